@@ -53,10 +53,10 @@ public:
                        sectionName.size(), resmgr::MAX_STRING_ID_LENGTH);
             return false;
         }
-        // The prototype database keeps the name, by which readers name the mapping in messages; a
-        // name of an id it holds already leaves the first name there. A name it has no room for
-        // (after its ERROR) fails the model: the run could not keep what it was given.
-        const std::optional<StringID> mappingId = resmgr::tryKeepStringId(sectionName);
+        // The prototype database keeps the name, by which readers name the mapping in messages. A
+        // name it cannot keep (after its ERROR: another text holds the id, or no room) fails the
+        // model: the run could not keep what it was given.
+        const std::optional<StringID> mappingId = resmgr::tryMakeStringId(sectionName);
         if (!mappingId) {
             GC_LOG_FMT(ZQ::LogLevel::ERROR,
                        "GeometryCompiler::save section name '{}' is not kept, so its mapping could not be named\n",

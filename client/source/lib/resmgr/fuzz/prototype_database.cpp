@@ -38,8 +38,8 @@ struct Answers {
 
 template <int N>
 std::uint32_t ask(ResourceID id, bool reload) {
-    const Record<N>* record = resmgr::requestPrototype<Record<N>>(id, reload);
-    return record == nullptr ? 0 : fuzz_prototypes::tagOf(record);
+    return resmgr::withPrototype<Record<N>>(
+        id, reload, [](const Record<N>* record) { return record == nullptr ? 0 : fuzz_prototypes::tagOf(record); });
 }
 
 bool startDatabase() {
@@ -81,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         StringID textIds[kTextCount];
         std::string texts[kTextCount];
         for (std::size_t i = 0; i < kTextCount; ++i) {
-            textIds[i] = resmgr::makeStringId(fuzz_prototypes::kTexts[i]);
-            const char* text = resmgr::getString(textIds[i]);
+            const std::optional<StringID> kept = resmgr::makeStringId(fuzz_prototypes::kTexts[i]);
+            const char* text = kept ? resmgr::getString(*kept) : nullptr;
             if (text == nullptr) {
                 std::abort(); // a text just made has its identifier
             }
+            textIds[i] = *kept;
             texts[i] = text;
         }
         Answers answers[kPathCount];

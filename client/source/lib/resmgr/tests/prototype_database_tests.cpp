@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "red/ppa.hpp"
@@ -120,9 +121,23 @@ protected:
         resmgr::replacePrototypeTypesForTesting(previous_);
     }
 
-    ZQResource::LockedPrototypes db() { return ZQResource::instance().lockPrototypes(); }
-    FakeDynamic& dynamicOf(uint32_t type) { return *static_cast<FakeDynamic*>(db()->dynamicArray(type)); }
-    FakeStatic* staticOf(uint32_t type) { return static_cast<FakeStatic*>(db()->staticArray(type)); }
+    // `use` run on the database under the prototype mutex.
+    template <typename Use>
+    static auto db(Use use) {
+        return ZQResource::instance().withPrototypes(use);
+    }
+    static void setDynamic(uint32_t type, std::vector<FakeRecord> records) {
+        db([&](PrototypeDatabase& d) {
+            static_cast<FakeDynamic*>(d.dynamicArray(type))->records = std::move(records);
+        });
+    }
+    // The records of the type's static array, none without one.
+    static std::optional<std::vector<FakeRecord>> staticOf(uint32_t type) {
+        return db([&](PrototypeDatabase& d) -> std::optional<std::vector<FakeRecord>> {
+            const auto* array = static_cast<const FakeStatic*>(d.staticArray(type));
+            return array != nullptr ? std::optional<std::vector<FakeRecord>>(array->records) : std::nullopt;
+        });
+    }
 
     // Replaces the database file. The old one is removed first: truncating a file in place is
     // slow on some file systems, and the sweep below writes thousands.
@@ -145,18 +160,25 @@ protected:
 
     // Fills the database with texts, paths, map entries and prototypes, and saves it.
     void saveSample() {
-        hello = resmgr::makeStringId("hello");
-        empty = resmgr::makeStringId("");
+        hello = resmgr::makeStringId("hello").value();
+        empty = resmgr::makeStringId("").value();
         hull = resmgr::getResourceId("textures/tank/hull.dds", 22);
         absolute = resmgr::getResourceId("/abs/x", 6);
-        ASSERT_EQ(db()->dynamicResourceMap().insert(hull, PrototypeInfo::make(0, 1, 0), false), red::data::EC_SUCCESS);
-        ASSERT_EQ(db()->dynamicResourceMap().insert(absolute, PrototypeInfo::make(0, 0, 0), false),
+        ASSERT_EQ(db([&](PrototypeDatabase& d) {
+                      return d.dynamicResourceMap().insert(hull, PrototypeInfo::make(0, 1, 0), false);
+                  }),
                   red::data::EC_SUCCESS);
-        ASSERT_EQ(db()->dynamicResourceMap().insert(resmgr::getResourceId("textures/tank/turret.dds", 24),
-                                                    PrototypeInfo::make(0, 0, 1), false),
+        ASSERT_EQ(db([&](PrototypeDatabase& d) {
+                      return d.dynamicResourceMap().insert(absolute, PrototypeInfo::make(0, 0, 0), false);
+                  }),
                   red::data::EC_SUCCESS);
-        dynamicOf(0).records = {{1, 10}, {2, 20}};
-        dynamicOf(1).records = {{3, 30}};
+        ASSERT_EQ(db([&](PrototypeDatabase& d) {
+                      return d.dynamicResourceMap().insert(resmgr::getResourceId("textures/tank/turret.dds", 24),
+                                                           PrototypeInfo::make(0, 0, 1), false);
+                  }),
+                  red::data::EC_SUCCESS);
+        setDynamic(0, {{1, 10}, {2, 20}});
+        setDynamic(1, {{3, 30}});
         ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
         saved = temp.readFile(kFile);
     }
@@ -192,7 +214,7 @@ constexpr size_t kImage = 16; // the image starts after the header
 
 TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
     EXPECT_TRUE(log.contains("INFO: [Other] Can't open binary database file 'content/assets.bin'\n"));
-    EXPECT_FALSE(db()->existInStaticDatabase(resmgr::resourceIdOfPath("x")));
+    EXPECT_FALSE(db([&](PrototypeDatabase& d) { return d.existInStaticDatabase(resmgr::resourceIdOfPath("x")); }));
     saveSample();
     ASSERT_GT(saved.size(), 16u + 96u);
     EXPECT_EQ(saved.substr(0, 4), "BDQZ");
@@ -207,14 +229,14 @@ TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
     EXPECT_STREQ(resmgr::getString(empty), "");
     EXPECT_EQ(resmgr::getResourcePath(hull), "textures/tank/hull.dds");
     EXPECT_EQ(resmgr::getResourcePath(absolute), "/abs/x");
-    EXPECT_TRUE(db()->existInStaticDatabase(hull));
-    EXPECT_FALSE(db()->existInDynamicDatabase(hull));
-    ASSERT_NE(staticOf(0), nullptr);
-    EXPECT_EQ(staticOf(0)->records, (std::vector<FakeRecord>{{1, 10}, {2, 20}}));
-    EXPECT_EQ(staticOf(1)->records, (std::vector<FakeRecord>{{3, 30}}));
+    EXPECT_TRUE(db([&](PrototypeDatabase& d) { return d.existInStaticDatabase(hull); }));
+    EXPECT_FALSE(db([&](PrototypeDatabase& d) { return d.existInDynamicDatabase(hull); }));
+    ASSERT_TRUE(staticOf(0).has_value());
+    EXPECT_EQ(*staticOf(0), (std::vector<FakeRecord>{{1, 10}, {2, 20}}));
+    EXPECT_EQ(*staticOf(1), (std::vector<FakeRecord>{{3, 30}}));
 
     // Texts added after loading are kept beside the loaded ones.
-    const StringID later = resmgr::makeStringId("later");
+    const StringID later = resmgr::makeStringId("later").value();
     EXPECT_STREQ(resmgr::getString(later), "later");
     EXPECT_STREQ(resmgr::getString(hello), "hello");
 }
@@ -224,7 +246,7 @@ TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
 TEST_F(Database, TextsOfALoadedFileGoOnIntoEveryLaterSave) {
     saveSample();
     ASSERT_TRUE(reopen());
-    const StringID later = resmgr::makeStringId("later");
+    const StringID later = resmgr::makeStringId("later").value();
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
     ASSERT_TRUE(reopen());
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
@@ -254,13 +276,13 @@ TEST_F(Database, LoadingAgainAndFinishingTwice) {
     ASSERT_TRUE(reopen());
     ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
     EXPECT_EQ(resmgr::getResourcePath(hull), "textures/tank/hull.dds");
-    EXPECT_EQ(staticOf(1)->records.size(), 1u);
+    EXPECT_EQ(staticOf(1).value().size(), 1u);
 
     ZQResource::instance().resetPrototypeDatabase();
-    EXPECT_FALSE(db()->existInStaticDatabase(hull));
-    EXPECT_EQ(staticOf(0)->records.size(), 0u);
-    db()->fini();
-    db()->fini();
+    EXPECT_FALSE(db([&](PrototypeDatabase& d) { return d.existInStaticDatabase(hull); }));
+    EXPECT_EQ(staticOf(0).value().size(), 0u);
+    db([](PrototypeDatabase& d) { d.fini(); });
+    db([](PrototypeDatabase& d) { d.fini(); });
 }
 
 TEST_F(Database, DamagedHeadersAreRefused) {
@@ -285,8 +307,8 @@ TEST_F(Database, DamagedHeadersAreRefused) {
             << c.reason;
         EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted assets database!\n")) << c.reason;
         // The database goes on without the file.
-        EXPECT_FALSE(db()->existInStaticDatabase(hull));
-        EXPECT_NE(staticOf(0), nullptr);
+        EXPECT_FALSE(db([&](PrototypeDatabase& d) { return d.existInStaticDatabase(hull); }));
+        EXPECT_TRUE(staticOf(0).has_value());
     }
 }
 
@@ -327,7 +349,7 @@ TEST_F(Database, OtherPointerWidthIsOnlyReported) {
     rewrite(bytes);
     EXPECT_TRUE(reopen());
     EXPECT_TRUE(log.contains("INFO: [Other] assets.bin mismatching architecture bitness\n"));
-    EXPECT_TRUE(db()->existInStaticDatabase(hull));
+    EXPECT_TRUE(db([&](PrototypeDatabase& d) { return d.existInStaticDatabase(hull); }));
 }
 
 TEST_F(Database, RegisteredTypesMustMatchTheFile) {
@@ -458,13 +480,13 @@ TEST_F(Database, EveryTruncationIsRefused) {
         rewrite(withChecksum(saved.substr(0, length)));
         ZQResource::purgeAll();
         log.clear();
-        ASSERT_EQ(db()->load(), PrototypeDatabase::LOAD_CORRUPT) << length;
+        ASSERT_EQ(db([&](PrototypeDatabase& d) { return d.load(); }), PrototypeDatabase::LOAD_CORRUPT) << length;
     }
 }
 
 TEST_F(Database, AFailedSaveKeepsTheOldFile) {
     saveSample();
-    resmgr::makeStringId(std::string(1000, 'x')); // the next file is larger
+    ASSERT_TRUE(resmgr::makeStringId(std::string(1000, 'x'))); // the next file is larger
     {
         meshfold::testing::ScopedFileSizeLimit limit(saved.size());
         ASSERT_TRUE(limit.active());
@@ -476,6 +498,50 @@ TEST_F(Database, AFailedSaveKeepsTheOldFile) {
     temp.makeDir("content/dir.bin/inside");
     EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase("content/dir.bin"));
     EXPECT_TRUE(temp.exists("content/dir.bin/inside"));
+}
+
+// Ids that a file or a caller chose to share a neighbourhood of the saved map's layout: a save
+// whose file could not hold every record or every text the database answers fails with an ERROR
+// naming the first it cannot hold, and the old file stays as it was.
+TEST_F(Database, ASaveThatCannotHoldEveryRecordOrTextFailsAndLeavesTheOldFile) {
+    saveSample();
+    constexpr uint64_t kSharedHome = 97ull * 193ull * 389ull; // a home in the first size classes
+    std::vector<FakeRecord> records;
+    for (uint32_t k = 0; k < 200; ++k) {
+        records.push_back({k, k});
+    }
+    setDynamic(0, records);
+    db([&](PrototypeDatabase& d) {
+        for (uint32_t k = 0; k < 200; ++k) {
+            EXPECT_EQ(d.dynamicResourceMap().insert(ResourceID{(k + 1) * kSharedHome},
+                                                    PrototypeInfo::make(PrototypeInfo::LOADED, 0, k), false),
+                      red::data::EC_SUCCESS);
+        }
+    });
+    log.clear();
+    EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase(""));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Can't write a binary database file: its map has no room for the "
+                             "FakeMaterial prototype "))
+        << log.text();
+    EXPECT_EQ(temp.readFile(kFile), saved);
+
+    // Texts whose identifiers share a home of the first two size classes of the saved text map.
+    ZQResource::instance().resetPrototypeDatabase();
+    int shared = 0;
+    for (uint32_t i = 0; shared < 48; ++i) {
+        const std::string text = "t" + std::to_string(i);
+        if (resmgr::computeStringId(text).value % (97u * 193u) == 0) {
+            ASSERT_TRUE(resmgr::makeStringId(text));
+            ++shared;
+        }
+    }
+    log.clear();
+    EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase(""));
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room in the saved map for the text 't")) << log.text();
+    EXPECT_TRUE(log.contains("ERROR: [Other] Can't write a binary database file 'content/assets.bin': it cannot hold "
+                             "every text\n"))
+        << log.text();
+    EXPECT_EQ(temp.readFile(kFile), saved);
 }
 
 TEST_F(Database, AnImageThatCannotBePackedIsNotWritten) {

@@ -82,7 +82,11 @@ protected:
         ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
     }
 
-    ZQResource::LockedPrototypes db() { return ZQResource::instance().lockPrototypes(); }
+    // `use` run on the database under the prototype mutex.
+    template <typename Use>
+    static auto db(Use use) {
+        return ZQResource::instance().withPrototypes(use);
+    }
     static ResourceID idOf(const std::string& name) {
         const std::string path = "boxes/" + name;
         return resmgr::getResourceId(path.data(), path.size());
@@ -98,15 +102,22 @@ protected:
     // The tag of the record a request answers, 0 for none. A record of a loaded file lies
     // where the file put it, maybe unaligned.
     static uint32_t tagOf(const std::string& name, bool reload = false) {
-        const Box* box = resmgr::requestPrototype<Box>(idOf(name), reload);
-        return box == nullptr ? 0
-                              : red::ppa::load<uint32_t>(reinterpret_cast<const uint8_t*>(box) + offsetof(Box, tag));
+        return resmgr::withPrototype<Box>(idOf(name), reload, [](const Box* box) {
+            return box == nullptr
+                       ? 0u
+                       : red::ppa::load<uint32_t>(reinterpret_cast<const uint8_t*>(box) + offsetof(Box, tag));
+        });
     }
     void unload(const std::string& name) {
-        const ZQResource::LockedPrototypes database = db();
-        const int32_t at = database->dynamicResourceMap().find(idOf(name));
-        ASSERT_GE(at, 0);
-        database->unloadDynamicPrototype<Box>(idOf(name), database->dynamicResourceMap().getValuePtr(at)->index());
+        const bool unloaded = db([&](resmgr::PrototypeDatabase& database) {
+            const int32_t at = database.dynamicResourceMap().find(idOf(name));
+            if (at < 0) {
+                return false;
+            }
+            database.unloadDynamicPrototype<Box>(idOf(name), database.dynamicResourceMap().getValuePtr(at)->index());
+            return true;
+        });
+        ASSERT_TRUE(unloaded);
     }
 
 private:
@@ -126,7 +137,7 @@ TEST_F(Prototypes, SavedDatabaseAnswersEachIdWithItsOwnRecordAcrossProcesses) {
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
 
     restart();
-    EXPECT_TRUE(db()->existInStaticDatabase(idOf("d")));
+    EXPECT_TRUE(db([&](resmgr::PrototypeDatabase& d) { return d.existInStaticDatabase(idOf("d")); }));
     EXPECT_EQ(tagOf("a"), 1u);
     EXPECT_EQ(tagOf("c"), 3u);
     EXPECT_EQ(tagOf("d"), 4u);
@@ -163,7 +174,10 @@ TEST_F(Prototypes, RequestsReadPathsAndEntriesBesideThreadsThatAddThem) {
     temp.writeFile("content/assets.bin",
                    meshfold::testing::withEveryPrototypeEntryAt(temp.readFile("content/assets.bin"), 0, 99));
     restart();
-    ASSERT_EQ(db()->dynamicResourceMap().insert(idOf("wrong"), PrototypeInfo::make(PrototypeInfo::LOADED, 5, 0), false),
+    ASSERT_EQ(db([&](resmgr::PrototypeDatabase& d) {
+                  return d.dynamicResourceMap().insert(idOf("wrong"), PrototypeInfo::make(PrototypeInfo::LOADED, 5, 0),
+                                                       false);
+              }),
               red::data::EC_SUCCESS);
 
     constexpr int kRounds = 200;
@@ -225,6 +239,46 @@ TEST_F(Prototypes, SavesAndResetsBesideAThreadRequestingWithReload) {
     EXPECT_FALSE(log.contains("Corrupted assets database!"));
 }
 
+// Records are read while the prototype mutex is held: a thread that resets the database (which
+// frees every record) and reloads beside readers never frees a record while one is read.
+TEST_F(Prototypes, RecordsAreReadUnderTheMutexBesideAThreadThatResets) {
+    const std::vector<std::pair<std::string, uint32_t>> boxes = {{"a", 7}, {"b", 8}, {"c", 9}};
+    for (const auto& [name, tag] : boxes) {
+        writeBox(name, tag);
+    }
+    constexpr int kRounds = 400;
+    std::atomic<bool> done{false};
+    std::thread resetter([&] {
+        for (int i = 0; i < kRounds && !done; ++i) {
+            ZQResource::instance().resetPrototypeDatabase();
+            tagOf("a", true);
+        }
+    });
+    // A reset drops the paths added since the file too, so a request meanwhile may find nothing;
+    // a record found is always whole.
+    std::atomic<int> wrong{0};
+    std::atomic<int> found{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                for (const auto& [name, tag] : boxes) {
+                    const uint32_t read = tagOf(name);
+                    found += read == tag ? 1 : 0;
+                    wrong += read == tag || read == 0 ? 0 : 1;
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    done = true;
+    resetter.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(found, 0);
+}
+
 // Every path that an entry point takes is kept only when a saved database holds it and loads it
 // back whole, however long; a path with a record no database may hold (a drive-form component
 // below another, the empty component of "C:/" or "/", an over-long component) is refused where
@@ -270,7 +324,7 @@ TEST_F(Prototypes, PathsAreKeptOnlyWhenTheSavedDatabaseLoadsThemBack) {
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
     restart();
     EXPECT_FALSE(log.contains("ERROR")) << log.text();
-    EXPECT_TRUE(db()->existInStaticDatabase(idOf("hull.dds")));
+    EXPECT_TRUE(db([&](resmgr::PrototypeDatabase& d) { return d.existInStaticDatabase(idOf("hull.dds")); }));
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(resmgr::getResourcePath(ids[i]), cases[i].kept) << cases[i].path;
     }

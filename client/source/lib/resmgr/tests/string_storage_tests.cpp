@@ -1,11 +1,11 @@
 #include "resmgr/resmgr_identifier_operations.hpp"
 #include "resmgr/resmgr_string_storage.hpp"
-#include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,7 @@ static_assert(DATA_SIZE == 16382);
 
 StringID add(StringIdStorage& strings, const std::string& text) {
     StringID id;
-    resmgr::makeStringIdIn(strings, id, text.data(), text.size());
+    EXPECT_TRUE(resmgr::makeStringIdIn(strings, id, text.data(), text.size()));
     EXPECT_EQ(id, resmgr::computeStringId(text));
     return id;
 }
@@ -57,28 +57,39 @@ TEST(StringStorage, TurnsIdentifiersBackIntoTheirTexts) {
     EXPECT_EQ(strings.getString(StringID{12345}), nullptr);
 }
 
-TEST(StringStorage, SameTextTwiceIsStoredOnceAndACollisionKeepsTheFirstText) {
+// A text is kept once; a different text under an identifier that the storage's own texts or a
+// loaded database hold already is refused with an ERROR (the first text stays), since getString
+// would not give it back.
+TEST(StringStorage, SameTextTwiceIsStoredOnceAndADifferentTextUnderAHeldIdIsRefused) {
+    StringIdStorage source;
+    add(source, "loaded.indices");
+    Image image(source);
     StringIdStorage strings;
+    image.loadInto(strings, image.size);
     add(strings, "body.indices");
     add(strings, "body.indices");
+    add(strings, "loaded.indices");
     EXPECT_EQ(strings.getTotalSize(), 13u);
 
-    meshfold::testing::LogCapture log;
-    StringID out;
-    const StringID taken = resmgr::computeStringId("body.indices");
-    strings.add(out, taken, "other", 5); // a different text under the same identifier
-    EXPECT_EQ(out, taken);
-    EXPECT_STREQ(strings.getString(taken), "body.indices");
-    EXPECT_EQ(strings.getTotalSize(), 13u);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].rfind("WARNING: [ResMgr] StringStorage: 'other' has the same identifier", 0), 0u)
-        << log.lines()[0];
+    for (const char* held : {"body.indices", "loaded.indices"}) {
+        meshfold::testing::LogCapture log;
+        StringID out;
+        const StringID taken = resmgr::computeStringId(held);
+        EXPECT_FALSE(strings.add(out, taken, "other", 5)) << held; // a different text under the identifier
+        EXPECT_STREQ(strings.getString(taken), held);
+        EXPECT_EQ(strings.getTotalSize(), 13u);
+        ASSERT_EQ(log.lines().size(), 1u) << held;
+        EXPECT_EQ(log.lines()[0].rfind("ERROR: [ResMgr] StringStorage: 'other' has the same identifier", 0), 0u)
+            << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(std::string("as '") + held + "'; it is not kept"), std::string::npos)
+            << log.lines()[0];
+    }
 }
 
 // Identifiers are public hashes, so a file can name its sections so that their identifiers share
 // a home in every size class of the stored layout. The storage's own map homes them through its
-// process's secret and keeps every one; the map a save writes keeps the stored layout, keeps one
-// neighbourhood of them and leaves the rest out with an ERROR each, without growing for them.
+// process's secret and keeps every one; the map a save writes keeps the stored layout and does not
+// grow for them, so the dump of every text fails with an ERROR naming the first it cannot hold.
 TEST(StringStorage, IdentifiersChosenToCollideAreKeptAndOnlyTheSavedMapRefusesThem) {
     const uint32_t product = 97u * 193u * 389u; // the first three size classes
     StringIdStorage strings;
@@ -97,11 +108,12 @@ TEST(StringStorage, IdentifiersChosenToCollideAreKeptAndOnlyTheSavedMapRefusesTh
 
     red::data::StoredHashMap<StringID, unsigned int> map;
     std::vector<char> text;
-    ASSERT_TRUE(strings.dumpEveryText(map, text));
+    EXPECT_FALSE(strings.dumpEveryText(map, text));
     EXPECT_EQ(map.size(), 31);
     EXPECT_LE(map.getCapacity(), 8 * 32);
-    EXPECT_EQ(log.lines().size(), 200u - 31u);
+    EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room in the saved map for the text 'part"));
+    EXPECT_TRUE(log.contains("; the texts cannot be saved\n"));
 }
 
 TEST(StringStorage, TextsNeverSpanPagesAndPageOffsetsAreMultiplesOfThePageData) {
@@ -169,19 +181,57 @@ TEST(StringStorage, ExpandsFromCountedTexts) {
     char lod[] = "lod1";
     const SimpleStringPrototype records[] = {{5, 0, lod}, {0, 0, nullptr}};
     StringIdStorage strings;
-    resmgr::expandStringsWithIn(strings, records, 2);
+    EXPECT_TRUE(resmgr::expandStringsWithIn(strings, records, 2));
     EXPECT_STREQ(strings.getString(resmgr::computeStringId("lod1")), "lod1");
     EXPECT_STREQ(strings.getString(StringID{0}), "");
 }
 
-TEST(StringStorageDeathTest, ATextOfMoreThan16380BytesIsFatal) {
-    StringIdStorage strings;
-    const std::string tooLong(16381, 'z');
-    EXPECT_DEATH(
-        {
-            meshfold::testing::logToStandardError();
-            add(strings, tooLong);
-        },
-        meshfold::testing::literalPattern("ASSERTION FAILED: size < Page::DATA_SIZE"));
+// A text longer than a page keeps is refused with an ERROR, by every way into the storage, and
+// nothing is stored; the longest one it keeps is kept.
+TEST(StringStorage, ATextOfMoreThan16380BytesIsRefusedByEveryWayIn) {
+    static_assert(StringIdStorage::MAX_TEXT_LENGTH == 16380);
+    const auto byAdd = [](StringIdStorage& strings, const std::string& text) {
+        StringID out;
+        return strings.add(out, resmgr::computeStringId(text), text.data(), text.size());
+    };
+    const auto byMakeStringId = [](StringIdStorage& strings, const std::string& text) {
+        StringID out;
+        return resmgr::makeStringIdIn(strings, out, text.data(), text.size());
+    };
+    const auto byExpanding = [](StringIdStorage& strings, const std::string& text) {
+        std::string counted = text + "\n" + "lod1";
+        counted[text.size()] = '\0';
+        const SimpleStringPrototype records[] = {{static_cast<uint32_t>(text.size() + 1), 0, counted.data()},
+                                                 {5, 0, counted.data() + text.size() + 1}};
+        const bool kept = resmgr::expandStringsWithIn(strings, records, 2);
+        EXPECT_STREQ(strings.getString(resmgr::computeStringId("lod1")), "lod1") << "the others are kept";
+        return kept;
+    };
+    const struct {
+        const char* way;
+        std::function<bool(StringIdStorage&, const std::string&)> keep;
+    } ways[] = {{"add", byAdd}, {"makeStringIdIn", byMakeStringId}, {"expandStringsWithIn", byExpanding}};
+    for (const auto& way : ways) {
+        for (const std::size_t length : {std::size_t{16380}, std::size_t{16381}, std::size_t{100000}}) {
+            StringIdStorage strings;
+            meshfold::testing::LogCapture log;
+            const std::string text(length, 'z');
+            const bool kept = way.keep(strings, text);
+            const char* stored = strings.getString(resmgr::computeStringId(text));
+            if (length <= 16380) {
+                EXPECT_TRUE(kept) << way.way;
+                EXPECT_EQ(stored != nullptr ? std::string(stored) : std::string(), text) << way.way;
+                EXPECT_FALSE(log.contains("ERROR")) << way.way;
+                continue;
+            }
+            EXPECT_FALSE(kept) << way.way << " " << length;
+            EXPECT_EQ(stored, nullptr) << way.way << " " << length;
+            EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: the text 'zzz")) << way.way << " " << length;
+            EXPECT_TRUE(log.contains("' of " + std::to_string(length) +
+                                     " bytes is longer than 16380 bytes; it is "
+                                     "not kept\n"))
+                << log.text();
+        }
+    }
 }
 } // namespace

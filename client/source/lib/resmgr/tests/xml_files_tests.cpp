@@ -1,7 +1,9 @@
 // XML files under directory sections: opened as XML sections, changed, saved and read back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resmgr/data_section_cache.hpp"
@@ -55,6 +57,48 @@ TEST_F(ResourceRoot, XmlFilesOpenChangeSaveAndReadBack) {
     EXPECT_EQ(dumpTree(ZQResource::openSection("config/made.xml")), "made.xml(on='true')");
     EXPECT_EQ(dumpTree(ZQResource::openSection("config/copy.xml")),
               "copy.xml(speed='1.5' name='heavy tank' crew(size='4'))");
+}
+
+// A section shared through the cache is saved under new names on two threads while a third
+// reads its name: the name and the parent change together, and every name read is one given.
+TEST_F(ResourceRoot, ThreadsSaveASharedXmlSectionUnderNewNamesWhileItsNameIsRead) {
+    temp.writeFile("config/game.xml", "<root>\n\t<speed>\t1.5\t</speed>\n</root>\n");
+    temp.makeDir("copies");
+    startOverTemp();
+    const DataSectionPtr game = ZQResource::openSection("config/game.xml");
+    ASSERT_TRUE(game);
+    // Names longer than a string keeps in place, so that a name replaced is freed memory.
+    const auto nameOf = [](int thread, int i) {
+        return "a-name-long-enough-to-live-on-the-heap-" + std::to_string(thread) + "-" + std::to_string(i % 3) +
+               ".xml";
+    };
+    constexpr int kRounds = 150;
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 2; ++t) {
+        savers.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                failed += game->save((t == 0 ? "config/" : "copies/") + nameOf(t, i)) ? 0 : 1;
+            }
+        });
+    }
+    std::atomic<int> strange{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string name = game->sectionName();
+            strange += name == "game.xml" || name.rfind("a-name-long-enough-to-live-on-the-heap-", 0) == 0 ? 0 : 1;
+        }
+    });
+    for (std::thread& saver : savers) {
+        saver.join();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(strange, 0);
+    const std::string last = game->sectionName();
+    EXPECT_TRUE(last == nameOf(0, kRounds - 1) || last == nameOf(1, kRounds - 1)) << last;
 }
 
 TEST_F(ResourceRoot, ASaveWhoseNamesWouldNotLoadBackIsRefusedAndLeavesTheFile) {

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/environment.hpp"
@@ -299,7 +302,7 @@ TEST_F(ResourceRoot, XmlFilesOpenAsXmlSections) {
 
 TEST_F(ResourceRoot, IdentifiersGoThroughTheDatabase) {
     start();
-    const StringID id = resmgr::makeStringId("vertices");
+    const StringID id = resmgr::makeStringId("vertices").value();
     EXPECT_EQ(id, resmgr::computeStringId("vertices"));
     EXPECT_STREQ(resmgr::getString(id), "vertices");
     EXPECT_EQ(resmgr::getString(resmgr::computeStringId("other")), nullptr);
@@ -314,12 +317,67 @@ TEST_F(ResourceRoot, CheckedIdentifiersRefuseTextsTheStorageCannotKeep) {
     ASSERT_TRUE(taken);
     EXPECT_EQ(*taken, resmgr::computeStringId(longest.c_str(), longest.size()));
     EXPECT_EQ(resmgr::getString(*taken), longest);
-    EXPECT_EQ(resmgr::tryMakeStringId(""), resmgr::makeStringId(""));
+    EXPECT_EQ(resmgr::tryMakeStringId(""), resmgr::makeStringId("").value());
 
     const std::string tooLong(resmgr::MAX_STRING_ID_LENGTH + 1, 'n');
     EXPECT_FALSE(resmgr::tryMakeStringId(tooLong));
     EXPECT_EQ(resmgr::getString(resmgr::computeStringId(tooLong.c_str(), tooLong.size())), nullptr);
     EXPECT_FALSE(resmgr::tryMakeStringId(std::string(100000, 'n')));
+}
+
+// Two different texts with one identifier, found by trying names until two hashes meet.
+std::pair<std::string, std::string> textsSharingAnIdentifier() {
+    std::unordered_map<uint32_t, std::string> seen;
+    for (int i = 0;; ++i) {
+        std::string text = "part" + std::to_string(i) + ".vertices";
+        const auto [found, added] = seen.emplace(resmgr::computeStringId(text).value, text);
+        if (!added) {
+            return {found->second, text};
+        }
+    }
+}
+
+// Every way a text enters the resource root's string storage answers whether the storage keeps
+// it: a text longer than a page keeps, and a text whose identifier another text holds, are
+// refused with the storage's ERROR, and the identifier gives back only the text it holds.
+TEST_F(ResourceRoot, KeptIdentifiersGiveTheirOwnTextBack) {
+    start();
+    const auto [first, second] = textsSharingAnIdentifier();
+    ASSERT_EQ(resmgr::computeStringId(first), resmgr::computeStringId(second));
+    ASSERT_TRUE(resmgr::makeStringId(first));
+    const std::string tooLong(resmgr::MAX_STRING_ID_LENGTH + 1, 'n');
+
+    const auto byMakeStringId = [](const std::string& text) { return resmgr::makeStringId(text).has_value(); };
+    const auto byTryMakeStringId = [](const std::string& text) { return resmgr::tryMakeStringId(text).has_value(); };
+    const auto byExpanding = [](const std::string& text) {
+        std::string counted = text;
+        const SimpleStringPrototype record{static_cast<uint32_t>(text.size() + 1), 0, counted.data()};
+        return ZQResource::instance().expandStringsWith(&record, 1);
+    };
+    const struct {
+        const char* way;
+        std::function<bool(const std::string&)> keep;
+        bool logsTheLength; // tryMakeStringId leaves the report of a long text to its caller
+    } ways[] = {
+        {"makeStringId", byMakeStringId, true},
+        {"tryMakeStringId", byTryMakeStringId, false},
+        {"expandStringsWith", byExpanding, true},
+    };
+    for (const auto& way : ways) {
+        log.clear();
+        EXPECT_FALSE(way.keep(second)) << way.way;
+        EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: '" + second + "' has the same identifier")) << way.way;
+        EXPECT_STREQ(resmgr::getString(resmgr::computeStringId(second)), first.c_str()) << way.way;
+
+        log.clear();
+        EXPECT_FALSE(way.keep(tooLong)) << way.way;
+        EXPECT_EQ(log.contains("bytes is longer than 16380 bytes; it is not kept"), way.logsTheLength) << way.way;
+        EXPECT_EQ(resmgr::getString(resmgr::computeStringId(tooLong)), nullptr) << way.way;
+
+        log.clear();
+        EXPECT_TRUE(way.keep(first)) << way.way;
+        EXPECT_TRUE(log.lines().empty()) << way.way;
+    }
 }
 
 TEST_F(ResourceRoot, PathToAFileIsCreated) {

@@ -18,6 +18,7 @@
 
 #include "drawing_renderer.hpp"
 #include "fuzz_support.hpp"
+#include "resmgr/prototype_requests.hpp"
 #include "scratch_root.hpp"
 #include "tavi/materials/material_manager.hpp"
 #include "tavi/materials/material_storage.hpp"
@@ -113,10 +114,20 @@ void drawAsMaterial(const std::uint8_t* data, std::size_t size) {
     if (!meshfold::fuzz::writeFile(meshfold::fuzz::scratchDirectory() / kMaterial, data, size)) {
         std::abort();
     }
-    ZQResource::instance().lockPrototypes()->requestPrototype<Tavi::MaterialPrototype>(g_materialId, true);
+    resmgr::withPrototype<Tavi::MaterialPrototype>(g_materialId, true, [](const Tavi::MaterialPrototype*) {});
     tavi_fuzz::DrawingFrame frame(*g_renderer);
     if (SmartPointer<Tavi::Material> material = Tavi::MaterialManager::instance().create(g_materialId, false)) {
         frame.drawMaterial(*material);
+        // Saved as a caller saves it, the record loads back as the same values.
+        Tavi::MaterialPrototype saved;
+        if (material->save(saved)) {
+            const std::vector<uint8_t> before = material->values();
+            material->load(g_materialId, saved);
+            if (material->values() != before) {
+                std::abort();
+            }
+        }
+        release(saved);
     }
 }
 

@@ -78,7 +78,7 @@ const char* nameOf(State state) {
     return "";
 }
 
-uint32_t stringId(const std::string& name) { return resmgr::makeStringId(name).value; }
+uint32_t stringId(const std::string& name) { return resmgr::makeStringId(name).value().value; }
 
 // What a caller of an instanced draw binds besides the vertices: the global instancing buffer as
 // the data of one instance on the instance stream.

@@ -45,7 +45,7 @@ inline std::string vertexBytes(uint32_t count, uint32_t stride) {
     return bytes;
 }
 
-inline uint32_t stringId(const std::string& name) { return resmgr::makeStringId(name).value; }
+inline uint32_t stringId(const std::string& name) { return resmgr::makeStringId(name).value().value; }
 
 class GeometryTest : public ::testing::Test {
 protected:

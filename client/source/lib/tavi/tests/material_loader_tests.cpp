@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,16 +198,42 @@ protected:
         PrototypeLoaderTest::SetUp();
     }
 
-    ZQResource::LockedPrototypes database() { return ZQResource::instance().lockPrototypes(); }
-    MaterialPrototype* request(const std::string& path, bool reload = false) {
-        return resmgr::requestPrototype<MaterialPrototype>(idOf(path), reload);
+    // `use` run on the database under the prototype mutex.
+    template <typename Use>
+    static auto db(Use use) {
+        return ZQResource::instance().withPrototypes(use);
+    }
+    // What a request answers, read under the prototype mutex: whether there was a record, where it
+    // lay (to tell records apart; never followed) and its first float value.
+    struct Answer {
+        bool found = false;
+        std::uintptr_t address = 0;
+        std::optional<float> firstFloat;
+    };
+    static Answer request(const std::string& path, bool reload = false) {
+        return resmgr::withPrototype<MaterialPrototype>(idOf(path), reload, [](const MaterialPrototype* proto) {
+            Answer answer;
+            if (proto == nullptr) {
+                return answer;
+            }
+            answer.found = true;
+            answer.address = reinterpret_cast<std::uintptr_t>(proto);
+            MaterialPrototype copy; // a static record may lie unaligned in the file's image
+            std::memcpy(static_cast<void*>(&copy), proto, sizeof(copy));
+            if (copy.floatValuesCount > 0 && copy.floatValues != nullptr) {
+                answer.firstFloat = red::ppa::load<float>(reinterpret_cast<const uint8_t*>(copy.floatValues));
+            }
+            return answer;
+        });
     }
     // The entry of the path, read under the one lock the caller holds.
     PrototypeInfo infoIn(resmgr::PrototypeDatabase& locked, const std::string& path) {
         const int32_t index = locked.dynamicResourceMap().find(idOf(path));
         return index < 0 ? PrototypeInfo{0xFFFFFFFFu} : *locked.dynamicResourceMap().getValuePtr(index);
     }
-    PrototypeInfo infoOf(const std::string& path) { return infoIn(*database(), path); }
+    PrototypeInfo infoOf(const std::string& path) {
+        return db([&](resmgr::PrototypeDatabase& locked) { return infoIn(locked, path); });
+    }
     void writeMaterial(float value) {
         writeXml(kMaterial, "<fx>shaders/a.fx</fx>" + property("v", "Float", std::to_string(value)));
         ZQResource::purgeAll();
@@ -233,105 +260,113 @@ TEST(MaterialPrototypeInfo, PacksStateTypeAndIndex) {
 TEST_F(MaterialPrototypes, LoadedOnceThenKeptUntilReloaded) {
     ASSERT_EQ(resmgr::PrototypeDatabase::getTypeIndex<MaterialPrototype>(), 0);
     writeMaterial(1);
-    MaterialPrototype* first = request(kMaterial);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->floatValues[0], 1.0f);
+    const Answer first = request(kMaterial);
+    ASSERT_TRUE(first.found);
+    EXPECT_EQ(first.firstFloat, 1.0f);
     const PrototypeInfo info = infoOf(kMaterial);
     EXPECT_EQ(info.state(), PrototypeInfo::LOADED);
     EXPECT_EQ(info.typeIndex(), 0u);
 
     writeMaterial(2);
-    EXPECT_EQ(request(kMaterial), first) << "kept without a reload";
-    EXPECT_EQ(first->floatValues[0], 1.0f);
+    const Answer kept = request(kMaterial);
+    EXPECT_EQ(kept.address, first.address) << "kept without a reload";
+    EXPECT_EQ(kept.firstFloat, 1.0f);
 
-    MaterialPrototype* reloaded = request(kMaterial, true);
-    ASSERT_NE(reloaded, nullptr);
-    EXPECT_EQ(reloaded->floatValues[0], 2.0f);
+    const Answer reloaded = request(kMaterial, true);
+    ASSERT_TRUE(reloaded.found);
+    EXPECT_EQ(reloaded.firstFloat, 2.0f);
     EXPECT_EQ(infoOf(kMaterial).state(), PrototypeInfo::LOADED);
-    EXPECT_EQ(database()->getDynamicArray<MaterialPrototype>().count(), 1u) << "the old record's slot was given back";
+    EXPECT_EQ(db([](resmgr::PrototypeDatabase& locked) { return locked.getDynamicArray<MaterialPrototype>().count(); }),
+              1u)
+        << "the old record's slot was given back";
 
     // Unloaded: the next request loads again.
-    {
-        const ZQResource::LockedPrototypes locked = database();
-        locked->unloadDynamicPrototype<MaterialPrototype>(idOf(kMaterial), infoIn(*locked, kMaterial).index());
-    }
+    db([&](resmgr::PrototypeDatabase& locked) {
+        locked.unloadDynamicPrototype<MaterialPrototype>(idOf(kMaterial), infoIn(locked, kMaterial).index());
+    });
     EXPECT_EQ(infoOf(kMaterial).value, 0xFFFFFF01u);
     writeMaterial(3);
-    ASSERT_NE(request(kMaterial), nullptr);
-    EXPECT_EQ(request(kMaterial)->floatValues[0], 3.0f);
+    ASSERT_TRUE(request(kMaterial).found);
+    EXPECT_EQ(request(kMaterial).firstFloat, 3.0f);
 }
 
 TEST_F(MaterialPrototypes, AFailedLoadIsRememberedUntilAReload) {
-    EXPECT_EQ(request(kMaterial), nullptr);
+    EXPECT_FALSE(request(kMaterial).found);
     EXPECT_EQ(infoOf(kMaterial).value, 0xFFFFFF02u);
-    EXPECT_EQ(database()->dynamicArray(0) != nullptr, true);
+    EXPECT_TRUE(db([](resmgr::PrototypeDatabase& locked) { return locked.dynamicArray(0) != nullptr; }));
 
     writeMaterial(4);
     m_log.clear();
-    EXPECT_EQ(request(kMaterial), nullptr) << "not retried";
+    EXPECT_FALSE(request(kMaterial).found) << "not retried";
     EXPECT_TRUE(m_log.lines().empty()) << "the file is not looked at";
-    MaterialPrototype* loaded = request(kMaterial, true);
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->floatValues[0], 4.0f);
+    const Answer loaded = request(kMaterial, true);
+    ASSERT_TRUE(loaded.found);
+    EXPECT_EQ(loaded.firstFloat, 4.0f);
 }
 
 TEST_F(MaterialPrototypes, EntriesOfAnotherTypeOrWithoutStateAreLeftAlone) {
     writeMaterial(1);
-    database()->insertDynamicPrototypeInfo<Tavi::SkeletonPrototype>(idOf(kMaterial), 0, PrototypeInfo::LOADED);
+    db([&](resmgr::PrototypeDatabase& locked) {
+        locked.insertDynamicPrototypeInfo<Tavi::SkeletonPrototype>(idOf(kMaterial), 0, PrototypeInfo::LOADED);
+    });
     m_log.clear();
-    EXPECT_EQ(request(kMaterial, true), nullptr);
+    EXPECT_FALSE(request(kMaterial, true).found);
     EXPECT_EQ(m_log.lines(), std::vector<std::string>{"ERROR: [Other] Invalid type for prototype materials/a.rqm: "
                                                       "MaterialPrototype expected, SkeletonPrototype found. No "
                                                       "operation is done.\n"});
     EXPECT_EQ(infoOf(kMaterial).typeIndex(), 1u);
 
-    database()->insertDynamicPrototypeInfo<MaterialPrototype>(idOf(kMaterial), -1, PrototypeInfo::NONE);
-    EXPECT_EQ(request(kMaterial), nullptr);
-    EXPECT_EQ(request(kMaterial, true), nullptr);
+    db([&](resmgr::PrototypeDatabase& locked) {
+        locked.insertDynamicPrototypeInfo<MaterialPrototype>(idOf(kMaterial), -1, PrototypeInfo::NONE);
+    });
+    EXPECT_FALSE(request(kMaterial).found);
+    EXPECT_FALSE(request(kMaterial, true).found);
 }
 
 TEST_F(MaterialPrototypes, AStaticRecordIsHiddenOnceReloaded) {
     writeMaterial(1);
-    ASSERT_NE(request(kMaterial), nullptr);
+    ASSERT_TRUE(request(kMaterial).found);
     restartWithSavedDatabase();
     ASSERT_TRUE(ZQResource::instance().existInStaticDatabase(idOf(kMaterial)));
-    ASSERT_NE(database()->getStaticArray<MaterialPrototype>(), nullptr);
-    EXPECT_EQ(database()->getStaticArray<MaterialPrototype>()->count(), 1u);
+    const std::optional<uint32_t> staticCount = db([](resmgr::PrototypeDatabase& locked) -> std::optional<uint32_t> {
+        const auto* array = locked.getStaticArray<MaterialPrototype>();
+        return array != nullptr ? std::optional<uint32_t>(array->count()) : std::nullopt;
+    });
+    ASSERT_TRUE(staticCount.has_value());
+    EXPECT_EQ(*staticCount, 1u);
 
     writeMaterial(2);
-    MaterialPrototype* stored = request(kMaterial);
-    ASSERT_NE(stored, nullptr);
-    MaterialPrototype copy; // the static record may lie unaligned in the file's image
-    std::memcpy(static_cast<void*>(&copy), stored, sizeof(copy));
-    EXPECT_EQ(red::ppa::load<float>(reinterpret_cast<const uint8_t*>(copy.floatValues)), 1.0f) << "the static record";
+    const Answer stored = request(kMaterial);
+    ASSERT_TRUE(stored.found);
+    EXPECT_EQ(stored.firstFloat, 1.0f) << "the static record";
     EXPECT_FALSE(ZQResource::instance().existInDynamicDatabase(idOf(kMaterial)));
 
-    MaterialPrototype* reloaded = request(kMaterial, true);
-    ASSERT_NE(reloaded, nullptr);
-    EXPECT_NE(reloaded, stored);
-    EXPECT_EQ(reloaded->floatValues[0], 2.0f);
-    EXPECT_EQ(request(kMaterial), reloaded) << "the dynamic entry hides the static one";
+    const Answer reloaded = request(kMaterial, true);
+    ASSERT_TRUE(reloaded.found);
+    EXPECT_NE(reloaded.address, stored.address);
+    EXPECT_EQ(reloaded.firstFloat, 2.0f);
+    EXPECT_EQ(request(kMaterial).address, reloaded.address) << "the dynamic entry hides the static one";
 
     // A reload whose file fails leaves the id failed although the static record exists.
     restartWithSavedDatabase();
     std::filesystem::remove(m_dir.join(kMaterial));
     ZQResource::purgeAll();
-    EXPECT_EQ(request(kMaterial, true), nullptr);
-    EXPECT_EQ(request(kMaterial), nullptr);
+    EXPECT_FALSE(request(kMaterial, true).found);
+    EXPECT_FALSE(request(kMaterial).found);
     EXPECT_EQ(infoOf(kMaterial).state(), PrototypeInfo::FAILED);
 }
 
 TEST_F(MaterialPrototypes, AStaticEntryBeyondItsArrayIsRefused) {
     writeXml("materials/ghost.rqm", "<fx>shaders/a.fx</fx>");
     ZQResource::purgeAll();
-    ASSERT_NE(request("materials/ghost.rqm"), nullptr);
+    ASSERT_TRUE(request("materials/ghost.rqm").found);
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
     m_dir.writeFile("content/assets.bin",
                     meshfold::testing::withEveryPrototypeEntryAt(m_dir.readFile("content/assets.bin"), 0, 9));
     ZQResource::fini();
     PrototypeLoaderTest::SetUp();
     m_log.clear();
-    EXPECT_EQ(request("materials/ghost.rqm"), nullptr);
+    EXPECT_FALSE(request("materials/ghost.rqm").found);
     EXPECT_EQ(m_log.lines(), std::vector<std::string>{"ERROR: [Other] Prototype materials/ghost.rqm: index 9 beyond "
                                                       "the 1 static MaterialPrototype prototypes. No operation is "
                                                       "done.\n"});

@@ -121,7 +121,7 @@ TEST_F(TaviMaterialManager, FailuresGiveNullUnlessTheCallerAsksForAStop) {
 TEST_F(TaviMaterialManager, WatchersReadTheLiveCounters) {
     SmartPointer<Material> a = manager().create(kMaterial, false);
     SmartPointer<Material> b = manager().create(Tavi::EffectManager::instance().get(kEffect));
-    SmartPointer<Tavi::MaterialInstance> instance = a->createInstance(resmgr::makeStringId("i"));
+    SmartPointer<Tavi::MaterialInstance> instance = a->createInstance(resmgr::makeStringId("i").value());
     Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
     EXPECT_EQ(root.getAsString(nullptr, "Material/Total Materials"), "2");
     EXPECT_EQ(root.getAsString(nullptr, "Material/Total MaterialToEffectInfos"), "1");

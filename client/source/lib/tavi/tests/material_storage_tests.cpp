@@ -151,7 +151,7 @@ TEST_F(TaviMaterialStorage, FloatsAreSavedBeyondTheToleranceAndNaNDiffersFromEve
         SmartPointer<Material> m = material(storageSample(c.defaultValue));
         set(*m, "scale", c.value);
         Record record;
-        m->save(record);
+        ASSERT_TRUE(m->save(record));
         if (!c.saved) {
             EXPECT_EQ(record.propertiesCount, 0);
             continue;
@@ -170,7 +170,7 @@ TEST_F(TaviMaterialStorage, IdsCountPerTypeInTheOrderThePropertiesAreWalked) {
     set(*m, "flagB", uint32_t{0});
     set(*m, "scale", 2.0f);
     Record record;
-    m->save(record);
+    ASSERT_TRUE(m->save(record));
     EXPECT_EQ(record.boolValuesCount, 2);
     EXPECT_EQ(record.floatValuesCount, 1);
 
@@ -207,7 +207,7 @@ TEST_F(TaviMaterialStorage, ASavedMaterialLoadsBackIntoAFreshOne) {
     world(3, 0) = 10;
     set(*m, "world", world);
     Record record;
-    m->save(record);
+    ASSERT_TRUE(m->save(record));
     EXPECT_EQ(record.propertiesCount, 8);
     EXPECT_EQ(record.matrixValuesCount, 1);
 
@@ -229,7 +229,7 @@ TEST_F(TaviMaterialStorage, ASavedMaterialLoadsBackIntoAFreshOne) {
     Record partial;
     SmartPointer<Material> source = material();
     set(*source, "count", int32_t{12});
-    source->save(partial);
+    ASSERT_TRUE(source->save(partial));
     changed->load(idOf(kMaterialPath), partial);
     EXPECT_EQ(get<float>(*changed, "scale"), 8.0f);
     EXPECT_EQ(get<int32_t>(*changed, "count"), 12);
@@ -241,7 +241,7 @@ TEST_F(TaviMaterialStorage, UnknownAndMistypedPropertiesAreReportedAndSkipped) {
     set(*m, "count", int32_t{4});
     set(*m, "mask", uint32_t{6});
     Record record;
-    m->save(record);
+    ASSERT_TRUE(m->save(record));
 
     // Another effect: no "mask", and "count" a float.
     MaterialEffect other;
@@ -280,7 +280,8 @@ TEST_F(TaviMaterialStorage, DamagedRecordsAreReportedAndTheirEntriesSkipped) {
         SCOPED_TRACE(c.what);
         Record record;
         record.propertiesCount = 2;
-        record.propertyNameIds = arrayOf({resmgr::makeStringId("scale"), resmgr::makeStringId("count")});
+        record.propertyNameIds =
+            arrayOf({resmgr::makeStringId("scale").value(), resmgr::makeStringId("count").value()});
         record.propertyIds = arrayOf({Tavi::PropertyID{c.id}, Tavi::makePropertyId(PropertyType::Int, 0)});
         record.floatValuesCount = 1;
         record.floatValues = arrayOf({5.0f});
@@ -306,7 +307,7 @@ TEST_F(TaviMaterialStorage, DamagedRecordsAreReportedAndTheirEntriesSkipped) {
 TEST_F(TaviMaterialStorage, InstancesKeepTheirNameInTheEffectFieldAndTheirPerInstanceValues) {
     SmartPointer<Material> m = material();
     m->setId(idOf(kMaterialPath));
-    const StringID name = resmgr::makeStringId("inst1");
+    const StringID name = resmgr::makeStringId("inst1").value();
     SmartPointer<MaterialInstance> instance = m->createInstance(name);
     set(instance->values(), m->info()->findInstancedProperty("offset"), Vector4(1, 2, 3, 4));
 
@@ -319,7 +320,7 @@ TEST_F(TaviMaterialStorage, InstancesKeepTheirNameInTheEffectFieldAndTheirPerIns
     EXPECT_EQ(namesOf(record), std::vector<std::string>{"offset"});
     EXPECT_EQ(idsOf(record), std::vector<uint16_t>{0x0007});
 
-    SmartPointer<MaterialInstance> other = m->createInstance(resmgr::makeStringId("other"));
+    SmartPointer<MaterialInstance> other = m->createInstance(resmgr::makeStringId("other").value());
     const uint32_t hash = other->parametersHash();
     ASSERT_TRUE(other->load(record));
     EXPECT_EQ(other->name(), name);
@@ -330,7 +331,7 @@ TEST_F(TaviMaterialStorage, InstancesKeepTheirNameInTheEffectFieldAndTheirPerIns
     Record unknown;
     unknown.fxPathId.value = name.value;
     unknown.propertiesCount = 1;
-    unknown.propertyNameIds = arrayOf({resmgr::makeStringId("scale")});
+    unknown.propertyNameIds = arrayOf({resmgr::makeStringId("scale").value()});
     unknown.propertyIds = arrayOf({Tavi::makePropertyId(PropertyType::Float, 0)});
     unknown.floatValuesCount = 1;
     unknown.floatValues = arrayOf({2.0f});
@@ -347,7 +348,7 @@ TEST_F(TaviMaterialStorage, ATextureWithoutTextureManagerIsRefused) {
     SmartPointer<Material> m = material();
     Record record;
     record.propertiesCount = 1;
-    record.propertyNameIds = arrayOf({resmgr::makeStringId("albedo")});
+    record.propertyNameIds = arrayOf({resmgr::makeStringId("albedo").value()});
     record.propertyIds = arrayOf({Tavi::makePropertyId(PropertyType::Texture, 0)});
     record.textureValuesCount = 1;
     record.textureValues = arrayOf({idOf("maps/t.dds")});
@@ -392,12 +393,12 @@ TEST_F(TaviMaterialStorageTextures, OnlyAnotherTextureThanTheDefaultIsSaved) {
     ASSERT_TRUE(defaultTexture);
 
     Record unchanged;
-    m->save(unchanged);
+    ASSERT_TRUE(m->save(unchanged));
     EXPECT_EQ(unchanged.textureValuesCount, 0);
 
     m->textures()[slot] = nullptr;
     Record reset;
-    m->save(reset);
+    ASSERT_TRUE(m->save(reset));
     EXPECT_EQ(reset.propertiesCount, 0) << "an empty slot is never saved";
     SmartPointer<Material> fromReset = material();
     fromReset->load(idOf(kMaterialPath), reset);
@@ -406,7 +407,7 @@ TEST_F(TaviMaterialStorageTextures, OnlyAnotherTextureThanTheDefaultIsSaved) {
     m->textures()[slot] = Tavi::TextureManager::instance()->get("maps/u.dds");
     ASSERT_TRUE(m->textures()[slot]);
     Record other;
-    m->save(other);
+    ASSERT_TRUE(m->save(other));
     ASSERT_EQ(other.textureValuesCount, 1);
     EXPECT_EQ(resmgr::getResourcePath(other.textureValues[0]), "maps/u.dds");
     EXPECT_EQ(idsOf(other), std::vector<uint16_t>{0x0004});

@@ -341,10 +341,10 @@ TEST_F(TaviMaterial, InstancesTakeTheInstanceDefaultsAndPassChannels) {
     SmartPointer<Tavi::BaseTexture> shared(new TagTexture("maps/albedo.dds"));
     m->textures()[1] = shared;
     const uint32_t before = Tavi::g_totalMaterialInstances.load();
-    SmartPointer<Tavi::MaterialInstance> instance = m->createInstance(resmgr::makeStringId("first"));
+    SmartPointer<Tavi::MaterialInstance> instance = m->createInstance(resmgr::makeStringId("first").value());
     EXPECT_EQ(Tavi::g_totalMaterialInstances.load(), before + 1);
     EXPECT_EQ(instance->material(), m);
-    EXPECT_EQ(instance->name(), resmgr::makeStringId("first"));
+    EXPECT_EQ(instance->name(), resmgr::makeStringId("first").value());
     EXPECT_EQ(instance->values(), m->info()->getInstanceDefaults().first);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(instance->values().data()), 16), f32s({7, 7, 7, 7}));
     ASSERT_EQ(instance->textures().size(), 1u);

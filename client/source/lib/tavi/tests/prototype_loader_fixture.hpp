@@ -22,7 +22,7 @@ protected:
     void TearDown() override { ZQResource::fini(); }
 
     static ResourceID idOf(const std::string& path) { return resmgr::getResourceId(path.c_str(), path.size()); }
-    static StringID nameId(const std::string& text) { return resmgr::makeStringId(text); }
+    static StringID nameId(const std::string& text) { return resmgr::makeStringId(text).value(); }
 
     // Writes an XML file whose root element holds `body`.
     void writeXml(const std::string& path, const std::string& body) {

@@ -274,21 +274,23 @@ protected:
     // records that ids lead to).
     template <typename T>
     void fill(const std::vector<T>& records) {
-        const ZQResource::LockedPrototypes database = ZQResource::instance().lockPrototypes();
-        auto* array = static_cast<red::data::DynamicAllocatorArray<T>*>(database->dynamicArray(typeIndex<T>()));
-        for (const T& record : records) {
-            const std::uint32_t slot = array->request();
-            array->access(slot) = withOwnArrays(record);
-            database->insertDynamicPrototypeInfo<T>(ResourceID{++m_lastId}, static_cast<std::int32_t>(slot),
-                                                    PrototypeInfo::LOADED);
-        }
+        ZQResource::instance().withPrototypes([&](resmgr::PrototypeDatabase& database) {
+            auto* array = static_cast<red::data::DynamicAllocatorArray<T>*>(database.dynamicArray(typeIndex<T>()));
+            for (const T& record : records) {
+                const std::uint32_t slot = array->request();
+                array->access(slot) = withOwnArrays(record);
+                database.insertDynamicPrototypeInfo<T>(ResourceID{++m_lastId}, static_cast<std::int32_t>(slot),
+                                                       PrototypeInfo::LOADED);
+            }
+        });
     }
 
     template <typename T>
     std::vector<T> loaded() {
-        const auto* view = static_cast<const red::data::ArrayRange<T>*>(
-            ZQResource::instance().lockPrototypes()->staticArray(typeIndex<T>()));
-        return view == nullptr ? std::vector<T>() : recordsOf(*view);
+        return ZQResource::instance().withPrototypes([](resmgr::PrototypeDatabase& database) {
+            const auto* view = static_cast<const red::data::ArrayRange<T>*>(database.staticArray(typeIndex<T>()));
+            return view == nullptr ? std::vector<T>() : recordsOf(*view);
+        });
     }
 
     meshfold::testing::TempDir m_dir;

@@ -117,20 +117,22 @@ void prototypeDatabaseSeeds(const fs::path& corpus) {
     saveAfter("empty.bin", [] {});
     saveAfter("filled.bin", [&] {
         for (const char* text : fuzz_prototypes::kTexts) {
-            resmgr::makeStringId(text);
+            if (!resmgr::makeStringId(text)) {
+                throw std::runtime_error("cannot keep a text");
+            }
         }
         for (std::size_t i = 0; i < std::size(kPaths); ++i) {
             if (i % 2 == 0) {
-                resmgr::requestPrototype<Record<0>>(idOf(kPaths[i]), false);
+                resmgr::withPrototype<Record<0>>(idOf(kPaths[i]), false, [](const Record<0>*) {});
             } else {
-                resmgr::requestPrototype<Record<1>>(idOf(kPaths[i]), false);
+                resmgr::withPrototype<Record<1>>(idOf(kPaths[i]), false, [](const Record<1>*) {});
             }
         }
     });
     saveAfter("carried.bin", [&] {
         fs::remove(fs::path(temp.path()) / kPaths[0]);
         ZQResource::purgeAll();
-        resmgr::requestPrototype<Record<0>>(idOf(kPaths[0]), true);
+        resmgr::withPrototype<Record<0>>(idOf(kPaths[0]), true, [](const Record<0>*) {});
     });
 }
 

@@ -344,21 +344,25 @@ TEST(Conversion, MalformedModelsFailAndLeaveNothingBehind) {
     }
 }
 
-// A section is found in the file by the 32-bit hash of its name alone: two sections whose names
-// hash to one mapping id in a vertex or an index table, in one file or across a level-of-detail
-// file, fail the model with an ERROR naming both, and no file is written.
+// A section is found in the file by the 32-bit hash of its name alone, and its name is kept by
+// that id for the messages of every model of the run: two sections whose names hash to one
+// mapping id in a vertex or an index table, in one file, across a level-of-detail file or in two
+// models of one tree, fail the model that came second with an ERROR naming both (the first name
+// keeps the id), and no file of it is written.
 TEST(Conversion, SectionsWhoseNamesShareAMappingIdFailTheModel) {
+    enum class Where { SameFile, LevelOfDetail, OtherModel };
     struct Case {
         const char* what;
         std::string first, second;         // the stems of two quads
-        bool inLod;                        // the second quad in lods/ship_lod1.primitives
+        Where where;                       // where the second quad is
         std::vector<std::string> clashing; // the suffixes whose names share an id
     };
     const Case cases[] = {
-        {"vertex and index tables", "c123919", "c176790", false, {".vertices", ".indices"}},
-        {"vertex table", "s1250", "s99261", false, {".vertices"}},
-        {"index table", "s16", "s41831", false, {".indices"}},
-        {"across a level-of-detail file", "c123919", "c176790", true, {".vertices", ".indices"}},
+        {"vertex and index tables", "c123919", "c176790", Where::SameFile, {".vertices", ".indices"}},
+        {"vertex table", "s1250", "s99261", Where::SameFile, {".vertices"}},
+        {"index table", "s16", "s41831", Where::SameFile, {".indices"}},
+        {"across a level-of-detail file", "c123919", "c176790", Where::LevelOfDetail, {".vertices", ".indices"}},
+        {"in two models of one tree", "s1250", "s99261", Where::OtherModel, {".vertices"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,17 +374,33 @@ TEST(Conversion, SectionsWhoseNamesShareAMappingIdFailTheModel) {
         TempDir dir;
         ContainerWriter main;
         addQuad(main, c.first);
-        if (c.inLod) {
-            dir.writeFile("lods/ship_lod1.primitives", quadModel(c.second));
-        } else {
+        switch (c.where) {
+        case Where::SameFile:
             addQuad(main, c.second);
+            break;
+        case Where::LevelOfDetail:
+            dir.writeFile("lods/ship_lod1.primitives", quadModel(c.second));
+            break;
+        case Where::OtherModel:
+            dir.writeFile("assets/zeta.primitives", quadModel(c.second));
+            break;
         }
-        dir.writeFile("ship.primitives", main.bytes());
+        const bool tree = c.where == Where::OtherModel;
+        dir.writeFile(tree ? "assets/ship.primitives" : "ship.primitives", main.bytes());
         dir.makeDir("out");
-        const ProcessResult r = runTool({"ship.primitives", "out"}, dir.path());
+        const ProcessResult r =
+            tree ? runTool({"--tree", "assets", "out"}, dir.path()) : runTool({"ship.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
-        EXPECT_THAT(r.err, HasSubstr("ERROR: GeometryCompiler::save sections '" + c.first + c.clashing[0] + "' and '" +
-                                     c.second + c.clashing[0] + "' have the same mapping id"));
-        EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
+        const std::string firstName = c.first + c.clashing[0];
+        const std::string secondName = c.second + c.clashing[0];
+        EXPECT_THAT(r.err, HasSubstr("ERROR: StringStorage: '" + secondName + "' has the same identifier"));
+        EXPECT_THAT(r.err, HasSubstr("as '" + firstName + "'; it is not kept\n"));
+        EXPECT_THAT(r.err, HasSubstr("ERROR: GeometryCompiler::save section name '" + secondName +
+                                     "' is not kept, so its mapping could not be named\n"));
+        if (tree) {
+            EXPECT_THAT(filesBelow(dir.join("out")), ::testing::ElementsAre("assets/ship.geometry"));
+        } else {
+            EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
+        }
     }
 }

@@ -388,7 +388,7 @@ std::string stemWhoseNameIsNotKept() {
                 continue;
             }
             ++sharing;
-            if (!resmgr::tryKeepStringId(name)) {
+            if (!resmgr::tryMakeStringId(name)) {
                 return stem;
             }
         }

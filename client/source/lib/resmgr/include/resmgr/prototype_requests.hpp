@@ -6,7 +6,7 @@
 // it could.
 //
 // The database has no lock: every call runs under the resource root's prototype mutex, which
-// `resmgr::requestPrototype` takes.
+// `resmgr::withPrototype` takes.
 #pragma once
 
 #include "cstdrq/rq_assert.hpp"
@@ -18,6 +18,7 @@
 
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace resmgr {
 namespace _details {
@@ -193,9 +194,18 @@ bool PrototypeDatabase::checkPrototypeType(const char* /*caller*/, ResourceID id
     return false;
 }
 
-// The record of the id from the resource root's database, under its prototype mutex.
-template <typename T>
-T* requestPrototype(ResourceID id, bool reload) {
-    return ZQResource::instance().lockPrototypes()->requestPrototype<T>(id, reload);
+// Runs `use(record)` on the record of the id (a `const T*`, null for none) from the resource
+// root's database, under its prototype mutex, and answers what `use` answers. A reload or reset on
+// another thread frees records, so `use` may not answer a pointer or a reference: the record is
+// read while the mutex is held, and nothing of it is kept past it.
+template <typename T, typename Use>
+auto withPrototype(ResourceID id, bool reload, Use&& use) {
+    using Answer = std::invoke_result_t<Use&, const T*>;
+    static_assert(!std::is_pointer_v<std::decay_t<Answer>> && !std::is_reference_v<Answer> &&
+                      !std::is_member_pointer_v<std::decay_t<Answer>>,
+                  "a prototype record is read only under the prototype mutex");
+    return ZQResource::instance().withPrototypes([&](PrototypeDatabase& database) -> Answer {
+        return use(static_cast<const T*>(database.requestPrototype<T>(id, reload)));
+    });
 }
 } // namespace resmgr

@@ -15,15 +15,15 @@ namespace resmgr {
 using StringIdStorage = StringStorage<StringID, 16384>;
 
 // Computes the StringID of the text, stores the text and returns the identifier through `out`.
-// False, after an ERROR, when the storage has no room to keep the text.
-bool makeStringIdIn(StringIdStorage& strings, StringID& out, const char* text, std::size_t length);
+// False, after an ERROR, when the storage cannot keep the text (see StringStorage::add).
+[[nodiscard]] bool makeStringIdIn(StringIdStorage& strings, StringID& out, const char* text, std::size_t length);
 
 // Normalises the path and stores it (and its parents); `out` receives its ResourceID.
 void requestResourceIdIn(PathsStorage& paths, ResourceID& out, const char* path, std::size_t length);
 
-// makeStringIdIn for each record's text (`size` - 1 characters); the identifiers are dropped, and
-// a text the storage has no room for is left out after its ERROR.
-void expandStringsWithIn(StringIdStorage& strings, const SimpleStringPrototype* entries, uint32_t count);
+// makeStringIdIn for each record's text (`size` - 1 characters); the identifiers are dropped. A
+// text the storage cannot keep is left out after its ERROR, and the answer is then false.
+bool expandStringsWithIn(StringIdStorage& strings, const SimpleStringPrototype* entries, uint32_t count);
 
 // requestResourceIdIn for each record; a record with no text or an empty one is the empty path.
 void expandPathsWithIn(PathsStorage& paths, const SimpleStringPrototype* entries, uint32_t count);

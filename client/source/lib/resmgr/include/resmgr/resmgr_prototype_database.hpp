@@ -149,7 +149,8 @@ public:
     // (the resource root's when null). False when it could not be packed or written. The file
     // holds each id's record as a request would answer it now: the loaded records of the dynamic
     // map, and the records of the loaded file that no dynamic entry hides; an id that failed or
-    // was unloaded is left out, so that a later request loads it again.
+    // was unloaded is left out, so that a later request loads it again. A file that cannot hold
+    // every such record and every text is not written (an ERROR, false; the old file stays).
     bool save(IFileSystem* fileSystem, std::string_view fileName);
     // Destroys every static and dynamic array (null handles are passed on and ignored).
     void fini();
@@ -159,18 +160,20 @@ public:
 
     // Identifier operations. Each takes the lock of its storage: exclusive to add texts or
     // paths, shared to read them.
-    // False, after an ERROR, when the storage has no room to keep the text.
-    bool makeStringId(StringID& out, const char* text, size_t length);
+    // False, after an ERROR, when the storage cannot keep the text (see StringStorage::add);
+    // expandStringsWith is false when it could not keep one of them.
+    [[nodiscard]] bool makeStringId(StringID& out, const char* text, size_t length);
     void requestResourceId(ResourceID& out, const char* path, size_t length);
-    void expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
+    bool expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
     void expandPathsWith(const SimpleStringPrototype* entries, uint32_t count);
     const char* getString(StringID id) const;
     void getPath(std::string& out, ResourceID id) const;
 
     // ---- Prototypes on demand, per record type T (defined in resmgr/prototype_requests.hpp, which
     // a caller includes; T's loader is `load(T&, ResourceID)`, found beside T). Every call runs
-    // under the resource root's prototype mutex. Records are handed out by pointer, null for none;
-    // a reload frees the record an earlier call gave. ----
+    // under the resource root's prototype mutex, inside `ZQResource::withPrototypes` or
+    // `resmgr::withPrototype`. Records are handed out by pointer, null for none, for use under
+    // that mutex only: a reload or reset frees the record an earlier call gave. ----
 
     // The record of the id: loaded from its file on the first request, then kept; a failed load
     // is remembered and not retried unless `reload` asks for it.

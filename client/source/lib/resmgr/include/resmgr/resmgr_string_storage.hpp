@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,18 +34,29 @@ public:
     StringStorage(const StringStorage&) = delete;
     StringStorage& operator=(const StringStorage&) = delete;
 
-    // Stores the text under `id` (already computed) unless the identifier is known, and returns
-    // the identifier through `out`. A different text under a known identifier is not stored (the
-    // first one stays); that collision is logged as a WARNING. False, after an ERROR, when the
-    // map has no room for the identifier: its text is not kept.
+    // The longest text the storage keeps: a page holds it with its terminating zero.
+    static constexpr std::size_t MAX_TEXT_LENGTH = Page::DATA_SIZE - 2;
+
+    // Stores the text under `id` (already computed) unless the identifier is known with this very
+    // text, and returns the identifier through `out`. True only when getString(id) gives this text
+    // back. False, after an ERROR, when it cannot: the text is longer than MAX_TEXT_LENGTH bytes,
+    // another text holds the identifier already (the first one stays), or the map has no room
+    // for the identifier. Nothing is stored then.
     bool add(Id& out, Id id, const char* text, std::size_t length) {
         ZQ_GUARD;
         out = id;
+        const std::string_view given = length == 0 ? std::string_view() : std::string_view(text, length);
+        if (length > MAX_TEXT_LENGTH) {
+            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
+                           ZQ::LogLevel::ERROR,
+                           "StringStorage: the text '{}...' of {} bytes is longer than {} bytes; it is not kept\n",
+                           given.substr(0, 64), length, MAX_TEXT_LENGTH);
+            return false;
+        }
         if (loadedText_ != nullptr && loaded_.find(id) >= 0)
-            return true;
+            return holdsTextOf(id, given);
 
         const std::size_t size = length + 1;
-        RQ_ASSERT(size < Page::DATA_SIZE);
         Page* last = pages_.back().get();
         const uint32_t freeBytes = Page::DATA_SIZE - last->used;
         const uint32_t offset = freeBytes >= size ? totalSize_ : totalSize_ + freeBytes;
@@ -80,13 +92,7 @@ public:
                            std::string_view(text, length), idValue(id));
             return false;
         }
-        const char* stored = getString(id);
-        if (stored != nullptr && std::string_view(stored) != std::string_view(text, length))
-            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
-                           ZQ::LogLevel::WARNING,
-                           "StringStorage: '{}' has the same identifier 0x{:08x} as '{}'; the first text is kept\n",
-                           std::string_view(text, length), idValue(id), stored);
-        return true;
+        return holdsTextOf(id, given);
     }
 
     // The stored text of `id` with its terminating zero, or null for an unknown identifier (or a
@@ -131,9 +137,9 @@ public:
 
     // Writes every text the storage answers in database form, so that a file made of them answers
     // the same: the loaded database's text area as it is, the storage's own texts behind it, and
-    // in `map` each identifier's offset in that area. False when they do not fit. A text whose
-    // identifier the map refuses (identifiers chosen to share a neighbourhood) is left out with
-    // an ERROR naming it.
+    // in `map` each identifier's offset in that area. False when they do not fit, and, after an
+    // ERROR naming it, when the map refuses an identifier (identifiers chosen to share a
+    // neighbourhood): a dump that left a text out would not answer what the storage answers.
     bool dumpEveryText(red::data::StoredHashMap<Id, unsigned int>& map, std::vector<char>& text) const {
         ZQ_GUARD;
         text.assign(loadedText_, loadedText_ + (loadedText_ != nullptr ? loadedTextSize_ : 0));
@@ -144,8 +150,9 @@ public:
             // The bucket a lookup of the key finds, once for a key that a damaged file holds twice.
             const Id id = loaded_.getKey(i);
             const auto index = static_cast<int32_t>(i);
-            if (loaded_.find(id) == index && getString(id) != nullptr) {
-                insertForDump(map, id, loaded_.getValue(index));
+            if (loaded_.find(id) == index && getString(id) != nullptr &&
+                !insertForDump(map, id, loaded_.getValue(index))) {
+                return false;
             }
         }
         const std::size_t base = text.size();
@@ -155,9 +162,10 @@ public:
         text.resize(base + totalSize_);
         writeOwnText(text.data() + base);
         for (int32_t i = 0; i < offsets_.getCapacity(); ++i) {
-            if (offsets_.isBucketOccupied(i)) {
-                insertForDump(map, offsets_.getBuckets()[i].key,
-                              static_cast<unsigned int>(base + *offsets_.getValuePtr(i)));
+            if (offsets_.isBucketOccupied(i) &&
+                !insertForDump(map, offsets_.getBuckets()[i].key,
+                               static_cast<unsigned int>(base + *offsets_.getValuePtr(i)))) {
+                return false;
             }
         }
         return true;
@@ -184,16 +192,29 @@ private:
         }
     }
 
-    // One text of a dump; a text whose identifier the map refuses is logged and left out.
-    void insertForDump(red::data::StoredHashMap<Id, unsigned int>& map, Id id, unsigned int offset) const {
-        if (map.insert(id, offset, false) == red::data::EC_CANNOT_GROW) {
-            const char* text = getString(id);
-            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
-                           ZQ::LogLevel::ERROR,
-                           "StringStorage: no room in the saved map for the text '{}' of identifier 0x{:08x}; it "
-                           "is not saved\n",
-                           text != nullptr ? std::string_view(text) : std::string_view(), idValue(id));
+    // Whether the identifier, which the storage knows, gives `text` back; an ERROR when it gives
+    // another text (or none: a damaged loaded one).
+    bool holdsTextOf(Id id, std::string_view text) const {
+        const char* stored = getString(id);
+        if (stored != nullptr && std::string_view(stored) == text)
+            return true;
+        ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0}, ZQ::LogLevel::ERROR,
+                       "StringStorage: '{}' has the same identifier 0x{:08x} as '{}'; it is not kept\n", text,
+                       idValue(id), stored != nullptr ? std::string_view(stored) : std::string_view("<unreadable>"));
+        return false;
+    }
+
+    // One text of a dump; false, after an ERROR naming it, when the map refuses its identifier.
+    bool insertForDump(red::data::StoredHashMap<Id, unsigned int>& map, Id id, unsigned int offset) const {
+        if (map.insert(id, offset, false) != red::data::EC_CANNOT_GROW) {
+            return true;
         }
+        const char* text = getString(id);
+        ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0}, ZQ::LogLevel::ERROR,
+                       "StringStorage: no room in the saved map for the text '{}' of identifier 0x{:08x}; the "
+                       "texts cannot be saved\n",
+                       text != nullptr ? std::string_view(text) : std::string_view(), idValue(id));
+        return false;
     }
 
     static std::unique_ptr<Page> newPage() {

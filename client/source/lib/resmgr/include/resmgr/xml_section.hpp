@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -167,7 +168,7 @@ public:
     size_t sizeInBytes() const;
     // Ends the text after its last non-space character; returns its first non-space character.
     static char* stripWhitespace(char* text);
-    // Exchanges every field but the reference count.
+    // Exchanges every field but the reference count (and the mutex).
     void swap(XMLSection& other);
 
     // UTF-8 text to UTF-16 and back, as the wide-text readers and writers store it.
@@ -203,15 +204,45 @@ private:
     // Set by a parse that left this element's attributes unread (the read switch was off): its
     // parsed form is not the text it came from, so no save writes it over that text.
     bool m_attributesSkipped = false;
-    const char* m_tagText = nullptr;
+    // The name and the parent. A section is shared across threads through the section cache, and
+    // a save under a new name decides and changes both while other threads read the name: they
+    // are reached only through `naming`, under its mutex.
+    struct Naming {
+        // The parsed name (kept where the parser ended it) until the name becomes the own one.
+        const char* tagText = nullptr;
+        std::string tag;
+        DataSectionPtr parent;
+
+        std::string name() const { return tagText != nullptr ? std::string(tagText) : tag; }
+        // Makes the name the section's own, so that a change replaces the parsed one.
+        void own() {
+            if (tagText != nullptr) {
+                tag = tagText;
+                tagText = nullptr;
+            }
+        }
+    };
+    // Runs `f` on the name and parent under their mutex and answers what it answers; `f` must not
+    // reach this section's naming again (the mutex is not recursive).
+    template <typename F>
+    auto naming(F&& f) {
+        std::lock_guard<std::mutex> lock(m_namingMutex);
+        return f(m_naming);
+    }
+    template <typename F>
+    auto naming(F&& f) const {
+        std::lock_guard<std::mutex> lock(m_namingMutex);
+        return f(static_cast<const Naming&>(m_naming));
+    }
+
     const char* m_valueText = nullptr;
-    std::string m_tag;
     std::string m_value;
     uint32_t m_pendingChildren = 0;
     bool m_isAttribute = false;
     bool m_isRawValue = false;
     std::vector<XMLSectionPtr> m_children;
-    DataSectionPtr m_parent;
+    mutable std::mutex m_namingMutex;
+    Naming m_naming;
     BinaryBlockPtr m_block;
     int64_t m_floatPrecision = 4;
 };

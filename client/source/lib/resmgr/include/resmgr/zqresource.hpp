@@ -12,10 +12,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "cstdrq/critical_section_mutex.hpp"
@@ -192,7 +194,8 @@ public:
     bool existInStaticDatabase(ResourceID id);
     bool existInDynamicDatabase(ResourceID id);
     void expandPathsWith(const SimpleStringPrototype* entries, uint32_t count);
-    void expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
+    // False when a text could not be kept (after the storage's ERROR).
+    bool expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
 
     const DataSectionPtr& rootSection() const { return rootSection_; }
     // The multi file system: every resource read goes through it.
@@ -200,29 +203,26 @@ public:
     const IFileSystemPtr& nativeFileSystem() const { return nativeFileSystem_; }
     const SmartPointer<FileSystemsManager>& fileSystemsManager() const { return fileSystemsManager_; }
 
-    // The prototype database held under the prototype mutex, which serialises the requests, loads
-    // and unloads of prototypes (it reports re-entry by one thread): the mutex is taken when the
-    // handle is made and left when it goes, and the database is reached only through the handle.
-    class LockedPrototypes {
-    public:
-        explicit LockedPrototypes(ZQResource& root) : lock_(root.prototypeMutex_), database_(root.prototypeDatabase_) {}
-        LockedPrototypes(const LockedPrototypes&) = delete;
-        LockedPrototypes& operator=(const LockedPrototypes&) = delete;
-
-        resmgr::PrototypeDatabase* operator->() const { return &database_; }
-        resmgr::PrototypeDatabase& operator*() const { return database_; }
-
-    private:
-        std::lock_guard<ZQ::CriticalSectionMutex> lock_;
-        resmgr::PrototypeDatabase& database_;
-    };
-    [[nodiscard]] LockedPrototypes lockPrototypes() { return LockedPrototypes(*this); }
+    // Runs `use(database)` on the prototype database under the prototype mutex, which serialises
+    // the requests, loads, unloads, resets and saves of prototypes (it reports re-entry by one
+    // thread), and answers what `use` answers. There is no other way to the database: a reset or
+    // reload on another thread frees records, so `use` may not answer a pointer or a reference,
+    // and nothing it reads outlives the mutex.
+    template <typename Use>
+    auto withPrototypes(Use&& use) {
+        using Answer = std::invoke_result_t<Use&, resmgr::PrototypeDatabase&>;
+        static_assert(!std::is_pointer_v<std::decay_t<Answer>> && !std::is_reference_v<Answer> &&
+                          !std::is_member_pointer_v<std::decay_t<Answer>>,
+                      "a record or table of the prototype database is read only under its mutex");
+        std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
+        return use(prototypeDatabase_);
+    }
 
     // The identifier operations of the database, which take the lock of the storage they read or
     // fill (exclusive to add, shared to read) instead of the prototype mutex. makeStringId is
-    // false when the storage had no room for the text (after its ERROR): the identifier stands,
-    // but its text cannot be given back.
-    bool makeStringId(StringID& out, const char* text, size_t length) {
+    // false when the storage cannot keep the text (after its ERROR): the identifier stands, but
+    // getString does not give this text back.
+    [[nodiscard]] bool makeStringId(StringID& out, const char* text, size_t length) {
         return prototypeDatabase_.makeStringId(out, text, length);
     }
     const char* getString(StringID id) const { return prototypeDatabase_.getString(id); }
@@ -275,14 +275,20 @@ private:
 
 namespace resmgr {
 // The StringID of a text, which is kept in the prototype database (under its strings lock,
-// exclusive).
-inline StringID makeStringId(const char* text, size_t length) {
+// exclusive), so that getString gives it back. Empty, after the storage's ERROR, when the storage
+// cannot keep it: a text longer than it keeps, another text under the same identifier, or no
+// room in its map.
+[[nodiscard]] inline std::optional<StringID> makeStringId(const char* text, size_t length) {
     StringID id;
-    ZQResource::instance().makeStringId(id, text, length);
+    if (!ZQResource::instance().makeStringId(id, text, length)) {
+        return std::nullopt;
+    }
     return id;
 }
 
-inline StringID makeStringId(std::string_view text) { return makeStringId(text.data(), text.size()); }
+[[nodiscard]] inline std::optional<StringID> makeStringId(std::string_view text) {
+    return makeStringId(text.data(), text.size());
+}
 
 // The text of a StringID with its terminating zero, or null (strings lock, shared).
 inline const char* getString(StringID id) { return ZQResource::instance().getString(id); }

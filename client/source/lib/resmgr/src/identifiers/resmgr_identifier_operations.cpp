@@ -26,14 +26,16 @@ void requestResourceIdIn(PathsStorage& paths, ResourceID& out, const char* path,
     paths.addPath(out, ZQUtil::normalisePath(std::string_view(path, length)));
 }
 
-void expandStringsWithIn(StringIdStorage& strings, const SimpleStringPrototype* entries, uint32_t count) {
+bool expandStringsWithIn(StringIdStorage& strings, const SimpleStringPrototype* entries, uint32_t count) {
     ZQ_GUARD;
+    bool keptEvery = true;
     for (uint32_t i = 0; i < count; ++i) {
         const SimpleStringPrototype record = readRecord(entries, i);
         StringID ignored;
         const std::size_t length = record.size == 0 || record.data == nullptr ? 0 : record.size - 1;
-        static_cast<void>(makeStringIdIn(strings, ignored, length == 0 ? "" : record.data, length));
+        keptEvery = makeStringIdIn(strings, ignored, length == 0 ? "" : record.data, length) && keptEvery;
     }
+    return keptEvery;
 }
 
 void expandPathsWithIn(PathsStorage& paths, const SimpleStringPrototype* entries, uint32_t count) {

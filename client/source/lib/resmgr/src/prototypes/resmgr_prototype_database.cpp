@@ -403,7 +403,7 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
     red::data::StoredHashMap<StringID, unsigned int> textOffsets;
     std::vector<char> text;
     if (!strings_.read([&](const StringIdStorage& storage) { return storage.dumpEveryText(textOffsets, text); })) {
-        logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file '%s': too many texts\n", name);
+        logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file '%s': it cannot hold every text\n", name);
         return false;
     }
     storeMap(textOffsets, root.strings.offsetsMap);
@@ -492,23 +492,20 @@ bool PrototypeDatabase::selectSavedRecords(std::vector<std::vector<PrototypeReco
     }
 
     // An id the saved map refuses (ids of a loaded file chosen to share a neighbourhood of a sparse
-    // map) is left out with an ERROR naming it, as an id that failed is: a later request loads it
-    // again. Its entry is taken out before the records are counted, so no record goes unnamed.
-    std::vector<Entry> kept;
-    kept.reserve(entries.size());
+    // map) fails the save with an ERROR naming it: a file without that record would not answer
+    // what the database answers, so the old file stays.
     for (const Entry& entry : entries) {
         if (map.insert(entry.id, PrototypeInfo{}, false) == red::data::EC_SUCCESS) {
-            kept.push_back(entry);
             continue;
         }
         std::string path;
         getPath(path, entry.id);
         logOther(ZQ::LogLevel::ERROR,
-                 "Can't write the %s prototype %s (id 0x%016llx) to the binary database file: its map has no room "
-                 "for it\n",
+                 "Can't write a binary database file: its map has no room for the %s prototype %s (id "
+                 "0x%016llx)\n",
                  getTypeName(entry.type), path, static_cast<unsigned long long>(entry.id.value));
+        return false;
     }
-    entries.swap(kept);
 
     // Each type's records in order (the loaded file's first), each once; an entry's index is its
     // record's position.
@@ -578,9 +575,9 @@ void PrototypeDatabase::requestResourceId(ResourceID& out, const char* path, siz
     paths_.write([&](PathsStorage& storage) { requestResourceIdIn(storage, out, path, length); });
 }
 
-void PrototypeDatabase::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count) {
+bool PrototypeDatabase::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count) {
     ZQ_GUARD;
-    strings_.write([&](StringIdStorage& storage) { expandStringsWithIn(storage, entries, count); });
+    return strings_.write([&](StringIdStorage& storage) { return expandStringsWithIn(storage, entries, count); });
 }
 
 void PrototypeDatabase::expandPathsWith(const SimpleStringPrototype* entries, uint32_t count) {

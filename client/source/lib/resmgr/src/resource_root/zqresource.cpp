@@ -196,10 +196,7 @@ bool ZQResource::init(std::string_view directory, bool addAsPath, std::string_vi
 }
 
 void ZQResource::shutdown() {
-    {
-        std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
-        prototypeDatabase_.fini();
-    }
+    withPrototypes([](resmgr::PrototypeDatabase& database) { database.fini(); });
     // Each member is cleared before its reference is dropped.
     DataSectionPtr rootSection = std::move(rootSection_);
     rootSection = nullptr;
@@ -529,30 +526,26 @@ void ZQResource::checkAccessFromCallingThread(std::string_view basePath, std::st
 }
 
 // The prototype maps and arrays are written by requests, loads and unloads under the prototype
-// mutex; every entry point that reads or replaces them takes it too.
+// mutex; every entry point that reads or replaces them goes through withPrototypes too.
 bool ZQResource::initPrototypeDatabase(bool useBinaryDatabase) {
-    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
-    return prototypeDatabase_.init(fileSystem_.get(), useBinaryDatabase);
+    return withPrototypes(
+        [&](resmgr::PrototypeDatabase& database) { return database.init(fileSystem_.get(), useBinaryDatabase); });
 }
 
 void ZQResource::resetPrototypeDatabase() {
-    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
-    prototypeDatabase_.reset();
+    withPrototypes([](resmgr::PrototypeDatabase& database) { database.reset(); });
 }
 
 bool ZQResource::savePrototypeDatabase(std::string_view path) {
-    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
-    return prototypeDatabase_.save(fileSystem_.get(), path);
+    return withPrototypes([&](resmgr::PrototypeDatabase& database) { return database.save(fileSystem_.get(), path); });
 }
 
 bool ZQResource::existInStaticDatabase(ResourceID id) {
-    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
-    return prototypeDatabase_.existInStaticDatabase(id);
+    return withPrototypes([&](resmgr::PrototypeDatabase& database) { return database.existInStaticDatabase(id); });
 }
 
 bool ZQResource::existInDynamicDatabase(ResourceID id) {
-    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
-    return prototypeDatabase_.existInDynamicDatabase(id);
+    return withPrototypes([&](resmgr::PrototypeDatabase& database) { return database.existInDynamicDatabase(id); });
 }
 
 // The database takes the lock of the storage it fills.
@@ -560,6 +553,6 @@ void ZQResource::expandPathsWith(const SimpleStringPrototype* entries, uint32_t 
     prototypeDatabase_.expandPathsWith(entries, count);
 }
 
-void ZQResource::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count) {
-    prototypeDatabase_.expandStringsWith(entries, count);
+bool ZQResource::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count) {
+    return prototypeDatabase_.expandStringsWith(entries, count);
 }

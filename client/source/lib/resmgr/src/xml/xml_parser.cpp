@@ -483,8 +483,10 @@ XMLSectionPtr XMLSection::createFromBinary(std::string tag, const BinaryBlockPtr
     // One reading of the switch serves the whole parse.
     XMLSectionPtr root = XMLParser::createRootNode(block, shouldReadXMLAttributes());
     if (root && !tag.empty()) {
-        root->m_tagText = nullptr;
-        root->m_tag = std::move(tag);
+        root->naming([&](Naming& naming) {
+            naming.tagText = nullptr;
+            naming.tag = std::move(tag);
+        });
     }
     return root;
 }

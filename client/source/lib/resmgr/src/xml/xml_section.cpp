@@ -59,17 +59,21 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 
 // ---- construction -------------------------------------------------------------------------------
 
-XMLSection::XMLSection(const char* tag) : m_tagText(tag) { logIfInvalid(tag); }
+XMLSection::XMLSection(const char* tag) {
+    m_naming.tagText = tag;
+    logIfInvalid(tag);
+}
 
-XMLSection::XMLSection(std::string tag) : m_tag(std::move(tag)) {
-    if (!isValidXMLTag(m_tag.c_str())) {
-        logResMgrPrintf(ZQ::LogLevel::INFO, "%s is not a valid XML tag\n", m_tag);
+XMLSection::XMLSection(std::string tag) {
+    if (!isValidXMLTag(tag.c_str())) {
+        logResMgrPrintf(ZQ::LogLevel::INFO, "%s is not a valid XML tag\n", tag);
     }
+    m_naming.tag = std::move(tag);
 }
 
 XMLSection::~XMLSection() {
     m_block = nullptr;
-    m_parent = nullptr;
+    m_naming.parent = nullptr;
     m_children.clear();
 }
 
@@ -125,21 +129,21 @@ DataSectionPtr XMLSection::openChild(size_t index) {
 
 DataSectionPtr XMLSection::newSection(std::string tag, DataSectionCreator*) {
     XMLSection* child = addChild(nullptr, -1);
-    child->m_tag = std::move(tag);
+    child->naming([&](Naming& naming) { naming.tag = std::move(tag); });
     return DataSectionPtr(child);
 }
 
 DataSectionPtr XMLSection::insertSection(std::string_view tag, int index) {
     XMLSection* child = addChild(nullptr, index);
-    child->m_tag = std::string(tag);
+    child->naming([&](Naming& naming) { naming.tag = std::string(tag); });
     return DataSectionPtr(child);
 }
 
 DataSectionPtr XMLSection::findChild(std::string_view tag, DataSectionCreator*) {
     for (const XMLSectionPtr& child : m_children) {
-        const std::string_view name =
-            child->m_tagText != nullptr ? std::string_view(child->m_tagText) : std::string_view(child->m_tag);
-        if (name == tag) {
+        if (child->naming([&](const Naming& naming) {
+                return naming.tagText != nullptr ? tag == naming.tagText : tag == naming.tag;
+            })) {
             return child;
         }
     }
@@ -164,32 +168,43 @@ void XMLSection::delChild(std::string_view tag) {
 
 void XMLSection::delChildren() { m_children.clear(); }
 
-std::string XMLSection::sectionName() { return m_tagText != nullptr ? std::string(m_tagText) : m_tag; }
+std::string XMLSection::sectionName() {
+    return naming([](const Naming& naming) { return naming.name(); });
+}
 
 int64_t XMLSection::bytes() {
     const int64_t size = m_block ? m_block->len() : 0;
     return std::max<int64_t>(size, 1024);
 }
 
-void XMLSection::setParent(DataSectionPtr parent) { m_parent = std::move(parent); }
+void XMLSection::setParent(DataSectionPtr parent) {
+    // The parent replaced is released after the mutex.
+    naming([&](Naming& naming) { std::swap(naming.parent, parent); });
+}
 
 bool XMLSection::save(std::string_view saveAsFileName) {
     ZQ_GUARD;
+    // The new parent and name are decided first and stored together in one locked step (the
+    // parsed name stops counting); the save goes through the parent read in that step.
+    DataSectionPtr parent;
     if (!saveAsFileName.empty()) {
-        if (m_tagText != nullptr) {
-            // The new name replaces the parsed one, which must not count any longer.
-            m_tag = m_tagText;
-            m_tagText = nullptr;
-        }
-        if (!DataSection::splitSaveAsFileName(saveAsFileName, m_parent, m_tag)) {
+        std::string tag;
+        if (!DataSection::splitSaveAsFileName(saveAsFileName, parent, tag)) {
             return false;
         }
+        naming([&](Naming& naming) {
+            naming.tagText = nullptr;
+            naming.tag = std::move(tag);
+            std::swap(naming.parent, parent);
+        });
+        // `parent` holds the one replaced now, released here; the save takes the new one.
     }
-    if (!m_parent) {
+    parent = naming([](const Naming& naming) { return naming.parent; });
+    if (!parent) {
         logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection: Can't save a section without a parent.\n");
         return false;
     }
-    return m_parent->saveChild(DataSectionPtr(this), false);
+    return parent->saveChild(DataSectionPtr(this), false);
 }
 
 bool XMLSection::setIsAttribute(bool flag) {
@@ -216,19 +231,18 @@ std::string XMLSection::sanitise(std::string_view text) { return replaceAll(text
 std::string XMLSection::unsanitise(std::string_view text) { return replaceAll(text, "..", " "); }
 
 bool XMLSection::sanitiseSectionName() {
-    if (m_tagText != nullptr) {
-        m_tag = m_tagText;
-        m_tagText = nullptr;
-    }
-    std::string result = sanitise(m_tag);
-    if (!result.empty() && result[0] >= '0' && result[0] <= '9') {
-        result = "id." + result;
-    }
-    if (result == m_tag) {
-        return false;
-    }
-    m_tag = std::move(result);
-    return true;
+    return naming([&](Naming& naming) {
+        naming.own();
+        std::string result = sanitise(naming.tag);
+        if (!result.empty() && result[0] >= '0' && result[0] <= '9') {
+            result = "id." + result;
+        }
+        if (result == naming.tag) {
+            return false;
+        }
+        naming.tag = std::move(result);
+        return true;
+    });
 }
 
 bool XMLSection::isValidSectionName() { return isValidXMLTag(sectionName().c_str()); }
@@ -236,7 +250,8 @@ bool XMLSection::isValidSectionName() { return isValidXMLTag(sectionName().c_str
 // ---- helpers ------------------------------------------------------------------------------------
 
 size_t XMLSection::sizeInBytes() const {
-    size_t size = m_value.size() + m_tag.size() + m_children.capacity() * 8;
+    size_t size =
+        m_value.size() + naming([](const Naming& naming) { return naming.tag.size(); }) + m_children.capacity() * 8;
     for (const XMLSectionPtr& child : m_children) {
         size += child->sizeInBytes();
     }
@@ -267,15 +282,18 @@ char* XMLSection::stripWhitespace(char* text) {
 }
 
 void XMLSection::swap(XMLSection& other) {
-    std::swap(m_tagText, other.m_tagText);
+    if (this != &other) {
+        std::scoped_lock lock(m_namingMutex, other.m_namingMutex);
+        std::swap(m_naming.tagText, other.m_naming.tagText);
+        m_naming.tag.swap(other.m_naming.tag);
+        m_naming.parent.swap(other.m_naming.parent);
+    }
     std::swap(m_valueText, other.m_valueText);
-    m_tag.swap(other.m_tag);
     m_value.swap(other.m_value);
     std::swap(m_pendingChildren, other.m_pendingChildren);
     std::swap(m_isAttribute, other.m_isAttribute);
     std::swap(m_isRawValue, other.m_isRawValue);
     m_children.swap(other.m_children);
-    m_parent.swap(other.m_parent);
     m_block.swap(other.m_block);
     std::swap(m_floatPrecision, other.m_floatPrecision);
 }

@@ -4,6 +4,7 @@
 
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "material_log.hpp"
 #include "red/data/copy_vector_prototype.hpp"
 
 namespace Tavi {
@@ -45,9 +46,24 @@ std::size_t MaterialLoadingData::valueCount(PropertyType type) const {
     return 0;
 }
 
-void setupProperties(MaterialPrototype& record, const MaterialLoadingData& ld) {
+bool fitsARecord(const MaterialLoadingData& ld, const char* name) {
+    for (uint32_t type = 0; type < PROPERTY_TYPE_COUNT; ++type) {
+        const auto propertyType = static_cast<PropertyType>(type);
+        if (ld.valueCount(propertyType) > MAX_RECORD_VALUES_PER_TYPE) {
+            MaterialLog::logPrintf(ZQ::LogLevel::ERROR, "%s: more than %zu %s values in material\n", name,
+                                   MAX_RECORD_VALUES_PER_TYPE, propertyTypeName(propertyType));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool setupProperties(MaterialPrototype& record, const MaterialLoadingData& ld, const char* name) {
     RQ_ASSERT_TEXT(ld.propertyNameIds.size() == ld.propertyIds.size(),
                    "ld.propertyNameIds.size() == ld.propertyIds.size()");
+    if (!fitsARecord(ld, name)) {
+        return false;
+    }
     record.propertiesCount = ZQ::range_check_cast<uint16_t>(ld.propertyIds.size());
     record.propertyNameIds = copyArray(ld.propertyNameIds, record.propertiesCount);
     record.propertyIds = copyArray(ld.propertyIds, record.propertiesCount);
@@ -60,6 +76,7 @@ void setupProperties(MaterialPrototype& record, const MaterialLoadingData& ld) {
     red::data::copyVectorPrototype(record.vector3Values, record.vector3ValuesCount, ld.vector3Values);
     red::data::copyVectorPrototype(record.vector4Values, record.vector4ValuesCount, ld.vector4Values);
     red::data::copyVectorPrototype(record.matrixValues, record.matrixValuesCount, ld.matrixValues);
+    return true;
 }
 
 } // namespace Tavi

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "tavi/materials/material_storage.hpp"
@@ -38,8 +39,13 @@ struct MaterialLoadingData {
     }
 };
 
+// The check a record's load makes, run on what is about to be written: false, after an ERROR naming
+// the material `name` and the type, when a value array holds more than MAX_RECORD_VALUES_PER_TYPE
+// values (a record counts them in 8 bits, and the loader keeps at most that many).
+bool fitsARecord(const MaterialLoadingData& ld, const char* name);
+
 // Sets the record's counts and gives it new arrays holding copies of the collected ones (null for
-// an empty one). Every value array must hold at most MAX_RECORD_VALUES_PER_TYPE values.
-void setupProperties(MaterialPrototype& record, const MaterialLoadingData& ld);
+// an empty one), when fitsARecord holds; otherwise the record is left as it is, and false.
+[[nodiscard]] bool setupProperties(MaterialPrototype& record, const MaterialLoadingData& ld, const char* name);
 
 } // namespace Tavi

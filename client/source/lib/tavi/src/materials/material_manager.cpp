@@ -23,12 +23,11 @@ namespace {
 
 const char* const kWatcherDirectory = "Material";
 
-// The prototype of the id under the resource root's prototype mutex, handed to `use` while the
-// mutex is held: a reload on another thread frees a record, so none is used after the unlock.
+// The prototype of the id (not reloaded) handed to `use` under the resource root's prototype
+// mutex: a reload on another thread frees a record, so none is used after the unlock.
 template <typename Use>
 auto withPrototype(ResourceID id, Use use) {
-    const ZQResource::LockedPrototypes database = ZQResource::instance().lockPrototypes();
-    return use(database->requestPrototype<MaterialPrototype>(id, false));
+    return resmgr::withPrototype<MaterialPrototype>(id, false, use);
 }
 
 } // namespace

@@ -219,7 +219,7 @@ bool loadProperties(const std::vector<MaterialProperty>& properties, std::vector
 
 bool saveProperties(const std::vector<MaterialProperty>& properties, const std::vector<uint8_t>& values,
                     const MaterialTextures& textures, const std::vector<uint8_t>& defaultValues,
-                    const MaterialTextures& defaultTextures, MaterialPrototype& proto) {
+                    const MaterialTextures& defaultTextures, MaterialPrototype& proto, const char* name) {
     RQ_ASSERT_TEXT(values.size() == defaultValues.size() && textures.size() == defaultTextures.size(),
                    "values and defaults of one layout");
     MaterialLoadingData ld;
@@ -270,8 +270,8 @@ bool saveProperties(const std::vector<MaterialProperty>& properties, const std::
             RQ_ASSERT_TEXT(false, "false && \"Unsupported fx property type\"");
         }
     }
-    setupProperties(proto, ld);
-    return true;
+    // The record is written only as the load would take it back.
+    return setupProperties(proto, ld, name);
 }
 
 // --- Material ------------------------------------------------------------------------------------
@@ -294,7 +294,9 @@ bool Material::save(MaterialPrototype& proto) const {
     proto.sortOrder = m_sortOrder;
     const auto [defaultValues, defaultTextures] = m_info->getDefaults();
     const auto reading = m_info->effect()->readLock();
-    return saveProperties(m_info->properties(), m_values, m_textures, defaultValues, defaultTextures, proto);
+    const std::string path = resmgr::getResourcePath(m_id);
+    return saveProperties(m_info->properties(), m_values, m_textures, defaultValues, defaultTextures, proto,
+                          path.c_str());
 }
 
 // --- MaterialInstance ----------------------------------------------------------------------------
@@ -321,7 +323,8 @@ bool MaterialInstance::save(MaterialPrototype& proto) const {
     const MaterialToEffectInfo& info = *m_material->info();
     const auto [defaultValues, defaultTextures] = info.getInstanceDefaults();
     const auto reading = info.effect()->readLock();
-    return saveProperties(info.instancedProperties(), m_values, m_textures, defaultValues, defaultTextures, proto);
+    return saveProperties(info.instancedProperties(), m_values, m_textures, defaultValues, defaultTextures, proto,
+                          "MaterialInstance");
 }
 
 } // namespace Tavi

@@ -328,9 +328,13 @@ void MaterialToEffectInfo::addOrdinaryProperty(const EffectParameter& parameter)
 
 std::optional<StringID> MaterialToEffectInfo::propertyNameId(std::string_view name) {
     std::optional<StringID> id = resmgr::tryMakeStringId(name);
-    if (!id) {
+    if (!id && name.size() > resmgr::MAX_STRING_ID_LENGTH) {
         log(ZQ::LogLevel::ERROR, "MaterialToEffectInfo: Property name of {} bytes is longer than {} bytes in {}\n",
             name.size(), resmgr::MAX_STRING_ID_LENGTH, effectPath());
+        m_nameTooLong = true;
+    } else if (!id) {
+        // The string storage has said why it cannot keep the name.
+        log(ZQ::LogLevel::ERROR, "MaterialToEffectInfo: Property name '{}' cannot be kept in {}\n", name, effectPath());
         m_nameTooLong = true;
     }
     return id;

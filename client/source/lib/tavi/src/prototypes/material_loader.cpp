@@ -43,9 +43,13 @@ bool addPropertyFromDataSection(const DataSectionPtr& section, MaterialLoadingDa
         return false;
     }
     const std::optional<StringID> checkedName = resmgr::tryMakeStringId(propertyName);
-    if (!checkedName) {
+    if (!checkedName && propertyName.size() > resmgr::MAX_STRING_ID_LENGTH) {
         logPrintf(LogLevel::ERROR, "%s: property name of %zu bytes is longer than %zu bytes\n", materialName,
                   propertyName.size(), resmgr::MAX_STRING_ID_LENGTH);
+        return false;
+    }
+    if (!checkedName) {
+        logPrintf(LogLevel::ERROR, "%s: property name '%s' cannot be kept\n", materialName, propertyName.c_str());
         return false;
     }
     const StringID nameId = *checkedName;
@@ -131,8 +135,7 @@ bool load(MaterialPrototype& record, ResourceID id) {
     if (!loadFromFile(record, id, ld)) {
         return false;
     }
-    setupProperties(record, ld);
-    return true;
+    return setupProperties(record, ld, resmgr::getResourcePath(id).c_str());
 }
 
 bool loadFromDataSection(MaterialPrototype& record, ResourceID id, DataSectionPtr section) {
@@ -145,8 +148,7 @@ bool loadFromDataSection(MaterialPrototype& record, ResourceID id, DataSectionPt
     if (!fillMaterialFromDataSection(record, id, section, ld)) {
         return false;
     }
-    setupProperties(record, ld);
-    return true;
+    return setupProperties(record, ld, resmgr::getResourcePath(id).c_str());
 }
 
 bool readFromDataSection(MaterialPrototype& record, DataSectionPtr section) {
@@ -164,9 +166,13 @@ bool readFromDataSection(MaterialPrototype& record, DataSectionPtr section) {
         return false;
     }
     const std::optional<StringID> parent = resmgr::tryMakeStringId(parents[0]);
-    if (!parent) {
+    if (!parent && parents[0].size() > resmgr::MAX_STRING_ID_LENGTH) {
         logPrintf(LogLevel::ERROR, "MaterialInstance parent of %zu bytes is longer than %zu bytes\n", parents[0].size(),
                   resmgr::MAX_STRING_ID_LENGTH);
+        return false;
+    }
+    if (!parent) {
+        logPrintf(LogLevel::ERROR, "MaterialInstance parent '%s' cannot be kept\n", parents[0].c_str());
         return false;
     }
     record.fxPathId.value = (record.fxPathId.value & 0xFFFFFFFF00000000ull) | parent->value;
@@ -174,8 +180,7 @@ bool readFromDataSection(MaterialPrototype& record, DataSectionPtr section) {
     if (!addProperties(section, ld, ResourceID{}, true)) {
         return false;
     }
-    setupProperties(record, ld);
-    return true;
+    return setupProperties(record, ld, "MaterialInstance");
 }
 
 } // namespace Tavi

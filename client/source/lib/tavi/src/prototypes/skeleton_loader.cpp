@@ -41,14 +41,15 @@ struct SkeletonLoadingData {
 // Lexicographic order of the components, x first: only the first differing component decides.
 bool lexicographicLess(const Vector3& a, const Vector3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); }
 
-enum class NodesResult { Loaded, TooManyNodes, TooManyRotationLimits, NameTooLong };
+enum class NodesResult { Loaded, TooManyNodes, TooManyRotationLimits, NameTooLong, NameNotKept };
 
 // Appends one node's own values; fails when its identifier is too long to keep or its limit box
 // would not fit the record.
 NodesResult appendNode(const DataSectionPtr& node, std::int16_t parentId, SkeletonLoadingData& data) {
-    const std::optional<StringID> nameId = resmgr::tryMakeStringId(node->readString("identifier", std::string()));
+    const std::string name = node->readString("identifier", std::string());
+    const std::optional<StringID> nameId = resmgr::tryMakeStringId(name);
     if (!nameId) {
-        return NodesResult::NameTooLong;
+        return name.size() > resmgr::MAX_STRING_ID_LENGTH ? NodesResult::NameTooLong : NodesResult::NameNotKept;
     }
     data.nameIds.push_back(*nameId);
     data.matrices.push_back(node->readMatrix44("transform", Matrix::identity()));
@@ -164,6 +165,9 @@ bool loadFromDataSection(SkeletonPrototype& record, ResourceID id, DataSectionPt
     case NodesResult::NameTooLong:
         log(LogLevel::ERROR, "%s: can't load skeleton prototype: a node identifier is longer than %zu bytes\n",
             path.c_str(), resmgr::MAX_STRING_ID_LENGTH);
+        return false;
+    case NodesResult::NameNotKept:
+        log(LogLevel::ERROR, "%s: can't load skeleton prototype: a node identifier cannot be kept\n", path.c_str());
         return false;
     }
 

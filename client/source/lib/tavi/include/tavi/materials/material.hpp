@@ -82,8 +82,9 @@ public:
     // hash; values the record does not mention stay as they are. Always true.
     bool load(ResourceID id, const MaterialPrototype& proto);
     // Clears the record and fills it with the effect, the sort order and the values that differ
-    // from the effect's defaults. Always true.
-    bool save(MaterialPrototype& proto) const;
+    // from the effect's defaults. False, after an ERROR, when a load would not take the record
+    // back (see saveProperties); its values are then left out.
+    [[nodiscard]] bool save(MaterialPrototype& proto) const;
 
     const SmartPointer<MaterialToEffectInfo>& info() const { return m_info; }
     const std::vector<uint8_t>& values() const { return m_values; }
@@ -133,8 +134,9 @@ public:
     // by property name. Always true.
     bool load(const MaterialPrototype& proto);
     // Clears the record up to its `fxPathId` (the sort order stays), writes the name into the low
-    // 4 bytes of `fxPathId` and the per-instance values that differ from the defaults. Always true.
-    bool save(MaterialPrototype& proto) const;
+    // 4 bytes of `fxPathId` and the per-instance values that differ from the defaults. False, as
+    // for a material, when a load would not take the record back.
+    [[nodiscard]] bool save(MaterialPrototype& proto) const;
 
     const SmartPointer<Material>& material() const { return m_material; }
     StringID name() const { return m_name; }

@@ -27,10 +27,12 @@ bool loadProperties(const std::vector<MaterialProperty>& properties, std::vector
 
 // Fills the record's property and value arrays with the values that differ from the defaults,
 // in the order of the properties (a parameter that no shader uses is never saved). The record's
-// arrays must be empty. Always true.
-bool saveProperties(const std::vector<MaterialProperty>& properties, const std::vector<uint8_t>& values,
-                    const MaterialTextures& textures, const std::vector<uint8_t>& defaultValues,
-                    const MaterialTextures& defaultTextures, MaterialPrototype& proto);
+// arrays must be empty. The load's check runs on them first: false, with the record's arrays left
+// empty, after an ERROR naming `name` when a load would not take them back (more values of one
+// type than a record holds).
+[[nodiscard]] bool saveProperties(const std::vector<MaterialProperty>& properties, const std::vector<uint8_t>& values,
+                                  const MaterialTextures& textures, const std::vector<uint8_t>& defaultValues,
+                                  const MaterialTextures& defaultTextures, MaterialPrototype& proto, const char* name);
 
 // The 16-bit id of element `index` of the value array of `type`, and its parts.
 constexpr PropertyID makePropertyId(PropertyType type, uint32_t index) {
