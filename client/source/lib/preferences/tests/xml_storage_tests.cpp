@@ -674,6 +674,55 @@ TEST_F(XmlStorage, ASaveWritesOnlyAFileItsLoadReads) {
     EXPECT_EQ(readFile(path), "<kept.xml/>");
 }
 
+// Items written as attributes of one element (constrained, declared as attributes, or a scheme
+// element's attributes) are kept by a scheme only as far as an element of a stored file may hold
+// them: each tree a scheme gives is saved to a file its load reads, every kept value coming back.
+TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
+    constexpr int kItems = 1100;
+    const auto many = [](const char* form) {
+        std::string text;
+        for (int i = 0; i < kItems; ++i) {
+            const std::string name = "x" + std::to_string(i);
+            text += "<" + name + " " + form + ">A</" + name + ">";
+        }
+        return text;
+    };
+    std::string attributes;
+    for (int i = 0; i < 1000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"A\"";
+    const struct Case {
+        const char* name;
+        std::string scheme;
+        const char* parent;
+    } cases[] = {
+        {"constrained items below an element",
+         "<s><lv><A>1</A><B>2</B></lv><g>" + many("constraints=\"lv\"") + "</g></s>", "g"},
+        {"declared attributes below an element", "<s><g>" + many("isAttribute=\"TRUE\"") + "</g></s>", "g"},
+        {"constrained top-level items", "<s><lv><A>1</A><B>2</B></lv>" + many("constraints=\"lv\"") + "</s>", ""},
+        {"a scheme element's attributes and constrained children",
+         "<s><lv><A>1</A><B>2</B></lv><g" + attributes + ">" + many("constraints=\"lv\"") + "</g></s>", "g"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LogCapture log;
+        const SchemeItemList items = load(c.scheme);
+        EXPECT_TRUE(log.contains("WARNING")) << "items left out are reported";
+        const SchemeItemList& declared = *c.parent == '\0' ? items : at(items, c.parent)->children();
+        size_t attributeItems = 0;
+        for (const SchemeItemPtr& item : declared) {
+            attributeItems += xml::item::writesParentAttribute(*item) ? 1 : 0;
+            item->value(std::string("B"));
+        }
+        EXPECT_EQ(attributeItems, xml::item::kMaxItemAttributes);
+        const SchemeItemList fresh = savedToFileAndLoaded(items, c.scheme.c_str());
+        ASSERT_FALSE(fresh.empty());
+        const SchemeItemList& back = *c.parent == '\0' ? fresh : at(fresh, c.parent)->children();
+        ASSERT_EQ(back.size(), declared.size());
+        for (size_t i = 0; i < back.size(); ++i)
+            EXPECT_TRUE(isEqual(back[i]->value(), declared[i]->value())) << back[i]->name();
+    }
+}
+
 TEST_F(XmlStorage, RelativePathsResolveThroughTheResourceRoot) {
     writeFile(m_temp.join("user.xml"), "old");
     tinyxml2::XMLDocument document;
@@ -1127,6 +1176,11 @@ TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
          "<user.xml><local><q/><q a=\"9\"/><f/><f><c>9</c></f></local></user.xml>",
          [](const SchemeItemList&) {},
          {"q", "q.a", "f", "f.c"}},
+        {"a constraint whose value is the name of a later one",
+         R"(<s><lv><A>B</A><B>2</B></lv><g><q constraints="lv">A</q></g></s>)",
+         "<user.xml><local/></user.xml>",
+         [](const SchemeItemList& items) { at(items, "g.q")->value(int32_t(2)); },
+         {"g.q"}},
         {"a real its validator refuses once stored",
          R"(<s><r>0.5<constraints type="greatOrEqual" min="0.12344"/></r></s>)",
          "<user.xml><local/></user.xml>",

@@ -47,9 +47,21 @@ bool holdsEntries(const SchemeItem& item) {
     return false;
 }
 
-const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
-                         const std::unordered_set<std::string>& declaredNames) {
-    if (declaredNames.contains(item.name()))
+bool writesParentAttribute(const SchemeItem& item) {
+    switch (placeOf(item, ST_UNDEFINED).form) {
+    case ValueForm::ATTRIBUTE:
+        return true;
+    case ValueForm::ELEMENT:
+    case ValueForm::MAP:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return false;
+    }
+    return false;
+}
+
+const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool nameTaken, size_t attributesBefore) {
+    if (nameTaken)
         return "a second item of that name";
     bool belowMap = false;
     switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
@@ -65,9 +77,14 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
     switch (placeOf(item, ST_UNDEFINED).form) {
     case ValueForm::NOWHERE:
         return "an attribute named as the kind of a value";
+    case ValueForm::ATTRIBUTE:
+        // Constrained and declared-attribute items are always written: one more than an element may
+        // hold would make every save write a file no load reads.
+        if (attributesBefore >= kMaxItemAttributes)
+            return "one attribute more than an element of a stored file may hold";
+        [[fallthrough]];
     case ValueForm::ELEMENT:
     case ValueForm::MAP:
-    case ValueForm::ATTRIBUTE:
         // An attribute item without its attribute reads its element, so none may share the name.
         return belowMap && item.name() == "data" ? "a child of a map named as its entries" : nullptr;
     case ValueForm::ENTRY:
