@@ -311,27 +311,35 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
         R"(<u><local><g><M><data key="e">1</data><data key="f">2</data><data key="e">3</data></M></g></local></u>)",
     };
     const std::any values[] = {int32_t(5), std::vector<int32_t>{6, 7}, std::string("12"), std::any()};
-    for (const char* stored : documents) {
-        for (const std::any& value : values) {
-            SCOPED_TRACE(std::string(stored) + " and '" + valueToText(value) + "'");
-            const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
-            ASSERT_NE(document, nullptr);
-            const SchemeItemList items = load(scheme);
-            const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "g.M"), "e");
-            ASSERT_NE(entry, nullptr);
-            entry->value(value);
-            xml::item::save(document->RootElement(), entry);
-            const std::string text = xml::printStoredFile(*document);
-            size_t elements = 0;
-            for (size_t pos = text.find("key=\"e\""); pos != std::string::npos; pos = text.find("key=\"e\"", pos + 1))
-                ++elements;
-            EXPECT_EQ(elements, 1u) << text;
-            const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
-            ASSERT_NE(saved, nullptr) << text;
-            const SchemeItemList fresh = loadedFromBothBranches(scheme, *saved);
-            ASSERT_NE(SchemeItem::findChild(at(fresh, "g.M"), "e"), nullptr) << text;
-            EXPECT_TRUE(sameStoredText(at(fresh, "g.M.e")->value(), entry->value())) << text;
-            EXPECT_EQ(SchemeItem::findChild(at(fresh, "g.M"), "f") != nullptr, text.find("\"f\"") != std::string::npos);
+    for (const bool together : {false, true}) {
+        for (const char* stored : documents) {
+            for (const std::any& value : values) {
+                SCOPED_TRACE(std::string(together ? "saved with saveEntries: " : "") + stored + " and '" +
+                             valueToText(value) + "'");
+                const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+                ASSERT_NE(document, nullptr);
+                const SchemeItemList items = load(scheme);
+                const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "g.M"), "e");
+                ASSERT_NE(entry, nullptr);
+                entry->value(value);
+                if (together)
+                    xml::item::saveEntries(document->RootElement(), std::vector<SchemeItemPtr>{entry, entry});
+                else
+                    xml::item::save(document->RootElement(), entry);
+                const std::string text = xml::printStoredFile(*document);
+                size_t elements = 0;
+                for (size_t pos = text.find("key=\"e\""); pos != std::string::npos;
+                     pos = text.find("key=\"e\"", pos + 1))
+                    ++elements;
+                EXPECT_EQ(elements, 1u) << text;
+                const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+                ASSERT_NE(saved, nullptr) << text;
+                const SchemeItemList fresh = loadedFromBothBranches(scheme, *saved);
+                ASSERT_NE(SchemeItem::findChild(at(fresh, "g.M"), "e"), nullptr) << text;
+                EXPECT_TRUE(sameStoredText(at(fresh, "g.M.e")->value(), entry->value())) << text;
+                EXPECT_EQ(SchemeItem::findChild(at(fresh, "g.M"), "f") != nullptr,
+                          text.find("\"f\"") != std::string::npos);
+            }
         }
     }
 }

@@ -189,6 +189,11 @@ void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // item's links to its parent, never from the caller. An item whose parent has gone is refused (an
 // ERROR).
 void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
+// save of map entries (items made by createChildItem), each into the first "data" element of its
+// key below its map's element, as save writes one; the elements of each map are found once for
+// all its entries, so saving the entries a caller changed costs one walk of each map's element. An
+// item that is no entry, or whose map has gone, is refused (an ERROR).
+void saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries);
 // Whether the item carries a value of its own in a stored file: a map entry with a value, a
 // constrained, validated or declared-attribute item, and an item whose stored text (or kind) is not
 // its default's. A map carries none.
