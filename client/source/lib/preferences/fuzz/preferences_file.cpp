@@ -21,6 +21,8 @@ namespace xml = preferences::storage::tinyxml2;
 
 constexpr const char* kScheme = R"(<scheme>
   <levels><LOW>1</LOW><HIGH>2</HIGH></levels>
+  <alias><A>B</A><B>2</B></alias>
+  <named constraints="alias">A</named>
   <gfx storage="remote" mode="1">
     <quality constraints="levels">LOW</quality>
     <ratio>0.5<constraints type="interval" min="0" max="1"/></ratio>
@@ -72,6 +74,16 @@ void saveEntriesAlone(::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
     }
 }
 
+// The map entries of the item's tree, in tree order.
+void collectEntries(const SchemeItemPtr& item, std::vector<SchemeItemPtr>& entries) {
+    for (const SchemeItemPtr& child : item->children()) {
+        if (child->isMapEntry())
+            entries.push_back(child);
+        else
+            collectEntries(child, entries);
+    }
+}
+
 // The saved text parsed and loaded into a fresh tree, which must hold the values of `loaded`;
 // `what` names the save in the report that ends the run otherwise.
 SchemeItemList expectLoadsBack(const std::string& text, const SchemeItemList& loaded, const char* what) {
@@ -114,5 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const SchemeItemPtr& item : loaded)
         saveEntriesAlone(stored->RootElement(), item);
     expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save of each map entry on its own");
+    // The entries saved together, as a caller saves those it changed, take the same elements.
+    std::vector<SchemeItemPtr> entries;
+    for (const SchemeItemPtr& item : loaded)
+        collectEntries(item, entries);
+    xml::item::saveEntries(stored->RootElement(), entries);
+    expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save of the map entries together");
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <tinyxml2.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -275,6 +276,85 @@ TEST(SchemeItemThreads, ConcurrentLoadsTypeEachTheirOwnItems) {
     constrained.join();
     EXPECT_EQ(plainWrong, 0);
     EXPECT_EQ(constrainedWrong, 0);
+}
+
+// Whatever a constrained item is set to, the name it stores selects that same constraint again:
+// when it is set back, read back as text, or saved and loaded. A name is read as a name before any
+// constraint's value is compared, even when an earlier constraint's value is that text.
+TEST(SchemeConstraintNames, AStoredNameReadsBackAsTheConstraintItNames) {
+    const struct Case {
+        const char* scheme;
+        std::any set;
+        const char* stored;
+    } cases[] = {
+        {R"(<s><lv><A>B</A><B>2</B></lv><q constraints="lv">A</q></s>)", int32_t(2), "B"},
+        {R"(<s><lv><A>B</A><B>2</B></lv><q constraints="lv">A</q></s>)", std::string("B"), "B"},
+        {R"(<s><lv><A>B</A><B>A</B></lv><q constraints="lv">B</q></s>)", std::string("A"), "A"},
+        {R"(<s><q>C<constraints><A>C</A><B>A</B><C>1</C></constraints></q></s>)", std::string("A"), "A"},
+        {R"(<s><q>C<constraints><A>C</A><B>A</B><C>1</C></constraints></q></s>)", int32_t(1), "C"},
+        {R"(<s><g><lv><A>true</A><true>0</true></lv></g><q constraints="g.lv">A</q></s>)", true, "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme + std::string(" set to ") + valueToText(c.set));
+        const SchemeItemList items = load(c.scheme);
+        const SchemeItemPtr q = at(items, "q");
+        q->value(c.set);
+        ASSERT_TRUE(sameValue(q->value(), std::string(c.stored)));
+        EXPECT_FALSE(q->value(std::any(q->value()))) << "setting the name it holds is no change";
+        q->valueFromText(c.stored);
+        EXPECT_TRUE(sameValue(q->value(), std::string(c.stored)));
+        EXPECT_EQ(q->checkConstraints(q->value())->name(), c.stored);
+    }
+}
+
+// A tree constrained through a namespace is loaded on several threads while the namespace's own
+// tree takes other values on another: what a stored value selects is what the scheme made the
+// constraints, and no load reads the other tree's values.
+TEST(SchemeItemThreads, ConcurrentLoadsReadConstraintsWhileTheirNamespaceChanges) {
+    const std::string high = "the-high-level-named-by-a-long-text-" + std::string(40, 'h');
+    const std::string other = "another-long-text-of-the-high-level-" + std::string(40, 'o');
+    SchemeNamespaces spaces;
+    spaces["other"] = load("<other><levels><LOW>low</LOW><HIGH>" + high + "</HIGH></levels></other>");
+    const SchemeItemPtr namespaceHigh = at(spaces["other"], "levels.HIGH");
+    const std::string scheme = R"(<s><g><q constraints="other:levels">LOW</q></g></s>)";
+    const std::string file = "<u><local><g q=\"" + high + "\"/></local></u>";
+    const xml::XmlDocumentPtr document = xml::parseXml(file.data(), file.size());
+    ASSERT_NE(document, nullptr);
+    const std::string namespaceFile = "<o><local><levels><HIGH>" + other + "</HIGH></levels></local></o>";
+    const xml::XmlDocumentPtr namespaceDocument = xml::parseXml(namespaceFile.data(), namespaceFile.size());
+    ASSERT_NE(namespaceDocument, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (int round = 0; !stop; ++round) {
+            if (round % 2 == 0)
+                xml::item::loadAll(namespaceDocument->RootElement(), spaces["other"]);
+            else
+                namespaceHigh->value(std::string(high));
+        }
+    });
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> loaders;
+    for (int thread = 0; thread < 3; ++thread) {
+        loaders.emplace_back([&] {
+            for (int round = 0; round < 300; ++round) {
+                const auto items = xml::loadSchemeFromText(spaces, scheme);
+                if (!items) {
+                    ++wrong;
+                    continue;
+                }
+                xml::item::loadAll(document->RootElement(), *items);
+                const SchemeItemPtr q = findItemByPath(*items, "g.q");
+                if (!q || !isEqual(q->value(), std::string("HIGH")))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& loader : loaders)
+        loader.join();
+    stop = true;
+    changer.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(SchemeConstraints, ConstrainedValuesStoreTheConstraintName) {

@@ -311,27 +311,35 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
         R"(<u><local><g><M><data key="e">1</data><data key="f">2</data><data key="e">3</data></M></g></local></u>)",
     };
     const std::any values[] = {int32_t(5), std::vector<int32_t>{6, 7}, std::string("12"), std::any()};
-    for (const char* stored : documents) {
-        for (const std::any& value : values) {
-            SCOPED_TRACE(std::string(stored) + " and '" + valueToText(value) + "'");
-            const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
-            ASSERT_NE(document, nullptr);
-            const SchemeItemList items = load(scheme);
-            const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "g.M"), "e");
-            ASSERT_NE(entry, nullptr);
-            entry->value(value);
-            xml::item::save(document->RootElement(), entry);
-            const std::string text = xml::printStoredFile(*document);
-            size_t elements = 0;
-            for (size_t pos = text.find("key=\"e\""); pos != std::string::npos; pos = text.find("key=\"e\"", pos + 1))
-                ++elements;
-            EXPECT_EQ(elements, 1u) << text;
-            const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
-            ASSERT_NE(saved, nullptr) << text;
-            const SchemeItemList fresh = loadedFromBothBranches(scheme, *saved);
-            ASSERT_NE(SchemeItem::findChild(at(fresh, "g.M"), "e"), nullptr) << text;
-            EXPECT_TRUE(sameStoredText(at(fresh, "g.M.e")->value(), entry->value())) << text;
-            EXPECT_EQ(SchemeItem::findChild(at(fresh, "g.M"), "f") != nullptr, text.find("\"f\"") != std::string::npos);
+    for (const bool together : {false, true}) {
+        for (const char* stored : documents) {
+            for (const std::any& value : values) {
+                SCOPED_TRACE(std::string(together ? "saved with saveEntries: " : "") + stored + " and '" +
+                             valueToText(value) + "'");
+                const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+                ASSERT_NE(document, nullptr);
+                const SchemeItemList items = load(scheme);
+                const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "g.M"), "e");
+                ASSERT_NE(entry, nullptr);
+                entry->value(value);
+                if (together)
+                    xml::item::saveEntries(document->RootElement(), std::vector<SchemeItemPtr>{entry, entry});
+                else
+                    xml::item::save(document->RootElement(), entry);
+                const std::string text = xml::printStoredFile(*document);
+                size_t elements = 0;
+                for (size_t pos = text.find("key=\"e\""); pos != std::string::npos;
+                     pos = text.find("key=\"e\"", pos + 1))
+                    ++elements;
+                EXPECT_EQ(elements, 1u) << text;
+                const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+                ASSERT_NE(saved, nullptr) << text;
+                const SchemeItemList fresh = loadedFromBothBranches(scheme, *saved);
+                ASSERT_NE(SchemeItem::findChild(at(fresh, "g.M"), "e"), nullptr) << text;
+                EXPECT_TRUE(sameStoredText(at(fresh, "g.M.e")->value(), entry->value())) << text;
+                EXPECT_EQ(SchemeItem::findChild(at(fresh, "g.M"), "f") != nullptr,
+                          text.find("\"f\"") != std::string::npos);
+            }
         }
     }
 }
@@ -672,6 +680,55 @@ TEST_F(XmlStorage, ASaveWritesOnlyAFileItsLoadReads) {
     EXPECT_FALSE(xml::saveXmlFile(&unreadable, path));
     EXPECT_TRUE(log.contains("ERROR")) << log.text();
     EXPECT_EQ(readFile(path), "<kept.xml/>");
+}
+
+// Items written as attributes of one element (constrained, declared as attributes, or a scheme
+// element's attributes) are kept by a scheme only as far as an element of a stored file may hold
+// them: each tree a scheme gives is saved to a file its load reads, every kept value coming back.
+TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
+    constexpr int kItems = 1100;
+    const auto many = [](const char* form) {
+        std::string text;
+        for (int i = 0; i < kItems; ++i) {
+            const std::string name = "x" + std::to_string(i);
+            text += "<" + name + " " + form + ">A</" + name + ">";
+        }
+        return text;
+    };
+    std::string attributes;
+    for (int i = 0; i < 1000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"A\"";
+    const struct Case {
+        const char* name;
+        std::string scheme;
+        const char* parent;
+    } cases[] = {
+        {"constrained items below an element",
+         "<s><lv><A>1</A><B>2</B></lv><g>" + many("constraints=\"lv\"") + "</g></s>", "g"},
+        {"declared attributes below an element", "<s><g>" + many("isAttribute=\"TRUE\"") + "</g></s>", "g"},
+        {"constrained top-level items", "<s><lv><A>1</A><B>2</B></lv>" + many("constraints=\"lv\"") + "</s>", ""},
+        {"a scheme element's attributes and constrained children",
+         "<s><lv><A>1</A><B>2</B></lv><g" + attributes + ">" + many("constraints=\"lv\"") + "</g></s>", "g"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LogCapture log;
+        const SchemeItemList items = load(c.scheme);
+        EXPECT_TRUE(log.contains("WARNING")) << "items left out are reported";
+        const SchemeItemList& declared = *c.parent == '\0' ? items : at(items, c.parent)->children();
+        size_t attributeItems = 0;
+        for (const SchemeItemPtr& item : declared) {
+            attributeItems += xml::item::writesParentAttribute(*item) ? 1 : 0;
+            item->value(std::string("B"));
+        }
+        EXPECT_EQ(attributeItems, xml::item::kMaxItemAttributes);
+        const SchemeItemList fresh = savedToFileAndLoaded(items, c.scheme.c_str());
+        ASSERT_FALSE(fresh.empty());
+        const SchemeItemList& back = *c.parent == '\0' ? fresh : at(fresh, c.parent)->children();
+        ASSERT_EQ(back.size(), declared.size());
+        for (size_t i = 0; i < back.size(); ++i)
+            EXPECT_TRUE(isEqual(back[i]->value(), declared[i]->value())) << back[i]->name();
+    }
 }
 
 TEST_F(XmlStorage, RelativePathsResolveThroughTheResourceRoot) {
@@ -1127,6 +1184,11 @@ TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
          "<user.xml><local><q/><q a=\"9\"/><f/><f><c>9</c></f></local></user.xml>",
          [](const SchemeItemList&) {},
          {"q", "q.a", "f", "f.c"}},
+        {"a constraint whose value is the name of a later one",
+         R"(<s><lv><A>B</A><B>2</B></lv><g><q constraints="lv">A</q></g></s>)",
+         "<user.xml><local/></user.xml>",
+         [](const SchemeItemList& items) { at(items, "g.q")->value(int32_t(2)); },
+         {"g.q"}},
         {"a real its validator refuses once stored",
          R"(<s><r>0.5<constraints type="greatOrEqual" min="0.12344"/></r></s>)",
          "<user.xml><local/></user.xml>",

@@ -140,8 +140,120 @@ SchemeItem::SchemeItem(std::string name) : m_name(std::move(name)) {}
 
 // ---- loading ------------------------------------------------------------------------------------
 
+std::shared_ptr<const ConstraintSet> ConstraintSet::of(SchemeItemList items) {
+    if (items.empty())
+        return nullptr;
+    auto set = std::make_shared<ConstraintSet>();
+    set->m_items = std::move(items);
+    set->m_values.reserve(set->m_items.size());
+    for (size_t i = 0; i < set->m_items.size(); ++i) {
+        const SchemeItemPtr& item = set->m_items[i];
+        set->m_values.push_back(item ? item->value() : std::any());
+        if (item)
+            set->m_first.try_emplace(item->name(), i);
+    }
+    return set;
+}
+
+const SchemeItemPtr* ConstraintSet::named(std::string_view name) const {
+    const auto found = m_first.find(name);
+    return found != m_first.end() ? &m_items[found->second] : nullptr;
+}
+
+const SchemeItemPtr* ConstraintSet::select(const std::any& candidate) const {
+    if (!candidate.has_value())
+        return nullptr;
+    if (const SchemeItemPtr* byName = named(valueToText(candidate)))
+        return byName;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        if (m_items[i] && isEqual(m_values[i], candidate))
+            return &m_items[i];
+    }
+    return nullptr;
+}
+
+// The state of one scheme load, handed down its walk: the namespaces and the items declared so far
+// at the top level, which constraints references are resolved in, and the name index of each
+// namespace's top-level items, made the first time a reference names it.
+struct SchemeItem::Load {
+    const SchemeNamespaces& namespaces;
+    const DeclaredItems* declared = nullptr;
+    const SchemeItemList* topLevel = nullptr;
+    std::unordered_map<std::string, std::unordered_map<std::string_view, SchemeItemPtr>> indexes;
+
+    // The first item of the name in a list, through the list's index.
+    SchemeItemPtr first(const std::string& space, const SchemeItemList& items, const std::string& name) {
+        auto [index, made] = indexes.try_emplace(space);
+        if (made) {
+            for (const SchemeItemPtr& item : items) {
+                if (item)
+                    index->second.try_emplace(item->name(), item);
+            }
+        }
+        const auto found = index->second.find(name);
+        return found != index->second.end() ? found->second : nullptr;
+    }
+
+    // The constraints a reference ("namespace:a.b" or "a.b") names: the declared children of the
+    // item at the path, as the scheme made them; null when there is no such item. Only what was
+    // fixed when the referred items were made is read, never a value or a map's entries, which a
+    // load of another tree may be writing.
+    ConstraintSetPtr resolve(std::string reference) {
+        trimWhitespace(reference);
+        const size_t colon = reference.find(':');
+        const std::string space = colon == std::string::npos ? std::string() : reference.substr(0, colon);
+        std::string path = colon == std::string::npos ? reference : reference.substr(colon + 1);
+        if (path.empty())
+            return nullptr;
+        const std::string whole = path;
+        const auto nextSegment = [&path] {
+            std::string segment = popToken(path, '.');
+            return segment.empty() ? std::exchange(path, std::string()) : segment;
+        };
+        SchemeItemPtr found;
+        if (!space.empty()) {
+            const auto list = namespaces.find(space);
+            if (list == namespaces.end()) {
+                detail::logOther(ZQ::LogLevel::ERROR, "The '%s' namespace not found for '%s'\n", space, whole);
+                return nullptr;
+            }
+            found = first(space, list->second, nextSegment());
+        } else if (declared != nullptr) {
+            found = declared->find(nextSegment());
+        } else if (topLevel != nullptr) {
+            found = first(std::string(), *topLevel, nextSegment());
+        }
+        while (found && !path.empty()) {
+            const SchemeItemPtr* child = found->m_declared ? found->m_declared->named(nextSegment()) : nullptr;
+            found = child != nullptr ? *child : nullptr;
+        }
+        return found ? found->m_declared : nullptr;
+    }
+};
+
 SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
                                       const tinyxml2::XMLElement* element, bool inConstraints) {
+    Load load{namespaces, nullptr, nullptr, {}};
+    load.topLevel = &topLevel;
+    return loadFromTag(load, element, inConstraints);
+}
+
+SchemeItemList SchemeItem::loadTopLevel(const SchemeNamespaces& namespaces, const tinyxml2::XMLElement* root) {
+    ZQ_GUARD;
+    // Each item is loaded against the items before it, so a reference without a namespace finds
+    // the items declared earlier in the same scheme.
+    DeclaredItems items(nullptr);
+    Load load{namespaces, nullptr, nullptr, {}};
+    load.declared = &items;
+    for (const tinyxml2::XMLElement* child = root != nullptr ? root->FirstChildElement() : nullptr; child != nullptr;
+         child = child->NextSiblingElement()) {
+        if (!isNamed(child->Name(), "constraints"))
+            items.append(loadFromTag(load, child, false));
+    }
+    return std::move(items).take();
+}
+
+SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* element, bool inConstraints) {
     ZQ_GUARD;
     if (element == nullptr)
         return nullptr;
@@ -185,7 +297,7 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
             continue;
         // A reference makes no item: it shares the referred item's children.
         if (isNamed(name, "constraints")) {
-            item->m_constraints = loadConstraints(namespaces, topLevel, attribute);
+            item->m_constraints = load.resolve(attribute->Value());
             continue;
         }
         if (SchemeItemPtr child = loadFromAttr(attribute, inConstraints))
@@ -195,15 +307,22 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
     for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
         if (isNamed(child->Name(), "constraints")) {
-            item->m_constraints = storage::tinyxml2::loadItems(namespaces, topLevel, child, true);
+            SchemeItemList constraints;
+            for (const tinyxml2::XMLElement* constraint = child->FirstChildElement(); constraint != nullptr;
+                 constraint = constraint->NextSiblingElement()) {
+                if (!isNamed(constraint->Name(), "constraints"))
+                    constraints.push_back(loadFromTag(load, constraint, true));
+            }
+            item->m_constraints = ConstraintSet::of(std::move(constraints));
             item->m_validator = loadValidator(child);
             continue;
         }
-        children.append(loadFromTag(namespaces, topLevel, child, inConstraints));
+        children.append(loadFromTag(load, child, inConstraints));
     }
     item->m_children = std::move(children).take();
     for (const SchemeItemPtr& child : item->children())
         adopt(item, child);
+    item->m_declared = ConstraintSet::of(item->m_children);
 
     item->determinateTypeId();
     return item;
@@ -214,13 +333,21 @@ void DeclaredItems::append(SchemeItemPtr item) {
     if (!item)
         return;
     // Where a stored file keeps the item's value decides what it could not keep apart.
-    if (const char* problem = storage::tinyxml2::item::placeProblem(*item, m_parent, m_names)) {
+    if (const char* problem =
+            storage::tinyxml2::item::placeProblem(*item, m_parent, m_names.contains(item->name()), m_attributes)) {
         detail::logOther(ZQ::LogLevel::WARNING, "The preferences scheme item '%s' in '%s' is %s; it is left out\n",
                          item->name(), m_parent != nullptr ? m_parent->name() : std::string(), problem);
         return;
     }
-    m_names.insert(item->name());
+    if (storage::tinyxml2::item::writesParentAttribute(*item))
+        ++m_attributes;
+    m_names.emplace(item->name(), m_items.size());
     m_items.push_back(std::move(item));
+}
+
+SchemeItemPtr DeclaredItems::find(std::string_view name) const {
+    const auto found = m_names.find(std::string(name));
+    return found != m_names.end() ? m_items[found->second] : nullptr;
 }
 
 SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute, bool inConstraints) {
@@ -263,7 +390,7 @@ std::any storedRoundTrip(const std::any& value) {
 bool SchemeItem::value(const std::any& newValue) {
     ZQ_GUARD;
     // A map holds only the descriptor of its entries, whatever constraints the scheme gave it.
-    if (!storage::tinyxml2::item::holdsEntries(*this) && !m_constraints.empty()) {
+    if (!storage::tinyxml2::item::holdsEntries(*this) && !constraints().empty()) {
         // A constrained item stores the name of the constraint item the value selects.
         const SchemeItemPtr match = checkConstraints(newValue);
         if (!match)
@@ -365,7 +492,7 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
 
 ItemTypes SchemeItem::unnamedTextKind() const {
     // A constrained item holds the name of the constraint its value selects, whatever its type.
-    if (!m_constraints.empty())
+    if (!constraints().empty())
         return IT_STRING;
     if (m_typeId >= IT_MAP_STRING && m_typeId <= IT_MAP_BOOLEAN)
         return static_cast<ItemTypes>(m_typeId - IT_MAP_STRING);
@@ -388,19 +515,15 @@ void SchemeItem::valueFromText(std::string_view text) {
 
 bool SchemeItem::isValidValue(const std::any& candidate) const {
     ZQ_GUARD;
-    if (!m_constraints.empty())
+    if (!constraints().empty())
         return checkConstraints(candidate) != nullptr;
     return !m_validator || m_validator->check(candidate);
 }
 
 SchemeItemPtr SchemeItem::checkConstraints(const std::any& candidate) const {
     ZQ_GUARD;
-    const std::string text = valueToText(candidate);
-    for (const SchemeItemPtr& constraint : m_constraints) {
-        if (constraint->name() == text || isEqual(constraint->m_value, candidate))
-            return constraint;
-    }
-    return nullptr;
+    const SchemeItemPtr* match = m_constraints ? m_constraints->select(candidate) : nullptr;
+    return match != nullptr ? *match : nullptr;
 }
 
 // ---- map entries and lookups --------------------------------------------------------------------
@@ -564,15 +687,6 @@ const SchemeItemList& selectConstraints(const SchemeNamespaces& namespaces, cons
         return found->second;
     detail::logOther(ZQ::LogLevel::ERROR, "The '%s' namespace not found for '%s'\n", space, rest);
     return emptyItemList();
-}
-
-const SchemeItemList& loadConstraints(const SchemeNamespaces& namespaces, const SchemeItemList& current,
-                                      const tinyxml2::XMLAttribute* attribute) {
-    ZQ_GUARD;
-    const std::string reference = attribute == nullptr ? std::string() : attribute->Value();
-    const SchemeItemList& list = selectConstraints(namespaces, current, reference);
-    const SchemeItemPtr item = findItemByPath(list, reference);
-    return item ? item->children() : emptyItemList();
 }
 
 std::shared_ptr<validator::Validator> loadValidator(const tinyxml2::XMLElement* element) {

@@ -58,10 +58,6 @@ bool hasOneTopElement(const ::tinyxml2::XMLDocument& document) {
     return elements == 1;
 }
 
-// The most attributes one element of a preferences document holds. The parser checks each new
-// attribute against those before it, so one element's cost grows with the square of their number.
-constexpr size_t kMaxAttributesPerElement = 1024;
-
 // Whether some element of the text has more than kMaxAttributesPerElement attributes, found in one
 // walk that splits the text into nodes as the parser does: a comment ends at its first "-->", a
 // CDATA section at "]]>", a declaration ("<?") at "?>", any other "<!" node at its first '>' (with

@@ -90,15 +90,7 @@ std::optional<SchemeItemList> loadSchemeFromText(const SchemeNamespaces& namespa
                          "element\n");
         return std::nullopt;
     }
-    // Each item is loaded against the items before it, so a reference without a namespace finds
-    // the items declared earlier in the same scheme.
-    DeclaredItems items(nullptr);
-    for (const ::tinyxml2::XMLElement* child = root->FirstChildElement(); child != nullptr;
-         child = child->NextSiblingElement()) {
-        if (std::strcmp(child->Name(), "constraints") != 0)
-            items.append(SchemeItem::loadFromTag(namespaces, items.items(), child));
-    }
-    return std::move(items).take();
+    return SchemeItem::loadTopLevel(namespaces, root);
 }
 
 } // namespace preferences::storage::tinyxml2

@@ -2,8 +2,9 @@
 // where each value lives; the save writes it there and removes what else the document holds that
 // a load would read as it, and the load reads it from there.
 #include <algorithm>
-#include <deque>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,9 +48,21 @@ bool holdsEntries(const SchemeItem& item) {
     return false;
 }
 
-const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
-                         const std::unordered_set<std::string>& declaredNames) {
-    if (declaredNames.contains(item.name()))
+bool writesParentAttribute(const SchemeItem& item) {
+    switch (placeOf(item, ST_UNDEFINED).form) {
+    case ValueForm::ATTRIBUTE:
+        return true;
+    case ValueForm::ELEMENT:
+    case ValueForm::MAP:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return false;
+    }
+    return false;
+}
+
+const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool nameTaken, size_t attributesBefore) {
+    if (nameTaken)
         return "a second item of that name";
     bool belowMap = false;
     switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
@@ -65,9 +78,14 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
     switch (placeOf(item, ST_UNDEFINED).form) {
     case ValueForm::NOWHERE:
         return "an attribute named as the kind of a value";
+    case ValueForm::ATTRIBUTE:
+        // Constrained and declared-attribute items are always written: one more than an element may
+        // hold would make every save write a file no load reads.
+        if (attributesBefore >= kMaxItemAttributes)
+            return "one attribute more than an element of a stored file may hold";
+        [[fallthrough]];
     case ValueForm::ELEMENT:
     case ValueForm::MAP:
-    case ValueForm::ATTRIBUTE:
         // An attribute item without its attribute reads its element, so none may share the name.
         return belowMap && item.name() == "data" ? "a child of a map named as its entries" : nullptr;
     case ValueForm::ENTRY:
@@ -208,27 +226,41 @@ void writeMapEntry(::tinyxml2::XMLElement* element, const SchemeItem& entry) {
     setElementValue(element, entry.value(), IT_UNKNOWN);
 }
 
-// An entry saved on its own (not with its map's entries), in one walk of the map's "data" elements
-// comparing keys: into the first element of its key, made when missing, and later elements of its
-// key go, so the load reads it from there whatever the others held.
-void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItem& entry) {
-    ::tinyxml2::XMLElement* own = nullptr;
-    for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;) {
-        ::tinyxml2::XMLElement* next = data->NextSiblingElement("data");
-        const char* key = data->Attribute("key");
-        if (key != nullptr && entry.name() == key) {
-            if (own == nullptr)
-                own = data;
-            else
-                container->DeleteChild(data);
+// The "data" elements of one map's element by key, found in one walk of its children, for entries
+// saved on their own (not with their map's entries): each entry goes into the first element of its
+// key, made when missing, and later elements of its key go, so the load reads it from there
+// whatever the others held. The table follows what it writes, so entries saved together cost one
+// walk of the map's element, not one each.
+class EntryElements {
+public:
+    // With `onlyKey`, the table holds only the elements of that key (one entry is saved).
+    explicit EntryElements(::tinyxml2::XMLElement* container, const std::string* onlyKey = nullptr)
+        : m_container(container) {
+        for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;
+             data = data->NextSiblingElement("data")) {
+            const char* key = data->Attribute("key");
+            if (key != nullptr && (onlyKey == nullptr || *onlyKey == key))
+                m_byKey[key].push_back(data);
         }
-        data = next;
     }
-    if (own == nullptr)
-        own = childElement(container, "data", false);
-    if (own != nullptr)
-        writeMapEntry(own, entry);
-}
+    void write(const SchemeItem& entry) {
+        std::vector<::tinyxml2::XMLElement*>& own = m_byKey[entry.name()];
+        while (own.size() > 1) {
+            m_container->DeleteChild(own.back());
+            own.pop_back();
+        }
+        if (own.empty()) {
+            if (::tinyxml2::XMLElement* made = childElement(m_container, "data", false))
+                own.push_back(made);
+        }
+        if (!own.empty())
+            writeMapEntry(own.front(), entry);
+    }
+
+private:
+    ::tinyxml2::XMLElement* m_container;
+    std::unordered_map<std::string, std::vector<::tinyxml2::XMLElement*>> m_byKey;
+};
 
 // Replaces the "data" elements of a map's element with the map's entries: each entry stands in the
 // file once, and entries removed since the document was loaded or saved leave it.
@@ -408,7 +440,7 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
     case ValueForm::ENTRY:
         // An entry saved on its own (not through its map) has the same form.
         if (::tinyxml2::XMLElement* current = here.made())
-            saveMapEntry(current, *item);
+            EntryElements(current, &item->name()).write(*item);
         return;
     case ValueForm::MAP:
         saveChildren(parents, place.branch, *item);
@@ -483,32 +515,86 @@ void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     save(root, item);
 }
 
+namespace {
+
+// The elements of the path of an item's ancestors in both branches, and the branch they hand down:
+// both come from the item's links to its parent, outermost first.
+class AncestorPath {
+public:
+    // False, with an ERROR, when an ancestor has gone: the item has no place left in the document.
+    bool build(::tinyxml2::XMLNode* root, const SchemeItem& item, const SchemeItemPtr& parent) {
+        std::vector<SchemeItemPtr> ancestors;
+        for (SchemeItemPtr ancestor = parent; ancestor; ancestor = ancestor->parent())
+            ancestors.push_back(ancestor);
+        if (ancestors.empty() ? item.hasParent() : ancestors.back()->hasParent()) {
+            detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not saved\n",
+                             item.name());
+            return false;
+        }
+        std::reverse(ancestors.begin(), ancestors.end());
+        m_nodes.emplace_back(root, ST_LOCAL);
+        m_nodes.emplace_back(root, ST_REMOTE);
+        for (const SchemeItemPtr& ancestor : ancestors) {
+            m_handedDown = placeOf(*ancestor, m_handedDown).branch;
+            PathNode& local = m_nodes[m_nodes.size() - 2];
+            PathNode& remote = m_nodes[m_nodes.size() - 1];
+            m_nodes.emplace_back(local, ancestor->name());
+            m_nodes.emplace_back(remote, ancestor->name());
+        }
+        return true;
+    }
+    Branches branches() { return Branches{m_nodes[m_nodes.size() - 2], m_nodes[m_nodes.size() - 1]}; }
+    StorageTypes handedDown() const { return m_handedDown; }
+
+private:
+    std::deque<PathNode> m_nodes;
+    StorageTypes m_handedDown = ST_LOCAL;
+};
+
+} // namespace
+
 void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return;
-    // The path and the branch handed down come from the item's ancestors, outermost first.
-    std::vector<SchemeItemPtr> ancestors;
-    for (SchemeItemPtr parent = item->parent(); parent; parent = parent->parent())
-        ancestors.push_back(parent);
-    // An item whose parent has gone has no place left in the document.
-    if ((ancestors.empty() ? item : ancestors.back())->hasParent()) {
-        detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not saved\n",
-                         item->name());
+    AncestorPath path;
+    if (path.build(root, *item, item->parent()))
+        saveItem(path.branches(), path.handedDown(), item);
+}
+
+void saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries) {
+    if (root == nullptr)
         return;
+    // One path and one table of "data" elements a map and branch, found when its first entry is saved.
+    struct MapPlace {
+        AncestorPath path;
+        bool found = false;
+        std::optional<EntryElements> elements[2];
+    };
+    std::unordered_map<const SchemeItem*, MapPlace> maps;
+    for (const SchemeItemPtr& entry : entries) {
+        if (!entry)
+            continue;
+        if (!entry->isMapEntry()) {
+            detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' is no map entry; it is not saved here\n",
+                             entry->name());
+            continue;
+        }
+        const SchemeItemPtr map = entry->parent();
+        auto [place, made] = maps.try_emplace(map.get());
+        if (made)
+            place->second.found = place->second.path.build(root, *entry, map);
+        if (!place->second.found)
+            continue;
+        const StorageTypes branch = placeOf(*entry, place->second.path.handedDown()).branch;
+        std::optional<EntryElements>& elements = place->second.elements[branch == ST_REMOTE ? 1 : 0];
+        if (!elements) {
+            ::tinyxml2::XMLElement* container = place->second.path.branches().of(branch).made();
+            if (container == nullptr)
+                continue;
+            elements.emplace(container);
+        }
+        elements->write(*entry);
     }
-    std::reverse(ancestors.begin(), ancestors.end());
-    std::deque<PathNode> nodes;
-    nodes.emplace_back(root, ST_LOCAL);
-    nodes.emplace_back(root, ST_REMOTE);
-    StorageTypes handedDown = ST_LOCAL;
-    for (const SchemeItemPtr& ancestor : ancestors) {
-        handedDown = placeOf(*ancestor, handedDown).branch;
-        PathNode& local = nodes[nodes.size() - 2];
-        PathNode& remote = nodes[nodes.size() - 1];
-        nodes.emplace_back(local, ancestor->name());
-        nodes.emplace_back(remote, ancestor->name());
-    }
-    saveItem(Branches{nodes[nodes.size() - 2], nodes[nodes.size() - 1]}, handedDown, item);
 }
 
 namespace {

@@ -9,7 +9,11 @@
 //
 // Items are owned through shared pointers; a parent owns its children and constraint items. A
 // load keeps its state in its own walk (whether it is inside "constraints" is handed down), so
-// loads of different trees may run on different threads at once.
+// loads of different trees may run on different threads at once. What a constrained item may take
+// is fixed when the scheme is made (a ConstraintSet: the constraint items' names and the values the
+// scheme gave them), so a load or a setter of the tree the constraints were taken from (another
+// scheme's, through a namespace) never changes what a stored name reads back as, and never races
+// with a load that reads it.
 #pragma once
 
 #include <any>
@@ -47,14 +51,42 @@ using SchemeNamespaces = std::unordered_map<std::string, SchemeItemList>;
 // The result of every constraint lookup that finds nothing.
 const SchemeItemList& emptyItemList();
 
+// The items of a list as a scheme made them: each one's name and the value the scheme gave it, and
+// an index of their names. Made once, with the items, and never changed: it is shared by every item
+// constrained to the list and read by loads on any thread without a lock.
+class ConstraintSet {
+public:
+    // The set of the items (their names and current values are taken now); null for no items.
+    static std::shared_ptr<const ConstraintSet> of(SchemeItemList items);
+    const SchemeItemList& items() const { return m_items; }
+    // The one reading of a value set to, saved by or loaded into a constrained item: a text that
+    // names a constraint selects the first of that name, whatever the values; otherwise the first
+    // constraint the scheme gave an equal value. So the name a setter stores reads back, from a
+    // stored file or from the item itself, as the constraint it names. Null when none matches.
+    const SchemeItemPtr* select(const std::any& candidate) const;
+    // The first item of the name, or null.
+    const SchemeItemPtr* named(std::string_view name) const;
+
+private:
+    SchemeItemList m_items;
+    std::vector<std::any> m_values;
+    std::unordered_map<std::string_view, size_t> m_first;
+};
+using ConstraintSetPtr = std::shared_ptr<const ConstraintSet>;
+
 class SchemeItem {
 public:
     explicit SchemeItem(std::string name);
 
     // A new item for the element and its descendants; null for a null element. Items made inside
-    // a "constraints" element (`inConstraints`, handed down the walk) are constraint items.
+    // a "constraints" element (`inConstraints`, handed down the walk) are constraint items. A
+    // constraints reference without a namespace is resolved in `topLevel`.
     static SchemeItemPtr loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
                                      const tinyxml2::XMLElement* element, bool inConstraints = false);
+    // The top-level items of a scheme (the children of its root element, "constraints" apart), each
+    // resolving its constraints references among the items declared before it or in a namespace;
+    // each reference is looked up through name indexes, so a scheme costs what its text costs.
+    static SchemeItemList loadTopLevel(const SchemeNamespaces& namespaces, const tinyxml2::XMLElement* root);
     // A new attribute item; null for an attribute named "type".
     static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute, bool inConstraints = false);
 
@@ -113,7 +145,7 @@ public:
     // text or a refused array text.
     void valueFromText(std::string_view text);
     bool isValidValue(const std::any& candidate) const;
-    // The first constraint item named like the value's text or holding an equal value, or null.
+    // The constraint item the value selects (ConstraintSet::select), or null.
     SchemeItemPtr checkConstraints(const std::any& candidate) const;
     // Works out m_typeId while it is IT_UNKNOWN or IT_MAP_VALUE (IT_CONSTRAINT for an item made
     // inside "constraints").
@@ -123,7 +155,7 @@ public:
     // type only by determinateTypeId, its children only by the scheme and the map's entry calls.
     const std::string& name() const { return m_name; }
     StorageTypes storage() const { return m_storage; }
-    const SchemeItemList& constraints() const { return m_constraints; }
+    const SchemeItemList& constraints() const { return m_constraints ? m_constraints->items() : emptyItemList(); }
     const SchemeItemList& children() const { return m_children; }
     factory::ItemTypes typeId() const { return m_typeId; }
     bool isAttribute() const { return m_isAttribute; }
@@ -149,8 +181,13 @@ public:
 private:
     std::string m_name;
     StorageTypes m_storage = ST_LOCAL;
-    SchemeItemList m_constraints;
+    ConstraintSetPtr m_constraints;
     SchemeItemList m_children;
+    // The declared children as the scheme made them: what a reference to the item constrains to,
+    // and the index a reference's path is looked up in. Set once, when the scheme makes the item.
+    ConstraintSetPtr m_declared;
+    struct Load;
+    static SchemeItemPtr loadFromTag(Load& load, const tinyxml2::XMLElement* element, bool inConstraints);
     factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
     bool m_isAttribute = false;
     bool m_declaredAsAttribute = false;
@@ -172,20 +209,25 @@ private:
 // The items declared beside each other in a scheme (one parent's children, or the top-level
 // items), appended one by one unless a stored file could not keep an item's value apart from
 // theirs (item::placeProblem): a second item of one name, an item written as an attribute named
-// "type" (the attribute naming a value's kind) and a child named "data" of a map (the element of
-// its entries) are left out with a WARNING. Each append checks the names before it in constant
-// time, so a scheme costs what its text costs.
+// "type" (the attribute naming a value's kind), a child named "data" of a map (the element of
+// its entries) and an item written as an attribute beyond those one element of a stored file may
+// hold (item::kMaxItemAttributes) are left out with a WARNING. Each append checks the names before
+// it in constant time, so a scheme costs what its text costs.
 class DeclaredItems {
 public:
     explicit DeclaredItems(const SchemeItem* parent) : m_parent(parent) {}
     void append(SchemeItemPtr item);
     const SchemeItemList& items() const { return m_items; }
     SchemeItemList take() && { return std::move(m_items); }
+    // The item of the name, or null.
+    SchemeItemPtr find(std::string_view name) const;
 
 private:
     const SchemeItem* m_parent;
     SchemeItemList m_items;
-    std::unordered_set<std::string> m_names;
+    std::unordered_map<std::string, size_t> m_names;
+    // How many of the items a stored file writes as attributes of the parent's element.
+    size_t m_attributes = 0;
 };
 
 // Mapped value ids: IT_MAP_STRING to IT_MAP_VALUE.
@@ -197,9 +239,6 @@ constexpr bool isMapValueType(factory::ItemTypes type) {
 // scheme's, a namespace's, or (logged as an ERROR for an unknown namespace) the empty list.
 const SchemeItemList& selectConstraints(const SchemeNamespaces& namespaces, const SchemeItemList& current,
                                         std::string reference);
-// The children of the item the attribute refers to, or the empty list.
-const SchemeItemList& loadConstraints(const SchemeNamespaces& namespaces, const SchemeItemList& current,
-                                      const tinyxml2::XMLAttribute* attribute);
 // The validator a "constraints" element describes, or null.
 std::shared_ptr<validator::Validator> loadValidator(const tinyxml2::XMLElement* element);
 // The item at a dotted path ("a.b.c", with an optional "namespace:" prefix that is ignored), or null.

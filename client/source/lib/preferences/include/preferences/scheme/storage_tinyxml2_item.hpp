@@ -61,9 +61,12 @@ using XmlDocumentPtr = std::unique_ptr<::tinyxml2::XMLDocument>;
 // system, others through the search paths); null for a missing, unreadable, empty or malformed
 // file, or one without a root element. The resource root must have been started.
 XmlDocumentPtr loadXmlFile(std::string_view path);
+// The most attributes one element of a preferences document holds. The parser checks each new
+// attribute against those before it, so one element's cost grows with the square of their number.
+constexpr size_t kMaxAttributesPerElement = 1024;
 // The document of a text (entities processed, white space preserved), or null (also for a text
-// without a root element, and, with an ERROR, for one with an element of more than 1,024
-// attributes, whose parse would cost the square of their number).
+// without a root element, and, with an ERROR, for one with an element of more than
+// kMaxAttributesPerElement attributes, whose parse would cost the square of their number).
 XmlDocumentPtr parseXml(const char* text, size_t length);
 // The printer of stored files: tinyxml2's, except that a carriage return is written as a character
 // reference, which a parser reads back as it is (a raw one would come back as a line feed), and so
@@ -167,11 +170,16 @@ ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown);
 // Whether the item is a map: it holds the descriptor of its entries, not a value of its own, and
 // only it takes entries.
 bool holdsEntries(const SchemeItem& item);
+// The most items written as attributes of one element: the parser's limit of attributes an element
+// of a stored file may hold (kMaxAttributesPerElement), less the kind attribute "type" of the
+// element's own value. A save never writes more, so every save writes a file its load reads.
+constexpr size_t kMaxItemAttributes = kMaxAttributesPerElement - 1;
 // Why a stored file could not keep the item's value apart from what else it holds below the
-// parent (its siblings, whose names are `declaredNames`; a map's entries; the kind attribute), or
-// null.
-const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
-                         const std::unordered_set<std::string>& declaredNames);
+// parent (its siblings, where `nameTaken` says one has its name and `attributesBefore` counts those
+// written as attributes; a map's entries; the kind attribute), or null.
+const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool nameTaken, size_t attributesBefore);
+// Whether the item's value is written as an attribute of its parent's element.
+bool writesParentAttribute(const SchemeItem& item);
 
 // save of a top-level item; an item that has a parent is refused (an ERROR): its place is where
 // its parent puts it, which save finds.
@@ -181,6 +189,11 @@ void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // item's links to its parent, never from the caller. An item whose parent has gone is refused (an
 // ERROR).
 void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
+// save of map entries (items made by createChildItem), each into the first "data" element of its
+// key below its map's element, as save writes one; the elements of each map are found once for
+// all its entries, so saving the entries a caller changed costs one walk of each map's element. An
+// item that is no entry, or whose map has gone, is refused (an ERROR).
+void saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries);
 // Whether the item carries a value of its own in a stored file: a map entry with a value, a
 // constrained, validated or declared-attribute item, and an item whose stored text (or kind) is not
 // its default's. A map carries none.
