@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/debug_filter.hpp"

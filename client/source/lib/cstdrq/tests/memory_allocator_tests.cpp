@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -12,11 +11,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/memory/allocator.hpp"
-#include "platform/text_conversion.hpp"
 #include "memory_test_support.hpp"
+#include "platform/text_conversion.hpp"
 #include "testing/subprocess.hpp"
 #include "testing/temp_dir.hpp"
 

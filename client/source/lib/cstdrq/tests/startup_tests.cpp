@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <thread>
-#include <atomic>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/cstdrq.hpp"
@@ -203,7 +203,8 @@ TEST(CStdRqDeathTest, UnattendedCheckReadsTheEnvironmentOnce) {
         bool enforce;
         int expected;
     };
-    const std::string tooLong = std::string(256, 'x') + "TRUE";
+    std::string tooLong(256, 'x');
+    tooLong += "TRUE";
     const Case cases[] = {
         {"TRUE", false, 1}, {"MACHINE_IS_TRUE_1", false, 1},
         {"true", false, 0}, {nullptr, false, 0},
