@@ -370,6 +370,12 @@ public:
     MapLink(const MapLink&) = delete;
     MapLink& operator=(const MapLink&) = delete;
 
+    // Held by the owner while it adds or removes entries: a watcher's look-up never meets a map
+    // being rebuilt.
+    std::unique_lock<std::recursive_mutex> hold() const {
+        return std::unique_lock<std::recursive_mutex>(m_shared->lock);
+    }
+
     // Waits for a read under way, then cuts the watchers off the map; a second end does nothing.
     void end() {
         const std::lock_guard<std::recursive_mutex> lock(m_shared->lock);

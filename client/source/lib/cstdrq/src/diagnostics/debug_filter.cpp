@@ -117,6 +117,8 @@ void DebugFilter::setCategoryPriority(std::string_view category, DebugMessagePri
     if (category.empty()) {
         return;
     }
+    // The map's shape changes under its link's lock: a reader of the category watcher may look up.
+    const auto hold = m_categoryLink.hold();
     auto found = m_categories.find(category);
     if (found == m_categories.end()) {
         m_categories.emplace(std::string(category), priority);
