@@ -100,24 +100,24 @@ private:
 // or the exit): every job is run once, none is lost or run twice, and the list stays whole.
 TEST(FiniJob, JobsRegisteredConcurrentlyWithTheRunsRunOnceEach) {
     meshfold::testing::inAChildProcess([] {
+        constexpr int THREADS = 3;
+        constexpr int JOBS_PER_THREAD = 400;
         std::atomic<int> ran{0};
         std::atomic<int> made{0};
-        std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
-        for (int t = 0; t < 3; ++t)
+        for (int t = 0; t < THREADS; ++t)
             threads.emplace_back([&] {
-                while (!stop.load()) {
+                for (int job = 0; job < JOBS_PER_THREAD; ++job) {
                     FiniJob::make<CountingJob>(ran);
                     ++made;
                 }
             });
-        for (int run = 0; run < 2000 || made.load() < 1000; ++run)
+        while (made.load() < THREADS * JOBS_PER_THREAD)
             EXPECT_TRUE(FiniJob::runAll());
-        stop = true;
         for (std::thread& thread : threads)
             thread.join();
         EXPECT_TRUE(FiniJob::runAll());
-        EXPECT_EQ(ran.load(), made.load());
+        EXPECT_EQ(ran.load(), THREADS * JOBS_PER_THREAD);
     });
 }
 
