@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Watchers::addDataWatcher("values/number", number, Watchers::WT_READ_WRITE);
         Watchers::addDataWatcher("values/flag", flag, Watchers::WT_READ_WRITE);
         Watchers::addDataWatcher("values/deep/text", text, Watchers::WT_READ_WRITE);
-        Watchers::WatcherPtr map(new Watchers::MapWatcher<decltype(levels)>(levels));
+        static Watchers::MapLink<decltype(levels)> link(levels);
+        Watchers::WatcherPtr map(new Watchers::MapWatcher<decltype(levels)>(link));
         map->addChild("*", Watchers::WatcherPtr(new Watchers::DataWatcher<DebugMessagePriority>(
                                Watchers::RelativeAddress{}, Watchers::WT_READ_WRITE)));
         Watchers::addWatcher("values/levels", map);
@@ -38,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t zero = input.find('\0');
     const std::string path = input.substr(0, zero);
     const std::string value = zero == std::string::npos ? std::string() : input.substr(zero + 1);
-    Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
-    root.setFromString(nullptr, path.c_str(), value.c_str());
-    root.getAsString(nullptr, path.c_str());
+    const Watchers::RootPtr root = Watchers::rootWatcher();
+    root->setFromString(nullptr, path.c_str(), value.c_str());
+    root->getAsString(nullptr, path.c_str());
     Counter counter;
-    root.visitChildren(nullptr, path.c_str(), counter);
+    root->visitChildren(nullptr, path.c_str(), counter);
     return 0;
 }

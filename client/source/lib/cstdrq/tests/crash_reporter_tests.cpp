@@ -97,7 +97,7 @@ public:
         platform::writeStandardError(endingProcess ? "[ending]\n" : "[breaking]\n");
     }
 };
-ReportKeepingHandler g_reportKeepingHandler;
+CriticalErrorHandler::Installed<ReportKeepingHandler> g_reportKeepingHandler;
 
 class PrintingListener : public AssertionListener {
 public:
@@ -254,7 +254,7 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
         {
             ::alarm(120);
             reportInto(dir_);
-            static StoppedWorkerHandler handler;
+            static CriticalErrorHandler::Installed<StoppedWorkerHandler> handler;
             CriticalErrorHandler::set(&handler);
             std::thread([] {
                 for (;;)
@@ -373,7 +373,7 @@ TEST_F(CrashDeathTest, AStoppedThreadHoldingAStandardStreamDoesNotKeepTheProcess
             {
                 ::alarm(60); // a process that cannot end is ended by SIGALRM instead of blocking the test
                 reportInto(dir_);
-                static FailingHandler failing;
+                static CriticalErrorHandler::Installed<FailingHandler> failing;
                 if (g_failInside)
                     CriticalErrorHandler::set(&failing);
                 static platform::Event holding(true);
@@ -573,7 +573,7 @@ TEST_F(CrashDeathTest, ExitOnAnotherThreadKeepsAStartedReportWhole) {
             {
                 ::alarm(120);
                 reportInto(dir_);
-                static ReportKeepingHandler handler;
+                static CriticalErrorHandler::Installed<ReportKeepingHandler> handler;
                 CriticalErrorHandler::set(&handler);
                 // Runs first of the exit work, long before the core's shut-down.
                 std::atexit([] { g_exiting = true; });
@@ -602,13 +602,57 @@ TEST_F(CrashDeathTest, ExitOnAnotherThreadKeepsAStartedReportWhole) {
     }
 }
 
+std::atomic<bool> g_handlerTaken{false};
+std::atomic<bool> g_handlerGone{false};
+
+// A program's own handler, a static object made after the core's, with a name on the heap. Taken
+// by a report on a worker thread while the main thread's exit destroys the statics: its prepare
+// lets the exit run (bounded) before the report stops the other threads.
+class NamedHandler : public CriticalErrorHandler {
+public:
+    NamedHandler() : m_name("the program's own crash handler, named on the heap") {}
+    ~NamedHandler() override { g_handlerGone = true; }
+    void prepare() override {
+        g_handlerTaken = true;
+        waitAtMost(2000, [] { return g_exiting.load(); });
+        waitAtMost(500, [] { return g_handlerGone.load(); });
+    }
+    int32_t handle(const char*) override {
+        platform::writeStandardError("[handler] " + m_name + "\n");
+        return END_PROCESS;
+    }
+    void onAction(bool) override {}
+
+private:
+    std::string m_name;
+};
+
+// The exit on another thread ends the handler a started report took: the handler's end waits for
+// that report, which calls the handler whole and ends the process with its own code.
+TEST_F(CrashDeathTest, AHandlerEndedByAnExitOnAnotherThreadStaysWholeForTheReportThatTookIt) {
+    EXPECT_EXIT(
+        {
+            ::alarm(120);
+            reportInto(dir_);
+            static CriticalErrorHandler::Installed<NamedHandler> handler;
+            CriticalErrorHandler::set(&handler);
+            std::atexit([] { g_exiting = true; });
+            std::thread([] { RQ_ASSERT(!"a worker fails while main exits"); }).detach();
+            waitAtMost(5000, [] { return g_handlerTaken.load(); });
+            std::exit(3);
+        },
+        testing::ExitedWithCode(255), "\\[handler\\] the program's own crash handler, named on the heap");
+    EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"a worker fails while main exits\"\n"),
+              std::string::npos);
+}
+
 // A report that starts after the shut-down released the guard names goes on without them.
 TEST_F(CrashDeathTest, AReportAfterTheNamesWereReleasedGoesOnWithoutThem) {
     EXPECT_EXIT(
         {
             ::alarm(120);
             reportInto(dir_);
-            static ReportKeepingHandler handler;
+            static CriticalErrorHandler::Installed<ReportKeepingHandler> handler;
             CriticalErrorHandler::set(&handler);
             NamesProvider::fini();
             RQ_ASSERT(!"names released"); // the report's own guard scopes are entered from here

@@ -184,12 +184,13 @@ TEST(CriticalMessage, DestroyingAHandlerClearsTheCurrentOne) {
     };
     CriticalErrorHandler* const defaultHandler = CriticalErrorHandler::get();
     {
-        LocalHandler local;
+        CriticalErrorHandler::Installed<LocalHandler> local;
         EXPECT_EQ(CriticalErrorHandler::set(&local), defaultHandler);
         EXPECT_EQ(CriticalErrorHandler::get(), &local);
     }
     EXPECT_EQ(CriticalErrorHandler::get(), nullptr);
-    CriticalErrorHandler::set(defaultHandler);
+    CriticalErrorHandler::installDefault();
+    EXPECT_EQ(CriticalErrorHandler::get(), defaultHandler);
     EXPECT_EQ(defaultHandler->handle("report"), CriticalErrorHandler::END_PROCESS);
 }
 

@@ -139,7 +139,7 @@ TEST_F(CriticalMsgBoxTest, HeadlessRunWritesTheReportAndExits) {
         EXPECT_EQ(handler.handle("report"), CriticalErrorHandler::END_PROCESS);
         testing::internal::GetCapturedStderr();
     }
-    CriticalErrorHandler::set(installed);
+    EXPECT_EQ(CriticalErrorHandler::get(), installed) << "a handler made is not installed";
 }
 
 TEST_F(CriticalMsgBoxTest, ControlsTextsAndTheDebuggerTimer) {

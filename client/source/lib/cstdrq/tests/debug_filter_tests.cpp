@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/debug_filter.hpp"
@@ -97,22 +99,22 @@ TEST_F(DebugHelpersTest, SeveritySetupCategoriesAndTheAcceptAllSwitch) {
 
 TEST_F(DebugHelpersTest, CategoryThresholdsAreWatchersWithLabels) {
     DebugFilter::setupDefault();
-    Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
-    EXPECT_EQ(root.getAsString(nullptr, "logger/categoryFilter/Vivox"), "0");
-    EXPECT_EQ(root.getAsString(nullptr, "logger/categoryFilter/Script"), "2");
-    ASSERT_TRUE(root.setFromString(nullptr, "logger/categoryFilter/Vivox", "4"));
+    const Watchers::RootPtr root = Watchers::rootWatcher();
+    EXPECT_EQ(root->getAsString(nullptr, "logger/categoryFilter/Vivox"), "0");
+    EXPECT_EQ(root->getAsString(nullptr, "logger/categoryFilter/Script"), "2");
+    ASSERT_TRUE(root->setFromString(nullptr, "logger/categoryFilter/Vivox", "4"));
     EXPECT_FALSE(DebugFilter::instance().shouldAccept(P::INFO, "Vivox"));
     EXPECT_TRUE(DebugFilter::instance().shouldAccept(P::WARNING, "Vivox"));
-    EXPECT_FALSE(root.setFromString(nullptr, "logger/categoryFilter/Unknown", "4"));
+    EXPECT_FALSE(root->setFromString(nullptr, "logger/categoryFilter/Unknown", "4"));
 
     std::string value, description;
     Watchers::Mode mode{};
-    ASSERT_TRUE(root.getAsString(nullptr, "logger/categoryFilter", value, description, mode));
+    ASSERT_TRUE(root->getAsString(nullptr, "logger/categoryFilter", value, description, mode));
     EXPECT_EQ(value, "<DIR>");
     EXPECT_EQ(description, "Adjust the minimum priority level for output of a message in each category");
 
     LabelRecorder recorder;
-    ASSERT_TRUE(root.visitChildren(nullptr, "logger/categoryFilter", recorder));
+    ASSERT_TRUE(root->visitChildren(nullptr, "logger/categoryFilter", recorder));
     ASSERT_EQ(recorder.seen.size(), 11u);
     EXPECT_EQ(recorder.seen.front(), "EmbeddedTexture=2/3");
     EXPECT_EQ(recorder.seen.back(), "XmppChat=2/3");
@@ -123,7 +125,7 @@ TEST_F(DebugHelpersTest, CategoryThresholdsAreWatchersWithLabels) {
 
     // fini takes the directory away again.
     DebugHelpers::fini();
-    EXPECT_FALSE(root.getChild("logger/categoryFilter"));
+    EXPECT_FALSE(root->getChild("logger/categoryFilter"));
     DebugHelpers::init();
 }
 
@@ -164,7 +166,6 @@ TEST(DebugHelpersDeathTest, MisuseIsFatalWithItsReason) {
              DebugHelpers::init();
          },
          "ASSERTION FAILED: !storage.has_value() && \"double init\""},
-        {[] { DebugHelpers::fini(); }, "ASSERTION FAILED: storage.has_value() && \"double fini or no init\""},
         {[] { DebugFilter::instance(); }, "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug filters init\""},
         {[] { DebugConfig::instance(); }, "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug helpers init\""},
         {[] { AssertionFilter::instance(); },
@@ -204,11 +205,11 @@ TEST_F(DebugHelpersTest, TheFilterRemovesOnlyTheWatcherItPublishedUnderItsOwnRoo
         Watchers::WatcherPtr stranger;
         if (strangerInPlace) {
             stranger = Watchers::WatcherPtr(new Watchers::DirectoryWatcher());
-            Watchers::rootWatcher().addChild("logger/categoryFilter", stranger);
+            Watchers::rootWatcher()->addChild("logger/categoryFilter", stranger);
         }
         DebugHelpers::fini();
-        EXPECT_EQ(Watchers::rootWatcher().getChild("logger/categoryFilter"), stranger);
-        Watchers::rootWatcher().removeChild("logger/categoryFilter");
+        EXPECT_EQ(Watchers::rootWatcher()->getChild("logger/categoryFilter"), stranger);
+        Watchers::rootWatcher()->removeChild("logger/categoryFilter");
         DebugHelpers::init();
     }
 }
@@ -218,14 +219,14 @@ TEST(DebugHelpersDeathTest, AWatcherDirectoryInTheWayIsFatal) {
         {
             DebugHelpers::resetForTesting();
             Watchers::releaseRootWatcher();
-            Watchers::rootWatcher().addChild("logger/categoryFilter",
-                                             Watchers::WatcherPtr(new Watchers::DirectoryWatcher()));
+            Watchers::rootWatcher()->addChild("logger/categoryFilter",
+                                              Watchers::WatcherPtr(new Watchers::DirectoryWatcher()));
             cstdrq_test::logToStandardError();
             DebugHelpers::init();
         },
         testing::ExitedWithCode(255),
-        cstdrq_test::literalRegex(
-            "ASSERTION FAILED: Watchers::rootWatcher().addChild( \"logger/categoryFilter\", pCategoryFilterWatcher )"));
+        cstdrq_test::literalRegex("ASSERTION FAILED: Watchers::rootWatcher()->addChild( \"logger/categoryFilter\", "
+                                  "pCategoryFilterWatcher )"));
 }
 
 TEST(DebugOutput, MessagesReachTheDebuggerChannel) {
@@ -303,4 +304,46 @@ TEST(DebugOutput, CppThresholdPathNamesTheSourceFile) {
     EXPECT_EQ(cut, "logger/cppThresholds/" + std::string(127 - 21, 'k'));
 }
 
+// The helpers end and start again on one thread (as an early end or a second core do) while another
+// reads a category through the filter's watcher: the reader finds the category or nothing, never
+// the map its filter emptied.
+TEST_F(DebugHelpersTest, AFilterEndedConcurrentlyWithAReaderOfItsWatcherIsNotReadAfterItsEnd) {
+    DebugFilter::setupDefault();
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            std::string value, description;
+            Watchers::Mode mode{};
+            const bool found =
+                Watchers::rootWatcher()->getAsString(nullptr, "logger/categoryFilter/Script", value, description, mode);
+            if (found) {
+                EXPECT_EQ(value, "2");
+            }
+            reads.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 300 || reads.load() < 100; ++round) {
+        DebugHelpers::fini();
+        DebugHelpers::init();
+        DebugFilter::setupDefault();
+    }
+    stop = true;
+    reader.join();
+}
+
+// An end of the helpers before the core's own (which ends them again at exit) does nothing more:
+// the program ends with the code it chose and leaves no crash report.
+TEST(DebugHelpersDeathTest, AnEarlyEndLeavesTheShutDownQuiet) {
+    EXPECT_EXIT(
+        {
+            cstdrq_test::logToStandardError();
+            DebugHelpers::fini();
+            DebugHelpers::fini();
+            EXPECT_EQ(AssertionFilter::find(), nullptr);
+            EXPECT_EQ(DebugFilter::findReady(), nullptr);
+            std::exit(HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
 } // namespace debug_filter_tests

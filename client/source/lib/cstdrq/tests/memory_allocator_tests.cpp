@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -10,10 +11,12 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/memory/allocator.hpp"
 #include "memory_test_support.hpp"
+#include "platform/text_conversion.hpp"
 #include "testing/subprocess.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -259,6 +262,33 @@ TEST_F(MemoryExitReports, ExitSequenceReportsLeaksCallsBackAndWritesMemStats) {
     Allocator::setDumpStatsOnExit(false);
     Allocator::exitSequence();
     EXPECT_EQ(s_leakCallbacks, 1);
+}
+
+// A report written on a worker while the exit sequence ends the tracking on another thread: the
+// report is written from the tracker it was prepared for, or not at all, never from a cleared one.
+TEST_F(MemoryExitReports, ReportsWrittenConcurrentlyWithTheExitSequenceKeepTheirTracker) {
+    Allocator::setMemoryDebugStage(1);
+    void* leak = Allocator::heapAllocate(10, 0);
+    const std::u16string leaks = platform::toUtf16(dir_.join("leaks/report.txt"));
+    for (int round = 0; round < 40; ++round) {
+        Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+        std::atomic<bool> stop{false};
+        std::atomic<int> written{0};
+        std::thread worker([&] {
+            while (!stop.load()) {
+                Allocator::writeMemoryReports(leaks.c_str(), nullptr);
+                ++written;
+            }
+        });
+        while (written.load() < 2)
+            std::this_thread::yield();
+        Allocator::exitSequence();
+        stop = true;
+        worker.join();
+        EXPECT_EQ(Allocator::memoryDebug(), nullptr);
+    }
+    Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+    Allocator::heapFree(leak, 0);
 }
 } // namespace
 

@@ -316,15 +316,15 @@ TEST_F(MemoryTracker, MemoryGroupsCountWhatIsLiveOnceEnabled) {
 TEST_F(MemoryTracker, WatchersReadZeroUntilTheFirstAllocation) {
     auto tracker = makeTracker();
     tracker->addWatchers();
-    auto& root = Watchers::rootWatcher();
-    EXPECT_EQ(root.getAsString(nullptr, "Allocations/Allocator::allocate (count)"), "0");
+    const Watchers::RootPtr root = Watchers::rootWatcher();
+    EXPECT_EQ(root->getAsString(nullptr, "Allocations/Allocator::allocate (count)"), "0");
     track(*tracker, 0x1000, 3000);
     track(*tracker, 0x2000, 5, ZQ::Allocator::IF_POOL_ALLOC);
-    EXPECT_EQ(root.getAsString(nullptr, "Allocations/Allocator::allocate (count)"), "2");
-    EXPECT_EQ(root.getAsString(nullptr, "Allocations/Allocator::heapAllocate (bytes)"), "3000");
-    EXPECT_EQ(root.getAsString(nullptr, "Allocations/Allocator::heapAllocate (count)"), "1");
-    EXPECT_EQ(root.getAsString(nullptr, "Allocations/Allocator::allocate (bytes)"), "3005");
-    root.removeChild("Allocations");
+    EXPECT_EQ(root->getAsString(nullptr, "Allocations/Allocator::allocate (count)"), "2");
+    EXPECT_EQ(root->getAsString(nullptr, "Allocations/Allocator::heapAllocate (bytes)"), "3000");
+    EXPECT_EQ(root->getAsString(nullptr, "Allocations/Allocator::heapAllocate (count)"), "1");
+    EXPECT_EQ(root->getAsString(nullptr, "Allocations/Allocator::allocate (bytes)"), "3005");
+    root->removeChild("Allocations");
 }
 
 TEST_F(MemoryTracker, GuardStackCopiesInnermostFirst) {
@@ -379,15 +379,15 @@ TEST_F(MemoryTracker, AnEndedTrackerRemovesItsWatchersAndAnswersNothing) {
     tracker->addWatchers();
     track(*tracker, 0x1000, 3000);
     tracker->end();
-    auto& root = Watchers::rootWatcher();
+    const Watchers::RootPtr root = Watchers::rootWatcher();
     for (const char* path : kTrackerWatchers)
-        EXPECT_FALSE(root.getChild(path)) << path;
+        EXPECT_FALSE(root->getChild(path)) << path;
     expectAnswersNothing(*tracker);
     tracker->addWatchers(); // an ended tracker publishes nothing again
     for (const char* path : kTrackerWatchers)
-        EXPECT_FALSE(root.getChild(path)) << path;
+        EXPECT_FALSE(root->getChild(path)) << path;
     tracker->end(); // a second end changes nothing
-    root.removeChild("Allocations");
+    root->removeChild("Allocations");
 }
 
 TEST_F(MemoryTracker, AThreadAllocatingWhileTheTrackerEndsFindsItEnded) {
@@ -409,7 +409,7 @@ TEST_F(MemoryTracker, AThreadAllocatingWhileTheTrackerEndsFindsItEnded) {
     stop.store(true);
     worker.join();
     expectAnswersNothing(*tracker);
-    Watchers::rootWatcher().removeChild("Allocations");
+    Watchers::rootWatcher()->removeChild("Allocations");
 }
 
 TEST_F(MemoryTracker, TablesThatCannotBeBuiltLeaveEveryThreadWithADisabledTracker) {
@@ -424,8 +424,8 @@ TEST_F(MemoryTracker, TablesThatCannotBeBuiltLeaveEveryThreadWithADisabledTracke
     EXPECT_THAT(output.text(), HasSubstr("The tracker's tables could not be built"));
     expectAnswersNothing(*tracker); // the lock is free: every call returns
     tracker->addWatchers();
-    EXPECT_EQ(Watchers::rootWatcher().getAsString(nullptr, kTrackerWatchers[3]), "0");
+    EXPECT_EQ(Watchers::rootWatcher()->getAsString(nullptr, kTrackerWatchers[3]), "0");
     tracker->end();
-    EXPECT_FALSE(Watchers::rootWatcher().getChild(kTrackerWatchers[3]));
+    EXPECT_FALSE(Watchers::rootWatcher()->getChild(kTrackerWatchers[3]));
 }
 } // namespace

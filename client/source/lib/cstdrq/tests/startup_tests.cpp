@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/cstdrq.hpp"
@@ -20,14 +22,14 @@ std::vector<std::string> g_ran;
 
 class RecordingJob : public FiniJob {
 public:
-    RecordingJob(std::string name, bool result, bool registersAnother = false)
-        : m_name(std::move(name)), m_result(result), m_registersAnother(registersAnother) {}
+    RecordingJob(Made made, std::string name, bool result, bool registersAnother = false)
+        : FiniJob(made), m_name(std::move(name)), m_result(result), m_registersAnother(registersAnother) {}
     ~RecordingJob() override { g_ran.push_back("deleted " + m_name); }
 
     bool fini() override {
         g_ran.push_back(m_name);
         if (m_registersAnother)
-            new RecordingJob("late", true);
+            FiniJob::make<RecordingJob>("late", true);
         return m_result;
     }
 
@@ -57,7 +59,7 @@ TEST(FiniJob, RunAllRunsEveryJobInOrderOnce) {
             g_ran.clear();
             std::vector<std::string> expectedRuns;
             for (std::size_t i = 0; i < c.results.size(); ++i) {
-                new RecordingJob("job" + std::to_string(i), c.results[i]);
+                FiniJob::make<RecordingJob>("job" + std::to_string(i), c.results[i]);
                 expectedRuns.push_back("job" + std::to_string(i));
                 expectedRuns.push_back("deleted job" + std::to_string(i));
             }
@@ -73,11 +75,49 @@ TEST(FiniJob, RunAllRunsEveryJobInOrderOnce) {
 TEST(FiniJob, AJobRegisteredWhileTheJobsRunJoinsThePass) {
     meshfold::testing::inAChildProcess([] {
         g_ran.clear();
-        new RecordingJob("first", true, true);
-        new RecordingJob("second", true);
+        FiniJob::make<RecordingJob>("first", true, true);
+        FiniJob::make<RecordingJob>("second", true);
         EXPECT_TRUE(FiniJob::runAll());
         EXPECT_EQ(g_ran, (std::vector<std::string>{"first", "deleted first", "second", "deleted second", "late",
                                                    "deleted late"}));
+    });
+}
+
+// Counts its runs; made on several threads at once.
+class CountingJob : public FiniJob {
+public:
+    CountingJob(Made made, std::atomic<int>& ran) : FiniJob(made), m_ran(ran) {}
+    bool fini() override {
+        ++m_ran;
+        return true;
+    }
+
+private:
+    std::atomic<int>& m_ran;
+};
+
+// Libraries register their jobs on worker threads while the jobs run on another (an early runAll,
+// or the exit): every job is run once, none is lost or run twice, and the list stays whole.
+TEST(FiniJob, JobsRegisteredConcurrentlyWithTheRunsRunOnceEach) {
+    meshfold::testing::inAChildProcess([] {
+        constexpr int THREADS = 3;
+        constexpr int JOBS_PER_THREAD = 400;
+        std::atomic<int> ran{0};
+        std::atomic<int> made{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&] {
+                for (int job = 0; job < JOBS_PER_THREAD; ++job) {
+                    FiniJob::make<CountingJob>(ran);
+                    ++made;
+                }
+            });
+        while (made.load() < THREADS * JOBS_PER_THREAD)
+            EXPECT_TRUE(FiniJob::runAll());
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_TRUE(FiniJob::runAll());
+        EXPECT_EQ(ran.load(), THREADS * JOBS_PER_THREAD);
     });
 }
 
@@ -163,7 +203,8 @@ TEST(CStdRqDeathTest, UnattendedCheckReadsTheEnvironmentOnce) {
         bool enforce;
         int expected;
     };
-    const std::string tooLong = std::string(256, 'x') + "TRUE";
+    std::string tooLong(256, 'x');
+    tooLong += "TRUE";
     const Case cases[] = {
         {"TRUE", false, 1}, {"MACHINE_IS_TRUE_1", false, 1},
         {"true", false, 0}, {nullptr, false, 0},

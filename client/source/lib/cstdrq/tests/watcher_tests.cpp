@@ -42,21 +42,21 @@ TEST_F(WatcherTree, PathsMakeDirectoriesAndRefuseBadNames) {
     int b = 2;
     cstdrq_test::LogCapture log;
     ASSERT_TRUE(addWatcher("a/b/c", data(a), "the c value"));
-    EXPECT_EQ(rootWatcher().getAsString(nullptr, "a/b/c"), "1");
+    EXPECT_EQ(rootWatcher()->getAsString(nullptr, "a/b/c"), "1");
 
     std::string value, description;
     Mode mode{};
-    ASSERT_TRUE(rootWatcher().getAsString(nullptr, "a", value, description, mode));
+    ASSERT_TRUE(rootWatcher()->getAsString(nullptr, "a", value, description, mode));
     EXPECT_EQ(value, "<DIR>");
     EXPECT_EQ(mode, WT_DIRECTORY);
-    ASSERT_TRUE(rootWatcher().getAsString(nullptr, "a/b/c", value, description, mode));
+    ASSERT_TRUE(rootWatcher()->getAsString(nullptr, "a/b/c", value, description, mode));
     EXPECT_EQ(description, "the c value");
 
     EXPECT_FALSE(addWatcher("a/b/c", data(b)));
     EXPECT_FALSE(addWatcher("lonely", data(b)));
     EXPECT_FALSE(addWatcher("x/y/", data(b)));
-    EXPECT_TRUE(rootWatcher().getChild("x/y"));
-    EXPECT_EQ(rootWatcher().getAsString(nullptr, "a//c"), "");
+    EXPECT_TRUE(rootWatcher()->getChild("x/y"));
+    EXPECT_EQ(rootWatcher()->getAsString(nullptr, "a//c"), "");
 
     const std::string text = log.text();
     EXPECT_NE(text.find("ERROR|[CStdRQ] DirectoryWatcher::addChild: tried to replace existing watcher c\n"),
@@ -83,13 +83,13 @@ TEST_F(WatcherTree, ChildrenAreListedInByteOrderAndRemovedOneByOne) {
     for (const char* path : {"dir/ab", "dir/a", "dir/B"})
         ASSERT_TRUE(addWatcher(path, data(v)));
     Recorder recorder;
-    ASSERT_TRUE(rootWatcher().visitChildren(nullptr, "dir", recorder));
+    ASSERT_TRUE(rootWatcher()->visitChildren(nullptr, "dir", recorder));
     EXPECT_EQ(recorder.seen, (std::vector<std::string>{"B=7/3", "a=7/3", "ab=7/3"}));
 
-    EXPECT_TRUE(rootWatcher().removeChild("dir/a"));
-    EXPECT_FALSE(rootWatcher().removeChild("dir/a"));
-    EXPECT_TRUE(rootWatcher().getChild("dir"));
-    EXPECT_EQ(rootWatcher().getAsString(nullptr, "dir/ab"), "7");
+    EXPECT_TRUE(rootWatcher()->removeChild("dir/a"));
+    EXPECT_FALSE(rootWatcher()->removeChild("dir/a"));
+    EXPECT_TRUE(rootWatcher()->getChild("dir"));
+    EXPECT_EQ(rootWatcher()->getAsString(nullptr, "dir/ab"), "7");
 }
 
 // One thread adds and removes watchers (and the directories they make) while others read, list
@@ -103,9 +103,9 @@ TEST_F(WatcherTree, ConcurrentChangesAndReadsOfTheTreeFindEachWatcherWholeOrNotA
         for (int i = 0; i < kRounds; ++i) {
             const std::string path = "Race/" + std::to_string(i % 8) + "/value";
             addWatcher(path.c_str(), data(value, WT_READ_ONLY));
-            rootWatcher().removeChild(path.c_str());
+            rootWatcher()->removeChild(path.c_str());
             if (i % 16 == 0)
-                rootWatcher().removeChild("Race");
+                rootWatcher()->removeChild("Race");
         }
         done = true;
     });
@@ -115,17 +115,17 @@ TEST_F(WatcherTree, ConcurrentChangesAndReadsOfTheTreeFindEachWatcherWholeOrNotA
             Recorder recorder;
             while (!done.load()) {
                 const std::string path = "Race/" + std::to_string(r) + "/value";
-                const std::string text = rootWatcher().getAsString(nullptr, path.c_str());
+                const std::string text = rootWatcher()->getAsString(nullptr, path.c_str());
                 EXPECT_TRUE(text.empty() || text == "7") << text;
-                rootWatcher().visitChildren(nullptr, "Race", recorder);
-                rootWatcher().getChild(path.c_str());
+                rootWatcher()->visitChildren(nullptr, "Race", recorder);
+                rootWatcher()->getChild(path.c_str());
             }
         });
     }
     changer.join();
     for (std::thread& reader : readers)
         reader.join();
-    EXPECT_TRUE(rootWatcher().removeChild("Race") || !rootWatcher().getChild("Race"));
+    EXPECT_TRUE(rootWatcher()->removeChild("Race") || !rootWatcher()->getChild("Race"));
 }
 
 TEST_F(WatcherTree, DataWatchersConvertTextByType) {
@@ -137,18 +137,18 @@ TEST_F(WatcherTree, DataWatchersConvertTextByType) {
     ASSERT_TRUE(addWatcher("v/ro", data(readOnly, WT_READ_ONLY)));
     ASSERT_TRUE(addWatcher("v/u64", data(big)));
     ASSERT_TRUE(addWatcher("v/bool", data(flag)));
-    DirectoryWatcher& root = rootWatcher();
+    const RootPtr root = rootWatcher();
 
-    EXPECT_TRUE(root.setFromString(nullptr, "v/int", "42abc"));
+    EXPECT_TRUE(root->setFromString(nullptr, "v/int", "42abc"));
     EXPECT_EQ(number, 42);
-    EXPECT_FALSE(root.setFromString(nullptr, "v/int", "abc"));
+    EXPECT_FALSE(root->setFromString(nullptr, "v/int", "abc"));
     EXPECT_EQ(number, 42);
-    EXPECT_FALSE(root.setFromString(nullptr, "v/ro", "1"));
+    EXPECT_FALSE(root->setFromString(nullptr, "v/ro", "1"));
     EXPECT_EQ(readOnly, 5);
-    EXPECT_FALSE(root.setFromString(nullptr, "v/int/deeper", "1"));
+    EXPECT_FALSE(root->setFromString(nullptr, "v/int/deeper", "1"));
 
-    EXPECT_TRUE(root.setFromString(nullptr, "v/u64", "18446744073709551615"));
-    EXPECT_EQ(root.getAsString(nullptr, "v/u64"), "18446744073709551615");
+    EXPECT_TRUE(root->setFromString(nullptr, "v/u64", "18446744073709551615"));
+    EXPECT_EQ(root->getAsString(nullptr, "v/u64"), "18446744073709551615");
 
     const struct {
         const char* text;
@@ -158,13 +158,13 @@ TEST_F(WatcherTree, DataWatchersConvertTextByType) {
                  {"0", true, false},   {"yes", false, false},  {"2", false, false}};
     for (const auto& c : bools) {
         flag = !c.value;
-        EXPECT_EQ(root.setFromString(nullptr, "v/bool", c.text), c.accepted) << c.text;
+        EXPECT_EQ(root->setFromString(nullptr, "v/bool", c.text), c.accepted) << c.text;
         if (c.accepted) {
             EXPECT_EQ(flag, c.value) << c.text;
         }
     }
     flag = true;
-    EXPECT_EQ(root.getAsString(nullptr, "v/bool"), "true");
+    EXPECT_EQ(root->getAsString(nullptr, "v/bool"), "true");
 
     std::atomic<unsigned> counter{3};
     enum class Level : int { LOW = 1, HIGH = 9 } level = Level::LOW;
@@ -172,14 +172,14 @@ TEST_F(WatcherTree, DataWatchersConvertTextByType) {
     ASSERT_TRUE(addDataWatcher("v/atomic", counter, WT_READ_WRITE));
     ASSERT_TRUE(addDataWatcher("v/level", level, WT_READ_WRITE));
     ASSERT_TRUE(addDataWatcher("v/ratio", ratio, WT_READ_WRITE));
-    EXPECT_EQ(root.getAsString(nullptr, "v/atomic"), "3");
-    EXPECT_TRUE(root.setFromString(nullptr, "v/atomic", "17"));
+    EXPECT_EQ(root->getAsString(nullptr, "v/atomic"), "3");
+    EXPECT_TRUE(root->setFromString(nullptr, "v/atomic", "17"));
     EXPECT_EQ(counter.load(), 17u);
-    EXPECT_EQ(root.getAsString(nullptr, "v/level"), "1");
-    EXPECT_TRUE(root.setFromString(nullptr, "v/level", "9"));
+    EXPECT_EQ(root->getAsString(nullptr, "v/level"), "1");
+    EXPECT_TRUE(root->setFromString(nullptr, "v/level", "9"));
     EXPECT_EQ(level, Level::HIGH);
-    EXPECT_TRUE(root.setFromString(nullptr, "v/ratio", "1.25"));
-    EXPECT_EQ(root.getAsString(nullptr, "v/ratio"), "1.25");
+    EXPECT_TRUE(root->setFromString(nullptr, "v/ratio", "1.25"));
+    EXPECT_EQ(root->getAsString(nullptr, "v/ratio"), "1.25");
 }
 
 namespace {
@@ -211,7 +211,7 @@ struct Reading {
 
 Reading read(const char* path) {
     Reading r;
-    EXPECT_TRUE(rootWatcher().getAsString(nullptr, path, r.value, r.description, r.mode)) << path;
+    EXPECT_TRUE(rootWatcher()->getAsString(nullptr, path, r.value, r.description, r.mode)) << path;
     return r;
 }
 } // namespace
@@ -244,24 +244,24 @@ TEST_F(WatcherTree, AccessorWatchersReadThroughGettersAndWriteThroughSetters) {
     }
     EXPECT_EQ(read("panel/width").description, "pixels");
 
-    DirectoryWatcher& root = rootWatcher();
-    EXPECT_TRUE(root.setFromString(nullptr, "panel/width", "800"));
+    const RootPtr root = rootWatcher();
+    EXPECT_TRUE(root->setFromString(nullptr, "panel/width", "800"));
     EXPECT_EQ(panel.width, 800);
-    EXPECT_FALSE(root.setFromString(nullptr, "panel/width", "wide"));
+    EXPECT_FALSE(root->setFromString(nullptr, "panel/width", "wide"));
     EXPECT_EQ(panel.width, 800);
-    EXPECT_TRUE(root.setFromString(nullptr, "panel/title", "side bar"));
+    EXPECT_TRUE(root->setFromString(nullptr, "panel/title", "side bar"));
     EXPECT_EQ(panel.title, "side bar");
-    EXPECT_FALSE(root.setFromString(nullptr, "panel/name", "other"));
-    EXPECT_TRUE(root.setFromString(nullptr, "panel/writeOnly", "3"));
+    EXPECT_FALSE(root->setFromString(nullptr, "panel/name", "other"));
+    EXPECT_TRUE(root->setFromString(nullptr, "panel/writeOnly", "3"));
     EXPECT_EQ(panel.width, 3);
 
-    EXPECT_TRUE(root.setFromString(nullptr, "flags/switch", "TRUE"));
+    EXPECT_TRUE(root->setFromString(nullptr, "flags/switch", "TRUE"));
     EXPECT_TRUE(s_switch);
-    EXPECT_FALSE(root.setFromString(nullptr, "flags/switch", "yes"));
-    EXPECT_FALSE(root.setFromString(nullptr, "flags/readOnly", "false"));
-    EXPECT_FALSE(root.setFromString(nullptr, "flags/switch/deeper", "false"));
+    EXPECT_FALSE(root->setFromString(nullptr, "flags/switch", "yes"));
+    EXPECT_FALSE(root->setFromString(nullptr, "flags/readOnly", "false"));
+    EXPECT_FALSE(root->setFromString(nullptr, "flags/switch/deeper", "false"));
     EXPECT_EQ(s_setterCalls, 1);
-    EXPECT_TRUE(root.setFromString(nullptr, "flags/setOnly", "0"));
+    EXPECT_TRUE(root->setFromString(nullptr, "flags/setOnly", "0"));
     EXPECT_FALSE(s_switch);
 }
 
@@ -276,16 +276,16 @@ TEST_F(WatcherTree, CallableWatcherRunsItsActionWithTheWrittenText) {
     const Reading r = read("actions/reload");
     EXPECT_EQ(r.value, "");
     EXPECT_EQ(r.mode, WT_CALLABLE);
-    EXPECT_TRUE(rootWatcher().setFromString(nullptr, "actions/reload", "now"));
-    EXPECT_FALSE(rootWatcher().setFromString(nullptr, "actions/reload/more", "now"));
-    EXPECT_FALSE(rootWatcher().setFromString(nullptr, "actions/empty", "now"));
+    EXPECT_TRUE(rootWatcher()->setFromString(nullptr, "actions/reload", "now"));
+    EXPECT_FALSE(rootWatcher()->setFromString(nullptr, "actions/reload/more", "now"));
+    EXPECT_FALSE(rootWatcher()->setFromString(nullptr, "actions/empty", "now"));
     EXPECT_EQ(calls, (std::vector<std::string>{"null|-|now"}));
 }
 
 namespace {
 // A getter that removes its own directory while it is read.
 int removeReadDirectory() {
-    rootWatcher().removeChild("gone");
+    rootWatcher()->removeChild("gone");
     return 5;
 }
 } // namespace
@@ -295,28 +295,28 @@ TEST_F(WatcherTree, AWatcherThatRemovesItselfDuringTheCallOutlivesTheCall) {
     // watcher is used after that code returns.
     int actions = 0;
     ASSERT_TRUE(addCallableWatcher("gone/action", [&actions](void*, const char*, const char*) {
-        rootWatcher().removeChild("gone");
+        rootWatcher()->removeChild("gone");
         ++actions; // reads the action's own capture
     }));
-    EXPECT_TRUE(rootWatcher().setFromString(nullptr, "gone/action", "now"));
+    EXPECT_TRUE(rootWatcher()->setFromString(nullptr, "gone/action", "now"));
     EXPECT_EQ(actions, 1);
-    EXPECT_FALSE(rootWatcher().getChild("gone"));
+    EXPECT_FALSE(rootWatcher()->getChild("gone"));
 
     ASSERT_TRUE(addWatcher("gone/value", WatcherPtr(new FunctionWatcher<int>(removeReadDirectory)), "a comment"));
     std::string value;
     std::string description;
     Mode mode = WT_WRITE_ONLY;
-    EXPECT_TRUE(rootWatcher().getAsString(nullptr, "gone/value", value, description, mode));
+    EXPECT_TRUE(rootWatcher()->getAsString(nullptr, "gone/value", value, description, mode));
     EXPECT_EQ(value, "5");
     EXPECT_EQ(description, "a comment");
-    EXPECT_FALSE(rootWatcher().getChild("gone"));
+    EXPECT_FALSE(rootWatcher()->getChild("gone"));
 
     // A visitor that removes the directory it walks.
     struct Removing : WatcherVisitor {
         std::vector<std::string> labels;
         bool visit(Mode, const std::string& label, const std::string&, const std::string&,
                    const DisplayHint&) override {
-            rootWatcher().removeChild("gone");
+            rootWatcher()->removeChild("gone");
             labels.push_back(label);
             return true;
         }
@@ -325,13 +325,14 @@ TEST_F(WatcherTree, AWatcherThatRemovesItselfDuringTheCallOutlivesTheCall) {
     int b = 2;
     ASSERT_TRUE(addWatcher("gone/a", data(a)));
     ASSERT_TRUE(addWatcher("gone/b", data(b)));
-    EXPECT_TRUE(rootWatcher().visitChildren(nullptr, "gone", removing));
+    EXPECT_TRUE(rootWatcher()->visitChildren(nullptr, "gone", removing));
     EXPECT_EQ(removing.labels, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(WatcherTree, MapWatcherServesEveryEntryThroughItsEntryWatcher) {
     std::map<std::string, unsigned, std::less<>> levels{{"Vivox", 0}, {"Script", 2}};
-    auto* map = new MapWatcher<decltype(levels)>(levels);
+    MapLink<decltype(levels)> link(levels);
+    auto* map = new MapWatcher<decltype(levels)>(link);
     WatcherPtr mapHandle(map);
     EXPECT_FALSE(map->addChild("a/b", data(levels["Vivox"])));
     ASSERT_TRUE(map->addChild("*", WatcherPtr(new DataWatcher<unsigned>(RelativeAddress{}, WT_READ_WRITE))));
@@ -345,27 +346,37 @@ TEST_F(WatcherTree, MapWatcherServesEveryEntryThroughItsEntryWatcher) {
     EXPECT_EQ(top.description, "per category");
     EXPECT_EQ(read("logger/levels/Vivox").value, "0");
 
-    DirectoryWatcher& root = rootWatcher();
-    EXPECT_TRUE(root.setFromString(nullptr, "logger/levels/Vivox", "4"));
+    const RootPtr root = rootWatcher();
+    EXPECT_TRUE(root->setFromString(nullptr, "logger/levels/Vivox", "4"));
     EXPECT_EQ(levels["Vivox"], 4u);
     // A key that is not in the map reads and writes nothing, and adds no entry.
     std::string value, description;
     Mode mode{};
-    EXPECT_FALSE(root.getAsString(nullptr, "logger/levels/Other", value, description, mode));
-    EXPECT_FALSE(root.setFromString(nullptr, "logger/levels/Other", "1"));
+    EXPECT_FALSE(root->getAsString(nullptr, "logger/levels/Other", value, description, mode));
+    EXPECT_FALSE(root->setFromString(nullptr, "logger/levels/Other", "1"));
     EXPECT_EQ(levels.size(), 2u);
-    EXPECT_FALSE(root.setFromString(nullptr, "logger/levels/Vivox/x", "1"));
+    EXPECT_FALSE(root->setFromString(nullptr, "logger/levels/Vivox/x", "1"));
 
     Recorder recorder;
-    ASSERT_TRUE(root.visitChildren(nullptr, "logger/levels", recorder));
+    ASSERT_TRUE(root->visitChildren(nullptr, "logger/levels", recorder));
     EXPECT_EQ(recorder.seen, (std::vector<std::string>{"Script=2/3", "Vivox=4/3"}));
+
+    // The map's owner ends the link: the watcher, still in the tree and held here, answers nothing.
+    link.end();
+    EXPECT_FALSE(root->getAsString(nullptr, "logger/levels/Script", value, description, mode));
+    EXPECT_FALSE(root->setFromString(nullptr, "logger/levels/Script", "1"));
+    EXPECT_EQ(levels["Script"], 2u);
+    Recorder afterEnd;
+    ASSERT_TRUE(root->visitChildren(nullptr, "logger/levels", afterEnd));
+    EXPECT_TRUE(afterEnd.seen.empty());
 }
 
 TEST_F(WatcherTree, TreeOfEveryKindIsListedInLabelOrder) {
     Panel panel;
     int count = 5;
     std::map<std::string, int> map{{"k", 1}};
-    auto mapWatcher = WatcherPtr(new MapWatcher<decltype(map)>(map));
+    MapLink<decltype(map)> link(map);
+    auto mapWatcher = WatcherPtr(new MapWatcher<decltype(map)>(link));
     mapWatcher->addChild("*", WatcherPtr(new DataWatcher<int>(RelativeAddress{}, WT_READ_ONLY)));
     ASSERT_TRUE(addWatcher("all/map", mapWatcher));
     ASSERT_TRUE(addDataWatcher("all/data", count, WT_READ_ONLY));
@@ -376,11 +387,11 @@ TEST_F(WatcherTree, TreeOfEveryKindIsListedInLabelOrder) {
 
     s_switch = true;
     Recorder recorder;
-    ASSERT_TRUE(rootWatcher().visitChildren(nullptr, "all", recorder));
+    ASSERT_TRUE(rootWatcher()->visitChildren(nullptr, "all", recorder));
     EXPECT_EQ(recorder.seen, (std::vector<std::string>{"Action=/5", "data=5/1", "function=true/3", "map=<DIR>/4",
                                                        "member=640/1", "sub=<DIR>/4"}));
-    EXPECT_EQ(rootWatcher().getChild("all/map").get(), mapWatcher.get());
-    EXPECT_FALSE(rootWatcher().getChild("all/none"));
+    EXPECT_EQ(rootWatcher()->getChild("all/map").get(), mapWatcher.get());
+    EXPECT_FALSE(rootWatcher()->getChild("all/none"));
 }
 
 TEST(WatcherPaths, SplitPathTakesTheLastSegmentAsName) {
@@ -407,8 +418,33 @@ TEST_F(WatcherRoot, TeardownForgetsTheRootAndReleasesItsWatchers) {
     releaseRootWatcher();
     EXPECT_FALSE(hasRootWatcher());
     EXPECT_EQ(kept->refCount(), 1);
-    EXPECT_FALSE(rootWatcher().getChild("keep"));
+    EXPECT_FALSE(rootWatcher()->getChild("keep"));
     releaseRootWatcher();
 }
 
+// The root is released on one thread (as the exit's fini job or an early FiniJob::runAll do) while
+// another adds, reads and removes watchers through it: each call holds the root it was handed, so
+// it finds that root whole, and a later call finds the new one.
+TEST_F(WatcherRoot, ARootReleasedConcurrentlyStaysWholeForTheCallsThatTookIt) {
+    static int value = 7;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> rounds{0};
+    std::thread user([&] {
+        while (!stop.load()) {
+            addDataWatcher("race/value", value, WT_READ_WRITE);
+            std::string text, description;
+            Mode mode{};
+            rootWatcher()->getAsString(nullptr, "race/value", text, description, mode);
+            rootWatcher()->removeChild("race/value");
+            rounds.fetch_add(1);
+        }
+    });
+    for (int release = 0; release < 3000 || rounds.load() < 100; ++release) {
+        addDataWatcher("race/other", value, WT_READ_WRITE);
+        releaseRootWatcher();
+    }
+    stop = true;
+    user.join();
+    EXPECT_GE(rounds.load(), 100u);
+}
 } // namespace watcher_tests

@@ -199,4 +199,30 @@ TEST_F(ZQUtilExecutable, ReportFileNamesAndTheirDirectories) {
     EXPECT_TRUE(ZQUtil::setAllocationsDirectory(deep.c_str()));
     EXPECT_EQ(narrow(ZQUtil::allocationsFileName(false)), "");
 }
+
+// Without the executable's path (refused: no exact form, or too long) or without its directory,
+// the reports go to the working directory under a fixed stem, with a line saying so; never to the
+// root of the file system.
+TEST_F(ZQUtilExecutable, AnExecutablePathThatCannotBeUsedSendsTheReportsToTheWorkingDirectory) {
+    const struct {
+        const char* name;
+        platform::ExecutablePathOverride path;
+        const char* stem;
+    } cases[] = {
+        {"refused", {"", 2}, "program"},
+        {"no directory", {"tool.x64.exe", 0}, "tool.x64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::setExecutablePathForTesting(c.path);
+        cstdrq_test::LogCapture log;
+        ZQUtil::resplitModulePathForTesting();
+        EXPECT_NE(log.text().find("reports are written in the working directory"), std::string::npos);
+        ZQUtil::setCrashDirectory(u"");
+        ZQUtil::setAllocationsDirectory(u"");
+        EXPECT_EQ(narrow(ZQUtil::crashDirectory()), "./crashes/");
+        EXPECT_EQ(narrow(ZQUtil::allocationsDirectory()), "./allocations/");
+        EXPECT_EQ(narrow(ZQUtil::modulePathParts().stem), c.stem);
+    }
+}
 } // namespace

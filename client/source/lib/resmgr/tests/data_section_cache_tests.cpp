@@ -136,17 +136,22 @@ TEST_F(Cache, EvictedSectionLeavesTheCensus) {
 TEST_F(Cache, WatchersShowTheProcessValues) {
     cache()->setSize(2048);
     put("a");
-    Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
-    EXPECT_EQ(root.getAsString(nullptr, "cache/maximum bytes"), "2048");
-    EXPECT_EQ(root.getAsString(nullptr, "cache/current bytes"), "1024");
-    EXPECT_TRUE(root.setFromString(nullptr, "cache/maximum bytes", "4096"));
+    const Watchers::RootPtr root = Watchers::rootWatcher();
+    EXPECT_EQ(root->getAsString(nullptr, "cache/maximum bytes"), "2048");
+    EXPECT_EQ(root->getAsString(nullptr, "cache/current bytes"), "1024");
+    EXPECT_TRUE(root->setFromString(nullptr, "cache/maximum bytes", "4096"));
     EXPECT_EQ(DataSectionCache::maxBytes(), 4096u);
-    EXPECT_FALSE(root.setFromString(nullptr, "cache/hits", "many"));
+    EXPECT_FALSE(root->setFromString(nullptr, "cache/hits", "many"));
 
     // A cache made again after fini publishes nothing twice: the watchers stay the first ones.
     DataSectionCache::fini();
+<<<<<<< HEAD
     ASSERT_TRUE(DataSectionCache::instance());
     EXPECT_EQ(root.getAsString(nullptr, "cache/maximum bytes"), "4096");
+=======
+    cache = DataSectionCache::instance();
+    EXPECT_EQ(root->getAsString(nullptr, "cache/maximum bytes"), "4096");
+>>>>>>> s6-i128
 }
 
 TEST_F(Cache, DumpListsMostRecentFirst) {

@@ -232,8 +232,8 @@ namespace {
 // (registered once, such as the data cache's) stay.
 class WatcherPush : public ::testing::Test {
 protected:
-    void SetUp() override { Watchers::rootWatcher().removeChild("graphics"); }
-    void TearDown() override { Watchers::rootWatcher().removeChild("graphics"); }
+    void SetUp() override { Watchers::rootWatcher()->removeChild("graphics"); }
+    void TearDown() override { Watchers::rootWatcher()->removeChild("graphics"); }
     meshfold::testing::LogCapture log;
 };
 } // namespace
@@ -266,7 +266,7 @@ TEST_F(WatcherPush, SectionValuesReachTheWatchersWithTheSamePath) {
     // The value, pushed back from the watcher into a section, round-trips.
     fpsLimit = 75;
     SmartPointer<TreeSection> saved = tree("config");
-    saved->writeString("graphics/fps.limit", Watchers::rootWatcher().getAsString(nullptr, "graphics/fps limit"));
+    saved->writeString("graphics/fps.limit", Watchers::rootWatcher()->getAsString(nullptr, "graphics/fps limit"));
     saved->setWatcherValues("");
     EXPECT_EQ(fpsLimit, 75);
 }

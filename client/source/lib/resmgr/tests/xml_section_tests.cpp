@@ -67,12 +67,12 @@ TEST(XmlSectionRecord, InvalidNamesAreLoggedAndTheSectionIsMade) {
 // subjects may start a new, empty watcher tree.
 struct StartWatchers : ::testing::Environment {
     void SetUp() override {
-        Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
-        readText = root.getAsString(nullptr, "config/shouldReadXMLAttributes");
-        writeText = root.getAsString(nullptr, "config/shouldWriteXMLAttributes");
-        readSet = root.setFromString(nullptr, "config/shouldReadXMLAttributes", "true");
+        const Watchers::RootPtr root = Watchers::rootWatcher();
+        readText = root->getAsString(nullptr, "config/shouldReadXMLAttributes");
+        writeText = root->getAsString(nullptr, "config/shouldWriteXMLAttributes");
+        readSet = root->setFromString(nullptr, "config/shouldReadXMLAttributes", "true");
         readAfterSet = XMLSection::shouldReadXMLAttributes();
-        writeSet = root.setFromString(nullptr, "config/shouldWriteXMLAttributes", "false");
+        writeSet = root->setFromString(nullptr, "config/shouldWriteXMLAttributes", "false");
         writeAfterSet = XMLSection::shouldWriteXMLAttributes();
         XMLSection::shouldReadXMLAttributes(false);
         XMLSection::shouldWriteXMLAttributes(true);

@@ -244,24 +244,24 @@ TEST(TaviEffectInterfaceLifetime, PublishesTheRenderDebugSettingsOncePerProcess)
     EffectInterface second(renderContext);
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
 
-    Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
-    EXPECT_EQ(root.getAsString(nullptr, "Render/Debug lighting/wireframe"), "false");
-    EXPECT_EQ(root.getAsString(nullptr, "Render/Debug lighting/debug albedo value"), "-1");
-    EXPECT_EQ(root.getAsString(nullptr, "Render/Reverse depth buffer"), "true");
-    EXPECT_EQ(root.getAsString(nullptr, "Render/ClientUnderwaterMode"), "true");
-    EXPECT_EQ(root.getChild("Render/ClientUnderwaterMode")->comment(), "Enable client rendering optimization mode");
-    const auto hint = root.getChild("Render/Lighting/Debug mode")->displayHint();
+    const Watchers::RootPtr root = Watchers::rootWatcher();
+    EXPECT_EQ(root->getAsString(nullptr, "Render/Debug lighting/wireframe"), "false");
+    EXPECT_EQ(root->getAsString(nullptr, "Render/Debug lighting/debug albedo value"), "-1");
+    EXPECT_EQ(root->getAsString(nullptr, "Render/Reverse depth buffer"), "true");
+    EXPECT_EQ(root->getAsString(nullptr, "Render/ClientUnderwaterMode"), "true");
+    EXPECT_EQ(root->getChild("Render/ClientUnderwaterMode")->comment(), "Enable client rendering optimization mode");
+    const auto hint = root->getChild("Render/Lighting/Debug mode")->displayHint();
     ASSERT_TRUE(std::holds_alternative<Watchers::LabelList>(hint));
     EXPECT_EQ(std::get<Watchers::LabelList>(hint).back(),
               (std::pair<std::string, std::string>{"per-pixel overdraw", "4"}));
 
     // Writes reach the process-wide values.
-    ASSERT_TRUE(root.setFromString(nullptr, "Render/Debug lighting/scene component", "3"));
+    ASSERT_TRUE(root->setFromString(nullptr, "Render/Debug lighting/scene component", "3"));
     EXPECT_EQ(EffectInterface::defaultRenderDebugSettings().sceneComponent, 3u);
     EXPECT_TRUE(EffectInterface::showsDebugSceneComponent());
-    ASSERT_TRUE(root.setFromString(nullptr, "Render/Freeze Shader Time", "true"));
+    ASSERT_TRUE(root->setFromString(nullptr, "Render/Freeze Shader Time", "true"));
     EXPECT_TRUE(EffectInterfaceHelper::shaderTimeFrozen());
-    ASSERT_TRUE(root.setFromString(nullptr, "Render/Reverse depth buffer", "false"));
+    ASSERT_TRUE(root->setFromString(nullptr, "Render/Reverse depth buffer", "false"));
     EXPECT_FALSE(EffectInterface::reverseDepthBuffer());
 
     EffectInterface::defaultRenderDebugSettings() = Tavi::RenderDebugSettings{};

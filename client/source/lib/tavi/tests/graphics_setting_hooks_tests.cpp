@@ -51,7 +51,7 @@ GraphicsSettingPtr provideSetting(const std::string& label, const std::vector<st
     return setting;
 }
 
-std::string watcher(const char* path) { return Watchers::rootWatcher().getAsString(nullptr, path); }
+std::string watcher(const char* path) { return Watchers::rootWatcher()->getAsString(nullptr, path); }
 
 // The device resets the spy has seen since its events were last cleared.
 size_t resets(SpyDeviceFactory& spy) {
@@ -228,9 +228,9 @@ TEST_P(GraphicsSettingHooks, RenderWatchers) {
     for (const char* path : {"Render/User gamma correction", "Render/Full Screen Aspect Ratio",
                              "Render/Multisampling Type", "Render/Multisampling Quality"}) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(Watchers::rootWatcher().setFromString(nullptr, path, "3"));
+        EXPECT_FALSE(Watchers::rootWatcher()->setFromString(nullptr, path, "3"));
     }
-    EXPECT_EQ(Watchers::rootWatcher().getChild("Render/User gamma correction")->comment(),
+    EXPECT_EQ(Watchers::rootWatcher()->getChild("Render/User gamma correction")->comment(),
               "User gamma correction factor.");
     EXPECT_EQ(watcher("Render/Multisampling Quality"), "2");
 }

@@ -122,20 +122,20 @@ TEST_F(TaviMaterialManager, WatchersReadTheLiveCounters) {
     SmartPointer<Material> a = manager().create(kMaterial, false);
     SmartPointer<Material> b = manager().create(Tavi::EffectManager::instance().get(kEffect));
     SmartPointer<Tavi::MaterialInstance> instance = a->createInstance(resmgr::makeStringId("i").value());
-    Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
-    EXPECT_EQ(root.getAsString(nullptr, "Material/Total Materials"), "2");
-    EXPECT_EQ(root.getAsString(nullptr, "Material/Total MaterialToEffectInfos"), "1");
-    EXPECT_EQ(root.getAsString(nullptr, "Material/Total MaterialInstances"), "1");
-    EXPECT_FALSE(root.setFromString(nullptr, "Material/Total Materials", "5"));
+    const Watchers::RootPtr root = Watchers::rootWatcher();
+    EXPECT_EQ(root->getAsString(nullptr, "Material/Total Materials"), "2");
+    EXPECT_EQ(root->getAsString(nullptr, "Material/Total MaterialToEffectInfos"), "1");
+    EXPECT_EQ(root->getAsString(nullptr, "Material/Total MaterialInstances"), "1");
+    EXPECT_FALSE(root->setFromString(nullptr, "Material/Total Materials", "5"));
     EXPECT_EQ(Tavi::g_totalMaterials.load(), 2u);
 }
 
 TEST_F(TaviMaterialManager, TheWatchersLeaveWithTheManager) {
-    ASSERT_TRUE(Watchers::rootWatcher().getChild("Material"));
+    ASSERT_TRUE(Watchers::rootWatcher()->getChild("Material"));
     Singleton<MaterialManager>::destroy();
-    EXPECT_FALSE(Watchers::rootWatcher().getChild("Material"));
+    EXPECT_FALSE(Watchers::rootWatcher()->getChild("Material"));
     Singleton<MaterialManager>::make();
-    EXPECT_EQ(Watchers::rootWatcher().getAsString(nullptr, "Material/Total Materials"), "0");
+    EXPECT_EQ(Watchers::rootWatcher()->getAsString(nullptr, "Material/Total Materials"), "0");
 }
 
 using TaviMaterialManagerConcurrency = TaviMaterialManager;

@@ -327,20 +327,20 @@ TEST(TextureStreamingObserverTest, GoesAfterItsUsagesWithoutAFinalTick) {
 TEST(TextureStreamingObserverTest, DebugFlagsAreWatched) {
     Watchers::rootWatcher();
     TextureStreamingObserver observer;
-    Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
-    const Watchers::WatcherPtr volume = root.getChild("TextureStreaming/DrawDebugVolume");
-    const Watchers::WatcherPtr bounds = root.getChild("TextureStreaming/DrawDebugBounds");
+    const Watchers::RootPtr root = Watchers::rootWatcher();
+    const Watchers::WatcherPtr volume = root->getChild("TextureStreaming/DrawDebugVolume");
+    const Watchers::WatcherPtr bounds = root->getChild("TextureStreaming/DrawDebugBounds");
     ASSERT_TRUE(volume.exists());
     ASSERT_TRUE(bounds.exists());
     EXPECT_EQ(volume->comment(), "Draw front-end streamed objects bounding spheres");
     EXPECT_EQ(bounds->comment(), "Draw back-end streamed objects screen bounds");
-    EXPECT_EQ(root.getAsString(nullptr, "TextureStreaming/DrawDebugVolume"), "false");
-    EXPECT_TRUE(root.setFromString(nullptr, "TextureStreaming/DrawDebugBounds", "true"));
+    EXPECT_EQ(root->getAsString(nullptr, "TextureStreaming/DrawDebugVolume"), "false");
+    EXPECT_TRUE(root->setFromString(nullptr, "TextureStreaming/DrawDebugBounds", "true"));
     EXPECT_TRUE(TextureStreamingObserver::drawDebugBounds());
     EXPECT_FALSE(TextureStreamingObserver::drawDebugVolume());
     // A second observer enters nothing again.
     TextureStreamingObserver second;
-    EXPECT_TRUE(root.setFromString(nullptr, "TextureStreaming/DrawDebugBounds", "false"));
+    EXPECT_TRUE(root->setFromString(nullptr, "TextureStreaming/DrawDebugBounds", "false"));
     EXPECT_FALSE(TextureStreamingObserver::drawDebugBounds());
 }
 

@@ -16,12 +16,12 @@ namespace {
 using Tavi::TextureStreamingSettings;
 
 std::string read(const char* path) {
-    Watchers::WatcherPtr watcher = Watchers::rootWatcher().getChild(path);
+    Watchers::WatcherPtr watcher = Watchers::rootWatcher()->getChild(path);
     return watcher ? watcher->getAsString(nullptr, nullptr) : std::string("<none>");
 }
 
 bool write(const char* path, const char* value) {
-    Watchers::WatcherPtr watcher = Watchers::rootWatcher().getChild(path);
+    Watchers::WatcherPtr watcher = Watchers::rootWatcher()->getChild(path);
     return watcher && watcher->setFromString(nullptr, nullptr, value);
 }
 
@@ -99,13 +99,13 @@ TEST(TextureStreamingSettings, WatchersReadAndWriteTheSettings) {
         EXPECT_FALSE(write("TextureStreaming/Config_EvaluationPeriod Ms", "100"));
         EXPECT_EQ(settings.evaluationPeriodMs, 300u);
 
-        Watchers::WatcherPtr mode = Watchers::rootWatcher().getChild("TextureStreaming/Config_StreamingMode");
+        Watchers::WatcherPtr mode = Watchers::rootWatcher()->getChild("TextureStreaming/Config_StreamingMode");
         ASSERT_TRUE(mode);
         EXPECT_EQ(mode->comment(), "The streaming mode currently employed");
         const auto* names = std::get_if<Watchers::LabelList>(&mode->displayHint());
         ASSERT_NE(names, nullptr);
         EXPECT_EQ(*names, (Watchers::LabelList{{"no budget", "0"}, {"on demand", "1"}, {"delay loading", "2"}}));
-        Watchers::WatcherPtr debug = Watchers::rootWatcher().getChild("TextureStreaming/Config_DebugMode");
+        Watchers::WatcherPtr debug = Watchers::rootWatcher()->getChild("TextureStreaming/Config_DebugMode");
         const auto* debugNames = std::get_if<Watchers::LabelList>(&debug->displayHint());
         ASSERT_NE(debugNames, nullptr);
         ASSERT_EQ(debugNames->size(), 9u);

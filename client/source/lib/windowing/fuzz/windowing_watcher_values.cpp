@@ -48,9 +48,9 @@ void readEverything() {
         "Windowing/Window Handle",       "Windowing/Tracked Monitor[0]",    "Windowing/Tracked Monitor[1]",
     };
     for (const char* path : paths)
-        Watchers::rootWatcher().getAsString(nullptr, path);
+        Watchers::rootWatcher()->getAsString(nullptr, path);
     Lister lister;
-    Watchers::rootWatcher().visitChildren(nullptr, "Windowing", lister);
+    Watchers::rootWatcher()->visitChildren(nullptr, "Windowing", lister);
 }
 
 // The main window and its controller for one input, taken down in the order the program does.
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.empty())
             continue;
         const std::string value(line.substr(1));
-        Watchers::rootWatcher().setFromString(nullptr, writable[static_cast<uint8_t>(line[0]) % 3], value.c_str());
+        Watchers::rootWatcher()->setFromString(nullptr, writable[static_cast<uint8_t>(line[0]) % 3], value.c_str());
         readEverything();
     }
     return 0;

@@ -48,16 +48,16 @@ protected:
         ControllerOnTheDesktop::TearDown();
     }
 
-    static std::string read(const char* path) { return Watchers::rootWatcher().getAsString(nullptr, path); }
+    static std::string read(const char* path) { return Watchers::rootWatcher()->getAsString(nullptr, path); }
     static std::string comment(const char* path) {
         std::string value;
         std::string description;
         Watchers::Mode mode{};
-        Watchers::rootWatcher().getAsString(nullptr, path, value, description, mode);
+        Watchers::rootWatcher()->getAsString(nullptr, path, value, description, mode);
         return description;
     }
     static bool write(const char* path, const char* value) {
-        return Watchers::rootWatcher().setFromString(nullptr, path, value);
+        return Watchers::rootWatcher()->setFromString(nullptr, path, value);
     }
     Texts takeRequests() { return std::exchange(swapChain_.requests, {}); }
 

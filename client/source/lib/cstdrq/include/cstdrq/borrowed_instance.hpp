@@ -52,6 +52,8 @@ public:
     };
 
     BorrowedInstance() = default;
+    // Published from the start (constant-initialised), for an instance that is never destroyed.
+    constexpr explicit BorrowedInstance(T* instance) noexcept : m_instance(instance) {}
     BorrowedInstance(const BorrowedInstance&) = delete;
     BorrowedInstance& operator=(const BorrowedInstance&) = delete;
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/critical_msg_box.hpp"
 
 class CriticalErrorHandler {
@@ -15,8 +16,20 @@ public:
 
     static constexpr std::size_t RETHROW_TEXT_SIZE = 65536;
 
+    // A handler of kind H as it is installed. Its end runs before H's own part ends: when it is the
+    // current handler it is taken out, and a crash report that borrowed it is waited for (that report
+    // ends the process), so a report never calls a handler whose end has begun.
+    template <typename H>
+    class Installed final : public H {
+    public:
+        using H::H;
+        ~Installed() override { CriticalErrorHandler::endInstalled(this); }
+    };
+
+    // The current handler, held for as long as the borrow lives: counted on atomics, no lock.
+    using Borrow = BorrowedInstance<CriticalErrorHandler>::Borrow;
+
     constexpr CriticalErrorHandler() noexcept = default;
-    // Clears the current handler.
     virtual ~CriticalErrorHandler();
 
     // Called by the crash reporter before it stops the other threads, while the heap and every lock
@@ -30,9 +43,18 @@ public:
     // Told just before the decision is acted on: false before breaking, true before ending.
     virtual void onAction(bool endingProcess) = 0;
 
+    // Which handler is current (null for none); to compare, not to call: a caller borrows it.
     static CriticalErrorHandler* get() noexcept;
-    // Installs `handler` and returns the one it replaces.
-    static CriticalErrorHandler* set(CriticalErrorHandler* handler) noexcept;
+    // A borrow of the current handler (of none when none is installed).
+    static Borrow borrow() noexcept;
+    // Installs `handler` (or none) and returns the one it replaces, once no report holds that one.
+    template <typename H>
+    static CriticalErrorHandler* set(Installed<H>* handler) {
+        return install(handler);
+    }
+    static CriticalErrorHandler* set(std::nullptr_t) { return install(nullptr); }
+    // Installs the default handler again (it is never destroyed).
+    static void installDefault();
 
     // Keeps `text` (cut to the 65,536-byte buffer) and rethrows the exception being handled.
     [[noreturn]] static void rethrowWithText(const char* text);
@@ -41,6 +63,11 @@ public:
 
     CriticalErrorHandler(const CriticalErrorHandler&) = delete;
     CriticalErrorHandler& operator=(const CriticalErrorHandler&) = delete;
+
+private:
+    static CriticalErrorHandler* install(CriticalErrorHandler* handler);
+    // Takes `handler` out when it is current and waits for the reports that borrowed it.
+    static void endInstalled(CriticalErrorHandler* handler);
 };
 
 class DefaultCriticalErrorHandler : public CriticalErrorHandler {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@
 namespace DebugHelpers {
 // Creates the filter, the configuration and the assertion filter; a second init is fatal.
 void init();
-// Destroys the assertion filter, then the filter; fatal without init.
+// Destroys the assertion filter, then the filter; does nothing when they are not up (ended
+// already, or never made).
 void fini();
 // Empties the storage when it is filled, as fini would, and says whether it was: tests start from
 // a known state with it and put back what they found.
@@ -66,6 +68,8 @@ private:
     bool m_ready = false;
     DebugMessagePriority m_defaultThreshold = DebugMessagePriority::TRACE;
     CategoryMap m_categories;
+    // The category watcher reaches the map only through this link, ended before the map goes.
+    Watchers::MapLink<CategoryMap> m_categoryLink{m_categories};
     Watchers::WatcherPtr m_published;
 };
 
@@ -109,10 +113,18 @@ public:
     void addListener(AssertionListener* listener);
     void removeListener(AssertionListener* listener);
 
-    const std::vector<AssertionListener*>& crashListeners() const { return m_crashListeners; }
-    const std::vector<AssertionListener*>& listeners() const { return m_listeners; }
+    // Copies of the lists, taken under the lists' lock.
+    std::vector<AssertionListener*> crashListeners() const;
+    std::vector<AssertionListener*> listeners() const;
+
+    // Hands `text` to each crash listener in list order, under the lists' lock: a listener removed
+    // on another thread (as its owner ends it) is removed after the walk, never in the middle of
+    // it. The crash reporter calls it before it stops the other threads.
+    void tellCrashListeners(const char* text) const;
 
 private:
+    // Recursive: a listener may add or remove listeners, or fail, while it is told.
+    mutable std::recursive_mutex m_lock;
     std::vector<AssertionListener*> m_crashListeners;
     std::vector<AssertionListener*> m_listeners;
 };

@@ -3,11 +3,26 @@
 // made after them), or earlier when someone calls FiniJob::runAll.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 class FiniJob {
+protected:
+    // Only `make` gives it: a job joins the list when it is whole, never from its base's constructor
+    // while its own part is still being built (another thread's runAll would call it then).
+    class Made {
+        friend class FiniJob;
+        Made() = default;
+    };
+
 public:
-    // Appends this job to the process-wide list, which then owns it: jobs are made with `new` and
-    // handed over for good.
-    FiniJob();
+    // Makes a job and appends it, whole, to the process-wide list, which then owns it.
+    template <typename Job, typename... Args>
+    static void make(Args&&... args) {
+        static_assert(std::is_base_of_v<FiniJob, Job>, "a fini job derives from FiniJob");
+        add(new Job(Made{}, std::forward<Args>(args)...));
+    }
+
     virtual ~FiniJob();
 
     // The job's work; true when it succeeded.
@@ -15,9 +30,17 @@ public:
 
     // Runs and deletes every registered job, front to back, and forgets the list. A job registered
     // while the jobs run joins the same pass. True when no job returned false (and when there was
-    // no job at all).
+    // no job at all). The list is reached only under its lock, and each job is taken off it before
+    // it runs: runAll on two threads at once, or a job registered on another thread meanwhile, runs
+    // every job once.
     static bool runAll();
 
     FiniJob(const FiniJob&) = delete;
     FiniJob& operator=(const FiniJob&) = delete;
+
+protected:
+    explicit FiniJob(Made) {}
+
+private:
+    static void add(FiniJob* job);
 };

@@ -1,8 +1,9 @@
 // Watchers: named values of the running program that can be read as text and set from text,
 // arranged in a tree of directories addressed by '/'-separated paths under one process-wide root.
 // Kinds: directories, data over a variable, members and free functions with a getter and a setter,
-// callable actions and maps keyed by text. The tree has no locks and is meant to be built and
-// inspected from one thread; only the reference counts are atomic.
+// callable actions and maps keyed by text. A directory's children change and are looked up under the
+// tree's one lock; the root is handed out as a counted handle, and a map is reached through a link
+// its owner ends, so nothing that has ended is read through a watcher still held.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <locale>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -353,16 +355,55 @@ private:
     Function m_function;
 };
 
+template <typename Map>
+class MapWatcher;
+
+// The link of a map watcher to its map. The map's owner holds the link beside the map (declared
+// after it) and the link ends before the map goes: its destructor ends it, or the owner calls
+// `end` first. Every read, write and walk of the watcher runs under the link's lock, so a watcher
+// still held by a reader after the end finds no map and answers nothing.
+template <typename Map>
+class MapLink {
+public:
+    explicit MapLink(Map& map) : m_shared(std::make_shared<Shared>(map)) {}
+    ~MapLink() { end(); }
+    MapLink(const MapLink&) = delete;
+    MapLink& operator=(const MapLink&) = delete;
+
+    // Held by the owner while it adds or removes entries: a watcher's look-up never meets a map
+    // being rebuilt.
+    std::unique_lock<std::recursive_mutex> hold() const {
+        return std::unique_lock<std::recursive_mutex>(m_shared->lock);
+    }
+
+    // Waits for a read under way, then cuts the watchers off the map; a second end does nothing.
+    void end() {
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->lock);
+        m_shared->map = nullptr;
+    }
+
+private:
+    friend class MapWatcher<Map>;
+    struct Shared {
+        explicit Shared(Map& map) : map(&map) {}
+        // Recursive: an entry watcher's action may read the same map again.
+        std::recursive_mutex lock;
+        Map* map;
+    };
+    std::shared_ptr<Shared> m_shared;
+};
+
 // A map keyed by text, shown as a directory with one entry per key. One entry watcher, added as
 // a child with any single name, serves every entry: it is read with the entry's value as base.
-// A key that is not in the map reads and writes nothing and gives false.
+// A key that is not in the map reads and writes nothing and gives false, and so does every key once
+// the map's link has ended. The map is reached through its link only (its address is absolute).
 template <typename Map>
 class MapWatcher : public Watcher {
 public:
-    explicit MapWatcher(Map& map) : m_map(&map) {}
+    explicit MapWatcher(const MapLink<Map>& link) : m_link(link.m_shared) {}
 
     using Watcher::getAsString;
-    bool getAsString(const void* base, const char* path, std::string& result, std::string& description,
+    bool getAsString(const void*, const char* path, std::string& result, std::string& description,
                      Mode& mode) override {
         if (detail::isOwnPath(path)) {
             result = "<DIR>";
@@ -370,25 +411,28 @@ public:
             description = comment();
             return true;
         }
-        const Lookup entry = lookup(base, path);
+        const std::lock_guard<std::recursive_mutex> lock(m_link->lock);
+        const Lookup entry = lookup(path);
         return entry.value != nullptr && entry.watcher->getAsString(entry.value, entry.rest, result, description, mode);
     }
 
-    bool setFromString(void* base, const char* path, const char* value) override {
-        const Lookup entry = lookup(base, path);
+    bool setFromString(void*, const char* path, const char* value) override {
+        const std::lock_guard<std::recursive_mutex> lock(m_link->lock);
+        const Lookup entry = lookup(path);
         return entry.value != nullptr && entry.watcher->setFromString(entry.value, entry.rest, value);
     }
 
-    bool visitChildren(const void* base, const char* path, WatcherVisitor& visitor) override {
+    bool visitChildren(const void*, const char* path, WatcherVisitor& visitor) override {
+        const std::lock_guard<std::recursive_mutex> lock(m_link->lock);
         if (!detail::isOwnPath(path)) {
-            const Lookup entry = lookup(base, path);
+            const Lookup entry = lookup(path);
             return entry.value != nullptr && entry.watcher->visitChildren(entry.value, entry.rest, visitor);
         }
         const WatcherPtr entryWatcher = this->entryWatcher();
-        if (!entryWatcher) {
+        if (!entryWatcher || m_link->map == nullptr) {
             return true;
         }
-        for (auto& [key, value] : map(base)) {
+        for (auto& [key, value] : *m_link->map) {
             std::string text;
             std::string description;
             Mode mode = WT_READ_ONLY;
@@ -424,22 +468,21 @@ private:
         WatcherPtr watcher; // the entry watcher, held for the call
     };
 
-    Map& map(const void* base) const { return *detail::relocate<Map>(base, reinterpret_cast<uintptr_t>(m_map)); }
-
     WatcherPtr entryWatcher() const {
         const std::lock_guard<std::mutex> tree(detail::treeMutex());
         return m_entryWatcher;
     }
 
-    // The value of the entry named by the path's first segment, and the rest of the path.
-    Lookup lookup(const void* base, const char* path) const {
+    // The value of the entry named by the path's first segment, and the rest of the path; called
+    // with the link's lock held, and empty once the link has ended.
+    Lookup lookup(const char* path) const {
         WatcherPtr watcher = entryWatcher();
-        if (detail::isOwnPath(path) || !watcher) {
+        if (detail::isOwnPath(path) || !watcher || m_link->map == nullptr) {
             return Lookup{};
         }
         const char* slash = std::strchr(path, '/');
         const std::string key = slash != nullptr ? std::string(path, static_cast<size_t>(slash - path)) : path;
-        Map& entries = map(base);
+        Map& entries = *m_link->map;
         auto found = entries.find(key);
         if (found == entries.end()) {
             return Lookup{};
@@ -447,7 +490,7 @@ private:
         return Lookup{&found->second, slash != nullptr ? slash + 1 : nullptr, std::move(watcher)};
     }
 
-    Map* m_map;
+    const std::shared_ptr<typename MapLink<Map>::Shared> m_link;
     WatcherPtr m_entryWatcher;
 };
 
@@ -455,11 +498,16 @@ private:
 // of its position.
 LabelList valueNames(std::initializer_list<const char*> names);
 
-// The process-wide root directory, created on first use.
-DirectoryWatcher& rootWatcher();
+// A counted handle to the root directory: the root it names stays whole for as long as the handle
+// lives, even when the root is released meanwhile on another thread (a call such as
+// `rootWatcher()->addChild(...)` holds it for the call).
+using RootPtr = SmartPointer<DirectoryWatcher>;
+
+// The process-wide root directory, created on first use, taken under the tree's lock.
+RootPtr rootWatcher();
 bool hasRootWatcher();
-// The root teardown: releases the core's reference to the root; a later rootWatcher() starts a
-// new, empty one.
+// The root teardown: releases the core's reference to the root; handles taken before keep the old
+// root until they end, and a later rootWatcher() starts a new, empty one.
 void releaseRootWatcher();
 
 // Enters the watcher under the path of the root; on success sets its display hint and, when one

@@ -22,6 +22,13 @@ std::optional<Helpers>& helperStorage() {
     return storage;
 }
 
+// Whether the helpers are up: made by init, and not ended since.
+enum class HelpersState { Empty, Live };
+
+HelpersState stateOf(const std::optional<Helpers>& storage) {
+    return storage.has_value() ? HelpersState::Live : HelpersState::Empty;
+}
+
 // Threshold labels of the category watchers: the nine priorities and "Nothing", above them all.
 const char* const kThresholdLabels[] = {"Trace", "Debug",    "Info", "Notice", "Warning",
                                         "Error", "Critical", "Hack", "Asset",  "Nothing"};
@@ -52,8 +59,13 @@ void init() {
 
 void fini() {
     std::optional<Helpers>& storage = helperStorage();
-    RQ_ASSERT(storage.has_value() && "double fini or no init");
-    storage.reset();
+    switch (stateOf(storage)) {
+    case HelpersState::Live:
+        storage.reset();
+        break;
+    case HelpersState::Empty: // ended already, or never made: a late end does nothing
+        break;
+    }
 }
 
 bool resetForTesting() {
@@ -105,6 +117,8 @@ void DebugFilter::setCategoryPriority(std::string_view category, DebugMessagePri
     if (category.empty()) {
         return;
     }
+    // The map's shape changes under its link's lock: a reader of the category watcher may look up.
+    const auto hold = m_categoryLink.hold();
     auto found = m_categories.find(category);
     if (found == m_categories.end()) {
         m_categories.emplace(std::string(category), priority);
@@ -132,7 +146,7 @@ void DebugFilter::addWatchers() {
     if (!Watchers::hasRootWatcher()) {
         return;
     }
-    Watchers::WatcherPtr pCategoryFilterWatcher(new Watchers::MapWatcher<CategoryMap>(m_categories));
+    Watchers::WatcherPtr pCategoryFilterWatcher(new Watchers::MapWatcher<CategoryMap>(m_categoryLink));
     pCategoryFilterWatcher->setComment("Adjust the minimum priority level for output of a message in each category");
 
     Watchers::LabelList labels;
@@ -146,15 +160,18 @@ void DebugFilter::addWatchers() {
     pCategoryFilterWatcher->addChild("*", std::move(entryWatcher));
 
     // clang-format off
-    RQ_ASSERT(Watchers::rootWatcher().addChild( "logger/categoryFilter", pCategoryFilterWatcher ));
+    RQ_ASSERT(Watchers::rootWatcher()->addChild( "logger/categoryFilter", pCategoryFilterWatcher ));
     // clang-format on
     m_published = std::move(pCategoryFilterWatcher);
 }
 
 void DebugFilter::removeWatchers() {
-    if (m_published && Watchers::hasRootWatcher() && Watchers::rootWatcher().getChild(WATCHER_PATH) == m_published)
-        Watchers::rootWatcher().removeChild(WATCHER_PATH);
+    if (m_published && Watchers::hasRootWatcher() && Watchers::rootWatcher()->getChild(WATCHER_PATH) == m_published)
+        Watchers::rootWatcher()->removeChild(WATCHER_PATH);
     m_published = Watchers::WatcherPtr();
+    // A reader that took the watcher before it left the tree is waited for here and reads
+    // nothing after: the map is cut off before it is emptied.
+    m_categoryLink.end();
     m_categories.clear();
 }
 
@@ -181,13 +198,42 @@ AssertionFilter* AssertionFilter::find() {
     return storage.has_value() ? &storage->assertionFilter : nullptr;
 }
 
-void AssertionFilter::addCrashListener(AssertionListener* listener) { m_crashListeners.push_back(listener); }
+void AssertionFilter::addCrashListener(AssertionListener* listener) {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_crashListeners.push_back(listener);
+}
 
-void AssertionFilter::removeCrashListener(AssertionListener* listener) { removeAll(m_crashListeners, listener); }
+void AssertionFilter::removeCrashListener(AssertionListener* listener) {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    removeAll(m_crashListeners, listener);
+}
 
-void AssertionFilter::addListener(AssertionListener* listener) { m_listeners.push_back(listener); }
+void AssertionFilter::addListener(AssertionListener* listener) {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_listeners.push_back(listener);
+}
 
-void AssertionFilter::removeListener(AssertionListener* listener) { removeAll(m_listeners, listener); }
+void AssertionFilter::removeListener(AssertionListener* listener) {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    removeAll(m_listeners, listener);
+}
+
+std::vector<AssertionListener*> AssertionFilter::crashListeners() const {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_crashListeners;
+}
+
+std::vector<AssertionListener*> AssertionFilter::listeners() const {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_listeners;
+}
+
+void AssertionFilter::tellCrashListeners(const char* text) const {
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // By index: a listener told may change the list.
+    for (std::size_t i = 0; i < m_crashListeners.size(); ++i)
+        m_crashListeners[i]->onReport(text);
+}
 
 const char* cppThresholdPath(const char* sourcePath, const char* category) {
     static char s_path[128];

@@ -550,14 +550,16 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
     settleReport();
     if (!ZQ::GuardStack::isSnapshotTaken())
         ZQ::GuardStack::takeSnapshot();
-    CriticalErrorHandler* const handler = settledReport().unattended ? nullptr : CriticalErrorHandler::get();
+    // Borrowed to the end of the report: the handler's end (an exit on another thread) waits for
+    // it, and the report ends the process, so what is called after the stop is whole.
+    const CriticalErrorHandler::Borrow borrowed = CriticalErrorHandler::borrow();
+    CriticalErrorHandler* const handler = settledReport().unattended ? nullptr : borrowed.get();
     if (handler != nullptr)
         handler->prepare();
     if (g_prepareForCrash)
         prepareBeforeTheStop();
     if (const AssertionFilter* filter = AssertionFilter::find())
-        for (AssertionListener* listener : filter->crashListeners())
-            listener->onReport(report);
+        filter->tellCrashListeners(report);
     if (g_prepareForCrash)
         stopTheOtherThreads();
     holdTrackerForReports();

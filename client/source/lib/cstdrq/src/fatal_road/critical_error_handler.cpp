@@ -3,6 +3,7 @@
 #include "cstdrq/critical_msg_box.hpp"
 
 #include <cstring>
+#include <mutex>
 #include <exception>
 
 namespace {
@@ -16,19 +17,35 @@ union DefaultHandlerStorage {
     DefaultCriticalErrorHandler handler;
 };
 constinit DefaultHandlerStorage g_defaultCriticalErrorHandler;
-constinit CriticalErrorHandler* g_currentCriticalErrorHandler = &g_defaultCriticalErrorHandler.handler;
+// The current handler, reached by the crash reporter only through a borrow. Neither is ever
+// destroyed: a handler is installed or taken out at any point of the exit.
+constinit BorrowedInstance<CriticalErrorHandler> g_currentCriticalErrorHandler{&g_defaultCriticalErrorHandler.handler};
+// Orders the installs and ends of handlers (never taken by the crash reporter).
+constinit std::mutex g_installMutex;
 
 char g_rethrowText[CriticalErrorHandler::RETHROW_TEXT_SIZE];
 } // namespace
 
-CriticalErrorHandler::~CriticalErrorHandler() { g_currentCriticalErrorHandler = nullptr; }
+CriticalErrorHandler::~CriticalErrorHandler() = default;
 
-CriticalErrorHandler* CriticalErrorHandler::get() noexcept { return g_currentCriticalErrorHandler; }
+CriticalErrorHandler* CriticalErrorHandler::get() noexcept { return g_currentCriticalErrorHandler.borrow().get(); }
 
-CriticalErrorHandler* CriticalErrorHandler::set(CriticalErrorHandler* handler) noexcept {
-    CriticalErrorHandler* previous = g_currentCriticalErrorHandler;
-    g_currentCriticalErrorHandler = handler;
+CriticalErrorHandler::Borrow CriticalErrorHandler::borrow() noexcept { return g_currentCriticalErrorHandler.borrow(); }
+
+CriticalErrorHandler* CriticalErrorHandler::install(CriticalErrorHandler* handler) {
+    const std::lock_guard<std::mutex> lock(g_installMutex);
+    CriticalErrorHandler* const previous = g_currentCriticalErrorHandler.withdraw();
+    if (handler != nullptr)
+        g_currentCriticalErrorHandler.publish(handler);
     return previous;
+}
+
+void CriticalErrorHandler::installDefault() { install(&g_defaultCriticalErrorHandler.handler); }
+
+void CriticalErrorHandler::endInstalled(CriticalErrorHandler* handler) {
+    const std::lock_guard<std::mutex> lock(g_installMutex);
+    if (g_currentCriticalErrorHandler.borrow().get() == handler)
+        g_currentCriticalErrorHandler.withdraw();
 }
 
 void CriticalErrorHandler::rethrowWithText(const char* text) {

@@ -218,8 +218,8 @@ void MemoryDebug::end() {
     const std::lock_guard<std::mutex> guard(watchersMutex_);
     for (std::size_t i = 0; i < std::size(published_); ++i) {
         if (published_[i] && Watchers::hasRootWatcher() &&
-            Watchers::rootWatcher().getChild(kWatcherPaths[i]) == published_[i])
-            Watchers::rootWatcher().removeChild(kWatcherPaths[i]);
+            Watchers::rootWatcher()->getChild(kWatcherPaths[i]) == published_[i])
+            Watchers::rootWatcher()->removeChild(kWatcherPaths[i]);
         published_[i] = Watchers::WatcherPtr();
     }
     {

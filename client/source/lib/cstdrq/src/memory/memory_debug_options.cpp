@@ -142,10 +142,11 @@ std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm&
 }
 
 PreparedMemoryReports* prepareMemoryReports(const char16_t* leakReportPath, const char16_t* statisticsPath) {
-    MemoryDebug* tracker = detail::tracker();
+    // Read once: the reports carry the tracker they were prepared for.
+    MemoryDebug* const tracker = detail::tracker();
     if (tracker == nullptr || !tracker->isInitialised())
         return nullptr;
-    auto* reports = new PreparedMemoryReports(tracker->leakTableCapacity());
+    auto* reports = new PreparedMemoryReports(*tracker, tracker->leakTableCapacity());
     if (leakReportPath != nullptr && *leakReportPath != 0 && !reports->leaks.open(leakReportPath) &&
         tracker->stage() != 0)
         lightweightAssertionFailed("file != nullptr", __FILE__, __LINE__);
@@ -160,11 +161,11 @@ PreparedMemoryReports* prepareMemoryReports(const char16_t* leakReportPath, cons
 }
 
 uint32_t writePreparedMemoryReports(PreparedMemoryReports& reports) {
-    MemoryDebug* tracker = detail::tracker();
+    MemoryDebug& tracker = reports.tracker;
     uint32_t leaks = 0;
-    if (tracker != nullptr && tracker->isInitialised()) {
-        leaks = reports.leaks ? tracker->writeLeakReport(reports.leaks, reports.grouping) : 0;
-        tracker->writeAllocationStatistics(reports.statistics);
+    if (tracker.isInitialised()) {
+        leaks = reports.leaks ? tracker.writeLeakReport(reports.leaks, reports.grouping) : 0;
+        tracker.writeAllocationStatistics(reports.statistics);
     }
     // A report left unwritten (the tracker ended, or a stage that writes no leak report) leaves no
     // file under its temporary name.
@@ -184,15 +185,15 @@ uint32_t writeMemoryReports(const char16_t* leakReportPath, const char16_t* stat
     if (reports == nullptr)
         return 0;
     const uint32_t leaks = writePreparedMemoryReports(*reports);
-    MemoryDebug* tracker = detail::tracker();
-    if (leakReportPath != nullptr && *leakReportPath != 0 && tracker->reportCacheGrind()) {
+    MemoryDebug& tracker = reports->tracker;
+    if (leakReportPath != nullptr && *leakReportPath != 0 && tracker.reportCacheGrind()) {
         char16_t executable[kPathUnits] = {};
         std::u16string name = u"callgrind.zq";
         std::tm local{};
         if (ZQUtil::getExecutablePathW(executable, kPathUnits) &&
             platform::localTime(platform::systemTimeNow().unixSeconds, local))
             name = cacheGrindFileName(executable, local, platform::currentProcessId());
-        tracker->saveAllocationsToCacheGrindFile(name.c_str());
+        tracker.saveAllocationsToCacheGrindFile(name.c_str());
     }
     return leaks;
 }
@@ -234,12 +235,12 @@ void exitSequence() {
         if (leaks != 0 && s_leakCallback != nullptr)
             s_leakCallback();
     }
-    MemoryDebug* tracker = detail::tracker();
+    // Taken out of the pointer in one step: of two exit sequences at once, one ends the tracker.
+    MemoryDebug* const tracker = detail::g_tracker.exchange(nullptr, std::memory_order_acq_rel);
     if (tracker == nullptr)
         return;
     if (s_dumpStatsOnExit)
         tracker->saveMemStats(u"memStats.csv");
-    detail::g_tracker.store(nullptr, std::memory_order_release);
     // Only the process's own tracker is ended here; one a test put in place belongs to the test.
     // Its storage is never given back: a thread that read the tracker pointer before it was
     // cleared finds an ended tracker, which answers nothing.

@@ -44,8 +44,12 @@ private:
 } // namespace ZQ::detail
 
 namespace ZQ::Allocator {
+// Prepared for one tracker, read once: the reports are written from that tracker, whatever the
+// tracker pointer says by then (an exit sequence may clear it meanwhile; the tracker's storage
+// stays, and an ended tracker writes nothing).
 struct PreparedMemoryReports {
-    explicit PreparedMemoryReports(std::size_t leakCapacity) : grouping(leakCapacity) {}
+    PreparedMemoryReports(MemoryDebug& tracker, std::size_t leakCapacity) : tracker(tracker), grouping(leakCapacity) {}
+    MemoryDebug& tracker;
     ZQ::detail::ReportFile leaks;
     ZQ::detail::ReportFile statistics;
     ZQ::detail::LeakGrouping grouping;

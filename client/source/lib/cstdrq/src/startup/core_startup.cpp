@@ -66,6 +66,7 @@ struct CoreStartup {
 // Releases the root watcher when the fini jobs run, before the core shutdown.
 class WatcherFini : public FiniJob {
 public:
+    explicit WatcherFini(Made made) : FiniJob(made) {}
     bool fini() override {
         Watchers::releaseRootWatcher();
         return true;
@@ -82,6 +83,8 @@ struct CoreStatics {
         if (path.size() < sizeof(g_executablePath))
             std::memcpy(g_executablePath, path.c_str(), path.size() + 1);
         cstdrq_startup::setMainThreadIdToCurrent();
+        // Split here, at start-up, where a refused path may be logged: a report reads the parts.
+        (void)ZQUtil::modulePathParts();
     }
     ~CoreStatics() { CriticalErrorHandler::set(nullptr); }
 };
@@ -90,7 +93,7 @@ struct CoreStatics {
 // not looked at here), after the general message box's maps are gone and before the crash
 // dialog's map goes.
 struct FiniJobRunner {
-    FiniJobRunner() { new WatcherFini; }
+    FiniJobRunner() { FiniJob::make<WatcherFini>(); }
     ~FiniJobRunner() { FiniJob::runAll(); }
 };
 

@@ -227,10 +227,22 @@ ModulePathParts splitModulePath() {
         p.path[0] = 0;
     const std::u16string_view path(p.path, length(p.path));
     const std::size_t separator = path.find_last_of(u"\\/");
-    const std::u16string_view directory =
+    std::u16string_view directory =
         separator == std::u16string_view::npos ? std::u16string_view() : path.substr(0, separator);
     const std::u16string_view file = separator == std::u16string_view::npos ? path : path.substr(separator + 1);
-    const std::u16string_view stem = file.substr(0, file.rfind(u'.'));
+    std::u16string_view stem = file.substr(0, file.rfind(u'.'));
+    // Without the executable's path (it has no exact form, or does not fit), or without its
+    // directory, the reports go to the working directory under a fixed name, never to the root of
+    // the file system under a name that is only a time stamp.
+    if (separator == std::u16string_view::npos || stem.empty()) {
+        ZQ::LogSourceLoc where;
+        where.category = "CStdRQ";
+        ZQ::logPrintf(getAppLogger(), where, ZQ::LogLevel::ERROR,
+                      "The executable's path cannot be used: reports are written in the working directory.\n");
+        directory = u".";
+        if (stem.empty())
+            stem = u"program";
+    }
     std::copy(directory.begin(), directory.end(), p.directory);
     std::copy(stem.begin(), stem.end(), p.stem);
     p.directoryLength = directory.size();

@@ -32,8 +32,8 @@ void logError(const char* format, const Args&... args) {
 
 // The root, changed and read under the tree's lock. The slot is never destroyed: a watcher removed
 // by an exit job that runs after the static destructors still finds it.
-WatcherPtr& rootSlot() {
-    static WatcherPtr& root = *new WatcherPtr();
+RootPtr& rootSlot() {
+    static RootPtr& root = *new RootPtr();
     return root;
 }
 
@@ -264,13 +264,13 @@ bool CallableWatcher::setFromString(void* base, const char* path, const char* va
     return true;
 }
 
-DirectoryWatcher& rootWatcher() {
+RootPtr rootWatcher() {
     const std::lock_guard<std::mutex> tree(g_treeMutex);
-    WatcherPtr& root = rootSlot();
+    RootPtr& root = rootSlot();
     if (!root) {
-        root = WatcherPtr(new DirectoryWatcher());
+        root = RootPtr(new DirectoryWatcher());
     }
-    return static_cast<DirectoryWatcher&>(*root);
+    return root;
 }
 
 LabelList valueNames(std::initializer_list<const char*> names) {
@@ -287,7 +287,8 @@ bool hasRootWatcher() {
 }
 
 void releaseRootWatcher() {
-    WatcherPtr released;
+    // Let go after the lock: the root ends when the last handle a caller holds ends.
+    RootPtr released;
     {
         const std::lock_guard<std::mutex> tree(g_treeMutex);
         released = std::move(rootSlot());
@@ -306,7 +307,7 @@ WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment,
     if (comment != nullptr) {
         kept->setComment(comment);
     }
-    if (!rootWatcher().addChild(path, std::move(watcher), checkParent)) {
+    if (!rootWatcher()->addChild(path, std::move(watcher), checkParent)) {
         return WatcherPtr();
     }
     return kept;

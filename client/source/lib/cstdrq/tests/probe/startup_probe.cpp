@@ -33,8 +33,8 @@ void say(const char* line) {
 
 class ProbeJob : public FiniJob {
 public:
-    ProbeJob(const char* name, bool result, bool registersAnother)
-        : m_name(name), m_result(result), m_registersAnother(registersAnother) {}
+    ProbeJob(Made made, const char* name, bool result, bool registersAnother)
+        : FiniJob(made), m_name(name), m_result(result), m_registersAnother(registersAnother) {}
 
     bool fini() override {
         std::printf("job %s, root watcher %s, %s\n", m_name, Watchers::hasRootWatcher() ? "present" : "released",
@@ -43,7 +43,7 @@ public:
             std::printf("job %s, executable: %s\n", m_name, cstdrq_startup::startupExecutablePath());
         std::fflush(stdout);
         if (m_registersAnother)
-            new ProbeJob("registered while the jobs run", true, false);
+            FiniJob::make<ProbeJob>("registered while the jobs run", true, false);
         return m_result;
     }
 
@@ -62,7 +62,7 @@ struct StaticProbe {
         std::printf("static object: core %s, %s\n", started ? "started" : "not started",
                     mainThread ? "main thread known" : "main thread unknown");
         std::fflush(stdout);
-        new ProbeJob("from a static object", true, false);
+        FiniJob::make<ProbeJob>("from a static object", true, false);
     }
     ~StaticProbe() { say("static object destroyed"); }
 };
@@ -72,6 +72,7 @@ StaticProbe g_probe;
 // Opens a file that is not there through the core's helper, which reads the long-paths switch.
 class OpeningJob : public FiniJob {
 public:
+    explicit OpeningJob(Made made) : FiniJob(made) {}
     bool fini() override {
         const bool opened = zq_fopen("no such file", "rb") != nullptr;
         std::printf("job opening a file, %s\n", opened ? "opened" : "not opened");
@@ -83,6 +84,7 @@ public:
 // Reads the process's command line, narrow and wide, in the core's shut-down.
 class CommandLineJob : public FiniJob {
 public:
+    explicit CommandLineJob(Made made) : FiniJob(made) {}
     bool fini() override {
         const std::string narrow = ZQUtil::commandLine();
         const std::u16string wide = ZQUtil::wideCommandLine();
@@ -98,11 +100,11 @@ public:
 struct LateJobRegistrar {
     ~LateJobRegistrar() {
         if (g_printPath)
-            new ProbeJob("registered after the jobs ran", true, false);
+            FiniJob::make<ProbeJob>("registered after the jobs ran", true, false);
         if (g_openAtExit)
-            new OpeningJob;
+            FiniJob::make<OpeningJob>();
         if (g_commandLineAtExit)
-            new CommandLineJob;
+            FiniJob::make<CommandLineJob>();
     }
 };
 __attribute__((init_priority(CSTDRQ_CRASH_DIALOG_MAP_PRIORITY))) LateJobRegistrar g_lateJobRegistrar;
@@ -129,6 +131,6 @@ int main(int argc, char** argv) {
     if (g_printPath)
         std::printf("executable: %s\n", cstdrq_startup::startupExecutablePath());
     say("main");
-    new ProbeJob("from main", false, true);
+    FiniJob::make<ProbeJob>("from main", false, true);
     return 0;
 }

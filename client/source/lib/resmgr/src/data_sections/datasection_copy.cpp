@@ -333,12 +333,12 @@ void pushWatcherValues(DataSection& self, const std::string& path, DirectoryWalk
     // The top of a tree has no watcher of its own: the root directory refuses the empty path
     // (and would log an empty-segment error for it), so that attempt is left out.
     if (!watcherPath.empty()) {
-        Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
-        if (root.setFromString(nullptr, watcherPath.c_str(), value.c_str())) {
+        const Watchers::RootPtr root = Watchers::rootWatcher();
+        if (root->setFromString(nullptr, watcherPath.c_str(), value.c_str())) {
             return;
         }
         std::replace(watcherPath.begin(), watcherPath.end(), '.', ' ');
-        if (root.setFromString(nullptr, watcherPath.c_str(), value.c_str())) {
+        if (root->setFromString(nullptr, watcherPath.c_str(), value.c_str())) {
             return;
         }
     }

@@ -219,7 +219,7 @@ float unlessFrozen(float time) { return EffectInterfaceHelper::shaderTimeFrozen(
 template <typename T>
 void addProcessWatcher(const char* path, T& variable, const char* comment = nullptr,
                        Watchers::DisplayHint hint = Watchers::NoHint{}) {
-    if (Watchers::rootWatcher().getChild(path))
+    if (Watchers::rootWatcher()->getChild(path))
         return;
     Watchers::addWatcher(path, Watchers::WatcherPtr(new Watchers::DataWatcher<T>(variable, Watchers::WT_READ_WRITE)),
                          comment, std::move(hint));

@@ -39,8 +39,8 @@ MaterialManager::MaterialManager(const Made& made) : Singleton(made) {
 }
 
 MaterialManager::~MaterialManager() {
-    if (Watchers::hasRootWatcher() && Watchers::rootWatcher().getChild(kWatcherDirectory)) {
-        Watchers::rootWatcher().removeChild(kWatcherDirectory);
+    if (Watchers::hasRootWatcher() && Watchers::rootWatcher()->getChild(kWatcherDirectory)) {
+        Watchers::rootWatcher()->removeChild(kWatcherDirectory);
     }
     RQ_ASSERT_DEV(m_effectInfoMap.empty());
     RQ_ASSERT_DEV(m_materialMap.empty());

@@ -84,8 +84,8 @@ void TextureStreamingSettings::initWatchers() {
 
 void TextureStreamingSettings::removeWatchers() {
     for (const auto& [path, watcher] : watchers_) {
-        if (Watchers::hasRootWatcher() && Watchers::rootWatcher().getChild(path) == watcher)
-            Watchers::rootWatcher().removeChild(path);
+        if (Watchers::hasRootWatcher() && Watchers::rootWatcher()->getChild(path) == watcher)
+            Watchers::rootWatcher()->removeChild(path);
     }
     watchers_.clear();
 }
