@@ -83,13 +83,12 @@ TEST(MakeDirectoriesBelow, RefusesEachOpenedFolderTheCallerRefuses) {
     dir.makeDir("elsewhere");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refused);
-        platform::fs::Status refused;
-        ASSERT_EQ(platform::fs::queryStatus(dir.join(c.refused), true, refused), 0);
+        std::optional<platform::fs::DirectoryId> refused;
+        ASSERT_EQ(platform::fs::DirectoryId::ofPath(dir.join(c.refused), refused), 0);
         std::size_t failed = 0;
-        EXPECT_EQ(platform::fs::makeDirectoriesBelow(dir.join("base"), "kept/deeper/made", &failed,
-                                                     [&](std::uint64_t device, std::uint64_t inode) {
-                                                         return device != refused.device || inode != refused.inode;
-                                                     }),
+        EXPECT_EQ(platform::fs::makeDirectoriesBelow(
+                      dir.join("base"), "kept/deeper/made", &failed,
+                      [&](const platform::fs::DirectoryId& opened) { return !(opened == *refused); }),
                   c.error);
         EXPECT_EQ(failed, c.failedLength);
         EXPECT_EQ(dir.exists("base/kept/deeper/made"), c.error == 0);

@@ -218,8 +218,10 @@ namespace {
 // are made below the existing directory `base` without following a link. In tree mode
 // (`linkedFileRefused`) the file itself must not be a link either: nothing below the destination
 // root is written through one; nor is anything written through a directory of the source tree
-// (`source`, whose directories are `sourceDirectories`), wherever it is mounted: each folder is
-// checked by identity as it is opened.
+// (`source`, whose directories are `sourceDirectories`), wherever it is mounted, nor through a
+// folder below the tree's root (the first of `folders`) on another mount than the root: each
+// folder is checked by identity as it is opened, and joins `outputs`, the folders the walk of the
+// source must never enter.
 struct Output {
     const fs::path& file;
     const fs::path& base;
@@ -227,6 +229,37 @@ struct Output {
     bool linkedFileRefused = false;
     const fs::path* source = nullptr;
     const DirectoryIdentities* sourceDirectories = nullptr;
+    DirectoryIdentities* outputs = nullptr;
+};
+
+// The admission of a tree's output folders, asked for the base, the tree's root and each folder
+// below it in turn: none is a directory of the source (known before the walk), and every folder
+// below the root is on the root's mount, so no directory mounted there (one of the source, one
+// it gained during the run included) is written through. Each folder admitted joins the outputs.
+class TreeFolderAdmission {
+public:
+    TreeFolderAdmission(const DirectoryIdentities& sourceDirectories, DirectoryIdentities& outputs)
+        : m_sourceDirectories(sourceDirectories), m_outputs(outputs) {}
+
+    bool operator()(const platform::fs::DirectoryId& opened) {
+        const size_t level = m_level++;
+        if (m_sourceDirectories.holds(opened)) {
+            return false;
+        }
+        if (level == 1) {
+            m_root = opened;
+        } else if (level > 1 && !(m_root && m_root->sameMount(opened))) {
+            return false;
+        }
+        m_outputs.add(opened);
+        return true;
+    }
+
+private:
+    const DirectoryIdentities& m_sourceDirectories;
+    DirectoryIdentities& m_outputs;
+    size_t m_level = 0;
+    std::optional<platform::fs::DirectoryId> m_root;
 };
 
 // Makes the output's folders and opens the last one into `directory`, each checked as it is
@@ -234,14 +267,11 @@ struct Output {
 // after an ERROR.
 bool prepareOutput(const Output& output, platform::fs::CheckedDirectory& directory) {
     size_t failedLength = 0;
-    const DirectoryIdentities* sourceDirectories = output.sourceDirectories;
     const int error = platform::fs::makeDirectoriesBelow(
         output.base.native(), output.folders, directory, &failedLength,
-        sourceDirectories == nullptr
+        output.sourceDirectories == nullptr || output.outputs == nullptr
             ? platform::fs::DirectoryAdmission()
-            : [sourceDirectories](std::uint64_t device, std::uint64_t inode) {
-                  return !sourceDirectories->holds(DirectoryIdentities::Identity{device, inode});
-              });
+            : platform::fs::DirectoryAdmission(TreeFolderAdmission(*output.sourceDirectories, *output.outputs)));
     if (error != 0) {
         const fs::path failed = failedLength == 0 ? output.base : output.base / output.folders.substr(0, failedLength);
         if (error == EXDEV && output.source != nullptr) {
@@ -262,8 +292,12 @@ bool prepareOutput(const Output& output, platform::fs::CheckedDirectory& directo
     return true;
 }
 
-bool gatherAndCompile(const fs::path& source, const Output& output, const CompileFunction& compile,
-                      LodsIndexes* lodsIndexes) {
+// How one model's conversion ended: converted, failed alone (its sources could not be read or
+// converted: the walk goes on), or failed where its output goes (the walk ends).
+enum class ModelOutcome : std::uint8_t { Converted, ModelFailed, OutputRefused };
+
+ModelOutcome gatherAndCompile(const fs::path& source, const Output& output, const CompileFunction& compile,
+                              LodsIndexes* lodsIndexes) {
     GeometryCompiler::Request request;
     request.primitives.push_back(source.native());
     request.modelName = source.stem().native();
@@ -278,14 +312,14 @@ bool gatherAndCompile(const fs::path& source, const Output& output, const Compil
         const fs::path candidate = directory / (request.modelName + extension);
         fs::file_status status;
         if (!readDerivedStatus(candidate, status)) {
-            return false;
+            return ModelOutcome::ModelFailed;
         }
         if (fs::exists(status)) {
             *field = candidate.native();
         }
     }
     if (!appendLodFiles(lodsBeside(source), request, lodsIndexes)) {
-        return false;
+        return ModelOutcome::ModelFailed;
     }
 
     for (const std::string& path : request.primitives) {
@@ -295,13 +329,15 @@ bool gatherAndCompile(const fs::path& source, const Output& output, const Compil
 
     platform::fs::CheckedDirectory folder;
     if (!prepareOutput(output, folder)) {
-        return false;
+        return ModelOutcome::OutputRefused;
     }
     return compile(request,
                    platform::fs::OutputPlace{folder, output.file.filename().native(),
                                              output.linkedFileRefused ? platform::fs::AtALink::Refuse
                                                                       : platform::fs::AtALink::WriteWhatItNames,
-                                             output.file.native()});
+                                             output.file.native()})
+               ? ModelOutcome::Converted
+               : ModelOutcome::ModelFailed;
 }
 
 } // namespace
@@ -316,8 +352,15 @@ bool processModel(const fs::path& source, const fs::path& destination, const Com
         base = base.parent_path();
     }
     const std::string folders = base.empty() ? directory.native() : directory.lexically_relative(base).native();
-    return gatherAndCompile(source, Output{destination, base, folders == "." ? std::string_view() : folders}, compile,
-                            nullptr);
+    switch (gatherAndCompile(source, Output{destination, base, folders == "." ? std::string_view() : folders}, compile,
+                             nullptr)) {
+    case ModelOutcome::Converted:
+        return true;
+    case ModelOutcome::ModelFailed:
+    case ModelOutcome::OutputRefused:
+        return false;
+    }
+    return false;
 }
 
 bool prepareTreeDestination(const fs::path& source, fs::path& destination) {
@@ -381,6 +424,7 @@ std::string getDirectoryName(const fs::path& path) {
 
 bool processTree(const fs::path& source, const fs::path& destinationRoot, const CompileFunction& compile) {
     size_t count = 0;
+    size_t failed = 0;
     LodsIndexes lodsIndexes;
     // The outputs' folders are made from the root's parent down, so the root is checked too.
     const fs::path base = destinationRoot.parent_path();
@@ -396,8 +440,9 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
         return false;
     }
     // No output is written through a directory of the source, one mounted in the destination
-    // included: each output folder is checked against them as it is opened, and written through
-    // the handle that was checked.
+    // included, nor through a folder on another mount than the tree's root: each output folder is
+    // checked as it is opened, written through the handle that was checked, and joins the outputs
+    // the walk never enters.
     const DirectoryIdentities sourceDirectories = directoriesOfTree(source);
     if (sourceDirectories.holds(base.native()) || sourceDirectories.holds(destinationRoot.native())) {
         TOOL_LOG_ERROR("the destination {} lies inside the source directory {}\n", destinationRoot.native(),
@@ -418,12 +463,27 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
             const std::string_view relative = std::string_view(entryPath).substr(relativeStart);
             const fs::path destination = fs::path(destinationRoot / relative).replace_extension(".geometry");
             folders.assign(rootName).append("/").append(parentOf(relative));
-            return gatherAndCompile(file, Output{destination, base, folders, true, &source, &sourceDirectories},
-                                    compile, &lodsIndexes);
+            switch (gatherAndCompile(file,
+                                     Output{destination, base, folders, true, &source, &sourceDirectories, &outputs},
+                                     compile, &lodsIndexes)) {
+            case ModelOutcome::Converted:
+                return true;
+            case ModelOutcome::ModelFailed:
+                // The model fails alone (its ERROR said why); the run fails at its end.
+                ++failed;
+                return true;
+            case ModelOutcome::OutputRefused:
+                return false;
+            }
+            return false;
         },
         [&](const std::string& directory) { lodsIndexes.erase(lodsBeside(fs::path(directory) / "-").native()); },
         WalkOutputs{outputs, source, base}, walker);
     if (!walked) {
+        return false;
+    }
+    if (failed != 0) {
+        TOOL_LOG_ERROR("{} of {} models failed to convert\n", failed, count);
         return false;
     }
     TOOL_LOG_INFO("Success: {} files generated\n", count);

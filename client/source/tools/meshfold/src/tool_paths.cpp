@@ -53,14 +53,12 @@ bool resolve(const fs::path& path, fs::path& resolved) {
 }
 
 // What `path` leads to (links followed); false after an ERROR.
-bool identityOf(const std::string& path, DirectoryIdentities::Identity& out) {
-    platform::fs::Status status;
-    if (const int error = platform::fs::queryStatus(path, true, status); error != 0) {
+bool identityOf(const std::string& path, std::optional<DirectoryIdentities::Identity>& out) {
+    if (const int error = platform::fs::DirectoryId::ofPath(path, out); error != 0) {
         TOOL_LOG_ERROR("failed to read the status of {}: {}\n", path,
                        systemErrorText(std::error_code(error, std::generic_category())));
         return false;
     }
-    out = {status.device, status.inode};
     return true;
 }
 
@@ -68,13 +66,13 @@ bool identityOf(const std::string& path, DirectoryIdentities::Identity& out) {
 // all known by identity: a directory mounted at a second place (or reached through a link) is
 // the same directory there. False after an ERROR.
 bool liesWithin(const fs::path& inner, const fs::path& outer, bool& within) {
-    DirectoryIdentities::Identity outerIdentity;
+    std::optional<DirectoryIdentities::Identity> outerIdentity;
     fs::path resolved;
     if (!identityOf(outer.native(), outerIdentity) || !resolve(inner, resolved)) {
         return false;
     }
     for (fs::path directory = resolved;; directory = directory.parent_path()) {
-        DirectoryIdentities::Identity identity;
+        std::optional<DirectoryIdentities::Identity> identity;
         if (!identityOf(directory.native(), identity)) {
             return false;
         }
@@ -117,26 +115,23 @@ bool requireApart(const fs::path& source, const fs::path& destination, bool eith
 } // namespace
 
 bool DirectoryIdentities::add(const fs::path& path) {
-    Identity identity;
+    std::optional<Identity> identity;
     if (!identityOf(path.native(), identity)) {
         return false;
     }
-    m_identities.push_back(identity);
+    m_identities.insert(*identity);
     return true;
 }
 
 bool DirectoryIdentities::holds(const std::string& path) const {
-    platform::fs::Status status;
-    if (m_identities.empty() || platform::fs::queryStatus(path, true, status) != 0) {
+    std::optional<Identity> identity;
+    if (m_identities.empty() || platform::fs::DirectoryId::ofPath(path, identity) != 0) {
         return false;
     }
-    return std::find(m_identities.begin(), m_identities.end(), Identity{status.device, status.inode}) !=
-           m_identities.end();
+    return holds(*identity);
 }
 
-bool DirectoryIdentities::holds(const Identity& identity) const {
-    return std::find(m_identities.begin(), m_identities.end(), identity) != m_identities.end();
-}
+bool DirectoryIdentities::holds(const Identity& identity) const { return m_identities.count(identity) != 0; }
 
 DirectoryIdentities directoriesOfTree(const fs::path& source) {
     DirectoryIdentities directories;
@@ -146,11 +141,11 @@ DirectoryIdentities directoriesOfTree(const fs::path& source) {
     while (!pending.empty()) {
         const std::string directory = std::move(pending.back());
         pending.pop_back();
-        platform::fs::Status status;
-        if (platform::fs::queryStatus(directory, true, status) != 0 || !walker.enterNative(directory)) {
+        std::optional<DirectoryIdentities::Identity> identity;
+        if (platform::fs::DirectoryId::ofPath(directory, identity) != 0 || !walker.enterNative(directory)) {
             continue;
         }
-        directories.add(DirectoryIdentities::Identity{status.device, status.inode});
+        directories.add(*identity);
         entries.clear();
         if (platform::fs::listDirectory(directory, entries) != 0) {
             continue;

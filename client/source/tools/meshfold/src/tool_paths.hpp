@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,16 +44,12 @@ bool requireSeparateTrees(const std::filesystem::path& source, const std::filesy
 // inside the source included.
 class DirectoryIdentities {
 public:
-    struct Identity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        bool operator==(const Identity&) const = default;
-    };
+    using Identity = platform::fs::DirectoryId;
 
     // Adds the directory at `path`; false after an ERROR.
     bool add(const std::filesystem::path& path);
     // Adds the directory of this identity.
-    void add(const Identity& identity) { m_identities.push_back(identity); }
+    void add(const Identity& identity) { m_identities.insert(identity); }
     // Whether the directory of this identity is one of them.
     bool holds(const Identity& identity) const;
     // Whether the directory at the native `path` is one of them (false when its status cannot be
@@ -60,7 +57,7 @@ public:
     bool holds(const std::string& path) const;
 
 private:
-    std::vector<Identity> m_identities;
+    std::set<Identity> m_identities;
 };
 
 // Every directory of the tree at `source` (linked directories not entered, each directory once,

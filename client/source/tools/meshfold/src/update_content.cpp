@@ -40,9 +40,10 @@ enum class CopyOutcome { Copied, Refused, Failed };
 // path for all its levels.
 class TreeCopy {
 public:
-    TreeCopy(const fs::path& source, const fs::path& destination, const DirectoryIdentities& outputs,
-             const UpdateFunction& update)
-        : m_sourceRoot(source), m_destination(destination), m_outputs(outputs), m_update(update) {}
+    TreeCopy(const fs::path& source, const fs::path& destination, DirectoryIdentities& outputs,
+             const platform::fs::DirectoryId& copyRoot, const UpdateFunction& update)
+        : m_sourceRoot(source), m_destination(destination), m_outputs(outputs), m_copyRoot(copyRoot), m_update(update) {
+    }
 
     // Copies the directory `source` into the existing directory `building`.
     CopyOutcome copyInto(const platform::fs::CheckedDirectory& building, const std::string& shown) {
@@ -82,6 +83,21 @@ private:
                 TOOL_LOG_ERROR("failed to create path {}: {}\n", shownTarget(), errorText(error));
                 return false;
             }
+            // The folder as opened is one of the copy's (on the copy's mount, so nothing mounted
+            // there meanwhile), and the walk of the source never enters it, wherever it is
+            // mounted later.
+            std::optional<platform::fs::DirectoryId> identity;
+            error = platform::fs::DirectoryId::ofOpened(made.descriptor(), identity);
+            if (error != 0) {
+                TOOL_LOG_ERROR("failed to create path {}: {}\n", shownTarget(), errorText(error));
+                return false;
+            }
+            if (!identity->sameMount(m_copyRoot)) {
+                TOOL_LOG_ERROR("failed to create path {}: another file system is mounted there\n", shownTarget());
+                m_refused = true;
+                return false;
+            }
+            m_outputs.add(*identity);
         }
         const platform::fs::CheckedDirectory& into = name != nullptr ? made : parent;
         const size_t sourceLength = m_source.size();
@@ -142,7 +158,8 @@ private:
 
     const fs::path& m_sourceRoot;
     const fs::path& m_destination;
-    const DirectoryIdentities& m_outputs;
+    DirectoryIdentities& m_outputs;
+    const platform::fs::DirectoryId& m_copyRoot;
     const UpdateFunction& m_update;
     DirectoryWalker m_walker;
     std::string m_source;
@@ -208,10 +225,13 @@ CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform:
         return CopyOutcome::Failed;
     }
     platform::fs::CheckedDirectory root;
-    struct stat rootStatus {};
-    if (const int opened = destinationDirectory.openBelow(output.path(), root);
-        opened != 0 || ::fstat(root.descriptor(), &rootStatus) != 0) {
-        TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(opened != 0 ? opened : errno));
+    std::optional<platform::fs::DirectoryId> rootIdentity;
+    int opened = destinationDirectory.openBelow(output.path(), root);
+    if (opened == 0) {
+        opened = platform::fs::DirectoryId::ofOpened(root.descriptor(), rootIdentity);
+    }
+    if (opened != 0) {
+        TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(opened));
         return CopyOutcome::Failed;
     }
     if (!args.tree) {
@@ -231,8 +251,8 @@ CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform:
     if (!outputs.add(destination)) {
         return CopyOutcome::Failed;
     }
-    outputs.add(DirectoryIdentities::Identity{std::uint64_t(rootStatus.st_dev), std::uint64_t(rootStatus.st_ino)});
-    return TreeCopy(source, destination, outputs, update).copyInto(root, target.native());
+    outputs.add(*rootIdentity);
+    return TreeCopy(source, destination, outputs, *rootIdentity, update).copyInto(root, target.native());
 }
 
 } // namespace

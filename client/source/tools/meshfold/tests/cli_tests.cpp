@@ -269,7 +269,9 @@ TEST(Conversion, TreeSkipsEntriesNamedByNoComponent) {
     }
 }
 
-TEST(Conversion, TreeStopsAtTheFirstFailingModel) {
+// A model that cannot be loaded fails alone: the ERROR names it, the others are converted, and
+// the run fails.
+TEST(Conversion, FailingModelFailsAloneAndTheTreeFails) {
     TempDir dir;
     dir.writeFile("src/a.primitives", quadModel());
     dir.writeFile("src/b.primitives", "broken");
@@ -278,8 +280,9 @@ TEST(Conversion, TreeStopsAtTheFirstFailingModel) {
     const ProcessResult r = runTool({"--tree", "src", "out"}, dir.path());
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, HasSubstr("ERROR: "));
-    EXPECT_THAT(filesBelow(dir.join("out")), ::testing::ElementsAre("src/a.geometry"));
+    EXPECT_THAT(r.err, HasSubstr("b.primitives"));
+    EXPECT_THAT(r.err, HasSubstr("ERROR: 1 of 3 models failed to convert\n"));
+    EXPECT_THAT(filesBelow(dir.join("out")), ::testing::ElementsAre("src/a.geometry", "src/c.geometry"));
 }
 
 TEST(Conversion, MalformedModelsFailAndLeaveNothingBehind) {

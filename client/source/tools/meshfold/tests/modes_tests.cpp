@@ -1,5 +1,5 @@
 // The single-model and tree modes through a recording compiler: which files make up a model's
-// request, where outputs land, and how a failure stops a tree.
+// request, where outputs land, and how a failing model fails a tree.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -269,7 +269,8 @@ TEST(ProcessTree, LodsDirectoryIsListedOncePerFolder) {
                 ElementsAre(dir.join("src/second.primitives"), dir.join("src/lods/second_lod1.primitives")));
 }
 
-TEST(ProcessTree, StopsAtTheFirstFailingModel) {
+// A model that fails fails alone: the others are converted, and the tree fails at its end.
+TEST(ProcessTree, FailingModelFailsAloneAndTheTreeFails) {
     TempDir dir;
     for (const char* name : {"a", "b", "c"}) {
         dir.writeFile(std::string("src/") + name + ".primitives", "x");
@@ -279,9 +280,10 @@ TEST(ProcessTree, StopsAtTheFirstFailingModel) {
     RecordingCompiler compiler;
     compiler.failing = {"b.geometry"};
     EXPECT_EQ(meshfold::run(treeArgs(dir.join("src"), dir.join("out")), compiler.function()), 3);
-    EXPECT_EQ(compiler.calls.size(), 2u);
+    EXPECT_EQ(compiler.calls.size(), 3u);
     EXPECT_TRUE(dir.exists("out/src/a.geometry"));
-    EXPECT_FALSE(dir.exists("out/src/c.geometry"));
+    EXPECT_FALSE(dir.exists("out/src/b.geometry"));
+    EXPECT_TRUE(dir.exists("out/src/c.geometry"));
     EXPECT_FALSE(log.contains("Success"));
 }
 

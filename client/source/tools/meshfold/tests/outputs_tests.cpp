@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +132,150 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         EXPECT_EQ(dir.readFile("S/z/m/crate.geometry"), "the user's own");
         EXPECT_EQ(dir.readFile("S/z/S/m/crate.geometry"), "the user's own");
         EXPECT_EQ(entriesBelow(dir.join("D")), c.destination);
+    }
+}
+
+// What the run makes of a directory that appears as an output folder during the run, on a disk
+// device and on a memory file system: a directory of the source (one it gained during the run
+// included) bind-mounted as an output folder of the tree, the copy being made mounted inside the
+// source, or a folder of that copy mounted inside the source. Each is refused as it is opened or
+// met, and nothing is written into the source, nor does the copy hold itself. Each case runs in a
+// mount namespace of its own, where the mounts are made by the run's own callbacks.
+enum class EntryPoint { Tree, CopiedTree, CopiedFolder };
+
+struct MidRunMount {
+    const char* what;
+    EntryPoint entry;
+    int exitCode;
+};
+
+// Makes `root` hold the case's layout, runs it and checks what it left; the failures are written
+// to standard error and the number of them is the result.
+int runMidRunMount(const std::string& root, const MidRunMount& c) {
+    int failures = 0;
+    const auto fail = [&](const std::string& text) {
+        std::fprintf(stderr, "%s: %s\n", c.what, text.c_str());
+        ++failures;
+    };
+    const auto write = [](const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << text;
+    };
+    const std::string S = root + "/S";
+    const std::string D = root + "/D";
+    fs::create_directories(D);
+    // The copy being made, or one of its folders, mounted at the source's last folder.
+    const auto mountCopyInSource = [&](const std::string& below) {
+        for (const auto& entry : fs::directory_iterator(D)) {
+            if (entry.path().filename().native().rfind(".~", 0) == 0) {
+                return ::mount((entry.path().native() + below).c_str(), (S + "/zz").c_str(), nullptr, MS_BIND,
+                               nullptr) == 0;
+            }
+        }
+        return false;
+    };
+    bool mounted = false;
+    int exitCode = -1;
+    switch (c.entry) {
+    case EntryPoint::Tree:
+        write(S + "/a/m.primitives", "x");
+        write(S + "/g/late/m.primitives", "x");
+        exitCode = meshfold::run(
+            argsOf(S, D, true, false), [&](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
+                if (!mounted) {
+                    // A folder the source gains now, mounted where a later output goes.
+                    fs::create_directories(S + "/zz");
+                    fs::create_directories(D + "/S/g/late");
+                    mounted = ::mount((S + "/zz").c_str(), (D + "/S/g/late").c_str(), nullptr, MS_BIND, nullptr) == 0;
+                }
+                platform::fs::ReplacingFileWriter writer;
+                return writer.open(place) == 0 && std::fputs("geometry", writer.stream()) >= 0 && writer.commit() == 0;
+            });
+        break;
+    case EntryPoint::CopiedTree:
+    case EntryPoint::CopiedFolder:
+        write(S + "/a/f.geometry", "x");
+        for (int i = 0; i < 20; ++i) {
+            write(S + "/b" + std::to_string(i) + "/f.bin", "x");
+        }
+        fs::create_directories(S + "/zz");
+        exitCode =
+            meshfold::run(argsOf(S, D, true, true), meshfold::compileGeometry, [&](const platform::fs::OutputPlace&) {
+                if (!mounted) {
+                    mounted = mountCopyInSource(c.entry == EntryPoint::CopiedTree ? "" : "/a");
+                }
+                return true;
+            });
+        break;
+    }
+    if (!mounted) {
+        fail("the mount was not made");
+    }
+    if (exitCode != c.exitCode) {
+        fail("exit code " + std::to_string(exitCode));
+    }
+    // Nothing was written into the source, and no copy holds a copy of itself.
+    if (!fs::is_empty(S + "/zz")) {
+        fail("the source's folder zz holds " + fs::begin(fs::directory_iterator(S + "/zz"))->path().native());
+    }
+    if (fs::exists(D + "/S/zz") && !fs::is_empty(D + "/S/zz")) {
+        fail("the copy holds a copy of itself");
+    }
+    ::umount2((S + "/zz").c_str(), MNT_DETACH);
+    ::umount2((D + "/S/g/late").c_str(), MNT_DETACH);
+    return failures;
+}
+
+// Enters a mount namespace of its own (a user namespace too when not the administrator); false
+// when the system gives none.
+bool enterOwnMountNamespace() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid == 0 ? ::unshare(CLONE_NEWNS) != 0 : ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return false;
+    }
+    if (uid != 0) {
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST(OutputFoldersDeathTest, FolderMountedDuringTheRunIsRefusedAsItIsOpened) {
+    if (runProcess("/usr/bin/env", {"unshare", "-rm", "true"}).exitCode != 0) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const MidRunMount cases[] = {
+        {"a folder the source gained mounted as an output folder, tree", EntryPoint::Tree, 3},
+        {"the copy mounted inside the source, update-content", EntryPoint::CopiedTree, 2},
+        {"a folder of the copy mounted inside the source, update-content", EntryPoint::CopiedFolder, 2},
+    };
+    for (const bool onMemory : {false, true}) {
+        for (const MidRunMount& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (onMemory ? ", memory file system" : ", the test directory's device"));
+            TempDir dir;
+            if (!onMemory) {
+                // The device numbers of a disk device are not those of a memory file system (major 0).
+                struct stat status {};
+                ASSERT_EQ(::stat(dir.path().c_str(), &status), 0);
+                if (major(status.st_dev) == 0) {
+                    GTEST_SKIP() << "the test directory is on a memory file system";
+                }
+            }
+            EXPECT_EXIT(
+                {
+                    Tavi::PrimitiveVertexFormat::init(false);
+                    if (!enterOwnMountNamespace() ||
+                        (onMemory && ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, nullptr) != 0)) {
+                        std::fprintf(stderr, "no mount namespace\n");
+                        std::_Exit(97);
+                    }
+                    std::_Exit(runMidRunMount(dir.path(), c) == 0 ? 0 : 1);
+                },
+                ::testing::ExitedWithCode(0), "");
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,35 @@ struct Status {
     std::int64_t lastAccessTime = 0; // seconds since 1970 (UTC)
     std::uint64_t device = 0;        // the device and inode: together they tell what the path
     std::uint64_t inode = 0;         // leads to, whichever links it passes
+};
+
+// What a native directory is, whatever path leads to it: its device and inode in the one form
+// this layer reads them (the extended status's major and minor joined, as Status gives them), and
+// the mount it was reached through. Made only from a status this layer reads, of an opened handle
+// or of a path, so two identities always compare in the same form. Two are the same directory
+// when device and inode agree, through whichever mount each was reached.
+class DirectoryId {
+public:
+    // The identity of the opened directory `fd`; 0 or the errno value.
+    static int ofOpened(int fd, std::optional<DirectoryId>& out);
+    // The identity of what `path` leads to (links followed); 0 or the errno value.
+    static int ofPath(const std::string& path, std::optional<DirectoryId>& out);
+
+    bool operator==(const DirectoryId& other) const { return device_ == other.device_ && inode_ == other.inode_; }
+    bool operator<(const DirectoryId& other) const {
+        return device_ != other.device_ ? device_ < other.device_ : inode_ < other.inode_;
+    }
+    // Whether both were reached through the same mount (a bind mount of a directory is another
+    // mount of the same directory).
+    bool sameMount(const DirectoryId& other) const { return mount_ == other.mount_; }
+
+private:
+    friend struct DirectoryIdMaker;
+    DirectoryId(std::uint64_t device, std::uint64_t inode, std::uint64_t mount)
+        : device_(device), inode_(inode), mount_(mount) {}
+    std::uint64_t device_;
+    std::uint64_t inode_;
+    std::uint64_t mount_;
 };
 
 // Status of a path. With followLinks a link reports its target; a link whose target is missing
@@ -135,11 +165,12 @@ int makeDirectory(const std::string& path);
 // symbolic link, ENOTDIR for anything else; a ".." component is refused with EINVAL. On failure
 // `failedLength`, when given, gets the length of the prefix of `relative` that ends with the
 // failing component (0 when `base` itself failed). Each directory, `base` included, is checked as
-// it is opened, by the device and inode of what was opened (as Status gives them): one `admit` refuses (a directory of
-// a tree being read, mounted here) fails with EXDEV and nothing is made or opened below it.
+// it is opened, by the identity of what was opened: one `admit` refuses (a directory of a tree
+// being read, mounted here, or a folder on another mount) fails with EXDEV and nothing is made or
+// opened below it. `admit` is asked in order, `base` first, then each folder below the last.
 // `out` gets the last directory, opened and admitted: what is written there goes through that
 // handle, never through the path again.
-using DirectoryAdmission = std::function<bool(std::uint64_t device, std::uint64_t inode)>;
+using DirectoryAdmission = std::function<bool(const DirectoryId& opened)>;
 int makeDirectoriesBelow(const std::string& base, std::string_view relative, CheckedDirectory& out,
                          std::size_t* failedLength, const DirectoryAdmission& admit);
 int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength = nullptr,

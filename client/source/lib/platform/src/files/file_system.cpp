@@ -145,6 +145,30 @@ int queryStatus(const std::string& path, bool followLinks, Status& out) {
     return 0;
 }
 
+// The one maker of directory identities, from the extended status of what was opened.
+struct DirectoryIdMaker {
+    static int at(int dirFd, const char* path, int flags, std::optional<DirectoryId>& out) {
+        out.reset();
+        struct statx st {};
+        if (::statx(dirFd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_TYPE | STATX_MNT_ID, &st) != 0)
+            return errno;
+        if (!S_ISDIR(st.stx_mode))
+            return ENOTDIR;
+        // Where the system gives no mount identity, every directory counts as on one mount.
+        const std::uint64_t mount = (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
+        out = DirectoryId((std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino, mount);
+        return 0;
+    }
+};
+
+int DirectoryId::ofOpened(int fd, std::optional<DirectoryId>& out) {
+    return DirectoryIdMaker::at(fd, "", AT_EMPTY_PATH, out);
+}
+
+int DirectoryId::ofPath(const std::string& path, std::optional<DirectoryId>& out) {
+    return DirectoryIdMaker::at(AT_FDCWD, path.c_str(), 0, out);
+}
+
 namespace {
 // Whether no account other than `uid` and root belongs to group `gid`. An unknown group, or a
 // listed member without an account, counts as a stranger.
@@ -544,15 +568,15 @@ int makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) 
 
 namespace {
 
-// Whether the opened directory `fd` may be written through: 0, or EXDEV when `admit` refuses it
-// (it gets the device and inode as queryStatus gives them).
+// Whether the opened directory `fd` may be written through: 0, or EXDEV when `admit` refuses its
+// identity.
 int admitOpened(int fd, const DirectoryAdmission& admit) {
     if (!admit)
         return 0;
-    struct statx st {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO, &st) != 0)
-        return errno;
-    return admit((std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino) ? 0 : EXDEV;
+    std::optional<DirectoryId> opened;
+    if (const int err = DirectoryId::ofOpened(fd, opened))
+        return err;
+    return admit(*opened) ? 0 : EXDEV;
 }
 
 } // namespace
