@@ -292,12 +292,8 @@ bool prepareOutput(const Output& output, platform::fs::CheckedDirectory& directo
     return true;
 }
 
-// How one model's conversion ended: converted, failed alone (its sources could not be read or
-// converted: the walk goes on), or failed where its output goes (the walk ends).
-enum class ModelOutcome : std::uint8_t { Converted, ModelFailed, OutputRefused };
-
-ModelOutcome gatherAndCompile(const fs::path& source, const Output& output, const CompileFunction& compile,
-                              LodsIndexes* lodsIndexes) {
+bool gatherAndCompile(const fs::path& source, const Output& output, const CompileFunction& compile,
+                      LodsIndexes* lodsIndexes) {
     GeometryCompiler::Request request;
     request.primitives.push_back(source.native());
     request.modelName = source.stem().native();
@@ -312,14 +308,14 @@ ModelOutcome gatherAndCompile(const fs::path& source, const Output& output, cons
         const fs::path candidate = directory / (request.modelName + extension);
         fs::file_status status;
         if (!readDerivedStatus(candidate, status)) {
-            return ModelOutcome::ModelFailed;
+            return false;
         }
         if (fs::exists(status)) {
             *field = candidate.native();
         }
     }
     if (!appendLodFiles(lodsBeside(source), request, lodsIndexes)) {
-        return ModelOutcome::ModelFailed;
+        return false;
     }
 
     for (const std::string& path : request.primitives) {
@@ -329,15 +325,13 @@ ModelOutcome gatherAndCompile(const fs::path& source, const Output& output, cons
 
     platform::fs::CheckedDirectory folder;
     if (!prepareOutput(output, folder)) {
-        return ModelOutcome::OutputRefused;
+        return false;
     }
     return compile(request,
                    platform::fs::OutputPlace{folder, output.file.filename().native(),
                                              output.linkedFileRefused ? platform::fs::AtALink::Refuse
                                                                       : platform::fs::AtALink::WriteWhatItNames,
-                                             output.file.native()})
-               ? ModelOutcome::Converted
-               : ModelOutcome::ModelFailed;
+                                             output.file.native()});
 }
 
 } // namespace
@@ -352,15 +346,8 @@ bool processModel(const fs::path& source, const fs::path& destination, const Com
         base = base.parent_path();
     }
     const std::string folders = base.empty() ? directory.native() : directory.lexically_relative(base).native();
-    switch (gatherAndCompile(source, Output{destination, base, folders == "." ? std::string_view() : folders}, compile,
-                             nullptr)) {
-    case ModelOutcome::Converted:
-        return true;
-    case ModelOutcome::ModelFailed:
-    case ModelOutcome::OutputRefused:
-        return false;
-    }
-    return false;
+    return gatherAndCompile(source, Output{destination, base, folders == "." ? std::string_view() : folders}, compile,
+                            nullptr);
 }
 
 bool prepareTreeDestination(const fs::path& source, fs::path& destination) {
@@ -424,7 +411,6 @@ std::string getDirectoryName(const fs::path& path) {
 
 bool processTree(const fs::path& source, const fs::path& destinationRoot, const CompileFunction& compile) {
     size_t count = 0;
-    size_t failed = 0;
     LodsIndexes lodsIndexes;
     // The outputs' folders are made from the root's parent down, so the root is checked too.
     const fs::path base = destinationRoot.parent_path();
@@ -463,27 +449,13 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
             const std::string_view relative = std::string_view(entryPath).substr(relativeStart);
             const fs::path destination = fs::path(destinationRoot / relative).replace_extension(".geometry");
             folders.assign(rootName).append("/").append(parentOf(relative));
-            switch (gatherAndCompile(file,
-                                     Output{destination, base, folders, true, &source, &sourceDirectories, &outputs},
-                                     compile, &lodsIndexes)) {
-            case ModelOutcome::Converted:
-                return true;
-            case ModelOutcome::ModelFailed:
-                // The model fails alone (its ERROR said why); the run fails at its end.
-                ++failed;
-                return true;
-            case ModelOutcome::OutputRefused:
-                return false;
-            }
-            return false;
+            return gatherAndCompile(file,
+                                    Output{destination, base, folders, true, &source, &sourceDirectories, &outputs},
+                                    compile, &lodsIndexes);
         },
         [&](const std::string& directory) { lodsIndexes.erase(lodsBeside(fs::path(directory) / "-").native()); },
         WalkOutputs{outputs, source, base}, walker);
     if (!walked) {
-        return false;
-    }
-    if (failed != 0) {
-        TOOL_LOG_ERROR("{} of {} models failed to convert\n", failed, count);
         return false;
     }
     TOOL_LOG_INFO("Success: {} files generated\n", count);

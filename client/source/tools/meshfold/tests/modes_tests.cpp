@@ -1,5 +1,5 @@
 // The single-model and tree modes through a recording compiler: which files make up a model's
-// request, where outputs land, and how a failing model fails a tree.
+// request, where outputs land, and how a failure stops a tree.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -269,8 +269,7 @@ TEST(ProcessTree, LodsDirectoryIsListedOncePerFolder) {
                 ElementsAre(dir.join("src/second.primitives"), dir.join("src/lods/second_lod1.primitives")));
 }
 
-// A model that fails fails alone: the others are converted, and the tree fails at its end.
-TEST(ProcessTree, FailingModelFailsAloneAndTheTreeFails) {
+TEST(ProcessTree, StopsAtTheFirstFailingModel) {
     TempDir dir;
     for (const char* name : {"a", "b", "c"}) {
         dir.writeFile(std::string("src/") + name + ".primitives", "x");
@@ -280,10 +279,9 @@ TEST(ProcessTree, FailingModelFailsAloneAndTheTreeFails) {
     RecordingCompiler compiler;
     compiler.failing = {"b.geometry"};
     EXPECT_EQ(meshfold::run(treeArgs(dir.join("src"), dir.join("out")), compiler.function()), 3);
-    EXPECT_EQ(compiler.calls.size(), 3u);
+    EXPECT_EQ(compiler.calls.size(), 2u);
     EXPECT_TRUE(dir.exists("out/src/a.geometry"));
-    EXPECT_FALSE(dir.exists("out/src/b.geometry"));
-    EXPECT_TRUE(dir.exists("out/src/c.geometry"));
+    EXPECT_FALSE(dir.exists("out/src/c.geometry"));
     EXPECT_FALSE(log.contains("Success"));
 }
 

@@ -96,7 +96,7 @@ void FrameBuffer::assertValid(bool allowDSDimensionsToExceedRTs) const {
             // Nothing to draw into is allowed only when the device had no views to give when they
             // were bound: the frame buffer carries that reason, read when it was set up.
             RQ_ASSERT_TEXT(viewsWithheld_ && "Must have either at least 1 valid render target or depth-stencil when "
-                                            "the device gave its views.\n",
+                                             "the device gave its views.\n",
                            "viewsWithheld_ && \"Must have either at least 1 valid render target or depth-stencil "
                            "when the device gave its views.\\n\"");
             return;

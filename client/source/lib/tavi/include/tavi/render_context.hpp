@@ -425,8 +425,8 @@ public:
                                 ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
                                 uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
                                 Xjfx::SamplerStatePtr& sampler) override;
-    ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
-                               Xjfx::ShaderPtr& shader, Xjfx::DeviceAnswer& answer) override;
+    ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label, Xjfx::ShaderPtr& shader,
+                               Xjfx::DeviceAnswer& answer) override;
     Xjfx::DeviceAnswer createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
                                            Xjfx::BufferPtr& buffer) override;
     ari::OpStatus createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
@@ -661,8 +661,9 @@ private:
     // Has the device create a cube or volume texture's object; a refusal of a usable device is
     // fatal with `refusedText`, of a lost one empties the handle. How the device stood comes back.
     Xjfx::DeviceAnswer createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
-                                   ResourcePtr<ari::Texture>& texture, const TextureInitialDataView& initialData,
-                                   ari::Pool pool, const char* refusedText);
+                                                 ResourcePtr<ari::Texture>& texture,
+                                                 const TextureInitialDataView& initialData, ari::Pool pool,
+                                                 const char* refusedText);
     // Has the device create a texture from the boxes; the status comes back.
     ari::OpStatus createDeviceTexture(ari::device::FreeThreadInterface& device, ari::Texture& texture,
                                       const TextureInitialDataView& initialData);

@@ -50,10 +50,8 @@ bool prepareTreeDestination(const std::filesystem::path& source, std::filesystem
 std::string getDirectoryName(const std::filesystem::path& path);
 
 // Converts every main `.primitives` file below `source` (sorted depth-first walk) to
-// destinationRoot/<relative path>.geometry. A model that fails (an ERROR says why) fails alone:
-// the walk goes on with the others and the tree fails at its end; a failure of the walk itself
-// (a listing, an output folder refused) ends it at once. Logs "Success: N files generated" at the
-// end when every model was converted.
+// destinationRoot/<relative path>.geometry, stopping at the first failure. Logs
+// "Success: N files generated" at the end.
 bool processTree(const std::filesystem::path& source, const std::filesystem::path& destinationRoot,
                  const CompileFunction& compile = compileGeometry);
 
