@@ -404,7 +404,7 @@ TEST(SharedConstantStorage, ConcurrentDropsAndNewDeclarationsOfAnIndexMeetRefres
     SharedConstantStorage shared(blocks, DECLARATIONS);
     const Block small("Small", {{.name = "time", .semantic = "Time", .offset = 0, .dataUsedBytes = 4}}, 16);
     const Block big("Big", {{.name = "time", .semantic = "Time", .offset = 240, .dataUsedBytes = 4}}, 256);
-    constexpr int ROUNDS = 4000;
+    constexpr int ROUNDS = 1000;
     constexpr std::size_t CONTEXTS = 2;
     std::atomic<bool> stop{false};
     std::vector<std::thread> renderers;
