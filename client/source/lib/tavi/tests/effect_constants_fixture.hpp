@@ -74,8 +74,9 @@ protected:
             descriptions.push_back(description);
         }
         const std::vector<unsigned char> defaults(size, 0xAA);
-        const int32_t declId = storage().registerSharedUB(name, pool.c_str(), descriptions, defaults.data(), size);
-        return context_.getSharedUniformBufferBinding(declId)->getShaderParameterBuffer()->getData();
+        const Xjfx::Declaration declaration =
+            storage().registerSharedUB(name, pool.c_str(), descriptions, defaults.data(), size, shares_.emplace_back());
+        return context_.getSharedUniformBufferBinding(declaration)->getShaderParameterBuffer()->getData();
     }
 
     template <typename T>
@@ -91,6 +92,8 @@ protected:
 
 private:
     std::deque<std::string> pools_;
+    // The shares that keep the blocks declared.
+    std::vector<Xjfx::DeclarationSharePtr> shares_;
 };
 
 } // namespace tavi_test

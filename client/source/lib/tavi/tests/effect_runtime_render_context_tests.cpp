@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,19 @@ namespace {
 // The renderer's effect host over a started render context on the spy device.
 class TaviEffectRuntimeRenderContext : public ::testing::Test {
 protected:
-    // A 16-byte block with one member named "v".
-    std::pair<int32_t, bool> declare(const char* name) {
-        return effectInterface.getUniformBufferStorage().addDeclaration(Xjfx::BlockUse::Own, name, pool, members,
-                                                                        nullptr, 16);
+    // A 16-byte block with one member named "v", declared as an effect does; the declaration lives
+    // while the answer's share does.
+    Xjfx::UniformBufferStorage::Declared declare(const char* name) {
+        return effectInterface.getUniformBufferStorage().declare(Xjfx::BlockUse::Own, name, pool, members, nullptr, 16);
+    }
+    // The buffer a binding of the declaration pairs with now.
+    static const ari::Buffer* bufferOf(Xjfx::UniformBufferStorage& storage, const Xjfx::Declaration& declaration) {
+        static unsigned char bytes[16] = {};
+        Xjfx::ShaderParameterBuffer copy(0, false, ZQ::BufferPtr<unsigned char>(bytes, sizeof(bytes)),
+                                         Xjfx::VERSION_RANGE);
+        const std::optional<Xjfx::UniformBufferBinding> binding =
+            storage.createUniformBufferBinding(declaration, copy, nullptr);
+        return binding ? binding->pair([] { return static_cast<const void*>(bytes); }, 0).getUniformBuffer() : nullptr;
     }
     long countEvents(const std::string& event) {
         const std::vector<std::string> events = spy.record.recordedEvents();
@@ -34,9 +44,11 @@ protected:
 
 TEST_F(TaviEffectRuntimeRenderContext, UniformBuffersComeFromTheRenderContextAndGoToItsDeferredDeletion) {
     Xjfx::UniformBufferStorage& storage = effectInterface.getUniformBufferStorage();
-    EXPECT_EQ(declare("Block"), (std::pair{0, true}));
+    const auto declared = declare("Block");
+    EXPECT_EQ(declared.declaration.index(), 0);
+    EXPECT_TRUE(declared.created);
     EXPECT_EQ(countEvents("create Buffer"), 1);
-    const ari::Buffer* buffer = storage.getUniformBuffer(0);
+    const ari::Buffer* buffer = bufferOf(storage, declared.declaration);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER);
     EXPECT_EQ(buffer->getPool(), ari::Pool::DYNAMIC);
@@ -50,19 +62,20 @@ TEST_F(TaviEffectRuntimeRenderContext, UniformBuffersComeFromTheRenderContextAnd
 
     storage.createManagedObjects();
     EXPECT_EQ(countEvents("create Buffer"), 2);
-    EXPECT_NE(storage.getUniformBuffer(0), nullptr);
+    EXPECT_TRUE(storage.hasBuffer(declared.declaration));
 }
 
 TEST_F(TaviEffectRuntimeRenderContext, BlocksDeclaredWhileTheDeviceIsLostGetTheirBufferWhenItReturns) {
     spy.script.deviceStatus = ari::OpStatus::FAIL;
     spy.script.createStatus = ari::OpStatus::FAIL;
-    EXPECT_EQ(declare("Block"), (std::pair{0, true}));
-    EXPECT_EQ(effectInterface.getUniformBufferStorage().getUniformBuffer(0), nullptr);
+    const auto declared = declare("Block");
+    EXPECT_TRUE(declared.created);
+    EXPECT_FALSE(effectInterface.getUniformBufferStorage().hasBuffer(declared.declaration));
 
     spy.script.deviceStatus = ari::OpStatus::OK;
     spy.script.createStatus = ari::OpStatus::OK;
     effectInterface.getUniformBufferStorage().createManagedObjects();
-    EXPECT_NE(effectInterface.getUniformBufferStorage().getUniformBuffer(0), nullptr);
+    EXPECT_TRUE(effectInterface.getUniformBufferStorage().hasBuffer(declared.declaration));
 }
 
 TEST_F(TaviEffectRuntimeRenderContext, EffectShadersAndSamplersAreMadeAndReturnedThroughTheRenderContext) {
@@ -147,13 +160,14 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectPipelineStatesAreMadeAndReturnedThr
 
 TEST_F(TaviEffectRuntimeRenderContext, TheRenderContextsManagedObjectsAreTheStoragesBuffers) {
     Xjfx::UniformBufferStorage& storage = context.effectInterface()->getUniformBufferStorage();
-    ASSERT_EQ(storage.addDeclaration(Xjfx::BlockUse::Own, "Block", pool, members, nullptr, 16).first, 0);
+    const auto declared = storage.declare(Xjfx::BlockUse::Own, "Block", pool, members, nullptr, 16);
+    ASSERT_EQ(declared.declaration.index(), 0);
     context.releaseInternalManaged();
-    EXPECT_EQ(storage.getUniformBuffer(0), nullptr);
+    EXPECT_FALSE(storage.hasBuffer(declared.declaration));
     context.flushDeferredDeletions();
     EXPECT_EQ(countEvents("release Buffer"), 1);
     context.createInternalManaged();
-    EXPECT_NE(storage.getUniformBuffer(0), nullptr);
+    EXPECT_TRUE(storage.hasBuffer(declared.declaration));
     EXPECT_EQ(countEvents("create Buffer"), 2);
 }
 

@@ -276,8 +276,10 @@ TEST_P(TaviEffectsOfTheRenderer, DeclareTheSharedConstantsAndWriteAContextsScree
     screen.dataUsedBytes = 16;
     screen.extent = 16;
     screen.type = 3;
-    const int32_t declId = storage.registerSharedUB("ScreenBlock", pool.c_str(), {screen}, nullptr, 16);
-    ASSERT_NE(effectInterface->getUniformBufferStorage().getUniformBuffer(declId), nullptr);
+    Xjfx::DeclarationSharePtr share;
+    const Xjfx::Declaration declId =
+        storage.registerSharedUB("ScreenBlock", pool.c_str(), {screen}, nullptr, 16, share);
+    ASSERT_TRUE(effectInterface->getUniformBufferStorage().hasBuffer(declId));
 
     Xjfx::SharedConstantStorage::Context context(storage);
     const uint8_t* block = context.getSharedUniformBufferBinding(declId)->getShaderParameterBuffer()->getData();

@@ -721,18 +721,14 @@ TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThro
 
 // Whether every uniform buffer a recorded draw binds is one the effect storage holds now.
 bool bindsHeldUniformBuffers(Tavi::RenderContext& rc, const ari::CommandDrawPrimitive& draw) {
-    Xjfx::UniformBufferStorage& storage = rc.effectInterface()->getUniformBufferStorage();
-    std::vector<const ari::Buffer*> held;
-    for (uint32_t declId = 0; declId < storage.getDeclarationCount(); ++declId) {
-        held.push_back(storage.getUniformBuffer(static_cast<int32_t>(declId)));
-    }
+    const Xjfx::UniformBufferStorage& storage = rc.effectInterface()->getUniformBufferStorage();
     bool bound = false;
     for (const ari::UniformBufferDataPair& pair : draw.getPipelineStateBinding()->getUBufferDataPairs()) {
         if (pair.getUniformBuffer() == nullptr) {
             continue;
         }
         bound = true;
-        if (std::find(held.begin(), held.end(), pair.getUniformBuffer()) == held.end()) {
+        if (!storage.holds(pair.getUniformBuffer())) {
             return false;
         }
     }

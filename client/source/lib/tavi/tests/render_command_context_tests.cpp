@@ -175,19 +175,20 @@ TEST_P(RenderCommandContextThreadModesTest, AListWithMemoryButNoCommandIsDropped
 TEST_P(RenderCommandContextThreadModesTest, UniformBlocksAreCopiedOncePerVersionAndList) {
     auto context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 1024);
     Xjfx::UniformBufferStorage storage(rc());
-    const int32_t declId = storage.addDeclaration(Xjfx::BlockUse::Own, "block", "", {}, nullptr, 16).first;
-    const ari::Buffer* buffer = storage.getUniformBuffer(declId);
-    ASSERT_NE(buffer, nullptr);
+    const Xjfx::UniformBufferStorage::Declared declared =
+        storage.declare(Xjfx::BlockUse::Own, "block", "", {}, nullptr, 16);
+    const Xjfx::Declaration declaration = declared.declaration;
+    ASSERT_TRUE(storage.hasBuffer(declaration));
     unsigned char bytes[16] = {};
     Xjfx::ShaderParameterBuffer copy(0, false, ZQ::BufferPtr<unsigned char>(bytes, sizeof(bytes)), Xjfx::VERSION_RANGE);
-    const Xjfx::UniformBufferBinding binding = storage.createUniformBufferBinding(declId, copy, nullptr).value();
+    const Xjfx::UniformBufferBinding binding = storage.createUniformBufferBinding(declaration, copy, nullptr).value();
     const float value = 2.5f;
     copy.copyIntoBuffer(4, &value, sizeof(value));
     ASSERT_TRUE(copy.isDirty());
 
     const ari::UniformBufferDataPair upload = context->updateUniformBufferBinding(binding);
     EXPECT_FALSE(copy.isDirty());
-    EXPECT_EQ(upload.getUniformBuffer(), buffer);
+    EXPECT_TRUE(storage.isBufferOf(declaration, upload.getUniformBuffer()));
     EXPECT_EQ(upload.getDataSize(), 16u);
     EXPECT_EQ(upload.getDataVersion(), copy.getVersion());
     ASSERT_NE(upload.getData(), nullptr);
@@ -223,7 +224,7 @@ TEST_P(RenderCommandContextThreadModesTest, UniformBlocksAreCopiedOncePerVersion
     EXPECT_TRUE(copy.isDirty());
     EXPECT_EQ(context->getListBufferSize(), 0u);
     storage.createManagedObjects();
-    EXPECT_EQ(context->updateUniformBufferBinding(binding).getUniformBuffer(), storage.getUniformBuffer(declId));
+    EXPECT_TRUE(storage.isBufferOf(declaration, context->updateUniformBufferBinding(binding).getUniformBuffer()));
     context->clearCommandList();
 }
 

@@ -46,8 +46,9 @@ uint32_t Effect::copySize(uint32_t buffer) const {
     } else {
         // The system always gives its effects a host; an effect without one has no declarations.
         RQ_ASSERT(host_);
-        RQ_ASSERT_TEXT(desc.declId >= 0, "desc->declId >= 0");
-        result = host_->getUniformBufferStorage().getBlockSize(desc.declId);
+        // The effect's share keeps its declaration alive, so the size is the declaration's.
+        RQ_ASSERT_TEXT(!desc.declaration.isNone(), "desc->declId >= 0");
+        result = host_->getUniformBufferStorage().getBlockSize(desc.declaration);
     }
     RQ_ASSERT(result > 0);
     RQ_ASSERT((result == ZQ::range_check_cast<uint32_t>(desc.defaults.size())) || desc.defaults.empty());
@@ -117,7 +118,7 @@ const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
             // loaded while the device was gone (or whose buffers went with the device) does not
             // have: the storage makes no binding then, and the effect none either.
             std::optional<UniformBufferBinding> made = host_->getUniformBufferStorage().createUniformBufferBinding(
-                ubDescs_[i].declId, copy, ubDescs_[i].defaults.data());
+                ubDescs_[i].declaration, copy, ubDescs_[i].defaults.data());
             if (!made) {
                 logRefusal("has an own uniform buffer the device has not made", i);
                 return nullptr;

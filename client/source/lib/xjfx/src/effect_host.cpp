@@ -40,18 +40,22 @@ std::vector<UniformDescription> memberDescriptions(const EffectImage& image, con
                       static_cast<uint32_t>(record.annotationList),
                       0};
     }
-    // Each type's content is made once, however many members have it.
-    std::unordered_map<uint32_t, std::shared_ptr<const std::string>> contents;
     std::stable_sort(members.begin(), members.end(),
                      [](const UniformDescription& a, const UniformDescription& b) { return a.offset < b.offset; });
+    // One content for the whole block, each type it reaches written once, and each member's type
+    // numbered in it: a content per member type would write the types a chain of structs reaches
+    // once for every link, and grow with the square of the file.
+    std::vector<uint32_t> roots(count);
+    for (uint32_t i = 0; i < count; ++i)
+        roots[i] = members[i].type;
+    std::vector<uint32_t> numbers;
+    const auto content = std::make_shared<const std::string>(types.contents(roots, numbers));
     for (uint32_t i = 0; i < count; ++i) {
         UniformDescription& member = members[i];
         const uint64_t fullSize =
             (uint64_t{types.getType(member.type).elementSize} + member.arrayStride) * member.elements;
-        std::shared_ptr<const std::string>& content = contents[member.type];
-        if (content == nullptr)
-            content = std::make_shared<const std::string>(types.content(member.type));
         member.typeContent = content;
+        member.typeNumber = numbers[i];
         member.extent = static_cast<uint32_t>(std::min<uint64_t>(
             variableExtent(types.getType(member.type).elementSize, member.arrayStride, member.elements),
             std::numeric_limits<uint32_t>::max()));
@@ -105,10 +109,10 @@ int32_t Effect::registerSharedBuffer(const EffectImage& image, uint32_t buffer) 
             return found;
     }
     DeclarationSharePtr& share = declarationShares_.emplace_back();
-    const int32_t declIndex = host_->getSharedConstantStorage().registerSharedUB(
+    const Declaration declaration = host_->getSharedConstantStorage().registerSharedUB(
         poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize, share);
-    sharedUniformBuffers_.push_back({buffer, declIndex});
-    desc.sharedDeclIndex = declIndex;
+    sharedUniformBuffers_.push_back({buffer, declaration});
+    desc.sharedDeclaration = declaration;
     return status::OK;
 }
 
@@ -121,7 +125,7 @@ int32_t Effect::declareBuffer(const EffectImage& image, uint32_t buffer) {
     const char* pool = reinterpret_cast<const char*>(stringPool_.data());
     UniformBufferStorage::Declared declared = host_->getUniformBufferStorage().declare(
         BlockUse::Own, poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize);
-    desc.declId = declared.declId;
+    desc.declaration = declared.declaration;
     // The effect's bindings start from its own defaults: nothing else is derived from the
     // declaration.
     declarationShares_.push_back(std::move(declared.share));

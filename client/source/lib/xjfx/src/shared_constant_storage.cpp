@@ -74,38 +74,29 @@ const SharedConstantStorage::SemanticDesc& SharedConstantStorage::getSemanticDes
     return *descsByHandlerId_[static_cast<std::size_t>(handlerId)];
 }
 
-int32_t SharedConstantStorage::registerSharedUB(const char* name, const char* stringPool,
-                                                const std::vector<UniformDescription>& uniforms,
-                                                const unsigned char* defaultData, uint32_t blockSize) {
-    const auto [declId, created] =
-        uniformBufferStorage_->addDeclaration(BlockUse::Shared, name, stringPool, uniforms, defaultData, blockSize);
-    if (created)
-        recordItems(declId, uniformBufferStorage_->getGeneration(declId), stringPool, uniforms);
-    return declId;
-}
-
-int32_t SharedConstantStorage::registerSharedUB(const char* name, const char* stringPool,
-                                                const std::vector<UniformDescription>& uniforms,
-                                                const unsigned char* defaultData, uint32_t blockSize,
-                                                DeclarationSharePtr& share) {
+Declaration SharedConstantStorage::registerSharedUB(const char* name, const char* stringPool,
+                                                    const std::vector<UniformDescription>& uniforms,
+                                                    const unsigned char* defaultData, uint32_t blockSize,
+                                                    DeclarationSharePtr& share) {
     UniformBufferStorage::Declared declared =
         uniformBufferStorage_->declare(BlockUse::Shared, name, stringPool, uniforms, defaultData, blockSize);
     share = std::move(declared.share);
     if (declared.created)
-        recordItems(declared.declId, declared.generation, stringPool, uniforms);
-    return declared.declId;
+        recordItems(declared.declaration, stringPool, uniforms);
+    return declared.declaration;
 }
 
-void SharedConstantStorage::recordItems(int32_t declId, uint64_t generation, const char* stringPool,
+void SharedConstantStorage::recordItems(const Declaration& declaration, const char* stringPool,
                                         const std::vector<UniformDescription>& uniforms) {
     std::unique_lock lock(lock_);
     // Items of an earlier declaration of the index that were not pruned yet go first. A declaration
     // dropped before its items are recorded records none (a later one of its index may have).
     for (std::vector<UBItem>& items : ubItems_)
-        std::erase_if(items, [declId, generation](const UBItem& item) {
-            return item.declId == declId && item.generation < generation;
+        std::erase_if(items, [&declaration](const UBItem& item) {
+            return item.declaration.index() == declaration.index() &&
+                   item.declaration.generation() < declaration.generation();
         });
-    if (uniformBufferStorage_->getGeneration(declId) != generation)
+    if (!uniformBufferStorage_->isInUse(declaration))
         return;
     for (const UniformDescription& uniform : uniforms) {
         if (uniform.semantic == UniformDescription::NO_STRING)
@@ -121,7 +112,7 @@ void SharedConstantStorage::recordItems(int32_t declId, uint64_t generation, con
         if (ubItems_.size() < static_cast<std::size_t>(typeId) + 1)
             ubItems_.resize(static_cast<std::size_t>(typeId) + 1);
         ubItems_[static_cast<std::size_t>(typeId)].push_back(
-            UBItem{declId, generation, uniform.offset, uniform.dataUsedBytes, handlerId});
+            UBItem{declaration, uniform.offset, uniform.dataUsedBytes, handlerId});
     }
 }
 
@@ -132,16 +123,14 @@ void SharedConstantStorage::dropRetiredItems() {
     // Read under the lock: a retirement after this read is pruned by the next look.
     const uint64_t retired = uniformBufferStorage_->getRetiredCount();
     for (std::vector<UBItem>& items : ubItems_)
-        std::erase_if(items, [this](const UBItem& item) {
-            return !uniformBufferStorage_->isInUse(item.declId, item.generation);
-        });
+        std::erase_if(items, [this](const UBItem& item) { return !uniformBufferStorage_->isInUse(item.declaration); });
     prunedAt_.store(retired, std::memory_order_release);
 }
 
-uint32_t SharedConstantStorage::getUniformBufferSize(int32_t declId) const {
+uint32_t SharedConstantStorage::getUniformBufferSize(const Declaration& declaration) const {
     // The block size of the declaration, which is the size of its buffer; it is known while the
     // device has no buffer too.
-    return uniformBufferStorage_->getBlockSize(declId);
+    return uniformBufferStorage_->getBlockSize(declaration);
 }
 
 std::size_t SharedConstantStorage::getUBItemCount(int32_t perType) const {
@@ -171,32 +160,33 @@ SharedConstantStorage::Context::Constant SharedConstantStorage::Context::getShar
     return {value.data(), ZQ::range_check_cast<uint32_t>(value.size())};
 }
 
-SharedConstantStorage::Context::SharedCopy::SharedCopy(uint32_t size, uint64_t madeAt)
-    : generation(madeAt), bytes(std::make_unique_for_overwrite<unsigned char[]>(size)),
+SharedConstantStorage::Context::SharedCopy::SharedCopy(uint32_t size, const Declaration& madeFor)
+    : declaration(madeFor), bytes(std::make_unique_for_overwrite<unsigned char[]>(size)),
       copy(0u, true, ZQ::BufferPtr<unsigned char>(bytes.get(), size), VERSION_RANGE) {}
 
-UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBinding(int32_t declId) {
-    RQ_ASSERT(0 <= declId);
-    const std::size_t index = static_cast<std::size_t>(declId);
-    const uint64_t generation = storage_.uniformBufferStorage_->getGeneration(declId);
+UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBinding(const Declaration& declaration) {
+    RQ_ASSERT(!declaration.isNone());
+    const std::size_t index = static_cast<std::size_t>(declaration.index());
     if (index >= sharedCopies_.size())
         sharedCopies_.resize(index + 1);
     std::unique_ptr<SharedCopy>& slot = sharedCopies_[index];
-    if (slot != nullptr && slot->generation == generation)
+    if (slot != nullptr && slot->declaration == declaration)
         return &slot->binding;
-    // A copy of a dropped declaration of the index goes; while the block has no buffer (the device
-    // unusable, or the declaration dropped meanwhile) there is nothing to bind.
+    // The size read here is the declaration's, or 0 once it is dropped; the maker finds the
+    // declaration again under its lock and makes no binding of a dropped one, so a copy is never
+    // bound to a declaration it was not sized for.
+    const uint32_t size = storage_.getUniformBufferSize(declaration);
+    if (size == 0)
+        return nullptr;
+    // A copy of another declaration of the index belongs to a dropped one: it goes.
     slot.reset();
-    auto made = std::make_unique<SharedCopy>(storage_.getUniformBufferSize(declId), generation);
+    auto made = std::make_unique<SharedCopy>(size, declaration);
     // A shared block's copies start from the block's declared defaults, whichever effect reads it.
     std::optional<UniformBufferBinding> binding = storage_.uniformBufferStorage_->createUniformBufferBinding(
-        declId, made->copy, UniformBufferStorage::DECLARATION_DEFAULTS);
+        declaration, made->copy, UniformBufferStorage::DECLARATION_DEFAULTS);
     if (!binding)
         return nullptr;
     made->binding = *binding;
-    // The generation the binding was made at: a drop between the look above and the binding makes
-    // the copy one of the dropped declaration, released at the next look.
-    made->generation = binding->getGeneration();
     slot = std::move(made);
     return &slot->binding;
 }
@@ -206,9 +196,8 @@ void SharedConstantStorage::Context::releaseDroppedCopies() {
     if (dropped == releasedAt_)
         return;
     releasedAt_ = dropped;
-    for (std::size_t index = 0; index < sharedCopies_.size(); ++index) {
-        std::unique_ptr<SharedCopy>& slot = sharedCopies_[index];
-        if (slot != nullptr && !storage_.uniformBufferStorage_->isInUse(static_cast<int32_t>(index), slot->generation))
+    for (std::unique_ptr<SharedCopy>& slot : sharedCopies_) {
+        if (slot != nullptr && !storage_.uniformBufferStorage_->isInUse(slot->declaration))
             slot.reset();
     }
 }
@@ -228,16 +217,14 @@ void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType)
     // has declared a shared block: a type without items has nothing to refresh.
     if (storage_.ubItems_.size() <= static_cast<std::size_t>(perType))
         return;
-    int32_t previousDeclId = -1;
+    Declaration previous;
     ShaderParameterBuffer* copy = nullptr;
     for (const UBItem& item : storage_.ubItems_[static_cast<std::size_t>(perType)]) {
-        if (item.declId != previousDeclId) {
-            previousDeclId = item.declId;
-            // An item of a declaration dropped since the pruning above feeds nothing.
-            UniformBufferBinding* binding =
-                storage_.uniformBufferStorage_->getGeneration(item.declId) == item.generation
-                    ? getSharedUniformBufferBinding(item.declId)
-                    : nullptr;
+        if (item.declaration != previous) {
+            previous = item.declaration;
+            // The copy of the item's own declaration, made for it alone: an item of a declaration
+            // dropped since the pruning above feeds nothing, and never another declaration's copy.
+            UniformBufferBinding* binding = getSharedUniformBufferBinding(item.declaration);
             copy = binding != nullptr ? binding->getShaderParameterBuffer() : nullptr;
         }
         // While the device has no buffer for the block there is nothing to bind; its copy is made

@@ -61,10 +61,28 @@ void TypeTable::init(const EffectImage& image, const char* stringPool) {
 }
 
 std::string TypeTable::content(uint32_t index) const {
-    RQ_ASSERT(index < types_.size());
+    std::vector<uint32_t> numbers;
+    return contents({index}, numbers);
+}
+
+std::string TypeTable::contents(const std::vector<uint32_t>& roots, std::vector<uint32_t>& numbers) const {
     std::string out;
-    std::unordered_map<const TypeDesc*, uint32_t> numbers{{&types_[index], 0}};
-    std::vector<const TypeDesc*> reached{&types_[index]};
+    std::unordered_map<const TypeDesc*, uint32_t> numberOf;
+    std::vector<const TypeDesc*> reached;
+    const auto reach = [&numberOf, &reached](const TypeDesc* type) {
+        const auto [found, added] = numberOf.emplace(type, static_cast<uint32_t>(reached.size()));
+        if (added)
+            reached.push_back(type);
+        return found->second;
+    };
+    numbers.clear();
+    numbers.reserve(roots.size());
+    for (const uint32_t root : roots) {
+        RQ_ASSERT(root < types_.size());
+        numbers.push_back(reach(&types_[root]));
+    }
+    // Each reached type is written once, whichever roots and structs reach it: the bytes grow with
+    // the types and struct members reached, each a record the image holds once.
     for (std::size_t next = 0; next < reached.size(); ++next) {
         const TypeDesc& type = *reached[next];
         appendText(out, type.name);
@@ -84,10 +102,7 @@ std::string TypeTable::content(uint32_t index) const {
             appendNumber(out, member.elements);
             appendNumber(out, member.arrayStride);
             appendNumber(out, member.offset);
-            const auto [found, added] = numbers.emplace(member.type, static_cast<uint32_t>(reached.size()));
-            if (added)
-                reached.push_back(member.type);
-            appendNumber(out, found->second);
+            appendNumber(out, reach(member.type));
         }
     }
     return out;

@@ -45,18 +45,17 @@ void ShaderParameterBuffer::copyIntoBuffer(int32_t offset, const void* value, ui
 }
 
 UniformBufferBinding::UniformBufferBinding(std::shared_ptr<StorageLink> link, const ari::Buffer& uniformBuffer,
-                                           ShaderParameterBuffer* shaderParamBuf, uint32_t declId, uint64_t generation,
+                                           ShaderParameterBuffer* shaderParamBuf, Declaration declaration,
                                            const unsigned char* defaultData)
-    : link_(std::move(link)), shaderParamBuf_(shaderParamBuf), declId_(declId), generation_(generation),
-      defaultData_(defaultData) {
+    : link_(std::move(link)), shaderParamBuf_(shaderParamBuf), declaration_(declaration) {
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(uniformBuffer.getBindTypes(), ari::BindType::UNIFORM_BUFFER),
                    "ZQ::containsAllFlags( uniformBuffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER )");
     RQ_ASSERT_TEXT(shaderParamBuf_->getDataSize() == uniformBuffer.getSizeInBytes(),
                    "shaderParamBuf->getDataSize() == buffer->getSize()");
     const uint32_t size = shaderParamBuf_->getDataSize();
     if (size != 0) {
-        if (defaultData_ != nullptr)
-            std::memcpy(shaderParamBuf_->getData(), defaultData_, size);
+        if (defaultData != nullptr)
+            std::memcpy(shaderParamBuf_->getData(), defaultData, size);
         else
             std::memset(shaderParamBuf_->getData(), 0, size);
     }

@@ -34,8 +34,8 @@ std::string declarationKey(BlockUse use, const char* name, const char* stringPoo
     appendText(key, name);
     appendNumber(key, blockSize);
     appendNumber(key, ZQ::range_check_cast<uint32_t>(uniforms.size()));
-    // A type's content is written where a member first has it; later members of an equal type
-    // name its ordinal, so that many members of one large type do not multiply the key.
+    // A content is written where a member first has it; later members of an equal content name its
+    // ordinal and their type's number in it, so that many members do not multiply the key.
     std::unordered_map<const std::string*, uint32_t> ordinalsByContent;
     std::unordered_map<std::string_view, uint32_t> ordinals;
     for (const UniformDescription& uniform : uniforms) {
@@ -57,6 +57,7 @@ std::string declarationKey(BlockUse use, const char* name, const char* stringPoo
         appendNumber(key, known->second);
         if (firstOfContent)
             appendText(key, text);
+        appendNumber(key, uniform.typeNumber);
         appendNumber(key, uniform.elements);
         appendNumber(key, uniform.arrayStride);
         appendNumber(key, uniform.offset);
@@ -78,7 +79,7 @@ std::string declarationKey(BlockUse use, const char* name, const char* stringPoo
 DeclarationShare::~DeclarationShare() {
     const std::unique_lock guard(link_->mutex);
     if (link_->storage != nullptr)
-        link_->storage->retire(declId_);
+        link_->storage->retire(declaration_);
 }
 
 UniformBufferStorage::UniformBufferStorage(RenderContextInterface& renderContext)
@@ -99,22 +100,14 @@ UniformBufferStorage::Declared UniformBufferStorage::declare(BlockUse use, const
     std::unique_lock lock(lock_);
     const auto [declId, created] = findOrCreate(std::move(key), defaultData, use, blockSize);
     Sharing& sharing = sharing_[static_cast<std::size_t>(declId)];
+    const Declaration declaration(declId, sharing.generation);
     DeclarationSharePtr share = sharing.share.lock();
     if (!share) {
-        share.reset(new DeclarationShare(link_, declId));
+        share.reset(new DeclarationShare(link_, declaration));
         sharing.share = share;
     }
-    return {declId, created, sharing.generation, std::move(share)};
+    return {declaration, created, std::move(share)};
 }
-
-std::pair<int32_t, bool> UniformBufferStorage::addDeclaration(BlockUse use, const char* name, const char* stringPool,
-                                                              const std::vector<UniformDescription>& uniforms,
-                                                              const unsigned char* defaultData, uint32_t blockSize) {
-    std::string key = declarationKey(use, name, stringPool, uniforms, defaultData, blockSize);
-    std::unique_lock lock(lock_);
-    return findOrCreate(std::move(key), defaultData, use, blockSize);
-}
-
 std::pair<int32_t, bool> UniformBufferStorage::findOrCreate(std::string key, const unsigned char* defaultData,
                                                             BlockUse use, uint32_t blockSize) {
     if (const auto found = declarationIds_.find(key); found != declarationIds_.end())
@@ -150,16 +143,19 @@ std::pair<int32_t, bool> UniformBufferStorage::findOrCreate(std::string key, con
     return {declId, true};
 }
 
-void UniformBufferStorage::retire(int32_t declId) {
+void UniformBufferStorage::retire(const Declaration& declaration) {
     BufferPtr released(nullptr, ResourceDeleter{&renderContext_});
     std::vector<unsigned char> defaults;
     std::string key;
     {
         std::unique_lock lock(lock_);
+        const int32_t declId = liveIndex(declaration);
+        // A share taken after the last one went keeps the declaration.
+        if (declId < 0)
+            return;
         const std::size_t index = static_cast<std::size_t>(declId);
         Sharing& sharing = sharing_[index];
-        // A share taken after the last one went keeps the declaration.
-        if (!sharing.share.expired() || sharing.retired)
+        if (!sharing.share.expired())
             return;
         sharing.retired = true;
         ++sharing.generation;
@@ -175,19 +171,17 @@ void UniformBufferStorage::retire(int32_t declId) {
     }
 }
 
-bool UniformBufferStorage::isInUse(int32_t declId, uint64_t generation) const {
-    std::shared_lock lock(lock_);
-    RQ_ASSERT_TEXT(declId >= 0 && sharing_.size() > static_cast<std::size_t>(declId),
-                   "sharing_.size() > size_t(declId)");
+int32_t UniformBufferStorage::liveIndex(const Declaration& declaration) const {
+    const int32_t declId = declaration.index();
+    if (declId < 0 || static_cast<std::size_t>(declId) >= sharing_.size())
+        return -1;
     const Sharing& sharing = sharing_[static_cast<std::size_t>(declId)];
-    return !sharing.retired && sharing.generation == generation;
+    return !sharing.retired && sharing.generation == declaration.generation() ? declId : -1;
 }
 
-uint64_t UniformBufferStorage::getGeneration(int32_t declId) const {
+bool UniformBufferStorage::isInUse(const Declaration& declaration) const {
     std::shared_lock lock(lock_);
-    RQ_ASSERT_TEXT(declId >= 0 && sharing_.size() > static_cast<std::size_t>(declId),
-                   "sharing_.size() > size_t(declId)");
-    return sharing_[static_cast<std::size_t>(declId)].generation;
+    return liveIndex(declaration) >= 0;
 }
 
 BufferPtr UniformBufferStorage::createBuffer(uint32_t blockSize) const {
@@ -201,55 +195,68 @@ BufferPtr UniformBufferStorage::createBuffer(uint32_t blockSize) const {
 }
 
 std::optional<UniformBufferBinding>
-UniformBufferStorage::createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
+UniformBufferStorage::createUniformBufferBinding(const Declaration& declaration, ShaderParameterBuffer& shaderParamBuf,
                                                  const unsigned char* defaults) {
-    // The binding is made in the scope that finds the buffer: a release or a retirement cannot let
-    // it go in between.
+    // The declaration, its size and its buffer are found, and the binding is made, in one scope: a
+    // release, a drop or a new declaration given the index cannot come in between.
     std::shared_lock lock(lock_);
-    RQ_ASSERT_TEXT(declId >= 0 && uniformBuffers_.size() > static_cast<std::size_t>(declId),
-                   "uniformBuffers_.size() > size_t(declId)");
+    const int32_t declId = liveIndex(declaration);
+    if (declId < 0)
+        return std::nullopt;
     const std::size_t index = static_cast<std::size_t>(declId);
     const ari::Buffer* buffer = uniformBuffers_[index].get();
-    if (buffer == nullptr)
+    const UniformBlockDesc& desc = uniformBlockDescs_[index];
+    if (buffer == nullptr || shaderParamBuf.getDataSize() != desc.blockSize)
         return std::nullopt;
     // Every binding, and every shared binding rebuilt after a device loss, draws a range, and a used
     // range is never handed out again (a render command context could otherwise take new bytes for
     // ones it already sent).
     const uint64_t start = versionCounters_[index].fetch_add(VERSION_RANGE, std::memory_order_seq_cst);
     shaderParamBuf.setVersionRange(start, start + VERSION_RANGE);
-    const UniformBlockDesc& desc = uniformBlockDescs_[index];
     if (defaults == DECLARATION_DEFAULTS)
         defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
-    return UniformBufferBinding(link_, *buffer, &shaderParamBuf, static_cast<uint32_t>(declId),
-                                sharing_[index].generation, defaults);
+    return UniformBufferBinding(link_, *buffer, &shaderParamBuf, declaration, defaults);
 }
 
 ari::UniformBufferDataPair UniformBufferStorage::pairOf(const UniformBufferBinding& binding,
                                                         const std::function<const void*()>& takeData,
                                                         uint32_t dataVersion) const {
     std::shared_lock lock(lock_);
-    const std::size_t index = binding.getDeclId();
-    RQ_ASSERT_TEXT(uniformBuffers_.size() > index, "uniformBuffers_.size() > size_t(declId)");
-    const Sharing& sharing = sharing_[index];
-    ari::Buffer* const buffer = uniformBuffers_[index].get();
-    if (sharing.retired || sharing.generation != binding.getGeneration() || buffer == nullptr)
+    const int32_t declId = liveIndex(binding.getDeclaration());
+    ari::Buffer* const buffer = declId >= 0 ? uniformBuffers_[static_cast<std::size_t>(declId)].get() : nullptr;
+    if (buffer == nullptr)
         return {};
     return ari::UniformBufferDataPair(buffer, takeData(), binding.getShaderParameterBuffer()->getDataSize(),
                                       dataVersion);
 }
 
-ari::Buffer* UniformBufferStorage::getUniformBuffer(int32_t declId) const {
+bool UniformBufferStorage::hasBuffer(const Declaration& declaration) const {
     std::shared_lock lock(lock_);
-    RQ_ASSERT_TEXT(declId >= 0 && uniformBuffers_.size() > static_cast<std::size_t>(declId),
-                   "uniformBuffers_.size() > size_t(declId)");
-    return uniformBuffers_[static_cast<std::size_t>(declId)].get();
+    const int32_t declId = liveIndex(declaration);
+    return declId >= 0 && uniformBuffers_[static_cast<std::size_t>(declId)] != nullptr;
 }
 
-uint32_t UniformBufferStorage::getBlockSize(int32_t declId) const {
+bool UniformBufferStorage::isBufferOf(const Declaration& declaration, const ari::Buffer* buffer) const {
     std::shared_lock lock(lock_);
-    RQ_ASSERT_TEXT(declId >= 0 && uniformBlockDescs_.size() > static_cast<std::size_t>(declId),
-                   "uniformBlockDescs_.size() > size_t(declId)");
-    return uniformBlockDescs_[static_cast<std::size_t>(declId)].blockSize;
+    const int32_t declId = liveIndex(declaration);
+    return declId >= 0 && buffer != nullptr && uniformBuffers_[static_cast<std::size_t>(declId)].get() == buffer;
+}
+
+bool UniformBufferStorage::holds(const ari::Buffer* buffer) const {
+    std::shared_lock lock(lock_);
+    if (buffer == nullptr)
+        return false;
+    for (std::size_t index = 0; index < uniformBuffers_.size(); ++index) {
+        if (!sharing_[index].retired && uniformBuffers_[index].get() == buffer)
+            return true;
+    }
+    return false;
+}
+
+uint32_t UniformBufferStorage::getBlockSize(const Declaration& declaration) const {
+    std::shared_lock lock(lock_);
+    const int32_t declId = liveIndex(declaration);
+    return declId >= 0 ? uniformBlockDescs_[static_cast<std::size_t>(declId)].blockSize : 0;
 }
 
 uint32_t UniformBufferStorage::getDeclarationCount() const {
@@ -270,11 +277,18 @@ std::size_t UniformBufferStorage::getDefaultBytes() const {
     return bytes;
 }
 
-uint64_t UniformBufferStorage::getNextVersion(int32_t declId) const {
+std::size_t UniformBufferStorage::getKeyBytes() const {
     std::shared_lock lock(lock_);
-    RQ_ASSERT_TEXT(declId >= 0 && versionCounters_.size() > static_cast<std::size_t>(declId),
-                   "versionCounters_.size() > size_t(declId)");
-    return versionCounters_[static_cast<std::size_t>(declId)].load();
+    std::size_t bytes = 0;
+    for (const UniformBlockDesc& desc : uniformBlockDescs_)
+        bytes += desc.key.size();
+    return bytes;
+}
+
+uint64_t UniformBufferStorage::getNextVersion(const Declaration& declaration) const {
+    std::shared_lock lock(lock_);
+    const int32_t declId = liveIndex(declaration);
+    return declId >= 0 ? versionCounters_[static_cast<std::size_t>(declId)].load() : 0;
 }
 
 void UniformBufferStorage::createManagedObjects() {

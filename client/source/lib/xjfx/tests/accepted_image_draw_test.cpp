@@ -391,11 +391,10 @@ TEST(AcceptedImageDraws, ShadersWhoseSlotsLeaveGapsAreDrawnAndDispatched) {
         ari::UnorderedAccessView output(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
         e.binding->uavs[0] = &output;
         const ari::SamplerState* sampler = e.effect.getSamplerStates()[0].get();
-        const ari::Buffer* material =
-            e.host.getUniformBufferStorage().getUniformBuffer(e.effect.getUniformBufferDescs()[1].declId);
+        const Declaration material = e.effect.getUniformBufferDescs()[1].declaration;
         const void* expected = c.kind == KIND_SAMPLER ? static_cast<const void*>(sampler)
                                : c.kind == KIND_UAV   ? static_cast<const void*>(&output)
-                                                      : static_cast<const void*>(material);
+                                                      : nullptr;
         const void* found = nullptr;
         if (c.graphics) {
             const ari::GraphicsPipelineStateBinding* drawn = e.recordDraw(c.technique);
@@ -413,7 +412,12 @@ TEST(AcceptedImageDraws, ShadersWhoseSlotsLeaveGapsAreDrawnAndDispatched) {
                         ? static_cast<const void*>(dispatched->getUAVs()[c.slot])
                         : static_cast<const void*>(dispatched->getUBufferDataPairs()[c.slot].getUniformBuffer());
         }
-        EXPECT_EQ(found, expected) << c.name;
+        if (c.kind == KIND_SAMPLER || c.kind == KIND_UAV) {
+            EXPECT_EQ(found, expected) << c.name;
+        } else {
+            EXPECT_TRUE(e.host.getUniformBufferStorage().isBufferOf(material, static_cast<const ari::Buffer*>(found)))
+                << c.name;
+        }
         EXPECT_EQ(e.context.recordedCount(), 1u) << c.name;
         EXPECT_TRUE(log.lines().empty()) << c.name << "\n" << log.text();
     }

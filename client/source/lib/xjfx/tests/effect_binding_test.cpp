@@ -170,11 +170,10 @@ TEST(EffectBinding, BlocksNoLiveEffectDeclaresAreRetired) {
         w.uniformBuffers.push_back(own);
         return w.bytes();
     };
-    const auto inUse = [&storage] {
-        uint32_t count = 0;
-        for (int32_t i = 0; i < static_cast<int32_t>(storage.getIndexCount()); ++i)
-            count += storage.getUniformBuffer(i) != nullptr ? 1u : 0u;
-        return count;
+    // The buffers the render context made and was not handed back.
+    const auto inUse = [&renderContext] {
+        return static_cast<uint32_t>(renderContext.uniformBuffers.size()) -
+               static_cast<uint32_t>(renderContext.deleted);
     };
     std::string image;
     std::unique_ptr<Effect> effect;
@@ -212,9 +211,9 @@ TEST(EffectBinding, BlocksNoLiveEffectDeclaresAreRetired) {
     EXPECT_EQ(inUse(), 3u);
     context.updateSharedUniformBuffers(0);
     EXPECT_EQ(shared.getUBItemCount(0), 20u);
-    const int32_t declId = again.getSharedUniformBuffers().at(0).declIndex;
-    EXPECT_EQ(xjfx_test::reachedBuffer(*context.getSharedUniformBufferBinding(declId)),
-              storage.getUniformBuffer(declId));
+    const Declaration declaration = again.getSharedUniformBuffers().at(0).declaration;
+    EXPECT_TRUE(
+        storage.isBufferOf(declaration, xjfx_test::reachedBuffer(*context.getSharedUniformBufferBinding(declaration))));
 }
 
 // An effect binding made while another thread releases and remakes the device's buffers is made

@@ -209,8 +209,8 @@ TEST(Effect, SpecialBuffersAddTheirOwnParameters) {
               (std::vector<uint8_t>{2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(effect.getUniformBufferDescs()[3].flags, 1u);
     for (const UniformBufferDesc& desc : effect.getUniformBufferDescs()) {
-        EXPECT_EQ(desc.declId, -1);
-        EXPECT_EQ(desc.sharedDeclIndex, -1);
+        EXPECT_TRUE(desc.declaration.isNone());
+        EXPECT_TRUE(desc.sharedDeclaration.isNone());
     }
     EXPECT_TRUE(effect.getSharedUniformBuffers().empty());
 }
@@ -581,24 +581,24 @@ TEST(EffectHost, BufferVariablesBindTheirSharedConstantsAndBuffersAreDeclared) {
     // the shared buffer goes through the shared constant storage.
     const auto& descs = effect.getUniformBufferDescs();
     ASSERT_EQ(descs.size(), 4u);
-    EXPECT_EQ(descs[0].declId, -1);
-    ASSERT_GE(descs[1].declId, 0);
-    ASSERT_GE(descs[3].declId, 0);
-    EXPECT_NE(descs[1].declId, descs[3].declId);
-    EXPECT_EQ(host.getUniformBufferStorage().getBlockSize(descs[1].declId), 16u);
-    EXPECT_EQ(descs[2].declId, -1);
-    ASSERT_GE(descs[2].sharedDeclIndex, 0);
-    EXPECT_EQ(host.getUniformBufferStorage().getBlockSize(descs[2].sharedDeclIndex), 64u);
+    EXPECT_TRUE(descs[0].declaration.isNone());
+    ASSERT_FALSE(descs[1].declaration.isNone());
+    ASSERT_FALSE(descs[3].declaration.isNone());
+    EXPECT_NE(descs[1].declaration, descs[3].declaration);
+    EXPECT_EQ(host.getUniformBufferStorage().getBlockSize(descs[1].declaration), 16u);
+    EXPECT_TRUE(descs[2].declaration.isNone());
+    ASSERT_FALSE(descs[2].sharedDeclaration.isNone());
+    EXPECT_EQ(host.getUniformBufferStorage().getBlockSize(descs[2].sharedDeclaration), 64u);
     ASSERT_EQ(effect.getSharedUniformBuffers().size(), 1u);
     EXPECT_EQ(effect.getSharedUniformBuffers()[0].bufferIndex, 2u);
-    EXPECT_EQ(effect.getSharedUniformBuffers()[0].declIndex, descs[2].sharedDeclIndex);
+    EXPECT_EQ(effect.getSharedUniformBuffers()[0].declaration, descs[2].sharedDeclaration);
     EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 3u);
 
     // A second effect with the same blocks shares their declarations.
     Effect second(nullptr, "again");
     ASSERT_EQ(second.init(&host, bytes.data(), bytes.size()), status::OK);
-    EXPECT_EQ(second.getUniformBufferDescs()[1].declId, descs[1].declId);
-    EXPECT_EQ(second.getUniformBufferDescs()[2].sharedDeclIndex, descs[2].sharedDeclIndex);
+    EXPECT_EQ(second.getUniformBufferDescs()[1].declaration, descs[1].declaration);
+    EXPECT_EQ(second.getUniformBufferDescs()[2].sharedDeclaration, descs[2].sharedDeclaration);
     EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 3u);
 }
 
@@ -624,8 +624,8 @@ TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
     const std::string bytes = w.bytes();
     Effect effect(nullptr, "host");
     ASSERT_EQ(effect.init(&host, bytes.data(), bytes.size()), status::OK);
-    const int32_t declId = effect.getUniformBufferDescs()[0].sharedDeclIndex;
-    ASSERT_GE(declId, 0);
+    const Declaration declId = effect.getUniformBufferDescs()[0].sharedDeclaration;
+    ASSERT_FALSE(declId.isNone());
     SharedConstantStorage::Context context(host.getSharedConstantStorage());
     SharedConstantValue& value = context.getSemanticHandler(1);
     const float seconds[4] = {1.0f, 2.0f, 3.0f, 4.0f};
@@ -639,6 +639,39 @@ TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
     std::memcpy(stored, copy.getData() + 4, sizeof(stored));
     EXPECT_EQ(stored[0], 1.0f);
     EXPECT_EQ(stored[2], 3.0f);
+}
+
+// A block whose members have the types of a chain of structs (each type a struct whose one member
+// has the next type) keeps a key that grows with the file, not with its square: each type the block
+// reaches is written once, not once for every member whose type reaches it. Blocks that differ only
+// at the chain's end are still two declarations.
+TEST(EffectHost, ADeclarationsKeyGrowsWithTheFile) {
+    constexpr uint32_t LINKS = 400;
+    const auto chain = [](uint32_t use, const char* last) {
+        EffectImageWriter w;
+        for (uint32_t i = 0; i + 1 < LINKS; ++i)
+            w.types.push_back({"s", 0, 5, 0, 0, 4, {{0, "m", {}, i + 1, 0}}});
+        w.types.push_back({last, 3, 1, 1, 1, 4, {}});
+        meshfold::testing::EffectUniformBuffer block{use, "Chain", -1, {}, std::string(4 * LINKS, '\0')};
+        for (uint32_t v = 0; v < LINKS; ++v)
+            block.variables.push_back({0, "v" + std::to_string(v), {}, v, 4 * v});
+        w.uniformBuffers = {block};
+        return w.bytes();
+    };
+    for (const uint32_t use : {0u, 1u}) {
+        SCOPED_TRACE(use == 0 ? "own block" : "shared block");
+        FakeRenderContext renderContext;
+        TestHost host(renderContext);
+        const std::string bytes = chain(use, "float");
+        Effect effect(nullptr, "chain");
+        ASSERT_EQ(effect.init(&host, bytes.data(), bytes.size()), status::OK);
+        EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 1u);
+        EXPECT_LE(host.getUniformBufferStorage().getKeyBytes(), 2 * bytes.size());
+        const std::string other = chain(use, "int");
+        Effect second(nullptr, "chain ending in another type");
+        ASSERT_EQ(second.init(&host, other.data(), other.size()), status::OK);
+        EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 2u);
+    }
 }
 
 // Two files whose shared block has one name, layout and defaults but whose member is a float in one
@@ -661,12 +694,12 @@ TEST(EffectHost, ASharedMemberOfAnotherTypeDeclaresAnotherBlock) {
     ASSERT_EQ(first.init(&host, scalar.data(), scalar.size()), status::OK);
     ASSERT_EQ(second.init(&host, vector.data(), vector.size()), status::OK);
     ASSERT_EQ(third.init(&host, vector.data(), vector.size()), status::OK);
-    const int32_t floatBlock = first.getUniformBufferDescs().at(0).sharedDeclIndex;
-    const int32_t float4Block = second.getUniformBufferDescs().at(0).sharedDeclIndex;
-    ASSERT_GE(floatBlock, 0);
-    ASSERT_GE(float4Block, 0);
+    const Declaration floatBlock = first.getUniformBufferDescs().at(0).sharedDeclaration;
+    const Declaration float4Block = second.getUniformBufferDescs().at(0).sharedDeclaration;
+    ASSERT_FALSE(floatBlock.isNone());
+    ASSERT_FALSE(float4Block.isNone());
     EXPECT_NE(floatBlock, float4Block);
-    EXPECT_EQ(third.getUniformBufferDescs().at(0).sharedDeclIndex, float4Block);
+    EXPECT_EQ(third.getUniformBufferDescs().at(0).sharedDeclaration, float4Block);
     EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 2u);
 }
 

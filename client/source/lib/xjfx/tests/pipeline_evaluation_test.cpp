@@ -344,7 +344,7 @@ TEST(PipelineEvaluation, BindingsGetEverySlotOfThePass) {
     std::memcpy(&fed, static_cast<const uint8_t*>(material.getData()) + 16, sizeof(fed));
     EXPECT_EQ(fed, time);
     UniformBufferBinding* shared = e.context.getSharedConstantContext().getSharedUniformBufferBinding(
-        e.effect.getUniformBufferDescs()[2].sharedDeclIndex);
+        e.effect.getUniformBufferDescs()[2].sharedDeclaration);
     EXPECT_EQ(e.binding->uniformBufferBindingPtrs[2], shared);
     EXPECT_EQ(out->getUBufferDataPairs()[1].getUniformBuffer(), xjfx_test::reachedBuffer(*shared));
     EXPECT_EQ(e.context.uploads, 2);

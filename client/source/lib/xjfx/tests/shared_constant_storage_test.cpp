@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -130,19 +131,21 @@ std::vector<unsigned char> bytesOf(const void* data, std::size_t size) {
 struct SharedConstants : testing::Test {
     SharedConstants() { defaults.fill(0xAA); }
 
-    int32_t registerFrame(uint32_t lead = 1) {
+    // Declares the frame block as an effect does; the fixture keeps the share.
+    Declaration registerFrame(uint32_t lead = 1) {
         const Block block = frameBlock(lead);
         return storage().registerSharedUB(block.name.c_str(), block.stringPool(), block.members, defaults.data(),
-                                          block.blockSize);
+                                          block.blockSize, shares.emplace_back());
     }
     SharedConstantStorage& storage() { return host.getSharedConstantStorage(); }
-    ShaderParameterBuffer& copyOf(TestContext& context, int32_t declId) {
+    ShaderParameterBuffer& copyOf(TestContext& context, const Declaration& declId) {
         return *context.getSharedConstantContext().getSharedUniformBufferBinding(declId)->getShaderParameterBuffer();
     }
 
     FakeRenderContext renderContext;
     TestHost host{renderContext};
     std::array<unsigned char, 48> defaults{};
+    std::vector<DeclarationSharePtr> shares;
 };
 
 TEST_F(SharedConstants, FirstRegistrationOfANameHolds) {
@@ -161,7 +164,7 @@ TEST_F(SharedConstants, FirstRegistrationOfANameHolds) {
 }
 
 TEST_F(SharedConstants, TwoEffectsShareOneBlockAndOneBinding) {
-    const int32_t declId = registerFrame();
+    const Declaration declId = registerFrame();
     EXPECT_EQ(registerFrame(9), declId); // the second effect's own pool
     // Items once; members without a registered semantic have none.
     EXPECT_EQ(storage().getUBItemCount(0), 1u);
@@ -172,7 +175,7 @@ TEST_F(SharedConstants, TwoEffectsShareOneBlockAndOneBinding) {
     TestContext context(host);
     UniformBufferBinding* binding = context.getSharedConstantContext().getSharedUniformBufferBinding(declId);
     EXPECT_EQ(context.getSharedConstantContext().getSharedUniformBufferBinding(declId), binding);
-    EXPECT_EQ(xjfx_test::reachedBuffer(*binding), host.getUniformBufferStorage().getUniformBuffer(declId));
+    EXPECT_TRUE(host.getUniformBufferStorage().isBufferOf(declId, xjfx_test::reachedBuffer(*binding)));
     const ShaderParameterBuffer& copy = *binding->getShaderParameterBuffer();
     EXPECT_EQ(copy.getDataSize(), 48u);
     EXPECT_EQ(bytesOf(copy.getData(), 48), bytesOf(defaults.data(), 48));
@@ -181,7 +184,7 @@ TEST_F(SharedConstants, TwoEffectsShareOneBlockAndOneBinding) {
 }
 
 TEST_F(SharedConstants, RefreshWritesFedMembersOnlyAndOnlyOnChange) {
-    const int32_t declId = registerFrame();
+    const Declaration declId = registerFrame();
     TestContext context(host);
     SharedConstantStorage::Context& shared = context.getSharedConstantContext();
     const float time = 1.5f;
@@ -235,8 +238,9 @@ TEST_F(SharedConstants, OnlyAValueOfTheMembersSizeFeedsIt) {
         FakeRenderContext renderContext;
         TestHost fresh(renderContext);
         const Block block("Only", {{.name = "m", .semantic = c.semantic, .dataUsedBytes = 16, .extent = c.extent}}, 16);
+        DeclarationSharePtr share;
         fresh.getSharedConstantStorage().registerSharedUB(block.name.c_str(), block.stringPool(), block.members,
-                                                          nullptr, 16);
+                                                          nullptr, 16, share);
         std::size_t items = 0;
         for (int32_t type = 0; type < 4; ++type)
             items += fresh.getSharedConstantStorage().getUBItemCount(type);
@@ -245,7 +249,7 @@ TEST_F(SharedConstants, OnlyAValueOfTheMembersSizeFeedsIt) {
 }
 
 TEST_F(SharedConstants, AValueLongerThanItsMemberIsCutToTheMember) {
-    const int32_t declId = registerFrame();
+    const Declaration declId = registerFrame();
     TestContext context(host);
     const double longTime = 2.0; // 8 bytes for a 4-byte member
     host.handle(TIME).bytes = bytesOf(&longTime, 8);
@@ -265,7 +269,7 @@ TEST_F(SharedConstants, TypesWithoutItemsHaveNothingToRefresh) {
 }
 
 TEST_F(SharedConstants, ManagedObjectsRebuildBindingsWithFreshRanges) {
-    const int32_t declId = registerFrame();
+    const Declaration declId = registerFrame();
     TestContext first(host);
     TestContext second(host);
     const float time = 3.0f;
@@ -291,8 +295,8 @@ TEST_F(SharedConstants, ManagedObjectsRebuildBindingsWithFreshRanges) {
     EXPECT_EQ(rebuilt.getMaxVersion(), 12288u);
     EXPECT_EQ(rebuilt.getVersion(), 8193u);
     EXPECT_EQ(bytesOf(rebuilt.getData(), 4), bytesOf(&time, 4));
-    EXPECT_EQ(xjfx_test::reachedBuffer(*first.getSharedConstantContext().getSharedUniformBufferBinding(declId)),
-              host.getUniformBufferStorage().getUniformBuffer(declId));
+    EXPECT_TRUE(host.getUniformBufferStorage().isBufferOf(
+        declId, xjfx_test::reachedBuffer(*first.getSharedConstantContext().getSharedUniformBufferBinding(declId))));
 }
 
 TEST_F(SharedConstants, ConstantsShowTheirValues) {
@@ -333,9 +337,9 @@ TEST(SharedConstantStorageDeathTest, BrokenPreconditionsAreFatal) {
         {"constant past the registry",
          [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedConstant(-1); },
          "size_t(handlerId) < semanticData_.size()"},
-        {"negative block",
-         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedUniformBufferBinding(-1); },
-         "0 <= declId"},
+        {"no block",
+         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedUniformBufferBinding(Declaration()); },
+         "!declaration.isNone()"},
         {"negative update type",
          [](TestHost&, TestContext& c) { c.getSharedConstantContext().updateSharedUniformBuffers(-1); },
          "perType >= 0"},
@@ -344,7 +348,8 @@ TEST(SharedConstantStorageDeathTest, BrokenPreconditionsAreFatal) {
              SharedConstantStorage& storage = h.getSharedConstantStorage();
              storage.declEffectSemantic(0x80000000u, "Negative", ConstantForm::value(4));
              const Block block("Odd", {{.name = "n", .semantic = "Negative"}}, 16);
-             storage.registerSharedUB(block.name.c_str(), block.stringPool(), block.members, nullptr, 16);
+             DeclarationSharePtr share;
+             storage.registerSharedUB(block.name.c_str(), block.stringPool(), block.members, nullptr, 16, share);
          },
          "typeId >= 0"},
     };
@@ -367,23 +372,82 @@ TEST(SharedConstantStorage, ConcurrentRegistrationAndRefresh) {
     host.handle(TIME).bytes = {1, 2, 3, 4};
     TestContext context(host);
     constexpr int BLOCKS = 32;
+    std::vector<DeclarationSharePtr> shares(BLOCKS);
+    std::vector<Declaration> declarations(BLOCKS);
     std::thread loader([&] {
-        for (int i = 0; i < BLOCKS; ++i) {
+        for (std::size_t i = 0; i < BLOCKS; ++i) {
             const Block block("Frame" + std::to_string(i), {{.name = "time", .semantic = "Time", .dataUsedBytes = 4}},
                               16);
-            host.getSharedConstantStorage().registerSharedUB(block.name.c_str(), block.stringPool(), block.members,
-                                                             nullptr, 16);
+            declarations[i] = host.getSharedConstantStorage().registerSharedUB(block.name.c_str(), block.stringPool(),
+                                                                               block.members, nullptr, 16, shares[i]);
         }
     });
     for (int i = 0; i < BLOCKS; ++i)
         host.updateSharedConstants(context.getSharedConstantContext(), 1);
     loader.join();
     host.updateSharedConstants(context.getSharedConstantContext(), 1);
-    for (int32_t declId = 0; declId < BLOCKS; ++declId) {
+    for (const Declaration& declaration : declarations) {
         const ShaderParameterBuffer& copy =
-            *context.getSharedConstantContext().getSharedUniformBufferBinding(declId)->getShaderParameterBuffer();
+            *context.getSharedConstantContext().getSharedUniformBufferBinding(declaration)->getShaderParameterBuffer();
         EXPECT_EQ(bytesOf(copy.getData(), 4), (std::vector<unsigned char>{1, 2, 3, 4}));
     }
+}
+
+// Effects on one thread drop the only user of a shared block and declare a block of another size,
+// which takes the dropped index, while render contexts on other threads refresh the blocks' items.
+// Every refresh binds each item's own declaration or nothing: never a copy sized for one
+// declaration bound to another, nor a dropped block's member written into the block now at its
+// index.
+TEST(SharedConstantStorage, ConcurrentDropsAndNewDeclarationsOfAnIndexMeetRefreshes) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage blocks(renderContext);
+    SharedConstantStorage shared(blocks, DECLARATIONS);
+    const Block small("Small", {{.name = "time", .semantic = "Time", .offset = 0, .dataUsedBytes = 4}}, 16);
+    const Block big("Big", {{.name = "time", .semantic = "Time", .offset = 240, .dataUsedBytes = 4}}, 256);
+    constexpr int ROUNDS = 1000;
+    constexpr std::size_t CONTEXTS = 2;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> renderers;
+    std::array<int, CONTEXTS> wrong{};
+    for (std::size_t r = 0; r < CONTEXTS; ++r) {
+        renderers.emplace_back([&, r] {
+            SharedConstantStorage::Context context(shared);
+            context.getSemanticHandler(TIME).assign("\x01\x02\x03\x04", 4);
+            while (!stop.load()) {
+                context.updateSharedUniformBuffers(0);
+                // A block this thread declares: its copy, when there is one, is of its size, and
+                // the bytes before Big's member (where Small's member lies) hold Big's zeros.
+                for (const Block* block : {&small, &big}) {
+                    DeclarationSharePtr share;
+                    const Declaration declaration = shared.registerSharedUB(
+                        block->name.c_str(), block->stringPool(), block->members, nullptr, block->blockSize, share);
+                    context.updateSharedUniformBuffers(0);
+                    const UniformBufferBinding* binding = context.getSharedUniformBufferBinding(declaration);
+                    if (binding == nullptr)
+                        continue;
+                    const ShaderParameterBuffer& copy = *binding->getShaderParameterBuffer();
+                    const unsigned char zeros[4] = {};
+                    if (copy.getDataSize() != block->blockSize ||
+                        (block == &big && std::memcmp(copy.getData(), zeros, 4) != 0))
+                        ++wrong[r];
+                }
+            }
+        });
+    }
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (const Block* block : {&small, &big}) {
+            DeclarationSharePtr share;
+            shared.registerSharedUB(block->name.c_str(), block->stringPool(), block->members, nullptr, block->blockSize,
+                                    share);
+            std::this_thread::yield();
+        }
+    }
+    stop = true;
+    for (std::thread& renderer : renderers)
+        renderer.join();
+    for (std::size_t r = 0; r < CONTEXTS; ++r)
+        EXPECT_EQ(wrong[r], 0) << "context " << r;
+    EXPECT_EQ(blocks.getDeclarationCount(), 0u);
 }
 
 } // namespace

@@ -33,10 +33,15 @@ std::vector<Member> sampleMembers() {
             {.name = "scale", .semantic = "", .offset = 16, .dataUsedBytes = 16, .type = 3}};
 }
 
-std::pair<int32_t, bool> declare(UniformBufferStorage& storage, const Block& block,
-                                 const unsigned char* defaults = nullptr) {
-    return storage.addDeclaration(BlockUse::Own, block.name.c_str(), block.stringPool(), block.members, defaults,
-                                  block.blockSize);
+// Declares an own block as an effect does; the declaration lives while the answer's share does.
+UniformBufferStorage::Declared declare(UniformBufferStorage& storage, const Block& block,
+                                       const unsigned char* defaults = nullptr) {
+    return storage.declare(BlockUse::Own, block.name.c_str(), block.stringPool(), block.members, defaults,
+                           block.blockSize);
+}
+
+std::pair<int32_t, bool> idOf(const UniformBufferStorage::Declared& declared) {
+    return {declared.declaration.index(), declared.created};
 }
 
 // A user's CPU copy with the bytes it owns.
@@ -57,24 +62,28 @@ TEST(UniformBufferStorage, SameBlockFromTwoEffectsIsOneDeclaration) {
     firstDefaults.fill(0x11);
     secondDefaults.fill(0x22);
 
-    EXPECT_EQ(declare(storage, first, firstDefaults.data()), (std::pair{0, true}));
-    EXPECT_EQ(declare(storage, second, secondDefaults.data()), (std::pair{0, false}));
+    const auto declared = declare(storage, first, firstDefaults.data());
+    EXPECT_EQ(idOf(declared), (std::pair{0, true}));
+    const auto again = declare(storage, second, secondDefaults.data());
+    EXPECT_EQ(idOf(again), (std::pair{0, false}));
+    EXPECT_EQ(again.share, declared.share);
+    const Declaration declaration = declared.declaration;
     EXPECT_EQ(storage.getDeclarationCount(), 1u);
     ASSERT_EQ(renderContext.uniformBuffers.size(), 1u);
     EXPECT_EQ(renderContext.uniformBuffers[0].initialData, nullptr);
     EXPECT_EQ(renderContext.uniformBuffers[0].sizeInBytes, 32u);
     EXPECT_EQ(renderContext.uniformBuffers[0].label, "Xjfx/UniformBufferStorage/addDeclarations");
-    ASSERT_NE(storage.getUniformBuffer(0), nullptr);
-    EXPECT_EQ(storage.getUniformBuffer(0)->getSizeInBytes(), 32u);
+    ASSERT_TRUE(storage.hasBuffer(declaration));
+    EXPECT_EQ(storage.getBlockSize(declaration), 32u);
 
     // An own block's copies start from each user's own defaults: the declaration keeps none.
     EXPECT_EQ(storage.getDefaultBytes(), 0u);
     Copy copy(32);
     const UniformBufferBinding binding =
-        storage.createUniformBufferBinding(0, copy.buffer, secondDefaults.data()).value();
+        storage.createUniformBufferBinding(declaration, copy.buffer, secondDefaults.data()).value();
     EXPECT_EQ(copy.bytes, std::vector<unsigned char>(secondDefaults.begin(), secondDefaults.end()));
-    EXPECT_EQ(binding.getDefaultData()[0], 0x22);
-    EXPECT_EQ(reachedBuffer(binding), storage.getUniformBuffer(0));
+    EXPECT_TRUE(storage.isBufferOf(declaration, reachedBuffer(binding)));
+    EXPECT_EQ(reachedBuffer(binding)->getSizeInBytes(), 32u);
     EXPECT_EQ(binding.getDeclId(), 0u);
     EXPECT_EQ(binding.getShaderParameterBuffer(), &copy.buffer);
 }
@@ -111,14 +120,14 @@ TEST(UniformBufferStorage, UseAndSharedDefaultsAreInTheKey) {
             storage.declare(c.firstUse, block.name.c_str(), block.stringPool(), block.members, c.firstDefaults, 32);
         const auto second =
             storage.declare(c.secondUse, block.name.c_str(), block.stringPool(), block.members, c.secondDefaults, 32);
-        EXPECT_EQ(first.declId == second.declId, c.oneDeclaration);
+        EXPECT_EQ(first.declaration == second.declaration, c.oneDeclaration);
         EXPECT_EQ(second.created, !c.oneDeclaration);
         for (const auto& [declared, use, defaults] :
              {std::tuple{&first, c.firstUse, c.firstDefaults}, std::tuple{&second, c.secondUse, c.secondDefaults}}) {
             if (use != BlockUse::Shared)
                 continue;
             Copy copy(32);
-            ASSERT_TRUE(storage.createUniformBufferBinding(declared->declId, copy.buffer,
+            ASSERT_TRUE(storage.createUniformBufferBinding(declared->declaration, copy.buffer,
                                                            UniformBufferStorage::DECLARATION_DEFAULTS));
             if (defaults != nullptr) {
                 EXPECT_EQ(copy.bytes, std::vector<unsigned char>(defaults, defaults + 32));
@@ -156,16 +165,17 @@ TEST(UniformBufferStorage, EachDifferenceInTheKeyGivesANewDeclaration) {
         SCOPED_TRACE(c.name);
         FakeRenderContext renderContext;
         UniformBufferStorage storage(renderContext);
-        ASSERT_EQ(declare(storage, Block("PerObject", sampleMembers(), 32)).first, 0);
+        const auto first = declare(storage, Block("PerObject", sampleMembers(), 32));
+        ASSERT_EQ(first.declaration.index(), 0);
         std::string name = "PerObject";
         std::vector<Member> members = sampleMembers();
         uint32_t size = 32;
         c.change(name, members, size);
-        EXPECT_EQ(declare(storage, Block(name, members, size)),
-                  (std::pair{c.newDeclaration ? 1 : 0, c.newDeclaration}));
+        const auto second = declare(storage, Block(name, members, size));
+        EXPECT_EQ(idOf(second), (std::pair{c.newDeclaration ? 1 : 0, c.newDeclaration}));
         EXPECT_EQ(renderContext.uniformBuffers.size(), c.newDeclaration ? 2u : 1u);
         if (c.newDeclaration) {
-            EXPECT_EQ(storage.getUniformBuffer(1)->getSizeInBytes(), size);
+            EXPECT_EQ(renderContext.uniformBuffers.back().sizeInBytes, size);
         }
     }
 }
@@ -173,21 +183,24 @@ TEST(UniformBufferStorage, EachDifferenceInTheKeyGivesANewDeclaration) {
 TEST(UniformBufferStorage, BindingsDrawDisjointVersionRanges) {
     FakeRenderContext renderContext;
     UniformBufferStorage storage(renderContext);
-    ASSERT_EQ(declare(storage, Block("PerObject", sampleMembers(), 32)).first, 0);
+    const auto declared = declare(storage, Block("PerObject", sampleMembers(), 32));
+    const Declaration declaration = declared.declaration;
 
     // Without defaults the copy is zero-filled; the range start is advanced once.
     Copy first(32);
-    ASSERT_TRUE(storage.createUniformBufferBinding(0, first.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
+    ASSERT_TRUE(
+        storage.createUniformBufferBinding(declaration, first.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
     EXPECT_EQ(first.bytes, std::vector<unsigned char>(32, 0));
     EXPECT_EQ(first.buffer.getVersion(), 1u);
     EXPECT_EQ(first.buffer.getMaxVersion(), 4096u);
     EXPECT_TRUE(first.buffer.isDirty());
 
     Copy second(32);
-    ASSERT_TRUE(storage.createUniformBufferBinding(0, second.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
+    ASSERT_TRUE(
+        storage.createUniformBufferBinding(declaration, second.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
     EXPECT_EQ(second.buffer.getVersion(), 4097u);
     EXPECT_EQ(second.buffer.getMaxVersion(), 8192u);
-    EXPECT_EQ(storage.getNextVersion(0), 8192u);
+    EXPECT_EQ(storage.getNextVersion(declaration), 8192u);
 }
 
 TEST(ShaderParameterBuffer, VersionWrapsInsideItsRange) {
@@ -246,21 +259,22 @@ TEST(ShaderParameterBuffer, WritesAdvanceTheVersionOncePerDirtyPeriod) {
 TEST(UniformBufferStorage, ABindingReachesTheBufferMadeAfterARelease) {
     FakeRenderContext renderContext;
     auto storage = std::make_unique<UniformBufferStorage>(renderContext);
-    ASSERT_EQ(declare(*storage, Block("A", sampleMembers(), 32)).first, 0);
+    const auto declared = declare(*storage, Block("A", sampleMembers(), 32));
+    const Declaration declaration = declared.declaration;
     Copy copy(32);
     const UniformBufferBinding binding =
-        storage->createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS).value();
+        storage->createUniformBufferBinding(declaration, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS)
+            .value();
     const UniformBufferBinding copied = binding;
-    const ari::Buffer* before = storage->getUniformBuffer(0);
-    EXPECT_EQ(reachedBuffer(binding), before);
+    EXPECT_TRUE(storage->isBufferOf(declaration, reachedBuffer(binding)));
 
     storage->deleteManagedObjects();
     EXPECT_EQ(reachedBuffer(binding), nullptr);
     EXPECT_EQ(reachedBuffer(copied), nullptr);
     storage->createManagedObjects();
-    ASSERT_NE(storage->getUniformBuffer(0), nullptr);
-    EXPECT_EQ(reachedBuffer(binding), storage->getUniformBuffer(0));
-    EXPECT_EQ(reachedBuffer(copied), storage->getUniformBuffer(0));
+    ASSERT_TRUE(storage->hasBuffer(declaration));
+    EXPECT_TRUE(storage->isBufferOf(declaration, reachedBuffer(binding)));
+    EXPECT_TRUE(storage->isBufferOf(declaration, reachedBuffer(copied)));
     EXPECT_EQ(reachedBuffer(binding)->getSizeInBytes(), 32u);
 
     storage.reset();
@@ -288,7 +302,7 @@ TEST(UniformBufferStorage, NoBindingIsMadeWithoutTheDeclarationsBuffer) {
             storage.declare(BlockUse::Own, block.name.c_str(), block.stringPool(), block.members, nullptr, 32);
         c.take(storage, declared);
         Copy copy(32);
-        EXPECT_FALSE(storage.createUniformBufferBinding(declared.declId, copy.buffer,
+        EXPECT_FALSE(storage.createUniformBufferBinding(declared.declaration, copy.buffer,
                                                         UniformBufferStorage::DECLARATION_DEFAULTS));
         EXPECT_EQ(copy.bytes, std::vector<unsigned char>(32, 0xCD));
         EXPECT_EQ(copy.buffer.getVersion(), 0u);
@@ -305,7 +319,7 @@ TEST(UniformBufferStorage, ABindingOfADroppedDeclarationReachesNothing) {
         storage.declare(BlockUse::Own, a.name.c_str(), a.stringPool(), a.members, nullptr, 32);
     Copy copy(32);
     const UniformBufferBinding binding =
-        storage.createUniformBufferBinding(first.declId, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS)
+        storage.createUniformBufferBinding(first.declaration, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS)
             .value();
     EXPECT_NE(reachedBuffer(binding), nullptr);
     first.share.reset();
@@ -314,26 +328,37 @@ TEST(UniformBufferStorage, ABindingOfADroppedDeclarationReachesNothing) {
     const Block b("B", sampleMembers(), 32);
     const UniformBufferStorage::Declared second =
         storage.declare(BlockUse::Own, b.name.c_str(), b.stringPool(), b.members, nullptr, 32);
-    ASSERT_EQ(second.declId, first.declId);
-    ASSERT_NE(storage.getUniformBuffer(second.declId), nullptr);
+    ASSERT_EQ(second.declaration.index(), first.declaration.index());
+    ASSERT_TRUE(storage.hasBuffer(second.declaration));
     EXPECT_EQ(reachedBuffer(binding), nullptr);
+    // Named by the dropped declaration, the storage answers nothing of the one now at its index.
+    Copy late(32);
+    EXPECT_FALSE(
+        storage.createUniformBufferBinding(first.declaration, late.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
+    EXPECT_FALSE(storage.hasBuffer(first.declaration));
+    EXPECT_EQ(storage.getBlockSize(first.declaration), 0u);
+    EXPECT_EQ(storage.getNextVersion(first.declaration), 0u);
+    EXPECT_EQ(late.buffer.getVersion(), 0u);
 }
 
 TEST(UniformBufferStorage, ManagedObjectsAreRemadeUnderTheSameIndices) {
     FakeRenderContext renderContext;
     UniformBufferStorage storage(renderContext);
-    ASSERT_EQ(declare(storage, Block("A", sampleMembers(), 32)).first, 0);
-    ASSERT_EQ(declare(storage, Block("B", sampleMembers(), 48)).first, 1);
+    std::vector<UniformBufferStorage::Declared> declared;
+    declared.push_back(declare(storage, Block("A", sampleMembers(), 32)));
+    declared.push_back(declare(storage, Block("B", sampleMembers(), 48)));
+    ASSERT_EQ(idOf(declared[1]), (std::pair{1, true}));
 
     storage.deleteManagedObjects();
     EXPECT_EQ(renderContext.deleted, 2); // handed to the render context's deletion
-    EXPECT_EQ(storage.getUniformBuffer(0), nullptr);
-    EXPECT_EQ(storage.getUniformBuffer(1), nullptr);
+    EXPECT_FALSE(storage.hasBuffer(declared[0].declaration));
+    EXPECT_FALSE(storage.hasBuffer(declared[1].declaration));
 
     // A block declared while the device is gone has no buffer yet, and that is no error.
     renderContext.deviceUsable = false;
-    EXPECT_EQ(declare(storage, Block("C", sampleMembers(), 64)), (std::pair{2, true}));
-    EXPECT_EQ(storage.getUniformBuffer(2), nullptr);
+    declared.push_back(declare(storage, Block("C", sampleMembers(), 64)));
+    EXPECT_EQ(idOf(declared[2]), (std::pair{2, true}));
+    EXPECT_FALSE(storage.hasBuffer(declared[2].declaration));
 
     renderContext.deviceUsable = true;
     storage.createManagedObjects();
@@ -341,10 +366,9 @@ TEST(UniformBufferStorage, ManagedObjectsAreRemadeUnderTheSameIndices) {
     EXPECT_EQ(renderContext.uniformBuffers[3].sizeInBytes, 32u);
     EXPECT_EQ(renderContext.uniformBuffers[4].sizeInBytes, 48u);
     EXPECT_EQ(renderContext.uniformBuffers[5].sizeInBytes, 64u);
-    for (int32_t declId = 0; declId < 3; ++declId)
-        ASSERT_NE(storage.getUniformBuffer(declId), nullptr);
-    EXPECT_EQ(storage.getUniformBuffer(2)->getSizeInBytes(), 64u);
-    EXPECT_EQ(declare(storage, Block("B", sampleMembers(), 48)), (std::pair{1, false}));
+    for (const UniformBufferStorage::Declared& each : declared)
+        ASSERT_TRUE(storage.hasBuffer(each.declaration));
+    EXPECT_EQ(idOf(declare(storage, Block("B", sampleMembers(), 48))), (std::pair{1, false}));
 
     // Present buffers are kept.
     storage.createManagedObjects();
@@ -365,7 +389,7 @@ public:
 class UniformBufferBindingTestAccess {
 public:
     static UniformBufferBinding make(const ari::Buffer& buffer, ShaderParameterBuffer& copy) {
-        return UniformBufferBinding(nullptr, buffer, &copy, 0, 0, nullptr);
+        return UniformBufferBinding(nullptr, buffer, &copy, Declaration(), nullptr);
     }
 };
 } // namespace Xjfx
@@ -378,14 +402,17 @@ namespace {
 TEST(UniformBufferStorage, BindingsPastTheThirtyTwoBitEdgeGetRangesOfTheirOwn) {
     FakeRenderContext renderContext;
     UniformBufferStorage storage(renderContext);
-    ASSERT_EQ(declare(storage, Block("Hot", sampleMembers(), 32)).first, 0);
+    const auto declared = declare(storage, Block("Hot", sampleMembers(), 32));
+    const Declaration declaration = declared.declaration;
+    ASSERT_EQ(declaration.index(), 0);
     meshfold::testing::LogCapture log;
     constexpr uint64_t EDGE = uint64_t{1} << 32;
     UniformBufferStorageTestAccess::setNextVersion(storage, 0, EDGE - 2 * VERSION_RANGE);
     std::vector<uint64_t> starts;
     for (int i = 0; i < 4; ++i) {
         Copy copy(32);
-        ASSERT_TRUE(storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
+        ASSERT_TRUE(
+            storage.createUniformBufferBinding(declaration, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
         starts.push_back(copy.buffer.getMaxVersion() - VERSION_RANGE);
         // A write advances the version inside the binding's own range.
         EXPECT_GE(copy.buffer.getVersion(), starts.back()) << i;
@@ -393,7 +420,7 @@ TEST(UniformBufferStorage, BindingsPastTheThirtyTwoBitEdgeGetRangesOfTheirOwn) {
     }
     EXPECT_EQ(starts,
               (std::vector<uint64_t>{EDGE - 2 * VERSION_RANGE, EDGE - VERSION_RANGE, EDGE, EDGE + VERSION_RANGE}));
-    EXPECT_EQ(storage.getNextVersion(0), EDGE + 2 * VERSION_RANGE);
+    EXPECT_EQ(storage.getNextVersion(declaration), EDGE + 2 * VERSION_RANGE);
     EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
@@ -402,14 +429,40 @@ TEST(UniformBufferStorage, BindingsPastTheThirtyTwoBitEdgeGetRangesOfTheirOwn) {
 TEST(UniformBufferStorage, AWalkOnADeviceThatMakesNoObjectsLeavesTheBufferToTheNextWalk) {
     FakeRenderContext renderContext;
     UniformBufferStorage storage(renderContext);
-    declare(storage, Block("A", sampleMembers(), 32));
+    const auto declared = declare(storage, Block("A", sampleMembers(), 32));
     storage.deleteManagedObjects();
     renderContext.deviceUsable = false;
     storage.createManagedObjects();
-    EXPECT_EQ(storage.getUniformBuffer(0), nullptr);
+    EXPECT_FALSE(storage.hasBuffer(declared.declaration));
     renderContext.deviceUsable = true;
     storage.createManagedObjects();
-    EXPECT_NE(storage.getUniformBuffer(0), nullptr);
+    EXPECT_TRUE(storage.hasBuffer(declared.declaration));
+}
+
+// The maker answers no binding, and leaves the copy as it was, for what names no declaration that
+// lives or does not fit it: no declaration, a copy of another size than the declaration's.
+TEST(UniformBufferStorage, NoBindingIsMadeForWhatTheDeclarationIsNot) {
+    const struct {
+        const char* name;
+        bool named;
+        uint32_t copySize;
+    } cases[] = {
+        {"no declaration", false, 32},
+        {"copy of another size", true, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRenderContext renderContext;
+        UniformBufferStorage storage(renderContext);
+        const auto declared = declare(storage, Block("A", sampleMembers(), 32));
+        Copy copy(c.copySize);
+        EXPECT_FALSE(storage.createUniformBufferBinding(c.named ? declared.declaration : Declaration(), copy.buffer,
+                                                        UniformBufferStorage::DECLARATION_DEFAULTS));
+        EXPECT_EQ(copy.bytes, std::vector<unsigned char>(c.copySize, 0xCD));
+        EXPECT_EQ(copy.buffer.getVersion(), 0u);
+        EXPECT_FALSE(storage.hasBuffer(Declaration()));
+        EXPECT_EQ(storage.getBlockSize(Declaration()), 0u);
+    }
 }
 
 TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
@@ -418,22 +471,6 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
         std::function<void()> use;
         const char* text;
     } cases[] = {
-        {"binding of an unknown declaration",
-         [] {
-             FakeRenderContext renderContext;
-             UniformBufferStorage storage(renderContext);
-             Copy copy(32);
-             static_cast<void>(
-                 storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
-         },
-         "uniformBuffers_.size() > size_t(declId)"},
-        {"buffer of an unknown declaration",
-         [] {
-             FakeRenderContext renderContext;
-             UniformBufferStorage storage(renderContext);
-             storage.getUniformBuffer(-1);
-         },
-         "uniformBuffers_.size() > size_t(declId)"},
         {"no buffer while the device is usable",
          [] {
              FakeRenderContext renderContext;
@@ -442,14 +479,12 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              declare(storage, Block("A", sampleMembers(), 32));
          },
          "uniformBuffer || answer == DeviceAnswer::MAKES_NONE"},
-        {"copy of another size",
+        {"binding of a copy of another size than its buffer",
          [] {
-             FakeRenderContext renderContext;
-             UniformBufferStorage storage(renderContext);
-             declare(storage, Block("A", sampleMembers(), 32));
+             ari::Buffer uniforms(32, ari::BindType::UNIFORM_BUFFER, ari::Pool::GPU_READ_ONLY, ari::UsageFlags::NONE,
+                                  ari::BufferSpecialFlags::NONE, 0, 0, "u");
              Copy copy(16);
-             static_cast<void>(
-                 storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
+             UniformBufferBindingTestAccess::make(uniforms, copy.buffer);
          },
          "shaderParamBuf->getDataSize() == buffer->getSize()"},
         {"binding to a buffer that is no uniform buffer",
@@ -480,16 +515,17 @@ TEST(UniformBufferStorage, ConcurrentDeclarationsOfOneNewBlockAgree) {
         FakeRenderContext renderContext;
         UniformBufferStorage storage(renderContext);
         const Block block("Shared", sampleMembers(), 32);
-        std::array<std::pair<int32_t, bool>, 4> results{};
+        std::array<UniformBufferStorage::Declared, 4> results{};
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < results.size(); ++i)
             threads.emplace_back([&, i] { results[i] = declare(storage, block); });
         for (std::thread& thread : threads)
             thread.join();
         int created = 0;
-        for (const auto& [declId, isNew] : results) {
-            EXPECT_EQ(declId, 0);
-            created += isNew ? 1 : 0;
+        for (const auto& result : results) {
+            EXPECT_EQ(result.declaration, results[0].declaration);
+            EXPECT_EQ(result.declaration.index(), 0);
+            created += result.created ? 1 : 0;
         }
         EXPECT_EQ(created, 1);
         EXPECT_EQ(storage.getDeclarationCount(), 1u);
@@ -503,10 +539,12 @@ TEST(UniformBufferStorage, ConcurrentDeclarationsOfOneNewBlockAgree) {
 TEST(UniformBufferStorage, ConcurrentReleasesNeverFreeTheBufferOfAPair) {
     FakeRenderContext renderContext;
     UniformBufferStorage storage(renderContext);
-    ASSERT_EQ(declare(storage, Block("A", sampleMembers(), 32)).first, 0);
+    const auto declared = declare(storage, Block("A", sampleMembers(), 32));
     Copy copy(32);
     const UniformBufferBinding binding =
-        storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS).value();
+        storage
+            .createUniformBufferBinding(declared.declaration, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS)
+            .value();
     std::atomic<bool> stop{false};
     std::thread releases([&] {
         while (!stop.load()) {
@@ -528,7 +566,8 @@ TEST(UniformBufferStorage, ConcurrentReleasesNeverFreeTheBufferOfAPair) {
 TEST(UniformBufferStorage, ConcurrentBindingsGetDisjointRanges) {
     FakeRenderContext renderContext;
     UniformBufferStorage storage(renderContext);
-    ASSERT_EQ(declare(storage, Block("Shared", sampleMembers(), 32)).first, 0);
+    const auto declared = declare(storage, Block("Shared", sampleMembers(), 32));
+    const Declaration declaration = declared.declaration;
     constexpr int THREADS = 4;
     constexpr int BINDINGS = 64;
     std::vector<std::vector<uint32_t>> starts(THREADS);
@@ -537,8 +576,8 @@ TEST(UniformBufferStorage, ConcurrentBindingsGetDisjointRanges) {
         threads.emplace_back([&, t] {
             Copy copy(32);
             for (int i = 0; i < BINDINGS; ++i) {
-                ASSERT_TRUE(
-                    storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
+                ASSERT_TRUE(storage.createUniformBufferBinding(declaration, copy.buffer,
+                                                               UniformBufferStorage::DECLARATION_DEFAULTS));
                 starts[static_cast<std::size_t>(t)].push_back(copy.buffer.getMaxVersion() - VERSION_RANGE);
             }
         });

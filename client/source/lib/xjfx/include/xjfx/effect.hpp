@@ -54,8 +54,8 @@ struct Variable {
 
 struct UniformBufferDesc {
     uint32_t flags = 0;            // bit 0: shared buffer
-    int32_t sharedDeclIndex = -1;  // the shared declaration, -1 unless shared
-    int32_t declId = -1;           // the declaration in the host's uniform buffer storage, -1 when none
+    Declaration sharedDeclaration; // the shared declaration, none unless shared
+    Declaration declaration;       // the own declaration in the host's uniform buffer storage, or none
     std::vector<uint8_t> defaults; // the default data rounded up to 16 bytes
 };
 
@@ -97,7 +97,7 @@ struct SelectionVariable {
 
 struct SharedUniformBuffer {
     uint32_t bufferIndex = 0;
-    int32_t declIndex = -1;
+    Declaration declaration;
 };
 
 class Effect {

@@ -85,9 +85,8 @@ public:
 
     // A member of a shared block fed by a constant.
     struct UBItem {
-        int32_t declId = 0;
-        // The generation of the declaration's index the item was recorded at.
-        uint64_t generation = 0;
+        // The declaration whose member the item is.
+        Declaration declaration;
         uint32_t offset = 0;
         // The member's space in the block; a longer value is cut to it when copied.
         uint32_t dataUsedBytes = 0;
@@ -116,20 +115,18 @@ public:
     // The number of registered constants.
     std::size_t getSemanticCount() const { return descsByHandlerId_.size(); }
 
-    // Declares a shared block with the uniform buffer storage; the declarer that makes the
-    // declaration records, per update type, the members that registered constants feed. Members
-    // without a semantic, or whose semantic is not registered as a value of the member's size, are
-    // fed by nothing. Returns the declaration index.
-    int32_t registerSharedUB(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
-                             const unsigned char* defaultData, uint32_t blockSize);
-    // The same for a user that takes a share in the block (an effect): when the last share goes,
+    // Declares a shared block with the uniform buffer storage and hands the caller its share in the
+    // declaration; the declarer that makes the declaration records, per update type, the members
+    // that registered constants feed. Members without a semantic, or whose semantic is not
+    // registered as a value of the member's size, are fed by nothing. When the last share goes,
     // the declaration is dropped and its members are no longer refreshed; a block declared again
     // after that is a new declaration that records its members anew.
-    int32_t registerSharedUB(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
-                             const unsigned char* defaultData, uint32_t blockSize, DeclarationSharePtr& share);
+    Declaration registerSharedUB(const char* name, const char* stringPool,
+                                 const std::vector<UniformDescription>& uniforms, const unsigned char* defaultData,
+                                 uint32_t blockSize, DeclarationSharePtr& share);
 
-    // The byte size of a declaration's uniform buffer.
-    uint32_t getUniformBufferSize(int32_t declId) const;
+    // The byte size of a declaration's uniform buffer; 0 once it is dropped.
+    uint32_t getUniformBufferSize(const Declaration& declaration) const;
     // The number of shared-block members fed by constants of an update type.
     std::size_t getUBItemCount(int32_t perType) const;
 
@@ -138,7 +135,7 @@ private:
     void dropRetiredItems();
     // Records the items of a new declaration's members, dropping any left of an earlier declaration
     // of its index.
-    void recordItems(int32_t declId, uint64_t generation, const char* stringPool,
+    void recordItems(const Declaration& declaration, const char* stringPool,
                      const std::vector<UniformDescription>& uniforms);
 
     struct NameHash {
@@ -172,10 +169,10 @@ public:
     };
     Constant getSharedConstant(int32_t handlerId) const;
 
-    // The context's binding of a shared block, made on first use with a new CPU copy that holds
-    // the block's default bytes; null while the block has no buffer to bind (the device unusable,
-    // or no live effect declares it).
-    UniformBufferBinding* getSharedUniformBufferBinding(int32_t declId);
+    // The context's binding of a shared block's declaration, made on first use with a new CPU copy
+    // that holds the block's default bytes; null while the declaration has no buffer to bind (the
+    // device unusable), or once it is dropped.
+    UniformBufferBinding* getSharedUniformBufferBinding(const Declaration& declaration);
 
     // Copies the values of every constant of the update type into the members they feed. A type
     // that no shared member is fed by has nothing to refresh.
@@ -191,11 +188,11 @@ public:
     SharedConstantStorage& getStorage() const { return storage_; }
 
 private:
-    // The context's CPU copy of one shared block and its binding, made at a generation of the
-    // declaration's index: one made at another belongs to a dropped declaration.
+    // The context's CPU copy of one shared block's declaration and its binding: a copy kept at an
+    // index under another declaration belongs to a dropped one.
     struct SharedCopy {
-        SharedCopy(uint32_t size, uint64_t madeAt);
-        uint64_t generation;
+        SharedCopy(uint32_t size, const Declaration& madeFor);
+        Declaration declaration;
         std::unique_ptr<unsigned char[]> bytes;
         ShaderParameterBuffer copy;
         UniformBufferBinding binding;

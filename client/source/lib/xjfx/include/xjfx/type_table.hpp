@@ -34,6 +34,12 @@ public:
     // types a struct reaches are numbered in the order they are first reached, not by their index
     // in this table, and each is written once, so the bytes grow with the types it reaches.
     std::string content(uint32_t index) const;
+    // The content of the types `roots` reach, as `content` writes one type's, with the types
+    // numbered in the order they are first reached from the roots in turn; `numbers` gets each
+    // root's number. Each type is written once however many roots reach it, so a block's members
+    // share one content whose bytes grow with the type records the block reaches, not with their
+    // square.
+    std::string contents(const std::vector<uint32_t>& roots, std::vector<uint32_t>& numbers) const;
 
     uint32_t getStructMemberCount() const { return static_cast<uint32_t>(structMembers_.size()); }
     const UBVariableDesc& getStructMember(uint32_t index) const;

@@ -72,6 +72,28 @@ struct StorageLink {
     UniformBufferStorage* storage = nullptr;
 };
 
+// What names one declaration: its index in the storage and the generation of that index it was
+// made at. An index is given to a later declaration once its declaration is dropped, so an index
+// alone names nothing; every call of the storage about a declaration takes this name, and answers
+// for that declaration only (nothing once it is dropped). Only the storage makes one; the default
+// names none.
+class Declaration {
+public:
+    Declaration() = default;
+    // -1 for none.
+    int32_t index() const { return index_; }
+    uint64_t generation() const { return generation_; }
+    bool isNone() const { return index_ < 0; }
+    bool operator==(const Declaration&) const = default;
+
+private:
+    friend class UniformBufferStorage;
+    Declaration(int32_t index, uint64_t generation) : index_(index), generation_(generation) {}
+
+    int32_t index_ = -1;
+    uint64_t generation_ = 0;
+};
+
 // A CPU copy tied to its declaration, not to one GPU buffer: the declaration's buffer goes with
 // the device and is made again when it returns, so the binding looks the buffer up through its
 // storage's link each time it is paired, and a binding made before a release reaches the buffer
@@ -85,11 +107,10 @@ public:
     UniformBufferBinding() = default;
 
     ShaderParameterBuffer* getShaderParameterBuffer() const { return shaderParamBuf_; }
-    uint32_t getDeclId() const { return declId_; }
-    // The generation of the declaration's index the binding was made at.
-    uint64_t getGeneration() const { return generation_; }
-    // The declaration's default bytes, or null when it has none.
-    const unsigned char* getDefaultData() const { return defaultData_; }
+    // The declaration the binding was made for: its index and the generation of that index.
+    const Declaration& getDeclaration() const { return declaration_; }
+    uint32_t getDeclId() const { return static_cast<uint32_t>(declaration_.index()); }
+    uint64_t getGeneration() const { return declaration_.generation(); }
 
     // The pair of the declaration's buffer now with the data `takeData` gives (the copy's byte
     // count, which the caller keeps for the recording), made under the storage's lock so that a
@@ -104,16 +125,15 @@ private:
     friend class UniformBufferBindingTestAccess;
     // Made under the lock that keeps `uniformBuffer` (the declaration's buffer now) alive: checks
     // that it is a uniform buffer of the copy's size; fills the copy with the declaration's default
-    // bytes (zeros when it has none) and advances its version. The buffer itself is not kept.
+    // bytes (zeros when it has none) and advances its version. Neither the buffer nor the default
+    // bytes are kept: both belong to the declaration, which may be dropped after this.
     UniformBufferBinding(std::shared_ptr<StorageLink> link, const ari::Buffer& uniformBuffer,
-                         ShaderParameterBuffer* shaderParamBuf, uint32_t declId, uint64_t generation,
+                         ShaderParameterBuffer* shaderParamBuf, Declaration declaration,
                          const unsigned char* defaultData);
 
     std::shared_ptr<StorageLink> link_;
     ShaderParameterBuffer* shaderParamBuf_ = nullptr;
-    uint32_t declId_ = 0;
-    uint64_t generation_ = 0;
-    const unsigned char* defaultData_ = nullptr;
+    Declaration declaration_;
 };
 
 } // namespace Xjfx

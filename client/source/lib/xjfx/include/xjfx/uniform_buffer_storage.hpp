@@ -43,12 +43,15 @@ struct UniformDescription {
     uint32_t elements = 0;
     uint32_t arrayStride = 0;
     uint32_t annotationList = 0;
-    // The content of the member's type (`TypeTable::content`), shared by the members of one type;
-    // `type` is its index in one effect's table, which is not part of what makes a declaration.
+    // The content of the types the block's members reach (`TypeTable::contents`), one for the
+    // whole block and shared by its members, each type written once; `typeNumber` is the member's
+    // type's number in it. `type` is its index in one effect's table, which is not part of what
+    // makes a declaration.
     std::shared_ptr<const std::string> typeContent = {};
     // The bytes the member spans (`variableExtent` of its type, stride and elements): the size of
     // the value a shared constant that it names must have.
     uint32_t extent = 0;
+    uint32_t typeNumber = 0;
 
     static constexpr uint32_t NO_STRING = 0xFFFFFFFF;
 };
@@ -83,14 +86,16 @@ class UniformBufferStorage;
 class DeclarationShare : ZQ::NonCopyable {
 public:
     ~DeclarationShare();
-    int32_t declId() const { return declId_; }
+    // The declaration the share keeps alive.
+    const Declaration& declaration() const { return declaration_; }
 
 private:
     friend class UniformBufferStorage;
-    DeclarationShare(std::shared_ptr<StorageLink> link, int32_t declId) : link_(std::move(link)), declId_(declId) {}
+    DeclarationShare(std::shared_ptr<StorageLink> link, Declaration declaration)
+        : link_(std::move(link)), declaration_(declaration) {}
 
     std::shared_ptr<StorageLink> link_;
-    int32_t declId_;
+    Declaration declaration_;
 };
 using DeclarationSharePtr = std::shared_ptr<DeclarationShare>;
 
@@ -105,12 +110,12 @@ public:
     explicit UniformBufferStorage(RenderContextInterface& renderContext);
     ~UniformBufferStorage();
 
-    // A user's declaration of a block: its index, whether it was made by this call, the
-    // generation of its index it was made at, and the user's share in it.
+    // A user's declaration of a block: the declaration, whether it was made by this call, and the
+    // user's share in it. A declaration lives while a share lives; there is no declaration without
+    // one.
     struct Declared {
-        int32_t declId = -1;
+        Declaration declaration;
         bool created = false;
-        uint64_t generation = 0;
         DeclarationSharePtr share;
     };
     // Declares a block and takes a share in its declaration, in one step under the storage's lock:
@@ -119,42 +124,44 @@ public:
     Declared declare(BlockUse use, const char* name, const char* stringPool,
                      const std::vector<UniformDescription>& uniforms, const unsigned char* defaultData,
                      uint32_t blockSize);
-    // Declares a block without a share: a declaration made so is never dropped.
-    std::pair<int32_t, bool> addDeclaration(BlockUse use, const char* name, const char* stringPool,
-                                            const std::vector<UniformDescription>& uniforms,
-                                            const unsigned char* defaultData, uint32_t blockSize);
 
     // Gives the caller's CPU copy its own version range of the declaration and ties it to the
     // declaration's buffer (see `UniformBufferBinding`), in the one locked scope that finds the
-    // buffer. The copy starts from `defaults`, the caller's own block bytes (an effect's own buffer:
-    // each effect declaring the same layout has its own defaults), or from the declaration's with
-    // DECLARATION_DEFAULTS (a shared block). No binding, with nothing done, while the declaration
-    // has no buffer (the device is unusable, or the declaration dropped): the caller refuses what
-    // needed it.
+    // declaration, its size and its buffer. The copy starts from `defaults`, the caller's own block
+    // bytes (an effect's own buffer: each effect declaring the same layout has its own defaults),
+    // or from the declaration's with DECLARATION_DEFAULTS (a shared block). No binding, with
+    // nothing done, when the declaration was dropped (even when its index now holds another), when
+    // the copy is not of the declaration's size, or while the declaration has no buffer (the device
+    // is unusable): the caller refuses what needed it.
     static constexpr const unsigned char* DECLARATION_DEFAULTS = nullptr;
-    [[nodiscard]] std::optional<UniformBufferBinding>
-    createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf, const unsigned char* defaults);
+    [[nodiscard]] std::optional<UniformBufferBinding> createUniformBufferBinding(const Declaration& declaration,
+                                                                                 ShaderParameterBuffer& shaderParamBuf,
+                                                                                 const unsigned char* defaults);
 
-    // Whether the declaration of an index made at `generation` lives (was not dropped).
-    bool isInUse(int32_t declId, uint64_t generation) const;
+    // Whether the declaration lives (was not dropped).
+    bool isInUse(const Declaration& declaration) const;
     // Counts dropped declarations, so that what is derived from declarations can tell when to look
     // again.
     uint64_t getRetiredCount() const { return retiredCount_.load(std::memory_order_acquire); }
-    // Counts the drops of an index: what was derived at another count belongs to a dropped
-    // declaration.
-    uint64_t getGeneration(int32_t declId) const;
 
-    // The declaration's GPU buffer; null while the device has none, or the declaration is dropped.
-    ari::Buffer* getUniformBuffer(int32_t declId) const;
-    // The declaration's block size.
-    uint32_t getBlockSize(int32_t declId) const;
+    // Whether the declaration lives and has a GPU buffer now (none while the device has none).
+    bool hasBuffer(const Declaration& declaration) const;
+    // Whether `buffer` is the declaration's GPU buffer now; compared under the storage's lock, so
+    // that no pointer to a buffer a release may free leaves the storage.
+    bool isBufferOf(const Declaration& declaration, const ari::Buffer* buffer) const;
+    // Whether `buffer` is the buffer of a declaration that lives.
+    bool holds(const ari::Buffer* buffer) const;
+    // The declaration's block size; 0 once it is dropped.
+    uint32_t getBlockSize(const Declaration& declaration) const;
     // The number of declarations that live, and of indices ever given (live or dropped).
     uint32_t getDeclarationCount() const;
     uint32_t getIndexCount() const;
     // The default bytes the declarations that live keep.
     std::size_t getDefaultBytes() const;
-    // The first version of the next range the declaration hands out.
-    uint64_t getNextVersion(int32_t declId) const;
+    // The key bytes the declarations that live keep.
+    std::size_t getKeyBytes() const;
+    // The first version of the next range the declaration hands out; 0 once it is dropped.
+    uint64_t getNextVersion(const Declaration& declaration) const;
 
     // Device hooks: make the buffer of every declaration that lives and has none; release every
     // buffer.
@@ -172,8 +179,10 @@ private:
     // Finds the live declaration of a key or makes one (the lock is held).
     std::pair<int32_t, bool> findOrCreate(std::string key, const unsigned char* defaultData, BlockUse use,
                                           uint32_t blockSize);
+    // The index of a declaration that lives, or -1 (the lock is held).
+    int32_t liveIndex(const Declaration& declaration) const;
     // The last share of a declaration went: unless another was taken meanwhile, it is dropped.
-    void retire(int32_t declId);
+    void retire(const Declaration& declaration);
 
     // Per index: the current shares of its declaration, whether the index is free (its declaration
     // dropped), and its drops.

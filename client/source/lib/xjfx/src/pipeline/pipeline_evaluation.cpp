@@ -182,7 +182,7 @@ bool Effect::bindSharedUniformBuffers(EffectBinding& binding, Context& context) 
     bool bound = true;
     for (const SharedUniformBuffer& shared : sharedUniformBuffers_) {
         UniformBufferBinding* sharedBinding =
-            context.getSharedConstantContext().getSharedUniformBufferBinding(shared.declIndex);
+            context.getSharedConstantContext().getSharedUniformBufferBinding(shared.declaration);
         binding.uniformBufferBindingPtrs[shared.bufferIndex] = sharedBinding;
         bound = bound && sharedBinding != nullptr;
     }
