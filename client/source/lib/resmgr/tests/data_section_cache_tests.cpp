@@ -145,13 +145,8 @@ TEST_F(Cache, WatchersShowTheProcessValues) {
 
     // A cache made again after fini publishes nothing twice: the watchers stay the first ones.
     DataSectionCache::fini();
-<<<<<<< HEAD
     ASSERT_TRUE(DataSectionCache::instance());
-    EXPECT_EQ(root.getAsString(nullptr, "cache/maximum bytes"), "4096");
-=======
-    cache = DataSectionCache::instance();
     EXPECT_EQ(root->getAsString(nullptr, "cache/maximum bytes"), "4096");
->>>>>>> s6-i128
 }
 
 TEST_F(Cache, DumpListsMostRecentFirst) {
