@@ -14,6 +14,7 @@
 #include "tavi/settings/graphics_settings.hpp"
 #include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/textures/managed_texture.hpp"
+#include "tavi/textures/texture_helpers.hpp"
 #include "testing/dds_writer.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/headless_renderer.hpp"
@@ -602,6 +603,34 @@ TEST_F(TextureManagerThreadTest, AStreamedTextureJoinsTheStreamingManagerOnlyWhe
     EXPECT_EQ(streaming.textureCount(), 1u);
     EXPECT_EQ(made->mipSkip(), 5u) << "the quality's 3 and the strategy's 2";
     EXPECT_EQ(made->status(), BaseTexture::STATUS_READY);
+}
+
+// A released streamed texture loaded again synchronously on a thread other than the main one (as
+// a load may be asked for on any thread): the load's report reaches the streaming manager on that
+// thread, which rebuilds the texture's view from the levels it holds now.
+TEST_F(TextureManagerThreadTest, ASynchronousLoadOfAStreamedTextureOnAWorkerReportsToTheStreamingManager) {
+    TextureManager& manager = start();
+    manager.initStreaming(1);
+    Tavi::TextureStreamingManager& streaming = *manager.streamingManager();
+    SmartPointer<ManagedTexture> texture = manager.get("geo/rock.dds");
+    ASSERT_TRUE(texture);
+    finishTasks();
+    ASSERT_TRUE(texture->isStreaming());
+    const uint32_t skip = texture->mipSkip();
+    texture->release();
+    ASSERT_NE(texture->status(), BaseTexture::STATUS_READY);
+    std::thread worker([&] { texture->load(); });
+    worker.join();
+    finishTasks();
+    EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
+    EXPECT_EQ(texture->mipSkip(), skip);
+    EXPECT_EQ(texture->width(), 512u >> skip);
+    ASSERT_TRUE(texture->isStreaming());
+    const Tavi::StreamableTextureView view = streaming.view(texture->streamingHandle());
+    EXPECT_EQ(view.texture, texture.get());
+    EXPECT_EQ(view.currentMip, TextureHelpers::calculateMaxMip(texture->width(), texture->height()));
+    EXPECT_EQ(view.maxMipOnDisk, view.currentMip + skip);
+    EXPECT_FALSE(view.isStreamingActive);
 }
 
 // Reports about other files (textures or not) keep arriving during a first load on a worker: they

@@ -122,7 +122,8 @@ public:
     // Removes the texture's view; an update in flight is reported complete and its queued reload
     // dropped.
     void unregisterTexture(ManagedTexture* pTexture);
-    // Main thread: a streamed texture finished loading or reloading.
+    // Any thread (a synchronous load finishes where it was asked for), under `m_lock`: a streamed
+    // texture finished loading or reloading. The texture's own lock is held by the caller.
     void notifyTextureLoadingCompleted(ManagedTexture* texturePtr);
     // A streamed texture's quality mip skip changed; the next evaluation moves it.
     void notifyTextureQualityChange(ManagedTexture* pTexture, uint32_t newMipSkip);
