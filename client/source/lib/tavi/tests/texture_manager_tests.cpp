@@ -14,6 +14,7 @@
 #include "tavi/settings/graphics_settings.hpp"
 #include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/textures/managed_texture.hpp"
+#include "tavi/textures/texture_helpers.hpp"
 #include "testing/dds_writer.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/headless_renderer.hpp"
@@ -395,6 +396,83 @@ TEST_F(TextureManagerTest, AQualityRaiseFollowsTheChainTheFileGivesAtTheNewSkip)
     }
 }
 
+// A lowering in place takes the chain the file's header gives at the new skip as a raise does: a
+// file changed since the load (kind, format, level count, size) is loaded whole, with the reason;
+// an unchanged one, main file of side files or not, is lowered in place. A texture that holds the
+// placeholder (its load failed) holds none of the file's levels: the lowering loads the file whole
+// at the skip asked for, not the placeholder's levels under the file's skip, and the placeholder's
+// level count does not hold the skip back.
+TEST_F(TextureManagerTest, AQualityLoweringFollowsTheChainTheFileGivesAtTheNewSkip) {
+    using meshfold::testing::DdsTexture;
+    TextureManager& manager = start();
+    const auto file = [](DdsKind kind, const meshfold::testing::DdsPixelFormat& format, uint32_t side,
+                         uint32_t levels) {
+        return ddsFile(DdsTexture{kind, format, side, side, 1, levels, 1}).bytes();
+    };
+    const std::string before = file(DdsKind::Texture2D, DdsFormats::BC1, 36, 6);
+    const struct {
+        const char* path;
+        std::string after;    // written over the file (low/: 36 x 36 BC1 of 6 levels) once loaded; empty: left as it is
+        const char* sideFile; // the file `after` is written to before the load, making it fail (null: none)
+        uint32_t to;
+        ari::ResourceType type;
+        ari::ResourceFormat format;
+        uint32_t width;
+        uint32_t levels;
+        const char* why; // the warning's reason (null: no warning)
+    } cases[] = {
+        {"low/same.dds", "", nullptr, 1, ari::ResourceType::TEXTURE, ari::ResourceFormat::BC1_UNORM, 18, 5, nullptr},
+        {"low/cube.dds", file(DdsKind::Cube, DdsFormats::BC1, 36, 6), nullptr, 1, ari::ResourceType::CUBETEXTURE,
+         ari::ResourceFormat::BC1_UNORM, 18, 5, "its kind changed"},
+        {"low/bc3.dds", file(DdsKind::Texture2D, DdsFormats::BC3, 36, 6), nullptr, 1, ari::ResourceType::TEXTURE,
+         ari::ResourceFormat::BC3_UNORM, 18, 5, "its format changed"},
+        {"low/short.dds", file(DdsKind::Texture2D, DdsFormats::BC1, 36, 2), nullptr, 1, ari::ResourceType::TEXTURE,
+         ari::ResourceFormat::BC1_UNORM, 18, 1, "its level count changed"},
+        {"low/size.dds", file(DdsKind::Texture2D, DdsFormats::BC1, 40, 6), nullptr, 2, ari::ResourceType::TEXTURE,
+         ari::ResourceFormat::BC1_UNORM, 10, 4, "its size changed"},
+        {"textures/rock.dds", "", nullptr, 2, ari::ResourceType::TEXTURE, ari::ResourceFormat::BC1_UNORM, 64, 7,
+         nullptr},
+        {"maps/a/rock.dds", "junk", "maps/a/rock.dd0", 1, ari::ResourceType::TEXTURE, ari::ResourceFormat::BC1_UNORM,
+         256, 9, nullptr},
+        {"maps/b/rock.dds", "junk", "maps/b/rock.dd0", 5, ari::ResourceType::TEXTURE, ari::ResourceFormat::BC1_UNORM,
+         16, 5, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.sideFile != nullptr)
+            dir_.writeFile(c.sideFile, c.after);
+        else if (std::string_view(c.path).starts_with("low/"))
+            dir_.writeFile(c.path, before);
+        SmartPointer<ManagedTexture> texture;
+        {
+            LogCapture failed(ZQ::LogLevel::ERROR);
+            texture = manager.get(c.path);
+        }
+        ASSERT_TRUE(texture);
+        finishTasks();
+        ASSERT_EQ(texture->mipSkip(), 0u);
+        if (c.sideFile != nullptr) {
+            ASSERT_EQ(texture->width(), 8u) << "the placeholder";
+        }
+        if (c.sideFile == nullptr && !c.after.empty())
+            dir_.writeFile(c.path, c.after);
+        LogCapture log(ZQ::LogLevel::WARNING);
+        texture->changeTextureQuality(c.to);
+        finishTasks();
+        EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
+        EXPECT_EQ(texture->mipSkip(), c.to);
+        ASSERT_NE(texture->getTexture(), nullptr);
+        EXPECT_EQ(texture->getTexture()->getTextureType(), c.type);
+        EXPECT_EQ(texture->format(), c.format);
+        EXPECT_EQ(texture->width(), c.width);
+        EXPECT_EQ(texture->height(), c.width);
+        EXPECT_EQ(texture->getLevelCount(), c.levels);
+        EXPECT_EQ(log.text(), c.why == nullptr ? std::string()
+                                               : std::string("WARNING: [Tavi] Texture '") + c.path +
+                                                     "' changed on disk (" + c.why + "): it is loaded whole\n");
+    }
+}
+
 TEST_F(TextureManagerTest, TheQualityCallbackFollowsTheManagerOfTheMoment) {
     Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
     start();
@@ -637,6 +715,34 @@ TEST_F(TextureManagerThreadTest, StreamedTexturesDroppedOnAWorkerWhileTheManager
     for (const SmartPointer<ManagedTexture>& texture : outliving)
         EXPECT_FALSE(texture->isStreaming());
     outliving.clear();
+}
+
+// A released streamed texture loaded again synchronously on a thread other than the main one (as
+// a load may be asked for on any thread): the load's report reaches the streaming manager on that
+// thread, which rebuilds the texture's view from the levels it holds now.
+TEST_F(TextureManagerThreadTest, ASynchronousLoadOfAStreamedTextureOnAWorkerReportsToTheStreamingManager) {
+    TextureManager& manager = start();
+    manager.initStreaming(1);
+    Tavi::TextureStreamingManager& streaming = *manager.streamingManager();
+    SmartPointer<ManagedTexture> texture = manager.get("geo/rock.dds");
+    ASSERT_TRUE(texture);
+    finishTasks();
+    ASSERT_TRUE(texture->isStreaming());
+    const uint32_t skip = texture->mipSkip();
+    texture->release();
+    ASSERT_NE(texture->status(), BaseTexture::STATUS_READY);
+    std::thread worker([&] { texture->load(); });
+    worker.join();
+    finishTasks();
+    EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
+    EXPECT_EQ(texture->mipSkip(), skip);
+    EXPECT_EQ(texture->width(), 512u >> skip);
+    ASSERT_TRUE(texture->isStreaming());
+    const Tavi::StreamableTextureView view = streaming.view(texture->streamingHandle());
+    EXPECT_EQ(view.texture, texture.get());
+    EXPECT_EQ(view.currentMip, TextureHelpers::calculateMaxMip(texture->width(), texture->height()));
+    EXPECT_EQ(view.maxMipOnDisk, view.currentMip + skip);
+    EXPECT_FALSE(view.isStreamingActive);
 }
 
 // Reports about other files (textures or not) keep arriving during a first load on a worker: they

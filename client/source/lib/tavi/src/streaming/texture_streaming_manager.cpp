@@ -205,7 +205,9 @@ void TextureStreamingManager::removeViewLocked(ManagedTexture& texture, uint16_t
 
 void TextureStreamingManager::notifyTextureLoadingCompleted(ManagedTexture* texturePtr) {
     ZQ_GUARD;
-    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    // Any thread: a synchronous load finishes on the thread that asked for it. Everything below is
+    // under `m_lock` held exclusively (the evaluation holds it shared, so it never sees a view half
+    // rebuilt), and the monitor's counters are atomic.
     RQ_ASSERT_TEXT(texturePtr, "texturePtr");
     RQ_ASSERT_TEXT(texturePtr->isStreaming(), "texturePtr->isStreaming()");
     std::unique_lock lock(m_lock);

@@ -120,31 +120,27 @@ UpdateTextureTask::UpdateTextureTask(SmartPointer<ManagedTexture> texture, uint3
 
 void UpdateTextureTask::performBackgroundTask() {
     const std::string& name = texture_->resourceID();
-    // The new texture's chain and the plan of its copies, every pair compared before anything is
-    // made: where a pair does not line up (the file changed since the texture was loaded, or the
-    // levels held are not the file's), no copy can join them, and the file is loaded whole.
-    std::optional<LevelChain> target;
+    // The new texture's chain is the one the file's header gives at the new skip, raised or
+    // lowered, and the plan of its copies compares every pair with it before anything is made:
+    // where a pair does not line up (the file changed since the texture was loaded: other levels,
+    // another kind or other sets; or the levels held are not the file's), no copy can join them,
+    // and the file is loaded whole.
+    TextureLoader::InputOptions input = readingOptions(*texture_, newMipSkip_, 0);
+    const std::optional<LevelChain> target = TextureLoader::chainOfFile(name, input);
     const char* mismatch = nullptr;
     const uint32_t curMipCount = current_.levels();
-    if (newMipCount_ <= curMipCount) {
+    if (!target) {
+        mismatch = "its header cannot be read";
+    } else if (target->levels() != newMipCount_) {
+        mismatch = "its level count changed";
+    } else if (newMipCount_ <= curMipCount) {
         const uint32_t dropped = curMipCount - newMipCount_;
-        target = current_.sub(dropped, newMipCount_);
         heldPairs_ = LevelPairs::compare(current_, dropped, *target, 0, newMipCount_);
         mismatch = heldPairs_->mismatch();
     } else {
-        // The chain the file's header gives at the new skip is the new texture's: a file that now
-        // has other levels, another kind or other sets is loaded whole.
         const uint32_t missing = newMipCount_ - curMipCount;
-        TextureLoader::InputOptions input = readingOptions(*texture_, newMipSkip_, 0);
-        target = TextureLoader::chainOfFile(name, input);
-        if (!target) {
-            mismatch = "its header cannot be read";
-        } else if (target->levels() != newMipCount_) {
-            mismatch = "its level count changed";
-        } else {
-            heldPairs_ = LevelPairs::compare(current_, 0, *target, missing, curMipCount);
-            mismatch = heldPairs_->mismatch();
-        }
+        heldPairs_ = LevelPairs::compare(current_, 0, *target, missing, curMipCount);
+        mismatch = heldPairs_->mismatch();
         if (mismatch == nullptr) {
             // Its top levels, read as a whole load reads them.
             input.mipCount_ = missing;
@@ -331,21 +327,25 @@ void ManagedTexture::changeTextureQuality(uint32_t requested) {
         return;
     }
     ari::Texture* current = getTexture();
+    // The placeholder held after a failed load holds none of the file's levels: it neither limits
+    // the skip nor is kept, the file is loaded whole at the new skip.
+    ari::Texture* fileLevels = holdsPlaceholder_ ? nullptr : current;
     // The last level of the full texture always stays; without a texture nothing limits the skip.
     const uint32_t newSkip =
-        current != nullptr ? std::min(requested, mipSkip_ + current->getLevelCount() - 1) : requested;
+        fileLevels != nullptr ? std::min(requested, mipSkip_ + fileLevels->getLevelCount() - 1) : requested;
     if (current != nullptr && newSkip == mipSkip_)
         return;
     stopLoadingTask();
     setStatus(STATUS_LOADING);
     SmartPointer<ManagedTextureLoadTask> task;
-    // Only a plain 2D texture is updated in place; any other is loaded whole at the new skip.
-    if (current == nullptr || details_->mipCount() != 0 || inPlaceUpdateRefused(*current) != nullptr) {
+    // Only a plain 2D texture of the file's levels is updated in place; any other is loaded whole at
+    // the new skip.
+    if (fileLevels == nullptr || details_->mipCount() != 0 || inPlaceUpdateRefused(*fileLevels) != nullptr) {
         task = SmartPointer<ManagedTextureLoadTask>(new ReloadTextureTask(self(), newSkip, 0, 1));
     } else {
-        const uint32_t curMipCount = current->getLevelCount();
+        const uint32_t curMipCount = fileLevels->getLevelCount();
         task = SmartPointer<ManagedTextureLoadTask>(
-            new UpdateTextureTask(self(), 1, *current, mipSkip_, curMipCount + mipSkip_ - newSkip, newSkip));
+            new UpdateTextureTask(self(), 1, *fileLevels, mipSkip_, curMipCount + mipSkip_ - newSkip, newSkip));
     }
     queue(std::move(task));
 }
@@ -364,6 +364,7 @@ void ManagedTexture::release() {
     setStatus(STATUS_NOT_READY);
     currentSRV_ = nullptr;
     texture_.detachTexture();
+    holdsPlaceholder_ = false;
     memoryUsed_ = 0;
     publishShape();
 }
@@ -413,9 +414,11 @@ void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output,
     std::lock_guard<std::recursive_mutex> lock(lock_);
     // Judged by how the device stood for the load, as the output carries it.
     const bool deviceUsable = output.deviceAnswer_ == Xjfx::DeviceAnswer::MAKES_OBJECTS;
+    holdsPlaceholder_ = false;
     if (!output.texture_ && allowPlaceholder == 1 && deviceUsable) {
         logTavi(ZQ::LogLevel::ERROR, "Can't read texture file '{}'.\n", resourceID());
         makePlaceholder(output);
+        holdsPlaceholder_ = output.texture_ != nullptr;
     }
     texture_.setTexture(std::move(output.texture_), ari::ResourceFormat::UNKNOWN);
     currentSRV_ = texture_.pSRV();

@@ -126,7 +126,8 @@ public:
     // `unregisterTexture` removes it, and its texture's handle cleared in the same step, so that
     // the texture keeps the resolution it has and its destructor finds nothing to leave.
     void detachTextures();
-    // Main thread: a streamed texture finished loading or reloading.
+    // Any thread (a synchronous load finishes where it was asked for), under `m_lock`: a streamed
+    // texture finished loading or reloading. The texture's own lock is held by the caller.
     void notifyTextureLoadingCompleted(ManagedTexture* texturePtr);
     // A streamed texture's quality mip skip changed; the next evaluation moves it.
     void notifyTextureQualityChange(ManagedTexture* pTexture, uint32_t newMipSkip);

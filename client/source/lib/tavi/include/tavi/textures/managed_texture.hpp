@@ -217,6 +217,8 @@ private:
     };
     Shape shape_;
     SmartPointer<ManagedTextureLoadTask> pendingTask_;
+    // Whether `texture_` is the placeholder made when the file did not load (none of its levels).
+    bool holdsPlaceholder_ = false;
     // Set by `init` on the creating thread before the texture is registered.
     bool registered_ = false;
     // Held by every change of the fields above; recursive because a synchronous load runs the
