@@ -537,7 +537,9 @@ TEST_F(Database, ASaveThatCannotHoldEveryRecordOrTextFailsAndLeavesTheOldFile) {
     }
     log.clear();
     EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase(""));
-    EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room in the saved map for the text 't")) << log.text();
+    // The first text the map refuses is named; the empty text (identifier 0) shares the chosen home
+    // too when the storage holds it.
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room in the saved map for the text '")) << log.text();
     EXPECT_TRUE(log.contains("ERROR: [Other] Can't write a binary database file 'content/assets.bin': it cannot hold "
                              "every text\n"))
         << log.text();
