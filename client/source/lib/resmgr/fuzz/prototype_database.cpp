@@ -80,14 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         resources.initPrototypeDatabase(true);
         StringID textIds[kTextCount];
         std::string texts[kTextCount];
+        bool textKept[kTextCount] = {};
         for (std::size_t i = 0; i < kTextCount; ++i) {
             const std::optional<StringID> kept = resmgr::makeStringId(fuzz_prototypes::kTexts[i]);
-            const char* text = kept ? resmgr::getString(*kept) : nullptr;
+            if (!kept) {
+                continue; // the file holds another text under this text's identifier: refused
+            }
+            const char* text = resmgr::getString(*kept);
             if (text == nullptr) {
                 std::abort(); // a text just made has its identifier
             }
             textIds[i] = *kept;
             texts[i] = text;
+            textKept[i] = true;
         }
         Answers answers[kPathCount];
         for (std::size_t i = 0; i < kPathCount; ++i) {
@@ -117,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // the saved file does not load
         }
         for (std::size_t i = 0; i < kTextCount; ++i) {
+            if (!textKept[i]) {
+                continue;
+            }
             const char* text = resmgr::getString(textIds[i]);
             if (text == nullptr || text != texts[i]) {
                 std::abort(); // the text was lost or came back another
