@@ -2,7 +2,6 @@
 // creation run on the main thread meanwhile.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,8 +15,8 @@
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/textures/base_texture.hpp"
 #include "tavi/textures/texture_manager.hpp"
+#include "testing/drop_on_a_worker.hpp"
 #include "testing/headless_renderer.hpp"
-#include "testing/process_watch.hpp"
 
 namespace manager_borrow_tests {
 
@@ -85,14 +84,7 @@ TEST(ManagerBorrowThreads, ObjectsDroppedOnAWorkerWhileTheirManagerEndsAndIsMade
             std::vector<std::function<void()>> held;
             for (int i = 0; i != OBJECTS; ++i)
                 held.push_back(c.object(i));
-            std::atomic<bool> dropping{false};
-            std::thread worker([&held, &dropping] {
-                held.pop_back();
-                dropping = true;
-                while (!held.empty())
-                    held.pop_back();
-            });
-            ASSERT_TRUE(meshfold::testing::eventually([&] { return dropping.load(); }, 10000));
+            std::thread worker = meshfold::testing::dropOnAWorker(held);
             c.end();
             c.make();
             worker.join();

@@ -16,6 +16,7 @@
 #include "tavi/textures/managed_texture.hpp"
 #include "tavi/textures/texture_helpers.hpp"
 #include "testing/dds_writer.hpp"
+#include "testing/drop_on_a_worker.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
@@ -701,14 +702,7 @@ TEST_F(TextureManagerThreadTest, StreamedTexturesDroppedOnAWorkerWhileTheManager
     finishTasks();
     std::vector<SmartPointer<ManagedTexture>> outliving(held.begin(), held.begin() + 8);
     held.erase(held.begin(), held.begin() + 8);
-    std::atomic<bool> dropping{false};
-    std::thread worker([&held, &dropping] {
-        held.pop_back();
-        dropping = true;
-        while (!held.empty())
-            held.pop_back();
-    });
-    ASSERT_TRUE(meshfold::testing::eventually([&] { return dropping.load(); }, 10000));
+    std::thread worker = meshfold::testing::dropOnAWorker(held);
     renderer_.reset();
     worker.join();
     EXPECT_EQ(TextureManager::instance(), nullptr);
