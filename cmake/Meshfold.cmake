@@ -15,7 +15,14 @@ set(MESHFOLD_PCH_DEFINITIONS
 
 # meshfold_use_pch(<target> <carrier>): <target> reuses the precompiled headers of <carrier>
 # (meshfold_pch or meshfold_test_pch), made on first use.
+#
+# Test code (every user of meshfold_test_pch) is compiled without optimisation: it is most of what
+# the test configuration compiles and little of what it runs, and the libraries it tests keep
+# their own level. The test carrier is made at that level too, which its header must match.
 function(meshfold_use_pch target carrier)
+  if(carrier STREQUAL "meshfold_test_pch")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   if(NOT MESHFOLD_PCH)
     return()
   endif()
@@ -26,6 +33,7 @@ function(meshfold_use_pch target carrier)
     target_compile_options(${carrier} PRIVATE -pthread)
     target_link_libraries(${carrier} PRIVATE fmt::fmt spdlog::spdlog)
     if(carrier STREQUAL "meshfold_test_pch")
+      target_compile_options(${carrier} PRIVATE -O0)
       target_link_libraries(${carrier} PRIVATE GTest::gmock GTest::gtest)
       target_precompile_headers(${carrier} PRIVATE ${MESHFOLD_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
     else()
@@ -99,6 +107,75 @@ endfunction()
 # choose their own.
 set(MESHFOLD_OWN_REPORT_DIRECTORIES platform dorire math xj_memory_mirel reduviruridar cstdrq testing)
 
+# A test program runs as a few processes, each taking its share of the cases (GoogleTest's
+# sharding), rather than one process per case: starting a sanitized program costs more than most
+# of its cases, and the shards still let ctest spread a program over the cores. A program gets a
+# shard per MESHFOLD_TEST_CASES_PER_SHARD cases written in its files. The ThreadSanitizer
+# configuration runs only the cases whose names say they start threads, leaving out death tests;
+# its shards are named so that its preset's filter picks them.
+set(MESHFOLD_TEST_CASES_PER_SHARD 60 CACHE STRING "Test cases per ctest process of a test program")
+
+# meshfold_test_shards(<out-var> <test-file>...): how many shards the cases of the files make.
+function(meshfold_test_shards out)
+  set(cases 0)
+  foreach(file IN LISTS ARGN)
+    file(READ ${file} text)
+    string(REGEX MATCHALL "TEST(_F|_P)?[ \t\r\n]*\\(" found "${text}")
+    list(LENGTH found count)
+    math(EXPR cases "${cases} + ${count}")
+  endforeach()
+  math(EXPR shards "(${cases} + ${MESHFOLD_TEST_CASES_PER_SHARD} - 1) / ${MESHFOLD_TEST_CASES_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  set(${out} ${shards} PARENT_SCOPE)
+endfunction()
+
+# The test programs the ThreadSanitizer build preset builds: its "targets" in CMakePresets.json,
+# where the list lives. Only those get ThreadSanitizer tests.
+function(meshfold_tsan_targets out)
+  file(READ ${PROJECT_SOURCE_DIR}/CMakePresets.json presets)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CMakePresets.json)
+  string(JSON count LENGTH "${presets}" buildPresets)
+  math(EXPR last "${count} - 1")
+  set(targets "")
+  foreach(index RANGE ${last})
+    string(JSON name GET "${presets}" buildPresets ${index} name)
+    if(name STREQUAL "tsan")
+      string(JSON listed LENGTH "${presets}" buildPresets ${index} targets)
+      math(EXPR final "${listed} - 1")
+      foreach(entry RANGE ${final})
+        string(JSON target GET "${presets}" buildPresets ${index} targets ${entry})
+        list(APPEND targets ${target})
+      endforeach()
+    endif()
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# meshfold_add_test_shards(<program> <shards>): one ctest test per shard of <program>.
+function(meshfold_add_test_shards program shards)
+  set(arguments "")
+  set(kind "")
+  if(MESHFOLD_TSAN)
+    meshfold_tsan_targets(built)
+    if(NOT program IN_LIST built)
+      return()
+    endif()
+    set(arguments "--gtest_filter=*Thread*:*Concurren*:-*DeathTest*")
+    set(kind ".Threads")
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    set(test ${program}${kind}.shard${index}of${shards})
+    add_test(NAME ${test} COMMAND ${program} ${arguments})
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+      TIMEOUT 600
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
+endfunction()
+
 # One helper gives every library and its tests the same shape.
 #
 # meshfold_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [ALWAYS_LINKED ...])
@@ -106,7 +183,7 @@ set(MESHFOLD_OWN_REPORT_DIRECTORIES platform dorire math xj_memory_mirel reduvir
 # - The library's public headers live in <folder>/include/<name>/..., included as "<name>/x.hpp".
 # - Its sources are every .cpp below <folder>/src; with none it is a header-only library.
 # - Its tests are every .cpp in <folder>/tests, built into one executable "<name>_tests" whose
-#   cases ctest lists when it runs (a build never runs test code).
+#   cases ctest runs in shards (see meshfold_add_test_shards).
 # - Benchmarks are every .cpp in <folder>/bench, built into "<name>_bench" with the bench preset.
 # - ALWAYS_LINKED names sources (relative to <folder>/src) whose static objects must run before
 #   main although nothing refers to them: registrations of types, named constants. A static
@@ -161,6 +238,7 @@ function(meshfold_module name)
     set(tests ${thread_tests})
   endif()
   if(MESHFOLD_TESTS AND tests)
+    meshfold_test_shards(shards ${tests})
     meshfold_unity_sources(tests ${name}_tests ${tests})
     add_executable(${name}_tests ${tests})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -169,11 +247,10 @@ function(meshfold_module name)
       target_link_libraries(${name}_tests PRIVATE testing_reports)
     endif()
     meshfold_use_pch(${name}_tests meshfold_test_pch)
-    gtest_discover_tests(${name}_tests
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT 300
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # A position-dependent program starts without relocating its millions of addresses, which
+    # every death test's fresh process would otherwise pay again.
+    target_link_options(${name}_tests PRIVATE -no-pie)
+    meshfold_add_test_shards(${name}_tests ${shards})
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
