@@ -10,15 +10,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
-#include <utility>
 #include <vector>
 
 #include "ari/resource_format.hpp"
 #include "ari/resource_view.hpp"
 #include "ari/texture.hpp"
 #include "ari/texture_sub_resource.hpp"
+#include "tavi/device/held_against_walks.hpp"
 #include "tavi/render_context.hpp"
 
 namespace Tavi {
@@ -113,29 +111,6 @@ public:
 private:
     std::shared_ptr<ari::Texture> texture_;
     std::shared_ptr<ari::ShaderResourceView> srv_;
-};
-
-// What a device walk drops and makes again on the main thread while other threads read it (a
-// render target's texture and views): reachable only under its lock, shared by readers and held
-// whole by a walk or the owner's change. A reader's callback returns a value (a view holds its own
-// shared owners), never a reference into what the walk rewrites.
-template <class T>
-class HeldAgainstWalks {
-public:
-    template <class Read>
-    auto read(Read&& reader) const {
-        std::shared_lock lock(lock_);
-        return std::forward<Read>(reader)(std::as_const(value_));
-    }
-    template <class Change>
-    auto change(Change&& changer) {
-        std::unique_lock lock(lock_);
-        return std::forward<Change>(changer)(value_);
-    }
-
-private:
-    mutable std::shared_mutex lock_;
-    T value_;
 };
 
 // A shared texture with every view its bind flags call for.
