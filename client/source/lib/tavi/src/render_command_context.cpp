@@ -73,6 +73,7 @@ ManagedEffectContext* RenderCommandContext::getEffectContext(ManagedEffect* effe
 
 void RenderCommandContext::reset() {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RenderContext& renderContext = rc();
     renderContext.effectVisualContext()->resetRenderDebugSettings(getSharedConstantContext());
     renderContext.effectInterface()->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
@@ -97,15 +98,18 @@ void RenderCommandContext::submitList(GPUDeviceSubmission& submission, uint32_t 
     if (label == nullptr) {
         label = getName();
     }
-    if (commandList_->empty() || !deviceTakesDraws()) {
-        // Nothing to submit, or a device that takes no list (released, or without its output);
-        // the list may hold memory (label sets of events entered and left, an update block never
+    const auto held = holdAgainstWalks();
+    if (commandList_->empty() || listOutlivedItsObjects_ || !deviceTakesDraws()) {
+        // Nothing to submit, a list whose commands point at objects a device walk took since they
+        // were recorded, or a device that takes no list (released, or without its output); the
+        // list may hold memory (label sets of events entered and left, an update block never
         // used): it is dropped so that the context goes on with an empty list as after a
         // submission.
         commandList_->clear();
     } else {
         submission.addSubmitListJob(label, commandList_.get(), frame);
     }
+    listOutlivedItsObjects_ = false;
     RQ_ASSERT(commandList_->empty());
     RQ_ASSERT(commandList_->bufferSize() == 0);
     onListBufferLost();
@@ -120,6 +124,8 @@ void RenderCommandContext::submitList(GPUDeviceSubmission& submission, uint32_t 
 void RenderCommandContext::clearCommandList() {
     ZQ_GUARD;
     RQ_ASSERT(eventLabelSets_.empty());
+    const auto held = holdAgainstWalks();
+    listOutlivedItsObjects_ = false;
     commandList_->clear();
     onListBufferLost();
 }
@@ -256,23 +262,33 @@ RenderCommandContext::createComputePipelineStateBinding(const ari::ComputePipeli
     return createPipelineStateBinding<ari::ComputePipelineStateBinding>(pipelineState);
 }
 
+// The device hooks run on the main thread while the context's owner may be recording on another:
+// each holds the walk lock, so that a draw in progress records whole first.
+
 void RenderCommandContext::createManagedObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
+    const auto held = holdAgainstWalks();
     getSharedConstantContext().createManagedObjects();
 }
 
 void RenderCommandContext::deleteManagedObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
+    const auto held = holdAgainstWalks();
     getSharedConstantContext().deleteManagedObjects();
+    listOutlivedItsObjects_ = listOutlivedItsObjects_ || !commandList_->empty();
 }
 
 void RenderCommandContext::deleteResolutionDependentObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(renderTargetConfigStack_.nStackItems() == 0);
-    renderTargetConfig_.invalidate();
+    // The views go with the release or reset; the frame buffer says why it has none, and the draws
+    // recorded with them are not submitted.
+    renderTargetConfig_.withhold();
+    listOutlivedItsObjects_ = listOutlivedItsObjects_ || !commandList_->empty();
 }
 
 } // namespace Tavi

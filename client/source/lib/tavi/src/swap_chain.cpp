@@ -99,8 +99,7 @@ SwapChain::SwapChain(ZQ::Windowing::WindowController& windowController) {
 }
 
 SwapChain::~SwapChain() {
-    defaultDepthBuffer_ = {};
-    backBuffer_ = {};
+    releaseBackBufferResources();
     // A render context deleted without shut-down (start-up failed) never sent the destruction
     // notice; it goes out while the swap chain is still whole (the base would send it otherwise).
     notifySwapChainObjectDestruction();
@@ -416,51 +415,88 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
 void SwapChain::grabBackBufferResources() {
     ZQ_GUARD;
     RQ_ASSERT(rc().isDeviceInitialized());
-    RQ_ASSERT(!backBuffer_.valid());
-    RQ_ASSERT(!defaultDepthBuffer_.valid());
+    RQ_ASSERT(backBuffers_.read(
+        [](const BackBuffers& buffers) { return !buffers.backBuffer.valid() && !buffers.defaultDepthBuffer.valid(); }));
     RenderContext& context = rc();
 
+    // Made first and published whole: a thread binding the back buffer meanwhile finds none.
     ResourcePtr<ari::Texture> backBufferTexRes = context.createBackBufferTexture();
     RQ_ASSERT(backBufferTexRes);
     ResourcePtr<ari::RenderTargetView> backBufferView = context.createRenderTargetView(backBufferTexRes.get());
-    backBuffer_ = ari::SharedTextureSubResource<ari::RenderTargetView>(
+    const ari::SharedTextureSubResource<ari::RenderTargetView> backBuffer(
         std::shared_ptr<ari::Texture>(backBufferTexRes.release(), RenderContextDeleter()),
         std::shared_ptr<ari::RenderTargetView>(backBufferView.release(), RenderContextDeleter()), 0, 0);
-    RQ_ASSERT(backBuffer_.valid());
-    backBufferDesc_ = backBuffer_.getDesc();
+    RQ_ASSERT(backBuffer.valid());
+    const ari::SurfaceDesc backBufferDesc = backBuffer.getDesc();
 
     ResourcePtr<ari::Texture> depthTexture = context.createMultiSampledTexture(
-        backBufferDesc_.width_, backBufferDesc_.height_, 1, ari::BindType::DEPTH_STENCIL, autoDepthStencilFormat_,
-        backBufferDesc_.multiSampleType_, backBufferDesc_.multiSampleQuality_, 1, "Render/System/autoDepthStencil");
+        backBufferDesc.width_, backBufferDesc.height_, 1, ari::BindType::DEPTH_STENCIL, autoDepthStencilFormat_,
+        backBufferDesc.multiSampleType_, backBufferDesc.multiSampleQuality_, 1, "Render/System/autoDepthStencil");
     ResourcePtr<ari::DepthStencilView> depthView =
         context.createDepthStencilView(depthTexture.get(), ari::DSVReadOnlyFlags{});
+    ari::SharedTextureSubResource<ari::DepthStencilView> depthBuffer;
     if (depthTexture) {
-        defaultDepthBuffer_ = ari::SharedTextureSubResource<ari::DepthStencilView>(
+        depthBuffer = ari::SharedTextureSubResource<ari::DepthStencilView>(
             std::shared_ptr<ari::Texture>(depthTexture.release(), RenderContextDeleter()),
             std::shared_ptr<ari::DepthStencilView>(depthView.release(), RenderContextDeleter()), 0, 0);
     }
-    RQ_ASSERT(defaultDepthBuffer_.valid());
+    RQ_ASSERT(depthBuffer.valid());
+    backBuffers_.change([&](BackBuffers& buffers) {
+        buffers.backBuffer = backBuffer;
+        buffers.backBufferDesc = backBufferDesc;
+        buffers.defaultDepthBuffer = depthBuffer;
+    });
 }
 
 void SwapChain::releaseBackBufferResources() {
-    backBuffer_ = {};
-    defaultDepthBuffer_ = {};
+    // Let go of outside the lock: the last owner hands them to the render context's deferred
+    // deletion.
+    BackBuffers released;
+    backBuffers_.change([&](BackBuffers& buffers) {
+        released.backBuffer.swap(buffers.backBuffer);
+        released.defaultDepthBuffer.swap(buffers.defaultDepthBuffer);
+    });
+}
+
+ari::SharedTextureSubResource<ari::RenderTargetView> SwapChain::getBackBuffer() const {
+    return backBuffers_.read([](const BackBuffers& buffers) { return buffers.backBuffer; });
+}
+
+ari::SharedTextureSubResource<ari::DepthStencilView> SwapChain::getDefaultDepthBuffer() const {
+    return backBuffers_.read([](const BackBuffers& buffers) { return buffers.defaultDepthBuffer; });
+}
+
+ari::SurfaceDesc SwapChain::backBufferDesc() const {
+    return backBuffers_.read([](const BackBuffers& buffers) { return buffers.backBufferDesc; });
+}
+
+ari::SurfaceDesc SwapChain::defaultDepthBufferDesc() const {
+    return backBuffers_.read([](const BackBuffers& buffers) { return buffers.defaultDepthBufferDesc; });
+}
+
+SwapChain::Size SwapChain::backBufferSize() const {
+    return backBuffers_.read([](const BackBuffers& buffers) {
+        return Size{buffers.backBufferDesc.width_, buffers.backBufferDesc.height_};
+    });
 }
 
 void SwapChain::updateDeviceInfo() {
     ZQ_GUARD;
     RQ_ASSERT(rc().isDeviceInitialized());
-    if (backBuffer_.valid()) {
-        backBufferDesc_ = backBuffer_.getDesc();
-        RQ_ASSERT(ZQ::containsAllFlags(backBufferDesc_.bindType_, ari::BindType::RENDER_TARGET));
-    } else {
-        backBufferDesc_ = ari::SurfaceDesc();
-    }
-    if (defaultDepthBuffer_.valid()) {
-        defaultDepthBufferDesc_ = defaultDepthBuffer_.getDesc();
-    }
-    halfBackBufferWidth_ = static_cast<float>(backBufferDesc_.width_) * 0.5f;
-    halfBackBufferHeight_ = static_cast<float>(backBufferDesc_.height_) * 0.5f;
+    const ari::SurfaceDesc desc = backBuffers_.change([](BackBuffers& buffers) {
+        if (buffers.backBuffer.valid()) {
+            buffers.backBufferDesc = buffers.backBuffer.getDesc();
+            RQ_ASSERT(ZQ::containsAllFlags(buffers.backBufferDesc.bindType_, ari::BindType::RENDER_TARGET));
+        } else {
+            buffers.backBufferDesc = ari::SurfaceDesc();
+        }
+        if (buffers.defaultDepthBuffer.valid()) {
+            buffers.defaultDepthBufferDesc = buffers.defaultDepthBuffer.getDesc();
+        }
+        return buffers.backBufferDesc;
+    });
+    halfBackBufferWidth_.store(static_cast<float>(desc.width_) * 0.5f);
+    halfBackBufferHeight_.store(static_cast<float>(desc.height_) * 0.5f);
 }
 
 void SwapChain::setupSwapChainWatchers() {
@@ -500,8 +536,9 @@ ari::ResourceFormat SwapChain::getAutoDepthStencilFormat() const {
 }
 
 float SwapChain::backBufferAspectRatio() const {
-    const uint32_t height = backBufferDesc_.height_ == 0 ? 1 : backBufferDesc_.height_;
-    return static_cast<float>(backBufferDesc_.width_) / static_cast<float>(height);
+    const Size size = backBufferSize();
+    const uint32_t height = size.height == 0 ? 1 : size.height;
+    return static_cast<float>(size.width) / static_cast<float>(height);
 }
 
 void SwapChain::setBackBufferOverride(uint32_t width, uint32_t height) {

@@ -719,6 +719,45 @@ TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThro
     shutDown();
 }
 
+// A worker records frames on its own render command context (its target bound, its draw recorded,
+// its list dropped), again and again, beside the main thread releasing the device's objects and
+// making them again: every draw either records whole with its target's views or sees them
+// withheld and records nothing; none meets a frame buffer with nothing to draw into.
+TEST_P(FrameStateTest, ADrawOnAThreadBesideReleasesAndCreationWalksMeetsNoMissingTarget) {
+    start();
+    {
+        MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+        const auto frame = [&made] {
+            made.context->reset();
+            made.context->setRenderTarget(&made.target, nullptr);
+            made.vertices.set(*made.context, 0, 0, 16);
+            const ari::CommandDrawPrimitive* draw =
+                made.context->drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 0, 0);
+            const bool drawn = draw != nullptr;
+            if (drawn) {
+                EXPECT_FALSE(draw->getFrameBuffer()->hasNoViews());
+            }
+            made.context->clearCommandList();
+            return drawn;
+        };
+        std::atomic<bool> stop{false};
+        std::thread worker([&] {
+            while (!stop.load()) {
+                frame();
+            }
+        });
+        constexpr int ROUNDS = 200;
+        for (int round = 0; round < ROUNDS; ++round) {
+            rc().releaseDevice();
+            rc().createAllDeviceObjects();
+        }
+        stop.store(true);
+        worker.join();
+        EXPECT_TRUE(frame()) << "the context draws again once its objects are made";
+    }
+    shutDown();
+}
+
 // Whether every uniform buffer a recorded draw binds is one the effect storage holds now.
 bool bindsHeldUniformBuffers(Tavi::RenderContext& rc, const ari::CommandDrawPrimitive& draw) {
     const Xjfx::UniformBufferStorage& storage = rc.effectInterface()->getUniformBufferStorage();

@@ -55,7 +55,7 @@ protected:
         std::memcpy(floats, value.data, sizeof(floats));
         return {floats[0], floats[1]};
     }
-    const ari::FrameBuffer& frameBuffer() const { return context->getRenderTargetConfig().frameBuffer(); }
+    ari::FrameBuffer frameBuffer() const { return context->getRenderTargetConfig().frameBuffer(); }
 
     SpyDeviceFactory spy;
     HeadlessRenderer renderer;
@@ -153,7 +153,8 @@ TEST_F(RenderTargetSetupTest, CurrentSize) {
 }
 
 // Recording and submitting leave the configuration and the stack alone; a resolution change
-// needs an empty stack and invalidates the configuration.
+// needs an empty stack and takes the configuration's views, which the frame buffer says were
+// withheld.
 TEST_F(RenderTargetSetupTest, ConfigurationOutlivesTheListAndNotTheResolution) {
     context->setRenderTarget(&big, nullptr);
     context->renderTargetConfigStack().push(context.get());
@@ -165,7 +166,8 @@ TEST_F(RenderTargetSetupTest, ConfigurationOutlivesTheListAndNotTheResolution) {
     context->renderTargetConfigStack().pop(context.get());
     context->deleteResolutionDependentObjects();
     EXPECT_TRUE(context->getRenderTargetConfig().empty());
-    EXPECT_TRUE(frameBuffer().isDefault());
+    EXPECT_TRUE(frameBuffer().hasNoViews());
+    EXPECT_TRUE(frameBuffer().viewsWithheld());
 }
 
 // Each call writes the view constants, also for the same camera again.

@@ -112,7 +112,7 @@ TEST_F(RenderTargetTest, AllocatedTarget) {
     EXPECT_EQ(target.getTexture()->getBaseLevelDesc().pool_, ari::Pool::GPU_READ_WRITE);
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
     EXPECT_NE(target.getSRV(), nullptr);
-    EXPECT_EQ(target.views().rtvs().size(), 9u);
+    EXPECT_EQ(target.renderTargetViewCount(), 9u);
     const auto rtv = target.getRTVSurface(2, 0, 0);
     ASSERT_TRUE(rtv.valid());
     EXPECT_EQ(rtv.getDesc().width_, 64u);
@@ -122,7 +122,7 @@ TEST_F(RenderTargetTest, AllocatedTarget) {
     ari::Texture* first = target.getTexture();
     EXPECT_TRUE(target.createWithParams(sized(32, 32)));
     EXPECT_NE(target.getTexture(), first);
-    EXPECT_EQ(target.views().rtvs().size(), 1u);
+    EXPECT_EQ(target.renderTargetViewCount(), 1u);
 
     // Release drops the texture and keeps the status; the next ensureAllocated makes it again.
     target.release();

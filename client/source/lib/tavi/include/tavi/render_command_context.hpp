@@ -4,7 +4,12 @@
 // GPU submission thread and goes on with an empty one. Up to twelve contexts exist, one per index
 // (the render context's own has index 10, "MainContext"). Each is also the effect runtime's
 // evaluation context (uniform-block uploads and pipeline-state bindings come from its list memory)
-// and a device callback. Used by one thread at a time; it takes no lock.
+// and a device callback. Recorded on by one thread at a time, while the device walks reach it from
+// the main thread: what the walks change (the render-target configuration and its saved copies,
+// the shared constants, whether the list holds commands of released objects) is read and changed
+// only under the context's walk lock, which a draw holds from its reading of the device's state to
+// its recorded command. A draw therefore records whole before a release reaches the context, or
+// meets the views withheld after it.
 //
 // List memory has generations: everything allocated from the list belongs to the current one,
 // which ends at `submitList` or `clearCommandList`; the memory version counts the generations.
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,7 +196,8 @@ public:
 
     // The current render-target configuration. Each setter ends by writing the primary surface's
     // size (0 x 0 without one) into this context's "Screen" constant.
-    const RenderTargetConfiguration& getRenderTargetConfig() const { return renderTargetConfig_; }
+    // A copy: a device walk may change the context's own at any moment.
+    RenderTargetConfiguration getRenderTargetConfig() const;
     // Slot 0 and the depth-stencil surface.
     void setRenderTarget(const RenderTargetConfiguration::RenderTargetSurface& renderTargetSurface,
                          const RenderTargetConfiguration::DepthStencilSurface& depthStencilSurface);
@@ -376,6 +383,12 @@ private:
     // evaluation would bind.
     static bool deviceRecordsDraws();
 
+    // Held against the device walks (recursively: an entry point may call another).
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> holdAgainstWalks() const {
+        return std::unique_lock<std::recursive_mutex>(walkLock_);
+    }
+    void getCurrentRTSizeHeld(uint32_t& width, uint32_t& height) const;
+
     // A copy in list memory of a value a command points at; null stays null.
     template <class T>
     const T* copyIntoList(const T* value) {
@@ -415,6 +428,10 @@ private:
     std::vector<SavedLabel> savedLabels_;
     bool isReset_ = false;
     Xjfx::Interface* effectInterface_;
+    mutable std::recursive_mutex walkLock_;
+    // A walk took the device objects the list's commands point at (views, uniform buffers): the
+    // list is dropped, not submitted. Under the walk lock.
+    bool listOutlivedItsObjects_ = false;
 };
 
 } // namespace Tavi

@@ -4,15 +4,19 @@
 // device, keeps the display-mode list and choice, owns the back buffer and the default depth
 // buffer taken from the device, and raises the nine swap-chain events on the render context's
 // behalf. The render context makes exactly one at start-up for the main window controller and
-// deletes it at shut-down. Main thread only.
+// deletes it at shut-down. Main thread only, but for the back buffers and their sizes, which
+// threads recording frames read while the device walks drop and take them again: those are
+// reached only under the swap chain's lock, and handed out as values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ari/device/interface.hpp"
 #include "ari/resource_view.hpp"
 #include "ari/texture_sub_resource.hpp"
 #include "ari/types.hpp"
+#include "tavi/device/held_against_walks.hpp"
 #include "windowing/monitor_info.hpp"
 #include "windowing/swapchain_interface.hpp"
 #include "windowing/windowing_types.hpp"
@@ -79,18 +83,18 @@ public:
     void setupSwapChainWatchers();
 
     ari::ResourceFormat getAutoDepthStencilFormat() const;
-    ari::SharedTextureSubResource<ari::RenderTargetView> getBackBuffer() const { return backBuffer_; }
-    ari::SharedTextureSubResource<ari::DepthStencilView> getDefaultDepthBuffer() const { return defaultDepthBuffer_; }
-    const ari::SurfaceDesc& backBufferDesc() const { return backBufferDesc_; }
-    const ari::SurfaceDesc& defaultDepthBufferDesc() const { return defaultDepthBufferDesc_; }
-    Size backBufferSize() const { return Size{backBufferDesc_.width_, backBufferDesc_.height_}; }
+    ari::SharedTextureSubResource<ari::RenderTargetView> getBackBuffer() const;
+    ari::SharedTextureSubResource<ari::DepthStencilView> getDefaultDepthBuffer() const;
+    ari::SurfaceDesc backBufferDesc() const;
+    ari::SurfaceDesc defaultDepthBufferDesc() const;
+    Size backBufferSize() const;
     // Width over height; a height of 0 counts as 1.
     float backBufferAspectRatio() const;
     // Read as 1280 x 720 before any device exists.
-    float backBufferWidth() const { return halfBackBufferWidth_ * 2.0f; }
-    float backBufferHeight() const { return halfBackBufferHeight_ * 2.0f; }
-    float halfBackBufferWidth() const { return halfBackBufferWidth_; }
-    float halfBackBufferHeight() const { return halfBackBufferHeight_; }
+    float backBufferWidth() const { return halfBackBufferWidth_.load() * 2.0f; }
+    float backBufferHeight() const { return halfBackBufferHeight_.load() * 2.0f; }
+    float halfBackBufferWidth() const { return halfBackBufferWidth_.load(); }
+    float halfBackBufferHeight() const { return halfBackBufferHeight_.load(); }
     // Windowed back-buffer size overrides (0: none; a height of 0 follows the window's shape),
     // taken at the next presentation parameters.
     uint32_t backBufferWidthOverride() const { return backBufferWidthOverride_; }
@@ -144,13 +148,17 @@ private:
     bool applyingMode_ = false;
     bool deferredRequest_ = false;
     ZQ::Windowing::DisplayMode exclusiveFullscreenDisplayMode_;
-    ari::SharedTextureSubResource<ari::RenderTargetView> backBuffer_;
-    ari::SharedTextureSubResource<ari::DepthStencilView> defaultDepthBuffer_;
-    ari::SurfaceDesc backBufferDesc_;
-    ari::SurfaceDesc defaultDepthBufferDesc_;
+    // The back buffer and the default depth buffer taken from the device, with their descriptions.
+    struct BackBuffers {
+        ari::SharedTextureSubResource<ari::RenderTargetView> backBuffer;
+        ari::SharedTextureSubResource<ari::DepthStencilView> defaultDepthBuffer;
+        ari::SurfaceDesc backBufferDesc;
+        ari::SurfaceDesc defaultDepthBufferDesc;
+    };
+    HeldAgainstWalks<BackBuffers> backBuffers_;
     uint32_t systemBitDepth_ = 32;
-    float halfBackBufferWidth_ = 640.0f;
-    float halfBackBufferHeight_ = 360.0f;
+    std::atomic<float> halfBackBufferWidth_{640.0f};
+    std::atomic<float> halfBackBufferHeight_{360.0f};
     uint32_t backBufferWidthOverride_ = 0;
     uint32_t backBufferHeightOverride_ = 0;
     ari::ResourceFormat autoDepthStencilFormat_ = ari::ResourceFormat::UNKNOWN;

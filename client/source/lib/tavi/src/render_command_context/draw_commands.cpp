@@ -112,6 +112,8 @@ bool RenderCommandContext::deviceRecordsDraws() { return recordsDraws(rc().devic
 
 bool RenderCommandContext::setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup) {
     ZQ_GUARD;
+    // Called under the walk lock, which the draw holds until its command is recorded: a walk that
+    // takes the views waits for it, or has withheld them before. The state is read once.
     if (!deviceRecordsDraws())
         return false;
     setup.frameBuffer = getCommandListFrameBuffer();
@@ -149,6 +151,7 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitive(
     Xjfx::EffectBinding* effectBinding, uint32_t primitiveType, int32_t baseVertexIndex, int32_t minIndex,
     int32_t numVertices, int32_t startIndex, int32_t primitiveCount, int32_t instanceCount, uint32_t startInstance) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectBinding);
     // An indexed draw without indices would reach the device with none; checked as the indirect
     // form checks it.
@@ -168,6 +171,7 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitiveIndi
                                                                                      ari::Buffer* indirectParamsBuffer,
                                                                                      int32_t indirectParamsOffset) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectBinding);
     RQ_ASSERT(indexBuffer_);
     checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
@@ -183,6 +187,7 @@ ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitive(Xjfx::EffectBindi
                                                                int32_t primitiveCount, int32_t instanceCount,
                                                                uint32_t startInstance) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectBinding);
     DrawSetup setup;
     if (!setUpDraw(*effectBinding, primitiveType, setup))
@@ -199,6 +204,7 @@ ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitiveIndirect(Xjfx::Eff
                                                                        ari::Buffer* indirectParamsBuffer,
                                                                        int32_t indirectParamsOffset) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectBinding);
     checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
     DrawSetup setup;
@@ -211,6 +217,7 @@ ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitiveIndirect(Xjfx::Eff
 ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effectBinding, uint32_t threadGroupCountX,
                                                      uint32_t threadGroupCountY, uint32_t threadGroupCountZ) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(threadGroupCountX > 0);
     RQ_ASSERT(threadGroupCountY > 0);
     RQ_ASSERT(threadGroupCountZ > 0);
@@ -232,6 +239,7 @@ ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding
                                                              ari::Buffer* indirectParamsBuffer,
                                                              int32_t indirectParamsOffset) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
     RQ_ASSERT(effectBinding);
     if (!deviceRecordsDraws())
@@ -248,6 +256,7 @@ void RenderCommandContext::drawIndexedPrimitive(ManagedEffectContext* effectCont
                                                 int32_t startIndex, int32_t primitiveCount, int32_t instanceCount,
                                                 uint32_t startInstance) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
     forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
         drawIndexedPrimitive(binding, primitiveType, baseVertexIndex, minIndex, numVertices, startIndex, primitiveCount,
@@ -259,6 +268,7 @@ void RenderCommandContext::drawIndexedPrimitiveIndirect(ManagedEffectContext* ef
                                                         ari::Buffer* indirectParamsBuffer,
                                                         int32_t indirectParamsOffset) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
     forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
         drawIndexedPrimitiveIndirect(binding, primitiveType, indirectParamsBuffer, indirectParamsOffset);
@@ -269,6 +279,7 @@ void RenderCommandContext::drawPrimitive(ManagedEffectContext* effectContext, ui
                                          uint32_t startVertex, int32_t primitiveCount, int32_t instanceCount,
                                          uint32_t startInstance) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
     forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
         drawPrimitive(binding, primitiveType, startVertex, primitiveCount, instanceCount, startInstance);
@@ -278,6 +289,7 @@ void RenderCommandContext::drawPrimitive(ManagedEffectContext* effectContext, ui
 void RenderCommandContext::drawPrimitiveIndirect(ManagedEffectContext* effectContext, uint32_t primitiveType,
                                                  ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
     forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
         drawPrimitiveIndirect(binding, primitiveType, indirectParamsBuffer, indirectParamsOffset);
@@ -287,6 +299,7 @@ void RenderCommandContext::drawPrimitiveIndirect(ManagedEffectContext* effectCon
 void RenderCommandContext::dispatch(ManagedEffectContext* effectContext, uint32_t threadGroupCountX,
                                     uint32_t threadGroupCountY, uint32_t threadGroupCountZ) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
     forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
         dispatch(binding, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
@@ -296,6 +309,7 @@ void RenderCommandContext::dispatch(ManagedEffectContext* effectContext, uint32_
 void RenderCommandContext::dispatchIndirect(ManagedEffectContext* effectContext, ari::Buffer* indirectParamsBuffer,
                                             int32_t indirectParamsOffset) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext != nullptr);
     RQ_ASSERT(indirectParamsBuffer != nullptr);
     forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {

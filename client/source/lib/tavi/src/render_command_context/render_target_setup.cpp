@@ -18,13 +18,14 @@ void RenderCommandContext::writeScreenSize(uint32_t width, uint32_t height) {
 void RenderCommandContext::refreshScreenSize() {
     uint32_t width = 0;
     uint32_t height = 0;
-    getCurrentRTSize(width, height);
+    getCurrentRTSizeHeld(width, height);
     writeScreenSize(width, height);
 }
 
 void RenderCommandContext::setRenderTarget(const RenderTargetConfiguration::RenderTargetSurface& renderTargetSurface,
                                            const RenderTargetConfiguration::DepthStencilSurface& depthStencilSurface) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     renderTargetConfig_.setRenderTarget(0, renderTargetSurface);
     renderTargetConfig_.setDepthStencilSurface(depthStencilSurface);
     refreshScreenSize();
@@ -34,6 +35,7 @@ void RenderCommandContext::setRenderTarget(const CubeRenderTarget* cubeRenderTar
                                            const RenderTargetConfiguration::DepthStencilSurface& depthStencilSurface,
                                            uint32_t level) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     renderTargetConfig_.setRenderTarget(0, cubeRenderTarget, ari::getCubeMapFace(face), level);
     renderTargetConfig_.setDepthStencilSurface(depthStencilSurface);
     refreshScreenSize();
@@ -41,6 +43,7 @@ void RenderCommandContext::setRenderTarget(const CubeRenderTarget* cubeRenderTar
 
 void RenderCommandContext::setRenderTarget(const RenderTarget* renderTarget, const RenderTarget* depthRenderTarget) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     renderTargetConfig_.setRenderTarget(0, renderTarget, 0);
     renderTargetConfig_.setDepthStencilSurface(depthRenderTarget, 0);
     refreshScreenSize();
@@ -48,27 +51,43 @@ void RenderCommandContext::setRenderTarget(const RenderTarget* renderTarget, con
 
 void RenderCommandContext::setRenderTargetConfig(const RenderTargetConfiguration& config) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     renderTargetConfig_ = config;
     refreshScreenSize();
 }
 
 void RenderCommandContext::setViewport(const ari::Viewport& viewport) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     renderTargetConfig_.setViewPort(viewport);
     refreshScreenSize();
 }
 
+RenderTargetConfiguration RenderCommandContext::getRenderTargetConfig() const {
+    const auto held = holdAgainstWalks();
+    return renderTargetConfig_;
+}
+
 uint32_t RenderCommandContext::getCurrentRTWidth() const {
-    ari::SurfaceDesc desc;
-    return renderTargetConfig_.getPrimarySurfaceDesc(desc) ? desc.width_ : 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    getCurrentRTSize(width, height);
+    return width;
 }
 
 uint32_t RenderCommandContext::getCurrentRTHeight() const {
-    ari::SurfaceDesc desc;
-    return renderTargetConfig_.getPrimarySurfaceDesc(desc) ? desc.height_ : 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    getCurrentRTSize(width, height);
+    return height;
 }
 
 void RenderCommandContext::getCurrentRTSize(uint32_t& width, uint32_t& height) const {
+    const auto held = holdAgainstWalks();
+    getCurrentRTSizeHeld(width, height);
+}
+
+void RenderCommandContext::getCurrentRTSizeHeld(uint32_t& width, uint32_t& height) const {
     ari::SurfaceDesc desc;
     if (renderTargetConfig_.getPrimarySurfaceDesc(desc)) {
         width = desc.width_;
@@ -81,6 +100,7 @@ void RenderCommandContext::getCurrentRTSize(uint32_t& width, uint32_t& height) c
 
 void RenderCommandContext::setCamera(const Camera& camera) {
     ZQ_GUARD;
+    const auto held = holdAgainstWalks();
     camera_ = camera;
     rc().effectVisualContext()->setCamera(getSharedConstantContext(), camera_);
 }
@@ -88,12 +108,14 @@ void RenderCommandContext::setCamera(const Camera& camera) {
 void RenderCommandContext::RenderTargetConfigStack::push(RenderCommandContext* rc) {
     ZQ_GUARD;
     RQ_ASSERT(rc);
+    const auto held = rc->holdAgainstWalks();
     items_.push_back(rc->renderTargetConfig_);
 }
 
 void RenderCommandContext::RenderTargetConfigStack::pop(RenderCommandContext* rc) {
     ZQ_GUARD;
     RQ_ASSERT(rc);
+    const auto held = rc->holdAgainstWalks();
     if (items_.empty()) {
         CRITICAL_MSG("Tried to pop the render target when no render target was there.\n");
     }

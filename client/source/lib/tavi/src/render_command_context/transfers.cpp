@@ -153,6 +153,7 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
     RQ_ASSERT_DEV(sourceRT && destRT);
     RQ_ASSERT_TEXT(ari::isDepthFormat(sourceRT->format()), "ari::isDepthFormat( sourceRT->format() )");
     RQ_ASSERT_TEXT(ari::isDepthFormat(destRT->format()), "ari::isDepthFormat( destRT->format() )");
+    const auto held = holdAgainstWalks();
     const ari::TextureSubResource source = sourceRT->pSurface(0);
     const ari::TextureSubResource dest = destRT->pSurface(0);
     switch (rc().depthResolveMode()) {
@@ -281,6 +282,7 @@ ari::CommandRenderCallback* RenderCommandContext::addRenderCallback(ari::Command
         dataCopy = copy;
     }
     ari::FrameBuffer* frameBuffer = nullptr;
+    const auto held = holdAgainstWalks();
     if (mode == 1) {
         frameBuffer = getCommandListFrameBuffer();
         // As for a draw: the depth-stencil surface may be larger than the render targets.

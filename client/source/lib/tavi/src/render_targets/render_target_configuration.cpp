@@ -64,6 +64,13 @@ void RenderTargetConfiguration::invalidate() {
     releaseBindings();
 }
 
+void RenderTargetConfiguration::withhold() {
+    frameBuffer_ = ari::FrameBuffer();
+    releaseBindings();
+    targetWithheld_[0] = true;
+    markWithheld();
+}
+
 void RenderTargetConfiguration::releaseBindings() {
     depthStencilSurface_.reset();
     for (RenderTargetSurface& surface : renderTarget_) {
@@ -98,13 +105,16 @@ DeviceState stateAtBinding() { return g_RC != nullptr ? g_RC->deviceState() : De
 
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTargetSurface& surface) {
     ZQ_GUARD;
+    const DeviceState state = stateAtBinding();
+    const RenderTargetSurface none;
+    const RenderTargetSurface& bound = bindsViews(state) ? surface : none;
     // The frame buffer checks the index before the slot is touched.
-    frameBuffer_.setRenderTarget(index, surface.getView().get());
-    renderTarget_[index] = surface;
-    targetWithheld_[index] = !surface.valid() && !givesViews(stateAtBinding());
+    frameBuffer_.setRenderTarget(index, bound.getView().get());
+    renderTarget_[index] = bound;
+    targetWithheld_[index] = !bound.valid() && !givesViews(state);
     markWithheld();
-    if (index == 0 && surface.valid()) {
-        const ari::SurfaceDesc& desc = surface.getDesc();
+    if (index == 0 && bound.valid()) {
+        const ari::SurfaceDesc& desc = bound.getDesc();
         resetToFullSize(desc.width_, desc.height_);
     }
 }
@@ -131,12 +141,15 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
 void RenderTargetConfiguration::setDepthStencilSurface(const DepthStencilSurface& surface) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
-    frameBuffer_.setDepthStencil(surface.getView().get());
-    depthStencilSurface_ = surface;
-    depthStencilWithheld_ = !surface.valid() && !givesViews(stateAtBinding());
+    const DeviceState state = stateAtBinding();
+    const DepthStencilSurface none;
+    const DepthStencilSurface& bound = bindsViews(state) ? surface : none;
+    frameBuffer_.setDepthStencil(bound.getView().get());
+    depthStencilSurface_ = bound;
+    depthStencilWithheld_ = !bound.valid() && !givesViews(state);
     markWithheld();
-    if (surface.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {
-        const ari::SurfaceDesc& desc = surface.getDesc();
+    if (bound.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {
+        const ari::SurfaceDesc& desc = bound.getDesc();
         resetToFullSize(desc.width_, desc.height_);
     }
 }

@@ -89,23 +89,32 @@ bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat forma
     mipLevels_ = mipLevels;
     perSubresourceSRVs_ = perSubresourceSRVs;
     createUnmanagedObjects();
-    return !m_views.empty();
+    return m_views.read([](const RenderTargetViews& views) { return !views.empty(); });
 }
 
 void CubeRenderTarget::createUnmanagedObjects() {
     ZQ_GUARD;
     RQ_ASSERT_DEV(cubeDimensions_ > 0);
     // Before a device is selected the texture waits for the device's creation, which calls here.
-    if (!m_views.empty() || !rc().isDeviceSelected())
+    if (!rc().isDeviceSelected())
         return;
-    ResourcePtr<ari::Texture> texture = rc().createCubeTexture(
-        {}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags, format_, pool(), "CubeRenderTarget");
-    if (!texture) {
-        TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
-        return;
-    }
-    createResourceViews(makeSharedResource(std::move(texture)));
-    setStatus(STATUS_READY);
+    // Decided and made under the lock: a thread binding the target waits for the whole of it.
+    const bool made = m_views.change([&](RenderTargetViews& views) {
+        if (!views.empty())
+            return false;
+        ResourcePtr<ari::Texture> texture =
+            rc().createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags, format_,
+                                   pool(), "CubeRenderTarget");
+        if (!texture) {
+            TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
+            return false;
+        }
+        // UNKNOWN: every view takes the texture's own format.
+        views.create(makeSharedResource(std::move(texture)), perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN);
+        return true;
+    });
+    if (made)
+        setStatus(STATUS_READY);
 }
 
 void CubeRenderTarget::deleteUnmanagedObjects() { destroyResourceViews(); }
@@ -114,32 +123,54 @@ void CubeRenderTarget::release() { deleteUnmanagedObjects(); }
 
 void CubeRenderTarget::createResourceViews(const std::shared_ptr<ari::Texture>& texture) {
     // UNKNOWN: every view takes the texture's own format.
-    m_views.create(texture, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN);
+    m_views.change(
+        [&](RenderTargetViews& views) { views.create(texture, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN); });
 }
 
 void CubeRenderTarget::destroyResourceViews() {
-    m_views.create(nullptr, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN);
+    m_views.change(
+        [&](RenderTargetViews& views) { views.create(nullptr, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN); });
+}
+
+size_t CubeRenderTarget::renderTargetViewCount() const {
+    return m_views.read([](const RenderTargetViews& views) { return views.rtvs().size(); });
+}
+
+ari::Texture* CubeRenderTarget::getTexture() const {
+    return m_views.read([](const RenderTargetViews& views) { return views.pTexture(); });
+}
+
+ari::ShaderResourceView* CubeRenderTarget::getSRV() const {
+    return m_views.read([](const RenderTargetViews& views) { return views.pSRV(); });
 }
 
 ari::TextureSubResource CubeRenderTarget::pSurface(ari::CubeMapFace face, uint32_t level) const {
-    if (m_views.empty())
-        return ari::EMPTY_TEXTURE_SUB_RESOURCE;
-    return ari::TextureSubResource(m_views.pTexture(), level, ari::getCubeMapFaceIndex(face));
+    return m_views.read([&](const RenderTargetViews& views) {
+        if (views.empty())
+            return ari::EMPTY_TEXTURE_SUB_RESOURCE;
+        return ari::TextureSubResource(views.pTexture(), level, ari::getCubeMapFaceIndex(face));
+    });
 }
 
 ari::SharedTextureSubResource<ari::RenderTargetView> CubeRenderTarget::getRTVSurface(ari::CubeMapFace face,
                                                                                      uint32_t level) const {
-    return viewOf(m_views.rtvs(), m_views, face, level, &RenderTargetViews::getRTV);
+    return m_views.read([&](const RenderTargetViews& views) {
+        return viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV);
+    });
 }
 
 ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::getSRVSurface(ari::CubeMapFace face,
                                                                                        uint32_t level) const {
-    return viewOf(m_views.srvs(), m_views, face, level, &RenderTargetViews::getSRV);
+    return m_views.read([&](const RenderTargetViews& views) {
+        return viewOf(views.srvs(), views, face, level, &RenderTargetViews::getSRV);
+    });
 }
 
 ari::SharedTextureSubResource<ari::DepthStencilView> CubeRenderTarget::getDSVSurface(ari::CubeMapFace face,
                                                                                      uint32_t level) const {
-    return viewOf(m_views.dsvs(), m_views, face, level, &RenderTargetViews::getDSV);
+    return m_views.read([&](const RenderTargetViews& views) {
+        return viewOf(views.dsvs(), views, face, level, &RenderTargetViews::getDSV);
+    });
 }
 
 uint32_t CubeRenderTarget::textureMemoryUsed() const {

@@ -81,18 +81,26 @@ bool RenderTarget::createWithParams(const RenderTargetParams& params) {
     static_cast<RenderTargetParams&>(*this) = params;
     m_mipLevels = calculateMipLevel();
     const SwapChain::Size backBuffer = rc().swapChain().backBufferSize();
-    m_size = calculateSize(backBuffer.width, backBuffer.height);
+    m_made.change([&](Made& made) { made.size = calculateSize(backBuffer.width, backBuffer.height); });
     // A texture not made now is made at the next ensureAllocated or device event.
     ensureAllocated();
     return true;
 }
 
-bool RenderTarget::isAllocated() const { return m_size.width_ > 0 && m_size.height_ > 0 && !m_views.empty(); }
+RenderTargetParams::Size RenderTarget::size() const {
+    return m_made.read([](const Made& made) { return made.size; });
+}
+
+size_t RenderTarget::renderTargetViewCount() const {
+    return m_made.read([](const Made& made) { return made.views.rtvs().size(); });
+}
+
+bool RenderTarget::isAllocated() const {
+    return m_made.read([](const Made& made) { return made.allocated(); });
+}
 
 bool RenderTarget::ensureAllocated() {
-    if (!isAllocated()) {
-        allocate();
-    }
+    allocate();
     return isAllocated();
 }
 
@@ -100,86 +108,116 @@ void RenderTarget::allocate() {
     ZQ_GUARD;
     // Before a device is selected there are no limits to check the size against: the texture
     // waits for the device's creation, whose unmanaged-object walk allocates it.
-    if (m_size.width_ == 0 || m_size.height_ == 0 || !m_views.empty() || !rc().isDeviceSelected()) {
+    if (!rc().isDeviceSelected()) {
         return;
     }
-    const ari::device::DeviceCaps& caps = rc().createdDeviceInfo().caps_;
-    RQ_ASSERT_TEXT(m_size.height_ <= caps.maxTextureHeight_,
-                   "m_size.height_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureHeight_");
-    RQ_ASSERT_TEXT(m_size.width_ <= caps.maxTextureWidth_,
-                   "m_size.width_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureWidth_");
-    ResourcePtr<ari::Texture> texture;
-    if (m_multiSampleType != ari::MultisampleType::NONE) {
-        if (!rc().supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
-                                            rc().swapChain().isExclusiveFullscreen())) {
-            TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
-            return;
+    // Decided and made under the lock: a thread binding the target waits for the whole of it.
+    const bool made = m_made.change([this](Made& target) {
+        const RenderTargetParams::Size size = target.size;
+        if (size.width_ == 0 || size.height_ == 0 || !target.views.empty()) {
+            return false;
         }
-        texture = rc().createMultiSampledTexture(m_size.width_, m_size.height_, m_arraySize, m_bindType, m_format,
-                                                 m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget");
-        if (!texture) {
-            TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
-            return;
+        const ari::device::DeviceCaps& caps = rc().createdDeviceInfo().caps_;
+        RQ_ASSERT_TEXT(size.height_ <= caps.maxTextureHeight_,
+                       "m_size.height_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureHeight_");
+        RQ_ASSERT_TEXT(size.width_ <= caps.maxTextureWidth_,
+                       "m_size.width_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureWidth_");
+        ResourcePtr<ari::Texture> texture;
+        if (m_multiSampleType != ari::MultisampleType::NONE) {
+            if (!rc().supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
+                                                rc().swapChain().isExclusiveFullscreen())) {
+                TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
+                return false;
+            }
+            texture = rc().createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
+                                                     m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget");
+            if (!texture) {
+                TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
+                return false;
+            }
+        } else {
+            const std::string label = "texture/render target/" + resourceID();
+            texture = rc().createTexture({}, size.width_, size.height_, m_mipLevels, m_arraySize, ari::UsageFlags::NONE,
+                                         m_bindType, m_format, pool(), label.c_str());
+            if (!texture) {
+                TAVI_LOG(INFO, "RenderTarget : Cannot create render target texture\n");
+                return false;
+            }
         }
-    } else {
-        const std::string label = "texture/render target/" + resourceID();
-        texture = rc().createTexture({}, m_size.width_, m_size.height_, m_mipLevels, m_arraySize, ari::UsageFlags::NONE,
-                                     m_bindType, m_format, pool(), label.c_str());
-        if (!texture) {
-            TAVI_LOG(INFO, "RenderTarget : Cannot create render target texture\n");
-            return;
-        }
+        // UNKNOWN: every view takes the texture's own format.
+        target.views.create(makeSharedResource(std::move(texture)), m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+        return true;
+    });
+    if (made) {
+        setStatus(STATUS_READY);
     }
-    std::shared_ptr<ari::Texture> shared = makeSharedResource(std::move(texture));
-    setStatus(STATUS_READY);
-    destroyResourceViews();
-    createResourceViews(shared);
 }
 
 void RenderTarget::createResourceViews(const std::shared_ptr<ari::Texture>& texture) {
     // UNKNOWN: every view takes the texture's own format.
-    m_views.create(texture, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+    m_made.change([&](Made& made) { made.views.create(texture, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN); });
 }
 
 void RenderTarget::destroyResourceViews() {
-    m_views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+    m_made.change(
+        [this](Made& made) { made.views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN); });
+}
+
+ari::Texture* RenderTarget::getTexture() const {
+    return m_made.read([](const Made& made) { return made.views.pTexture(); });
+}
+
+ari::ShaderResourceView* RenderTarget::getSRV() const {
+    return m_made.read([](const Made& made) { return made.views.pSRV(); });
 }
 
 ari::TextureSubResource RenderTarget::pSurface(uint32_t level) const {
-    if (!isAllocated()) {
-        return ari::EMPTY_TEXTURE_SUB_RESOURCE;
-    }
-    return ari::TextureSubResource(m_views.pTexture(), level, 0);
+    return m_made.read([level](const Made& made) {
+        if (!made.allocated()) {
+            return ari::EMPTY_TEXTURE_SUB_RESOURCE;
+        }
+        return ari::TextureSubResource(made.views.pTexture(), level, 0);
+    });
 }
 
 ari::SharedTextureSubResource<ari::ShaderResourceView> RenderTarget::getSRVSurface(uint32_t level, uint32_t face,
                                                                                    uint32_t element) const {
-    return isAllocated() ? m_views.getSRV(level, face, element)
-                         : ari::SharedTextureSubResource<ari::ShaderResourceView>{};
+    return m_made.read([&](const Made& made) {
+        return made.allocated() ? made.views.getSRV(level, face, element)
+                                : ari::SharedTextureSubResource<ari::ShaderResourceView>{};
+    });
 }
 
 ari::SharedTextureSubResource<ari::RenderTargetView> RenderTarget::getRTVSurface(uint32_t level, uint32_t face,
                                                                                  uint32_t element) const {
-    return isAllocated() ? m_views.getRTV(level, face, element)
-                         : ari::SharedTextureSubResource<ari::RenderTargetView>{};
+    return m_made.read([&](const Made& made) {
+        return made.allocated() ? made.views.getRTV(level, face, element)
+                                : ari::SharedTextureSubResource<ari::RenderTargetView>{};
+    });
 }
 
 ari::SharedTextureSubResource<ari::DepthStencilView> RenderTarget::getDSVSurface(uint32_t level, uint32_t face,
                                                                                  uint32_t element) const {
-    return isAllocated() ? m_views.getDSV(level, face, element)
-                         : ari::SharedTextureSubResource<ari::DepthStencilView>{};
+    return m_made.read([&](const Made& made) {
+        return made.allocated() ? made.views.getDSV(level, face, element)
+                                : ari::SharedTextureSubResource<ari::DepthStencilView>{};
+    });
 }
 
 ari::SharedTextureSubResource<ari::DepthStencilView> RenderTarget::getReadOnlyDSVSurface(uint32_t level, uint32_t face,
                                                                                          uint32_t element) const {
-    return isAllocated() ? m_views.getReadOnlyDSV(level, face, element)
-                         : ari::SharedTextureSubResource<ari::DepthStencilView>{};
+    return m_made.read([&](const Made& made) {
+        return made.allocated() ? made.views.getReadOnlyDSV(level, face, element)
+                                : ari::SharedTextureSubResource<ari::DepthStencilView>{};
+    });
 }
 
 ari::SharedTextureSubResource<ari::UnorderedAccessView> RenderTarget::getUAVSurface(uint32_t level, uint32_t face,
                                                                                     uint32_t element) const {
-    return isAllocated() ? m_views.getUAV(level, face, element)
-                         : ari::SharedTextureSubResource<ari::UnorderedAccessView>{};
+    return m_made.read([&](const Made& made) {
+        return made.allocated() ? made.views.getUAV(level, face, element)
+                                : ari::SharedTextureSubResource<ari::UnorderedAccessView>{};
+    });
 }
 
 bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uint32_t sourceLevel,
@@ -197,10 +235,15 @@ bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uin
 }
 
 uint32_t RenderTarget::textureMemoryUsed() const {
-    if (!isAllocated()) {
-        return 0;
-    }
-    const ari::Texture& texture = *m_views.pTexture();
+    return m_made.read([](const Made& made) -> uint32_t {
+        if (!made.allocated()) {
+            return 0;
+        }
+        return textureBytes(*made.views.pTexture());
+    });
+}
+
+uint32_t RenderTarget::textureBytes(const ari::Texture& texture) {
     uint64_t levelBytes = 0;
     for (uint32_t level = 0; level < texture.getLevelCount(); ++level) {
         const ari::SurfaceDesc& desc = texture.getLevelDesc(level);
@@ -242,8 +285,10 @@ void RenderTarget::createResolutionDependentObjects(uint32_t width, uint32_t hei
     if (!isResolutionDependent()) {
         return;
     }
-    m_size.width_ = relativeExtent(m_origWidth, width);
-    m_size.height_ = extent(m_origHeight, height);
+    m_made.change([&](Made& made) {
+        made.size.width_ = relativeExtent(m_origWidth, width);
+        made.size.height_ = extent(m_origHeight, height);
+    });
     ensureAllocated();
 }
 

@@ -99,6 +99,26 @@ constexpr bool givesViews(DeviceState state) {
     return false;
 }
 
+// Whether a binding keeps the view a target hands it. Not while a walk drops or makes the device's
+// objects (a release, a reset, the creation walk): the walk may already have passed the binder,
+// which would then hold a view of objects going away past their release. The binder holds none
+// then, its draws are skipped, and it binds again once the walk has finished.
+constexpr bool bindsViews(DeviceState state) {
+    switch (state) {
+    case DeviceState::CREATING:
+    case DeviceState::RELEASING:
+        return false;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASED:
+        return true;
+    }
+    return false;
+}
+
 // Whether frames record draws, dispatches and render callbacks for the device: it is initialised
 // on its output with its objects (a lost one drops what it is given; a creating one runs the
 // walk's own work, its draws are kept back by `recordsDraws`).

@@ -6,8 +6,9 @@
 // the surface's full size. Each binding reads the device's state once, after the view it binds,
 // and keeps for its slot whether the view is missing because the device had none to give then (its
 // objects released, lost or not made yet); the frame buffer carries that excuse, and a missing view
-// is judged by it later without reading the state again. Plain data: changed only by its holder,
-// no lock.
+// is judged by it later without reading the state again; while a walk drops or makes the device's
+// objects a binding keeps no view at all, and the slot reads withheld. Plain data: changed only by
+// its holder, no lock (a render command context holds its own under its walk lock).
 #pragma once
 
 #include <array>
@@ -40,6 +41,9 @@ public:
     bool empty() const;
     // The frame buffer back to its default state, every binding released.
     void invalidate();
+    // Every binding released by a device walk that takes the views: the frame buffer carries the
+    // excuse (the views withheld), so that a draw skips it until its holder binds again.
+    void withhold();
 
     // Binds a view to a slot (below ari::MAX_CONCURRENT_RTS); an empty sub-resource unbinds it.
     void setRenderTarget(uint32_t index, const RenderTargetSurface& surface);

@@ -1,8 +1,10 @@
 // Tavi::CubeRenderTarget: a cube-map texture the renderer draws into face by face, with a square
 // edge, a format and a mip count. Its texture and views (`RenderTargetViews`) are made by `create`
 // and again after the device has lost its unmanaged objects; a texture that could not be made is
-// tried again at the next device event. Two static functions give each face's view matrix seen from
-// a position and the projection all six faces share (a quarter turn, reversed depth).
+// tried again at the next device event. The texture and views are reached only under the target's
+// lock, as the device walks drop and make them while other threads bind the target. Two static
+// functions give each face's view matrix seen from a position and the projection all six faces
+// share (a quarter turn, reversed depth).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +47,8 @@ public:
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(ari::CubeMapFace face, uint32_t level) const;
     ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(ari::CubeMapFace face, uint32_t level) const;
 
-    const RenderTargetViews& views() const { return m_views; }
+    // The number of render-target views held (one per face and level while a texture is held).
+    size_t renderTargetViewCount() const;
     uint32_t cubeDimensions() const { return cubeDimensions_; }
 
     // The view matrix of a face (0 +X, 1 -X, 2 +Y, 3 -Y, 4 +Z, 5 -Z; any other number is +Z) for a
@@ -56,8 +59,8 @@ public:
     static void getProjectionMatrix(float nearPlane, float farPlane, Matrix& out);
 
     // Texture base.
-    ari::Texture* getTexture() const override { return m_views.pTexture(); }
-    ari::ShaderResourceView* getSRV() const override { return m_views.pSRV(); }
+    ari::Texture* getTexture() const override;
+    ari::ShaderResourceView* getSRV() const override;
     uint32_t width() const override { return cubeDimensions_; }
     uint32_t height() const override { return cubeDimensions_; }
     ari::ResourceFormat format() const override { return format_; }
@@ -81,7 +84,8 @@ private:
     uint32_t cubeDimensions_ = 0;
     uint32_t mipLevels_ = 0;
     ari::ResourceFormat format_ = ari::ResourceFormat::A8R8G8B8;
-    RenderTargetViews m_views;
+    // Read by threads that bind the target while the device walks drop and make it again.
+    HeldAgainstWalks<RenderTargetViews> m_views;
     bool perSubresourceSRVs_ = false;
 };
 

@@ -4,7 +4,9 @@
 // relative one with the resolution-dependent objects, and each makes it again when they return
 // (at the new back-buffer size for a relative one). The texture and all its views live in a
 // `RenderTargetViews`. A target whose texture could not be made stays sized and tries again at the
-// next `ensureAllocated` or device event.
+// next `ensureAllocated` or device event. The size, texture and views are read by threads that
+// bind the target while the device walks drop and make them: they are reached only under the
+// target's lock, and what a getter hands out is a value.
 #pragma once
 
 #include <cstdint>
@@ -105,8 +107,9 @@ public:
     bool isAllocated() const;
 
     const RenderTargetParams& params() const { return *this; }
-    RenderTargetParams::Size size() const { return m_size; }
-    const RenderTargetViews& views() const { return m_views; }
+    RenderTargetParams::Size size() const;
+    // The number of render-target views held (one per level, face and element while allocated).
+    size_t renderTargetViewCount() const;
     bool isResolutionDependent() const { return m_origWidth < 1; }
 
     // The texture's level `level` of set 0; the empty sub-resource while unallocated.
@@ -133,10 +136,10 @@ public:
     void destroyResourceViews();
 
     // Texture base.
-    ari::Texture* getTexture() const override { return m_views.pTexture(); }
-    ari::ShaderResourceView* getSRV() const override { return m_views.pSRV(); }
-    uint32_t width() const override { return m_size.width_; }
-    uint32_t height() const override { return m_size.height_; }
+    ari::Texture* getTexture() const override;
+    ari::ShaderResourceView* getSRV() const override;
+    uint32_t width() const override { return size().width_; }
+    uint32_t height() const override { return size().height_; }
     ari::ResourceFormat format() const override { return m_format; }
     uint32_t getLevelCount() const override { return m_mipLevels; }
     uint32_t getArraySize() const override { return m_arraySize; }
@@ -156,8 +159,15 @@ protected:
     void onJoined() override;
 
 private:
-    RenderTargetParams::Size m_size;
-    RenderTargetViews m_views;
+    // The bytes of every level of every set of the texture (saturating at 32 bits).
+    static uint32_t textureBytes(const ari::Texture& texture);
+
+    struct Made {
+        RenderTargetParams::Size size;
+        RenderTargetViews views;
+        bool allocated() const { return size.width_ > 0 && size.height_ > 0 && !views.empty(); }
+    };
+    HeldAgainstWalks<Made> m_made;
 };
 
 } // namespace Tavi

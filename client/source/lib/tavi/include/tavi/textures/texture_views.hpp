@@ -16,6 +16,7 @@
 #include "ari/resource_view.hpp"
 #include "ari/texture.hpp"
 #include "ari/texture_sub_resource.hpp"
+#include "tavi/device/held_against_walks.hpp"
 #include "tavi/render_context.hpp"
 
 namespace Tavi {
