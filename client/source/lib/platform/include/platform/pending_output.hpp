@@ -10,8 +10,9 @@
 // everything below it), the output has a temporary name of its own, ".~<process id>-<n>.tmp",
 // made exclusively, and is put in place by one rename of the same two kinds. Every writer of a
 // file goes through it: the replacing file writer (and through it every saver, every file system
-// write and the file copies), the rewrite of a geometry file, the reports; a move of a file or
-// directory (renameNoReplace and moveFile) takes its new name by the same no-replace rename.
+// write and the file copies), the rewrite of a geometry file, the reports, the unique temporary
+// files; a move of a file or directory (renameNoReplace and moveFile) takes its new name by the
+// same rename as a publication, relative to the handles of both directories.
 //
 // Until it is published, a signal that ends the process removes an output under its temporary
 // name, the only name it has had; that takes the handlers that removeOutputsOnInterrupt installs,
@@ -78,6 +79,14 @@ struct OutputPlace {
     AtALink atALink = AtALink::WriteWhatItNames;
     std::string shown;
 };
+
+// Where an output for the path `path` goes: the path's directory, opened, and the name there. With
+// AtALink::WriteWhatItNames a symbolic link at the path is followed through its whole chain, as
+// opening the path would (ENOENT for a chain that ends nowhere, ELOOP for one that loops), and the
+// place is the entry the chain names; with AtALink::Refuse the place is the path's own entry,
+// whatever it is (a writer then refuses a link there). Every writer, rewrite and move that is
+// given a path takes its place from here. 0 or the errno value.
+int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& directory, std::string& name);
 
 class PendingOutput {
 public:

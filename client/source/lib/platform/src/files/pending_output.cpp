@@ -401,19 +401,20 @@ SplitPath splitPath(std::string_view path) {
 
 } // namespace
 
-int renameNoReplaceAt(int fromFd, const char* from, int toFd, const char* to, bool directory) {
-    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return errno;
-    }
-    if (!directory) {
-        if (::linkat(fromFd, from, toFd, to, 0) != 0) {
-            return errno;
-        }
+namespace {
+
+// The claim of a free name where the file system has no RENAME_NOREPLACE. The system says what the
+// entry is: a hard link takes the new name for a file or a link, and is refused (EPERM) for a
+// directory, which then claims the name with an empty directory of its own that the rename
+// replaces (a rename puts a directory only over an empty directory, never over anything else).
+int claimWithoutTheFlag(int fromFd, const char* from, int toFd, const char* to) {
+    if (::linkat(fromFd, from, toFd, to, 0) == 0) {
         ::unlinkat(fromFd, from, 0);
         return 0;
+    }
+    const int linkError = errno;
+    if (linkError != EPERM) {
+        return linkError;
     }
     if (::mkdirat(toFd, to, 0700) != 0) {
         return errno;
@@ -421,9 +422,44 @@ int renameNoReplaceAt(int fromFd, const char* from, int toFd, const char* to, bo
     if (::renameat(fromFd, from, toFd, to) != 0) {
         const int error = errno;
         ::unlinkat(toFd, to, AT_REMOVEDIR);
-        return error;
+        // No directory after all (the link was refused for another reason): the link's refusal.
+        return error == EISDIR || error == ENOTDIR ? linkError : error;
     }
     return 0;
+}
+
+} // namespace
+
+int putEntryInPlace(int fromFd, const char* from, int toFd, const char* to, PendingOutput::Publication how) {
+    int error = ::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        error = claimWithoutTheFlag(fromFd, from, toFd, to);
+    }
+    switch (how) {
+    case PendingOutput::Publication::UnderAFreeName:
+        return error;
+    case PendingOutput::Publication::ReplacingAFile:
+        break;
+    }
+    if (error != EEXIST) {
+        return error;
+    }
+    // The name is taken: a file replaces it, a directory never does. The entry is looked at
+    // through a handle of its own, and the rename refuses a file over a directory by itself.
+    const int entry = ::openat(fromFd, from, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) {
+        return errno;
+    }
+    struct stat status {};
+    error = ::fstat(entry, &status) == 0 ? 0 : errno;
+    ::close(entry);
+    if (error != 0) {
+        return error;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return EEXIST;
+    }
+    return ::renameat(fromFd, from, toFd, to) == 0 ? 0 : errno;
 }
 
 PendingOutput::~PendingOutput() { discard(); }
@@ -453,6 +489,36 @@ int CheckedDirectory::open(const std::string& path, CheckedDirectory& out) {
         return errno;
     }
     out = CheckedDirectory(fd);
+    return 0;
+}
+
+int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& directory, std::string& name) {
+    directory = CheckedDirectory();
+    name.clear();
+    if (path.empty()) {
+        return ENOENT;
+    }
+    std::string target = path;
+    struct stat status {};
+    switch (atALink) {
+    case AtALink::WriteWhatItNames:
+        if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            char* resolved = ::realpath(path.c_str(), nullptr);
+            if (resolved == nullptr) {
+                return errno;
+            }
+            target = resolved;
+            std::free(resolved);
+        }
+        break;
+    case AtALink::Refuse:
+        break;
+    }
+    const auto [parent, last] = splitPath(target);
+    if (const int error = CheckedDirectory::open(parent, directory)) {
+        return error;
+    }
+    name = last;
     return 0;
 }
 
@@ -610,8 +676,8 @@ int PendingOutput::publishUnnamed(Publication how) {
         return error;
     }
     setName(slot, temporary);
-    if (::renameat(slot.directoryFd, temporary, slot.directoryFd, destination_.c_str()) != 0) {
-        error = errno;
+    error = putEntryInPlace(slot.directoryFd, temporary, slot.directoryFd, destination_.c_str(), how);
+    if (error != 0) {
         ::unlinkat(slot.directoryFd, temporary, 0);
     }
     slot.name[0] = '\0';
@@ -660,17 +726,7 @@ int PendingOutput::publishEntry(std::string_view entry) {
 
 int PendingOutput::renameNamed(Publication how) {
     Slot& slot = s_slots[slot_];
-    switch (how) {
-    case Publication::ReplacingAFile:
-        if (kind_ != Kind::Directory) {
-            return ::renameat(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str()) == 0 ? 0 : errno;
-        }
-        break;
-    case Publication::UnderAFreeName:
-        break;
-    }
-    return renameNoReplaceAt(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str(),
-                             kind_ == Kind::Directory);
+    return putEntryInPlace(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str(), how);
 }
 
 int PendingOutput::moveEntryOut(std::string_view entry) {
@@ -681,11 +737,8 @@ int PendingOutput::moveEntryOut(std::string_view entry) {
     if (holder < 0) {
         return errno;
     }
-    struct stat status {};
-    int error = ::fstatat(holder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    if (error == 0) {
-        error = renameNoReplaceAt(holder, name, slot.directoryFd, destination_.c_str(), S_ISDIR(status.st_mode));
-    }
+    const int error =
+        putEntryInPlace(holder, name, slot.directoryFd, destination_.c_str(), Publication::UnderAFreeName);
     ::close(holder);
     return error;
 }
