@@ -527,6 +527,52 @@ TEST(PendingOutputDeathTest, EndingSignalsWithThreadsLeaveNoTemporary) {
     }
 }
 
+// exit() on one thread while others go on making outputs under temporary names (directories, and
+// files where the file system makes no unnamed ones): once exit has begun no such output is made,
+// and none made before is left. Only what was published stays.
+TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) {
+    const struct Output {
+        const char* what;
+        PendingOutput::Kind kind;
+        bool withoutUnnamedFiles;
+    } outputs[] = {{"directory", PendingOutput::Kind::Directory, false},
+                   {"file under a temporary name", PendingOutput::Kind::File, true}};
+    for (const Output& output : outputs) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(std::string(output.what) + " round " + std::to_string(round));
+            TempDir dir;
+            EXPECT_EXIT(
+                {
+                    if (output.withoutUnnamedFiles) {
+                        withoutNoReplaceOrUnnamedFiles();
+                    }
+                    platform::fs::removeOutputsOnInterrupt();
+                    static std::atomic<int> published{0};
+                    for (int t = 0; t < 3; ++t) {
+                        std::thread([&dir, &output, t] {
+                            for (int n = 0;; ++n) {
+                                PendingOutput made;
+                                const std::string name = "out" + std::to_string(t) + "-" + std::to_string(n);
+                                if (made.create(dir.join(name), output.kind) == 0 &&
+                                    made.publish(Publication::UnderAFreeName) == 0) {
+                                    ++published;
+                                }
+                            }
+                        }).detach();
+                    }
+                    while (published.load() < 6) {
+                        std::this_thread::yield();
+                    }
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(0), "");
+            for (const std::string& entry : entriesBelow(dir.path())) {
+                EXPECT_EQ(entry.rfind("out", 0), 0u) << entry;
+            }
+        }
+    }
+}
+
 // Writers left open by a process that ends: each writes "partial" into the folder's "old" (or
 // the new name "fresh"), flushed, and is never closed or destroyed (kept here, where the leak
 // checker finds it reachable at exit).

@@ -52,11 +52,40 @@ struct Slot {
 Slot s_slots[kSlots];
 std::atomic<unsigned> s_counter{0};
 
-// The table is open until the process ends: the first ending (a signal's handler, or exit) closes
-// it, so that no slot can be claimed any more, removes every output left, and marks it done; any
-// other ending waits for that before the process ends.
-enum TableState : int { kOpen = 0, kClosing = 1, kClosed = 2 };
-std::atomic<int> s_table{kOpen};
+// The table is open until the process ends. exit() makes it exiting: from then on no output under a
+// temporary name is made (nothing would remove it), while a file without a name (a report written
+// at exit) still is. A signal's handler closes it, so that no slot can be claimed any more, removes
+// every output left, and marks it done; any other ending waits for that before the process ends.
+// Every claim reads the state once, with its slot taken, so an ending either sees the slot taken
+// (and waits for its step) or the claim sees the ending.
+enum class TableState : int { Open, Exiting, Closing, Closed };
+std::atomic<TableState> s_table{TableState::Open};
+
+// Whether a new output may be made under a temporary name, in the table's state `state`.
+bool takesNamedOutputs(TableState state) {
+    switch (state) {
+    case TableState::Open:
+        return true;
+    case TableState::Exiting:
+    case TableState::Closing:
+    case TableState::Closed:
+        return false;
+    }
+    return false;
+}
+
+// Whether a new output may be made at all (a file without a name at least).
+bool takesOutputs(TableState state) {
+    switch (state) {
+    case TableState::Open:
+    case TableState::Exiting:
+        return true;
+    case TableState::Closing:
+    case TableState::Closed:
+        return false;
+    }
+    return false;
+}
 
 // What the process does on a signal whose default action ends it: remove the outputs not
 // published and then end by the signal, or go on (a write past the file-size limit then fails
@@ -137,7 +166,7 @@ int claimSlot() {
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (s_slots[i].state.compare_exchange_strong(expected, kBusy)) {
-            if (s_table.load() != kOpen) {
+            if (!takesOutputs(s_table.load())) {
                 s_slots[i].state.store(kFree);
                 return -2;
             }
@@ -259,12 +288,20 @@ int removeEntryAt(int parentFd, const char* name) {
 // system calls with the ending signals held back on that thread) is waited for and then read as
 // that step left it: a published output has left the table by then. System calls and atomics only.
 void removeUnpublishedOutputs() {
-    int expectedTable = kOpen;
-    if (!s_table.compare_exchange_strong(expectedTable, kClosing)) {
-        while (s_table.load() != kClosed) {
-            ::sched_yield();
+    TableState seen = s_table.load();
+    for (bool closedHere = false; !closedHere;) {
+        switch (seen) {
+        case TableState::Open:
+        case TableState::Exiting:
+            closedHere = s_table.compare_exchange_strong(seen, TableState::Closing);
+            break;
+        case TableState::Closing:
+        case TableState::Closed:
+            while (s_table.load() != TableState::Closed) {
+                ::sched_yield();
+            }
+            return;
         }
-        return;
     }
     for (Slot& slot : s_slots) {
         int expected = kLive;
@@ -280,29 +317,34 @@ void removeUnpublishedOutputs() {
             removeEntryAt(slot.directoryFd, slot.name);
         }
     }
-    s_table.store(kClosed);
+    s_table.store(TableState::Closed);
 }
 
-// At exit: every output still under a temporary name (a directory, or a file where the file
-// system makes no unnamed ones) is removed; an unnamed file needs nothing, the system drops it.
-// The table stays open, for the reports written later at exit, and a slot taken here is never
-// freed, so its owner (on another thread, say) finds it gone and can never take another's.
+// At exit: the table stops taking outputs under a temporary name, and every one still there (a
+// directory, or a file where the file system makes no unnamed ones) is removed; an unnamed file
+// needs nothing, the system drops it, and unnamed ones may still be made (the reports written later
+// at exit). A slot in a step of its owner's is waited for. A named slot taken here is never freed,
+// so its owner (on another thread, say) finds it gone and can never take another's.
 extern "C" void removeNamedOutputsAtExit() {
+    TableState seen = TableState::Open;
+    if (!s_table.compare_exchange_strong(seen, TableState::Exiting)) {
+        return; // a signal's handler is ending the process and removes them all
+    }
     for (Slot& slot : s_slots) {
-        if (!slot.named.load()) {
-            continue; // free, or an unnamed file, left to its owner, which may still publish it
-        }
         int expected = kLive;
         while (!slot.state.compare_exchange_strong(expected, kRemoving)) {
             if (expected != kBusy) {
-                break;
+                break; // free, or taken by a handler
             }
             ::sched_yield();
             expected = kLive;
         }
-        if (expected == kLive && slot.name[0] == '\0') {
-            slot.state.store(kLive); // taken by another output meanwhile, an unnamed one
-        } else if (expected == kLive) {
+        if (expected != kLive) {
+            continue;
+        }
+        if (!slot.named.load()) {
+            slot.state.store(kLive); // an unnamed file, left to its owner, which may still publish it
+        } else {
             removeEntryAt(slot.directoryFd, slot.name);
         }
     }
@@ -600,6 +642,9 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
             error = unnamed_ >= 0 ? 0 : errno;
         }
         break;
+    }
+    if ((error == EEXIST || unnamedUnsupported(error)) && !takesNamedOutputs(s_table.load())) {
+        error = EINTR; // the process is ending: nothing would remove a temporary name made now
     }
     for (int attempt = 0; attempt < 100 && (error == EEXIST || (attempt == 0 && unnamedUnsupported(error)));
          ++attempt) {
