@@ -249,7 +249,7 @@ bool replaceFile(const platform::fs::OutputPlace& place, const geometry_compiler
     struct stat original {};
     if (::fstatat(place.directory.descriptor(), place.name.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(original.st_mode)) {
-        ::fchmod(::fileno(output.stream()), original.st_mode & 07777);
+        ::fchmod(output.fileDescriptor(), original.st_mode & 07777);
     }
     return writeAndPublish(output, place.shown, image);
 }

@@ -8,6 +8,7 @@
 #include <linux/seccomp.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <atomic>
@@ -571,6 +573,71 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
             }
         }
     }
+}
+
+// A write that fails for want of room (a file-size limit here, as a full disk would) fails every
+// writer with that cause, not a plain input/output error, and leaves the destination as it was.
+TEST(PendingOutputDeathTest, WriteWithoutRoomReportsItsCause) {
+    const std::string big(64 * 1024, 'x');
+    const auto byOutput = [](const std::string& path, const std::string& bytes) {
+        PendingOutput output;
+        int error = output.create(path, PendingOutput::Kind::File);
+        if (error == 0) {
+            std::fwrite(bytes.data(), 1, bytes.size(), output.stream());
+            error = output.publish(Publication::ReplacingAFile);
+        }
+        return error;
+    };
+    const auto byWriter = [](const std::string& path, const std::string& bytes) {
+        platform::fs::ReplacingFileWriter writer;
+        int error = writer.open(path);
+        if (error == 0) {
+            std::fwrite(bytes.data(), 1, bytes.size(), writer.stream());
+            error = writer.commit();
+        }
+        return error;
+    };
+    const auto byStream = [](const std::string& path, const std::string& bytes) {
+        std::FILE* stream = nullptr;
+        int error = platform::fs::openFile(path, "wb", stream);
+        if (error == 0) {
+            std::fwrite(bytes.data(), 1, bytes.size(), stream);
+            error = std::fclose(stream) == 0 ? 0 : errno;
+        }
+        return error;
+    };
+    const auto byCopy = [](const std::string& path, const std::string&) {
+        return platform::fs::copyFile(stdfs::path(path).parent_path().string() + "/big", path);
+    };
+    const struct Writer {
+        const char* what;
+        int (*write)(const std::string&, const std::string&);
+    } writers[] = {{"PendingOutput", +byOutput},
+                   {"ReplacingFileWriter", +byWriter},
+                   {"openFile", +byStream},
+                   {"copyFile", +byCopy}};
+    TempDir dir;
+    dir.writeFile("big", big);
+    dir.writeFile("old", "old");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string failures;
+            for (const Writer& writer : writers) {
+                const int error = writer.write(dir.join("old"), big);
+                if (error != EFBIG) {
+                    failures += std::string(writer.what) + ": " + std::strerror(error) + "\n";
+                }
+            }
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"big", "old"}));
+    EXPECT_EQ(dir.readFile("old"), "old");
 }
 
 // Writers left open by a process that ends: each writes "partial" into the folder's "old" (or

@@ -125,11 +125,15 @@ public:
     std::FILE* stream() const { return stream_; }
     // A descriptor output's file descriptor; -1 for the other kinds, or once closed.
     int descriptor() const { return descriptor_; }
+    // A file output's descriptor, under its stream (for its permissions and times, or writes of
+    // its own that report their errors themselves); -1 for the other kinds, or once closed.
+    int fileDescriptor() const { return file_; }
     // Writes the whole text to a descriptor output, retrying short and interrupted writes, with
     // nothing but system calls. 0 or the errno value (EBADF when there is no descriptor).
     int write(std::string_view text);
     // Closes the temporary file's stream after flushing it and syncing its content to the disk,
-    // so that a publication never puts a cut file in place. 0 or the errno value.
+    // so that a publication never puts a cut file in place. 0 or the errno value: for a write of
+    // the stream that failed, the cause it met (ENOSPC for a full disk, EFBIG past a size limit).
     int closeStream();
 
     // Puts the output in place under the destination's name by one rename, as `how` says, after
@@ -152,9 +156,14 @@ private:
     int renameNamed(Publication how);
     int moveEntryOut(std::string_view entry);
     void closeUnnamed();
+    std::FILE* openStream();
+    friend struct PendingOutputStreams;
 
     int slot_ = -1;
     std::FILE* stream_ = nullptr;
+    // A file output's descriptor, and the cause of the first write of its stream that failed.
+    int file_ = -1;
+    int writeError_ = 0;
     int descriptor_ = -1;
     // A file made without a name: a descriptor of it kept for its publication, which gives it the
     // destination's name; -1 for an output under a temporary name.

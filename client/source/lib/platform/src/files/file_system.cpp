@@ -411,7 +411,7 @@ int openThroughPendingOutput(const std::string& path, OpenRoad road, const char*
             std::fclose(old);
         return err;
     }
-    underway->fd = ::fileno(underway->writer.stream());
+    underway->fd = underway->writer.fileDescriptor();
     if (old != nullptr) {
         char buffer[64 * 1024];
         int copyError = 0;
@@ -474,7 +474,7 @@ namespace {
 
 // Copies a regular file's bytes, permissions and modification time into the new file `out` (a
 // pending output's, not yet published); EISDIR or EINVAL for a source that is no regular file.
-int copyFileToStream(const std::string& source, std::FILE* output) {
+int copyFileInto(const std::string& source, int out) {
     // Opened without waiting: a named pipe is seen and refused, not waited on. A regular file
     // reads the same either way.
     FdGuard in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -485,9 +485,8 @@ int copyFileToStream(const std::string& source, std::FILE* output) {
         return errno;
     if (!S_ISREG(srcStat.st_mode))
         return S_ISDIR(srcStat.st_mode) ? EISDIR : EINVAL;
-    if (output == nullptr)
+    if (out < 0)
         return EBADF;
-    const int out = ::fileno(output);
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -512,7 +511,7 @@ int copyFileToStream(const std::string& source, std::FILE* output) {
 int copyThrough(const std::string& source, ReplacingFileWriter& writer, int opened) {
     int err = opened;
     if (err == 0)
-        err = copyFileToStream(source, writer.stream());
+        err = copyFileInto(source, writer.fileDescriptor());
     if (err == 0)
         err = writer.commit();
     return err;

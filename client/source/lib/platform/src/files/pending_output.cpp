@@ -667,9 +667,13 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
         descriptor_ = error == 0 ? fd : -1;
         break;
     case Kind::File:
-        stream_ = fd >= 0 && error == 0 ? ::fdopen(fd, "w+b") : nullptr;
-        if (fd >= 0 && error == 0 && stream_ == nullptr) {
-            error = errno;
+        if (fd >= 0 && error == 0) {
+            file_ = fd;
+            stream_ = openStream();
+            if (stream_ == nullptr) {
+                error = errno != 0 ? errno : ENOMEM;
+                file_ = -1;
+            }
         }
         break;
     }
@@ -729,6 +733,62 @@ int PendingOutput::publishUnnamed(Publication how) {
     return error;
 }
 
+namespace {
+
+// The stream of a file output: its reads, writes and seeks are the descriptor's, and the first
+// write that fails keeps its cause (a full disk, a size limit) for closeStream to report.
+struct StreamOfAFile {
+    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+        const int fd = static_cast<PendingOutput*>(cookie)->fileDescriptor();
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, size);
+            if (n >= 0 || errno != EINTR) {
+                return n;
+            }
+        }
+    }
+    static ssize_t write(void* cookie, const char* buffer, std::size_t size);
+    static int seek(void* cookie, off64_t* offset, int origin) {
+        const off_t position =
+            ::lseek(static_cast<PendingOutput*>(cookie)->fileDescriptor(), static_cast<off_t>(*offset), origin);
+        if (position < 0) {
+            return -1;
+        }
+        *offset = position;
+        return 0;
+    }
+    // The descriptor is the output's: closeStream and discard close it.
+    static int close(void*) { return 0; }
+};
+
+} // namespace
+
+struct PendingOutputStreams {
+    static ssize_t write(PendingOutput& output, const char* buffer, std::size_t size) {
+        if (const int error = writeAllTo(output.file_, std::string_view(buffer, size)); error != 0) {
+            if (output.writeError_ == 0) {
+                output.writeError_ = error;
+            }
+            errno = error;
+            return 0;
+        }
+        return static_cast<ssize_t>(size);
+    }
+};
+
+namespace {
+ssize_t StreamOfAFile::write(void* cookie, const char* buffer, std::size_t size) {
+    return PendingOutputStreams::write(*static_cast<PendingOutput*>(cookie), buffer, size);
+}
+} // namespace
+
+std::FILE* PendingOutput::openStream() {
+    writeError_ = 0;
+    const cookie_io_functions_t functions{StreamOfAFile::read, StreamOfAFile::write, StreamOfAFile::seek,
+                                          StreamOfAFile::close};
+    return ::fopencookie(this, "w+b", functions);
+}
+
 int PendingOutput::write(std::string_view text) { return descriptor_ < 0 ? EBADF : writeAllTo(descriptor_, text); }
 
 int PendingOutput::closeStream() {
@@ -745,17 +805,22 @@ int PendingOutput::closeStream() {
     int error = 0;
     errno = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
-        error = errno != 0 ? errno : EIO;
+        // The cause the first failed write met (ENOSPC, EFBIG, ...), not the stream's flag alone.
+        error = writeError_ != 0 ? writeError_ : errno != 0 ? errno : EIO;
     }
     // The content reaches the disk before the name does: after a power loss the destination
     // holds the whole new content or what it held before, never a cut file.
-    if (error == 0 && ::fsync(::fileno(stream_)) != 0) {
+    if (error == 0 && ::fsync(file_) != 0) {
         error = errno;
     }
     if (std::fclose(stream_) != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
+        error = writeError_ != 0 ? writeError_ : errno != 0 ? errno : EIO;
     }
     stream_ = nullptr;
+    if (::close(file_) != 0 && error == 0) {
+        error = errno;
+    }
+    file_ = -1;
     return error;
 }
 
@@ -830,6 +895,10 @@ void PendingOutput::discard() {
     if (stream_ != nullptr) {
         std::fclose(stream_);
         stream_ = nullptr;
+    }
+    if (file_ >= 0) {
+        ::close(file_);
+        file_ = -1;
     }
     if (descriptor_ >= 0) {
         ::close(descriptor_);

@@ -80,7 +80,7 @@ int ReplacingFileWriter::openIn(const CheckedDirectory& directory, const std::st
     if (const int err = pending_.create(directory, name, PendingOutput::Kind::File))
         return err;
     publication_ = PendingOutput::Publication::ReplacingAFile;
-    if (exists && ::fchmod(::fileno(pending_.stream()), st.st_mode & 07777) != 0) {
+    if (exists && ::fchmod(pending_.fileDescriptor(), st.st_mode & 07777) != 0) {
         const int err = errno;
         pending_.discard();
         return err;

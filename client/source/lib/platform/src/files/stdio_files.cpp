@@ -76,7 +76,7 @@ std::string createUniqueTempFile(std::string_view directory, std::string_view pr
         fs::PendingOutput output;
         int error = output.create(opened, name, fs::PendingOutput::Kind::File);
         // Readable and writable by the user alone, as a temporary file in a shared folder should be.
-        if (error == 0 && ::fchmod(::fileno(output.stream()), 0600) != 0)
+        if (error == 0 && ::fchmod(output.fileDescriptor(), 0600) != 0)
             error = errno;
         if (error == 0)
             error = output.publish(fs::PendingOutput::Publication::UnderAFreeName);
