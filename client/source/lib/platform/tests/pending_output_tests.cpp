@@ -530,8 +530,19 @@ TEST(PendingOutputDeathTest, EndingSignalsWithThreadsLeaveNoTemporary) {
 }
 
 // exit() on one thread while others go on making outputs under temporary names (directories, and
-// files where the file system makes no unnamed ones): once exit has begun no such output is made,
-// and none made before is left. Only what was published stays.
+// files where the file system makes no unnamed ones): once exit has begun no other thread makes
+// such an output, and none made before is left. Only what was published stays, and the exiting
+// thread's own report, made by a handler that runs after the removal, is made and published.
+std::string s_exitReport;
+PendingOutput::Kind s_exitReportKind = PendingOutput::Kind::File;
+
+extern "C" void writeReportAtExit() {
+    PendingOutput report;
+    if (report.create(s_exitReport, s_exitReportKind) == 0) {
+        report.publish(Publication::UnderAFreeName);
+    }
+}
+
 TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) {
     const struct Output {
         const char* what;
@@ -548,6 +559,9 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
                     if (output.withoutUnnamedFiles) {
                         withoutNoReplaceOrUnnamedFiles();
                     }
+                    s_exitReport = dir.join("report");
+                    s_exitReportKind = output.kind;
+                    std::atexit(writeReportAtExit);
                     platform::fs::removeOutputsOnInterrupt();
                     static std::atomic<int> published{0};
                     for (int t = 0; t < 3; ++t) {
@@ -568,8 +582,9 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
                     std::exit(0);
                 },
                 ::testing::ExitedWithCode(0), "");
+            EXPECT_TRUE(dir.exists("report"));
             for (const std::string& entry : entriesBelow(dir.path())) {
-                EXPECT_EQ(entry.rfind("out", 0), 0u) << entry;
+                EXPECT_TRUE(entry.rfind("out", 0) == 0 || entry.rfind("report", 0) == 0) << entry;
             }
         }
     }

@@ -178,8 +178,9 @@ private:
 // signals, the faults and the others of that kind) removes every output not published and then
 // ends the process by the same signal, as it would have ended without the handler; exit() removes
 // every output still under a temporary name (a directory being filled) once the handlers
-// registered after this call have run, and from then on no output is made under one (EINTR; a file
-// without a name, a report written at exit, still is); SIGXFSZ is
+// registered after this call have run, and from then on no other thread makes an output under one
+// (EINTR; a file without a name still is made, and so is every output of the thread that runs
+// exit(), a report written at exit); SIGXFSZ is
 // ignored, so a write past the file-size limit fails with EFBIG like any other write. A signal the
 // process already handles or ignores (started under nohup, a sanitizer's handler) keeps that.
 // Meant for a program's start; calling it again changes nothing.

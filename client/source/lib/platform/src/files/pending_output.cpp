@@ -52,21 +52,27 @@ struct Slot {
 Slot s_slots[kSlots];
 std::atomic<unsigned> s_counter{0};
 
-// The table is open until the process ends. exit() makes it exiting: from then on no output under a
-// temporary name is made (nothing would remove it), while a file without a name (a report written
-// at exit) still is. A signal's handler closes it, so that no slot can be claimed any more, removes
-// every output left, and marks it done; any other ending waits for that before the process ends.
-// Every claim reads the state once, with its slot taken, so an ending either sees the slot taken
-// (and waits for its step) or the claim sees the ending.
+// The table is open until the process ends. exit() makes it exiting: from then on no other thread
+// makes an output under a temporary name (nothing would remove it), while a file without a name
+// still is made, and the exiting thread's own reports are made either way. A signal's handler closes it, so that no
+// slot can be claimed any more, removes every output left, and marks it done; any other ending waits for that before
+// the process ends. Every claim reads the state once, with its slot taken, so an ending either sees the slot taken (and
+// waits for its step) or the claim sees the ending.
 enum class TableState : int { Open, Exiting, Closing, Closed };
 std::atomic<TableState> s_table{TableState::Open};
 
-// Whether a new output may be made under a temporary name, in the table's state `state`.
+// The thread that runs exit(): what it makes while it ends the process (a report written by a later
+// exit handler or a static object's destructor) it publishes or removes itself before the end.
+std::atomic<long> s_exitingThread{0};
+
+// Whether a new output may be made under a temporary name, in the table's state `state`: once exit
+// has begun, only by the thread that runs it, never by another one (nothing would remove it).
 bool takesNamedOutputs(TableState state) {
     switch (state) {
     case TableState::Open:
         return true;
     case TableState::Exiting:
+        return ::syscall(SYS_gettid) == s_exitingThread.load();
     case TableState::Closing:
     case TableState::Closed:
         return false;
@@ -326,6 +332,7 @@ void removeUnpublishedOutputs() {
 // at exit). A slot in a step of its owner's is waited for. A named slot taken here is never freed,
 // so its owner (on another thread, say) finds it gone and can never take another's.
 extern "C" void removeNamedOutputsAtExit() {
+    s_exitingThread.store(::syscall(SYS_gettid));
     TableState seen = TableState::Open;
     if (!s_table.compare_exchange_strong(seen, TableState::Exiting)) {
         return; // a signal's handler is ending the process and removes them all
