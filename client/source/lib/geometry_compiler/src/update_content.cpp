@@ -238,20 +238,6 @@ bool writeAndPublish(platform::fs::PendingOutput& output, std::string_view shown
     return true;
 }
 
-bool replaceFile(std::string_view path, std::string_view shown, const geometry_compiler::LoadableGeometry& image) {
-    const std::string target(path);
-    platform::fs::PendingOutput output;
-    if (output.create(target, platform::fs::PendingOutput::Kind::File) != 0) {
-        UPDATE_ERROR("failed to write the resulting file {}\n", shown);
-        return false;
-    }
-    struct stat original {};
-    if (::stat(target.c_str(), &original) == 0 && S_ISREG(original.st_mode)) {
-        ::fchmod(::fileno(output.stream()), original.st_mode & 07777);
-    }
-    return writeAndPublish(output, shown, image);
-}
-
 // The same for the entry of a checked directory, through its handle: the rename takes the name
 // of the entry itself, so a link put there is replaced, never followed.
 bool replaceFile(const platform::fs::OutputPlace& place, const geometry_compiler::LoadableGeometry& image) {
@@ -263,7 +249,7 @@ bool replaceFile(const platform::fs::OutputPlace& place, const geometry_compiler
     struct stat original {};
     if (::fstatat(place.directory.descriptor(), place.name.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(original.st_mode)) {
-        ::fchmod(::fileno(output.stream()), original.st_mode & 07777);
+        ::fchmod(output.fileDescriptor(), original.st_mode & 07777);
     }
     return writeAndPublish(output, place.shown, image);
 }
@@ -411,11 +397,13 @@ bool updateImage(std::FILE* input, std::string_view shown,
 bool updateGeometryFile(std::string_view path) { return updateGeometryFile(path, path); }
 
 bool updateGeometryFile(std::string_view path, std::string_view shown) {
-    std::FILE* input = nullptr;
-    platform::fs::openFile(std::string(path), "rb", input);
-    return updateImage(input, shown, [&](const geometry_compiler::LoadableGeometry& image) {
-        return replaceFile(path, shown, image);
-    });
+    // The file the path names (through a whole chain of links, as every writer of a path takes
+    // it) is read and replaced through its directory's handle: what is read is what is replaced.
+    platform::fs::CheckedDirectory directory;
+    std::string name;
+    platform::fs::openPlaceOf(std::string(path), platform::fs::AtALink::WriteWhatItNames, directory, name);
+    return updateGeometryFile(
+        platform::fs::OutputPlace{directory, name, platform::fs::AtALink::Refuse, std::string(shown)});
 }
 
 bool updateGeometryFile(const platform::fs::OutputPlace& place) {

@@ -265,6 +265,25 @@ TEST_F(UpdateContent, PlainFileIsRewrittenInPlace) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// The rewrite of a path takes it as every writer of a path does: through a whole chain of links the
+// file it names is read and rewritten, and the links stay.
+TEST_F(UpdateContent, LinkedFileIsRewrittenWhereTheLinksLead) {
+    Bytes oldBytes;
+    Bytes newBytes;
+    tenVertices(oldBytes, newBytes);
+    dir.writeFile("real/model.geometry", model("set3/xyznuvtbpc", 28, text(oldBytes)).bytes());
+    dir.makeSymlink(dir.join("real/model.geometry"), "to-model.geometry");
+    dir.makeSymlink("to-model.geometry", "chain.geometry");
+
+    LogCapture log;
+    ASSERT_TRUE(updateGeometryFile(dir.join("chain.geometry")));
+    EXPECT_EQ(dir.readFile("real/model.geometry"), model("set3/xyznuvtpc", 24, text(newBytes)).bytes());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.join("chain.geometry")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.join("to-model.geometry")));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO: [Other] updated the file chain.geometry\n"});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.join("real")), {}), 1);
+}
+
 // A file name of the system's longest lengths is rewritten too: the temporary name beside it is
 // a short one of its own. The names are relative, so that the whole path fits the file layer.
 TEST_F(UpdateContent, FilesWithTheLongestNamesAreRewritten) {

@@ -4,7 +4,12 @@
 #include "platform/pending_output.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +19,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <atomic>
 #include <string>
@@ -28,6 +36,7 @@
 #include "platform/file_system.hpp"
 #include "platform/replacing_file_writer.hpp"
 #include "platform/standard_error.hpp"
+#include "platform/stdio_files.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pending_output_tests {
@@ -54,6 +63,148 @@ void fillTree(const TempDir& dir, const std::string& tree) {
     dir.writeFile(tree + "/sub/deeper/b.txt", "b");
     dir.makeSymlink(dir.join("victim"), tree + "/sub/to-victim");
     dir.makeSymlink(dir.join("victim/kept"), tree + "/to-kept");
+}
+
+// Makes this process's file system look like one without the no-replace rename (renameat2 fails
+// with EINVAL) and without unnamed files (O_TMPFILE fails with EOPNOTSUPP), as some file systems
+// are: the roads then take their fallbacks. For a child process only; it cannot be undone.
+void withoutNoReplaceOrUnnamedFiles() {
+    constexpr std::uint32_t kTmpFileFlag = 020000000; // O_TMPFILE without O_DIRECTORY
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFileFlag, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program {};
+    program.len = static_cast<unsigned short>(std::size(filter));
+    program.filter = filter;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        std::perror("seccomp");
+        std::_Exit(2);
+    }
+    if (::renameat2(AT_FDCWD, "/", AT_FDCWD, "/", RENAME_NOREPLACE) == 0 || errno != EINVAL ||
+        ::open("/tmp", O_TMPFILE | O_RDWR, 0600) >= 0 || errno != EOPNOTSUPP) {
+        std::fputs("the file system still has its no-replace rename or its unnamed files\n", stderr);
+        std::_Exit(2);
+    }
+}
+
+// The moves of the file layer, by path.
+int moveByRename(const std::string& from, const std::string& to) { return platform::fs::renameNoReplace(from, to); }
+int moveReplacing(const std::string& from, const std::string& to) { return platform::fs::moveFile(from, to); }
+int moveByStdioRename(const std::string& from, const std::string& to) {
+    return platform::renameFile(from, to) == 0 ? 0 : errno;
+}
+
+// Every move of the file layer against each thing that may stand at the new name, with and without
+// the file system's no-replace rename: what it does, and what is left. A move that replaces takes
+// its place as every replacing writer does (a link has the file its chain names replaced); none
+// replaces a directory, and a directory replaces nothing. Empty when all held; else what did not.
+std::string movesAgainstEveryDestination() {
+    const struct Move {
+        const char* what;
+        int (*move)(const std::string&, const std::string&);
+        bool replaces;
+    } moves[] = {{"renameNoReplace", moveByRename, false},
+                 {"moveFile", moveReplacing, true},
+                 {"renameFile", moveByStdioRename, false}};
+    const struct Case {
+        const char* destination;
+        const char* source;
+        int whenFree;      // the error of a move that never replaces
+        int whenReplacing; // the error of a replacing move
+        // What is left under the destination's name and at the file a link names ("-" none).
+        const char* destinationAfterReplacing;
+        const char* targetAfterReplacing;
+    } cases[] = {
+        {"free", "src-file", 0, 0, "moved", "-"},
+        {"free", "src-dir", 0, 0, "dir", "-"},
+        {"free", "src-link", 0, 0, "link", "-"},
+        {"file", "src-file", EEXIST, 0, "moved", "-"},
+        {"file", "src-dir", EEXIST, EEXIST, "theirs", "-"},
+        {"to-target", "src-file", EEXIST, 0, "link", "moved"},
+        {"dangling", "src-file", EEXIST, ENOENT, "link", "-"},
+        {"empty-dir", "src-file", EEXIST, EISDIR, "dir", "-"},
+        {"empty-dir", "src-dir", EEXIST, EEXIST, "dir", "-"},
+        {"full-dir", "src-file", EEXIST, EISDIR, "dir", "-"},
+    };
+    std::string failures;
+    const auto fail = [&failures](const std::string& text) { failures += text + "\n"; };
+    for (const Move& move : moves) {
+        for (const Case& c : cases) {
+            const std::string trace = std::string(move.what) + " " + c.source + " -> " + c.destination + ": ";
+            TempDir dir;
+            dir.writeFile("src-file", "moved");
+            dir.writeFile("src-dir/inside", "in");
+            dir.makeSymlink("src-file", "src-link");
+            dir.writeFile("file", "theirs");
+            dir.writeFile("target", "theirs");
+            dir.makeSymlink("target", "to-target");
+            dir.makeSymlink("missing", "dangling");
+            dir.makeDir("empty-dir");
+            dir.writeFile("full-dir/kept", "kept");
+            const int expected = move.replaces ? c.whenReplacing : c.whenFree;
+            const int error = move.move(dir.join(c.source), dir.join(c.destination));
+            if (error != expected) {
+                fail(trace + "error " + std::to_string(error) + ", expected " + std::to_string(expected));
+            }
+            const stdfs::path destination = dir.join(c.destination);
+            const bool moved = error == 0;
+            const std::string after = stdfs::is_symlink(destination)     ? "link"
+                                      : stdfs::is_directory(destination) ? "dir"
+                                      : stdfs::exists(destination)       ? dir.readFile(c.destination)
+                                                                         : "-";
+            const std::string wanted = !moved          ? (std::string(c.destination) == "free"   ? "-"
+                                                          : std::string(c.destination) == "file" ? "theirs"
+                                                          : std::string(c.destination).find("dir") != std::string::npos ? "dir"
+                                                                                                                        : "link")
+                                       : move.replaces ? c.destinationAfterReplacing
+                                       : std::string(c.source) == "src-dir"  ? "dir"
+                                       : std::string(c.source) == "src-link" ? "link"
+                                                                             : "moved";
+            if (after != wanted) {
+                fail(trace + "destination holds " + after + ", expected " + wanted);
+            }
+            const std::string target = dir.readFile("target");
+            const std::string wantedTarget = moved && move.replaces && std::string(c.targetAfterReplacing) != "-"
+                                                 ? c.targetAfterReplacing
+                                                 : "theirs";
+            if (target != wantedTarget) {
+                fail(trace + "the link's target holds " + target + ", expected " + wantedTarget);
+            }
+            if (dir.readFile("full-dir/kept") != "kept" || !stdfs::is_empty(dir.join("empty-dir")) ||
+                stdfs::is_symlink(dir.join("empty-dir"))) {
+                fail(trace + "a directory was changed");
+            }
+            if (dir.exists(c.source) == moved) {
+                fail(trace + (moved ? "the source is still there" : "the source is gone"));
+            }
+            for (const std::string& entry : entriesBelow(dir.path())) {
+                if (entry.rfind(".~", 0) == 0) {
+                    fail(trace + "left " + entry);
+                }
+            }
+        }
+    }
+    return failures;
+}
+
+TEST(PendingOutput, EveryMoveTakesItsPlaceAsAPublicationDoes) { EXPECT_EQ(movesAgainstEveryDestination(), ""); }
+
+TEST(PendingOutputDeathTest, EveryMoveTakesItsPlaceWithoutTheNoReplaceRename) {
+    EXPECT_EXIT(
+        {
+            withoutNoReplaceOrUnnamedFiles();
+            const std::string failures = movesAgainstEveryDestination();
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(PendingOutput, FileIsClaimedUnderAFreeNameOrReplacesOnlyWhenAsked) {
@@ -376,6 +527,132 @@ TEST(PendingOutputDeathTest, EndingSignalsWithThreadsLeaveNoTemporary) {
             EXPECT_EQ(entry.rfind("out", 0), 0u) << entry;
         }
     }
+}
+
+// exit() on one thread while others go on making outputs under temporary names (directories, and
+// files where the file system makes no unnamed ones): once exit has begun no other thread makes
+// such an output, and none made before is left. Only what was published stays, and the exiting
+// thread's own report, made by a handler that runs after the removal, is made and published.
+std::string s_exitReport;
+PendingOutput::Kind s_exitReportKind = PendingOutput::Kind::File;
+
+extern "C" void writeReportAtExit() {
+    PendingOutput report;
+    if (report.create(s_exitReport, s_exitReportKind) == 0) {
+        report.publish(Publication::UnderAFreeName);
+    }
+}
+
+TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) {
+    const struct Output {
+        const char* what;
+        PendingOutput::Kind kind;
+        bool withoutUnnamedFiles;
+    } outputs[] = {{"directory", PendingOutput::Kind::Directory, false},
+                   {"file under a temporary name", PendingOutput::Kind::File, true}};
+    for (const Output& output : outputs) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(std::string(output.what) + " round " + std::to_string(round));
+            TempDir dir;
+            EXPECT_EXIT(
+                {
+                    if (output.withoutUnnamedFiles) {
+                        withoutNoReplaceOrUnnamedFiles();
+                    }
+                    s_exitReport = dir.join("report");
+                    s_exitReportKind = output.kind;
+                    std::atexit(writeReportAtExit);
+                    platform::fs::removeOutputsOnInterrupt();
+                    static std::atomic<int> published{0};
+                    for (int t = 0; t < 3; ++t) {
+                        std::thread([&dir, &output, t] {
+                            for (int n = 0;; ++n) {
+                                PendingOutput made;
+                                const std::string name = "out" + std::to_string(t) + "-" + std::to_string(n);
+                                if (made.create(dir.join(name), output.kind) == 0 &&
+                                    made.publish(Publication::UnderAFreeName) == 0) {
+                                    ++published;
+                                }
+                            }
+                        }).detach();
+                    }
+                    while (published.load() < 6) {
+                        std::this_thread::yield();
+                    }
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(0), "");
+            EXPECT_TRUE(dir.exists("report"));
+            for (const std::string& entry : entriesBelow(dir.path())) {
+                EXPECT_TRUE(entry.rfind("out", 0) == 0 || entry.rfind("report", 0) == 0) << entry;
+            }
+        }
+    }
+}
+
+// A write that fails for want of room (a file-size limit here, as a full disk would) fails every
+// writer with that cause, not a plain input/output error, and leaves the destination as it was.
+TEST(PendingOutputDeathTest, WriteWithoutRoomReportsItsCause) {
+    const std::string big(64 * 1024, 'x');
+    const auto byOutput = [](const std::string& path, const std::string& bytes) {
+        PendingOutput output;
+        int error = output.create(path, PendingOutput::Kind::File);
+        if (error == 0) {
+            std::fwrite(bytes.data(), 1, bytes.size(), output.stream());
+            error = output.publish(Publication::ReplacingAFile);
+        }
+        return error;
+    };
+    const auto byWriter = [](const std::string& path, const std::string& bytes) {
+        platform::fs::ReplacingFileWriter writer;
+        int error = writer.open(path);
+        if (error == 0) {
+            std::fwrite(bytes.data(), 1, bytes.size(), writer.stream());
+            error = writer.commit();
+        }
+        return error;
+    };
+    const auto byStream = [](const std::string& path, const std::string& bytes) {
+        std::FILE* stream = nullptr;
+        int error = platform::fs::openFile(path, "wb", stream);
+        if (error == 0) {
+            std::fwrite(bytes.data(), 1, bytes.size(), stream);
+            error = std::fclose(stream) == 0 ? 0 : errno;
+        }
+        return error;
+    };
+    const auto byCopy = [](const std::string& path, const std::string&) {
+        return platform::fs::copyFile(stdfs::path(path).parent_path().string() + "/big", path);
+    };
+    const struct Writer {
+        const char* what;
+        int (*write)(const std::string&, const std::string&);
+    } writers[] = {{"PendingOutput", +byOutput},
+                   {"ReplacingFileWriter", +byWriter},
+                   {"openFile", +byStream},
+                   {"copyFile", +byCopy}};
+    TempDir dir;
+    dir.writeFile("big", big);
+    dir.writeFile("old", "old");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string failures;
+            for (const Writer& writer : writers) {
+                const int error = writer.write(dir.join("old"), big);
+                if (error != EFBIG) {
+                    failures += std::string(writer.what) + ": " + std::strerror(error) + "\n";
+                }
+            }
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"big", "old"}));
+    EXPECT_EQ(dir.readFile("old"), "old");
 }
 
 // Writers left open by a process that ends: each writes "partial" into the folder's "old" (or

@@ -131,17 +131,16 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
 // entry's) and where the part relative to the walk's root starts in it; false from it, or a
 // directory that cannot be listed, ends the walk. `leave` gets each directory's path once the
 // walk is done with it. `outputs` are the directories the walk must not meet (where its outputs
-// go): meeting one ends it after an ERROR that the destination lies inside the source.
+// go): meeting one ends it after an ERROR that the source holds a folder the run writes into.
 struct WalkOutputs {
     const DirectoryIdentities& identities;
     const fs::path& source;
-    const fs::path& destination;
 };
 
 template <typename Visit, typename Leave>
 bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, const Leave& leave,
               const WalkOutputs& outputs, DirectoryWalker& walker) {
-    if (!requireOutsideOutputs(outputs.identities, path, outputs.source, outputs.destination)) {
+    if (!requireWalkOutsideOutputs(outputs.identities, path, outputs.source)) {
         return false;
     }
     if (!enterOnce(walker, path)) {
@@ -454,7 +453,7 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
                                     compile, &lodsIndexes);
         },
         [&](const std::string& directory) { lodsIndexes.erase(lodsBeside(fs::path(directory) / "-").native()); },
-        WalkOutputs{outputs, source, base}, walker);
+        WalkOutputs{outputs, source}, walker);
     if (!walked) {
         return false;
     }

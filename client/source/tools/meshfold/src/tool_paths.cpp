@@ -168,6 +168,15 @@ bool requireOutsideOutputs(const DirectoryIdentities& outputs, const std::string
     return false;
 }
 
+bool requireWalkOutsideOutputs(const DirectoryIdentities& outputs, const std::string& path, const fs::path& source) {
+    if (!outputs.holds(path)) {
+        return true;
+    }
+    TOOL_LOG_ERROR("the source directory {} holds {}, a folder this run writes its output into (mounted there)\n",
+                   source.native(), path);
+    return false;
+}
+
 bool requireDestinationOutsideSource(const fs::path& source, const fs::path& destination) {
     return requireApart(source, destination, false);
 }

@@ -66,11 +66,16 @@ private:
 // that cannot be listed is left for the walk itself to report.
 DirectoryIdentities directoriesOfTree(const std::filesystem::path& source);
 
-// The gate of a walk of `source` before it enters the directory at `path`: true when the
-// directory is none of the walk's `outputs`, otherwise an ERROR that the destination lies inside
-// the source.
+// Whether the directory at `path` is none of `outputs` (where a run writes): true, or an ERROR that
+// the destination `destination` lies inside the source `source`. For the checks made before a run
+// starts, which decide where its destination is.
 bool requireOutsideOutputs(const DirectoryIdentities& outputs, const std::string& path,
                            const std::filesystem::path& source, const std::filesystem::path& destination);
+// The gate of a walk of `source` before it enters the directory at `path`: true when the
+// directory is none of the walk's `outputs`, otherwise an ERROR that the source holds, at `path`,
+// a folder the run writes its output into (one mounted there, or put there while the run goes).
+bool requireWalkOutsideOutputs(const DirectoryIdentities& outputs, const std::string& path,
+                               const std::filesystem::path& source);
 
 // The name of an entry listed in `directory` as one checked component, to be joined to the
 // directory's path; nothing, after a WARNING that names the entry, for a name that is not one

@@ -40,10 +40,9 @@ enum class CopyOutcome { Copied, Refused, Failed };
 // path for all its levels.
 class TreeCopy {
 public:
-    TreeCopy(const fs::path& source, const fs::path& destination, DirectoryIdentities& outputs,
-             const platform::fs::DirectoryId& copyRoot, const UpdateFunction& update)
-        : m_sourceRoot(source), m_destination(destination), m_outputs(outputs), m_copyRoot(copyRoot), m_update(update) {
-    }
+    TreeCopy(const fs::path& source, DirectoryIdentities& outputs, const platform::fs::DirectoryId& copyRoot,
+             const UpdateFunction& update)
+        : m_sourceRoot(source), m_outputs(outputs), m_copyRoot(copyRoot), m_update(update) {}
 
     // Copies the directory `source` into the existing directory `building`.
     CopyOutcome copyInto(const platform::fs::CheckedDirectory& building, const std::string& shown) {
@@ -61,7 +60,7 @@ private:
     // entry `name`, which it makes once the source is listed and opens as it makes it; a directory
     // the walk entered before (one mounted below itself) is skipped with a WARNING.
     bool copyDirectory(const platform::fs::CheckedDirectory& parent, const platform::fs::PathComponent* name) {
-        if (!requireOutsideOutputs(m_outputs, m_source, m_sourceRoot, m_destination)) {
+        if (!requireWalkOutsideOutputs(m_outputs, m_source, m_sourceRoot)) {
             m_refused = true;
             return false;
         }
@@ -157,7 +156,6 @@ private:
     }
 
     const fs::path& m_sourceRoot;
-    const fs::path& m_destination;
     DirectoryIdentities& m_outputs;
     const platform::fs::DirectoryId& m_copyRoot;
     const UpdateFunction& m_update;
@@ -252,7 +250,7 @@ CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform:
         return CopyOutcome::Failed;
     }
     outputs.add(*rootIdentity);
-    return TreeCopy(source, destination, outputs, *rootIdentity, update).copyInto(root, target.native());
+    return TreeCopy(source, outputs, *rootIdentity, update).copyInto(root, target.native());
 }
 
 } // namespace

@@ -81,6 +81,10 @@ meshfold::testing::ProcessResult runWithBindMount(const std::string& mounted, co
     return result;
 }
 
+// The refusal of a destination that lies inside the source, before anything is written; "{D}..."
+// stands for the destination or a folder below it.
+constexpr const char* kDestinationInSource = "lies inside the source directory {S}\n";
+
 // A directory reached through a bind mount is the directory it mounts: the source mounted as the
 // destination's root, or the destination mounted inside the source, is an overlap, whatever the
 // paths' text. Neither the user's files in the source nor the destination are written. Where the
@@ -94,16 +98,37 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         std::vector<std::string> options;
         int exitCode;
         std::vector<std::string> destination; // what the destination holds afterwards
+        // The ERROR, with "{D}" and "{S}" for the two directories: where the destination lies, or
+        // what the walk of the source met.
+        const char* message;
     } const cases[] = {
-        {"source mounted as the tree's root", "S", "D/S", {"--tree"}, 2, {"S/"}},
+        {"source mounted as the tree's root", "S", "D/S", {"--tree"}, 2, {"S/"}, kDestinationInSource},
         // The walk meets the mount first ("0mnt" is listed before the other entries), or last.
-        {"destination mounted inside the source, tree", "D", "S/0mnt", {"--tree"}, 2, {}},
-        {"destination mounted inside the source, met last", "D", "S/z", {"--tree"}, 2, {}},
-        {"source folder met last mounted as the tree's root", "S/z", "D/S", {"--tree"}, 2, {"S/"}},
-        {"destination mounted inside the source, update-content", "D", "S/0mnt", {"--update-content", "--tree"}, 2, {}},
+        {"destination mounted inside the source, tree", "D", "S/0mnt", {"--tree"}, 2, {}, kDestinationInSource},
+        {"destination mounted inside the source, met last", "D", "S/z", {"--tree"}, 2, {}, kDestinationInSource},
+        {"source folder met last mounted as the tree's root",
+         "S/z",
+         "D/S",
+         {"--tree"},
+         2,
+         {"S/"},
+         kDestinationInSource},
+        {"destination mounted inside the source, update-content",
+         "D",
+         "S/0mnt",
+         {"--update-content", "--tree"},
+         2,
+         {},
+         "the source directory {S} holds {S}/0mnt, a folder this run writes its output into (mounted there)\n"},
         // An output folder below the existing root: each is checked as it is opened.
-        {"source mounted as an output folder", "S", "D/S/m", {"--tree"}, 3, {"S/", "S/m/"}},
-        {"source folder mounted as its output folder", "S/m", "D/S/m", {"--tree"}, 3, {"S/", "S/m/"}},
+        {"source mounted as an output folder", "S", "D/S/m", {"--tree"}, 3, {"S/", "S/m/"}, kDestinationInSource},
+        {"source folder mounted as its output folder",
+         "S/m",
+         "D/S/m",
+         {"--tree"},
+         3,
+         {"S/", "S/m/"},
+         kDestinationInSource},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,8 +150,13 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
             GTEST_SKIP() << "no mount namespace here: " << result.err;
         }
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
-        EXPECT_THAT(result.err, HasSubstr("the destination " + dir.join("D")));
-        EXPECT_THAT(result.err, HasSubstr("lies inside the source directory " + dir.join("S") + "\n"));
+        std::string message = c.message;
+        for (const auto& [mark, path] : {std::pair{"{D}", dir.join("D")}, std::pair{"{S}", dir.join("S")}}) {
+            for (std::size_t at = message.find(mark); at != std::string::npos; at = message.find(mark)) {
+                message.replace(at, 3, path);
+            }
+        }
+        EXPECT_THAT(result.err, HasSubstr(message));
         EXPECT_EQ(dir.readFile("S/m/crate.geometry"), "the user's own");
         EXPECT_EQ(dir.readFile("S/crate.geometry"), "the user's own");
         EXPECT_EQ(dir.readFile("S/z/m/crate.geometry"), "the user's own");
@@ -147,6 +177,7 @@ struct MidRunMount {
     const char* what;
     EntryPoint entry;
     int exitCode;
+    const char* message; // what the ERROR says, after the source's path
 };
 
 // Makes `root` hold the case's layout, runs it and checks what it left; the failures are written
@@ -176,6 +207,7 @@ int runMidRunMount(const std::string& root, const MidRunMount& c) {
     };
     bool mounted = false;
     int exitCode = -1;
+    LogCapture log(ZQ::LogLevel::ERROR);
     switch (c.entry) {
     case EntryPoint::Tree:
         write(S + "/a/m.primitives", "x");
@@ -214,6 +246,9 @@ int runMidRunMount(const std::string& root, const MidRunMount& c) {
     if (exitCode != c.exitCode) {
         fail("exit code " + std::to_string(exitCode));
     }
+    if (!log.contains(c.message)) {
+        fail("the ERROR is: " + log.text());
+    }
     // Nothing was written into the source, and no copy holds a copy of itself.
     if (!fs::is_empty(S + "/zz")) {
         fail("the source's folder zz holds " + fs::begin(fs::directory_iterator(S + "/zz"))->path().native());
@@ -248,9 +283,12 @@ TEST(OutputFoldersDeathTest, FolderMountedDuringTheRunIsRefusedAsItIsOpened) {
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const MidRunMount cases[] = {
-        {"a folder the source gained mounted as an output folder, tree", EntryPoint::Tree, 3},
-        {"the copy mounted inside the source, update-content", EntryPoint::CopiedTree, 2},
-        {"a folder of the copy mounted inside the source, update-content", EntryPoint::CopiedFolder, 2},
+        {"a folder the source gained mounted as an output folder, tree", EntryPoint::Tree, 3,
+         "/D/S/g/late lies inside the source directory "},
+        {"the copy mounted inside the source, update-content", EntryPoint::CopiedTree, 2,
+         "/S/zz, a folder this run writes its output into (mounted there)\n"},
+        {"a folder of the copy mounted inside the source, update-content", EntryPoint::CopiedFolder, 2,
+         "/S/zz, a folder this run writes its output into (mounted there)\n"},
     };
     for (const bool onMemory : {false, true}) {
         for (const MidRunMount& c : cases) {

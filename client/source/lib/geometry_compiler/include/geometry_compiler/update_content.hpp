@@ -45,7 +45,8 @@ bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::ui
 // nothing is converted) when one of its vertex buffers has an old format; a file without one is
 // left untouched. "ENCD" encoded buffers are decoded, rewritten, encoded again and test-decoded.
 // The new image goes to a temporary file beside `path` that is renamed over it, so a failure
-// never leaves a half-written file. False after an ERROR.
+// never leaves a half-written file. A link at `path` has the file its whole chain names read and
+// rewritten, as every writer of a path takes it; the link stays. False after an ERROR.
 bool updateGeometryFile(std::string_view path);
 // The same for a file built at `path` that is to stand under the name `shown` once finished (a
 // copy under a temporary name): its messages name `shown`.

@@ -147,7 +147,9 @@ int copyFileToNewName(const std::string& source, const std::string& destination)
 // The same into the entry of a checked directory, through its handle.
 int copyFileToNewName(const std::string& source, const OutputPlace& destination);
 // Renames, replacing an existing destination file. An existing directory under the new name is
-// never replaced (EEXIST), nor does a directory replace anything.
+// never replaced (EEXIST), nor does a directory replace anything. A link at the destination has
+// the file its whole chain names replaced, as every replacing writer does. Both directories are
+// opened once and the rename is made relative to them, by the rename that publishes outputs.
 int moveFile(const std::string& source, const std::string& destination);
 // Renames; EEXIST when anything (a dangling link included) has the new name. The refusal is
 // made by the system in the same step as the rename, so nothing that appears meanwhile is lost.
@@ -175,7 +177,8 @@ int makeDirectoriesBelow(const std::string& base, std::string_view relative, Che
                          std::size_t* failedLength, const DirectoryAdmission& admit);
 int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength = nullptr,
                          const DirectoryAdmission& admit = {});
-// Clears every write permission (readOnly) or gives the owner write permission back.
+// Clears every write permission (readOnly) or gives the owner write permission back, of what the
+// path names (links followed); the permissions are read and changed on that one file, opened once.
 int setReadOnly(const std::string& path, bool readOnly);
 
 // The working directory; empty on failure.

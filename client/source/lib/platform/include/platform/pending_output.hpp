@@ -10,8 +10,9 @@
 // everything below it), the output has a temporary name of its own, ".~<process id>-<n>.tmp",
 // made exclusively, and is put in place by one rename of the same two kinds. Every writer of a
 // file goes through it: the replacing file writer (and through it every saver, every file system
-// write and the file copies), the rewrite of a geometry file, the reports; a move of a file or
-// directory (renameNoReplace and moveFile) takes its new name by the same no-replace rename.
+// write and the file copies), the rewrite of a geometry file, the reports, the unique temporary
+// files; a move of a file or directory (renameNoReplace and moveFile) takes its new name by the
+// same rename as a publication, relative to the handles of both directories.
 //
 // Until it is published, a signal that ends the process removes an output under its temporary
 // name, the only name it has had; that takes the handlers that removeOutputsOnInterrupt installs,
@@ -79,6 +80,14 @@ struct OutputPlace {
     std::string shown;
 };
 
+// Where an output for the path `path` goes: the path's directory, opened, and the name there. With
+// AtALink::WriteWhatItNames a symbolic link at the path is followed through its whole chain, as
+// opening the path would (ENOENT for a chain that ends nowhere, ELOOP for one that loops), and the
+// place is the entry the chain names; with AtALink::Refuse the place is the path's own entry,
+// whatever it is (a writer then refuses a link there). Every writer, rewrite and move that is
+// given a path takes its place from here. 0 or the errno value.
+int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& directory, std::string& name);
+
 class PendingOutput {
 public:
     // File: written through stream(). Directory: filled by paths below path(). Descriptor: a file
@@ -116,11 +125,15 @@ public:
     std::FILE* stream() const { return stream_; }
     // A descriptor output's file descriptor; -1 for the other kinds, or once closed.
     int descriptor() const { return descriptor_; }
+    // A file output's descriptor, under its stream (for its permissions and times, or writes of
+    // its own that report their errors themselves); -1 for the other kinds, or once closed.
+    int fileDescriptor() const { return file_; }
     // Writes the whole text to a descriptor output, retrying short and interrupted writes, with
     // nothing but system calls. 0 or the errno value (EBADF when there is no descriptor).
     int write(std::string_view text);
     // Closes the temporary file's stream after flushing it and syncing its content to the disk,
-    // so that a publication never puts a cut file in place. 0 or the errno value.
+    // so that a publication never puts a cut file in place. 0 or the errno value: for a write of
+    // the stream that failed, the cause it met (ENOSPC for a full disk, EFBIG past a size limit).
     int closeStream();
 
     // Puts the output in place under the destination's name by one rename, as `how` says, after
@@ -143,9 +156,14 @@ private:
     int renameNamed(Publication how);
     int moveEntryOut(std::string_view entry);
     void closeUnnamed();
+    std::FILE* openStream();
+    friend struct PendingOutputStreams;
 
     int slot_ = -1;
     std::FILE* stream_ = nullptr;
+    // A file output's descriptor, and the cause of the first write of its stream that failed.
+    int file_ = -1;
+    int writeError_ = 0;
     int descriptor_ = -1;
     // A file made without a name: a descriptor of it kept for its publication, which gives it the
     // destination's name; -1 for an output under a temporary name.
@@ -160,7 +178,9 @@ private:
 // signals, the faults and the others of that kind) removes every output not published and then
 // ends the process by the same signal, as it would have ended without the handler; exit() removes
 // every output still under a temporary name (a directory being filled) once the handlers
-// registered after this call have run; SIGXFSZ is
+// registered after this call have run, and from then on no other thread makes an output under one
+// (EINTR; a file without a name still is made, and so is every output of the thread that runs
+// exit(), a report written at exit); SIGXFSZ is
 // ignored, so a write past the file-size limit fails with EFBIG like any other write. A signal the
 // process already handles or ignores (started under nohup, a sanitizer's handler) keeps that.
 // Meant for a program's start; calling it again changes nothing.

@@ -41,6 +41,8 @@ public:
 
     // The stream to write the content to; null unless open succeeded.
     std::FILE* stream() const { return pending_.stream(); }
+    // The new content's descriptor, under the stream; -1 unless open succeeded.
+    int fileDescriptor() const { return pending_.fileDescriptor(); }
 
     // Flushes the stream, syncs the new content to the disk, closes it, renames it into place and
     // syncs the directory. On failure the new

@@ -31,7 +31,8 @@ std::string errnoText(int error);
 
 // The user's temporary folder ($TMPDIR, else /tmp) with a trailing '/'.
 std::string tempDirectory();
-// Creates a new, empty, uniquely named file "<dir><prefix>XXXXXX.tmp" and returns its path;
-// an empty text on failure.
+// Creates a new, empty, uniquely named file "<dir><prefix>XXXXXX.tmp" (readable and writable by
+// the user alone) and returns its path; an empty text on failure. The file takes its free name in
+// one step, as every output does, and the caller owns it from then on.
 std::string createUniqueTempFile(std::string_view directory, std::string_view prefix);
 } // namespace platform

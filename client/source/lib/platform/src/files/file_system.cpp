@@ -411,7 +411,7 @@ int openThroughPendingOutput(const std::string& path, OpenRoad road, const char*
             std::fclose(old);
         return err;
     }
-    underway->fd = ::fileno(underway->writer.stream());
+    underway->fd = underway->writer.fileDescriptor();
     if (old != nullptr) {
         char buffer[64 * 1024];
         int copyError = 0;
@@ -474,7 +474,7 @@ namespace {
 
 // Copies a regular file's bytes, permissions and modification time into the new file `out` (a
 // pending output's, not yet published); EISDIR or EINVAL for a source that is no regular file.
-int copyFileToStream(const std::string& source, std::FILE* output) {
+int copyFileInto(const std::string& source, int out) {
     // Opened without waiting: a named pipe is seen and refused, not waited on. A regular file
     // reads the same either way.
     FdGuard in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -485,9 +485,8 @@ int copyFileToStream(const std::string& source, std::FILE* output) {
         return errno;
     if (!S_ISREG(srcStat.st_mode))
         return S_ISDIR(srcStat.st_mode) ? EISDIR : EINVAL;
-    if (output == nullptr)
+    if (out < 0)
         return EBADF;
-    const int out = ::fileno(output);
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -512,7 +511,7 @@ int copyFileToStream(const std::string& source, std::FILE* output) {
 int copyThrough(const std::string& source, ReplacingFileWriter& writer, int opened) {
     int err = opened;
     if (err == 0)
-        err = copyFileToStream(source, writer.stream());
+        err = copyFileInto(source, writer.fileDescriptor());
     if (err == 0)
         err = writer.commit();
     return err;
@@ -537,27 +536,40 @@ int copyFileToNewName(const std::string& source, const OutputPlace& destination)
     return copyThrough(source, writer, writer.openNew(destination));
 }
 
+namespace {
+
+// Moves the entry at `source` to the place of `destination` by the one rename that puts entries in
+// place, relative to handles of both directories opened here. A replacing move takes the place as
+// every replacing writer does: a link at the destination has the file its chain names replaced,
+// never the link.
+int moveEntry(const std::string& source, const std::string& destination, PendingOutput::Publication how) {
+    CheckedDirectory from;
+    std::string fromName;
+    if (const int err = openPlaceOf(source, AtALink::Refuse, from, fromName))
+        return err;
+    AtALink atALink = AtALink::Refuse;
+    switch (how) {
+    case PendingOutput::Publication::UnderAFreeName:
+        break;
+    case PendingOutput::Publication::ReplacingAFile:
+        atALink = AtALink::WriteWhatItNames;
+        break;
+    }
+    CheckedDirectory to;
+    std::string toName;
+    if (const int err = openPlaceOf(destination, atALink, to, toName))
+        return err;
+    return putEntryInPlace(from.descriptor(), fromName.c_str(), to.descriptor(), toName.c_str(), how);
+}
+
+} // namespace
+
 int renameNoReplace(const std::string& source, const std::string& destination) {
-    // Whether the source is a directory decides only how a file system without the no-replace
-    // flag claims the new name; the claim itself is one step either way.
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0)
-        return errno;
-    return renameNoReplaceAt(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), S_ISDIR(st.st_mode));
+    return moveEntry(source, destination, PendingOutput::Publication::UnderAFreeName);
 }
 
 int moveFile(const std::string& source, const std::string& destination) {
-    const int err = renameNoReplace(source, destination);
-    if (err != EEXIST)
-        return err;
-    // The new name is taken. A directory is never replaced, and a directory never replaces
-    // anything; a file replaces a file (rename(2) refuses a file over a directory with EISDIR).
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0)
-        return errno;
-    if (S_ISDIR(st.st_mode))
-        return EEXIST;
-    return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
+    return moveEntry(source, destination, PendingOutput::Publication::ReplacingAFile);
 }
 
 int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
@@ -632,12 +644,18 @@ int makeDirectoriesBelow(const std::string& base, std::string_view relative, std
 }
 
 int setReadOnly(const std::string& path, bool readOnly) {
+    // The file is opened once and changed through its own entry in /proc, so the permissions read
+    // are those of the file changed, whatever the path names meanwhile.
+    FdGuard file(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (file.get() < 0)
+        return errno;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::fstat(file.get(), &st) != 0)
         return errno;
     mode_t mode = st.st_mode & 07777;
     mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+    const std::string itself = "/proc/self/fd/" + std::to_string(file.get());
+    return ::chmod(itself.c_str(), mode) == 0 ? 0 : errno;
 }
 
 std::string currentDirectory() {

@@ -52,11 +52,46 @@ struct Slot {
 Slot s_slots[kSlots];
 std::atomic<unsigned> s_counter{0};
 
-// The table is open until the process ends: the first ending (a signal's handler, or exit) closes
-// it, so that no slot can be claimed any more, removes every output left, and marks it done; any
-// other ending waits for that before the process ends.
-enum TableState : int { kOpen = 0, kClosing = 1, kClosed = 2 };
-std::atomic<int> s_table{kOpen};
+// The table is open until the process ends. exit() makes it exiting: from then on no other thread
+// makes an output under a temporary name (nothing would remove it), while a file without a name
+// still is made, and the exiting thread's own reports are made either way. A signal's handler closes it, so that no
+// slot can be claimed any more, removes every output left, and marks it done; any other ending waits for that before
+// the process ends. Every claim reads the state once, with its slot taken, so an ending either sees the slot taken (and
+// waits for its step) or the claim sees the ending.
+enum class TableState : int { Open, Exiting, Closing, Closed };
+std::atomic<TableState> s_table{TableState::Open};
+
+// The thread that runs exit(): what it makes while it ends the process (a report written by a later
+// exit handler or a static object's destructor) it publishes or removes itself before the end.
+std::atomic<long> s_exitingThread{0};
+
+// Whether a new output may be made under a temporary name, in the table's state `state`: once exit
+// has begun, only by the thread that runs it, never by another one (nothing would remove it).
+bool takesNamedOutputs(TableState state) {
+    switch (state) {
+    case TableState::Open:
+        return true;
+    case TableState::Exiting:
+        return ::syscall(SYS_gettid) == s_exitingThread.load();
+    case TableState::Closing:
+    case TableState::Closed:
+        return false;
+    }
+    return false;
+}
+
+// Whether a new output may be made at all (a file without a name at least).
+bool takesOutputs(TableState state) {
+    switch (state) {
+    case TableState::Open:
+    case TableState::Exiting:
+        return true;
+    case TableState::Closing:
+    case TableState::Closed:
+        return false;
+    }
+    return false;
+}
 
 // What the process does on a signal whose default action ends it: remove the outputs not
 // published and then end by the signal, or go on (a write past the file-size limit then fails
@@ -137,7 +172,7 @@ int claimSlot() {
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (s_slots[i].state.compare_exchange_strong(expected, kBusy)) {
-            if (s_table.load() != kOpen) {
+            if (!takesOutputs(s_table.load())) {
                 s_slots[i].state.store(kFree);
                 return -2;
             }
@@ -259,12 +294,20 @@ int removeEntryAt(int parentFd, const char* name) {
 // system calls with the ending signals held back on that thread) is waited for and then read as
 // that step left it: a published output has left the table by then. System calls and atomics only.
 void removeUnpublishedOutputs() {
-    int expectedTable = kOpen;
-    if (!s_table.compare_exchange_strong(expectedTable, kClosing)) {
-        while (s_table.load() != kClosed) {
-            ::sched_yield();
+    TableState seen = s_table.load();
+    for (bool closedHere = false; !closedHere;) {
+        switch (seen) {
+        case TableState::Open:
+        case TableState::Exiting:
+            closedHere = s_table.compare_exchange_strong(seen, TableState::Closing);
+            break;
+        case TableState::Closing:
+        case TableState::Closed:
+            while (s_table.load() != TableState::Closed) {
+                ::sched_yield();
+            }
+            return;
         }
-        return;
     }
     for (Slot& slot : s_slots) {
         int expected = kLive;
@@ -280,29 +323,35 @@ void removeUnpublishedOutputs() {
             removeEntryAt(slot.directoryFd, slot.name);
         }
     }
-    s_table.store(kClosed);
+    s_table.store(TableState::Closed);
 }
 
-// At exit: every output still under a temporary name (a directory, or a file where the file
-// system makes no unnamed ones) is removed; an unnamed file needs nothing, the system drops it.
-// The table stays open, for the reports written later at exit, and a slot taken here is never
-// freed, so its owner (on another thread, say) finds it gone and can never take another's.
+// At exit: the table stops taking outputs under a temporary name, and every one still there (a
+// directory, or a file where the file system makes no unnamed ones) is removed; an unnamed file
+// needs nothing, the system drops it, and unnamed ones may still be made (the reports written later
+// at exit). A slot in a step of its owner's is waited for. A named slot taken here is never freed,
+// so its owner (on another thread, say) finds it gone and can never take another's.
 extern "C" void removeNamedOutputsAtExit() {
+    s_exitingThread.store(::syscall(SYS_gettid));
+    TableState seen = TableState::Open;
+    if (!s_table.compare_exchange_strong(seen, TableState::Exiting)) {
+        return; // a signal's handler is ending the process and removes them all
+    }
     for (Slot& slot : s_slots) {
-        if (!slot.named.load()) {
-            continue; // free, or an unnamed file, left to its owner, which may still publish it
-        }
         int expected = kLive;
         while (!slot.state.compare_exchange_strong(expected, kRemoving)) {
             if (expected != kBusy) {
-                break;
+                break; // free, or taken by a handler
             }
             ::sched_yield();
             expected = kLive;
         }
-        if (expected == kLive && slot.name[0] == '\0') {
-            slot.state.store(kLive); // taken by another output meanwhile, an unnamed one
-        } else if (expected == kLive) {
+        if (expected != kLive) {
+            continue;
+        }
+        if (!slot.named.load()) {
+            slot.state.store(kLive); // an unnamed file, left to its owner, which may still publish it
+        } else {
             removeEntryAt(slot.directoryFd, slot.name);
         }
     }
@@ -401,19 +450,20 @@ SplitPath splitPath(std::string_view path) {
 
 } // namespace
 
-int renameNoReplaceAt(int fromFd, const char* from, int toFd, const char* to, bool directory) {
-    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return errno;
-    }
-    if (!directory) {
-        if (::linkat(fromFd, from, toFd, to, 0) != 0) {
-            return errno;
-        }
+namespace {
+
+// The claim of a free name where the file system has no RENAME_NOREPLACE. The system says what the
+// entry is: a hard link takes the new name for a file or a link, and is refused (EPERM) for a
+// directory, which then claims the name with an empty directory of its own that the rename
+// replaces (a rename puts a directory only over an empty directory, never over anything else).
+int claimWithoutTheFlag(int fromFd, const char* from, int toFd, const char* to) {
+    if (::linkat(fromFd, from, toFd, to, 0) == 0) {
         ::unlinkat(fromFd, from, 0);
         return 0;
+    }
+    const int linkError = errno;
+    if (linkError != EPERM) {
+        return linkError;
     }
     if (::mkdirat(toFd, to, 0700) != 0) {
         return errno;
@@ -421,9 +471,44 @@ int renameNoReplaceAt(int fromFd, const char* from, int toFd, const char* to, bo
     if (::renameat(fromFd, from, toFd, to) != 0) {
         const int error = errno;
         ::unlinkat(toFd, to, AT_REMOVEDIR);
-        return error;
+        // No directory after all (the link was refused for another reason): the link's refusal.
+        return error == EISDIR || error == ENOTDIR ? linkError : error;
     }
     return 0;
+}
+
+} // namespace
+
+int putEntryInPlace(int fromFd, const char* from, int toFd, const char* to, PendingOutput::Publication how) {
+    int error = ::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        error = claimWithoutTheFlag(fromFd, from, toFd, to);
+    }
+    switch (how) {
+    case PendingOutput::Publication::UnderAFreeName:
+        return error;
+    case PendingOutput::Publication::ReplacingAFile:
+        break;
+    }
+    if (error != EEXIST) {
+        return error;
+    }
+    // The name is taken: a file replaces it, a directory never does. The entry is looked at
+    // through a handle of its own, and the rename refuses a file over a directory by itself.
+    const int entry = ::openat(fromFd, from, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) {
+        return errno;
+    }
+    struct stat status {};
+    error = ::fstat(entry, &status) == 0 ? 0 : errno;
+    ::close(entry);
+    if (error != 0) {
+        return error;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return EEXIST;
+    }
+    return ::renameat(fromFd, from, toFd, to) == 0 ? 0 : errno;
 }
 
 PendingOutput::~PendingOutput() { discard(); }
@@ -453,6 +538,36 @@ int CheckedDirectory::open(const std::string& path, CheckedDirectory& out) {
         return errno;
     }
     out = CheckedDirectory(fd);
+    return 0;
+}
+
+int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& directory, std::string& name) {
+    directory = CheckedDirectory();
+    name.clear();
+    if (path.empty()) {
+        return ENOENT;
+    }
+    std::string target = path;
+    struct stat status {};
+    switch (atALink) {
+    case AtALink::WriteWhatItNames:
+        if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            char* resolved = ::realpath(path.c_str(), nullptr);
+            if (resolved == nullptr) {
+                return errno;
+            }
+            target = resolved;
+            std::free(resolved);
+        }
+        break;
+    case AtALink::Refuse:
+        break;
+    }
+    const auto [parent, last] = splitPath(target);
+    if (const int error = CheckedDirectory::open(parent, directory)) {
+        return error;
+    }
+    name = last;
     return 0;
 }
 
@@ -535,6 +650,9 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
         }
         break;
     }
+    if ((error == EEXIST || unnamedUnsupported(error)) && !takesNamedOutputs(s_table.load())) {
+        error = EINTR; // the process is ending: nothing would remove a temporary name made now
+    }
     for (int attempt = 0; attempt < 100 && (error == EEXIST || (attempt == 0 && unnamedUnsupported(error)));
          ++attempt) {
         temporaryName(temporary);
@@ -556,9 +674,13 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
         descriptor_ = error == 0 ? fd : -1;
         break;
     case Kind::File:
-        stream_ = fd >= 0 && error == 0 ? ::fdopen(fd, "w+b") : nullptr;
-        if (fd >= 0 && error == 0 && stream_ == nullptr) {
-            error = errno;
+        if (fd >= 0 && error == 0) {
+            file_ = fd;
+            stream_ = openStream();
+            if (stream_ == nullptr) {
+                error = errno != 0 ? errno : ENOMEM;
+                file_ = -1;
+            }
         }
         break;
     }
@@ -610,12 +732,68 @@ int PendingOutput::publishUnnamed(Publication how) {
         return error;
     }
     setName(slot, temporary);
-    if (::renameat(slot.directoryFd, temporary, slot.directoryFd, destination_.c_str()) != 0) {
-        error = errno;
+    error = putEntryInPlace(slot.directoryFd, temporary, slot.directoryFd, destination_.c_str(), how);
+    if (error != 0) {
         ::unlinkat(slot.directoryFd, temporary, 0);
     }
     slot.name[0] = '\0';
     return error;
+}
+
+namespace {
+
+// The stream of a file output: its reads, writes and seeks are the descriptor's, and the first
+// write that fails keeps its cause (a full disk, a size limit) for closeStream to report.
+struct StreamOfAFile {
+    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+        const int fd = static_cast<PendingOutput*>(cookie)->fileDescriptor();
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, size);
+            if (n >= 0 || errno != EINTR) {
+                return n;
+            }
+        }
+    }
+    static ssize_t write(void* cookie, const char* buffer, std::size_t size);
+    static int seek(void* cookie, off64_t* offset, int origin) {
+        const off_t position =
+            ::lseek(static_cast<PendingOutput*>(cookie)->fileDescriptor(), static_cast<off_t>(*offset), origin);
+        if (position < 0) {
+            return -1;
+        }
+        *offset = position;
+        return 0;
+    }
+    // The descriptor is the output's: closeStream and discard close it.
+    static int close(void*) { return 0; }
+};
+
+} // namespace
+
+struct PendingOutputStreams {
+    static ssize_t write(PendingOutput& output, const char* buffer, std::size_t size) {
+        if (const int error = writeAllTo(output.file_, std::string_view(buffer, size)); error != 0) {
+            if (output.writeError_ == 0) {
+                output.writeError_ = error;
+            }
+            errno = error;
+            return 0;
+        }
+        return static_cast<ssize_t>(size);
+    }
+};
+
+namespace {
+ssize_t StreamOfAFile::write(void* cookie, const char* buffer, std::size_t size) {
+    return PendingOutputStreams::write(*static_cast<PendingOutput*>(cookie), buffer, size);
+}
+} // namespace
+
+std::FILE* PendingOutput::openStream() {
+    writeError_ = 0;
+    const cookie_io_functions_t functions{StreamOfAFile::read, StreamOfAFile::write, StreamOfAFile::seek,
+                                          StreamOfAFile::close};
+    return ::fopencookie(this, "w+b", functions);
 }
 
 int PendingOutput::write(std::string_view text) { return descriptor_ < 0 ? EBADF : writeAllTo(descriptor_, text); }
@@ -634,17 +812,22 @@ int PendingOutput::closeStream() {
     int error = 0;
     errno = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
-        error = errno != 0 ? errno : EIO;
+        // The cause the first failed write met (ENOSPC, EFBIG, ...), not the stream's flag alone.
+        error = writeError_ != 0 ? writeError_ : errno != 0 ? errno : EIO;
     }
     // The content reaches the disk before the name does: after a power loss the destination
     // holds the whole new content or what it held before, never a cut file.
-    if (error == 0 && ::fsync(::fileno(stream_)) != 0) {
+    if (error == 0 && ::fsync(file_) != 0) {
         error = errno;
     }
     if (std::fclose(stream_) != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
+        error = writeError_ != 0 ? writeError_ : errno != 0 ? errno : EIO;
     }
     stream_ = nullptr;
+    if (::close(file_) != 0 && error == 0) {
+        error = errno;
+    }
+    file_ = -1;
     return error;
 }
 
@@ -660,17 +843,7 @@ int PendingOutput::publishEntry(std::string_view entry) {
 
 int PendingOutput::renameNamed(Publication how) {
     Slot& slot = s_slots[slot_];
-    switch (how) {
-    case Publication::ReplacingAFile:
-        if (kind_ != Kind::Directory) {
-            return ::renameat(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str()) == 0 ? 0 : errno;
-        }
-        break;
-    case Publication::UnderAFreeName:
-        break;
-    }
-    return renameNoReplaceAt(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str(),
-                             kind_ == Kind::Directory);
+    return putEntryInPlace(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str(), how);
 }
 
 int PendingOutput::moveEntryOut(std::string_view entry) {
@@ -681,11 +854,8 @@ int PendingOutput::moveEntryOut(std::string_view entry) {
     if (holder < 0) {
         return errno;
     }
-    struct stat status {};
-    int error = ::fstatat(holder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    if (error == 0) {
-        error = renameNoReplaceAt(holder, name, slot.directoryFd, destination_.c_str(), S_ISDIR(status.st_mode));
-    }
+    const int error =
+        putEntryInPlace(holder, name, slot.directoryFd, destination_.c_str(), Publication::UnderAFreeName);
     ::close(holder);
     return error;
 }
@@ -732,6 +902,10 @@ void PendingOutput::discard() {
     if (stream_ != nullptr) {
         std::fclose(stream_);
         stream_ = nullptr;
+    }
+    if (file_ >= 0) {
+        ::close(file_);
+        file_ = -1;
     }
     if (descriptor_ >= 0) {
         ::close(descriptor_);

@@ -1,14 +1,23 @@
-// The one no-replace rename of the platform layer, shared by pending outputs and the file moves.
+// The one rename of the platform layer that puts an entry under a name: shared by the pending
+// outputs' publications and the file moves.
 #pragma once
+
+#include "platform/pending_output.hpp"
 
 namespace platform::fs {
 
-// Renames `from` (relative to the directory `fromFd`, or AT_FDCWD) to `to` (relative to `toFd`)
-// on the same file system only where nothing has
-// the new name, refused with EEXIST in the same step: renameat2 with RENAME_NOREPLACE, and where
-// the file system lacks it, a claim that is as much one step: a hard link for a file, an empty
-// directory made under the new name (and then replaced by the rename, which replaces only an
-// empty directory) for a directory. 0 or the errno value.
-int renameNoReplaceAt(int fromFd, const char* from, int toFd, const char* to, bool directory);
+// Gives the entry `from` of the directory `fromFd` the name `to` in the directory `toFd` (the same
+// file system), as `how` says, in one step the system makes; nothing is looked at first to decide
+// how, so nothing can change between a look and the rename:
+// - UnderAFreeName: only where nothing has the new name (a dangling link included), refused with
+//   EEXIST in the same step: renameat2 with RENAME_NOREPLACE, and where the file system lacks the
+//   flag, a claim that is as much one step: a hard link of the entry (a file or a link), or, where
+//   the system refuses a hard link (a directory), an empty directory made under the new name and
+//   then replaced by the rename, which replaces only an empty directory and only by a directory.
+// - ReplacingAFile: the same, and where the new name is taken, a file (or link) replaces what has
+//   it by one rename, which the system refuses for a directory there (EISDIR). A directory never
+//   replaces anything (EEXIST).
+// 0 or the errno value.
+int putEntryInPlace(int fromFd, const char* from, int toFd, const char* to, PendingOutput::Publication how);
 
 } // namespace platform::fs

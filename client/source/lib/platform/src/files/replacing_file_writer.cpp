@@ -11,33 +11,6 @@
 #include <unistd.h>
 
 namespace platform::fs {
-namespace {
-
-// The file a destination path finally names: a symbolic link is followed through its whole chain,
-// as opening the path would; a chain that ends nowhere fails with ENOENT, one that loops with
-// ELOOP, and no link of it is ever replaced.
-int finalTarget(const std::string& destination, std::string& out) {
-    struct stat st {};
-    if (::lstat(destination.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        out = destination;
-        return 0;
-    }
-    char* resolved = ::realpath(destination.c_str(), nullptr);
-    if (resolved == nullptr)
-        return errno;
-    out = resolved;
-    std::free(resolved);
-    return 0;
-}
-
-// The directory part of a path ("." when it has none; "/" for the root) and its last component.
-void splitDestination(const std::string& path, std::string& directory, std::string& name) {
-    const std::size_t slash = path.rfind('/');
-    directory = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-} // namespace
 
 // Makes the rename itself durable. A directory that cannot be opened or synced (some file systems
 // refuse fsync on directories) leaves the rename as the system keeps it.
@@ -65,16 +38,9 @@ ReplacingFileWriter::~ReplacingFileWriter() { abandon(); }
 
 int ReplacingFileWriter::open(const std::string& destination) {
     abandon();
-    if (destination.empty())
-        return ENOENT;
-    std::string target;
-    if (int err = finalTarget(destination, target))
-        return err;
-    std::string directoryPath;
-    std::string name;
-    splitDestination(target, directoryPath, name);
     CheckedDirectory directory;
-    if (const int err = CheckedDirectory::open(directoryPath, directory))
+    std::string name;
+    if (const int err = openPlaceOf(destination, AtALink::WriteWhatItNames, directory, name))
         return err;
     return openIn(directory, name);
 }
@@ -114,7 +80,7 @@ int ReplacingFileWriter::openIn(const CheckedDirectory& directory, const std::st
     if (const int err = pending_.create(directory, name, PendingOutput::Kind::File))
         return err;
     publication_ = PendingOutput::Publication::ReplacingAFile;
-    if (exists && ::fchmod(::fileno(pending_.stream()), st.st_mode & 07777) != 0) {
+    if (exists && ::fchmod(pending_.fileDescriptor(), st.st_mode & 07777) != 0) {
         const int err = errno;
         pending_.discard();
         return err;
@@ -124,15 +90,11 @@ int ReplacingFileWriter::openIn(const CheckedDirectory& directory, const std::st
 
 int ReplacingFileWriter::openNew(const std::string& destination) {
     abandon();
-    if (destination.empty())
-        return ENOENT;
-    struct stat st {};
-    if (::lstat(destination.c_str(), &st) == 0)
-        return EEXIST;
-    if (const int err = pending_.create(destination, PendingOutput::Kind::File))
+    CheckedDirectory directory;
+    std::string name;
+    if (const int err = openPlaceOf(destination, AtALink::Refuse, directory, name))
         return err;
-    publication_ = PendingOutput::Publication::UnderAFreeName;
-    return 0;
+    return openNew(OutputPlace{directory, name, AtALink::Refuse, destination});
 }
 
 int ReplacingFileWriter::openNew(const OutputPlace& place) {

@@ -1,10 +1,13 @@
 #include "platform/stdio_files.hpp"
 
 #include "platform/file_system.hpp"
+#include "platform/pending_output.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -56,15 +59,32 @@ std::string tempDirectory() {
 }
 
 std::string createUniqueTempFile(std::string_view directory, std::string_view prefix) {
-    std::string pattern = nativePath(directory);
-    if (!pattern.empty() && pattern.back() != '/')
-        pattern.push_back('/');
-    pattern.append(prefix);
-    pattern.append("XXXXXX.tmp");
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0)
+    std::string folder = nativePath(directory);
+    if (!folder.empty() && folder.back() != '/')
+        folder.push_back('/');
+    fs::CheckedDirectory opened;
+    if (fs::CheckedDirectory::open(folder, opened) != 0)
         return std::string();
-    ::close(fd);
-    return pattern;
+    // Made as every output is: an empty file that takes a free name in one step, or nothing.
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 6; ++i)
+            name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+        name.append(".tmp");
+        fs::PendingOutput output;
+        int error = output.create(opened, name, fs::PendingOutput::Kind::File);
+        // Readable and writable by the user alone, as a temporary file in a shared folder should be.
+        if (error == 0 && ::fchmod(output.fileDescriptor(), 0600) != 0)
+            error = errno;
+        if (error == 0)
+            error = output.publish(fs::PendingOutput::Publication::UnderAFreeName);
+        if (error == 0)
+            return folder + name;
+        if (error != EEXIST)
+            return std::string();
+    }
+    return std::string();
 }
 } // namespace platform
