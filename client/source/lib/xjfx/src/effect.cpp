@@ -196,6 +196,7 @@ int32_t Effect::loadUniformBuffers(const EffectImage& image) {
     const uint32_t count = image.uniformBufferCount();
     // Descriptions point into the buffers' defaults: no reallocation while they are added.
     ubDescs_.reserve(count);
+    std::size_t contentBudget = typeContentBudget(image);
     for (uint32_t b = 0; b < count; ++b) {
         const ImageUniformBufferRecord record = image.uniformBuffer(b);
         UniformBufferDesc& desc = ubDescs_.emplace_back();
@@ -216,9 +217,9 @@ int32_t Effect::loadUniformBuffers(const EffectImage& image) {
         } else if (std::strcmp(name, "$Global") == 0) {
             status = addBufferVariables(image, b);
             if (status == status::OK)
-                status = declareBuffer(image, b);
+                status = declareBuffer(image, b, contentBudget);
         } else if ((record.flags & 1) != 0) {
-            status = registerSharedBuffer(image, b);
+            status = registerSharedBuffer(image, b, contentBudget);
             if (status == status::OK)
                 status = addUniformBufferParameter(image, b);
         } else {
@@ -226,7 +227,7 @@ int32_t Effect::loadUniformBuffers(const EffectImage& image) {
             if (status == status::OK)
                 status = addUniformBufferParameter(image, b);
             if (status == status::OK)
-                status = declareBuffer(image, b);
+                status = declareBuffer(image, b, contentBudget);
         }
         if (status != status::OK)
             return status;

@@ -17,15 +17,26 @@ namespace Xjfx {
 
 namespace {
 
+// The type contents of all the uniform blocks of one file may take this many bytes per byte of the
+// file. One block reaching every type of the file writes each type's numbers once (fewer bytes
+// than its record) and its name once (the reader holds names to eight bytes per image byte), so
+// any one block fits; what passes it is many blocks each reaching a long chain.
+constexpr uint32_t TYPE_CONTENT_BYTES_PER_IMAGE_BYTE = 16;
+
 // The members of a block as a declaration takes them: the buffer's variable records sorted by
 // offset, each with the bytes it may use up to the next member's offset (the last one its full
 // size). Both are cut at the end of the block: a shared constant is copied into at most these
 // bytes, and a member of a shared buffer (whose offsets the format does not bound) must not take
 // the copy past the block.
-std::vector<UniformDescription> memberDescriptions(const EffectImage& image, const TypeTable& types, uint32_t buffer,
-                                                   uint32_t blockSize) {
+//
+// The type content of each block counts against `contentBudget`, the file's budget for all its
+// blocks: each block writes every type it reaches, so a file whose many blocks reach one long chain
+// of types would otherwise keep keys of the blocks times the chain. False, with an ERROR, once the
+// budget is spent: the file is refused.
+bool memberDescriptions(const EffectImage& image, const TypeTable& types, uint32_t buffer, uint32_t blockSize,
+                        std::size_t& contentBudget, std::vector<UniformDescription>& members) {
     const uint32_t count = image.uniformBuffer(buffer).variableCount;
-    std::vector<UniformDescription> members(count);
+    members.assign(count, UniformDescription{});
     for (uint32_t v = 0; v < count; ++v) {
         const ImageVariableRecord record = image.bufferVariable(buffer, v);
         members[v] = {0,
@@ -49,7 +60,15 @@ std::vector<UniformDescription> memberDescriptions(const EffectImage& image, con
     for (uint32_t i = 0; i < count; ++i)
         roots[i] = members[i].type;
     std::vector<uint32_t> numbers;
-    const auto content = std::make_shared<const std::string>(types.contents(roots, numbers));
+    std::string written;
+    if (!types.contents(roots, contentBudget, written, numbers)) {
+        XJFX_LOG_ERROR("Xjfx::Effect::init(): the types the uniform blocks reach, up to block %u, take more than "
+                       "%u bytes for each of the %zu bytes of the effect image\n",
+                       buffer, TYPE_CONTENT_BYTES_PER_IMAGE_BYTE, image.byteCount());
+        return false;
+    }
+    contentBudget -= written.size();
+    const auto content = std::make_shared<const std::string>(std::move(written));
     for (uint32_t i = 0; i < count; ++i) {
         UniformDescription& member = members[i];
         const uint64_t fullSize =
@@ -70,7 +89,7 @@ std::vector<UniformDescription> memberDescriptions(const EffectImage& image, con
         }
         member.dataUsedBytes = static_cast<uint32_t>(std::min(dataUsedBytes, room));
     }
-    return members;
+    return true;
 }
 
 } // namespace
@@ -90,10 +109,16 @@ int32_t Effect::hostSemanticId(const char* semantic, ConstantForm use, const cha
     return status::INVALID_DATA;
 }
 
-int32_t Effect::registerSharedBuffer(const EffectImage& image, uint32_t buffer) {
+std::size_t Effect::typeContentBudget(const EffectImage& image) {
+    return TYPE_CONTENT_BYTES_PER_IMAGE_BYTE * image.byteCount();
+}
+
+int32_t Effect::registerSharedBuffer(const EffectImage& image, uint32_t buffer, std::size_t& contentBudget) {
     UniformBufferDesc& desc = ubDescs_[buffer];
     const auto blockSize = static_cast<uint32_t>(desc.defaults.size());
-    const std::vector<UniformDescription> members = memberDescriptions(image, typeTable_, buffer, blockSize);
+    std::vector<UniformDescription> members;
+    if (!memberDescriptions(image, typeTable_, buffer, blockSize, contentBudget, members))
+        return status::INVALID_DATA;
     if (host_ == nullptr)
         return status::OK;
     const char* pool = reinterpret_cast<const char*>(stringPool_.data());
@@ -116,12 +141,14 @@ int32_t Effect::registerSharedBuffer(const EffectImage& image, uint32_t buffer) 
     return status::OK;
 }
 
-int32_t Effect::declareBuffer(const EffectImage& image, uint32_t buffer) {
+int32_t Effect::declareBuffer(const EffectImage& image, uint32_t buffer, std::size_t& contentBudget) {
     if (host_ == nullptr)
         return status::OK;
     UniformBufferDesc& desc = ubDescs_[buffer];
     const auto blockSize = static_cast<uint32_t>(desc.defaults.size());
-    const std::vector<UniformDescription> members = memberDescriptions(image, typeTable_, buffer, blockSize);
+    std::vector<UniformDescription> members;
+    if (!memberDescriptions(image, typeTable_, buffer, blockSize, contentBudget, members))
+        return status::INVALID_DATA;
     const char* pool = reinterpret_cast<const char*>(stringPool_.data());
     UniformBufferStorage::Declared declared = host_->getUniformBufferStorage().declare(
         BlockUse::Own, poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize);

@@ -8,6 +8,7 @@
 #include "ari/types.hpp"
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "xjfx_log.hpp"
 
 namespace Xjfx {
 
@@ -40,6 +41,16 @@ SharedConstantStorage::~SharedConstantStorage() = default;
 
 bool SharedConstantStorage::declEffectSemantic(uint32_t typeId, const char* name, ConstantForm form) {
     RQ_ASSERT(name);
+    std::unique_lock lock(lock_);
+    switch (registration_) {
+    case Registration::Open:
+        break;
+    case Registration::Closed:
+        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage: the shared constant %s is registered after a render side sized "
+                       "its values; it is refused\n",
+                       name);
+        return false;
+    }
     if (semantics_.find(std::string_view(name)) != semantics_.end())
         return false;
     const int32_t handlerId = ZQ::range_check_cast<int32_t>(descsByHandlerId_.size());
@@ -49,16 +60,23 @@ bool SharedConstantStorage::declEffectSemantic(uint32_t typeId, const char* name
     return true;
 }
 
-int32_t SharedConstantStorage::getSemanticHandleId(std::string_view name) const {
+std::size_t SharedConstantStorage::closeRegistration() {
+    std::unique_lock lock(lock_);
+    registration_ = Registration::Closed;
+    return descsByHandlerId_.size();
+}
+
+std::size_t SharedConstantStorage::getSemanticCount() const {
+    std::shared_lock lock(lock_);
+    return descsByHandlerId_.size();
+}
+
+int32_t SharedConstantStorage::findHandleId(std::string_view name) const {
     const auto found = semantics_.find(name);
     return found == semantics_.end() ? -1 : found->second.handlerId;
 }
 
-int32_t SharedConstantStorage::getSemanticHandleId(const char* name) const {
-    return name == nullptr ? -1 : getSemanticHandleId(std::string_view(name));
-}
-
-int32_t SharedConstantStorage::getSemanticHandleId(const char* name, ConstantForm use) const {
+int32_t SharedConstantStorage::findHandleId(const char* name, ConstantForm use) const {
     if (name == nullptr)
         return -1;
     const auto found = semantics_.find(std::string_view(name));
@@ -67,7 +85,23 @@ int32_t SharedConstantStorage::getSemanticHandleId(const char* name, ConstantFor
     return found->second.form == use ? found->second.handlerId : OTHER_FORM;
 }
 
+int32_t SharedConstantStorage::getSemanticHandleId(std::string_view name) const {
+    std::shared_lock lock(lock_);
+    return findHandleId(name);
+}
+
+int32_t SharedConstantStorage::getSemanticHandleId(const char* name) const {
+    return name == nullptr ? -1 : getSemanticHandleId(std::string_view(name));
+}
+
+int32_t SharedConstantStorage::getSemanticHandleId(const char* name, ConstantForm use) const {
+    std::shared_lock lock(lock_);
+    return findHandleId(name, use);
+}
+
 const SharedConstantStorage::SemanticDesc& SharedConstantStorage::getSemanticDesc(int32_t handlerId) const {
+    // The description stays where it is: registration adds entries and never moves or drops one.
+    std::shared_lock lock(lock_);
     RQ_ASSERT(handlerId >= 0);
     RQ_ASSERT_TEXT(static_cast<std::size_t>(handlerId) < descsByHandlerId_.size(),
                    "size_t(handlerId) < descsByHandlerId_.size()");
@@ -103,8 +137,7 @@ void SharedConstantStorage::recordItems(const Declaration& declaration, const ch
             continue;
         // Only a constant held as a value of the member's own size feeds it: the bytes of a view,
         // or of a value of another size, are never copied into a block.
-        const int32_t handlerId =
-            getSemanticHandleId(stringPool + uniform.semantic, ConstantForm::value(uniform.extent));
+        const int32_t handlerId = findHandleId(stringPool + uniform.semantic, ConstantForm::value(uniform.extent));
         if (handlerId < 0)
             continue;
         const int32_t typeId = descsByHandlerId_[static_cast<std::size_t>(handlerId)]->typeId;
@@ -141,7 +174,7 @@ std::size_t SharedConstantStorage::getUBItemCount(int32_t perType) const {
 }
 
 SharedConstantStorage::Context::Context(SharedConstantStorage& storage)
-    : semanticData_(storage.getSemanticCount()), storage_(storage) {}
+    : semanticData_(storage.closeRegistration()), storage_(storage) {}
 
 SharedConstantStorage::Context::~Context() = default;
 
@@ -167,17 +200,18 @@ SharedConstantStorage::Context::SharedCopy::SharedCopy(uint32_t size, const Decl
 UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBinding(const Declaration& declaration) {
     RQ_ASSERT(!declaration.isNone());
     const std::size_t index = static_cast<std::size_t>(declaration.index());
-    if (index >= sharedCopies_.size())
-        sharedCopies_.resize(index + 1);
-    std::unique_ptr<SharedCopy>& slot = sharedCopies_[index];
-    if (slot != nullptr && slot->declaration == declaration)
-        return &slot->binding;
-    // The size read here is the declaration's, or 0 once it is dropped; the maker finds the
-    // declaration again under its lock and makes no binding of a dropped one, so a copy is never
-    // bound to a declaration it was not sized for.
+    if (index < sharedCopies_.size() && sharedCopies_[index] != nullptr &&
+        sharedCopies_[index]->declaration == declaration)
+        return &sharedCopies_[index]->binding;
+    // The size read here is the declaration's, or 0 once it is dropped or when another host's
+    // storage made it; the maker finds the declaration again under its lock and makes no binding of
+    // a dropped one, so a copy is never bound to a declaration it was not sized for.
     const uint32_t size = storage_.getUniformBufferSize(declaration);
     if (size == 0)
         return nullptr;
+    if (index >= sharedCopies_.size())
+        sharedCopies_.resize(index + 1);
+    std::unique_ptr<SharedCopy>& slot = sharedCopies_[index];
     // A copy of another declaration of the index belongs to a dropped one: it goes.
     slot.reset();
     auto made = std::make_unique<SharedCopy>(size, declaration);

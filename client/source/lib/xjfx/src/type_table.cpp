@@ -1,6 +1,7 @@
 #include "xjfx/type_table.hpp"
 
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "cstdrq/rq_assert.hpp"
@@ -62,11 +63,14 @@ void TypeTable::init(const EffectImage& image, const char* stringPool) {
 
 std::string TypeTable::content(uint32_t index) const {
     std::vector<uint32_t> numbers;
-    return contents({index}, numbers);
+    std::string out;
+    contents({index}, std::numeric_limits<std::size_t>::max(), out, numbers);
+    return out;
 }
 
-std::string TypeTable::contents(const std::vector<uint32_t>& roots, std::vector<uint32_t>& numbers) const {
-    std::string out;
+bool TypeTable::contents(const std::vector<uint32_t>& roots, std::size_t limit, std::string& out,
+                         std::vector<uint32_t>& numbers) const {
+    out.clear();
     std::unordered_map<const TypeDesc*, uint32_t> numberOf;
     std::vector<const TypeDesc*> reached;
     const auto reach = [&numberOf, &reached](const TypeDesc* type) {
@@ -84,6 +88,9 @@ std::string TypeTable::contents(const std::vector<uint32_t>& roots, std::vector<
     // Each reached type is written once, whichever roots and structs reach it: the bytes grow with
     // the types and struct members reached, each a record the image holds once.
     for (std::size_t next = 0; next < reached.size(); ++next) {
+        // Every type written adds bytes, so the walk stops within the limit plus one type's record.
+        if (out.size() > limit)
+            return false;
         const TypeDesc& type = *reached[next];
         appendText(out, type.name);
         appendNumber(out, type.uniformType);
@@ -105,7 +112,7 @@ std::string TypeTable::contents(const std::vector<uint32_t>& roots, std::vector<
             appendNumber(out, reach(member.type));
         }
     }
-    return out;
+    return out.size() <= limit;
 }
 
 const TypeDesc& TypeTable::getType(uint32_t index) const {

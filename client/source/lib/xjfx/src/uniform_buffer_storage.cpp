@@ -82,8 +82,17 @@ DeclarationShare::~DeclarationShare() {
         link_->storage->retire(declaration_);
 }
 
+namespace {
+// Storage numbers are never given twice in a process: a declaration outliving its storage names
+// none of a later one made at the same address.
+uint64_t nextStorageNumber() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+} // namespace
+
 UniformBufferStorage::UniformBufferStorage(RenderContextInterface& renderContext)
-    : link_(std::make_shared<StorageLink>()), renderContext_(renderContext) {
+    : link_(std::make_shared<StorageLink>()), number_(nextStorageNumber()), renderContext_(renderContext) {
     link_->storage = this;
 }
 
@@ -100,7 +109,7 @@ UniformBufferStorage::Declared UniformBufferStorage::declare(BlockUse use, const
     std::unique_lock lock(lock_);
     const auto [declId, created] = findOrCreate(std::move(key), defaultData, use, blockSize);
     Sharing& sharing = sharing_[static_cast<std::size_t>(declId)];
-    const Declaration declaration(declId, sharing.generation);
+    const Declaration declaration(number_, declId, sharing.generation);
     DeclarationSharePtr share = sharing.share.lock();
     if (!share) {
         share.reset(new DeclarationShare(link_, declaration));
@@ -173,7 +182,7 @@ void UniformBufferStorage::retire(const Declaration& declaration) {
 
 int32_t UniformBufferStorage::liveIndex(const Declaration& declaration) const {
     const int32_t declId = declaration.index();
-    if (declId < 0 || static_cast<std::size_t>(declId) >= sharing_.size())
+    if (declaration.storage() != number_ || declId < 0 || static_cast<std::size_t>(declId) >= sharing_.size())
         return -1;
     const Sharing& sharing = sharing_[static_cast<std::size_t>(declId)];
     return !sharing.retired && sharing.generation == declaration.generation() ? declId : -1;

@@ -674,6 +674,40 @@ TEST(EffectHost, ADeclarationsKeyGrowsWithTheFile) {
     }
 }
 
+// Every block of a file writes the types it reaches into its key, so many blocks each reaching one
+// long chain of types would keep keys of the blocks times the chain, kept for the effect's life and
+// written for minutes. All blocks of one file share one budget proportional to the file: a file of
+// many blocks past it is refused with one ERROR, a file of one such block loads, in either use.
+TEST(EffectHost, TheBlocksOfAFileTogetherKeepKeysWithinTheFile) {
+    constexpr uint32_t LINKS = 400;
+    const auto blocks = [](uint32_t use, uint32_t count) {
+        EffectImageWriter w;
+        for (uint32_t i = 0; i + 1 < LINKS; ++i)
+            w.types.push_back({"s", 0, 5, 0, 0, 4, {{0, "m", {}, i + 1, 0}}});
+        w.types.push_back({"float", 3, 1, 1, 1, 4, {}});
+        for (uint32_t b = 0; b < count; ++b)
+            w.uniformBuffers.push_back({use, "B" + std::to_string(b), -1, {{0, "v", {}, 0, 0}}, std::string(4, '\0')});
+        return w.bytes();
+    };
+    struct Case {
+        uint32_t use;
+        uint32_t blocks;
+        int32_t status;
+    };
+    for (const Case c : {Case{0, 1, status::OK}, Case{1, 1, status::OK}, Case{0, 255, status::INVALID_DATA},
+                         Case{1, 255, status::INVALID_DATA}}) {
+        SCOPED_TRACE(std::to_string(c.blocks) + (c.use == 0 ? " own" : " shared") + " blocks");
+        FakeRenderContext renderContext;
+        TestHost host(renderContext);
+        const std::string bytes = blocks(c.use, c.blocks);
+        Effect effect(nullptr, "blocks");
+        LogCapture log(ZQ::LogLevel::ERROR);
+        EXPECT_EQ(effect.init(&host, bytes.data(), bytes.size()), c.status);
+        EXPECT_EQ(log.lines().size(), c.status == status::OK ? 0u : 1u) << log.text();
+        EXPECT_LE(host.getUniformBufferStorage().getKeyBytes(), 16 * bytes.size());
+    }
+}
+
 // Two files whose shared block has one name, layout and defaults but whose member is a float in one
 // and a float4 in the other, both at index 0 of their file's type table, declare two blocks; a third
 // file with the float4 shares the second's declaration.

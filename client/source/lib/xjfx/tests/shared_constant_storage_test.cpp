@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "effect_fixtures.hpp"
+#include "testing/log_capture.hpp"
 #include "uniform_blocks.hpp"
 #include "xjfx/interface.hpp"
 #include "xjfx/shared_constant_storage.hpp"
@@ -20,6 +22,7 @@ namespace shared_constant_storage_test {
 
 namespace {
 
+using meshfold::testing::LogCapture;
 using xjfx_test::Block;
 using xjfx_test::expectFatal;
 using xjfx_test::FakeRenderContext;
@@ -161,6 +164,37 @@ TEST_F(SharedConstants, FirstRegistrationOfANameHolds) {
     EXPECT_EQ(storage().getSemanticDesc(SCREEN).typeId, 1);
     EXPECT_TRUE(storage().declEffectSemantic(0, "Frame", ConstantForm::value(4)));
     EXPECT_EQ(storage().getSemanticHandleId("Frame"), 4);
+}
+
+// A render side sizes its values by the table: a constant registered after one exists would have
+// no value there (an effect naming it ends the process at its first draw). The first render side
+// closes the table; later registrations are refused with an ERROR and change nothing.
+TEST_F(SharedConstants, TheTableClosesWhenTheFirstRenderSideExists) {
+    EXPECT_TRUE(storage().declEffectSemantic(0, "Early", ConstantForm::value(4)));
+    TestContext context(host);
+    LogCapture log(ZQ::LogLevel::ERROR);
+    EXPECT_FALSE(storage().declEffectSemantic(0, "Late", ConstantForm::value(4)));
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_EQ(storage().getSemanticHandleId("Late"), -1);
+    EXPECT_EQ(storage().getSemanticCount(), 5u);
+    TestContext second(host);
+    EXPECT_FALSE(storage().declEffectSemantic(0, "Later", ConstantForm::value(4)));
+    EXPECT_EQ(storage().getSemanticCount(), 5u);
+}
+
+// Loads look constants up on their threads while the table may still take registrations.
+TEST_F(SharedConstants, ConcurrentRegistrationsAndLookups) {
+    std::thread registrar([this] {
+        for (int i = 0; i < 500; ++i)
+            storage().declEffectSemantic(0, ("Constant" + std::to_string(i)).c_str(), ConstantForm::value(4));
+    });
+    int32_t found = -1;
+    for (int i = 0; i < 500; ++i)
+        found = std::max(
+            found, storage().getSemanticHandleId(("Constant" + std::to_string(i)).c_str(), ConstantForm::value(4)));
+    registrar.join();
+    EXPECT_GE(found, -1);
+    EXPECT_EQ(storage().getSemanticCount(), 504u);
 }
 
 TEST_F(SharedConstants, TwoEffectsShareOneBlockAndOneBinding) {
@@ -344,9 +378,11 @@ TEST(SharedConstantStorageDeathTest, BrokenPreconditionsAreFatal) {
          [](TestHost&, TestContext& c) { c.getSharedConstantContext().updateSharedUniformBuffers(-1); },
          "perType >= 0"},
         {"registered constant of a negative type",
-         [](TestHost& h, TestContext&) {
-             SharedConstantStorage& storage = h.getSharedConstantStorage();
-             storage.declEffectSemantic(0x80000000u, "Negative", ConstantForm::value(4));
+         [](TestHost&, TestContext&) {
+             FakeRenderContext renderContext;
+             UniformBufferStorage blocks(renderContext);
+             const SharedConstantDecl table[] = {{0x80000000u, "Negative", ConstantForm::value(4)}, END_OF_CONSTANTS};
+             SharedConstantStorage storage(blocks, table);
              const Block block("Odd", {{.name = "n", .semantic = "Negative"}}, 16);
              DeclarationSharePtr share;
              storage.registerSharedUB(block.name.c_str(), block.stringPool(), block.members, nullptr, 16, share);

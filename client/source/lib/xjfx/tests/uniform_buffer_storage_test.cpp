@@ -442,26 +442,39 @@ TEST(UniformBufferStorage, AWalkOnADeviceThatMakesNoObjectsLeavesTheBufferToTheN
 // The maker answers no binding, and leaves the copy as it was, for what names no declaration that
 // lives or does not fit it: no declaration, a copy of another size than the declaration's.
 TEST(UniformBufferStorage, NoBindingIsMadeForWhatTheDeclarationIsNot) {
+    enum class Named { None, Own, Foreign };
     const struct {
         const char* name;
-        bool named;
+        Named named;
         uint32_t copySize;
     } cases[] = {
-        {"no declaration", false, 32},
-        {"copy of another size", true, 16},
+        {"no declaration", Named::None, 32},
+        {"copy of another size", Named::Own, 16},
+        // Another storage numbers its declarations from the same index and generation.
+        {"declaration of another storage", Named::Foreign, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeRenderContext renderContext;
         UniformBufferStorage storage(renderContext);
+        UniformBufferStorage other(renderContext);
         const auto declared = declare(storage, Block("A", sampleMembers(), 32));
+        const auto foreign = declare(other, Block("A", sampleMembers(), 32));
+        ASSERT_EQ(foreign.declaration.index(), declared.declaration.index());
+        const Declaration named = c.named == Named::None  ? Declaration()
+                                  : c.named == Named::Own ? declared.declaration
+                                                          : foreign.declaration;
         Copy copy(c.copySize);
-        EXPECT_FALSE(storage.createUniformBufferBinding(c.named ? declared.declaration : Declaration(), copy.buffer,
-                                                        UniformBufferStorage::DECLARATION_DEFAULTS));
+        EXPECT_FALSE(
+            storage.createUniformBufferBinding(named, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
         EXPECT_EQ(copy.bytes, std::vector<unsigned char>(c.copySize, 0xCD));
         EXPECT_EQ(copy.buffer.getVersion(), 0u);
-        EXPECT_FALSE(storage.hasBuffer(Declaration()));
-        EXPECT_EQ(storage.getBlockSize(Declaration()), 0u);
+        if (c.named != Named::Own) {
+            EXPECT_FALSE(storage.isInUse(named));
+            EXPECT_FALSE(storage.hasBuffer(named));
+            EXPECT_EQ(storage.getBlockSize(named), 0u);
+            EXPECT_EQ(storage.getNextVersion(named), 0u);
+        }
     }
 }
 

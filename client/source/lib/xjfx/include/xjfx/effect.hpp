@@ -396,11 +396,14 @@ private:
 
     // What the effect asks of its host: the shared constant id of a semantic that `user` (a view
     // or buffer variable's name) takes as `use` (-1 when the host has none; INVALID_DATA, with an
-    // ERROR, when the host keeps that constant in the other form), the declaration of a shared
-    // buffer and of an effect's own buffer.
+    // ERROR, when the host keeps that constant in the other form).
     int32_t hostSemanticId(const char* semantic, ConstantForm use, const char* user, int32_t& id) const;
-    int32_t registerSharedBuffer(const EffectImage& image, uint32_t buffer);
-    int32_t declareBuffer(const EffectImage& image, uint32_t buffer);
+    // The declarations of a shared buffer and of an effect's own buffer. The blocks' type contents
+    // take from `contentBudget`, one budget for all blocks of the file (`typeContentBudget`): past
+    // it the file is refused.
+    static std::size_t typeContentBudget(const EffectImage& image);
+    int32_t registerSharedBuffer(const EffectImage& image, uint32_t buffer, std::size_t& contentBudget);
+    int32_t declareBuffer(const EffectImage& image, uint32_t buffer, std::size_t& contentBudget);
 
     // Evaluation steps shared by graphics and compute.
     uint64_t selectionKey(EffectBinding* binding) const;

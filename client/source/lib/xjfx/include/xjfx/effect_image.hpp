@@ -150,6 +150,9 @@ public:
     // without a render context skips them. The image must outlive this reader's use.
     int32_t read(const void* image, std::size_t byteCount, bool withDevice);
 
+    // The bytes of the image read.
+    std::size_t byteCount() const { return reader_.size(); }
+
     // Sections copied whole by an effect.
     std::span<const uint8_t> stringPool() const { return bytes(stringPool_); }
     std::span<const uint8_t> selectionPrograms() const { return bytes(programs_); }

@@ -100,7 +100,9 @@ public:
     ~SharedConstantStorage();
 
     // Registers a constant with its update type and the next handler id; false, changing nothing,
-    // when the name is registered already (the first registration keeps its type and id).
+    // when the name is registered already (the first registration keeps its type and id). The
+    // table is closed once the first render side (`Context`) exists, whose values are sized by it:
+    // a later registration is refused with an ERROR.
     bool declEffectSemantic(uint32_t typeId, const char* name, ConstantForm form);
     // The handler id of a registered name; -1 for an unknown or null name.
     int32_t getSemanticHandleId(std::string_view name) const;
@@ -113,7 +115,7 @@ public:
     // The description of a handler id, which must be one that was handed out.
     const SemanticDesc& getSemanticDesc(int32_t handlerId) const;
     // The number of registered constants.
-    std::size_t getSemanticCount() const { return descsByHandlerId_.size(); }
+    std::size_t getSemanticCount() const;
 
     // Declares a shared block with the uniform buffer storage and hands the caller its share in the
     // declaration; the declarer that makes the declaration records, per update type, the members
@@ -131,6 +133,13 @@ public:
     std::size_t getUBItemCount(int32_t perType) const;
 
 private:
+    // Whether constants may still be registered: until the first render side sizes its values.
+    enum class Registration : uint8_t { Open, Closed };
+    // Closes the table and answers its size, in one step under the lock.
+    std::size_t closeRegistration();
+    // The lookup, with the lock held by the caller.
+    int32_t findHandleId(std::string_view name) const;
+    int32_t findHandleId(const char* name, ConstantForm use) const;
     // Drops the items of retired blocks, when a block was retired since the last look.
     void dropRetiredItems();
     // Records the items of a new declaration's members, dropping any left of an earlier declaration
@@ -149,7 +158,10 @@ private:
     std::vector<std::vector<UBItem>> ubItems_;
     // The uniform buffer storage's retirement count when the items were last pruned.
     std::atomic<uint64_t> prunedAt_{0};
+    // Guards the table, its registration state and the items: loads look constants up beside a
+    // registration.
     mutable std::shared_mutex lock_;
+    Registration registration_ = Registration::Open;
 };
 
 // One render context's values of all shared constants and its CPU copies of the shared blocks.

@@ -2,6 +2,7 @@
 // structs in one sequence; and the process-wide type of uniform-buffer parameters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ public:
     // numbered in the order they are first reached from the roots in turn; `numbers` gets each
     // root's number. Each type is written once however many roots reach it, so a block's members
     // share one content whose bytes grow with the type records the block reaches, not with their
-    // square.
-    std::string contents(const std::vector<uint32_t>& roots, std::vector<uint32_t>& numbers) const;
+    // square. False, with the walk stopped, once the content would pass `limit` bytes: the blocks
+    // of one file each write what they reach, and the file's budget bounds their sum.
+    bool contents(const std::vector<uint32_t>& roots, std::size_t limit, std::string& out,
+                  std::vector<uint32_t>& numbers) const;
 
     uint32_t getStructMemberCount() const { return static_cast<uint32_t>(structMembers_.size()); }
     const UBVariableDesc& getStructMember(uint32_t index) const;

@@ -72,24 +72,30 @@ struct StorageLink {
     UniformBufferStorage* storage = nullptr;
 };
 
-// What names one declaration: its index in the storage and the generation of that index it was
-// made at. An index is given to a later declaration once its declaration is dropped, so an index
-// alone names nothing; every call of the storage about a declaration takes this name, and answers
-// for that declaration only (nothing once it is dropped). Only the storage makes one; the default
-// names none.
+// What names one declaration: the storage that made it, its index there and the generation of
+// that index it was made at. An index is given to a later declaration once its declaration is
+// dropped, and every storage numbers its own indices, so an index alone names nothing; every call
+// of a storage about a declaration takes this name, and answers for that declaration only: nothing
+// once it is dropped, nothing for a declaration another storage made. Only the storage makes one;
+// the default names none.
 class Declaration {
 public:
     Declaration() = default;
     // -1 for none.
     int32_t index() const { return index_; }
     uint64_t generation() const { return generation_; }
+    // The number of the storage that made it (each storage of the process has its own, never
+    // given again); 0 for none.
+    uint64_t storage() const { return storage_; }
     bool isNone() const { return index_ < 0; }
     bool operator==(const Declaration&) const = default;
 
 private:
     friend class UniformBufferStorage;
-    Declaration(int32_t index, uint64_t generation) : index_(index), generation_(generation) {}
+    Declaration(uint64_t storage, int32_t index, uint64_t generation)
+        : storage_(storage), index_(index), generation_(generation) {}
 
+    uint64_t storage_ = 0;
     int32_t index_ = -1;
     uint64_t generation_ = 0;
 };

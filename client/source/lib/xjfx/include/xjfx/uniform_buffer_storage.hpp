@@ -179,7 +179,7 @@ private:
     // Finds the live declaration of a key or makes one (the lock is held).
     std::pair<int32_t, bool> findOrCreate(std::string key, const unsigned char* defaultData, BlockUse use,
                                           uint32_t blockSize);
-    // The index of a declaration that lives, or -1 (the lock is held).
+    // The index of a declaration of this storage that lives, or -1 (the lock is held).
     int32_t liveIndex(const Declaration& declaration) const;
     // The last share of a declaration went: unless another was taken meanwhile, it is dropped.
     void retire(const Declaration& declaration);
@@ -204,6 +204,9 @@ private:
     std::vector<Sharing> sharing_;
     std::atomic<uint64_t> retiredCount_{0};
     std::shared_ptr<StorageLink> link_;
+    // This storage's number in the declarations it makes: a declaration of another storage is
+    // none here.
+    const uint64_t number_;
     mutable std::shared_mutex lock_;
     RenderContextInterface& renderContext_;
 };
