@@ -223,7 +223,7 @@ TEST(CStdRqDeathTest, TheSingletonOwnsTheDebugHelpersWhichTheStartUpAlreadyMade)
             cstdrq_test::logToStandardError();
             Singleton<CStdRq>::make();
         },
-        cstdrq_test::literalPattern("ASSERTION FAILED: !storage.has_value() && \"double init\""));
+        cstdrq_test::literalPattern("ASSERTION FAILED: !g_helpers.published() && \"double init\""));
     EXPECT_EXIT(
         {
             DebugHelpers::resetForTesting();
