@@ -24,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::string text;
     static std::map<std::string, DebugMessagePriority, std::less<>> levels{{"Vivox", DebugMessagePriority::TRACE}};
     static const bool built = [] {
-        Watchers::addDataWatcher("values/number", number, Watchers::WT_READ_WRITE);
-        Watchers::addDataWatcher("values/flag", flag, Watchers::WT_READ_WRITE);
-        Watchers::addDataWatcher("values/deep/text", text, Watchers::WT_READ_WRITE);
+        static Watchers::WatcherLink values;
+        Watchers::addDataWatcher("values/number", number, values, Watchers::WT_READ_WRITE);
+        Watchers::addDataWatcher("values/flag", flag, values, Watchers::WT_READ_WRITE);
+        Watchers::addDataWatcher("values/deep/text", text, values, Watchers::WT_READ_WRITE);
         static Watchers::MapLink<decltype(levels)> link(levels);
         Watchers::WatcherPtr map(new Watchers::MapWatcher<decltype(levels)>(link));
         map->addChild("*", Watchers::WatcherPtr(new Watchers::DataWatcher<DebugMessagePriority>(

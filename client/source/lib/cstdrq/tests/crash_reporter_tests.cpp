@@ -19,6 +19,7 @@
 
 #include "cstdrq/crash_reporter.hpp"
 #include "cstdrq/critical_error_handler.hpp"
+#include "cstdrq/critical_message.hpp"
 #include "cstdrq/critical_msg_box.hpp"
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/guard.hpp"
@@ -137,12 +138,66 @@ protected:
     TempDir dir_;
 };
 
+// A report on a worker tells the crash listeners while the helpers end on the main thread: the end
+// waits until the listeners have been told, so their list is whole for the walk and the report ends
+// the process.
+TEST_F(CrashDeathTest, AnEndOfTheHelpersConcurrentWithAReportWaitsForTheListenersToBeTold) {
+    struct Waiting : AssertionListener {
+        std::atomic<bool> told{false};
+        void onReport(const char*) override {
+            told = true;
+            // Time for the end on the main thread to get past a missing wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            platform::writeStandardError("[waiting listener] told\n");
+        }
+    };
+    EXPECT_EXIT(
+        {
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            static Waiting waiting;
+            AssertionFilter::instance()->addCrashListener(&waiting);
+            AssertionFilter::instance()->addCrashListener(&g_printingListener);
+            std::thread worker([] { GuardedSite::fail(0); });
+            while (!waiting.told.load())
+                std::this_thread::yield();
+            DebugHelpers::fini();
+            worker.join();
+        },
+        testing::ExitedWithCode(255), "\\[waiting listener\\] told\n\\[listener\\] Application\n");
+}
+
+// Once the exit has closed the fatal road, a worker's failure is said and ends the process with the
+// crash code (the exit is taking down what a report uses); the exit's own thread still reports.
+TEST_F(CrashDeathTest, AFailureAfterTheExitClosedTheRoadEndsTheProcessWithItsText) {
+    EXPECT_EXIT(
+        {
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            closeTheFatalRoadForTheExit();
+            std::thread worker([] { RQ_ASSERT_TEXT(false, "the worker fails during the exit"); });
+            worker.join();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(255),
+        "A fatal failure during the process's exit, reported without a crash file:\n.*the worker fails");
+    EXPECT_EXIT(
+        {
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            closeTheFatalRoadForTheExit();
+            GuardedSite::fail(0);
+        },
+        testing::ExitedWithCode(255), "\\[handler\\] stage=3\n");
+    EXPECT_NE(crashFile(), "");
+}
+
 TEST_F(CrashDeathTest, AssertionWritesTheCrashFileWithGuardStackAndSystemInfo) {
     EXPECT_EXIT(
         {
             reportInto(dir_);
             CriticalErrorHandler::set(&g_reportKeepingHandler);
-            AssertionFilter::instance().addCrashListener(&g_printingListener);
+            AssertionFilter::instance()->addCrashListener(&g_printingListener);
             CriticalErrorHelper::setBeforeCrashCallback([] { platform::writeStandardError("[before crash]\n"); });
             ZQ::Allocator::heapFree(ZQ::Allocator::heapAllocate(64, 0), 0);
             GuardedSite::fail(0);
@@ -536,7 +591,7 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingTheHeapLockDoesNotKeepTheReportFromE
                     becomeUnattendedIn(dir_);
                     break;
                 }
-                AssertionFilter::instance().addCrashListener(&g_quietListener);
+                AssertionFilter::instance()->addCrashListener(&g_quietListener);
                 CriticalErrorHelper::setBeforeCrashCallback(holdTheHeapForGood);
                 RQ_ASSERT(!"while the heap is held");
             },

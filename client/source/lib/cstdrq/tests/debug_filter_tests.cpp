@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,7 @@ struct Listener : AssertionListener {
 
 TEST_F(DebugHelpersTest, DefaultSetupAcceptsByCategoryThreshold) {
     DebugFilter::setupDefault();
-    const DebugFilter& filter = DebugFilter::instance();
+    const auto filter = DebugFilter::instance();
     const struct {
         P priority;
         const char* category;
@@ -76,25 +77,25 @@ TEST_F(DebugHelpersTest, DefaultSetupAcceptsByCategoryThreshold) {
         {P::ASSET, "Other", true},          {P::INFO, "Vivo", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(filter.shouldAccept(c.priority, c.category), c.accepted)
+        EXPECT_EQ(filter->shouldAccept(c.priority, c.category), c.accepted)
             << static_cast<int>(c.priority) << " " << (c.category ? c.category : "(null)");
     }
-    EXPECT_EQ(filter.categories().size(), 11u);
+    EXPECT_EQ(filter->categories().size(), 11u);
 }
 
 TEST_F(DebugHelpersTest, SeveritySetupCategoriesAndTheAcceptAllSwitch) {
     DebugFilter::setupBySeverity(P::ERROR);
-    DebugFilter& filter = DebugFilter::instance();
-    EXPECT_FALSE(filter.shouldAccept(P::WARNING, "Render"));
-    filter.setCategoryPriority("Render", P::DEBUG);
-    filter.setCategoryPriority("", P::TRACE);
-    EXPECT_TRUE(filter.shouldAccept(P::DEBUG, "Render"));
-    filter.setCategoryPriority("Render", P::CRITICAL);
-    EXPECT_FALSE(filter.shouldAccept(P::ERROR, "Render"));
-    EXPECT_EQ(filter.categories().size(), 1u);
+    const auto filter = DebugFilter::instance();
+    EXPECT_FALSE(filter->shouldAccept(P::WARNING, "Render"));
+    filter->setCategoryPriority("Render", P::DEBUG);
+    filter->setCategoryPriority("", P::TRACE);
+    EXPECT_TRUE(filter->shouldAccept(P::DEBUG, "Render"));
+    filter->setCategoryPriority("Render", P::CRITICAL);
+    EXPECT_FALSE(filter->shouldAccept(P::ERROR, "Render"));
+    EXPECT_EQ(filter->categories().size(), 1u);
 
-    DebugConfig::instance().acceptAll = true;
-    EXPECT_TRUE(filter.shouldAccept(P::TRACE, "Render"));
+    DebugConfig::instance()->acceptAll = true;
+    EXPECT_TRUE(filter->shouldAccept(P::TRACE, "Render"));
 }
 
 TEST_F(DebugHelpersTest, CategoryThresholdsAreWatchersWithLabels) {
@@ -103,8 +104,8 @@ TEST_F(DebugHelpersTest, CategoryThresholdsAreWatchersWithLabels) {
     EXPECT_EQ(root->getAsString(nullptr, "logger/categoryFilter/Vivox"), "0");
     EXPECT_EQ(root->getAsString(nullptr, "logger/categoryFilter/Script"), "2");
     ASSERT_TRUE(root->setFromString(nullptr, "logger/categoryFilter/Vivox", "4"));
-    EXPECT_FALSE(DebugFilter::instance().shouldAccept(P::INFO, "Vivox"));
-    EXPECT_TRUE(DebugFilter::instance().shouldAccept(P::WARNING, "Vivox"));
+    EXPECT_FALSE(DebugFilter::instance()->shouldAccept(P::INFO, "Vivox"));
+    EXPECT_TRUE(DebugFilter::instance()->shouldAccept(P::WARNING, "Vivox"));
     EXPECT_FALSE(root->setFromString(nullptr, "logger/categoryFilter/Unknown", "4"));
 
     std::string value, description;
@@ -141,19 +142,19 @@ TEST_F(DebugHelpersTest, WithoutRootNoWatchersAreAddedOrRemoved) {
 
 TEST_F(DebugHelpersTest, ListenersAreAddedInOrderAndRemovedEveryTime) {
     Listener first, second;
-    AssertionFilter& filter = AssertionFilter::instance();
-    filter.addCrashListener(&first);
-    filter.addCrashListener(&second);
-    filter.addCrashListener(&first);
-    EXPECT_EQ(filter.crashListeners(), (std::vector<AssertionListener*>{&first, &second, &first}));
-    filter.removeCrashListener(&first);
-    EXPECT_EQ(filter.crashListeners(), (std::vector<AssertionListener*>{&second}));
+    const auto filter = AssertionFilter::instance();
+    filter->addCrashListener(&first);
+    filter->addCrashListener(&second);
+    filter->addCrashListener(&first);
+    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&first, &second, &first}));
+    filter->removeCrashListener(&first);
+    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&second}));
 
-    filter.addListener(&second);
-    filter.addListener(&first);
-    filter.removeListener(&second);
-    EXPECT_EQ(filter.listeners(), (std::vector<AssertionListener*>{&first}));
-    EXPECT_EQ(filter.crashListeners(), (std::vector<AssertionListener*>{&second}));
+    filter->addListener(&second);
+    filter->addListener(&first);
+    filter->removeListener(&second);
+    EXPECT_EQ(filter->listeners(), (std::vector<AssertionListener*>{&first}));
+    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&second}));
 }
 
 TEST(DebugHelpersDeathTest, MisuseIsFatalWithItsReason) {
@@ -165,24 +166,22 @@ TEST(DebugHelpersDeathTest, MisuseIsFatalWithItsReason) {
              DebugHelpers::init();
              DebugHelpers::init();
          },
-         "ASSERTION FAILED: !storage.has_value() && \"double init\""},
-        {[] { DebugFilter::instance(); }, "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug filters init\""},
-        {[] { DebugConfig::instance(); }, "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug helpers init\""},
-        {[] { AssertionFilter::instance(); },
-         "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug helpers init\""},
-        {[] { DebugFilter::setupDefault(); },
-         "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug helpers init\""},
+         "ASSERTION FAILED: !g_helpers.published() && \"double init\""},
+        {[] { DebugFilter::instance(); }, "RQ_ASSERT_DEV FAILED: helpers && \"before debug filters init\""},
+        {[] { DebugConfig::instance(); }, "RQ_ASSERT_DEV FAILED: helpers && \"before debug helpers init\""},
+        {[] { AssertionFilter::instance(); }, "RQ_ASSERT_DEV FAILED: helpers && \"before debug helpers init\""},
+        {[] { DebugFilter::setupDefault(); }, "RQ_ASSERT_DEV FAILED: helpers && \"before debug helpers init\""},
         {[] {
              DebugHelpers::init();
              DebugFilter::instance();
          },
-         "ASSERTION FAILED: self.m_ready && \"attempt to use before setup\""},
+         "ASSERTION FAILED: helpers->filter.m_ready.load() && \"attempt to use before setup\""},
         {[] {
              DebugHelpers::init();
              DebugFilter::setupBySeverity(P::INFO);
              DebugFilter::setupDefault();
          },
-         "ASSERTION FAILED: !self.m_ready && \"double setup\""},
+         "ASSERTION FAILED: !self.m_ready.load() && \"double setup\""},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(
@@ -246,7 +245,7 @@ TEST(DebugOutput, MessagesReachTheDebuggerChannel) {
 
 TEST_F(DebugHelpersTest, EchoSwitchCopiesMessagesToStandardError) {
     platform::clearDebuggerOutput();
-    DebugConfig::instance().echoToStandardError = true;
+    DebugConfig::instance()->echoToStandardError = true;
     testing::internal::CaptureStderr();
     debugMsgWithPriority(DebugMessagePriority::ERROR, "Mem", "lost %d\n", 3);
     debugMsg("plain\n");
@@ -332,6 +331,32 @@ TEST_F(DebugHelpersTest, AFilterEndedConcurrentlyWithAReaderOfItsWatcherIsNotRea
     reader.join();
 }
 
+// The helpers end and start again on one thread while another writes messages through the filter
+// and its categories change: each message finds a whole filter or none (and is then written), never
+// ends the process, and the category map is read under the lock its writers take.
+TEST_F(DebugHelpersTest, MessagesWrittenConcurrentlyWithTheHelpersEndAndCategoryChangesGoOn) {
+    DebugFilter::setupDefault();
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> writes{0};
+    std::thread writer([&] {
+        while (!stop.load()) {
+            debugMsgWithPriority(P::TRACE, writes.load() % 2 == 0 ? "Vivox" : "Render", "%s", "");
+            writes.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 300 || writes.load() < 100; ++round) {
+        if (const auto filter = DebugFilter::instance()) {
+            filter->setCategoryPriority("Category " + std::to_string(round), P::INFO);
+        }
+        DebugHelpers::fini();
+        DebugHelpers::init();
+        DebugFilter::setupDefault();
+    }
+    stop = true;
+    writer.join();
+    platform::clearDebuggerOutput();
+}
+
 // An end of the helpers before the core's own (which ends them again at exit) does nothing more:
 // the program ends with the code it chose and leaves no crash report.
 TEST(DebugHelpersDeathTest, AnEarlyEndLeavesTheShutDownQuiet) {
@@ -340,8 +365,8 @@ TEST(DebugHelpersDeathTest, AnEarlyEndLeavesTheShutDownQuiet) {
             cstdrq_test::logToStandardError();
             DebugHelpers::fini();
             DebugHelpers::fini();
-            EXPECT_EQ(AssertionFilter::find(), nullptr);
-            EXPECT_EQ(DebugFilter::findReady(), nullptr);
+            EXPECT_FALSE(AssertionFilter::find());
+            EXPECT_FALSE(DebugFilter::findReady());
             std::exit(HasFailure() ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -121,6 +122,50 @@ TEST(FiniJob, JobsRegisteredConcurrentlyWithTheRunsRunOnceEach) {
     });
 }
 
+namespace {
+// A job that holds its run until it is let go.
+class HeldJob : public FiniJob {
+public:
+    HeldJob(Made made, std::atomic<bool>& running, std::atomic<bool>& release)
+        : FiniJob(made), m_running(running), m_release(release) {}
+    bool fini() override {
+        m_running = true;
+        while (!m_release.load())
+            std::this_thread::yield();
+        return true;
+    }
+
+private:
+    std::atomic<bool>& m_running;
+    std::atomic<bool>& m_release;
+};
+} // namespace
+
+// A second thread's run finds the list empty while the first still runs the job it took: it returns
+// only after that job, so what follows a run (the core's shut-down) comes after every job.
+TEST(FiniJob, ARunConcurrentWithAnotherThreadsJobReturnsAfterThatJob) {
+    meshfold::testing::inAChildProcess([] {
+        FiniJob::runAll();
+        std::atomic<bool> running{false}, release{false}, secondReturned{false};
+        FiniJob::make<HeldJob>(running, release);
+        std::thread first([] { FiniJob::runAll(); });
+        while (!running.load())
+            std::this_thread::yield();
+        std::thread second([&] {
+            FiniJob::runAll();
+            secondReturned = true;
+        });
+        // A run that did not wait would return well within this time.
+        for (int i = 0; i < 200 && !secondReturned.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(secondReturned.load());
+        release = true;
+        first.join();
+        second.join();
+        EXPECT_TRUE(secondReturned.load());
+    });
+}
+
 TEST(CoreStartup, StaticObjectsSeeTheCoreAndExitWorkRunsInOrder) {
     const meshfold::testing::ProcessResult result = meshfold::testing::runProcess(CSTDRQ_STARTUP_PROBE, {});
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -223,7 +268,7 @@ TEST(CStdRqDeathTest, TheSingletonOwnsTheDebugHelpersWhichTheStartUpAlreadyMade)
             cstdrq_test::logToStandardError();
             Singleton<CStdRq>::make();
         },
-        cstdrq_test::literalPattern("ASSERTION FAILED: !storage.has_value() && \"double init\""));
+        cstdrq_test::literalPattern("ASSERTION FAILED: !g_helpers.published() && \"double init\""));
     EXPECT_EXIT(
         {
             DebugHelpers::resetForTesting();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,9 +34,12 @@ struct Recorder : WatcherVisitor {
     }
 };
 
+// The link of the cases' own variables: each case's tree is released before they go.
+WatcherLink s_link;
+
 template <typename T>
 WatcherPtr data(T& variable, Mode mode = WT_READ_WRITE) {
-    return WatcherPtr(new DataWatcher<T>(variable, mode));
+    return WatcherPtr(new DataWatcher<T>(variable, s_link, mode));
 }
 } // namespace
 
@@ -169,9 +175,9 @@ TEST_F(WatcherTree, DataWatchersConvertTextByType) {
     std::atomic<unsigned> counter{3};
     enum class Level : int { LOW = 1, HIGH = 9 } level = Level::LOW;
     float ratio = 0.5f;
-    ASSERT_TRUE(addDataWatcher("v/atomic", counter, WT_READ_WRITE));
-    ASSERT_TRUE(addDataWatcher("v/level", level, WT_READ_WRITE));
-    ASSERT_TRUE(addDataWatcher("v/ratio", ratio, WT_READ_WRITE));
+    ASSERT_TRUE(addDataWatcher("v/atomic", counter, s_link, WT_READ_WRITE));
+    ASSERT_TRUE(addDataWatcher("v/level", level, s_link, WT_READ_WRITE));
+    ASSERT_TRUE(addDataWatcher("v/ratio", ratio, s_link, WT_READ_WRITE));
     EXPECT_EQ(root->getAsString(nullptr, "v/atomic"), "3");
     EXPECT_TRUE(root->setFromString(nullptr, "v/atomic", "17"));
     EXPECT_EQ(counter.load(), 17u);
@@ -220,11 +226,11 @@ TEST_F(WatcherTree, AccessorWatchersReadThroughGettersAndWriteThroughSetters) {
     Panel panel;
     s_switch = false;
     s_setterCalls = 0;
-    ASSERT_TRUE(addMemberWatcher("panel/width", panel, &Panel::getWidth, &Panel::setWidth, "pixels"));
-    ASSERT_TRUE(addMemberWatcher("panel/title", panel, &Panel::getTitle, &Panel::setTitle));
-    ASSERT_TRUE((addMemberWatcher<const char*, Panel, const char*>("panel/name", panel, &Panel::getName)));
-    ASSERT_TRUE(
-        addWatcher("panel/writeOnly", WatcherPtr(new MemberWatcher<int, Panel>(panel, nullptr, &Panel::setWidth))));
+    ASSERT_TRUE(addMemberWatcher("panel/width", panel, s_link, &Panel::getWidth, &Panel::setWidth, "pixels"));
+    ASSERT_TRUE(addMemberWatcher("panel/title", panel, s_link, &Panel::getTitle, &Panel::setTitle));
+    ASSERT_TRUE((addMemberWatcher<const char*, Panel, const char*>("panel/name", panel, s_link, &Panel::getName)));
+    ASSERT_TRUE(addWatcher("panel/writeOnly",
+                           WatcherPtr(new MemberWatcher<int, Panel>(panel, s_link, nullptr, &Panel::setWidth))));
     ASSERT_TRUE(addFunctionWatcher("flags/switch", &getSwitch, &setSwitch));
     ASSERT_TRUE((addFunctionWatcher<bool, bool>("flags/readOnly", &getSwitch)));
     ASSERT_TRUE(addWatcher("flags/setOnly", WatcherPtr(new FunctionWatcher<bool, bool>(nullptr, &setSwitch))));
@@ -267,11 +273,11 @@ TEST_F(WatcherTree, AccessorWatchersReadThroughGettersAndWriteThroughSetters) {
 
 TEST_F(WatcherTree, CallableWatcherRunsItsActionWithTheWrittenText) {
     std::vector<std::string> calls;
-    ASSERT_TRUE(addCallableWatcher("actions/reload", [&](void* base, const char* path, const char* value) {
+    ASSERT_TRUE(addCallableWatcher("actions/reload", s_link, [&](void* base, const char* path, const char* value) {
         calls.push_back(std::string(base == nullptr ? "null" : "base") + "|" + (path == nullptr ? "-" : path) + "|" +
                         value);
     }));
-    ASSERT_TRUE(addWatcher("actions/empty", WatcherPtr(new CallableWatcher(nullptr))));
+    ASSERT_TRUE(addWatcher("actions/empty", WatcherPtr(new CallableWatcher(s_link, nullptr))));
 
     const Reading r = read("actions/reload");
     EXPECT_EQ(r.value, "");
@@ -294,7 +300,7 @@ TEST_F(WatcherTree, AWatcherThatRemovesItselfDuringTheCallOutlivesTheCall) {
     // Each call runs user code that removes the directory holding the watcher called; the
     // watcher is used after that code returns.
     int actions = 0;
-    ASSERT_TRUE(addCallableWatcher("gone/action", [&actions](void*, const char*, const char*) {
+    ASSERT_TRUE(addCallableWatcher("gone/action", s_link, [&actions](void*, const char*, const char*) {
         rootWatcher()->removeChild("gone");
         ++actions; // reads the action's own capture
     }));
@@ -379,10 +385,10 @@ TEST_F(WatcherTree, TreeOfEveryKindIsListedInLabelOrder) {
     auto mapWatcher = WatcherPtr(new MapWatcher<decltype(map)>(link));
     mapWatcher->addChild("*", WatcherPtr(new DataWatcher<int>(RelativeAddress{}, WT_READ_ONLY)));
     ASSERT_TRUE(addWatcher("all/map", mapWatcher));
-    ASSERT_TRUE(addDataWatcher("all/data", count, WT_READ_ONLY));
-    ASSERT_TRUE(addMemberWatcher("all/member", panel, &Panel::getWidth));
+    ASSERT_TRUE(addDataWatcher("all/data", count, s_link, WT_READ_ONLY));
+    ASSERT_TRUE(addMemberWatcher("all/member", panel, s_link, &Panel::getWidth));
     ASSERT_TRUE((addFunctionWatcher<bool, bool>("all/function", &getSwitch, &setSwitch)));
-    ASSERT_TRUE(addCallableWatcher("all/Action", [](void*, const char*, const char*) {}));
+    ASSERT_TRUE(addCallableWatcher("all/Action", s_link, [](void*, const char*, const char*) {}));
     ASSERT_TRUE(addWatcher("all/sub/leaf", data(count)));
 
     s_switch = true;
@@ -392,6 +398,98 @@ TEST_F(WatcherTree, TreeOfEveryKindIsListedInLabelOrder) {
                                                        "member=640/1", "sub=<DIR>/4"}));
     EXPECT_EQ(rootWatcher()->getChild("all/map").get(), mapWatcher.get());
     EXPECT_FALSE(rootWatcher()->getChild("all/none"));
+}
+
+namespace {
+// An owner of watched values that ends with its link; its getter can be held inside a read.
+struct Gauge {
+    int value = 4;
+    std::atomic<bool>* reading = nullptr;
+    std::atomic<bool>* release = nullptr;
+    int get() const {
+        if (reading != nullptr) {
+            reading->store(true);
+            while (!release->load()) {
+                std::this_thread::yield();
+            }
+        }
+        return value;
+    }
+    void set(int v) { value = v; }
+    WatcherLink link;
+};
+} // namespace
+
+// A reader took each kind's watcher before its owner ended: afterwards the watcher answers nothing
+// and neither reads nor writes the owner's memory.
+TEST_F(WatcherTree, AWatcherHeldPastItsOwnersEndAnswersNothing) {
+    int actions = 0;
+    const struct {
+        const char* path;
+        WatcherPtr (*make)(Gauge&, int&);
+    } kinds[] = {
+        {"held/data", [](Gauge& g, int&) { return WatcherPtr(new DataWatcher<int>(g.value, g.link, WT_READ_WRITE)); }},
+        {"held/member",
+         [](Gauge& g, int&) { return WatcherPtr(new MemberWatcher<int, Gauge>(g, g.link, &Gauge::get, &Gauge::set)); }},
+        {"held/action",
+         [](Gauge& g, int& count) {
+             return WatcherPtr(new CallableWatcher(g.link, [&g, &count](void*, const char*, const char* text) {
+                 g.value = std::atoi(text);
+                 ++count;
+             }));
+         }},
+    };
+    for (const auto& kind : kinds) {
+        auto gauge = std::make_unique<Gauge>();
+        ASSERT_TRUE(addWatcher(kind.path, kind.make(*gauge, actions))) << kind.path;
+        EXPECT_TRUE(rootWatcher()->setFromString(nullptr, kind.path, "9")) << kind.path;
+        EXPECT_EQ(gauge->value, 9) << kind.path;
+        const WatcherPtr held = rootWatcher()->getChild(kind.path);
+        ASSERT_TRUE(held) << kind.path;
+        gauge.reset();
+        std::string value, description;
+        Mode mode{};
+        if (kind.path != std::string("held/action")) {
+            EXPECT_FALSE(held->getAsString(nullptr, nullptr, value, description, mode)) << kind.path;
+        }
+        EXPECT_FALSE(held->setFromString(nullptr, nullptr, "5")) << kind.path;
+        EXPECT_FALSE(rootWatcher()->setFromString(nullptr, kind.path, "5")) << kind.path;
+        Recorder walk;
+        EXPECT_TRUE(rootWatcher()->visitChildren(nullptr, "held", walk));
+        rootWatcher()->removeChild(kind.path);
+    }
+    EXPECT_EQ(actions, 1);
+}
+
+// An owner ends on one thread while another reads through its watcher: the end waits for the read
+// under way, so the getter never runs on an ended owner.
+TEST_F(WatcherTree, ConcurrentOwnerEndWaitsForAReadUnderWay) {
+    std::atomic<bool> reading{false}, release{false}, ended{false};
+    auto gauge = std::make_unique<Gauge>();
+    gauge->reading = &reading;
+    gauge->release = &release;
+    ASSERT_TRUE(addWatcher("wait/member",
+                           WatcherPtr(new MemberWatcher<int, Gauge>(*gauge, gauge->link, &Gauge::get, &Gauge::set))));
+    std::string read;
+    std::thread reader([&] { read = rootWatcher()->getAsString(nullptr, "wait/member"); });
+    while (!reading.load()) {
+        std::this_thread::yield();
+    }
+    std::thread owner([&] {
+        rootWatcher()->removeChild("wait/member");
+        gauge.reset();
+        ended = true;
+    });
+    // An end that did not wait would be seen well within this time.
+    for (int i = 0; i < 200 && !ended.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(ended.load());
+    release = true;
+    reader.join();
+    owner.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(read, "4");
 }
 
 TEST(WatcherPaths, SplitPathTakesTheLastSegmentAsName) {
@@ -411,7 +509,7 @@ TEST(WatcherPaths, SplitPathTakesTheLastSegmentAsName) {
 TEST_F(WatcherRoot, TeardownForgetsTheRootAndReleasesItsWatchers) {
     releaseRootWatcher();
     int value = 1;
-    WatcherPtr kept = addDataWatcher("keep/value", value, WT_READ_ONLY);
+    WatcherPtr kept = addDataWatcher("keep/value", value, s_link, WT_READ_ONLY);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(hasRootWatcher());
     EXPECT_EQ(kept->refCount(), 2);
@@ -431,7 +529,7 @@ TEST_F(WatcherRoot, ARootReleasedConcurrentlyStaysWholeForTheCallsThatTookIt) {
     std::atomic<uint64_t> rounds{0};
     std::thread user([&] {
         while (!stop.load()) {
-            addDataWatcher("race/value", value, WT_READ_WRITE);
+            addDataWatcher("race/value", value, s_link, WT_READ_WRITE);
             std::string text, description;
             Mode mode{};
             rootWatcher()->getAsString(nullptr, "race/value", text, description, mode);
@@ -440,7 +538,7 @@ TEST_F(WatcherRoot, ARootReleasedConcurrentlyStaysWholeForTheCallsThatTookIt) {
         }
     });
     for (int release = 0; release < 3000 || rounds.load() < 100; ++release) {
-        addDataWatcher("race/other", value, WT_READ_WRITE);
+        addDataWatcher("race/other", value, s_link, WT_READ_WRITE);
         releaseRootWatcher();
     }
     stop = true;

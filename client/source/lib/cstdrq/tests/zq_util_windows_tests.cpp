@@ -204,6 +204,47 @@ TEST(ZqSystemPaths, APathThatWouldBecomeAnotherNameIsRefusedWithAnError) {
     EXPECT_EQ(std::u16string(wide), u"d\u00e9j\u00e0");
 }
 
+// A counted path holding a zero would reach the system as its first part: every entry point that
+// takes one refuses it with an ERROR, makes nothing and reports no success.
+TEST(ZqSystemPaths, ACountedPathHoldingAZeroIsRefusedWithAnError) {
+    const TempDir temp;
+    const std::string narrow = temp.path() + "/made" + std::string(1, '\0') + "-not-this/sub/";
+    const std::u16string wide = platform::toUtf16(temp.path() + "/made") + u'\0' + u"-not-this/sub/";
+    const struct {
+        const char* entry;
+        bool (*refuse)(const std::string&, const std::u16string&);
+    } entries[] = {
+        {"createPathIfNotExist",
+         [](const std::string& n, const std::u16string&) { return !ZQUtil::createPathIfNotExist(n); }},
+        {"systemPathOf narrow",
+         [](const std::string& n, const std::u16string&) {
+             std::string out = "kept";
+             return !ZQUtil::systemPathOf(std::string_view(n), out) && out == "kept";
+         }},
+        {"systemPathOf wide",
+         [](const std::string&, const std::u16string& w) {
+             std::string out = "kept";
+             return !ZQUtil::systemPathOf(std::u16string_view(w), out) && out == "kept";
+         }},
+        {"widePathOf",
+         [](const std::string& n, const std::u16string&) {
+             std::u16string out = u"kept";
+             return !ZQUtil::widePathOf(n, out) && out == u"kept";
+         }},
+        {"widePathOf buffer",
+         [](const std::string& n, const std::u16string&) {
+             char16_t out[256] = {u'x'};
+             return !ZQUtil::widePathOf(n, out, 256) && out[0] == 0;
+         }},
+    };
+    for (const auto& entry : entries) {
+        LogCapture log;
+        EXPECT_TRUE(entry.refuse(narrow, wide)) << entry.entry;
+        EXPECT_TRUE(log.contains("ERROR: [Other] Path refused: a path holds a zero")) << entry.entry;
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << entry.entry;
+    }
+}
+
 // A rename never replaces what has the new name (a file, a directory, a dangling link); both
 // names are left as they were.
 TEST(ZqRenameUnlink, RenameRefusesAnExistingNewName) {

@@ -242,9 +242,10 @@ TEST_F(WatcherPush, SectionValuesReachTheWatchersWithTheSamePath) {
     bool shadows = false;
     int fpsLimit = 0;
     int untouched = 7;
-    Watchers::addDataWatcher("graphics/shadows", shadows, Watchers::WT_READ_WRITE);
-    Watchers::addDataWatcher("graphics/fps limit", fpsLimit, Watchers::WT_READ_WRITE);
-    Watchers::addDataWatcher("graphics/fixed", untouched, Watchers::WT_READ_ONLY);
+    const Watchers::WatcherLink link;
+    Watchers::addDataWatcher("graphics/shadows", shadows, link, Watchers::WT_READ_WRITE);
+    Watchers::addDataWatcher("graphics/fps limit", fpsLimit, link, Watchers::WT_READ_WRITE);
+    Watchers::addDataWatcher("graphics/fixed", untouched, link, Watchers::WT_READ_ONLY);
 
     SmartPointer<TreeSection> config = tree("config");
     SmartPointer<TreeSection> graphics =

@@ -1,24 +1,59 @@
 // The core's debug helpers: the debug filter (which message priorities and categories are wanted),
 // the debug configuration (three switches of the debug output) and the assertion filter (the
-// listeners the crash reporter tells). The three live in one process-wide storage that
-// DebugHelpers::init fills at start-up and DebugHelpers::fini empties at shutdown. None of them
-// is locked: they are set up on the main thread and otherwise only read.
+// listeners the crash reporter tells). The three live together, made by DebugHelpers::init and
+// ended by DebugHelpers::fini, and are reached only through a use: a counted borrow of all three
+// that the end withdraws and waits for, so a message written, or a report told, on another thread
+// while they end finds them whole or finds none, never their remains.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/debug_output.hpp"
 #include "cstdrq/watcher.hpp"
 
+class DebugFilter;
+class DebugConfig;
+class AssertionFilter;
+
 namespace DebugHelpers {
+struct Helpers;
+
+// A use of one of the live helpers, or of none (before init, from the start of fini): it borrows
+// them, and their end waits until every use that found them has ended. What it reaches is reached
+// through it while it lives; it hands out nothing that outlives it.
+template <typename T>
+class Use {
+public:
+    Use(Use&&) noexcept = default;
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Use& operator=(Use&&) = delete;
+
+    T* operator->() const noexcept { return m_part; }
+    explicit operator bool() const noexcept { return m_part != nullptr; }
+    friend bool operator==(const Use& use, std::nullptr_t) noexcept { return use.m_part == nullptr; }
+
+private:
+    friend class ::DebugFilter;
+    friend class ::DebugConfig;
+    friend class ::AssertionFilter;
+    Use(BorrowedInstance<Helpers>::Borrow borrow, T* part) noexcept : m_borrow(std::move(borrow)), m_part(part) {}
+
+    BorrowedInstance<Helpers>::Borrow m_borrow;
+    T* m_part;
+};
+
 // Creates the filter, the configuration and the assertion filter; a second init is fatal.
 void init();
-// Destroys the assertion filter, then the filter; does nothing when they are not up (ended
-// already, or never made).
+// Withdraws the helpers, waits for the uses that found them, then destroys them; does nothing
+// when they are not up (ended already, or never made). Fatal on a thread that holds a use.
 void fini();
 // Empties the storage when it is filled, as fini would, and says whether it was: tests start from
 // a known state with it and put back what they found.
@@ -40,9 +75,9 @@ public:
     DebugFilter& operator=(const DebugFilter&) = delete;
 
     // The filter once it is set up; fatal before DebugHelpers::init or before a setup.
-    static DebugFilter& instance();
-    // The filter when it exists and is set up, else null; never fatal.
-    static const DebugFilter* findReady();
+    static DebugHelpers::Use<DebugFilter> instance();
+    // The filter when it exists and is set up, else a use of none; never fatal.
+    static DebugHelpers::Use<const DebugFilter> findReady();
 
     // Makes the filter ready with `priority` as the default threshold; a second setup is fatal.
     static void setupBySeverity(DebugMessagePriority priority);
@@ -51,10 +86,12 @@ public:
 
     // Sets (or adds) the category's threshold; an empty category is ignored.
     void setCategoryPriority(std::string_view category, DebugMessagePriority priority);
-    // Whether a message of the priority in the category (null or empty: none) passes.
+    // Whether a message of the priority in the category (null or empty: none) passes; the category
+    // map is read under the lock its writers take.
     bool shouldAccept(DebugMessagePriority priority, const char* category) const;
 
-    const CategoryMap& categories() const { return m_categories; }
+    // A copy of the category map, taken under its lock.
+    CategoryMap categories() const;
 
 private:
     // The category watcher is published under the root that exists at construction and removed
@@ -65,7 +102,8 @@ private:
 
     static constexpr const char* WATCHER_PATH = "logger/categoryFilter";
 
-    bool m_ready = false;
+    // Set once by the setup, after the default threshold.
+    std::atomic<bool> m_ready{false};
     DebugMessagePriority m_defaultThreshold = DebugMessagePriority::TRACE;
     CategoryMap m_categories;
     // The category watcher reaches the map only through this link, ended before the map goes.
@@ -77,9 +115,9 @@ private:
 class DebugConfig {
 public:
     // The configuration; fatal before DebugHelpers::init.
-    static DebugConfig& instance();
-    // The configuration, or null outside DebugHelpers::init and fini; never fatal.
-    static const DebugConfig* find();
+    static DebugHelpers::Use<DebugConfig> instance();
+    // The configuration, or a use of none outside DebugHelpers::init and fini; never fatal.
+    static DebugHelpers::Use<const DebugConfig> find();
 
     // Read by nothing; kept with the other two.
     bool reserved = false;
@@ -103,10 +141,11 @@ protected:
 // removing erases every entry of that listener and keeps the order of the rest.
 class AssertionFilter {
 public:
-    static AssertionFilter& instance();
-    // The assertion filter, or null outside DebugHelpers::init and fini; never fatal (the crash
-    // reporter asks from the fatal road itself).
-    static AssertionFilter* find();
+    // The assertion filter; fatal before DebugHelpers::init.
+    static DebugHelpers::Use<AssertionFilter> instance();
+    // The assertion filter, or a use of none outside DebugHelpers::init and fini; never fatal (the
+    // crash reporter asks from the fatal road itself, and its use holds the end off while it tells).
+    static DebugHelpers::Use<AssertionFilter> find();
 
     void addCrashListener(AssertionListener* listener);
     void removeCrashListener(AssertionListener* listener);
@@ -127,6 +166,13 @@ private:
     mutable std::recursive_mutex m_lock;
     std::vector<AssertionListener*> m_crashListeners;
     std::vector<AssertionListener*> m_listeners;
+};
+
+// The three helpers, made and ended together.
+struct DebugHelpers::Helpers {
+    DebugFilter filter;
+    DebugConfig config;
+    AssertionFilter assertionFilter;
 };
 
 // The watcher path of a per-source-file threshold: "logger/cppThresholds/", then "category/"

@@ -32,7 +32,7 @@ public:
     // while the jobs run joins the same pass. True when no job returned false (and when there was
     // no job at all). The list is reached only under its lock, and each job is taken off it before
     // it runs: runAll on two threads at once, or a job registered on another thread meanwhile, runs
-    // every job once.
+    // every job once, and each run returns only when no job is left or running on another thread.
     static bool runAll();
 
     FiniJob(const FiniJob&) = delete;

@@ -2,8 +2,9 @@
 // arranged in a tree of directories addressed by '/'-separated paths under one process-wide root.
 // Kinds: directories, data over a variable, members and free functions with a getter and a setter,
 // callable actions and maps keyed by text. A directory's children change and are looked up under the
-// tree's one lock; the root is handed out as a counted handle, and a map is reached through a link
-// its owner ends, so nothing that has ended is read through a watcher still held.
+// tree's one lock; the root is handed out as a counted handle, and every watcher that reaches an
+// object (a variable, a member, an action's captures, a map) reaches it only through a link its owner
+// ends, so nothing that has ended is read or written through a watcher still held.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <locale>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -205,6 +207,53 @@ T* relocate(const void* base, uintptr_t address) {
 }
 } // namespace detail
 
+// The link of watchers to the object they read or write. The object's owner holds the link beside
+// the object (declared after what the watchers reach, so that it ends first), and the link ends
+// before the object goes: its destructor ends it, or the owner calls `end` first. Every watcher
+// made over the object keeps a counted share of the link and reaches the object only under the
+// link's lock and only while it is live: the end waits for a read, write or action under way, and a
+// watcher still held by a reader afterwards answers nothing. The owner ends the link holding none of
+// the locks its getters, setters or actions take.
+class WatcherLink {
+public:
+    WatcherLink() : m_shared(std::make_shared<Shared>()) {}
+    ~WatcherLink() { end(); }
+    WatcherLink(const WatcherLink&) = delete;
+    WatcherLink& operator=(const WatcherLink&) = delete;
+
+    // Waits for a call under way, then cuts the watchers off the object; a second end does nothing.
+    void end() {
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->lock);
+        m_shared->live = false;
+    }
+
+private:
+    friend class LinkShare;
+    struct Shared {
+        // Recursive: an action may read or write another watcher of the same object.
+        std::recursive_mutex lock;
+        bool live = true;
+    };
+    std::shared_ptr<Shared> m_shared;
+};
+
+// A watcher's share of its link: the only way a linked watcher reaches its object.
+class LinkShare {
+public:
+    explicit LinkShare(const WatcherLink& link) : m_shared(link.m_shared) {}
+
+    // Runs `reach` under the link's lock while the link is live and gives its answer; false, with
+    // nothing run, once the link has ended.
+    template <typename Reach>
+    bool whileLive(Reach&& reach) const {
+        const std::lock_guard<std::recursive_mutex> lock(m_shared->lock);
+        return m_shared->live && std::forward<Reach>(reach)();
+    }
+
+private:
+    std::shared_ptr<WatcherLink::Shared> m_shared;
+};
+
 // An address relative to the base a watcher is read with.
 struct RelativeAddress {
     uintptr_t offset = 0;
@@ -214,10 +263,12 @@ struct RelativeAddress {
 template <typename T>
 class DataWatcher : public Watcher {
 public:
-    // Over a variable: its address is absolute, so the watcher is read with a null base.
-    DataWatcher(T& variable, Mode mode) : m_address(reinterpret_cast<uintptr_t>(&variable)), m_mode(mode) {}
+    // Over a variable, reached through the link its owner ends: its address is absolute, so the
+    // watcher is read with a null base.
+    DataWatcher(T& variable, const WatcherLink& link, Mode mode)
+        : m_address(reinterpret_cast<uintptr_t>(&variable)), m_link(std::in_place, link), m_mode(mode) {}
     // Over an address relative to the base it is read with; a map watcher's entry watcher has
-    // offset 0 and reads the entry's value itself.
+    // offset 0 and reads the entry's value itself, which the map hands it under the map's link.
     DataWatcher(RelativeAddress address, Mode mode) : m_address(address.offset), m_mode(mode) {}
 
     using Watcher::getAsString;
@@ -226,21 +277,30 @@ public:
         if (!detail::isOwnPath(path)) {
             return false;
         }
-        result = watcherValueToString(*detail::relocate<T>(base, m_address));
-        description = comment();
-        mode = m_mode;
-        return true;
+        return reach([&] {
+            result = watcherValueToString(*detail::relocate<T>(base, m_address));
+            description = comment();
+            mode = m_mode;
+            return true;
+        });
     }
 
     bool setFromString(void* base, const char* path, const char* value) override {
         if (!detail::isOwnPath(path) || m_mode != WT_READ_WRITE) {
             return false;
         }
-        return watcherStringToValue(value, *detail::relocate<T>(base, m_address));
+        return reach([&] { return watcherStringToValue(value, *detail::relocate<T>(base, m_address)); });
     }
 
 private:
+    template <typename Reach>
+    bool reach(Reach&& work) const {
+        return m_link ? m_link->whileLive(std::forward<Reach>(work)) : work();
+    }
+
     uintptr_t m_address;
+    // Present for a variable; a relative watcher reads only what its base names.
+    std::optional<LinkShare> m_link;
     Mode m_mode;
 };
 
@@ -286,27 +346,33 @@ public:
     using Getter = GetT (Owner::*)() const;
     using Setter = void (Owner::*)(SetT);
 
-    MemberWatcher(Owner& owner, Getter getter, Setter setter = nullptr)
-        : m_address(reinterpret_cast<uintptr_t>(&owner)), m_getter(getter), m_setter(setter) {}
+    // Over an owner reached through the link it ends before it goes.
+    MemberWatcher(Owner& owner, const WatcherLink& link, Getter getter, Setter setter = nullptr)
+        : m_address(reinterpret_cast<uintptr_t>(&owner)), m_link(link), m_getter(getter), m_setter(setter) {}
 
     using Watcher::getAsString;
     bool getAsString(const void* base, const char* path, std::string& result, std::string& description,
                      Mode& mode) override {
-        const Owner* owner = detail::relocate<const Owner>(base, m_address);
-        return detail::readAccessor(
-            m_getter != nullptr, m_setter != nullptr, *this, path,
-            [&] { return watcherValueToString(std::invoke(m_getter, *owner)); }, result, description, mode);
+        return m_link.whileLive([&] {
+            const Owner* owner = detail::relocate<const Owner>(base, m_address);
+            return detail::readAccessor(
+                m_getter != nullptr, m_setter != nullptr, *this, path,
+                [&] { return watcherValueToString(std::invoke(m_getter, *owner)); }, result, description, mode);
+        });
     }
 
     bool setFromString(void* base, const char* path, const char* value) override {
-        Owner* owner = detail::relocate<Owner>(base, m_address);
-        return detail::writeAccessor<std::decay_t<SetT>>(m_setter != nullptr, path, value, [&](std::decay_t<SetT> v) {
-            std::invoke(m_setter, *owner, std::move(v));
+        return m_link.whileLive([&] {
+            Owner* owner = detail::relocate<Owner>(base, m_address);
+            return detail::writeAccessor<std::decay_t<SetT>>(
+                m_setter != nullptr, path, value,
+                [&](std::decay_t<SetT> v) { std::invoke(m_setter, *owner, std::move(v)); });
         });
     }
 
 private:
     uintptr_t m_address;
+    LinkShare m_link;
     Getter m_getter;
     Setter m_setter;
 };
@@ -339,12 +405,13 @@ private:
 };
 
 // An action: writing any text calls the function object with the base, the path and the text.
-// It reads as an empty value in mode 5.
+// It reads as an empty value in mode 5. What the function reaches is reached through the link its
+// owner ends: once the link has ended the action is not called and the write gives false.
 class CallableWatcher : public Watcher {
 public:
     using Function = std::function<void(void* base, const char* path, const char* value)>;
 
-    explicit CallableWatcher(Function function) : m_function(std::move(function)) {}
+    CallableWatcher(const WatcherLink& link, Function function) : m_link(link), m_function(std::move(function)) {}
 
     using Watcher::getAsString;
     bool getAsString(const void* base, const char* path, std::string& result, std::string& description,
@@ -352,6 +419,7 @@ public:
     bool setFromString(void* base, const char* path, const char* value) override;
 
 private:
+    LinkShare m_link;
     Function m_function;
 };
 
@@ -516,15 +584,17 @@ WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment 
                       bool checkParent = true);
 
 // One helper per kind: builds the watcher and enters it with addWatcher, the parent path checked.
+// The kinds that reach an object take the link its owner ends.
 template <typename T>
-WatcherPtr addDataWatcher(const char* path, T& variable, Mode mode, const char* comment = nullptr) {
-    return addWatcher(path, WatcherPtr(new DataWatcher<T>(variable, mode)), comment);
+WatcherPtr addDataWatcher(const char* path, T& variable, const WatcherLink& link, Mode mode,
+                          const char* comment = nullptr) {
+    return addWatcher(path, WatcherPtr(new DataWatcher<T>(variable, link, mode)), comment);
 }
 
 template <typename GetT, typename Owner, typename SetT = GetT>
-WatcherPtr addMemberWatcher(const char* path, Owner& owner, GetT (Owner::*getter)() const,
+WatcherPtr addMemberWatcher(const char* path, Owner& owner, const WatcherLink& link, GetT (Owner::*getter)() const,
                             void (Owner::*setter)(SetT) = nullptr, const char* comment = nullptr) {
-    return addWatcher(path, WatcherPtr(new MemberWatcher<GetT, Owner, SetT>(owner, getter, setter)), comment);
+    return addWatcher(path, WatcherPtr(new MemberWatcher<GetT, Owner, SetT>(owner, link, getter, setter)), comment);
 }
 
 template <typename GetT, typename SetT = GetT>
@@ -533,7 +603,8 @@ WatcherPtr addFunctionWatcher(const char* path, GetT (*getter)(), void (*setter)
     return addWatcher(path, WatcherPtr(new FunctionWatcher<GetT, SetT>(getter, setter)), comment);
 }
 
-WatcherPtr addCallableWatcher(const char* path, CallableWatcher::Function function, const char* comment = nullptr);
+WatcherPtr addCallableWatcher(const char* path, const WatcherLink& link, CallableWatcher::Function function,
+                              const char* comment = nullptr);
 
 // The last segment of a path and everything before it, its '/' included; without '/', the whole
 // path is the name and the prefix is empty.

@@ -60,7 +60,10 @@ const char16_t* wideCommandLine();
 // Paths on their way to the system, which takes a path's bytes as they are: a UTF-8 path is handed
 // on unchanged, and a path held as UTF-16 is handed on only when it converts exactly. A path that
 // would become another name on the way (bytes that are not UTF-8, an unpaired surrogate) is
-// refused with an ERROR that says so, never passed on as its look-alike.
+// refused with an ERROR that says so, never passed on as its look-alike. A zero inside a counted
+// path would end the name early at the system, so a path holding one is refused the same way.
+// The bytes of a UTF-8 path, unchanged.
+bool systemPathOf(std::string_view path, std::string& out);
 // The UTF-8 bytes of a UTF-16 path.
 bool systemPathOf(std::u16string_view path, std::string& out);
 // The UTF-16 form of a UTF-8 path; refused when it is not well-formed UTF-8.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <mutex>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -10,23 +10,31 @@
 #include "xj/string_builder.hpp"
 
 namespace {
-struct Helpers {
-    DebugFilter filter;
-    DebugConfig config;
-    AssertionFilter assertionFilter;
-};
+using DebugHelpers::Helpers;
 
-// Made on first use; its exit-time destructor destroys whatever fini left in it.
-std::optional<Helpers>& helperStorage() {
-    static std::optional<Helpers> storage;
-    return storage;
-}
+// The live helpers, published whole by init and withdrawn by fini; constant-initialised and never
+// destroyed, so a message written during the process's own end finds none.
+constinit BorrowedInstance<Helpers> g_helpers;
+// Orders init, fini and the tests' reset among themselves.
+constinit std::mutex g_lifeLock;
 
 // Whether the helpers are up: made by init, and not ended since.
 enum class HelpersState { Empty, Live };
 
-HelpersState stateOf(const std::optional<Helpers>& storage) {
-    return storage.has_value() ? HelpersState::Live : HelpersState::Empty;
+HelpersState stateOf(const Helpers* helpers) { return helpers != nullptr ? HelpersState::Live : HelpersState::Empty; }
+
+// Withdraws the helpers, waits for their uses, destroys them; says whether there were any.
+bool endHelpers() {
+    const std::lock_guard<std::mutex> life(g_lifeLock);
+    Helpers* const ended = g_helpers.withdraw();
+    switch (stateOf(ended)) {
+    case HelpersState::Live:
+        delete ended;
+        return true;
+    case HelpersState::Empty: // ended already, or never made: a late end does nothing
+        return false;
+    }
+    return false;
 }
 
 // Threshold labels of the category watchers: the nine priorities and "Nothing", above them all.
@@ -52,61 +60,49 @@ void removeAll(std::vector<AssertionListener*>& list, AssertionListener* listene
 
 namespace DebugHelpers {
 void init() {
-    std::optional<Helpers>& storage = helperStorage();
-    RQ_ASSERT(!storage.has_value() && "double init");
-    storage.emplace();
+    const std::lock_guard<std::mutex> life(g_lifeLock);
+    RQ_ASSERT(!g_helpers.published() && "double init");
+    g_helpers.publish(new Helpers());
 }
 
-void fini() {
-    std::optional<Helpers>& storage = helperStorage();
-    switch (stateOf(storage)) {
-    case HelpersState::Live:
-        storage.reset();
-        break;
-    case HelpersState::Empty: // ended already, or never made: a late end does nothing
-        break;
-    }
-}
+void fini() { endHelpers(); }
 
-bool resetForTesting() {
-    std::optional<Helpers>& storage = helperStorage();
-    const bool filled = storage.has_value();
-    storage.reset();
-    return filled;
-}
+bool resetForTesting() { return endHelpers(); }
 } // namespace DebugHelpers
 
 DebugFilter::DebugFilter() { addWatchers(); }
 
 DebugFilter::~DebugFilter() { removeWatchers(); }
 
-DebugFilter& DebugFilter::instance() {
-    std::optional<Helpers>& storage = helperStorage();
-    RQ_ASSERT_DEV(storage.has_value() && "before debug filters init");
-    DebugFilter& self = storage->filter;
-    RQ_ASSERT(self.m_ready && "attempt to use before setup");
-    return self;
+DebugHelpers::Use<DebugFilter> DebugFilter::instance() {
+    auto helpers = g_helpers.borrow();
+    RQ_ASSERT_DEV(helpers && "before debug filters init");
+    RQ_ASSERT(helpers->filter.m_ready.load() && "attempt to use before setup");
+    DebugFilter* const self = &helpers->filter;
+    return DebugHelpers::Use<DebugFilter>(std::move(helpers), self);
 }
 
-const DebugFilter* DebugFilter::findReady() {
-    std::optional<Helpers>& storage = helperStorage();
-    return storage.has_value() && storage->filter.m_ready ? &storage->filter : nullptr;
+DebugHelpers::Use<const DebugFilter> DebugFilter::findReady() {
+    auto helpers = g_helpers.borrow();
+    const DebugFilter* const self =
+        helpers && helpers->filter.m_ready.load(std::memory_order_acquire) ? &helpers->filter : nullptr;
+    return DebugHelpers::Use<const DebugFilter>(std::move(helpers), self);
 }
 
 void DebugFilter::setupBySeverity(DebugMessagePriority priority) {
-    std::optional<Helpers>& storage = helperStorage();
-    RQ_ASSERT_DEV(storage.has_value() && "before debug helpers init");
-    DebugFilter& self = storage->filter;
-    RQ_ASSERT(!self.m_ready && "double setup");
-    self.m_ready = true;
+    const auto helpers = g_helpers.borrow();
+    RQ_ASSERT_DEV(helpers && "before debug helpers init");
+    DebugFilter& self = helpers->filter;
+    RQ_ASSERT(!self.m_ready.load() && "double setup");
     self.m_defaultThreshold = priority;
+    self.m_ready.store(true, std::memory_order_release);
 }
 
 void DebugFilter::setupDefault() {
-    std::optional<Helpers>& storage = helperStorage();
-    RQ_ASSERT_DEV(storage.has_value() && "before debug helpers init");
-    DebugFilter& self = storage->filter;
-    RQ_ASSERT(!self.m_ready && "double setup");
+    const auto helpers = g_helpers.borrow();
+    RQ_ASSERT_DEV(helpers && "before debug helpers init");
+    DebugFilter& self = helpers->filter;
+    RQ_ASSERT(!self.m_ready.load() && "double setup");
     setupBySeverity(DebugMessagePriority::NOTICE);
     for (const auto& entry : kDefaultCategories) {
         self.setCategoryPriority(entry.category, entry.threshold);
@@ -129,17 +125,25 @@ void DebugFilter::setCategoryPriority(std::string_view category, DebugMessagePri
 
 bool DebugFilter::shouldAccept(DebugMessagePriority priority, const char* category) const {
     ZQ_GUARD;
-    if (DebugConfig::instance().acceptAll) {
+    // The configuration of the same helpers: the caller's use of this filter holds them, so it is
+    // found unless their end has begun, and then no switch is on.
+    if (const auto config = DebugConfig::find(); config && config->acceptAll) {
         return true;
     }
     DebugMessagePriority threshold = m_defaultThreshold;
     if (category != nullptr && *category != '\0') {
+        const auto hold = m_categoryLink.hold();
         auto found = m_categories.find(std::string_view(category));
         if (found != m_categories.end()) {
             threshold = found->second;
         }
     }
     return priority >= threshold;
+}
+
+DebugFilter::CategoryMap DebugFilter::categories() const {
+    const auto hold = m_categoryLink.hold();
+    return m_categories;
 }
 
 void DebugFilter::addWatchers() {
@@ -175,27 +179,31 @@ void DebugFilter::removeWatchers() {
     m_categories.clear();
 }
 
-DebugConfig& DebugConfig::instance() {
+DebugHelpers::Use<DebugConfig> DebugConfig::instance() {
     ZQ_GUARD;
-    std::optional<Helpers>& storage = helperStorage();
-    RQ_ASSERT_DEV(storage.has_value() && "before debug helpers init");
-    return storage->config;
+    auto helpers = g_helpers.borrow();
+    RQ_ASSERT_DEV(helpers && "before debug helpers init");
+    DebugConfig* const self = &helpers->config;
+    return DebugHelpers::Use<DebugConfig>(std::move(helpers), self);
 }
 
-const DebugConfig* DebugConfig::find() {
-    std::optional<Helpers>& storage = helperStorage();
-    return storage.has_value() ? &storage->config : nullptr;
+DebugHelpers::Use<const DebugConfig> DebugConfig::find() {
+    auto helpers = g_helpers.borrow();
+    const DebugConfig* const self = helpers ? &helpers->config : nullptr;
+    return DebugHelpers::Use<const DebugConfig>(std::move(helpers), self);
 }
 
-AssertionFilter& AssertionFilter::instance() {
-    std::optional<Helpers>& storage = helperStorage();
-    RQ_ASSERT_DEV(storage.has_value() && "before debug helpers init");
-    return storage->assertionFilter;
+DebugHelpers::Use<AssertionFilter> AssertionFilter::instance() {
+    auto helpers = g_helpers.borrow();
+    RQ_ASSERT_DEV(helpers && "before debug helpers init");
+    AssertionFilter* const self = &helpers->assertionFilter;
+    return DebugHelpers::Use<AssertionFilter>(std::move(helpers), self);
 }
 
-AssertionFilter* AssertionFilter::find() {
-    std::optional<Helpers>& storage = helperStorage();
-    return storage.has_value() ? &storage->assertionFilter : nullptr;
+DebugHelpers::Use<AssertionFilter> AssertionFilter::find() {
+    auto helpers = g_helpers.borrow();
+    AssertionFilter* const self = helpers ? &helpers->assertionFilter : nullptr;
+    return DebugHelpers::Use<AssertionFilter>(std::move(helpers), self);
 }
 
 void AssertionFilter::addCrashListener(AssertionListener* listener) {

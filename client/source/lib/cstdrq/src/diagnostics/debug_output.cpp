@@ -19,8 +19,10 @@ void writeMessage(const char* prefix, const char* category, const char* format, 
     __attribute__((format(printf, 3, 0)));
 
 void writeMessage(const char* prefix, const char* category, const char* format, va_list args) {
-    const DebugConfig* config = DebugConfig::find();
-    const bool echo = config != nullptr && config->echoToStandardError;
+    const bool echo = [] {
+        const auto config = DebugConfig::find();
+        return config && config->echoToStandardError;
+    }();
     char buffer[kBufferSize];
     XJ::StringBuilder text(buffer);
     if (prefix != nullptr) {
@@ -60,9 +62,9 @@ void debugMsg(const char* format, ...) {
 }
 
 void vDebugMsgWithPriority(const char* format, va_list args, DebugMessagePriority priority, const char* category) {
-    // Once the debug filter is set up, it decides which of these messages are wanted.
-    if (const DebugFilter* filter = DebugFilter::findReady();
-        filter != nullptr && !filter->shouldAccept(priority, category)) {
+    // Once the debug filter is set up, and until the helpers end, it decides which of these
+    // messages are wanted; before and after, every message is written.
+    if (const auto filter = DebugFilter::findReady(); filter && !filter->shouldAccept(priority, category)) {
         return;
     }
     const int index = static_cast<int>(priority);

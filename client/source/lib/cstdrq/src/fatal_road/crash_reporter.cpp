@@ -558,7 +558,9 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
         handler->prepare();
     if (g_prepareForCrash)
         prepareBeforeTheStop();
-    if (const AssertionFilter* filter = AssertionFilter::find())
+    // Told through a use of the helpers: their end on another thread waits until the listeners
+    // have been told.
+    if (const auto filter = AssertionFilter::find())
         filter->tellCrashListeners(report);
     if (g_prepareForCrash)
         stopTheOtherThreads();

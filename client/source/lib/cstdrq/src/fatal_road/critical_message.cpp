@@ -17,10 +17,16 @@
 #include "xj/logger.hpp"
 
 namespace {
-// Counts calls of criticalMessage; only the caller that sees 0 reports.
-std::atomic<uint32_t> g_reportCounter{0};
+// The fatal road and the process's exit decide through this one state: the first failure takes
+// the road (Open to Reporting) and ends the process; the exit closes it (Open to ClosedByExit)
+// before it takes down what a report uses, or waits, for as long as it takes, for the report
+// under way to end the process.
+enum class FatalRoad : uint32_t { Open, Reporting, ClosedByExit };
+std::atomic<FatalRoad> g_road{FatalRoad::Open};
 // Set on the reporting thread, so a failure inside its own report is recognised.
 thread_local bool t_isReporting = false;
+// Set on the thread that closed the road: its own failure during the exit is still reported.
+thread_local bool t_closedTheRoad = false;
 
 CriticalMessageHandler g_criticalMessageHandler = nullptr;
 ErrorMessageCallback g_alarmCallback = nullptr;
@@ -53,20 +59,44 @@ ZQ::LogSourceLoc sourceOf(const CriticalMessageLocation& location, const char* c
 void logIgnored(ZQ::LogLevel level, const char* text) {
     ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "Other", 0}, level, "{}", text);
 }
+
+// Takes the fatal road for this thread's report, or ends the thread's part without one.
+void takeTheRoad(const char* text) {
+    for (;;) {
+        FatalRoad seen = g_road.load(std::memory_order_acquire);
+        switch (seen) {
+        case FatalRoad::Open:
+            if (g_road.compare_exchange_strong(seen, FatalRoad::Reporting, std::memory_order_acq_rel))
+                return;
+            break; // changed meanwhile: decide again
+        case FatalRoad::ClosedByExit:
+            if (t_closedTheRoad) {
+                // The exit's own thread fails: nothing else can report any more, so it does.
+                g_road.store(FatalRoad::Reporting, std::memory_order_release);
+                return;
+            }
+            // The exit is taking down what a report uses: the failure is said, and the process
+            // ends with the crash code rather than the code the exit would give.
+            platform::writeStandardError("A fatal failure during the process's exit, reported without a crash file:\n");
+            platform::writeStandardError(text != nullptr ? text : "");
+            endProcess(CRITICAL_EXIT_CODE);
+        case FatalRoad::Reporting:
+            if (t_isReporting) {
+                // A failure inside this thread's own report: nothing can finish that report, and
+                // waiting would hang the process, so end it now and keep the text.
+                platform::writeStandardError(text != nullptr ? text : "");
+                endProcess(CRITICAL_EXIT_CODE);
+            }
+            // Another thread is reporting and will end the process.
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(500));
+        }
+    }
+}
 } // namespace
 
 void criticalMessage(const CriticalMessageLocation& location, const char* text) {
-    if (g_reportCounter.fetch_add(1, std::memory_order_acq_rel) != 0) {
-        if (t_isReporting) {
-            // A failure inside this thread's own report: nothing can finish that report, and
-            // waiting would hang the process, so end it now and keep the text.
-            platform::writeStandardError(text != nullptr ? text : "");
-            endProcess(CRITICAL_EXIT_CODE);
-        }
-        // Another thread is reporting and will end the process.
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(500));
-    }
+    takeTheRoad(text);
     t_isReporting = true;
     // From here the report holds what it needs against the process's shut-down on another thread.
     NamesProvider::boundWaitsForTheFatalRoad();
@@ -89,11 +119,27 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
     CriticalErrorHelper::reportCrash(reported, text, CRITICAL_EXIT_CODE);
 }
 
-void waitForAnotherThreadsReport(uint32_t boundMs) {
-    if (g_reportCounter.load(std::memory_order_acquire) == 0 || t_isReporting)
-        return;
-    // Nothing is looked at meanwhile: the report ends the process before the bound runs out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(boundMs));
+void closeTheFatalRoadForTheExit() {
+    for (;;) {
+        FatalRoad seen = g_road.load(std::memory_order_acquire);
+        switch (seen) {
+        case FatalRoad::Open:
+            if (g_road.compare_exchange_strong(seen, FatalRoad::ClosedByExit, std::memory_order_acq_rel)) {
+                t_closedTheRoad = true;
+                return;
+            }
+            break; // a report began meanwhile: decide again
+        case FatalRoad::ClosedByExit:
+            return;
+        case FatalRoad::Reporting:
+            if (t_isReporting)
+                return; // the exit runs inside this thread's own report
+            // A report under way on another thread ends the process; the state is read again
+            // until it does.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            break;
+        }
+    }
 }
 
 void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) {

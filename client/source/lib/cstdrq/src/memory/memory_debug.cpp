@@ -222,6 +222,9 @@ void MemoryDebug::end() {
             Watchers::rootWatcher()->removeChild(kWatcherPaths[i]);
         published_[i] = Watchers::WatcherPtr();
     }
+    // A reader that took a watcher before its removal is waited for here; afterwards it answers
+    // nothing.
+    watcherLink_.end();
     {
         LockScope scope(*this);
         const TrackerState state = state_.exchange(TrackerState::ENDED, std::memory_order_acq_rel);
@@ -726,8 +729,8 @@ void MemoryDebug::addWatchers() {
     for (std::size_t i = 0; i < std::size(published_); ++i) {
         if (published_[i])
             continue;
-        published_[i] = Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>(kWatcherPaths[i], *this, getters[i],
-                                                                                  nullptr, kComments[i]);
+        published_[i] = Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>(kWatcherPaths[i], *this, watcherLink_,
+                                                                                  getters[i], nullptr, kComments[i]);
     }
 }
 

@@ -20,14 +20,12 @@ namespace {
 // executablePath gives, non-ASCII names included.
 char g_executablePath[ZQUtil::MAX_PATH_UTF8_BYTES + 1] = {};
 
-// How long the shut-down waits for a crash report of another thread.
-constexpr uint32_t REPORT_WAIT_MS = 10000;
-
 // Registered with the exit list by the start-up, before any object with exit work exists, so it
 // runs after all of them.
 void coreShutdown() {
-    // A crash report under way on another thread keeps what it uses: it ends the process itself.
-    waitForAnotherThreadsReport(REPORT_WAIT_MS);
+    // A crash report under way on another thread keeps what it uses: it ends the process itself;
+    // one that would begin later is refused at its start.
+    closeTheFatalRoadForTheExit();
     // The root watcher is normally gone already (WatcherFini), so the debug filter finds no
     // watchers of its own to remove.
     DebugHelpers::fini();

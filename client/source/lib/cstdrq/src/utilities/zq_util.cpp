@@ -292,7 +292,25 @@ void makeDirectoriesOf(std::string_view path) {
 }
 } // namespace
 
+// Whether a counted path holds a zero, which would end it early at the system; refused with a line.
+template <typename Text>
+bool refusedForItsZero(Text path) {
+    if (path.find(typename Text::value_type{0}) == Text::npos)
+        return false;
+    logRefusedPath("a path holds a zero, which would end it early and name another file");
+    return true;
+}
+
+bool systemPathOf(std::string_view path, std::string& out) {
+    if (refusedForItsZero(path))
+        return false;
+    out.assign(path);
+    return true;
+}
+
 bool systemPathOf(std::u16string_view path, std::string& out) {
+    if (refusedForItsZero(path))
+        return false;
     std::optional<std::string> exact = platform::exactUtf8(path);
     if (!exact) {
         logRefusedPath("a UTF-16 path holds an unpaired surrogate, which would name another file");
@@ -303,6 +321,8 @@ bool systemPathOf(std::u16string_view path, std::string& out) {
 }
 
 bool widePathOf(std::string_view path, std::u16string& out) {
+    if (refusedForItsZero(path))
+        return false;
     std::optional<std::u16string> exact = platform::exactUtf16(path);
     if (!exact) {
         logRefusedPath("a path holds bytes that are not UTF-8, which would name another file");

@@ -176,7 +176,9 @@ std::string getFilePath(std::string_view path) {
 
 bool createPathIfNotExist(std::string_view path) {
     ZQ_GUARD;
-    std::string work(path);
+    std::string work;
+    if (!ZQUtil::systemPathOf(path, work))
+        return false;
     std::replace(work.begin(), work.end(), '/', '\\');
     if (work.empty())
         return false;

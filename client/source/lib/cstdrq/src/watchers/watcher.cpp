@@ -260,8 +260,10 @@ bool CallableWatcher::setFromString(void* base, const char* path, const char* va
     if (!detail::isOwnPath(path) || !m_function) {
         return false;
     }
-    m_function(base, path, value);
-    return true;
+    return m_link.whileLive([&] {
+        m_function(base, path, value);
+        return true;
+    });
 }
 
 RootPtr rootWatcher() {
@@ -312,8 +314,9 @@ WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment,
     }
     return kept;
 }
-WatcherPtr addCallableWatcher(const char* path, CallableWatcher::Function function, const char* comment) {
-    return addWatcher(path, WatcherPtr(new CallableWatcher(std::move(function))), comment);
+WatcherPtr addCallableWatcher(const char* path, const WatcherLink& link, CallableWatcher::Function function,
+                              const char* comment) {
+    return addWatcher(path, WatcherPtr(new CallableWatcher(link, std::move(function))), comment);
 }
 
 void splitPath(std::string_view path, std::string& name, std::string& prefix) {

@@ -39,10 +39,14 @@ DataSectionCache::DataSectionCache() {
         return;
     }
     using Watchers::WT_READ_WRITE;
-    Watchers::addDataWatcher("cache/maximum bytes", s_maxBytes, WT_READ_WRITE, "Maximum size for the data cache.");
-    Watchers::addDataWatcher("cache/current bytes", s_currentBytes, WT_READ_WRITE, "Current size of the data cache.");
-    Watchers::addDataWatcher("cache/hits", s_hits, WT_READ_WRITE, "Number of data cache hits.");
-    Watchers::addDataWatcher("cache/misses", s_misses, WT_READ_WRITE, "Number of data cache misses.");
+    // The figures live as long as the process; their watchers' link ends at its end.
+    static Watchers::WatcherLink figures;
+    Watchers::addDataWatcher("cache/maximum bytes", s_maxBytes, figures, WT_READ_WRITE,
+                             "Maximum size for the data cache.");
+    Watchers::addDataWatcher("cache/current bytes", s_currentBytes, figures, WT_READ_WRITE,
+                             "Current size of the data cache.");
+    Watchers::addDataWatcher("cache/hits", s_hits, figures, WT_READ_WRITE, "Number of data cache hits.");
+    Watchers::addDataWatcher("cache/misses", s_misses, figures, WT_READ_WRITE, "Number of data cache misses.");
     s_registerWatchers = false;
 }
 

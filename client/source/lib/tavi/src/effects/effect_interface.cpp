@@ -216,12 +216,16 @@ float unlessFrozen(float time) { return EffectInterfaceHelper::shaderTimeFrozen(
 
 // Enters a read-write watcher over a process-wide variable, unless this process has it already:
 // the variables outlive every effect interface, so a later interface finds them published.
+// The variables' watchers reach them through one link, made after the first of them (the settings
+// block is made before any is published), so that it ends before they do at the process's end.
 template <typename T>
 void addProcessWatcher(const char* path, T& variable, const char* comment = nullptr,
                        Watchers::DisplayHint hint = Watchers::NoHint{}) {
+    static Watchers::WatcherLink link;
     if (Watchers::rootWatcher()->getChild(path))
         return;
-    Watchers::addWatcher(path, Watchers::WatcherPtr(new Watchers::DataWatcher<T>(variable, Watchers::WT_READ_WRITE)),
+    Watchers::addWatcher(path,
+                         Watchers::WatcherPtr(new Watchers::DataWatcher<T>(variable, link, Watchers::WT_READ_WRITE)),
                          comment, std::move(hint));
 }
 

@@ -33,9 +33,13 @@ auto withPrototype(ResourceID id, Use use) {
 } // namespace
 
 MaterialManager::MaterialManager(const Made& made) : Singleton(made) {
-    Watchers::addDataWatcher("Material/Total MaterialToEffectInfos", g_totalEffectInfos, Watchers::WT_READ_ONLY);
-    Watchers::addDataWatcher("Material/Total Materials", g_totalMaterials, Watchers::WT_READ_ONLY);
-    Watchers::addDataWatcher("Material/Total MaterialInstances", g_totalMaterialInstances, Watchers::WT_READ_ONLY);
+    // The counters live as long as the process; their watchers' link ends at its end.
+    static Watchers::WatcherLink counters;
+    Watchers::addDataWatcher("Material/Total MaterialToEffectInfos", g_totalEffectInfos, counters,
+                             Watchers::WT_READ_ONLY);
+    Watchers::addDataWatcher("Material/Total Materials", g_totalMaterials, counters, Watchers::WT_READ_ONLY);
+    Watchers::addDataWatcher("Material/Total MaterialInstances", g_totalMaterialInstances, counters,
+                             Watchers::WT_READ_ONLY);
 }
 
 MaterialManager::~MaterialManager() {

@@ -51,9 +51,11 @@ TextureStreamingObserver::TextureStreamingObserver()
     m_pendingDissociations.reserve(MAX_INSTANCES);
     // Once per process: the flags outlive every observer.
     if (Watchers::hasRootWatcher() && !s_watchersAdded.exchange(true)) {
-        Watchers::addDataWatcher("TextureStreaming/DrawDebugVolume", s_drawDebugVolume, Watchers::WT_READ_WRITE,
+        // The flags' watchers' link ends at the process's end.
+        static Watchers::WatcherLink flags;
+        Watchers::addDataWatcher("TextureStreaming/DrawDebugVolume", s_drawDebugVolume, flags, Watchers::WT_READ_WRITE,
                                  "Draw front-end streamed objects bounding spheres");
-        Watchers::addDataWatcher("TextureStreaming/DrawDebugBounds", s_drawDebugBounds, Watchers::WT_READ_WRITE,
+        Watchers::addDataWatcher("TextureStreaming/DrawDebugBounds", s_drawDebugBounds, flags, Watchers::WT_READ_WRITE,
                                  "Draw back-end streamed objects screen bounds");
     }
 }

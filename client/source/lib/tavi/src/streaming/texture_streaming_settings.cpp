@@ -11,7 +11,11 @@ uint64_t budgetBytes(int64_t bytes) { return bytes > 0 ? static_cast<uint64_t>(b
 
 } // namespace
 
-TextureStreamingSettings::~TextureStreamingSettings() { removeWatchers(); }
+TextureStreamingSettings::~TextureStreamingSettings() {
+    removeWatchers();
+    // A reader that took a watcher before its removal is waited for; later calls answer nothing.
+    watcherLink_.end();
+}
 
 void TextureStreamingSettings::init(uint32_t mode) {
     RQ_ASSERT_TEXT(mode < static_cast<uint32_t>(StreamingMode::COUNT),
@@ -59,26 +63,26 @@ void TextureStreamingSettings::initWatchers() {
             watchers_.emplace_back(path, std::move(published));
     };
     add("TextureStreaming/Config_StreamingMode",
-        new Watchers::MemberWatcher<uint32_t, Settings, uint32_t>(*this, &Settings::getWatcherStreamingMode,
-                                                                  &Settings::setWatcherStreamingMode),
+        new Watchers::MemberWatcher<uint32_t, Settings, uint32_t>(
+            *this, watcherLink_, &Settings::getWatcherStreamingMode, &Settings::setWatcherStreamingMode),
         "The streaming mode currently employed", Watchers::valueNames({"no budget", "on demand", "delay loading"}));
     add("TextureStreaming/Config_DebugMode",
-        new Watchers::MemberWatcher<uint32_t, Settings, uint32_t>(*this, &Settings::getWatcherDebugMode,
+        new Watchers::MemberWatcher<uint32_t, Settings, uint32_t>(*this, watcherLink_, &Settings::getWatcherDebugMode,
                                                                   &Settings::setWatcherDebugMode),
         "The debug mode currently employed",
         Watchers::valueNames({"off", "current_working_set", "missing detail", "missing available detail",
                               "num mips skipped", "sacrificed detail", "texture size", "current texture size",
                               "texture popularity"}));
     add("TextureStreaming/Config_Data_FX_Budget Bytes",
-        new Watchers::MemberWatcher<uint64_t, Settings, uint64_t>(*this, &Settings::getWatcherFXBudget,
+        new Watchers::MemberWatcher<uint64_t, Settings, uint64_t>(*this, watcherLink_, &Settings::getWatcherFXBudget,
                                                                   &Settings::setWatcherFXBudget),
         "Streaming FX-Textures memory budget");
     add("TextureStreaming/Config_Data_Geometry_Budget Bytes",
-        new Watchers::MemberWatcher<uint64_t, Settings, uint64_t>(*this, &Settings::getWatcherGeometryBudget,
-                                                                  &Settings::setWatcherGeometryBudget),
+        new Watchers::MemberWatcher<uint64_t, Settings, uint64_t>(
+            *this, watcherLink_, &Settings::getWatcherGeometryBudget, &Settings::setWatcherGeometryBudget),
         "Streaming Geometry-Textures memory budget");
     add("TextureStreaming/Config_EvaluationPeriod Ms",
-        new Watchers::DataWatcher<uint32_t>(evaluationPeriodMs, Watchers::WT_READ_ONLY),
+        new Watchers::DataWatcher<uint32_t>(evaluationPeriodMs, watcherLink_, Watchers::WT_READ_ONLY),
         "The number of seconds between re-evaluations of the scene");
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cstdrq/watcher.hpp"
+
 namespace ZQ::Windowing {
 class WindowController;
 }
@@ -51,6 +53,11 @@ public:
     void setWindowModeSettingsShortDesc(std::string settings);
     int32_t getBorderlessBehaviourInteger() const;
     void setBorderlessBehaviourInteger(int32_t behaviour);
+
+private:
+    // The watchers' one way to this holder: one reader at a time uses the getters' buffers, and
+    // the holder's end cuts off a reader that still holds a watcher.
+    Watchers::WatcherLink m_link;
 };
 
 } // namespace ZQ::WindowingWatchers

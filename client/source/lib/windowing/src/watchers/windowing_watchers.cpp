@@ -133,9 +133,9 @@ bool readField(std::string_view settings, size_t begin, size_t end, int32_t& val
 }
 
 // A read-only text watcher; the reference that registration hands back is dropped.
-void addTextWatcher(const char* path, WatchersHolder& holder, const char* (WatchersHolder::*getter)() const,
-                    const char* comment) {
-    Watchers::addMemberWatcher<const char*, WatchersHolder, const char*>(path, holder, getter, nullptr, comment);
+void addTextWatcher(const char* path, WatchersHolder& holder, const Watchers::WatcherLink& link,
+                    const char* (WatchersHolder::*getter)() const, const char* comment) {
+    Watchers::addMemberWatcher<const char*, WatchersHolder, const char*>(path, holder, link, getter, nullptr, comment);
 }
 
 std::string settingsShortDesc(WindowController& controller) {
@@ -290,20 +290,20 @@ void addMonitorWatcher(WindowController& windowController, int32_t monitorIndex)
 void WatchersHolder::setupWindowingWatchers() {
     ZQ_GUARD;
     using H = WatchersHolder;
-    addTextWatcher("Windowing/Current Window Mode", *this, &H::getCurrentWindowModeText,
+    addTextWatcher("Windowing/Current Window Mode", *this, m_link, &H::getCurrentWindowModeText,
                    "The current presentation mode of the window.");
-    addTextWatcher("Windowing/Current Window Area", *this, &H::getCurrentWindowAreaText,
+    addTextWatcher("Windowing/Current Window Area", *this, m_link, &H::getCurrentWindowAreaText,
                    "The current client area of the window.");
     addTextWatcher(
-        "Windowing/Fullscreen Toggle Preference", *this, &H::getFullscreenTogglePreferenceText,
+        "Windowing/Fullscreen Toggle Preference", *this, m_link, &H::getFullscreenTogglePreferenceText,
         "The preferred window mode to use when the user wants to toggle to fullscreen (e.g. with alt+enter).");
-    addTextWatcher("Windowing/Params[WINDOWED]  ", *this, &H::getWindowedParamsText,
+    addTextWatcher("Windowing/Params[WINDOWED]  ", *this, m_link, &H::getWindowedParamsText,
                    "The parameters for WINDOWED mode.");
     addTextWatcher(
-        "Windowing/Params[BORDERLESS]", *this, &H::getBorderlessParamsText,
+        "Windowing/Params[BORDERLESS]", *this, m_link, &H::getBorderlessParamsText,
         "The parameters for BORDERLESS mode. Some params are always zero for some borderless behaviours, since they "
         "are not required to calculate final applied state.");
-    addTextWatcher("Windowing/Params[FULLSCREEN]", *this, &H::getFullscreenParamsText,
+    addTextWatcher("Windowing/Params[FULLSCREEN]", *this, m_link, &H::getFullscreenParamsText,
                    "The parameters for FULLSCREEN mode.");
 
     const WindowMode modes[] = {WindowMode::WINDOWED, WindowMode::EXCLUSIVE_FULLSCREEN, WindowMode::BORDERLESS};
@@ -313,14 +313,14 @@ void WatchersHolder::setupWindowingWatchers() {
     for (const WindowMode mode : modes)
         modeComment.appendf(", %d=%s", static_cast<int>(mode), getWindowModeName(mode));
     modeComment.append(", use -1 to force a device reset on the current mode.");
-    Watchers::addMemberWatcher<int32_t, H>("Windowing/Apply Window Mode", *this, &H::getWindowModeInteger,
+    Watchers::addMemberWatcher<int32_t, H>("Windowing/Apply Window Mode", *this, m_link, &H::getWindowModeInteger,
                                            &H::setWindowModeInteger, comment);
 
     XJ::StringBuilder settingsComment(comment);
     settingsComment.append("Set the main window's settings 'Mode|Monitor:WidthxHeight' e.g. '2|0:1024x768'. Modes:");
     for (const WindowMode mode : modes)
         settingsComment.appendf(", %d=%s", static_cast<int>(mode), getWindowModeName(mode));
-    Watchers::addMemberWatcher<std::string, H>("Windowing/Apply Window Settings", *this,
+    Watchers::addMemberWatcher<std::string, H>("Windowing/Apply Window Settings", *this, m_link,
                                                &H::getWindowModeSettingsShortDesc, &H::setWindowModeSettingsShortDesc,
                                                comment);
 
@@ -329,10 +329,11 @@ void WatchersHolder::setupWindowingWatchers() {
     for (int behaviour = 0; behaviour < 4; ++behaviour)
         behaviourComment.appendf(", %d=%s", behaviour,
                                  getBorderlessBehaviourName(static_cast<BorderlessBehaviour>(behaviour)));
-    Watchers::addMemberWatcher<int32_t, H>("Windowing/Borderless Behaviour", *this, &H::getBorderlessBehaviourInteger,
-                                           &H::setBorderlessBehaviourInteger, comment);
+    Watchers::addMemberWatcher<int32_t, H>("Windowing/Borderless Behaviour", *this, m_link,
+                                           &H::getBorderlessBehaviourInteger, &H::setBorderlessBehaviourInteger,
+                                           comment);
 
-    addTextWatcher("Windowing/Window Handle", *this, &H::getWindowHandleText,
+    addTextWatcher("Windowing/Window Handle", *this, m_link, &H::getWindowHandleText,
                    "The native window handle of the main window.");
 }
 
@@ -349,7 +350,7 @@ void WatchersHolder::addMonitorWatcher(int32_t monitorIndex) {
     XJ::StringBuilder(path).appendf("Windowing/Tracked Monitor[%d]", monitorIndex);
     char comment[128];
     XJ::StringBuilder(comment).appendf("Monitor information for connected monitor %d", monitorIndex);
-    addTextWatcher(path, *this, getters[monitorIndex], comment);
+    addTextWatcher(path, *this, m_link, getters[monitorIndex], comment);
 }
 
 const char* WatchersHolder::getCurrentWindowModeText() const {

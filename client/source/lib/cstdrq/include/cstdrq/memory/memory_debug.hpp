@@ -357,6 +357,8 @@ private:
     // The watchers as published, each removed through its own handle; guarded by watchersMutex_.
     std::mutex watchersMutex_;
     Watchers::WatcherPtr published_[4];
+    // The watchers reach this tracker only through this link; end() ends it.
+    Watchers::WatcherLink watcherLink_;
 
     // The context of the allocation being recorded (used under the lock).
     alignas(8) unsigned char work_[sizeof(CallstackHeader) + sizeof(GuardEntry) * MAX_GUARD_DEPTH +

@@ -4,8 +4,10 @@
 // that gives each streaming strategy its mip-skip bias. The streaming manager owns the one
 // instance and reads it on the main thread; its evaluation works on a copy taken before each run.
 //
-// `init` publishes five watchers under "TextureStreaming/" over this object; they leave the watcher
-// tree with the object, so a watcher never reaches a destroyed settings block.
+// `init` publishes five watchers under "TextureStreaming/" over this object, each reaching it only
+// through the object's watcher link; they leave the watcher tree with the object, and its end waits
+// for a reader under way and cuts off a reader that still holds one, so a watcher never reaches a
+// destroyed settings block. The block is not copied: its watchers name this object.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +92,8 @@ private:
     std::function<void()> debugModeChangeCallback_;
     // The watchers this object published, with their paths.
     std::vector<std::pair<const char*, Watchers::WatcherPtr>> watchers_;
+    // The watchers' one way to this object; last, so that it ends before anything they read.
+    Watchers::WatcherLink watcherLink_;
 };
 
 } // namespace Tavi
