@@ -1211,6 +1211,55 @@ TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
     }
 }
 
+// A constrained item holds the name of the constraint its value selects, whichever way the value
+// came (the scheme's default of any kind, the setter, a stored text), and a list keeps one
+// constraint a name: what the tree holds is what a save writes and a load reads back, twice over.
+TEST(XmlStorageLayout, AConstrainedItemHoldsTheSameConstraintFromTheSchemeTheSetterAndTheFile) {
+    const struct Case {
+        const char* scheme;
+        const char* path;
+        std::any set; // nothing set when empty
+        bool taken;
+        const char* held; // no value when empty
+        size_t constraints;
+    } cases[] = {
+        {R"(<s><q type="Vector4">0 0 0 0<constraints><A>0 0 0 0</A></constraints></q></s>)", "q", {}, false, "A", 1},
+        {R"(<s><q type="Vector4">1 2 3 4<constraints><A>0 0 0 0</A><B>1 2 3 4</B></constraints></q></s>)", "q",
+         Vector4{0, 0, 0, 0}, true, "A", 2},
+        {R"(<s><c><d type="Vector4">1e39<constraints><data>0 0 0 0</data></constraints></d></c></s>)",
+         "c.d",
+         {},
+         false,
+         "data",
+         1},
+        {R"(<s><c><d><constraints><A>1</A><B/></constraints></d></c></s>)", "c.d", {}, false, "", 2},
+        {"<s><q>Z<constraints><A>1</A><A>2</A><Z>3</Z></constraints></q></s>", "q", int32_t(2), false, "Z", 2},
+        {"<s><q>Z<constraints><A>1</A><A>2</A><Z>3</Z></constraints></q></s>", "q", int32_t(1), true, "A", 2},
+        {"<s><g><q>Z<constraints><LOW>low</LOW><LOW>high</LOW><Z>z</Z></constraints></q></g></s>", "g.q",
+         std::string("high"), false, "Z", 2},
+        {R"(<s><lv><A>1</A><B>2</B></lv><q constraints="lv">2</q></s>)", "q", {}, false, "B", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        const SchemeItemList items = load(c.scheme);
+        const SchemeItemPtr item = at(items, c.path);
+        EXPECT_EQ(item->constraints().size(), c.constraints);
+        if (c.set.has_value()) {
+            EXPECT_EQ(item->value(c.set), c.taken);
+        }
+        const auto holds = [&](const SchemeItemPtr& held) {
+            return *c.held == '\0' ? !held->value().has_value() : sameStoredValue(held->value(), std::string(c.held));
+        };
+        EXPECT_TRUE(holds(item)) << valueToText(item->value());
+        SavedTree first(items);
+        const std::string text = printed(first.document);
+        const SchemeItemList fresh = loadedFromBothBranches(c.scheme, first.document);
+        EXPECT_TRUE(holds(at(fresh, c.path))) << valueToText(at(fresh, c.path)->value()) << ": " << text;
+        SavedTree second(fresh);
+        EXPECT_EQ(printed(second.document), text);
+    }
+}
+
 // Items whose values a stored file could not keep apart from another's are left out of a scheme
 // with a WARNING: a second item of one name, an item written as an attribute named "type" and a
 // map's child named "data".

@@ -416,7 +416,11 @@ bool mustSave(const SchemeItemPtr& item) {
     case ValueForm::ELEMENT:
         break;
     }
-    if (!item->constraints().empty() || item->m_validator)
+    // A constrained item holds a constraint's name, or no value when its scheme's value selected
+    // none: that is written as nothing, which a load reads as no change.
+    if (!item->constraints().empty())
+        return item->value().has_value();
+    if (item->m_validator)
         return true;
     if (item->declaredAsAttribute() && item->value().has_value())
         return true;

@@ -51,26 +51,31 @@ using SchemeNamespaces = std::unordered_map<std::string, SchemeItemList>;
 // The result of every constraint lookup that finds nothing.
 const SchemeItemList& emptyItemList();
 
+class DeclaredItems;
+
 // The items of a list as a scheme made them: each one's name and the value the scheme gave it, and
-// an index of their names. Made once, with the items, and never changed: it is shared by every item
-// constrained to the list and read by loads on any thread without a lock.
+// indexes of their names and values. Made once, from a list that went through the scheme's check
+// (DeclaredItems, so one item a name), and never changed: it is shared by every item constrained to
+// the list and read by loads on any thread without a lock.
 class ConstraintSet {
 public:
     // The set of the items (their names and current values are taken now); null for no items.
-    static std::shared_ptr<const ConstraintSet> of(SchemeItemList items);
+    static std::shared_ptr<const ConstraintSet> of(const DeclaredItems& items);
     const SchemeItemList& items() const { return m_items; }
-    // The one reading of a value set to, saved by or loaded into a constrained item: a text that
-    // names a constraint selects the first of that name, whatever the values; otherwise the first
-    // constraint the scheme gave an equal value. So the name a setter stores reads back, from a
-    // stored file or from the item itself, as the constraint it names. Null when none matches.
+    // The one reading of a value set to, saved by or loaded into a constrained item, and of the
+    // scheme's default: the value is taken as the text a stored file holds of it (selectionText), so
+    // a typed value and the text a load reads of it select the same constraint. A text that names a
+    // constraint selects it, whatever the values; otherwise the first constraint whose value has
+    // that text. So the name a setter stores reads back, from a stored file or from the item
+    // itself, as the constraint it names. Null when none matches.
     const SchemeItemPtr* select(const std::any& candidate) const;
-    // The first item of the name, or null.
+    // The item of the name, or null.
     const SchemeItemPtr* named(std::string_view name) const;
 
 private:
     SchemeItemList m_items;
-    std::vector<std::any> m_values;
     std::unordered_map<std::string_view, size_t> m_first;
+    std::unordered_map<std::string, size_t> m_byText;
 };
 using ConstraintSetPtr = std::shared_ptr<const ConstraintSet>;
 
@@ -215,7 +220,10 @@ private:
 // it in constant time, so a scheme costs what its text costs.
 class DeclaredItems {
 public:
-    explicit DeclaredItems(const SchemeItem* parent) : m_parent(parent) {}
+    // What the list is: an item's children (or the top-level items), or the constraints an item
+    // lists inline, which are never written and so need only names of their own.
+    enum List { CHILDREN, CONSTRAINTS };
+    explicit DeclaredItems(const SchemeItem* parent, List list = CHILDREN) : m_parent(parent), m_list(list) {}
     void append(SchemeItemPtr item);
     const SchemeItemList& items() const { return m_items; }
     SchemeItemList take() && { return std::move(m_items); }
@@ -224,6 +232,7 @@ public:
 
 private:
     const SchemeItem* m_parent;
+    List m_list;
     SchemeItemList m_items;
     std::unordered_map<std::string, size_t> m_names;
     // How many of the items a stored file writes as attributes of the parent's element.
