@@ -138,7 +138,7 @@ const SchemeItemList& emptyItemList() {
     return empty;
 }
 
-SchemeItem::SchemeItem(std::string name) : m_name(std::move(name)) {}
+SchemeItem::SchemeItem(Made, std::string name) : m_name(std::move(name)) {}
 
 // ---- loading ------------------------------------------------------------------------------------
 
@@ -253,11 +253,23 @@ struct SchemeItem::Load {
     }
 };
 
-SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                                      const tinyxml2::XMLElement* element, bool inConstraints) {
+SchemeItemList SchemeItem::loadList(Load& load, DeclaredItems& items, const tinyxml2::XMLElement* element,
+                                    bool inConstraints) {
+    for (const tinyxml2::XMLElement* child = element != nullptr ? element->FirstChildElement() : nullptr;
+         child != nullptr; child = child->NextSiblingElement()) {
+        if (!isNamed(child->Name(), "constraints"))
+            items.append(loadFromTag(load, child, inConstraints));
+    }
+    return std::move(items).take();
+}
+
+SchemeItemList SchemeItem::loadChildren(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
+                                        const tinyxml2::XMLElement* element, bool inConstraints) {
+    ZQ_GUARD;
+    DeclaredItems items(nullptr, inConstraints ? DeclaredItems::CONSTRAINTS : DeclaredItems::CHILDREN);
     Load load{namespaces, nullptr, nullptr, {}};
     load.topLevel = &topLevel;
-    return loadFromTag(load, element, inConstraints);
+    return loadList(load, items, element, inConstraints);
 }
 
 SchemeItemList SchemeItem::loadTopLevel(const SchemeNamespaces& namespaces, const tinyxml2::XMLElement* root) {
@@ -267,19 +279,14 @@ SchemeItemList SchemeItem::loadTopLevel(const SchemeNamespaces& namespaces, cons
     DeclaredItems items(nullptr);
     Load load{namespaces, nullptr, nullptr, {}};
     load.declared = &items;
-    for (const tinyxml2::XMLElement* child = root != nullptr ? root->FirstChildElement() : nullptr; child != nullptr;
-         child = child->NextSiblingElement()) {
-        if (!isNamed(child->Name(), "constraints"))
-            items.append(loadFromTag(load, child, false));
-    }
-    return std::move(items).take();
+    return loadList(load, items, root, false);
 }
 
 SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* element, bool inConstraints) {
     ZQ_GUARD;
     if (element == nullptr)
         return nullptr;
-    auto item = std::make_shared<SchemeItem>(element->Name());
+    auto item = std::make_shared<SchemeItem>(Made(), element->Name());
     item->m_inConstraints = inConstraints;
     if (isNamed(element->Attribute("isAttribute"), "TRUE")) {
         item->m_isAttribute = true;
@@ -296,7 +303,7 @@ SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* el
             item->m_defaultValue = textToValue(storage::tinyxml2::trimmedText(defaultAttribute->Value()),
                                                static_cast<ItemTypes>(map->second));
             // The default is every entry's default: one no entry could take is no default of theirs.
-            SchemeItem entry(item->name());
+            SchemeItem entry(Made(), item->name());
             entry.m_typeId = IT_MAP_VALUE;
             entry.m_isMapEntry = true;
             std::string reason;
@@ -393,7 +400,7 @@ SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute, 
     ZQ_GUARD;
     if (attribute == nullptr || isNamed(attribute->Name(), "type"))
         return nullptr;
-    auto item = std::make_shared<SchemeItem>(attribute->Name());
+    auto item = std::make_shared<SchemeItem>(Made(), attribute->Name());
     item->m_inConstraints = inConstraints;
     item->m_isAttribute = true;
     item->value(storage::tinyxml2::attributeToValue(attribute));
@@ -585,7 +592,7 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
         return nullptr;
     }
     parent->m_entryKeys.insert(name);
-    auto child = std::make_shared<SchemeItem>(name);
+    auto child = std::make_shared<SchemeItem>(Made(), name);
     child->m_storage = parent->storage();
     child->m_defaultValue = parent->m_defaultValue;
     child->m_typeId = IT_MAP_VALUE;

@@ -80,20 +80,25 @@ private:
 using ConstraintSetPtr = std::shared_ptr<const ConstraintSet>;
 
 class SchemeItem {
-public:
-    explicit SchemeItem(std::string name);
+    // Only the scheme's walk and createChildItem make items: every item is checked where it is made.
+    struct Made {
+        explicit Made() = default;
+    };
 
-    // A new item for the element and its descendants; null for a null element. Items made inside
-    // a "constraints" element (`inConstraints`, handed down the walk) are constraint items. A
-    // constraints reference without a namespace is resolved in `topLevel`.
-    static SchemeItemPtr loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                                     const tinyxml2::XMLElement* element, bool inConstraints = false);
+public:
+    // For std::make_shared inside the class; no caller outside it can name `Made`.
+    SchemeItem(Made, std::string name);
+
+    // The items of an element's children ("constraints" apart), as one list of a scheme: checked as
+    // every list of items is (DeclaredItems), and resolving constraints references without a
+    // namespace in `topLevel` through one load, so the list costs what its text costs. Items made
+    // for a "constraints" element (`inConstraints`) are constraint items. Empty for a null element.
+    static SchemeItemList loadChildren(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
+                                       const tinyxml2::XMLElement* element, bool inConstraints = false);
     // The top-level items of a scheme (the children of its root element, "constraints" apart), each
     // resolving its constraints references among the items declared before it or in a namespace;
     // each reference is looked up through name indexes, so a scheme costs what its text costs.
     static SchemeItemList loadTopLevel(const SchemeNamespaces& namespaces, const tinyxml2::XMLElement* root);
-    // A new attribute item; null for an attribute named "type".
-    static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute, bool inConstraints = false);
 
     // Appends a map entry to the parent. The name must be a valid entry key (entryKeyProblem;
     // fatal otherwise). Null, logged as an ERROR, when the parent is no map (only a map's element
@@ -192,7 +197,11 @@ private:
     // and the index a reference's path is looked up in. Set once, when the scheme makes the item.
     ConstraintSetPtr m_declared;
     struct Load;
+    static SchemeItemList loadList(Load& load, DeclaredItems& items, const tinyxml2::XMLElement* element,
+                                   bool inConstraints);
     static SchemeItemPtr loadFromTag(Load& load, const tinyxml2::XMLElement* element, bool inConstraints);
+    // A new attribute item; null for an attribute named "type".
+    static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute, bool inConstraints);
     factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
     bool m_isAttribute = false;
     bool m_declaredAsAttribute = false;

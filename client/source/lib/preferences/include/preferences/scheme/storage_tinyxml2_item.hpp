@@ -32,8 +32,9 @@
 
 namespace preferences::storage::tinyxml2 {
 
-// One item per child element except "constraints", in document order; empty for a null element.
-// Items made inside a "constraints" element (`inConstraints`) are constraint items.
+// One item per child element except "constraints", in document order, checked as one list of a
+// scheme (SchemeItem::loadChildren); empty for a null element. Items made inside a "constraints"
+// element (`inConstraints`) are constraint items.
 SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
                          const ::tinyxml2::XMLElement* element, bool inConstraints = false);
 // The element's trimmed text converted by its "type" attribute (a typed array reads every word as
