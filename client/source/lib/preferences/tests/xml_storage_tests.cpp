@@ -53,7 +53,7 @@ struct SavedTree {
 };
 
 // A tree of the scheme loaded from both branches of a document, as an application reads its file.
-SchemeItemList loadedFromBothBranches(const char* scheme, const tinyxml2::XMLDocument& document) {
+SchemeItemList loadedFromBothBranches(const char* scheme, tinyxml2::XMLDocument& document) {
     SchemeItemList items = load(scheme);
     xml::item::loadAll(document.RootElement(), items);
     return items;
@@ -1257,6 +1257,49 @@ TEST(XmlStorageLayout, AConstrainedItemHoldsTheSameConstraintFromTheSchemeTheSet
         EXPECT_TRUE(holds(at(fresh, c.path))) << valueToText(at(fresh, c.path)->value()) << ": " << text;
         SavedTree second(fresh);
         EXPECT_EQ(printed(second.document), text);
+    }
+}
+
+// A stored element may hold as many attributes as the parser takes, none of which an item reads;
+// loaded, it keeps room for the attributes its items are saved as, so every save into the loaded
+// document writes a file that loads back with the values set (at the top level and below).
+TEST(XmlStorageLayout, ALoadedElementFullOfUnreadAttributesCanBeSavedInto) {
+    const auto unread = [](size_t count) {
+        std::string attributes;
+        for (size_t i = 0; i < count; ++i)
+            attributes += " j" + std::to_string(i) + "=\"0\"";
+        return attributes;
+    };
+    const struct Case {
+        const char* scheme;
+        std::string stored;
+        const char* quality;
+    } cases[] = {
+        {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><g><q constraints="lv">LOW</q><f isAttribute="TRUE">true</f>)"
+         R"(<r constraints="lv">LOW</r><v>0</v></g></s>)",
+         "<user.xml><local><g" + unread(1022) + "><v>1</v></g></local></user.xml>", "g.q"},
+        {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><q constraints="lv">LOW</q><f isAttribute="TRUE">true</f>)"
+         R"(<g><v>0</v></g></s>)",
+         "<user.xml><local" + unread(1023) + "><g><v>1</v></g></local></user.xml>", "q"},
+        {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><g storage="remote"><q constraints="lv">LOW</q><v>0</v></g></s>)",
+         "<user.xml><remote><g" + unread(1023) + " q=\"HIGH\"><v>1</v></g></remote></user.xml>", "g.q"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        const xml::XmlDocumentPtr document = xml::parseXml(c.stored.data(), c.stored.size());
+        ASSERT_NE(document, nullptr);
+        const LogCapture log;
+        const SchemeItemList items = loadedFromBothBranches(c.scheme, *document);
+        EXPECT_TRUE(sameStoredValue(at(items, "g.v")->value(), int32_t(1)));
+        for (int32_t round = 0; round < 2; ++round) {
+            at(items, "g.v")->value(int32_t(10 + round));
+            at(items, c.quality)->value(std::string(round == 0 ? "HIGH" : "LOW"));
+            std::string text;
+            const SchemeItemList fresh = savedIntoDocumentAndReloaded(c.scheme, items, *document, text);
+            ASSERT_FALSE(fresh.empty());
+            EXPECT_EQ(firstDifference(items, fresh), "");
+        }
+        EXPECT_TRUE(log.contains("WARNING")) << log.text();
     }
 }
 
