@@ -344,6 +344,63 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
     }
 }
 
+// An entry that has left its map (deleted, or replaced by a reload of the file) has no place in the
+// document any more: a caller's handle to it is refused by both entry saves (an ERROR), and the
+// file keeps what the map holds.
+TEST(XmlStorageLayout, AnEntryThatLeftItsMapIsNoLongerSaved) {
+    const char* scheme = R"(<s><g><M type="map" key="String" value="Integer"/></g></s>)";
+    // The map's declared children ("key", "value") come first; the entry is the last child.
+    const auto deleteEntry = [](const SchemeItemPtr& map) {
+        SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->children().size() - 1));
+    };
+    const struct Case {
+        const char* name;
+        std::function<void(const SchemeItemPtr& map, tinyxml2::XMLDocument& document)> removal;
+        const char* live; // the entry "k" the map holds afterwards, empty for none
+    } cases[] = {
+        {"deleted", [&](const SchemeItemPtr& map, tinyxml2::XMLDocument&) { deleteEntry(map); }, ""},
+        {"deleted and made again",
+         [&](const SchemeItemPtr& map, tinyxml2::XMLDocument&) {
+             deleteEntry(map);
+             SchemeItem::createChildItem(map, "k")->value(int32_t(2));
+         },
+         "2"},
+        {"replaced by a reload",
+         [](const SchemeItemPtr& map, tinyxml2::XMLDocument& document) {
+             xml::item::loadAll(document.RootElement(), SchemeItemList{map->parent()});
+         },
+         "1"},
+    };
+    for (const bool together : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (together ? ", saved with saveEntries" : ", saved with save"));
+            const SchemeItemList items = load(scheme);
+            const SchemeItemPtr map = at(items, "g.M");
+            const SchemeItemPtr held = SchemeItem::createChildItem(map, "k");
+            held->value(int32_t(1));
+            SavedTree tree(items);
+            c.removal(map, tree.document);
+            for (const SchemeItemPtr& item : items)
+                xml::item::saveAll(tree.root, item);
+            held->value(int32_t(5));
+            const LogCapture log;
+            if (together)
+                xml::item::saveEntries(tree.root, std::vector<SchemeItemPtr>{held});
+            else
+                xml::item::save(tree.root, held);
+            EXPECT_TRUE(log.contains("ERROR")) << log.text();
+            const SchemeItemList fresh = loadedFromBothBranches(scheme, tree.document);
+            const SchemeItemPtr entry = SchemeItem::findChild(at(fresh, "g.M"), "k");
+            if (*c.live == '\0') {
+                EXPECT_EQ(entry, nullptr) << printed(tree.document);
+            } else {
+                ASSERT_NE(entry, nullptr) << printed(tree.document);
+                EXPECT_EQ(valueToText(entry->value()), c.live) << printed(tree.document);
+            }
+        }
+    }
+}
+
 // An item saved alone takes its path and branch from its links to its parents, so it lands where
 // its load reads it; saveAll, which takes top-level items, refuses it and leaves the document.
 TEST(XmlStorageLayout, AnItemSavedAloneFindsItsPlaceThroughItsParents) {

@@ -641,6 +641,9 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
     using storage::tinyxml2::item::ValueForm;
     switch (child ? storage::tinyxml2::item::placeOf(*child, ST_UNDEFINED).form : ValueForm::NOWHERE) {
     case ValueForm::ENTRY:
+        // The entry leaves with its link: a handle a caller keeps has no place in the document any
+        // more, and a save of it is refused as that of an entry whose map has gone.
+        child->m_parent.reset();
         parent->m_entryKeys.erase(child->name());
         parent->m_children.erase(parent->m_children.begin() + position);
         return;

@@ -107,8 +107,9 @@ public:
     // Why a text cannot be a map entry's key (empty, holding a '.' or a zero character), or null.
     // A key is outside text kept as it stands: a stored file writes and reads it unchanged.
     static const char* entryKeyProblem(std::string_view name);
-    // Removes the entry at the index among the children (its key is free again); a declared child
-    // is kept (an ERROR). An index outside the children is fatal.
+    // Removes the entry at the index among the children (its key is free again, and the entry loses
+    // its link to the map, so no save writes it); a declared child is kept (an ERROR). An index
+    // outside the children is fatal.
     static void deleteChildItem(const SchemeItemPtr& parent, int32_t index);
     static SchemeItemPtr findChild(const SchemeItemPtr& item, std::string_view name);
 
@@ -175,7 +176,7 @@ public:
     std::any m_defaultValue;
 
     // The item whose child it is (set when a scheme or createChildItem makes it), or null for a
-    // top-level item and one whose parent has gone.
+    // top-level item, one whose parent has gone and an entry removed from its map.
     SchemeItemPtr parent() const { return m_parent.lock(); }
     // Whether the item was made as a child of another item (which may have gone since).
     bool hasParent() const { return m_hasParent; }
