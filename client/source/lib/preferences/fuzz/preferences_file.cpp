@@ -45,9 +45,9 @@ constexpr const char* kScheme = R"(<scheme>
 namespace {
 
 // Loads a stored document into a fresh scheme tree, as an application reads its preferences file.
-SchemeItemList loadStored(const ::tinyxml2::XMLDocument& stored) {
+SchemeItemList loadStored(::tinyxml2::XMLDocument& stored) {
     SchemeItemList items = *xml::loadSchemeFromText({}, kScheme);
-    const ::tinyxml2::XMLElement* root = stored.RootElement();
+    ::tinyxml2::XMLElement* root = stored.RootElement();
     xml::item::loadAll(root, items);
     return items;
 }

@@ -161,10 +161,41 @@ TEST(SchemeItemLoading, ElementAndAttributeValues) {
     EXPECT_EQ(xml::trimmedText(nullptr), "");
     EXPECT_EQ(xml::trimmedText("\t x y \r\n"), "x y");
 
-    EXPECT_EQ(SchemeItem::loadFromTag({}, {}, nullptr), nullptr);
-    EXPECT_EQ(SchemeItem::loadFromAttr(nullptr), nullptr);
-    EXPECT_EQ(SchemeItem::loadFromAttr(Snippet(R"(<e type="x"/>)").element()->FirstAttribute()), nullptr);
     EXPECT_TRUE(xml::loadItems({}, {}, nullptr).empty());
+    EXPECT_TRUE(SchemeItem::loadChildren({}, {}, nullptr).empty());
+    EXPECT_TRUE(names(SchemeItem::loadChildren({}, {}, Snippet(R"(<e type="x"/>)").element())).empty());
+}
+
+// Every road that makes items from a scheme's text checks each list as the scheme's walk does: one
+// item a name, no attribute item named as the kind attribute, one constraint a name. No item is
+// made outside those roads.
+TEST(SchemeItemLoading, EveryListOfItemsIsCheckedWhicheverRoadMakesIt) {
+    static_assert(!std::is_constructible_v<SchemeItem, std::string>);
+    const struct Case {
+        const char* children;
+        std::vector<std::string> kept;
+        // As constraints, which are never written, only a second name is left out.
+        std::vector<std::string> keptAsConstraints;
+    } cases[] = {
+        {R"(<a>1</a><a>2</a><type isAttribute="TRUE">3</type><b>x</b>)", {"a", "b"}, {"a", "type", "b"}},
+        {R"(<g a="1"><a>2</a></g><g>3</g>)", {"g"}, {"g"}},
+    };
+    const auto byLoadItems = [](const char* text, bool inConstraints) {
+        const Snippet element(text);
+        return xml::loadItems({}, {}, element.element(), inConstraints);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.children);
+        const std::string wrapped = std::string("<s>") + c.children + "</s>";
+        const LogCapture log;
+        EXPECT_EQ(names(load(wrapped)), c.kept);
+        EXPECT_EQ(names(byLoadItems(wrapped.c_str(), false)), c.kept);
+        EXPECT_EQ(names(byLoadItems(wrapped.c_str(), true)), c.keptAsConstraints);
+        EXPECT_TRUE(log.contains("WARNING")) << log.text();
+    }
+    const SchemeItemList nested = byLoadItems(R"(<s><g a="1"><a>2</a><a>3</a></g></s>)", false);
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(names(nested.front()->children()), std::vector<std::string>({"a"}));
 }
 
 TEST(SchemeItemLoading, MapItems) {
@@ -466,10 +497,12 @@ TEST(SchemeItemValues, EqualArraysAreNoChangeAndRefusedTextsKeepTheValue) {
     EXPECT_FALSE(name->value(int32_t(4))) << "a text item takes only texts";
     EXPECT_EQ(name->typeId(), IT_STRING) << "a worked-out type does not change";
 
-    SchemeItem unknown("fresh");
-    unknown.valueFromText("12");
-    EXPECT_EQ(unknown.typeId(), IT_INTEGER);
-    EXPECT_TRUE(sameValue(unknown.value(), int32_t(12)));
+    // An element the scheme gave no value is a text item that takes a value of any stored kind.
+    const SchemeItemPtr untyped = at(load("<s><fresh/></s>"), "fresh");
+    untyped->valueFromText("12");
+    EXPECT_TRUE(sameValue(untyped->value(), std::string("12")));
+    EXPECT_TRUE(untyped->value(int32_t(12)));
+    EXPECT_TRUE(sameValue(untyped->value(), int32_t(12)));
 }
 
 TEST(SchemeItemValues, MixedArraysInASchemeAreRefusedAndLoadingGoesOn) {

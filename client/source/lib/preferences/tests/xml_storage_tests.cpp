@@ -53,7 +53,7 @@ struct SavedTree {
 };
 
 // A tree of the scheme loaded from both branches of a document, as an application reads its file.
-SchemeItemList loadedFromBothBranches(const char* scheme, const tinyxml2::XMLDocument& document) {
+SchemeItemList loadedFromBothBranches(const char* scheme, tinyxml2::XMLDocument& document) {
     SchemeItemList items = load(scheme);
     xml::item::loadAll(document.RootElement(), items);
     return items;
@@ -339,6 +339,63 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
                 EXPECT_TRUE(sameStoredText(at(fresh, "g.M.e")->value(), entry->value())) << text;
                 EXPECT_EQ(SchemeItem::findChild(at(fresh, "g.M"), "f") != nullptr,
                           text.find("\"f\"") != std::string::npos);
+            }
+        }
+    }
+}
+
+// An entry that has left its map (deleted, or replaced by a reload of the file) has no place in the
+// document any more: a caller's handle to it is refused by both entry saves (an ERROR), and the
+// file keeps what the map holds.
+TEST(XmlStorageLayout, AnEntryThatLeftItsMapIsNoLongerSaved) {
+    const char* scheme = R"(<s><g><M type="map" key="String" value="Integer"/></g></s>)";
+    // The map's declared children ("key", "value") come first; the entry is the last child.
+    const auto deleteEntry = [](const SchemeItemPtr& map) {
+        SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->children().size() - 1));
+    };
+    const struct Case {
+        const char* name;
+        std::function<void(const SchemeItemPtr& map, tinyxml2::XMLDocument& document)> removal;
+        const char* live; // the entry "k" the map holds afterwards, empty for none
+    } cases[] = {
+        {"deleted", [&](const SchemeItemPtr& map, tinyxml2::XMLDocument&) { deleteEntry(map); }, ""},
+        {"deleted and made again",
+         [&](const SchemeItemPtr& map, tinyxml2::XMLDocument&) {
+             deleteEntry(map);
+             SchemeItem::createChildItem(map, "k")->value(int32_t(2));
+         },
+         "2"},
+        {"replaced by a reload",
+         [](const SchemeItemPtr& map, tinyxml2::XMLDocument& document) {
+             xml::item::loadAll(document.RootElement(), SchemeItemList{map->parent()});
+         },
+         "1"},
+    };
+    for (const bool together : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (together ? ", saved with saveEntries" : ", saved with save"));
+            const SchemeItemList items = load(scheme);
+            const SchemeItemPtr map = at(items, "g.M");
+            const SchemeItemPtr held = SchemeItem::createChildItem(map, "k");
+            held->value(int32_t(1));
+            SavedTree tree(items);
+            c.removal(map, tree.document);
+            for (const SchemeItemPtr& item : items)
+                xml::item::saveAll(tree.root, item);
+            held->value(int32_t(5));
+            const LogCapture log;
+            if (together)
+                xml::item::saveEntries(tree.root, std::vector<SchemeItemPtr>{held});
+            else
+                xml::item::save(tree.root, held);
+            EXPECT_TRUE(log.contains("ERROR")) << log.text();
+            const SchemeItemList fresh = loadedFromBothBranches(scheme, tree.document);
+            const SchemeItemPtr entry = SchemeItem::findChild(at(fresh, "g.M"), "k");
+            if (*c.live == '\0') {
+                EXPECT_EQ(entry, nullptr) << printed(tree.document);
+            } else {
+                ASSERT_NE(entry, nullptr) << printed(tree.document);
+                EXPECT_EQ(valueToText(entry->value()), c.live) << printed(tree.document);
             }
         }
     }
@@ -1208,6 +1265,98 @@ TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
             EXPECT_TRUE(sameStoredValue(at(fresh, path)->value(), at(items, path)->value()))
                 << path << " is '" << valueToText(at(items, path)->value()) << "', comes back '"
                 << valueToText(at(fresh, path)->value()) << "': " << text;
+    }
+}
+
+// A constrained item holds the name of the constraint its value selects, whichever way the value
+// came (the scheme's default of any kind, the setter, a stored text), and a list keeps one
+// constraint a name: what the tree holds is what a save writes and a load reads back, twice over.
+TEST(XmlStorageLayout, AConstrainedItemHoldsTheSameConstraintFromTheSchemeTheSetterAndTheFile) {
+    const struct Case {
+        const char* scheme;
+        const char* path;
+        std::any set; // nothing set when empty
+        bool taken;
+        const char* held; // no value when empty
+        size_t constraints;
+    } cases[] = {
+        {R"(<s><q type="Vector4">0 0 0 0<constraints><A>0 0 0 0</A></constraints></q></s>)", "q", {}, false, "A", 1},
+        {R"(<s><q type="Vector4">1 2 3 4<constraints><A>0 0 0 0</A><B>1 2 3 4</B></constraints></q></s>)", "q",
+         Vector4{0, 0, 0, 0}, true, "A", 2},
+        {R"(<s><c><d type="Vector4">1e39<constraints><data>0 0 0 0</data></constraints></d></c></s>)",
+         "c.d",
+         {},
+         false,
+         "data",
+         1},
+        {R"(<s><c><d><constraints><A>1</A><B/></constraints></d></c></s>)", "c.d", {}, false, "", 2},
+        {"<s><q>Z<constraints><A>1</A><A>2</A><Z>3</Z></constraints></q></s>", "q", int32_t(2), false, "Z", 2},
+        {"<s><q>Z<constraints><A>1</A><A>2</A><Z>3</Z></constraints></q></s>", "q", int32_t(1), true, "A", 2},
+        {"<s><g><q>Z<constraints><LOW>low</LOW><LOW>high</LOW><Z>z</Z></constraints></q></g></s>", "g.q",
+         std::string("high"), false, "Z", 2},
+        {R"(<s><lv><A>1</A><B>2</B></lv><q constraints="lv">2</q></s>)", "q", {}, false, "B", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        const SchemeItemList items = load(c.scheme);
+        const SchemeItemPtr item = at(items, c.path);
+        EXPECT_EQ(item->constraints().size(), c.constraints);
+        if (c.set.has_value()) {
+            EXPECT_EQ(item->value(c.set), c.taken);
+        }
+        const auto holds = [&](const SchemeItemPtr& held) {
+            return *c.held == '\0' ? !held->value().has_value() : sameStoredValue(held->value(), std::string(c.held));
+        };
+        EXPECT_TRUE(holds(item)) << valueToText(item->value());
+        SavedTree first(items);
+        const std::string text = printed(first.document);
+        const SchemeItemList fresh = loadedFromBothBranches(c.scheme, first.document);
+        EXPECT_TRUE(holds(at(fresh, c.path))) << valueToText(at(fresh, c.path)->value()) << ": " << text;
+        SavedTree second(fresh);
+        EXPECT_EQ(printed(second.document), text);
+    }
+}
+
+// A stored element may hold as many attributes as the parser takes, none of which an item reads;
+// loaded, it keeps room for the attributes its items are saved as, so every save into the loaded
+// document writes a file that loads back with the values set (at the top level and below).
+TEST(XmlStorageLayout, ALoadedElementFullOfUnreadAttributesCanBeSavedInto) {
+    const auto unread = [](size_t count) {
+        std::string attributes;
+        for (size_t i = 0; i < count; ++i)
+            attributes += " j" + std::to_string(i) + "=\"0\"";
+        return attributes;
+    };
+    const struct Case {
+        const char* scheme;
+        std::string stored;
+        const char* quality;
+    } cases[] = {
+        {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><g><q constraints="lv">LOW</q><f isAttribute="TRUE">true</f>)"
+         R"(<r constraints="lv">LOW</r><v>0</v></g></s>)",
+         "<user.xml><local><g" + unread(1022) + "><v>1</v></g></local></user.xml>", "g.q"},
+        {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><q constraints="lv">LOW</q><f isAttribute="TRUE">true</f>)"
+         R"(<g><v>0</v></g></s>)",
+         "<user.xml><local" + unread(1023) + "><g><v>1</v></g></local></user.xml>", "q"},
+        {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><g storage="remote"><q constraints="lv">LOW</q><v>0</v></g></s>)",
+         "<user.xml><remote><g" + unread(1023) + " q=\"HIGH\"><v>1</v></g></remote></user.xml>", "g.q"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        const xml::XmlDocumentPtr document = xml::parseXml(c.stored.data(), c.stored.size());
+        ASSERT_NE(document, nullptr);
+        const LogCapture log;
+        const SchemeItemList items = loadedFromBothBranches(c.scheme, *document);
+        EXPECT_TRUE(sameStoredValue(at(items, "g.v")->value(), int32_t(1)));
+        for (int32_t round = 0; round < 2; ++round) {
+            at(items, "g.v")->value(int32_t(10 + round));
+            at(items, c.quality)->value(std::string(round == 0 ? "HIGH" : "LOW"));
+            std::string text;
+            const SchemeItemList fresh = savedIntoDocumentAndReloaded(c.scheme, items, *document, text);
+            ASSERT_FALSE(fresh.empty());
+            EXPECT_EQ(firstDifference(items, fresh), "");
+        }
+        EXPECT_TRUE(log.contains("WARNING")) << log.text();
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -136,21 +138,43 @@ const SchemeItemList& emptyItemList() {
     return empty;
 }
 
-SchemeItem::SchemeItem(std::string name) : m_name(std::move(name)) {}
+SchemeItem::SchemeItem(Made, std::string name) : m_name(std::move(name)) {}
 
 // ---- loading ------------------------------------------------------------------------------------
 
-std::shared_ptr<const ConstraintSet> ConstraintSet::of(SchemeItemList items) {
-    if (items.empty())
+namespace {
+
+// The one form in which a value meets a constraint list: the text a stored file holds of it (a text
+// without the blanks around it, which no file keeps). The setter's typed value, the scheme's
+// default and a text a load reads all pass through it, so none of them selects by its kind. Nothing
+// for no value or one no file can carry.
+std::optional<std::string> selectionText(const std::any& value) {
+    if (!value.has_value())
+        return std::nullopt;
+    std::any owned = ownedValue(value);
+    if (auto* text = std::any_cast<std::string>(&owned)) {
+        trimWhitespace(*text);
+        return std::move(*text);
+    }
+    std::string reason;
+    std::optional<StoredValue> stored = encodeStoredValue(owned, reason);
+    if (!stored)
+        return std::nullopt;
+    return std::move(stored->text);
+}
+
+} // namespace
+
+std::shared_ptr<const ConstraintSet> ConstraintSet::of(const DeclaredItems& declared) {
+    if (declared.items().empty())
         return nullptr;
     auto set = std::make_shared<ConstraintSet>();
-    set->m_items = std::move(items);
-    set->m_values.reserve(set->m_items.size());
+    set->m_items = declared.items();
     for (size_t i = 0; i < set->m_items.size(); ++i) {
         const SchemeItemPtr& item = set->m_items[i];
-        set->m_values.push_back(item ? item->value() : std::any());
-        if (item)
-            set->m_first.try_emplace(item->name(), i);
+        set->m_first.try_emplace(item->name(), i);
+        if (std::optional<std::string> text = selectionText(item->value()))
+            set->m_byText.try_emplace(std::move(*text), i);
     }
     return set;
 }
@@ -161,15 +185,13 @@ const SchemeItemPtr* ConstraintSet::named(std::string_view name) const {
 }
 
 const SchemeItemPtr* ConstraintSet::select(const std::any& candidate) const {
-    if (!candidate.has_value())
+    const std::optional<std::string> text = selectionText(candidate);
+    if (!text)
         return nullptr;
-    if (const SchemeItemPtr* byName = named(valueToText(candidate)))
+    if (const SchemeItemPtr* byName = named(*text))
         return byName;
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        if (m_items[i] && isEqual(m_values[i], candidate))
-            return &m_items[i];
-    }
-    return nullptr;
+    const auto found = m_byText.find(*text);
+    return found != m_byText.end() ? &m_items[found->second] : nullptr;
 }
 
 // The state of one scheme load, handed down its walk: the namespaces and the items declared so far
@@ -231,11 +253,23 @@ struct SchemeItem::Load {
     }
 };
 
-SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                                      const tinyxml2::XMLElement* element, bool inConstraints) {
+SchemeItemList SchemeItem::loadList(Load& load, DeclaredItems& items, const tinyxml2::XMLElement* element,
+                                    bool inConstraints) {
+    for (const tinyxml2::XMLElement* child = element != nullptr ? element->FirstChildElement() : nullptr;
+         child != nullptr; child = child->NextSiblingElement()) {
+        if (!isNamed(child->Name(), "constraints"))
+            items.append(loadFromTag(load, child, inConstraints));
+    }
+    return std::move(items).take();
+}
+
+SchemeItemList SchemeItem::loadChildren(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
+                                        const tinyxml2::XMLElement* element, bool inConstraints) {
+    ZQ_GUARD;
+    DeclaredItems items(nullptr, inConstraints ? DeclaredItems::CONSTRAINTS : DeclaredItems::CHILDREN);
     Load load{namespaces, nullptr, nullptr, {}};
     load.topLevel = &topLevel;
-    return loadFromTag(load, element, inConstraints);
+    return loadList(load, items, element, inConstraints);
 }
 
 SchemeItemList SchemeItem::loadTopLevel(const SchemeNamespaces& namespaces, const tinyxml2::XMLElement* root) {
@@ -245,19 +279,14 @@ SchemeItemList SchemeItem::loadTopLevel(const SchemeNamespaces& namespaces, cons
     DeclaredItems items(nullptr);
     Load load{namespaces, nullptr, nullptr, {}};
     load.declared = &items;
-    for (const tinyxml2::XMLElement* child = root != nullptr ? root->FirstChildElement() : nullptr; child != nullptr;
-         child = child->NextSiblingElement()) {
-        if (!isNamed(child->Name(), "constraints"))
-            items.append(loadFromTag(load, child, false));
-    }
-    return std::move(items).take();
+    return loadList(load, items, root, false);
 }
 
 SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* element, bool inConstraints) {
     ZQ_GUARD;
     if (element == nullptr)
         return nullptr;
-    auto item = std::make_shared<SchemeItem>(element->Name());
+    auto item = std::make_shared<SchemeItem>(Made(), element->Name());
     item->m_inConstraints = inConstraints;
     if (isNamed(element->Attribute("isAttribute"), "TRUE")) {
         item->m_isAttribute = true;
@@ -274,7 +303,7 @@ SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* el
             item->m_defaultValue = textToValue(storage::tinyxml2::trimmedText(defaultAttribute->Value()),
                                                static_cast<ItemTypes>(map->second));
             // The default is every entry's default: one no entry could take is no default of theirs.
-            SchemeItem entry(item->name());
+            SchemeItem entry(Made(), item->name());
             entry.m_typeId = IT_MAP_VALUE;
             entry.m_isMapEntry = true;
             std::string reason;
@@ -307,24 +336,37 @@ SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* el
     for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
         if (isNamed(child->Name(), "constraints")) {
-            SchemeItemList constraints;
+            // A list of constraints is checked as every list of items is: a second constraint of a
+            // name would be read as the first wherever the name is stored.
+            DeclaredItems constraints(item.get(), DeclaredItems::CONSTRAINTS);
             for (const tinyxml2::XMLElement* constraint = child->FirstChildElement(); constraint != nullptr;
                  constraint = constraint->NextSiblingElement()) {
                 if (!isNamed(constraint->Name(), "constraints"))
-                    constraints.push_back(loadFromTag(load, constraint, true));
+                    constraints.append(loadFromTag(load, constraint, true));
             }
-            item->m_constraints = ConstraintSet::of(std::move(constraints));
+            item->m_constraints = ConstraintSet::of(constraints);
             item->m_validator = loadValidator(child);
             continue;
         }
         children.append(loadFromTag(load, child, inConstraints));
     }
+    item->m_declared = ConstraintSet::of(children);
     item->m_children = std::move(children).take();
     for (const SchemeItemPtr& child : item->children())
         adopt(item, child);
-    item->m_declared = ConstraintSet::of(item->m_children);
 
     item->determinateTypeId();
+    // The scheme's value of a constrained item is read as every value set into it is, now that its
+    // constraints are known: it holds the name of the constraint the value selects, or no value
+    // when it selects none (the scheme's text stays its default).
+    if (!storage::tinyxml2::item::holdsEntries(*item) && !item->constraints().empty()) {
+        const std::any declared = std::exchange(item->m_value, std::any());
+        if (declared.has_value() && !item->value(declared))
+            detail::logOther(ZQ::LogLevel::WARNING,
+                             "The value '%s' of the preferences scheme item '%s' selects none of its constraints; it "
+                             "holds no value\n",
+                             valueToText(declared), item->name());
+    }
     return item;
 }
 
@@ -333,8 +375,12 @@ void DeclaredItems::append(SchemeItemPtr item) {
     if (!item)
         return;
     // Where a stored file keeps the item's value decides what it could not keep apart.
-    if (const char* problem =
-            storage::tinyxml2::item::placeProblem(*item, m_parent, m_names.contains(item->name()), m_attributes)) {
+    const bool nameTaken = m_names.contains(item->name());
+    // A constraint is never written: only its name must be its own in the list.
+    const char* problem = m_list == CONSTRAINTS
+                              ? (nameTaken ? "a second constraint of that name" : nullptr)
+                              : storage::tinyxml2::item::placeProblem(*item, m_parent, nameTaken, m_attributes);
+    if (problem != nullptr) {
         detail::logOther(ZQ::LogLevel::WARNING, "The preferences scheme item '%s' in '%s' is %s; it is left out\n",
                          item->name(), m_parent != nullptr ? m_parent->name() : std::string(), problem);
         return;
@@ -354,7 +400,7 @@ SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute, 
     ZQ_GUARD;
     if (attribute == nullptr || isNamed(attribute->Name(), "type"))
         return nullptr;
-    auto item = std::make_shared<SchemeItem>(attribute->Name());
+    auto item = std::make_shared<SchemeItem>(Made(), attribute->Name());
     item->m_inConstraints = inConstraints;
     item->m_isAttribute = true;
     item->value(storage::tinyxml2::attributeToValue(attribute));
@@ -546,7 +592,7 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
         return nullptr;
     }
     parent->m_entryKeys.insert(name);
-    auto child = std::make_shared<SchemeItem>(name);
+    auto child = std::make_shared<SchemeItem>(Made(), name);
     child->m_storage = parent->storage();
     child->m_defaultValue = parent->m_defaultValue;
     child->m_typeId = IT_MAP_VALUE;
@@ -595,6 +641,9 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
     using storage::tinyxml2::item::ValueForm;
     switch (child ? storage::tinyxml2::item::placeOf(*child, ST_UNDEFINED).form : ValueForm::NOWHERE) {
     case ValueForm::ENTRY:
+        // The entry leaves with its link: a handle a caller keeps has no place in the document any
+        // more, and a save of it is refused as that of an entry whose map has gone.
+        child->m_parent.reset();
         parent->m_entryKeys.erase(child->name());
         parent->m_children.erase(parent->m_children.begin() + position);
         return;

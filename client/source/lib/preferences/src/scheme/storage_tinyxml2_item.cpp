@@ -16,16 +16,7 @@ using namespace factory;
 
 SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
                          const ::tinyxml2::XMLElement* element, bool inConstraints) {
-    ZQ_GUARD;
-    SchemeItemList items;
-    if (element == nullptr)
-        return items;
-    for (const ::tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
-         child = child->NextSiblingElement()) {
-        if (std::strcmp(child->Name(), "constraints") != 0)
-            items.push_back(SchemeItem::loadFromTag(namespaces, topLevel, child, inConstraints));
-    }
-    return items;
+    return SchemeItem::loadChildren(namespaces, topLevel, element, inConstraints);
 }
 
 std::any elementToValue(const ::tinyxml2::XMLElement* element) {

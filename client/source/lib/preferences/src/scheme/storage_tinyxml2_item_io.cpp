@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "cstdrq/guard.hpp"
 #include "preferences/scheme/factory_common.hpp"
@@ -416,7 +418,11 @@ bool mustSave(const SchemeItemPtr& item) {
     case ValueForm::ELEMENT:
         break;
     }
-    if (!item->constraints().empty() || item->m_validator)
+    // A constrained item holds a constraint's name, or no value when its scheme's value selected
+    // none: that is written as nothing, which a load reads as no change.
+    if (!item->constraints().empty())
+        return item->value().has_value();
+    if (item->m_validator)
         return true;
     if (item->declaredAsAttribute() && item->value().has_value())
         return true;
@@ -603,23 +609,74 @@ namespace {
 // the items declared below it find their elements in constant time each.
 class FirstElements {
 public:
-    explicit FirstElements(const ::tinyxml2::XMLNode* parent) {
-        for (const ::tinyxml2::XMLElement* child = parent != nullptr ? parent->FirstChildElement() : nullptr;
+    explicit FirstElements(::tinyxml2::XMLNode* parent) {
+        for (::tinyxml2::XMLElement* child = parent != nullptr ? parent->FirstChildElement() : nullptr;
              child != nullptr; child = child->NextSiblingElement())
             m_first.try_emplace(child->Name(), child);
     }
-    const ::tinyxml2::XMLElement* find(const std::string& name) const {
+    ::tinyxml2::XMLElement* find(const std::string& name) const {
         const auto found = m_first.find(name);
         return found != m_first.end() ? found->second : nullptr;
     }
 
 private:
-    std::unordered_map<std::string_view, const ::tinyxml2::XMLElement*> m_first;
+    std::unordered_map<std::string_view, ::tinyxml2::XMLElement*> m_first;
 };
 
+// Keeps room in a loaded element of the branch for the attributes a save writes into it: the
+// values of the items declared below it that are written as its attributes, and the kind
+// attribute "type" of its own value. A stored element may hold up to the parser's limit of
+// attributes; those no item reads would otherwise leave no room, and every save into the document
+// would write a file its load refuses. So, as the scheme leaves out items past the limit, the load
+// drops (with a WARNING) attributes no item reads until the items' attributes fit: every document a
+// load read can be saved.
+void keepRoomForItemAttributes(::tinyxml2::XMLElement* element, const SchemeItemList& items, StorageTypes branch,
+                               StorageTypes handedDown) {
+    if (element == nullptr)
+        return;
+    size_t held = 0;
+    for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next())
+        ++held;
+    // Without an unread attribute to spare, nothing more is needed (the scheme keeps the items' own
+    // attributes within the limit).
+    if (held + items.size() <= kMaxItemAttributes)
+        return;
+    std::unordered_set<std::string_view> read;
+    size_t added = 0;
+    for (const SchemeItemPtr& item : items) {
+        if (!item || item->isMapEntry())
+            continue;
+        const ValuePlace place = placeOf(*item, handedDown);
+        if (place.readsParentAttribute)
+            read.insert(item->name());
+        if (place.form == ValueForm::ATTRIBUTE && place.branch == branch &&
+            element->FindAttribute(item->name().c_str()) == nullptr)
+            ++added;
+    }
+    const bool kindHeld = element->FindAttribute("type") != nullptr;
+    const size_t needed = held + added + (kindHeld ? 0 : 1);
+    if (needed <= kMaxAttributesPerElement)
+        return;
+    const size_t excess = needed - kMaxAttributesPerElement;
+    std::vector<std::string> dropped;
+    for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute();
+         attribute != nullptr && dropped.size() < excess; attribute = attribute->Next()) {
+        const std::string_view name = attribute->Name();
+        if (name != "type" && !read.contains(name))
+            dropped.emplace_back(name);
+    }
+    for (const std::string& name : dropped)
+        element->DeleteAttribute(name.c_str());
+    detail::logOther(ZQ::LogLevel::WARNING,
+                     "The stored element '%s' holds %zu attributes no preference reads; %zu of them are dropped so "
+                     "that its preferences can be saved\n",
+                     std::string(element->Name()), held, dropped.size());
+}
+
 // load, with the item's element (the parent's first child element of its name) already found.
-void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XMLElement* element,
-               const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
+void loadFound(::tinyxml2::XMLElement* parentElement, ::tinyxml2::XMLElement* element, const SchemeItemPtr& item,
+               StorageTypes branch, StorageTypes handedDown) {
     const ValuePlace place = placeOf(*item, handedDown);
     // The item's value is read only from the branch its save writes it to: an element of its name
     // in the other branch is a copy a save removes, or the path holder of a child that lives there.
@@ -651,6 +708,7 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
     }
     if (element == nullptr)
         return;
+    keepRoomForItemAttributes(element, item->children(), branch, place.branch);
     // The declared children from the element, matched to its child elements in one walk; a map's
     // entries are its "data" elements, read in one walk (never looked up one by one), so a load
     // costs what the document holds.
@@ -665,13 +723,14 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
 
 } // namespace
 
-void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
+void loadAll(::tinyxml2::XMLElement* root, const SchemeItemList& items) {
     if (root == nullptr)
         return;
     for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
-        const ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
+        ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
         if (element == nullptr)
             continue;
+        keepRoomForItemAttributes(element, items, branch, ST_LOCAL);
         const FirstElements children(element);
         for (const SchemeItemPtr& item : items) {
             if (item)
@@ -680,7 +739,7 @@ void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
     }
 }
 
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
+bool load(::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     if (parent == nullptr || !item)
         return false;
     loadFound(parent->ToElement(), parent->FirstChildElement(item->name().c_str()), item, branch, handedDown);

@@ -51,44 +51,54 @@ using SchemeNamespaces = std::unordered_map<std::string, SchemeItemList>;
 // The result of every constraint lookup that finds nothing.
 const SchemeItemList& emptyItemList();
 
+class DeclaredItems;
+
 // The items of a list as a scheme made them: each one's name and the value the scheme gave it, and
-// an index of their names. Made once, with the items, and never changed: it is shared by every item
-// constrained to the list and read by loads on any thread without a lock.
+// indexes of their names and values. Made once, from a list that went through the scheme's check
+// (DeclaredItems, so one item a name), and never changed: it is shared by every item constrained to
+// the list and read by loads on any thread without a lock.
 class ConstraintSet {
 public:
     // The set of the items (their names and current values are taken now); null for no items.
-    static std::shared_ptr<const ConstraintSet> of(SchemeItemList items);
+    static std::shared_ptr<const ConstraintSet> of(const DeclaredItems& items);
     const SchemeItemList& items() const { return m_items; }
-    // The one reading of a value set to, saved by or loaded into a constrained item: a text that
-    // names a constraint selects the first of that name, whatever the values; otherwise the first
-    // constraint the scheme gave an equal value. So the name a setter stores reads back, from a
-    // stored file or from the item itself, as the constraint it names. Null when none matches.
+    // The one reading of a value set to, saved by or loaded into a constrained item, and of the
+    // scheme's default: the value is taken as the text a stored file holds of it (selectionText), so
+    // a typed value and the text a load reads of it select the same constraint. A text that names a
+    // constraint selects it, whatever the values; otherwise the first constraint whose value has
+    // that text. So the name a setter stores reads back, from a stored file or from the item
+    // itself, as the constraint it names. Null when none matches.
     const SchemeItemPtr* select(const std::any& candidate) const;
-    // The first item of the name, or null.
+    // The item of the name, or null.
     const SchemeItemPtr* named(std::string_view name) const;
 
 private:
     SchemeItemList m_items;
-    std::vector<std::any> m_values;
     std::unordered_map<std::string_view, size_t> m_first;
+    std::unordered_map<std::string, size_t> m_byText;
 };
 using ConstraintSetPtr = std::shared_ptr<const ConstraintSet>;
 
 class SchemeItem {
-public:
-    explicit SchemeItem(std::string name);
+    // Only the scheme's walk and createChildItem make items: every item is checked where it is made.
+    struct Made {
+        explicit Made() = default;
+    };
 
-    // A new item for the element and its descendants; null for a null element. Items made inside
-    // a "constraints" element (`inConstraints`, handed down the walk) are constraint items. A
-    // constraints reference without a namespace is resolved in `topLevel`.
-    static SchemeItemPtr loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                                     const tinyxml2::XMLElement* element, bool inConstraints = false);
+public:
+    // For std::make_shared inside the class; no caller outside it can name `Made`.
+    SchemeItem(Made, std::string name);
+
+    // The items of an element's children ("constraints" apart), as one list of a scheme: checked as
+    // every list of items is (DeclaredItems), and resolving constraints references without a
+    // namespace in `topLevel` through one load, so the list costs what its text costs. Items made
+    // for a "constraints" element (`inConstraints`) are constraint items. Empty for a null element.
+    static SchemeItemList loadChildren(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
+                                       const tinyxml2::XMLElement* element, bool inConstraints = false);
     // The top-level items of a scheme (the children of its root element, "constraints" apart), each
     // resolving its constraints references among the items declared before it or in a namespace;
     // each reference is looked up through name indexes, so a scheme costs what its text costs.
     static SchemeItemList loadTopLevel(const SchemeNamespaces& namespaces, const tinyxml2::XMLElement* root);
-    // A new attribute item; null for an attribute named "type".
-    static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute, bool inConstraints = false);
 
     // Appends a map entry to the parent. The name must be a valid entry key (entryKeyProblem;
     // fatal otherwise). Null, logged as an ERROR, when the parent is no map (only a map's element
@@ -97,8 +107,9 @@ public:
     // Why a text cannot be a map entry's key (empty, holding a '.' or a zero character), or null.
     // A key is outside text kept as it stands: a stored file writes and reads it unchanged.
     static const char* entryKeyProblem(std::string_view name);
-    // Removes the entry at the index among the children (its key is free again); a declared child
-    // is kept (an ERROR). An index outside the children is fatal.
+    // Removes the entry at the index among the children (its key is free again, and the entry loses
+    // its link to the map, so no save writes it); a declared child is kept (an ERROR). An index
+    // outside the children is fatal.
     static void deleteChildItem(const SchemeItemPtr& parent, int32_t index);
     static SchemeItemPtr findChild(const SchemeItemPtr& item, std::string_view name);
 
@@ -165,7 +176,7 @@ public:
     std::any m_defaultValue;
 
     // The item whose child it is (set when a scheme or createChildItem makes it), or null for a
-    // top-level item and one whose parent has gone.
+    // top-level item, one whose parent has gone and an entry removed from its map.
     SchemeItemPtr parent() const { return m_parent.lock(); }
     // Whether the item was made as a child of another item (which may have gone since).
     bool hasParent() const { return m_hasParent; }
@@ -187,7 +198,11 @@ private:
     // and the index a reference's path is looked up in. Set once, when the scheme makes the item.
     ConstraintSetPtr m_declared;
     struct Load;
+    static SchemeItemList loadList(Load& load, DeclaredItems& items, const tinyxml2::XMLElement* element,
+                                   bool inConstraints);
     static SchemeItemPtr loadFromTag(Load& load, const tinyxml2::XMLElement* element, bool inConstraints);
+    // A new attribute item; null for an attribute named "type".
+    static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute, bool inConstraints);
     factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
     bool m_isAttribute = false;
     bool m_declaredAsAttribute = false;
@@ -215,7 +230,10 @@ private:
 // it in constant time, so a scheme costs what its text costs.
 class DeclaredItems {
 public:
-    explicit DeclaredItems(const SchemeItem* parent) : m_parent(parent) {}
+    // What the list is: an item's children (or the top-level items), or the constraints an item
+    // lists inline, which are never written and so need only names of their own.
+    enum List { CHILDREN, CONSTRAINTS };
+    explicit DeclaredItems(const SchemeItem* parent, List list = CHILDREN) : m_parent(parent), m_list(list) {}
     void append(SchemeItemPtr item);
     const SchemeItemList& items() const { return m_items; }
     SchemeItemList take() && { return std::move(m_items); }
@@ -224,6 +242,7 @@ public:
 
 private:
     const SchemeItem* m_parent;
+    List m_list;
     SchemeItemList m_items;
     std::unordered_map<std::string, size_t> m_names;
     // How many of the items a stored file writes as attributes of the parent's element.

@@ -32,8 +32,9 @@
 
 namespace preferences::storage::tinyxml2 {
 
-// One item per child element except "constraints", in document order; empty for a null element.
-// Items made inside a "constraints" element (`inConstraints`) are constraint items.
+// One item per child element except "constraints", in document order, checked as one list of a
+// scheme (SchemeItem::loadChildren); empty for a null element. Items made inside a "constraints"
+// element (`inConstraints`) are constraint items.
 SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
                          const ::tinyxml2::XMLElement* element, bool inConstraints = false);
 // The element's trimmed text converted by its "type" attribute (a typed array reads every word as
@@ -200,14 +201,17 @@ void saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entri
 bool mustSave(const SchemeItemPtr& item);
 
 // Loads each item from the stored file's root element: its "local" and "remote" branches, each item
-// from the branch placeOf gives it (so the order of the branches in the file does not matter).
-void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items);
+// from the branch placeOf gives it (so the order of the branches in the file does not matter). An
+// element that holds so many attributes no item reads that the items' own would not fit beside them
+// loses (with a WARNING) as many of those as the items need, so a save into the document writes a
+// file its load reads.
+void loadAll(::tinyxml2::XMLElement* root, const SchemeItemList& items);
 // The item's value from where placeOf says it lives below the parent (an element item without its
 // element also reads the parent's attribute of its name, an attribute item without its attribute
 // its element's text), then its declared children from its element and a map's entries. `parent`
 // lies in `branch`; a value (a map's entries included) is read only when placeOf, with the parent's
 // branch `handedDown`, gives the item that branch. False when either is null.
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch = ST_LOCAL,
+bool load(::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch = ST_LOCAL,
           StorageTypes handedDown = ST_LOCAL);
 // The item's value from the element's trimmed text read as the item's type; an empty text changes
 // nothing unless the element names an array type, which gives the item's empty array.
