@@ -70,6 +70,8 @@ const char* const kRules = "<root>"
                            "<rule><pattern>odd/.*</pattern><lodMode>7</lodMode></rule>"
                            "<rule><pattern>geo/.*</pattern><lodMode>1</lodMode><streamingStrategy>2</streamingStrategy>"
                            "</rule>"
+                           "<rule><pattern>streamed/.*</pattern><lodMode>0</lodMode>"
+                           "<streamingStrategy>2</streamingStrategy></rule>"
                            "</root>";
 
 // Two texture-quality options, HIGH (no skip) and LOW (3 mips skipped for lod mode 1).
@@ -737,6 +739,57 @@ TEST_F(TextureManagerThreadTest, ASynchronousLoadOfAStreamedTextureOnAWorkerRepo
     EXPECT_EQ(view.currentMip, TextureHelpers::calculateMaxMip(texture->width(), texture->height()));
     EXPECT_EQ(view.maxMipOnDisk, view.currentMip + skip);
     EXPECT_FALSE(view.isStreamingActive);
+}
+
+// Workers load streamed textures again synchronously (a load may be asked for on any thread) while
+// the main thread ends the texture manager, which detaches every streamed texture: each load's
+// report finds its texture streaming or detached, decided in the step that reads its view, and the
+// textures live on out of streaming. The workers load the textures the end detaches last, and many
+// textures make the end long enough for the reports to meet it.
+TEST_F(TextureManagerThreadTest, SynchronousLoadsOfStreamedTexturesOnWorkersWhileTheManagerEnds) {
+    constexpr int TEXTURES = 256;
+    constexpr int WORKERS = 4;
+    constexpr int ROUNDS = 10;
+    const std::string file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
+    for (int i = 0; i != TEXTURES; ++i)
+        dir_.writeFile("streamed/t" + std::to_string(i) + ".dds", file);
+    start();
+    for (int round = 0; round != ROUNDS; ++round) {
+        if (!TextureManager::instance())
+            TextureManager::init();
+        TextureManager& manager = *TextureManager::instance();
+        manager.initStreaming(1);
+        std::vector<SmartPointer<ManagedTexture>> held;
+        for (int i = 0; i != TEXTURES; ++i) {
+            held.push_back(manager.get("streamed/t" + std::to_string(i) + ".dds"));
+            ASSERT_TRUE(held.back() && held.back()->isStreaming()) << i;
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> loads{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w != WORKERS; ++w) {
+            workers.emplace_back([&, w] {
+                for (int k = w; !stop.load(); ++k) {
+                    ManagedTexture& texture = *held[static_cast<size_t>(k % WORKERS)];
+                    texture.release();
+                    texture.load();
+                    ++loads;
+                }
+            });
+        }
+        while (loads.load() < WORKERS * (1 + round % 8))
+            std::this_thread::yield();
+        TextureManager::fini();
+        stop = true;
+        for (std::thread& worker : workers)
+            worker.join();
+        for (const SmartPointer<ManagedTexture>& texture : held) {
+            EXPECT_FALSE(texture->isStreaming());
+            EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
+        }
+        held.clear();
+    }
+    TextureManager::init();
 }
 
 // Reports about other files (textures or not) keep arriving during a first load on a worker: they
