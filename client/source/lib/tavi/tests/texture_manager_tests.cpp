@@ -70,6 +70,7 @@ const char* const kRules = "<root>"
                            "<rule><pattern>odd/.*</pattern><lodMode>7</lodMode></rule>"
                            "<rule><pattern>geo/.*</pattern><lodMode>1</lodMode><streamingStrategy>2</streamingStrategy>"
                            "</rule>"
+                           "<rule><pattern>whole/.*</pattern><lodMode>0</lodMode></rule>"
                            "<rule><pattern>streamed/.*</pattern><lodMode>0</lodMode>"
                            "<streamingStrategy>2</streamingStrategy></rule>"
                            "</root>";
@@ -474,6 +475,32 @@ TEST_F(TextureManagerTest, AQualityLoweringFollowsTheChainTheFileGivesAtTheNewSk
                                                : std::string("WARNING: [Tavi] Texture '") + c.path +
                                                      "' changed on disk (" + c.why + "): it is loaded whole\n");
     }
+}
+
+// A texture whose file does not load for a while (a rewrite under way) holds the placeholder and
+// records the skip it was asked for, not the placeholder's: a reload once the file is back loads it
+// at that skip, and a quality change loads the file even to the skip the placeholder was asked at.
+TEST_F(TextureManagerTest, ATextureHoldingThePlaceholderKeepsTheSkipItWasAskedFor) {
+    const std::string good = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
+    dir_.writeFile("whole/x.dds", good);
+    TextureManager& manager = start();
+    const SmartPointer<ManagedTexture> x = manager.get("whole/x.dds");
+    ASSERT_TRUE(x);
+    const auto step = [&](const char* file, const std::function<void()>& change) {
+        dir_.writeFile("whole/x.dds", file == nullptr ? std::string_view(good) : std::string_view(file));
+        change();
+        finishTasks();
+        return std::pair{x->mipSkip(), x->format() == ari::ResourceFormat::BC1_UNORM ? x->width() : 0u};
+    };
+    const auto reload = [&] { x->reload(); };
+    const auto quality = [&](uint32_t skip) { return [&x, skip] { x->changeTextureQuality(skip); }; };
+    using Held = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(step(nullptr, quality(2)), (Held{2, 64}));
+    EXPECT_EQ(step("being rewritten", reload), (Held{2, 0})) << "the placeholder, asked at skip 2";
+    EXPECT_EQ(step(nullptr, reload), (Held{2, 64})) << "the file back at the skip asked";
+    EXPECT_EQ(step(nullptr, quality(0)), (Held{0, 256}));
+    EXPECT_EQ(step("x", reload), (Held{0, 0}));
+    EXPECT_EQ(step(nullptr, quality(0)), (Held{0, 256})) << "the placeholder is never kept";
 }
 
 TEST_F(TextureManagerTest, TheQualityCallbackFollowsTheManagerOfTheMoment) {
