@@ -316,8 +316,7 @@ bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari:
     }
     const DDS_HEADER& stored = header.storedHeader();
     const bool plain2D = stored.dwCaps2 == 0 && (stored.dwFlags & DDSD_DEPTH) == 0;
-    const uint32_t streamingSkip =
-        Tavi::TextureStreaming::isStreamingAllowed(levels, plain2D) ? input.streamingMipSkip_ : 0;
+    const uint32_t totalSkip = input.topLevelsToDrop(Tavi::TextureStreaming::isStreamingAllowed(levels, plain2D));
     if (levels == 1) {
         values.width = width;
         values.height = height;
@@ -325,7 +324,6 @@ bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari:
         values.mipsToLoad = 1;
         return true;
     }
-    const uint64_t totalSkip = uint64_t{input.mipSkip_} + streamingSkip;
     uint32_t dropped = 0;
     while (dropped < totalSkip && dropped + 1 < levels) {
         if (bc4Rule && (width < 8 || height < 8))
