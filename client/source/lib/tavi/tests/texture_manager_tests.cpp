@@ -772,8 +772,10 @@ TEST_F(TextureManagerThreadTest, ASynchronousLoadOfAStreamedTextureOnAWorkerRepo
 // the main thread ends the texture manager, which detaches every streamed texture: each load's
 // report finds its texture streaming or detached, decided in the step that reads its view, and the
 // textures live on out of streaming. The workers load the textures the end detaches last, and many
-// textures make the end long enough for the reports to meet it.
-TEST_F(TextureManagerThreadTest, SynchronousLoadsOfStreamedTexturesOnWorkersWhileTheManagerEnds) {
+// textures make the end long enough for the reports to meet it. On the renderer's own device: the
+// spy device's answers are not made for loads on several threads at once.
+using TextureManagerEndThreadTest = TextureManagerTest;
+TEST_F(TextureManagerEndThreadTest, SynchronousLoadsOfStreamedTexturesOnWorkersWhileTheManagerEnds) {
     constexpr int TEXTURES = 256;
     constexpr int WORKERS = 4;
     constexpr int ROUNDS = 10;
