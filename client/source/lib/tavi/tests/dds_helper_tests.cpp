@@ -611,6 +611,56 @@ TEST(DDSLoad, SideFilesThatDoNotFitAreRefused) {
               "ERROR: [DDS] DDS-file with high-quality mips is a volume texture, not a 2D one: maps/rock.dds\n");
 }
 
+// The public helpers met with what does not go together (a box or staging data of other levels, a
+// count no source has, more high-quality mips than the header names): each refuses with an ERROR
+// and writes nothing, the process goes on.
+TEST(DDSHelperEntries, MismatchesAreRefusedWithAnError) {
+    const auto chainOf = [](uint32_t size) {
+        return *Tavi::LevelChain::of(ResourceType::TEXTURE, ResourceFormat::BC1_UNORM, {size, size, 1}, 0, 1);
+    };
+    const auto intoOtherStaging = [&] {
+        OpenFile side(ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 64, 64, 1, 1, 1}).bytes());
+        const std::optional<DDSHelper::SideLevel> level =
+            DDSHelper::SideLevel::compare(side.header, side.streamer, chainOf(64), 0, kName);
+        Tavi::TextureInitialData staging(chainOf(32));
+        return level && !DDSHelper::loadTexture2DMip(&staging, *level, &side.streamer, kName);
+    };
+    const auto intoASmallerBox = [&] {
+        Tavi::TextureInitialData staging(chainOf(36));
+        const std::string level(648, 'x');
+        MemoryStreamer streamer(level.data(), level.size());
+        const bool refused =
+            !DDSHelper::readMip(ResourceFormat::BC1_UNORM, ResourceType::TEXTURE, ResourceFormat::BC1_UNORM, 36, 36, 1,
+                                staging.getLevel(5, 0), streamer, false);
+        staging.assertDebugMarkersOK();
+        return refused;
+    };
+    const auto noLevels = [&] { return DDSHelper::extractLQMips(Tavi::TextureInitialData(chainOf(64)), 0) == nullptr; };
+    const auto moreLevels = [&] {
+        return DDSHelper::extractLQMips(Tavi::TextureInitialData(chainOf(4)), 4) == nullptr;
+    };
+    const auto pastTheLast = [&] { return DDSHelper::extractMip(Tavi::TextureInitialData(chainOf(4)), 3) == nullptr; };
+    const auto moreThanNamed = [&] {
+        OpenFile main(ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 16, 16, 1, 5, 1, 1}).bytes());
+        return DDSHelper::loadTexture2DFromLQMipsAsDDS(main.streamer, main.header, 3, options(0, 0, 0), kName) ==
+               nullptr;
+    };
+    const std::vector<std::pair<const char*, std::function<bool()>>> cases = {
+        {"a side level into staging of other levels", intoOtherStaging},
+        {"a level into the box of a smaller one", intoASmallerBox},
+        {"no smallest levels", noLevels},
+        {"more smallest levels than there are", moreLevels},
+        {"a level past the last", pastTheLast},
+        {"more high-quality mips than the header names", moreThanNamed},
+    };
+    for (const auto& [name, refused] : cases) {
+        SCOPED_TRACE(name);
+        LogCapture log;
+        EXPECT_TRUE(refused());
+        EXPECT_NE(log.text().find("ERROR: [DDS]"), std::string::npos) << log.text();
+    }
+}
+
 // One level read straight from a stream: a short 24-bit row stops the read, and a BC7Prep header
 // that names more payload than the stream had is refused before the decoder runs.
 TEST(DDSReadMip, ShortStreamsFailTheLevel) {

@@ -124,6 +124,32 @@ TEST_F(TextureLoaderTest, MainFileAndSideFilesAtEachSkip) {
     }
 }
 
+// The same texture stored whole and with side files, under skips whose sum passes the 32-bit
+// maximum: both roads drop the same levels, and the chain the file gives says the same.
+TEST_F(TextureLoaderTest, BothRoadsSumTheSkipsAlike) {
+    dir_.writeFile("maps/whole.dds", ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 1024, 1024, 1, 11, 1}).bytes());
+    const uint32_t skips[][2] = {{0xFFFFFFFFu, 2}, {0xFFFFFFFEu, 3}, {0x80000000u, 0x80000000u}, {1, 1}};
+    for (const auto& [quality, streaming] : skips) {
+        SCOPED_TRACE(std::to_string(quality) + " + " + std::to_string(streaming));
+        const InputOptions whole = options(0, 0, quality, streaming);
+        const InputOptions split = options(1, 0, quality, streaming);
+        uint32_t mipsInFile = 0;
+        uint32_t wholeSkipped = 0;
+        uint32_t splitSkipped = 0;
+        const TextureInitialDataPtr a =
+            Tavi::TextureLoader::loadTextureDataFromFile("maps/whole.dds", whole, mipsInFile, wholeSkipped);
+        const TextureInitialDataPtr b =
+            Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", split, mipsInFile, splitSkipped);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(splitSkipped, wholeSkipped);
+        const auto shape = [](const Tavi::LevelChain& chain) { return std::pair{chain.top(), chain.levels()}; };
+        EXPECT_EQ(shape(b->chain()), shape(a->chain()));
+        const std::optional<Tavi::LevelChain> given = Tavi::TextureLoader::chainOfFile("maps/rock.dds", split);
+        ASSERT_TRUE(given);
+        EXPECT_EQ(shape(*given), shape(a->chain()));
+    }
+}
+
 TEST_F(TextureLoaderTest, WithoutLodModeTheMainFileLoadsAlone) {
     uint32_t mipsInFile = 0;
     uint32_t skipped = 0;

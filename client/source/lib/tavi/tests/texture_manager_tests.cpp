@@ -70,6 +70,9 @@ const char* const kRules = "<root>"
                            "<rule><pattern>odd/.*</pattern><lodMode>7</lodMode></rule>"
                            "<rule><pattern>geo/.*</pattern><lodMode>1</lodMode><streamingStrategy>2</streamingStrategy>"
                            "</rule>"
+                           "<rule><pattern>whole/.*</pattern><lodMode>0</lodMode></rule>"
+                           "<rule><pattern>streamed/.*</pattern><lodMode>0</lodMode>"
+                           "<streamingStrategy>2</streamingStrategy></rule>"
                            "</root>";
 
 // Two texture-quality options, HIGH (no skip) and LOW (3 mips skipped for lod mode 1).
@@ -474,6 +477,32 @@ TEST_F(TextureManagerTest, AQualityLoweringFollowsTheChainTheFileGivesAtTheNewSk
     }
 }
 
+// A texture whose file does not load for a while (a rewrite under way) holds the placeholder and
+// records the skip it was asked for, not the placeholder's: a reload once the file is back loads it
+// at that skip, and a quality change loads the file even to the skip the placeholder was asked at.
+TEST_F(TextureManagerTest, ATextureHoldingThePlaceholderKeepsTheSkipItWasAskedFor) {
+    const std::string good = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
+    dir_.writeFile("whole/x.dds", good);
+    TextureManager& manager = start();
+    const SmartPointer<ManagedTexture> x = manager.get("whole/x.dds");
+    ASSERT_TRUE(x);
+    const auto step = [&](const char* file, const std::function<void()>& change) {
+        dir_.writeFile("whole/x.dds", file == nullptr ? std::string_view(good) : std::string_view(file));
+        change();
+        finishTasks();
+        return std::pair{x->mipSkip(), x->format() == ari::ResourceFormat::BC1_UNORM ? x->width() : 0u};
+    };
+    const auto reload = [&] { x->reload(); };
+    const auto quality = [&](uint32_t skip) { return [&x, skip] { x->changeTextureQuality(skip); }; };
+    using Held = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(step(nullptr, quality(2)), (Held{2, 64}));
+    EXPECT_EQ(step("being rewritten", reload), (Held{2, 0})) << "the placeholder, asked at skip 2";
+    EXPECT_EQ(step(nullptr, reload), (Held{2, 64})) << "the file back at the skip asked";
+    EXPECT_EQ(step(nullptr, quality(0)), (Held{0, 256}));
+    EXPECT_EQ(step("x", reload), (Held{0, 0}));
+    EXPECT_EQ(step(nullptr, quality(0)), (Held{0, 256})) << "the placeholder is never kept";
+}
+
 TEST_F(TextureManagerTest, TheQualityCallbackFollowsTheManagerOfTheMoment) {
     Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
     start();
@@ -737,6 +766,59 @@ TEST_F(TextureManagerThreadTest, ASynchronousLoadOfAStreamedTextureOnAWorkerRepo
     EXPECT_EQ(view.currentMip, TextureHelpers::calculateMaxMip(texture->width(), texture->height()));
     EXPECT_EQ(view.maxMipOnDisk, view.currentMip + skip);
     EXPECT_FALSE(view.isStreamingActive);
+}
+
+// Workers load streamed textures again synchronously (a load may be asked for on any thread) while
+// the main thread ends the texture manager, which detaches every streamed texture: each load's
+// report finds its texture streaming or detached, decided in the step that reads its view, and the
+// textures live on out of streaming. The workers load the textures the end detaches last, and many
+// textures make the end long enough for the reports to meet it. On the renderer's own device: the
+// spy device's answers are not made for loads on several threads at once.
+using TextureManagerEndThreadTest = TextureManagerTest;
+TEST_F(TextureManagerEndThreadTest, SynchronousLoadsOfStreamedTexturesOnWorkersWhileTheManagerEnds) {
+    constexpr int TEXTURES = 256;
+    constexpr int WORKERS = 4;
+    constexpr int ROUNDS = 10;
+    const std::string file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
+    for (int i = 0; i != TEXTURES; ++i)
+        dir_.writeFile("streamed/t" + std::to_string(i) + ".dds", file);
+    start();
+    for (int round = 0; round != ROUNDS; ++round) {
+        if (!TextureManager::instance())
+            TextureManager::init();
+        TextureManager& manager = *TextureManager::instance();
+        manager.initStreaming(1);
+        std::vector<SmartPointer<ManagedTexture>> held;
+        for (int i = 0; i != TEXTURES; ++i) {
+            held.push_back(manager.get("streamed/t" + std::to_string(i) + ".dds"));
+            ASSERT_TRUE(held.back() && held.back()->isStreaming()) << i;
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> loads{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w != WORKERS; ++w) {
+            workers.emplace_back([&, w] {
+                for (int k = w; !stop.load(); ++k) {
+                    ManagedTexture& texture = *held[static_cast<size_t>(k % WORKERS)];
+                    texture.release();
+                    texture.load();
+                    ++loads;
+                }
+            });
+        }
+        while (loads.load() < WORKERS * (1 + round % 8))
+            std::this_thread::yield();
+        TextureManager::fini();
+        stop = true;
+        for (std::thread& worker : workers)
+            worker.join();
+        for (const SmartPointer<ManagedTexture>& texture : held) {
+            EXPECT_FALSE(texture->isStreaming());
+            EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
+        }
+        held.clear();
+    }
+    TextureManager::init();
 }
 
 // Reports about other files (textures or not) keep arriving during a first load on a worker: they

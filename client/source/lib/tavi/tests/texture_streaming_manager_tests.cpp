@@ -578,10 +578,10 @@ TEST_F(ConcurrentTextureStreamingTest, AStreamedTextureWhoseFileChangedIsLoadedW
 TEST_F(ConcurrentTextureStreamingTest, QualityChangesAndFXRequests) {
     ManagedTexture& a = load("geo/a.dds");
     ManagedTexture& spark = load("fx/spark.dds");
-    streaming().notifyTextureQualityChange(&a, 2);
+    EXPECT_TRUE(streaming().notifyTextureQualityChange(&a, 2));
     EXPECT_EQ(view(a).maxAllowedMip, 7u);
     EXPECT_EQ(view(a).idealMip, 7u);
-    streaming().notifyTextureQualityChange(&a, 12);
+    EXPECT_TRUE(streaming().notifyTextureQualityChange(&a, 12));
     EXPECT_EQ(view(a).maxAllowedMip, 0u) << "a skip past the file's mips leaves the smallest";
 
     streaming().requestMaxAllowedFXMip(&spark);
@@ -595,6 +595,22 @@ TEST_F(ConcurrentTextureStreamingTest, QualityChangesAndFXRequests) {
     streaming().releaseMaxAllowedFXMip(&spark);
     EXPECT_EQ(view(spark).fxRequestCount, 0u) << "an unpaired release does not wrap";
     EXPECT_EQ(view(spark).lastUseTime, ticks_.load());
+}
+
+// Every entry that takes a texture from outside the manager's lock, met by a texture the manager
+// no longer holds (the texture manager's end detached it): the entry finds no view and leaves the
+// texture alone, and a quality change says so, for its caller to change the quality itself.
+TEST_F(ConcurrentTextureStreamingTest, EntriesFromOutsideTheLockLeaveATextureThatNoLongerStreamsAlone) {
+    ManagedTexture& a = load("geo/a.dds");
+    ManagedTexture& spark = load("fx/spark.dds");
+    ASSERT_TRUE(a.isStreaming() && spark.isStreaming());
+    streaming().detachTextures();
+    ASSERT_FALSE(a.isStreaming() || spark.isStreaming());
+    EXPECT_FALSE(streaming().notifyTextureQualityChange(&a, 2));
+    streaming().notifyTextureLoadingCompleted(&a);
+    streaming().requestMaxAllowedFXMip(&spark);
+    streaming().releaseMaxAllowedFXMip(&spark);
+    EXPECT_EQ(streaming().textureCount(), 0u);
 }
 
 // The FX state through a rebuild of the view, in each streaming mode: two FX textures (loaded at

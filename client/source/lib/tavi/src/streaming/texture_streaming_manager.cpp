@@ -133,8 +133,12 @@ uint32_t TextureStreamingManager::registrationOf(uint16_t textureHandle) const {
     return views.isValidHandle(textureHandle) ? views[textureHandle].registration : 0;
 }
 
-StreamableTextureView& TextureStreamingManager::viewOf(const ManagedTexture& texture) {
-    return (*m_streamableTextures)[texture.streamingHandle()];
+StreamableTextureView* TextureStreamingManager::viewOf(const ManagedTexture& texture, const Exclusive& held) {
+    RQ_ASSERT_TEXT(held.mutex() == &m_lock && held.owns_lock(), "m_lock held exclusively");
+    const uint16_t handle = texture.streamingHandle();
+    if (handle == TextureStreaming::INVALID_HANDLE)
+        return nullptr;
+    return &(*m_streamableTextures)[handle];
 }
 
 uint16_t TextureStreamingManager::registerTexture(ManagedTexture* pTexture) {
@@ -209,9 +213,12 @@ void TextureStreamingManager::notifyTextureLoadingCompleted(ManagedTexture* text
     // under `m_lock` held exclusively (the evaluation holds it shared, so it never sees a view half
     // rebuilt), and the monitor's counters are atomic.
     RQ_ASSERT_TEXT(texturePtr, "texturePtr");
-    RQ_ASSERT_TEXT(texturePtr->isStreaming(), "texturePtr->isStreaming()");
-    std::unique_lock lock(m_lock);
-    StreamableTextureView& textureView = viewOf(*texturePtr);
+    Exclusive lock(m_lock);
+    StreamableTextureView* const found = viewOf(*texturePtr, lock);
+    // The manager's end detached the texture while it loaded: nothing to report to.
+    if (found == nullptr)
+        return;
+    StreamableTextureView& textureView = *found;
     const bool wasActive = textureView.isStreamingActive;
     const uint32_t loadedMip = TextureHelpers::calculateMaxMip(texturePtr->width(), texturePtr->height());
     // A reload that brought the file's levels as asked: only the current mip moves. A load the
@@ -233,17 +240,20 @@ void TextureStreamingManager::notifyTextureLoadingCompleted(ManagedTexture* text
     }
 }
 
-void TextureStreamingManager::notifyTextureQualityChange(ManagedTexture* pTexture, uint32_t newMipSkip) {
+bool TextureStreamingManager::notifyTextureQualityChange(ManagedTexture* pTexture, uint32_t newMipSkip) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(pTexture, "pTexture");
-    RQ_ASSERT_TEXT(pTexture->isStreaming(), "pTexture->isStreaming()");
-    std::unique_lock lock(m_lock);
-    StreamableTextureView& view = viewOf(*pTexture);
+    Exclusive lock(m_lock);
+    StreamableTextureView* const found = viewOf(*pTexture, lock);
+    if (found == nullptr)
+        return false;
+    StreamableTextureView& view = *found;
     // A skip from the quality record larger than the file's mips leaves the smallest level.
     const uint32_t allowed = view.maxMipOnDisk > newMipSkip ? view.maxMipOnDisk - newMipSkip : 0;
     view.maxAllowedMip = allowed;
     view.idealMip = allowed;
     view.settleFXUse();
+    return true;
 }
 
 void TextureStreamingManager::notifyTexturesReleased() {
@@ -265,7 +275,6 @@ void TextureStreamingManager::notifyTexturesReleased() {
 
 void TextureStreamingManager::checkFXTexture(const ManagedTexture* pFXTexture) {
     RQ_ASSERT_TEXT(pFXTexture, "pFXTexture");
-    RQ_ASSERT_TEXT(pFXTexture->isStreaming(), "pFXTexture->isStreaming()");
     RQ_ASSERT_TEXT(pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME,
                    "pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME");
 }
@@ -273,8 +282,11 @@ void TextureStreamingManager::checkFXTexture(const ManagedTexture* pFXTexture) {
 void TextureStreamingManager::requestMaxAllowedFXMip(ManagedTexture* pFXTexture) {
     ZQ_GUARD;
     checkFXTexture(pFXTexture);
-    std::unique_lock lock(m_lock);
-    StreamableTextureView& view = viewOf(*pFXTexture);
+    Exclusive lock(m_lock);
+    StreamableTextureView* const found = viewOf(*pFXTexture, lock);
+    if (found == nullptr)
+        return;
+    StreamableTextureView& view = *found;
     view.idealMip = view.maxAllowedMip;
     view.lastUseTime = now();
     ++view.fxRequestCount;
@@ -284,8 +296,11 @@ void TextureStreamingManager::requestMaxAllowedFXMip(ManagedTexture* pFXTexture)
 void TextureStreamingManager::releaseMaxAllowedFXMip(ManagedTexture* pFXTexture) {
     ZQ_GUARD;
     checkFXTexture(pFXTexture);
-    std::unique_lock lock(m_lock);
-    StreamableTextureView& view = viewOf(*pFXTexture);
+    Exclusive lock(m_lock);
+    StreamableTextureView* const found = viewOf(*pFXTexture, lock);
+    if (found == nullptr)
+        return;
+    StreamableTextureView& view = *found;
     // A release without a request would otherwise wrap the count and keep the texture for good.
     if (view.fxRequestCount > 0)
         --view.fxRequestCount;
@@ -302,8 +317,8 @@ void TextureStreamingManager::setTextureUsage(TextureStreamingObserver& observer
     ZQ_GUARD;
     RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
     RQ_ASSERT_TEXT(pTexture, "pTexture");
-    // A usage the full observer refused, and a texture streaming does not hold, take no part.
-    if (handle == TextureGeometryInstanceFront::INVALID_HANDLE || !pTexture->isStreaming())
+    // A usage the full observer refused takes no part.
+    if (handle == TextureGeometryInstanceFront::INVALID_HANDLE)
         return;
     const TextureGeometryInstanceFront& frontInstance = observer.frontInstance(handle);
     if (frontInstance.backHandle != TextureGeometryInstanceBack::INVALID_HANDLE) {
@@ -312,8 +327,11 @@ void TextureStreamingManager::setTextureUsage(TextureStreamingObserver& observer
     } else {
         RQ_ASSERT_TEXT(frontInstance.associated == false, "frontInstance.associated == false");
     }
-    const uint16_t textureHandle = pTexture->streamingHandle();
+    // Nor does a texture streaming does not hold, read where its registration is read.
     std::shared_lock lock(m_lock);
+    const uint16_t textureHandle = pTexture->streamingHandle();
+    if (textureHandle == TextureStreaming::INVALID_HANDLE)
+        return;
     observer.addPendingAssociation(textureHandle, handle, usageFactor, registrationOf(textureHandle));
 }
 

@@ -105,11 +105,13 @@ bool readLevel(ResourceFormat sourceFormat, ResourceType type, ResourceFormat de
         return readR8G8B8(info, width, height, depth, box, streamer);
     }
     const uint64_t slices = std::max(info.numSlices_, 1u);
-    // The box was made for this level or a larger one: every row of every slice lies inside it.
-    RQ_ASSERT(info.numBytes_ <= box.dataSize_);
-    RQ_ASSERT(info.numBytesPerRow_ <= box.rowPitch_);
-    RQ_ASSERT((slices - 1) * box.slicePitch_ + (uint64_t{info.numRows_} - 1) * box.rowPitch_ + info.numBytesPerRow_ <=
-              box.dataSize_);
+    // The box must be made for this level or a larger one: every row of every slice lies inside it.
+    if (info.numBytes_ > box.dataSize_ || info.numBytesPerRow_ > box.rowPitch_ ||
+        (slices - 1) * box.slicePitch_ + (uint64_t{info.numRows_} - 1) * box.rowPitch_ + info.numBytesPerRow_ >
+            box.dataSize_) {
+        logDDSError("DDS level of {}x{}x{} does not fit the box it is to be read into\n", width, height, depth);
+        return false;
+    }
     auto* out = static_cast<uint8_t*>(box.data_);
     // Tightly packed in the box as in the file: one read. The rows of one slice alone are not the
     // whole of a volume's level.
@@ -316,8 +318,7 @@ bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari:
     }
     const DDS_HEADER& stored = header.storedHeader();
     const bool plain2D = stored.dwCaps2 == 0 && (stored.dwFlags & DDSD_DEPTH) == 0;
-    const uint32_t streamingSkip =
-        Tavi::TextureStreaming::isStreamingAllowed(levels, plain2D) ? input.streamingMipSkip_ : 0;
+    const uint32_t totalSkip = input.topLevelsToDrop(Tavi::TextureStreaming::isStreamingAllowed(levels, plain2D));
     if (levels == 1) {
         values.width = width;
         values.height = height;
@@ -325,7 +326,6 @@ bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari:
         values.mipsToLoad = 1;
         return true;
     }
-    const uint64_t totalSkip = uint64_t{input.mipSkip_} + streamingSkip;
     uint32_t dropped = 0;
     while (dropped < totalSkip && dropped + 1 < levels) {
         if (bc4Rule && (width < 8 || height < 8))
@@ -372,9 +372,12 @@ bool readR8G8B8(const ari::SurfaceInfo& info, uint32_t width, uint32_t height, u
     const uint64_t rowBytes = info.numBytesPerRow_;
     RQ_ASSERT(rowBytes == uint64_t{width} * 3);
     const uint64_t slices = std::max(depth, 1u);
-    // The 32-bit box holds every expanded row of every slice.
-    RQ_ASSERT(uint64_t{width} * 4 <= box.rowPitch_);
-    RQ_ASSERT((slices - 1) * box.slicePitch_ + uint64_t{info.numRows_} * box.rowPitch_ <= box.dataSize_);
+    // The 32-bit box must hold every expanded row of every slice.
+    if (uint64_t{width} * 4 > box.rowPitch_ ||
+        (slices - 1) * box.slicePitch_ + uint64_t{info.numRows_} * box.rowPitch_ > box.dataSize_) {
+        logDDSError("DDS level of {}x{}x{} does not fit the box it is to be read into\n", width, height, depth);
+        return false;
+    }
     // A bounded buffer, whatever the row width the file gives: long rows are expanded piece by piece.
     std::vector<uint8_t> source(static_cast<std::size_t>(std::min(rowBytes, kR8G8B8ChunkBytes)));
     auto* out = static_cast<uint8_t*>(box.data_);
@@ -508,8 +511,10 @@ std::optional<Tavi::LevelChain> headerChain(const DDSHeader& header, const Input
 std::optional<Tavi::LevelChain> hqChain(const DDSHeader& lqHeader, uint32_t hqMipsPresent, uint32_t totalLevels,
                                         std::string_view name) {
     ZQ_GUARD;
-    RQ_ASSERT(hqMipsPresent <= lqHeader.hqMipsCount_);
-    RQ_ASSERT(lqHeader.isValid());
+    if (!lqHeader.isValid() || hqMipsPresent > lqHeader.hqMipsCount_) {
+        logDDSError("DDS-file names {} high-quality mips, not {}: {}\n", lqHeader.hqMipsCount_, hqMipsPresent, name);
+        return std::nullopt;
+    }
     // Side files fill one set: an array's other elements would be staged and never filled.
     if (arrayRefused(lqHeader, "Texture2DLQMips", name))
         return std::nullopt;
@@ -623,10 +628,15 @@ bool loadTexture2DMip(Tavi::TextureInitialData* staging, const SideLevel& side, 
     ZQ_GUARD;
     RQ_ASSERT(staging != nullptr);
     RQ_ASSERT(mipStreamer != nullptr);
-    // The staging data was made from the chain the side file was compared with.
+    // The staging data must be made from the chain the side file was compared with (or a longer one
+    // of the same top levels): its level, in one set.
     const Tavi::LevelChain& chain = staging->chain();
-    RQ_ASSERT(side.level() < chain.levels() && chain.type() == ResourceType::TEXTURE && chain.sets() == 1 &&
-              chain.format() == side.chain().format() && chain.level(side.level()) == side.chain().top());
+    if (chain.type() != ResourceType::TEXTURE || chain.sets() != 1 ||
+        Tavi::LevelPairs::compare(side.chain(), 0, chain, side.level(), 1).mismatch() != nullptr) {
+        logDDSError("DDS side file's level {} is not a level of the staging data it is to be read into: {}\n",
+                    side.level(), name);
+        return false;
+    }
     const Tavi::LevelExtent extent = side.chain().top();
     if (!skipBytes(*mipStreamer, side.skipBytes()) ||
         !readMip(side.header().format_, ResourceType::TEXTURE, chain.format(), extent.width, extent.height, 1,
@@ -639,15 +649,21 @@ bool loadTexture2DMip(Tavi::TextureInitialData* staging, const SideLevel& side, 
 
 TextureInitialDataPtr extractLQMips(const Tavi::TextureInitialData& source, uint32_t count) {
     ZQ_GUARD;
-    RQ_ASSERT(source.getNumSets() == 1);
-    RQ_ASSERT(count > 0 && count <= source.getNumLevels());
+    if (source.getNumSets() != 1 || count == 0 || count > source.getNumLevels()) {
+        logDDSError("{} of {} levels in {} sets cannot be copied out as the smallest levels\n", count,
+                    source.getNumLevels(), source.getNumSets());
+        return nullptr;
+    }
     return copyLevels(source, source.getNumLevels() - count, count);
 }
 
 TextureInitialDataPtr extractMip(const Tavi::TextureInitialData& source, uint32_t level) {
     ZQ_GUARD;
-    RQ_ASSERT(source.getNumSets() == 1);
-    RQ_ASSERT(level < source.getNumLevels());
+    if (source.getNumSets() != 1 || level >= source.getNumLevels()) {
+        logDDSError("Level {} of {} levels in {} sets cannot be copied out\n", level, source.getNumLevels(),
+                    source.getNumSets());
+        return nullptr;
+    }
     return copyLevels(source, level, 1);
 }
 

@@ -60,8 +60,10 @@ const char* inPlaceUpdateRefused(const ari::Texture& held) {
 
 // ---- Tasks ----
 
-ManagedTextureLoadTask::ManagedTextureLoadTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder)
-    : BackgroundTask("ManagedTextureLoadTask"), texture_(std::move(texture)), allowPlaceholder_(allowPlaceholder) {
+ManagedTextureLoadTask::ManagedTextureLoadTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder,
+                                               uint32_t askedSkip)
+    : BackgroundTask("ManagedTextureLoadTask"), texture_(std::move(texture)), allowPlaceholder_(allowPlaceholder),
+      askedSkip_(askedSkip) {
     output_.clear();
 }
 
@@ -93,12 +95,12 @@ void ManagedTextureLoadTask::performMainThreadTask() {
     // A load started since (on any thread) cancelled this one: it must not touch the texture.
     if (!texture_->isPending(*this))
         return;
-    texture_->onFinishTextureLoading(output_, allowPlaceholder_);
+    texture_->onFinishTextureLoading(*this);
 }
 
 ReloadTextureTask::ReloadTextureTask(SmartPointer<ManagedTexture> texture, uint32_t mipSkip,
                                      uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder)
-    : ManagedTextureLoadTask(std::move(texture), allowPlaceholder), mipSkip_(mipSkip),
+    : ManagedTextureLoadTask(std::move(texture), allowPlaceholder, mipSkip), mipSkip_(mipSkip),
       allowedStreamingMipSkip_(allowedStreamingMipSkip) {}
 
 void ReloadTextureTask::performBackgroundTask() {
@@ -114,7 +116,7 @@ void ReloadTextureTask::performBackgroundTask() {
 UpdateTextureTask::UpdateTextureTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder,
                                      const ari::Texture& current, uint32_t curMipSkip, uint32_t newMipCount,
                                      uint32_t newMipSkip)
-    : ManagedTextureLoadTask(std::move(texture), allowPlaceholder), commandList_(0, 2048),
+    : ManagedTextureLoadTask(std::move(texture), allowPlaceholder, newMipSkip), commandList_(0, 2048),
       desc_(current.getBaseLevelDesc()), current_(LevelChain::of(current)), curMipSkip_(curMipSkip),
       newMipCount_(newMipCount), newMipSkip_(newMipSkip) {}
 
@@ -231,7 +233,7 @@ void UpdateTextureTask::performMainThreadTask() {
         return;
     if (!commandList_.empty())
         rc().submitCommandList("UpdateTextureTask::TextureUpdate", &commandList_);
-    texture_->onFinishTextureLoading(output_, allowPlaceholder_);
+    texture_->onFinishTextureLoading(*this);
 }
 
 // ---- ManagedTexture ----
@@ -306,7 +308,7 @@ void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bo
     SmartPointer<ReloadTextureTask> task(
         new ReloadTextureTask(self(), mipSkip, allowedStreamingMipSkip, allowPlaceholder));
     task->performBackgroundTask();
-    onFinishTextureLoading(task->output_, allowPlaceholder);
+    onFinishTextureLoading(*task);
     task->texture_ = nullptr;
 }
 
@@ -333,7 +335,9 @@ void ManagedTexture::changeTextureQuality(uint32_t requested) {
     // The last level of the full texture always stays; without a texture nothing limits the skip.
     const uint32_t newSkip =
         fileLevels != nullptr ? std::min(requested, mipSkip_ + fileLevels->getLevelCount() - 1) : requested;
-    if (current != nullptr && newSkip == mipSkip_)
+    // Levels of the file held at the skip asked for already: nothing to do. The placeholder is
+    // never kept, whatever skip it was asked at.
+    if (fileLevels != nullptr && newSkip == mipSkip_)
         return;
     stopLoadingTask();
     setStatus(STATUS_LOADING);
@@ -403,26 +407,23 @@ void ManagedTexture::makePlaceholder(TextureLoader::LoaderOutput& output) {
     }
 }
 
-void ManagedTexture::onFinishTextureLoading(TextureLoader::LoaderOutput& output, uint32_t allowPlaceholder) {
+void ManagedTexture::onFinishTextureLoading(ManagedTextureLoadTask& task) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     RQ_ASSERT_TEXT(status() == STATUS_LOADING, "status() == STATUS_LOADING");
     pendingTask_ = nullptr;
-    updateWithLoaderOutput(output, allowPlaceholder);
-}
-
-void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output, uint32_t allowPlaceholder) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    TextureLoader::LoaderOutput& output = task.output_;
     // Judged by how the device stood for the load, as the output carries it.
     const bool deviceUsable = output.deviceAnswer_ == Xjfx::DeviceAnswer::MAKES_OBJECTS;
+    const bool fileLevels = output.texture_ != nullptr;
     holdsPlaceholder_ = false;
-    if (!output.texture_ && allowPlaceholder == 1 && deviceUsable) {
+    if (!fileLevels && task.allowPlaceholder_ == 1 && deviceUsable) {
         logTavi(ZQ::LogLevel::ERROR, "Can't read texture file '{}'.\n", resourceID());
         makePlaceholder(output);
         holdsPlaceholder_ = output.texture_ != nullptr;
     }
     texture_.setTexture(std::move(output.texture_), ari::ResourceFormat::UNKNOWN);
     currentSRV_ = texture_.pSRV();
-    mipSkip_ = output.skippedMips_;
+    mipSkip_ = fileLevels ? output.skippedMips_ : task.askedSkip_;
     if (ari::Texture* texture = texture_.pTexture()) {
         memoryUsed_ = estimateMemoryUsed(texture->getBaseLevelDesc(), texture->getLevelCount(),
                                          texture->getTextureType() == ari::ResourceType::CUBETEXTURE,

@@ -149,9 +149,7 @@ bool planSideFileRoad(const DDSHeader& mainHeader, const InputOptions& input, st
     }
     const uint64_t allLevels = uint64_t{mainHeader.mipCount_} + hq;
     road.mipsInFile = allLevels == 0 ? 1 : static_cast<uint32_t>(allLevels);
-    road.skip = input.mipSkip_;
-    if (TextureStreaming::isStreamingAllowed(road.mipsInFile, isPlain2D(mainHeader)))
-        road.skip += input.streamingMipSkip_;
+    road.skip = input.topLevelsToDrop(TextureStreaming::isStreamingAllowed(road.mipsInFile, isPlain2D(mainHeader)));
     if (hq == 0) {
         road.mainInput = input;
         road.skip = input.mipSkip_; // the main file's loader adds the streaming skip itself

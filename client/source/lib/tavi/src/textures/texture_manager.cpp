@@ -468,12 +468,10 @@ void TextureManager::onTextureQualityChanged(int optionIndex) {
         if (managed == nullptr)
             continue;
         const uint32_t skip = mipSkipOf(managed->details()->lodMode());
-        if (managed->isStreaming()) {
-            RQ_ASSERT_TEXT(streamingManager_, "streamingManager_");
-            streamingManager_->notifyTextureQualityChange(managed, skip);
-        } else {
+        // A streamed texture is moved by the next evaluation; the streaming manager says, under its
+        // lock, whether it holds the texture.
+        if (!streamingManager_ || !streamingManager_->notifyTextureQualityChange(managed, skip))
             managed->changeTextureQuality(skip);
-        }
     }
 }
 
@@ -584,12 +582,15 @@ bool TextureManager::loadsNow() {
 
 void TextureManager::onTextureReloaded(ManagedTexture* texture) {
     RQ_ASSERT_TEXT(texture != nullptr, "texture");
+    // A texture that never joined streaming has nothing to report (it joins only in `addLoaded`,
+    // before any other load of it can start), and the streaming manager, made before any texture
+    // joined, lives as long as the borrow the caller holds. Whether the texture streams still is
+    // the streaming manager's to say, under its lock: the manager's end may detach it meanwhile.
     if (!texture->isStreaming())
         return;
     // Not under the manager's lock: the texture calls this holding its own lock, which the
     // manager's walks (release, quality changes, the streaming tick's reloads) take while holding
     // the manager's lock. The streaming manager guards its views itself.
-    RQ_ASSERT_TEXT(streamingManager_, "streamingManager_");
     streamingManager_->notifyTextureLoadingCompleted(texture);
 }
 

@@ -126,11 +126,16 @@ public:
     // `unregisterTexture` removes it, and its texture's handle cleared in the same step, so that
     // the texture keeps the resolution it has and its destructor finds nothing to leave.
     void detachTextures();
-    // Any thread (a synchronous load finishes where it was asked for), under `m_lock`: a streamed
-    // texture finished loading or reloading. The texture's own lock is held by the caller.
+    // The entries below that take a texture are reached from outside `m_lock` (from any thread, a
+    // synchronous load finishing where it was asked for), while the texture manager's end may
+    // detach the texture: whether the texture streams is read under `m_lock`, in the step that
+    // uses its view, and a texture that does not stream (any more) is left alone.
+    //
+    // A texture finished loading or reloading. The texture's own lock is held by the caller.
     void notifyTextureLoadingCompleted(ManagedTexture* texturePtr);
-    // A streamed texture's quality mip skip changed; the next evaluation moves it.
-    void notifyTextureQualityChange(ManagedTexture* pTexture, uint32_t newMipSkip);
+    // The texture's quality mip skip changed; the next evaluation moves it. False when the
+    // texture does not stream: the caller then changes its quality itself.
+    [[nodiscard]] bool notifyTextureQualityChange(ManagedTexture* pTexture, uint32_t newMipSkip);
     // Every device texture was released: no update is in flight any more and nothing is resident.
     void notifyTexturesReleased();
     // Asks for (and withdraws the ask for) the full detail of an FX texture.
@@ -199,10 +204,14 @@ private:
     // texture as loaded. The FX state survives a rebuild and stays consistent with the new mips: a
     // held request for full detail keeps the ideal mip at the allowed one.
     void initTextureView(ManagedTexture& texture, StreamableTextureView& view) const;
-    StreamableTextureView& viewOf(const ManagedTexture& texture);
+    // The view of the texture, or none when it does not stream: its handle is read under `m_lock`
+    // held exclusively by `held`, where registration, unregistration and the manager's end change
+    // it, so the answer stands for as long as `held` does.
+    using Exclusive = std::unique_lock<std::shared_mutex>;
+    StreamableTextureView* viewOf(const ManagedTexture& texture, const Exclusive& held);
     // Removes the view of a valid handle; `m_lock` held exclusively by the caller.
     void removeViewLocked(ManagedTexture& texture, uint16_t handle);
-    // The preconditions of the FX requests: a streamed FX texture.
+    // The precondition of the FX requests: an FX texture.
     static void checkFXTexture(const ManagedTexture* pFXTexture);
     // The merges of the tick, under `m_lock` held exclusively.
     void flushPendingAssociation(TextureStreamingObserver& observer);

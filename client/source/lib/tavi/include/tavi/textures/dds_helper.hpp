@@ -77,8 +77,9 @@ TextureInitialDataPtr loadTexture3DAsDDS(IFileStreamer& streamer, const DDSHeade
 
 // The chain of a texture assembled from side files: its first level `hqMipsPresent` levels above the
 // low-quality header's level 0, `totalLevels` levels, one set. Null after an ERROR for an array main
-// file (side files fill one element only) and when such a texture cannot exist; decided on the
-// header alone, before anything is opened or allocated.
+// file (side files fill one element only), for more high-quality mips than the header names, and
+// when such a texture cannot exist; decided on the header alone, before anything is opened or
+// allocated.
 std::optional<Tavi::LevelChain> hqChain(const DDSHeader& lqHeader, uint32_t hqMipsPresent, uint32_t totalLevels,
                                         std::string_view name);
 
@@ -118,12 +119,13 @@ private:
 };
 
 // Reads a compared side file's level into its level of set 0 of staging data made from the chain
-// (or a longer one of the same top levels) it was compared with; false when the read fails.
+// (or a longer one of the same top levels) it was compared with; false when the read fails, and
+// after an ERROR when the staging data has no such level.
 bool loadTexture2DMip(Tavi::TextureInitialData* staging, const SideLevel& side, IFileStreamer* mipStreamer,
                       std::string_view name);
 
 // New staging data holding copies of the last `count` levels, or of level `level`, of a one-set
-// source.
+// source; null after an ERROR when the source has no such levels or more than one set.
 TextureInitialDataPtr extractLQMips(const Tavi::TextureInitialData& source, uint32_t count);
 TextureInitialDataPtr extractMip(const Tavi::TextureInitialData& source, uint32_t level);
 

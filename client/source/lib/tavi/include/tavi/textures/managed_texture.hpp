@@ -54,7 +54,10 @@ const char* inPlaceUpdateRefused(const ari::Texture& held);
 // The common base of the texture's tasks: the background part, then the main-thread part.
 class ManagedTextureLoadTask : public BackgroundTask {
 public:
-    ManagedTextureLoadTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder);
+    // `askedSkip` is the mip skip the load was asked for: the texture records it when it holds
+    // none of the file's levels afterwards (the placeholder, or nothing), so that its next load,
+    // and a quality change, start from it and not from the placeholder's levels.
+    ManagedTextureLoadTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder, uint32_t askedSkip);
 
     // Unless cancelled, the background part, then the task queues itself for the main thread; a
     // cancelled task drops its texture and what it loaded.
@@ -79,6 +82,7 @@ protected:
     SmartPointer<ManagedTexture> texture_;
     TextureLoader::LoaderOutput output_;
     uint32_t allowPlaceholder_;
+    const uint32_t askedSkip_;
 };
 
 // A full load at a mip skip.
@@ -150,8 +154,10 @@ public:
     void release() override;
     // Loads the placeholder texture into the output; an ERROR and no texture when even that fails.
     void makePlaceholder(TextureLoader::LoaderOutput& output);
-    void onFinishTextureLoading(TextureLoader::LoaderOutput& output, uint32_t allowPlaceholder);
-    void updateWithLoaderOutput(TextureLoader::LoaderOutput& output, uint32_t allowPlaceholder);
+    // Hands the task's output to the texture (the placeholder when it holds no texture and the
+    // task allows one). The skip recorded is the levels' own when they are the file's, and the
+    // skip the task was asked for when they are not.
+    void onFinishTextureLoading(ManagedTextureLoadTask& task);
 
     // The bytes accounted to a texture: trunc(B x (4 - 0.25^(L-1)) / 3) x F x A for a level 0 of B
     // bytes, L levels, F faces and A array elements, held at the 32-bit maximum.
@@ -199,6 +205,7 @@ private:
     TextureWithSRV texture_;
     ari::ShaderResourceView* currentSRV_ = nullptr;
     SmartPointer<TextureDetailLevel> details_;
+    // The skip of the file's levels held, or the skip asked for while none of them is held.
     std::atomic<uint32_t> mipSkip_{0};
     // Set once when the whole texture joins the streaming manager, outside the texture's lock: the
     // streaming evaluation's worker and the main thread ask `isStreaming` meanwhile. Cleared when

@@ -16,6 +16,13 @@ struct InputOptions {
     int32_t lodMode_ = 0;           // greater than 0 for textures with high-quality side files
     ari::Pool pool_ = ari::Pool::GPU_READ_WRITE;
     ari::ResourceFormat format_ = ari::ResourceFormat::UNKNOWN; // carried, not read by the DDS reader
+
+    // The top levels a load drops: the quality's, and streaming's when the texture may stream. The
+    // sum is held at the 32-bit maximum, past every level a file can have, on every road.
+    uint32_t topLevelsToDrop(bool streamingAllowed) const {
+        const uint64_t sum = uint64_t{mipSkip_} + (streamingAllowed ? streamingMipSkip_ : 0u);
+        return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+    }
 };
 
 } // namespace Tavi::TextureLoader
