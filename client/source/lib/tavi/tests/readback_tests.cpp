@@ -296,7 +296,7 @@ TEST_F(ReadbackDeathTest, DirectTransfersAreCheckedAsRecordsAre) {
              rc().readbackTexture(level(target(64)),
                                   level(staging(4, ResourceFormat::A16B16G16R16, UsageFlags::CPU_READ)), noRead);
          },
-         "srcUnit.bits_ == destUnit.bits_"},
+         "srcDesc.format_ == destDesc.format_"},
         {"read back into a smaller staging level",
          [&] {
              rc().readbackTexture(level(target(64)), level(staging(16, ResourceFormat::A8R8G8B8, UsageFlags::CPU_READ)),
@@ -344,8 +344,8 @@ TEST_F(ReadbackDeathTest, DirectTransfersAreCheckedAsRecordsAre) {
          [&] {
              auto buffer = rc().createBuffer(nullptr, 32, UsageFlags::NONE, BindType::VERTEX_BUFFER,
                                              Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "gpu");
-             auto other = rc().createBuffer(nullptr, 64, UsageFlags::CPU_READ, BindType::VERTEX_BUFFER,
-                                            Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "not staging");
+             auto other = rc().createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                            ari::BufferSpecialFlags::NONE, 0, 0, "not staging");
              rc().readbackBuffer(buffer.get(), other.get(), {});
          },
          "stagingBuffer->getPool() == ari::Pool::STAGING"},
