@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "ari/resource_format.hpp"
@@ -438,7 +439,7 @@ TEST(AriCopyTextureData, WholeAndRowByRowCopies) {
         const uint32_t destDepthPitch = c.numSlices == 0 ? c.destRowPitch * c.numRows : c.destDepthPitch;
         const std::vector<uint8_t> src = pattern(srcDepthPitch * slices);
         GuardedDestination dest(c.destSize);
-        ari::copyTextureData(dest.view(), c.destRowPitch, c.destDepthPitch, src.data(), c.srcRowPitch, c.srcDepthPitch,
+        ari::copyTextureData(dest.view(), c.destRowPitch, c.destDepthPitch, src, c.srcRowPitch, c.srcDepthPitch,
                              c.numRows, c.numBytesPerRow, c.numSlices, c.numBytesPerSlice, c.exactBytesOnly);
         EXPECT_TRUE(dest.guardsIntact());
         const std::vector<uint8_t> written(dest.region(), dest.region() + c.destSize);
@@ -457,14 +458,14 @@ TEST(AriCopyTextureData, PlainDestinationIsViewedByItsPitches) {
     // 0 slices, 4 rows of 12 bytes from pitch 12 into pitch 16: the view is 16 x 4 bytes.
     const std::vector<uint8_t> src = pattern(48);
     GuardedDestination dest(64);
-    ari::copyTextureData(static_cast<void*>(dest.region()), 16, 0, src.data(), 12, 0, 4, 12, 0, 0, true);
+    ari::copyTextureData(static_cast<void*>(dest.region()), 16, 0, src, 12, 0, 4, 12, 0, 0, true);
     EXPECT_TRUE(dest.guardsIntact());
     EXPECT_EQ(std::vector<uint8_t>(dest.region(), dest.region() + 64), expectedRows(64, src, 16, 64, 12, 48, 4, 12, 1));
 
     // Two slices viewed as depth pitch x slices.
     const std::vector<uint8_t> volume = pattern(64);
     GuardedDestination slices(80);
-    ari::copyTextureData(static_cast<void*>(slices.region()), 8, 40, volume.data(), 8, 32, 4, 8, 2, 32, false);
+    ari::copyTextureData(static_cast<void*>(slices.region()), 8, 40, volume, 8, 32, 4, 8, 2, 32, false);
     EXPECT_TRUE(slices.guardsIntact());
     EXPECT_EQ(std::vector<uint8_t>(slices.region(), slices.region() + 80),
               expectedRows(80, volume, 8, 40, 8, 32, 4, 8, 2));
@@ -518,16 +519,25 @@ TEST(AriCopyTextureDataDeathTest, BadLayoutsAreFatal) {
         {"rows run into the next destination slice",
          {32, 8, 16, 8, 32, 4, 8, 2, 8},
          "numRows * destRowPitch <= destDepthPitch"},
+        // The layouts describe two slices of 48 bytes; the source holds one. In one piece and row by
+        // row, the copy reads nothing past it.
+        {"same layout, source of one slice for two",
+         {256, 16, 48, 16, 48, 3, 16, 2, 48, false, 48},
+         "sourceEnd <= src.size()"},
+        {"row by row, source of one slice for two",
+         {256, 16, 48, 16, 48, 3, 12, 2, 48, false, 48},
+         "sourceEnd <= src.size()"},
+        {"last row past the source", {256, 16, 64, 16, 64, 4, 16, 1, 64, false, 63}, "sourceEnd <= src.size()"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Args a = c.args;
         const std::vector<uint8_t> source(s_src.begin(), s_src.begin() + static_cast<std::ptrdiff_t>(a.sourceSize));
-        EXPECT_FATAL_ASSERTION(ari::copyTextureData(ZQ::WriteOnlyArrayView(s_dest, a.viewSize), a.destRowPitch,
-                                                    a.destDepthPitch, a.nullSource ? nullptr : source.data(),
-                                                    a.srcRowPitch, a.srcDepthPitch, a.numRows, a.numBytesPerRow,
-                                                    a.numSlices, a.numBytesPerSlice, false),
-                               c.text);
+        EXPECT_FATAL_ASSERTION(
+            ari::copyTextureData(ZQ::WriteOnlyArrayView(s_dest, a.viewSize), a.destRowPitch, a.destDepthPitch,
+                                 a.nullSource ? std::span<const uint8_t>() : std::span(source), a.srcRowPitch,
+                                 a.srcDepthPitch, a.numRows, a.numBytesPerRow, a.numSlices, a.numBytesPerSlice, false),
+            c.text);
     }
 }
 

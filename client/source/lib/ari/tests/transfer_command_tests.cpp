@@ -536,6 +536,13 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
              update(r, {}, &shortStaging, nullptr);
          },
          "desc.height_ <= stagingDesc.height_"},
+        // The whole staging level is copied into the texture: a larger one would fill past it.
+        {"staging level larger than the texture, no box",
+         [&](Resources& r) {
+             const TextureSpec small{.width = 16, .height = 16};
+             update(r, small, &stagingWritable, nullptr);
+         },
+         "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )"},
         {"staging of another format",
          [&](Resources& r) {
              const TextureSpec other{

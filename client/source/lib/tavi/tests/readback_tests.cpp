@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "spy_device.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/textures/render_target.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "texture_conversion/zq_resil.hpp"
@@ -260,6 +262,98 @@ TEST_F(ReadbackDeathTest, Refusals) {
             rc().createResILImage(surface.get());
         },
         "!isInsideScene()");
+}
+
+// Every direct read-back, update and copy is checked as its recorded command is, before the device
+// is handed anything: a staging level that another format, extent or kind would make the device
+// read or write past, through each entry point (the render target's copy to system memory too).
+TEST_F(ReadbackDeathTest, DirectTransfersAreCheckedAsRecordsAre) {
+    const auto texture = [this](uint32_t side, ResourceFormat format, Pool pool, UsageFlags usage, BindType bind) {
+        return rc().createTexture({}, side, side, 1, 1, usage, bind, format, pool, "texture");
+    };
+    const auto level = [](const Tavi::ResourcePtr<ari::Texture>& t) { return ari::TextureSubResource(t.get(), 0, 0); };
+    const auto noRead = [](const ari::TextureSubResource&, const ari::LockedTextureBox&) {};
+    const auto noWrite = [](const ari::TextureSubResource&, ari::LockedTextureBox&) {};
+    const auto target = [&](uint32_t side) {
+        return texture(side, ResourceFormat::A8R8G8B8, Pool::GPU_READ_WRITE, UsageFlags::NONE, BindType::RENDER_TARGET);
+    };
+    const auto staging = [&](uint32_t side, ResourceFormat format, UsageFlags usage) {
+        return texture(side, format, Pool::STAGING, usage, BindType::NONE);
+    };
+    const auto shaderInput = [&](uint32_t side, ResourceFormat format) {
+        return texture(side, format, Pool::GPU_READ_ONLY, UsageFlags::NONE, BindType::SHADER_RESOURCE);
+    };
+    const char* const widthFit =
+        "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )";
+    const ari::Box whole16{0, 0, 0, 16, 16, 1};
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        const char* text;
+    } cases[] = {
+        {"read back into a smaller staging level of a wider format",
+         [&] {
+             rc().readbackTexture(level(target(64)),
+                                  level(staging(4, ResourceFormat::A16B16G16R16, UsageFlags::CPU_READ)), noRead);
+         },
+         "srcDesc.format_ == destDesc.format_"},
+        {"read back into a smaller staging level",
+         [&] {
+             rc().readbackTexture(level(target(64)), level(staging(16, ResourceFormat::A8R8G8B8, UsageFlags::CPU_READ)),
+                                  {});
+         },
+         widthFit},
+        {"copy a render target to a smaller one in system memory",
+         [&] {
+             SmartPointer<Tavi::RenderTarget> source(new Tavi::RenderTarget("source"));
+             SmartPointer<Tavi::RenderTarget> destination(new Tavi::RenderTarget("destination"));
+             Tavi::RenderTargetParams params;
+             params.m_origWidth = params.m_origHeight = 64;
+             params.m_mipLevels = 1;
+             source->createWithParams(params);
+             params.m_origWidth = params.m_origHeight = 16;
+             destination->createWithParams(params);
+             source->copyToSystemMemory(destination, 0, 0);
+         },
+         widthFit},
+        {"update through a block-compressed staging level of a plain texture",
+         [&] {
+             rc().updateTexture(level(shaderInput(16, ResourceFormat::A16B16G16R16)),
+                                level(staging(16, ResourceFormat::BC1_UNORM, UsageFlags::CPU_WRITE)), &whole16,
+                                noWrite);
+         },
+         "desc.format_ == stagingDesc.format_"},
+        {"update through a staging level larger than the texture, no region",
+         [&] {
+             rc().updateTexture(level(shaderInput(16, ResourceFormat::A8R8G8B8)),
+                                level(staging(64, ResourceFormat::A8R8G8B8, UsageFlags::CPU_WRITE)), nullptr, noWrite);
+         },
+         widthFit},
+        {"update through a level that is not staging",
+         [&] {
+             rc().updateTexture(level(shaderInput(16, ResourceFormat::A8R8G8B8)), level(target(16)), &whole16, noWrite);
+         },
+         "stagingDesc.pool_ == Pool::STAGING"},
+        {"update through a staging level the CPU only reads",
+         [&] {
+             rc().updateTexture(level(shaderInput(16, ResourceFormat::A8R8G8B8)),
+                                level(staging(16, ResourceFormat::A8R8G8B8, UsageFlags::CPU_READ)), &whole16, noWrite);
+         },
+         "ZQ::containsAllFlags( stagingDesc.usage_, UsageFlags::CPU_WRITE )"},
+        {"read back a buffer through a buffer that is not staging",
+         [&] {
+             auto buffer = rc().createBuffer(nullptr, 32, UsageFlags::NONE, BindType::VERTEX_BUFFER,
+                                             Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "gpu");
+             auto other = rc().createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                            ari::BufferSpecialFlags::NONE, 0, 0, "not staging");
+             rc().readbackBuffer(buffer.get(), other.get(), {});
+         },
+         "stagingBuffer->getPool() == ari::Pool::STAGING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FATAL_ASSERTION(c.call(), c.text);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -419,6 +420,35 @@ TEST_F(RenderCommandTransfersDeathTest, BufferUpdateChecks) {
     context->reset();
     EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer.get(), 0, 16, 1, small),
                            "bufferData.memoryVersion_ == getMemoryVersion()");
+}
+
+// Both update roads check the box against the level before the layout sizes list memory: a box
+// far past the level is refused as such, neither filling a block of its size first nor meeting
+// the allocator's cap or the block's size check instead.
+TEST_F(RenderCommandTransfersDeathTest, UpdatesCheckTheBoxBeforeTakingListMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto writable = plainTexture(16, 8, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+    static const ari::Box farPast{0, 0, 0, 16384, 16384, 1};
+    auto ignore = [](const ari::TextureSubResource&, const Tavi::TextureDataDescriptor&) {};
+    const struct {
+        const char* name;
+        std::function<void()> record;
+    } cases[] = {
+        {"filled update",
+         [&] {
+             context->updateTexture(writable->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, &farPast, ignore);
+         }},
+        {"update from a block",
+         [&] {
+             const RenderCommandContext::BufferData block = context->allocateFromCommandList(16);
+             context->updateTextureAsync(writable->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, &farPast,
+                                         block);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FATAL_ASSERTION(c.record(), "isSubBox( desc, box )");
+    }
 }
 
 TEST_F(RenderCommandTransfersDeathTest, TextureAndClearChecks) {

@@ -35,7 +35,8 @@ std::size_t EffectBinding::memoryUsage() const {
     return sizeof(*this) + totalNumBytesShaderParamStorage + srvs.capacity() * sizeof(srvs[0]) +
            uavs.capacity() * sizeof(uavs[0]) + shaderParamBuffers.capacity() * sizeof(ShaderParameterBuffer) +
            uniformBufferBindings.capacity() * sizeof(UniformBufferBinding) +
-           uniformBufferBindingPtrs.capacity() * sizeof(UniformBufferBinding*);
+           uniformBufferBindingPtrs.capacity() * sizeof(UniformBufferBinding*) +
+           sharedBindingsHeld.capacity() * sizeof(sharedBindingsHeld[0]);
 }
 
 uint32_t Effect::copySize(uint32_t buffer) const {
@@ -89,6 +90,7 @@ const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
     binding.shaderParamBuffers.resize(count, ShaderParameterBuffer(0, true, {}, VERSION_RANGE));
     binding.uniformBufferBindings.resize(count);
     binding.uniformBufferBindingPtrs.resize(count, nullptr);
+    binding.sharedBindingsHeld.resize(count);
 
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {

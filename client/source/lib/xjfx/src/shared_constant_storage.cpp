@@ -116,12 +116,12 @@ Declaration SharedConstantStorage::registerSharedUB(const char* name, const char
         uniformBufferStorage_->declare(BlockUse::Shared, name, stringPool, uniforms, defaultData, blockSize);
     share = std::move(declared.share);
     if (declared.created)
-        recordItems(declared.declaration, stringPool, uniforms);
+        recordItems(declared.declaration, stringPool, uniforms, blockSize);
     return declared.declaration;
 }
 
 void SharedConstantStorage::recordItems(const Declaration& declaration, const char* stringPool,
-                                        const std::vector<UniformDescription>& uniforms) {
+                                        const std::vector<UniformDescription>& uniforms, uint32_t blockSize) {
     std::unique_lock lock(lock_);
     // Items of an earlier declaration of the index that were not pruned yet go first. A declaration
     // dropped before its items are recorded records none (a later one of its index may have).
@@ -140,6 +140,14 @@ void SharedConstantStorage::recordItems(const Declaration& declaration, const ch
         const int32_t handlerId = findHandleId(stringPool + uniform.semantic, ConstantForm::value(uniform.extent));
         if (handlerId < 0)
             continue;
+        // A refresh writes the member's space at its offset in a copy of the block: a member that
+        // does not lie inside the block is refused here, not met by the refresh.
+        if (uint64_t{uniform.offset} + uniform.dataUsedBytes > blockSize) {
+            XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::registerSharedUB(): member %s at offset %u with %u bytes lies "
+                           "outside its block of %u bytes; no constant feeds it\n",
+                           stringPool + uniform.name, uniform.offset, uniform.dataUsedBytes, blockSize);
+            continue;
+        }
         const int32_t typeId = descsByHandlerId_[static_cast<std::size_t>(handlerId)]->typeId;
         RQ_ASSERT(typeId >= 0);
         if (ubItems_.size() < static_cast<std::size_t>(typeId) + 1)
@@ -197,12 +205,17 @@ SharedConstantStorage::Context::SharedCopy::SharedCopy(uint32_t size, const Decl
     : declaration(madeFor), bytes(std::make_unique_for_overwrite<unsigned char[]>(size)),
       copy(0u, true, ZQ::BufferPtr<unsigned char>(bytes.get(), size), VERSION_RANGE) {}
 
-UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBinding(const Declaration& declaration) {
+std::shared_ptr<UniformBufferBinding>
+SharedConstantStorage::Context::getSharedUniformBufferBinding(const Declaration& declaration) {
     RQ_ASSERT(!declaration.isNone());
     const std::size_t index = static_cast<std::size_t>(declaration.index());
+    // The binding shares the ownership of its copy.
+    const auto bindingOf = [](const std::shared_ptr<SharedCopy>& held) {
+        return std::shared_ptr<UniformBufferBinding>(held, &held->binding);
+    };
     if (index < sharedCopies_.size() && sharedCopies_[index] != nullptr &&
         sharedCopies_[index]->declaration == declaration)
-        return &sharedCopies_[index]->binding;
+        return bindingOf(sharedCopies_[index]);
     // The size read here is the declaration's, or 0 once it is dropped or when another host's
     // storage made it; the maker finds the declaration again under its lock and makes no binding of
     // a dropped one, so a copy is never bound to a declaration it was not sized for.
@@ -211,10 +224,10 @@ UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBind
         return nullptr;
     if (index >= sharedCopies_.size())
         sharedCopies_.resize(index + 1);
-    std::unique_ptr<SharedCopy>& slot = sharedCopies_[index];
+    std::shared_ptr<SharedCopy>& slot = sharedCopies_[index];
     // A copy of another declaration of the index belongs to a dropped one: it goes.
     slot.reset();
-    auto made = std::make_unique<SharedCopy>(size, declaration);
+    auto made = std::make_shared<SharedCopy>(size, declaration);
     // A shared block's copies start from the block's declared defaults, whichever effect reads it.
     std::optional<UniformBufferBinding> binding = storage_.uniformBufferStorage_->createUniformBufferBinding(
         declaration, made->copy, UniformBufferStorage::DECLARATION_DEFAULTS);
@@ -222,7 +235,7 @@ UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBind
         return nullptr;
     made->binding = *binding;
     slot = std::move(made);
-    return &slot->binding;
+    return bindingOf(slot);
 }
 
 void SharedConstantStorage::Context::releaseDroppedCopies() {
@@ -230,7 +243,7 @@ void SharedConstantStorage::Context::releaseDroppedCopies() {
     if (dropped == releasedAt_)
         return;
     releasedAt_ = dropped;
-    for (std::unique_ptr<SharedCopy>& slot : sharedCopies_) {
+    for (std::shared_ptr<SharedCopy>& slot : sharedCopies_) {
         if (slot != nullptr && !storage_.uniformBufferStorage_->isInUse(slot->declaration))
             slot.reset();
     }
@@ -238,7 +251,7 @@ void SharedConstantStorage::Context::releaseDroppedCopies() {
 
 std::size_t SharedConstantStorage::Context::getSharedCopyCount() const {
     return static_cast<std::size_t>(
-        std::ranges::count_if(sharedCopies_, [](const std::unique_ptr<SharedCopy>& slot) { return slot != nullptr; }));
+        std::ranges::count_if(sharedCopies_, [](const std::shared_ptr<SharedCopy>& slot) { return slot != nullptr; }));
 }
 
 void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType) {
@@ -252,13 +265,14 @@ void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType)
     if (storage_.ubItems_.size() <= static_cast<std::size_t>(perType))
         return;
     Declaration previous;
+    std::shared_ptr<UniformBufferBinding> binding;
     ShaderParameterBuffer* copy = nullptr;
     for (const UBItem& item : storage_.ubItems_[static_cast<std::size_t>(perType)]) {
         if (item.declaration != previous) {
             previous = item.declaration;
             // The copy of the item's own declaration, made for it alone: an item of a declaration
             // dropped since the pruning above feeds nothing, and never another declaration's copy.
-            UniformBufferBinding* binding = getSharedUniformBufferBinding(item.declaration);
+            binding = getSharedUniformBufferBinding(item.declaration);
             copy = binding != nullptr ? binding->getShaderParameterBuffer() : nullptr;
         }
         // While the device has no buffer for the block there is nothing to bind; its copy is made

@@ -343,9 +343,10 @@ TEST(PipelineEvaluation, BindingsGetEverySlotOfThePass) {
     float fed = 0;
     std::memcpy(&fed, static_cast<const uint8_t*>(material.getData()) + 16, sizeof(fed));
     EXPECT_EQ(fed, time);
-    UniformBufferBinding* shared = e.context.getSharedConstantContext().getSharedUniformBufferBinding(
-        e.effect.getUniformBufferDescs()[2].sharedDeclaration);
-    EXPECT_EQ(e.binding->uniformBufferBindingPtrs[2], shared);
+    const std::shared_ptr<UniformBufferBinding> shared =
+        e.context.getSharedConstantContext().getSharedUniformBufferBinding(
+            e.effect.getUniformBufferDescs()[2].sharedDeclaration);
+    EXPECT_EQ(e.binding->uniformBufferBindingPtrs[2], shared.get());
     EXPECT_EQ(out->getUBufferDataPairs()[1].getUniformBuffer(), xjfx_test::reachedBuffer(*shared));
     EXPECT_EQ(e.context.uploads, 2);
     // Both constants were refreshed on demand.

@@ -207,7 +207,8 @@ TEST_F(SharedConstants, TwoEffectsShareOneBlockAndOneBinding) {
     EXPECT_EQ(renderContext.uniformBuffers.size(), 1u);
 
     TestContext context(host);
-    UniformBufferBinding* binding = context.getSharedConstantContext().getSharedUniformBufferBinding(declId);
+    const std::shared_ptr<UniformBufferBinding> binding =
+        context.getSharedConstantContext().getSharedUniformBufferBinding(declId);
     EXPECT_EQ(context.getSharedConstantContext().getSharedUniformBufferBinding(declId), binding);
     EXPECT_TRUE(host.getUniformBufferStorage().isBufferOf(declId, xjfx_test::reachedBuffer(*binding)));
     const ShaderParameterBuffer& copy = *binding->getShaderParameterBuffer();
@@ -291,6 +292,79 @@ TEST_F(SharedConstants, AValueLongerThanItsMemberIsCutToTheMember) {
     const ShaderParameterBuffer& copy = copyOf(context, declId);
     EXPECT_EQ(bytesOf(copy.getData(), 4), bytesOf(&longTime, 4));
     EXPECT_EQ(bytesOf(copy.getData() + 4, 4), std::vector<unsigned char>(4, 0xAA));
+}
+
+// A member fed by a constant that does not lie inside its block is refused when the block is
+// registered (an ERROR, no item), so the refresh writes nothing past the block's copy; the members
+// inside are fed.
+TEST_F(SharedConstants, MembersOutsideTheirBlockAreRefusedAtRegistration) {
+    const struct {
+        const char* name;
+        Member member;
+    } cases[] = {
+        {"past the block",
+         {.name = "late", .semantic = "Screen", .offset = 240, .dataUsedBytes = 16, .type = 3, .elements = 4}},
+        {"running over the end",
+         {.name = "over", .semantic = "Screen", .offset = 8, .dataUsedBytes = 16, .type = 3, .elements = 4}},
+        {"space wrapping in 32 bits",
+         {.name = "wrap", .semantic = "Screen", .offset = 0xFFFFFFF8u, .dataUsedBytes = 16, .type = 3, .elements = 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRenderContext freshContext;
+        TestHost fresh{freshContext};
+        const Block block(
+            "Small", {{.name = "time", .semantic = "Time", .offset = 0, .dataUsedBytes = 4, .type = 3}, c.member}, 16);
+        const std::array<unsigned char, 16> blockDefaults{};
+        DeclarationSharePtr share;
+        meshfold::testing::LogCapture log;
+        const Declaration declId = fresh.getSharedConstantStorage().registerSharedUB(
+            block.name.c_str(), block.stringPool(), block.members, blockDefaults.data(), block.blockSize, share);
+        EXPECT_TRUE(log.contains("outside its block")) << log.text();
+        EXPECT_EQ(fresh.getSharedConstantStorage().getUBItemCount(0), 1u);
+        EXPECT_EQ(fresh.getSharedConstantStorage().getUBItemCount(1), 0u);
+        TestContext context(fresh);
+        const float time = 3.0f;
+        const std::array<float, 4> screen{1.0f, 2.0f, 3.0f, 4.0f};
+        fresh.handle(TIME).bytes = bytesOf(&time, 4);
+        SharedConstantStorage::Context& constants = context.getSharedConstantContext();
+        constants.getSemanticHandler(SCREEN).assign(screen.data(), sizeof(screen));
+        fresh.updateSharedConstants(constants, 1);
+        constants.updateSharedUniformBuffers(1);
+        const ShaderParameterBuffer& copy =
+            *constants.getSharedUniformBufferBinding(declId)->getShaderParameterBuffer();
+        EXPECT_EQ(bytesOf(copy.getData(), 4), bytesOf(&time, 4));
+    }
+}
+
+// A binding the context handed out stays readable after the refresh that releases the context's
+// copy (its declaration dropped) and after the device's objects go; the context keeps no copy.
+TEST_F(SharedConstants, AHandedOutBindingOutlivesTheContextsCopy) {
+    const struct {
+        const char* name;
+        std::function<void(SharedConstants&, SharedConstantStorage::Context&)> release;
+    } cases[] = {
+        {"declaration dropped, then a refresh",
+         [](SharedConstants& test, SharedConstantStorage::Context& constants) {
+             test.shares.clear();
+             constants.updateSharedUniformBuffers(0);
+         }},
+        {"device objects deleted",
+         [](SharedConstants&, SharedConstantStorage::Context& constants) { constants.deleteManagedObjects(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shares.clear();
+        const Declaration declId = registerFrame();
+        TestContext context(host);
+        SharedConstantStorage::Context& constants = context.getSharedConstantContext();
+        const std::shared_ptr<UniformBufferBinding> held = constants.getSharedUniformBufferBinding(declId);
+        ASSERT_NE(held, nullptr);
+        c.release(*this, constants);
+        EXPECT_EQ(constants.getSharedCopyCount(), 0u);
+        EXPECT_EQ(held->getShaderParameterBuffer()->getDataSize(), 48u);
+        EXPECT_EQ(bytesOf(held->getShaderParameterBuffer()->getData(), 4), std::vector<unsigned char>(4, 0xAA));
+    }
 }
 
 TEST_F(SharedConstants, TypesWithoutItemsHaveNothingToRefresh) {
@@ -458,7 +532,8 @@ TEST(SharedConstantStorage, ConcurrentDropsAndNewDeclarationsOfAnIndexMeetRefres
                     const Declaration declaration = shared.registerSharedUB(
                         block->name.c_str(), block->stringPool(), block->members, nullptr, block->blockSize, share);
                     context.updateSharedUniformBuffers(0);
-                    const UniformBufferBinding* binding = context.getSharedUniformBufferBinding(declaration);
+                    const std::shared_ptr<UniformBufferBinding> binding =
+                        context.getSharedUniformBufferBinding(declaration);
                     if (binding == nullptr)
                         continue;
                     const ShaderParameterBuffer& copy = *binding->getShaderParameterBuffer();

@@ -73,31 +73,104 @@ struct TexturePoint {
     int32_t z_ = 0;
 };
 
+// A copy of texels from a box of one level to a point of another, made only by its check: every
+// copy a device is handed, recorded or direct, is one of these. A null source box copies the whole
+// source level; a null destination point places the copy at the origin. The copy moves units: a
+// texel of an uncompressed format, a block of a compressed one, so with one compressed side one
+// texel of the other side is one block. The box lies in whole units of the source, the point on a
+// unit of the destination, and the units copied fit the destination level's. Fatal otherwise.
+class TextureCopy final {
+public:
+    TextureCopy(const TextureSubResource& source, const Box* sourceBox, const TextureSubResource& dest,
+                const TexturePoint* destPoint);
+
+    const TextureSubResource& getSource() const { return source_; }
+    const Box* getSourceBox() const { return sourceBox_ ? &*sourceBox_ : nullptr; }
+    const TextureSubResource& getDest() const { return dest_; }
+    const TexturePoint* getDestPoint() const { return destPoint_ ? &*destPoint_ : nullptr; }
+    // The destination point, the origin without one.
+    TexturePoint destAt() const { return destPoint_ ? *destPoint_ : TexturePoint{}; }
+
+private:
+    TextureSubResource source_;
+    // Its own copies of what it was checked against: what the caller gave may change afterwards.
+    std::optional<Box> sourceBox_;
+    TextureSubResource dest_;
+    std::optional<TexturePoint> destPoint_;
+};
+
+// An update of a level's box (null: the whole level) by a callback, made only by its check: every
+// update a device is handed, recorded or direct, is one of these. Through a valid staging level the
+// callback writes the box at its place in that level (a STAGING, CPU-writable level of the same
+// format), which is then copied to the destination at the box's place: the staging copy, checked as
+// every copy is. Without a box the staging level has the destination's extent. Fatal otherwise.
+class TextureUpdate final {
+public:
+    TextureUpdate(const TextureSubResource& dest, const TextureSubResource& staging, const Box* box);
+
+    const TextureSubResource& getDest() const { return dest_; }
+    const TextureSubResource& getStaging() const { return staging_; }
+    const Box* getBox() const { return box_ ? &*box_ : nullptr; }
+    // The level the callback writes: the staging level when there is one.
+    const TextureSubResource& getWritten() const { return staging_.valid() ? staging_ : dest_; }
+    // The copy from the staging level into the destination; none without a staging level.
+    const std::optional<TextureCopy>& getStagingCopy() const { return stagingCopy_; }
+
+private:
+    TextureSubResource dest_;
+    TextureSubResource staging_;
+    std::optional<Box> box_;
+    std::optional<TextureCopy> stagingCopy_;
+};
+
+// A read-back of a whole level, made only by its check. Through a valid staging level the source is
+// first copied whole to the staging level's origin: the staging copy, checked as every copy is.
+// Fatal otherwise.
+class TextureReadback final {
+public:
+    TextureReadback(const TextureSubResource& source, const TextureSubResource& staging);
+
+    const TextureSubResource& getSource() const { return source_; }
+    const TextureSubResource& getStaging() const { return staging_; }
+
+private:
+    TextureSubResource source_;
+    TextureSubResource staging_;
+    std::optional<TextureCopy> stagingCopy_;
+};
+
+// A read-back of a whole buffer, made only by its check: read directly from a CPU-readable buffer,
+// or copied whole first into another buffer of the STAGING pool that is CPU-readable and holds it.
+// Fatal otherwise.
+class BufferReadback final {
+public:
+    BufferReadback(Buffer* buffer, Buffer* staging);
+
+    Buffer* getBuffer() const { return buffer_; }
+    Buffer* getStaging() const { return staging_; }
+    uint64_t getSizeInBytes() const { return sizeInBytes_; }
+
+private:
+    Buffer* buffer_;
+    Buffer* staging_;
+    uint64_t sizeInBytes_;
+};
+
 class CommandCopyTextureSubResource : public Command {
 public:
     static constexpr CommandType CmdType = CommandType::CopyTextureSubResource;
 
-    // A null source box copies the whole source level; a null destination point places the copy at
-    // the origin. The copy moves units: a texel of an uncompressed format, a block of a compressed
-    // one, so with one compressed side one texel of the other side is one block. The box lies in
-    // whole units of the source, the point on a unit of the destination, and the units copied fit
-    // the destination level's. The box and the point are referred to, not copied: they live in the command
-    // list's memory.
+    // The copy `TextureCopy` checks; the command keeps its own copies of the box and the point.
     CommandCopyTextureSubResource(const TextureSubResource& sourceTexture, const Box* sourceBox,
                                   const TextureSubResource& destTexture, const TexturePoint* destPoint);
 
-    const TextureSubResource& getSourceTexture() const { return sourceTexture_; }
-    const Box* getSourceBox() const { return sourceBox_ ? &*sourceBox_ : nullptr; }
-    const TextureSubResource& getDestTexture() const { return destTexture_; }
-    const TexturePoint* getDestPoint() const { return destPoint_ ? &*destPoint_ : nullptr; }
+    const TextureSubResource& getSourceTexture() const { return copy_.getSource(); }
+    const Box* getSourceBox() const { return copy_.getSourceBox(); }
+    const TextureSubResource& getDestTexture() const { return copy_.getDest(); }
+    const TexturePoint* getDestPoint() const { return copy_.getDestPoint(); }
 
 private:
-    TextureSubResource sourceTexture_;
-    // The command's own copies of what it was checked against: what the caller gave may change
-    // after the record.
-    std::optional<Box> sourceBox_;
-    TextureSubResource destTexture_;
-    std::optional<TexturePoint> destPoint_;
+    TextureCopy copy_;
 };
 
 class CommandResolveSubResource : public Command {
@@ -161,23 +234,21 @@ public:
     static constexpr CommandType CmdType = CommandType::UpdateTexture;
 
     // Lets the callback write the box (null: the whole level) of the sub-resource, through the
-    // staging sub-resource when that is valid (the box then lies at its place in both levels). Box
-    // and data are referred to, not copied. Without a callback no texel is written: a device calls
-    // its update only when a callback is given.
+    // staging sub-resource when that is valid: the update `TextureUpdate` checks. Without a staging
+    // level the sub-resource is CPU-writable; with one it is not. The box is copied, the data
+    // referred to. Without a callback no texel is written: a device calls its update only when a
+    // callback is given.
     CommandUpdateTexture(const TextureSubResource& texSubRsc, const TextureSubResource& stagingSubRsc, const Box* box,
                          UpdateTextureCallback updateCallback, ZQ::BufferPtr<const uint8_t> callbackData);
 
-    const TextureSubResource& getTextureSubResource() const { return texSubRsc_; }
-    const TextureSubResource& getStagingSubResource() const { return stagingSubRsc_; }
-    const Box* getBox() const { return box_ ? &*box_ : nullptr; }
+    const TextureSubResource& getTextureSubResource() const { return update_.getDest(); }
+    const TextureSubResource& getStagingSubResource() const { return update_.getStaging(); }
+    const Box* getBox() const { return update_.getBox(); }
     UpdateTextureCallback getUpdateCallback() const { return updateCallback_; }
     const ZQ::BufferPtr<const uint8_t>& getCallbackData() const { return callbackData_; }
 
 private:
-    TextureSubResource texSubRsc_;
-    TextureSubResource stagingSubRsc_;
-    // Copied: the caller's box may change after the record.
-    std::optional<Box> box_;
+    TextureUpdate update_;
     UpdateTextureCallback updateCallback_;
     ZQ::BufferPtr<const uint8_t> callbackData_;
 };

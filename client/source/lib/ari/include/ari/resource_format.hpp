@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "ari/types.hpp"
 #include "cstdrq/write_only_array_view.hpp"
@@ -175,14 +176,15 @@ uint64_t calculateByteOffsetOfBoxInTexture(const Box* box, ResourceFormat format
 // destination layout. With 0 slices the data is one slice and the depth pitches are derived from
 // the row pitches. Identical layouts are copied in one piece (padding included unless
 // `exactBytesOnly` asks for the described bytes only); otherwise row by row, leaving the
-// destination's padding untouched.
-void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitch, uint32_t destDepthPitch, const void* src,
-                     uint32_t srcRowPitch, uint32_t srcDepthPitch, uint32_t numRows, uint32_t numBytesPerRow,
-                     uint32_t numSlices, uint32_t numBytesPerSlice, bool exactBytesOnly);
+// destination's padding untouched. Both sides are sized: each holds every byte the copy reads or
+// writes in its own layout, checked before any byte moves (fatal otherwise).
+void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitch, uint32_t destDepthPitch,
+                     std::span<const uint8_t> src, uint32_t srcRowPitch, uint32_t srcDepthPitch, uint32_t numRows,
+                     uint32_t numBytesPerRow, uint32_t numSlices, uint32_t numBytesPerSlice, bool exactBytesOnly);
 // The same into a plain destination, viewed as `destDepthPitch` x slices bytes (`destRowPitch` x
 // rows with 0 slices).
-void copyTextureData(void* dest, uint32_t destRowPitch, uint32_t destDepthPitch, const void* src, uint32_t srcRowPitch,
-                     uint32_t srcDepthPitch, uint32_t numRows, uint32_t numBytesPerRow, uint32_t numSlices,
-                     uint32_t numBytesPerSlice, bool exactBytesOnly);
+void copyTextureData(void* dest, uint32_t destRowPitch, uint32_t destDepthPitch, std::span<const uint8_t> src,
+                     uint32_t srcRowPitch, uint32_t srcDepthPitch, uint32_t numRows, uint32_t numBytesPerRow,
+                     uint32_t numSlices, uint32_t numBytesPerSlice, bool exactBytesOnly);
 
 } // namespace ari

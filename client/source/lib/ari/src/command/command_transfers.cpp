@@ -131,26 +131,23 @@ CommandCopyTexture::CommandCopyTexture(Texture* sourceTexture, Texture* destText
     }
 }
 
-CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubResource& sourceTexture,
-                                                             const Box* sourceBox,
-                                                             const TextureSubResource& destTexture,
-                                                             const TexturePoint* destPoint)
-    : Command(CmdType), sourceTexture_(sourceTexture), sourceBox_(copied(sourceBox)), destTexture_(destTexture),
-      destPoint_(copied(destPoint)) {
+TextureCopy::TextureCopy(const TextureSubResource& source, const Box* sourceBox, const TextureSubResource& dest,
+                         const TexturePoint* destPoint)
+    : source_(source), sourceBox_(copied(sourceBox)), dest_(dest), destPoint_(copied(destPoint)) {
     ZQ_GUARD;
-    RQ_ASSERT(sourceTexture_.valid());
-    RQ_ASSERT(destTexture_.valid());
-    RQ_ASSERT(sourceTexture_ != destTexture_);
-    const SurfaceDesc& srcDesc = sourceTexture_.getDesc();
-    const SurfaceDesc& destDesc = destTexture_.getDesc();
+    RQ_ASSERT_TEXT(source_.valid(), "sourceTexture_.valid()");
+    RQ_ASSERT_TEXT(dest_.valid(), "destTexture_.valid()");
+    RQ_ASSERT_TEXT(source_ != dest_, "sourceTexture_ != destTexture_");
+    const SurfaceDesc& srcDesc = source_.getDesc();
+    const SurfaceDesc& destDesc = dest_.getDesc();
     RQ_ASSERT_TEXT(srcDesc.format_ == destDesc.format_ ||
                        (uint32_t(isCompressedFormat(srcDesc.format_)) ^ uint32_t(isCompressedFormat(destDesc.format_))),
                    "srcDesc.format_ == destDesc.format_ || ( uint32_t( isCompressedFormat( srcDesc.format_ ) ) ^ "
                    "uint32_t( isCompressedFormat( destDesc.format_ ) ) )");
     RQ_ASSERT(srcDesc.multiSampleType_ == destDesc.multiSampleType_);
     RQ_ASSERT(srcDesc.multiSampleQuality_ == destDesc.multiSampleQuality_);
-    const ResourceType srcTexType = sourceTexture_.getTexture()->getTextureType();
-    const ResourceType destTexType = destTexture_.getTexture()->getTextureType();
+    const ResourceType srcTexType = source_.getTexture()->getTextureType();
+    const ResourceType destTexType = dest_.getTexture()->getTextureType();
     if (srcTexType != destTexType) {
         RQ_ASSERT_TEXT((srcTexType == ResourceType::TEXTURE) || (srcTexType == ResourceType::CUBETEXTURE),
                        "( srcTexType == ResourceType::TEXTURE ) || ( srcTexType == ResourceType::CUBETEXTURE )");
@@ -187,6 +184,75 @@ CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubRes
     RQ_ASSERT_TEXT(
         endsOnItsEdge(srcBox.bottom_, srcUnit.height_, destAt.y_, unitsHigh, destDesc.height_, destUnit.height_),
         "a partial edge block lands on the destination level's edge (height)");
+}
+
+CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubResource& sourceTexture,
+                                                             const Box* sourceBox,
+                                                             const TextureSubResource& destTexture,
+                                                             const TexturePoint* destPoint)
+    : Command(CmdType), copy_(sourceTexture, sourceBox, destTexture, destPoint) {}
+
+TextureUpdate::TextureUpdate(const TextureSubResource& dest, const TextureSubResource& staging, const Box* box)
+    : dest_(dest), staging_(staging), box_(copied(box)) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(dest_.valid(), "texSubRsc.valid()");
+    const SurfaceDesc& desc = dest_.getDesc();
+    // The update writes only inside the level, in its units.
+    const Box inUnits = checkedBoxInUnits(desc, getBox());
+    if (box_) {
+        RQ_ASSERT(box_->getWidth() > 0);
+        RQ_ASSERT(box_->getHeight() > 0);
+        RQ_ASSERT(box_->getDepth() > 0);
+    }
+    if (!staging_.valid()) {
+        return;
+    }
+    const SurfaceDesc& stagingDesc = staging_.getDesc();
+    RQ_ASSERT(stagingDesc.pool_ == Pool::STAGING);
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(stagingDesc.usage_, UsageFlags::CPU_WRITE),
+                   "ZQ::containsAllFlags( stagingDesc.usage_, UsageFlags::CPU_WRITE )");
+    RQ_ASSERT(desc.format_ == stagingDesc.format_);
+    if (box_) {
+        // The callback writes the box at its place in the staging level, and the copy reads it
+        // from there: inside that level, and in its units too.
+        checkedBoxInUnits(stagingDesc, getBox());
+    } else {
+        // The whole staging level is written and copied: it covers the destination level here, and
+        // the staging copy's check keeps it inside the destination level.
+        RQ_ASSERT(desc.width_ <= stagingDesc.width_);
+        RQ_ASSERT(desc.height_ <= stagingDesc.height_);
+        RQ_ASSERT(desc.depth_ <= stagingDesc.depth_);
+    }
+    const TexturePoint at{inUnits.left_, inUnits.top_, inUnits.front_};
+    stagingCopy_.emplace(staging_, getBox(), dest_, &at);
+}
+
+TextureReadback::TextureReadback(const TextureSubResource& source, const TextureSubResource& staging)
+    : source_(source), staging_(staging) {
+    ZQ_GUARD;
+    RQ_ASSERT(source_.valid());
+    if (staging_.valid()) {
+        // The device copies the whole source level to the staging level's origin first.
+        stagingCopy_.emplace(source_, nullptr, staging_, nullptr);
+    }
+}
+
+BufferReadback::BufferReadback(Buffer* buffer, Buffer* staging)
+    : buffer_(buffer), staging_(staging), sizeInBytes_(buffer != nullptr ? buffer->getSizeInBytes() : 0) {
+    ZQ_GUARD;
+    RQ_ASSERT(buffer_);
+    RQ_ASSERT_TEXT(staging_ || ZQ::containsAllFlags(buffer_->getUsageFlags(), UsageFlags::CPU_READ),
+                   "stagingBuffer || ZQ::containsAllFlags( buffer->getUsageFlags(), ari::UsageFlags::CPU_READ)");
+    if (staging_ == nullptr) {
+        return;
+    }
+    // The device copies the whole buffer into the staging buffer before reading it back.
+    RQ_ASSERT(staging_ != buffer_);
+    RQ_ASSERT_TEXT(staging_->getPool() == Pool::STAGING, "stagingBuffer->getPool() == ari::Pool::STAGING");
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(staging_->getUsageFlags(), UsageFlags::CPU_READ),
+                   "ZQ::containsAllFlags( stagingBuffer->getUsageFlags(), ari::UsageFlags::CPU_READ )");
+    RQ_ASSERT_TEXT(staging_->getSizeInBytes() >= sizeInBytes_,
+                   "!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes()");
 }
 
 CommandResolveSubResource::CommandResolveSubResource(const TextureSubResource& sourceSurface,
@@ -249,35 +315,13 @@ void CommandUpdateBuffer::assertInputValidity() const {
 CommandUpdateTexture::CommandUpdateTexture(const TextureSubResource& texSubRsc, const TextureSubResource& stagingSubRsc,
                                            const Box* box, UpdateTextureCallback updateCallback,
                                            ZQ::BufferPtr<const uint8_t> callbackData)
-    : Command(CmdType), texSubRsc_(texSubRsc), stagingSubRsc_(stagingSubRsc), box_(copied(box)),
-      updateCallback_(updateCallback), callbackData_(callbackData) {
+    : Command(CmdType), update_(texSubRsc, stagingSubRsc, box), updateCallback_(updateCallback),
+      callbackData_(callbackData) {
     ZQ_GUARD;
-    RQ_ASSERT(texSubRsc.valid());
-    const SurfaceDesc& desc = texSubRsc_.getDesc();
-    // The update writes only inside the level, in its units.
-    checkedBoxInUnits(desc, getBox());
-    if (box_) {
-        RQ_ASSERT(box_->getWidth() > 0);
-        RQ_ASSERT(box_->getHeight() > 0);
-        RQ_ASSERT(box_->getDepth() > 0);
-    }
-    if (stagingSubRsc_.valid()) {
-        const SurfaceDesc& stagingDesc = stagingSubRsc_.getDesc();
+    const SurfaceDesc& desc = update_.getDest().getDesc();
+    if (update_.getStaging().valid()) {
         RQ_ASSERT_TEXT(!ZQ::containsAllFlags(desc.usage_, UsageFlags::CPU_WRITE),
                        "!ZQ::containsAllFlags( desc.usage_, UsageFlags::CPU_WRITE )");
-        RQ_ASSERT(stagingDesc.pool_ == Pool::STAGING);
-        RQ_ASSERT_TEXT(ZQ::containsAllFlags(stagingDesc.usage_, UsageFlags::CPU_WRITE),
-                       "ZQ::containsAllFlags( stagingDesc.usage_, UsageFlags::CPU_WRITE )");
-        if (box_) {
-            // The callback writes the box at its place in the staging level, and the copy reads it
-            // from there: inside that level, and in its units too.
-            checkedBoxInUnits(stagingDesc, getBox());
-        } else {
-            RQ_ASSERT(desc.width_ <= stagingDesc.width_);
-            RQ_ASSERT(desc.height_ <= stagingDesc.height_);
-            RQ_ASSERT(desc.depth_ <= stagingDesc.depth_);
-        }
-        RQ_ASSERT(desc.format_ == stagingDesc.format_);
     } else {
         RQ_ASSERT_TEXT(ZQ::containsAllFlags(desc.usage_, UsageFlags::CPU_WRITE),
                        "ZQ::containsAllFlags( desc.usage_, UsageFlags::CPU_WRITE )");

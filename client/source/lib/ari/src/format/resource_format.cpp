@@ -384,9 +384,10 @@ uint64_t calculateByteOffsetOfBoxInTexture(const Box* box, ResourceFormat format
     return top * rowPitch + front * depthPitch + left * bytesPerPixel;
 }
 
-void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitchIn, uint32_t destDepthPitchIn, const void* src,
-                     uint32_t srcRowPitchIn, uint32_t srcDepthPitchIn, uint32_t numRowsIn, uint32_t numBytesPerRowIn,
-                     uint32_t numSlicesIn, uint32_t numBytesPerSliceIn, bool exactBytesOnly) {
+void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitchIn, uint32_t destDepthPitchIn,
+                     std::span<const uint8_t> src, uint32_t srcRowPitchIn, uint32_t srcDepthPitchIn, uint32_t numRowsIn,
+                     uint32_t numBytesPerRowIn, uint32_t numSlicesIn, uint32_t numBytesPerSliceIn,
+                     bool exactBytesOnly) {
     ZQ_GUARD;
     // Every size below is 64-bit so that no product of pitches and counts can wrap.
     const uint64_t destRowPitch = destRowPitchIn;
@@ -409,7 +410,7 @@ void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitchIn, uint3
                    "dest.size() >= static_cast<ssize_t>((destDepthPitch * numSlices))");
     RQ_ASSERT(0 < destRowPitch);
     RQ_ASSERT(destRowPitch <= destDepthPitch);
-    RQ_ASSERT(src);
+    RQ_ASSERT_TEXT(src.data() != nullptr, "src");
     RQ_ASSERT(0 < srcRowPitch);
     RQ_ASSERT(srcRowPitch <= srcDepthPitch);
     RQ_ASSERT(0 < numRows);
@@ -426,9 +427,16 @@ void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitchIn, uint3
     RQ_ASSERT_TEXT(numRows * srcRowPitch <= srcDepthPitch, "numRows * srcRowPitch <= srcDepthPitch");
     RQ_ASSERT_TEXT(numRows * destRowPitch <= destDepthPitch, "numRows * destRowPitch <= destDepthPitch");
 
-    const auto* source = static_cast<const uint8_t*>(src);
+    const uint8_t* source = src.data();
     const bool sameLayout = destRowPitch == srcRowPitch && destDepthPitch == srcDepthPitch;
-    if (sameLayout && (!exactBytesOnly || (destRowPitch == numBytesPerRow && destDepthPitch == numBytesPerSlice))) {
+    const bool inOnePiece =
+        sameLayout && (!exactBytesOnly || (destRowPitch == numBytesPerRow && destDepthPitch == numBytesPerSlice));
+    // The source holds every byte read: all slices in one piece, or up to the end of the last row.
+    const uint64_t sourceEnd = inOnePiece
+                                   ? srcDepthPitch * numSlices
+                                   : (numSlices - 1) * srcDepthPitch + (numRows - 1) * srcRowPitch + numBytesPerRow;
+    RQ_ASSERT_TEXT(sourceEnd <= src.size(), "sourceEnd <= src.size()");
+    if (inOnePiece) {
         // The size fits the view (checked above), so it fits its 32-bit count.
         dest.memcpy(0, source, static_cast<int32_t>(destDepthPitch * numSlices));
         return;
@@ -445,9 +453,9 @@ void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitchIn, uint3
     }
 }
 
-void copyTextureData(void* dest, uint32_t destRowPitch, uint32_t destDepthPitch, const void* src, uint32_t srcRowPitch,
-                     uint32_t srcDepthPitch, uint32_t numRows, uint32_t numBytesPerRow, uint32_t numSlices,
-                     uint32_t numBytesPerSlice, bool exactBytesOnly) {
+void copyTextureData(void* dest, uint32_t destRowPitch, uint32_t destDepthPitch, std::span<const uint8_t> src,
+                     uint32_t srcRowPitch, uint32_t srcDepthPitch, uint32_t numRows, uint32_t numBytesPerRow,
+                     uint32_t numSlices, uint32_t numBytesPerSlice, bool exactBytesOnly) {
     ZQ_GUARD;
     const uint64_t viewSize = numSlices != 0 ? uint64_t{destDepthPitch} * numSlices : uint64_t{destRowPitch} * numRows;
     copyTextureData(ZQ::WriteOnlyArrayView(dest, ZQ::range_check_cast<int32_t>(viewSize)), destRowPitch, destDepthPitch,

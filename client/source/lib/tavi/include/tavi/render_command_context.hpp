@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -406,10 +407,11 @@ private:
     ZQ::BufferPtr<uint8_t> allocateGuardedBlock(uint64_t size);
     // The guard bytes at the end of a block are all still intact.
     static bool bufferEndBytesOK(ZQ::BufferPtr<uint8_t> buffer);
-    ari::SurfaceInfo textureUpdateLayout(const ari::TextureSubResource& source, const ari::Box* box) const;
-    void recordTextureUpdate(const ari::TextureSubResource& texSubRsc, const ari::TextureSubResource& stagingSubRsc,
-                             const ari::Box* boxCopy, const void* data, const ari::SurfaceInfo& texLayout,
-                             uint32_t partial);
+    // The layout of what an update writes: taken only from an update that passed its check, so no
+    // list memory is sized or filled for a box the update would refuse.
+    static ari::SurfaceInfo textureUpdateLayout(const ari::TextureUpdate& update);
+    void recordTextureUpdate(const ari::TextureUpdate& update, const ari::Box* boxCopy, std::span<const uint8_t> data,
+                             const ari::SurfaceInfo& texLayout);
 
     RenderTargetConfiguration renderTargetConfig_;
     RenderTargetConfigStack renderTargetConfigStack_;

@@ -1,6 +1,7 @@
 // The render command context's clears, mip generation, copies, resolves, CPU-to-GPU updates,
 // read-backs, queries and render callbacks.
 #include <cstring>
+#include <span>
 
 #include "ari/command_gen_mips.hpp"
 #include "ari/resource_format.hpp"
@@ -25,7 +26,8 @@ void copyTextureUpdate(ari::WriteOnlyLockedTextureBox& lockedBox, const ari::Com
     ZQ_GUARD;
     const TextureUpdateData& update = data.get<TextureUpdateData>();
     ari::copyTextureData(lockedBox.getOutputBuffer(), ZQ::range_check_cast<uint32_t>(lockedBox.getRowPitch()),
-                         ZQ::range_check_cast<uint32_t>(lockedBox.getDepthPitch()), update.source_,
+                         ZQ::range_check_cast<uint32_t>(lockedBox.getDepthPitch()),
+                         std::span(static_cast<const uint8_t*>(update.source_), update.sourceSize_),
                          update.sourceRowPitch_, update.sourceDepthPitch_, update.numRows_, update.numBytesPerRow_,
                          update.numSlices_, update.numBytesPerSlice_, update.partial_ != 0);
 }
@@ -186,9 +188,11 @@ void RenderCommandContext::updateTexture(const ari::TextureSubResource& texSubRs
     if (box != nullptr) {
         RQ_ASSERT_TEXT(box->isValid(), "pBox->isValid()");
     }
-    const ari::TextureSubResource& source = stagingSubRsc.valid() ? stagingSubRsc : texSubRsc;
+    // The update is checked (the box inside both levels in their units, the staging level and its
+    // copy) before its layout sizes any list memory and before the fill writes a byte.
+    const ari::TextureUpdate checked(texSubRsc, stagingSubRsc, box);
     const ari::Box* boxCopy = copyIntoList(box);
-    const ari::SurfaceInfo texLayout = textureUpdateLayout(source, box);
+    const ari::SurfaceInfo texLayout = textureUpdateLayout(checked);
     RQ_ASSERT_TEXT((texLayout.numSlices_ > 0) ||
                        ((uint64_t{texLayout.numRows_} * texLayout.numBytesPerRow_) == texLayout.numBytes_),
                    "( texLayout.numSlices_ > 0 ) || ( ( texLayout.numRows_ * texLayout.numBytesPerRow_ ) == "
@@ -198,13 +202,11 @@ void RenderCommandContext::updateTexture(const ari::TextureSubResource& texSubRs
                    "( texLayout.numSlices_ == 0 ) || ( ( texLayout.numSlices_ * texLayout.numBytesPerSlice_ ) == "
                    "texLayout.numBytes_ )");
 
-    // The record checks the box against the level (inside it, in whole blocks) before the fill
-    // writes a byte; the device reads the block only when the list executes.
+    // The device reads the block only when the list executes.
     const ZQ::BufferPtr<uint8_t> listBuffer = allocateGuardedBlock(texLayout.numBytes_);
-    recordTextureUpdate(texSubRsc, stagingSubRsc, boxCopy, listBuffer.data(), texLayout,
-                        partialFlag(box, source.getDesc()));
-    fill(source, TextureDataDescriptor{listBuffer.data(), texLayout.numBytes_, texLayout.numBytesPerRow_,
-                                       texLayout.numBytesPerSlice_});
+    recordTextureUpdate(checked, boxCopy, std::span<const uint8_t>(listBuffer.data(), texLayout.numBytes_), texLayout);
+    fill(checked.getWritten(), TextureDataDescriptor{listBuffer.data(), texLayout.numBytes_, texLayout.numBytesPerRow_,
+                                                     texLayout.numBytesPerSlice_});
     RQ_ASSERT_TEXT(bufferEndBytesOK(listBuffer), "bufferEndBytesOK( listBuffer )");
 }
 
@@ -214,35 +216,36 @@ void RenderCommandContext::updateTextureAsync(const ari::TextureSubResource& tex
     ZQ_GUARD;
     RQ_ASSERT(texSubRsc.valid());
     checkBufferData(bufferData);
-    const ari::TextureSubResource& source = stagingSubRsc.valid() ? stagingSubRsc : texSubRsc;
+    // The update is checked before its layout is taken.
+    const ari::TextureUpdate checked(texSubRsc, stagingSubRsc, box);
     const ari::Box* boxCopy = copyIntoList(box);
-    const ari::SurfaceInfo texLayout = textureUpdateLayout(source, box);
+    const ari::SurfaceInfo texLayout = textureUpdateLayout(checked);
     // The block must hold what the copy reads out of it.
     RQ_ASSERT_TEXT(bufferData.data.size() >= texLayout.numBytes_, "texLayout.numBytes_ <= bufferData.data.size()");
-    recordTextureUpdate(texSubRsc, stagingSubRsc, boxCopy, bufferData.data.data(), texLayout,
-                        partialFlag(box, source.getDesc()));
+    recordTextureUpdate(checked, boxCopy, std::span<const uint8_t>(bufferData.data.data(), bufferData.data.size()),
+                        texLayout);
 }
 
-ari::SurfaceInfo RenderCommandContext::textureUpdateLayout(const ari::TextureSubResource& source,
-                                                           const ari::Box* box) const {
-    const ari::SurfaceDesc& desc = source.getDesc();
+ari::SurfaceInfo RenderCommandContext::textureUpdateLayout(const ari::TextureUpdate& update) {
+    const ari::SurfaceDesc& desc = update.getWritten().getDesc();
+    const ari::Box* box = update.getBox();
     return box != nullptr ? ari::getSurfaceInfo(*box, desc.format_, desc.type_) : ari::getSurfaceInfo(desc);
 }
 
-void RenderCommandContext::recordTextureUpdate(const ari::TextureSubResource& texSubRsc,
-                                               const ari::TextureSubResource& stagingSubRsc, const ari::Box* boxCopy,
-                                               const void* data, const ari::SurfaceInfo& texLayout, uint32_t partial) {
+void RenderCommandContext::recordTextureUpdate(const ari::TextureUpdate& update, const ari::Box* boxCopy,
+                                               std::span<const uint8_t> data, const ari::SurfaceInfo& texLayout) {
     ZQ::BufferPtr<TextureUpdateData> record = commandList_->allocateTyped<TextureUpdateData>(1);
-    record[0] = TextureUpdateData{data,
+    record[0] = TextureUpdateData{data.data(),
+                                  data.size(),
                                   texLayout.numBytesPerRow_,
                                   texLayout.numBytesPerSlice_,
                                   texLayout.numRows_,
                                   texLayout.numBytesPerRow_,
                                   texLayout.numSlices_,
                                   texLayout.numBytesPerSlice_,
-                                  partial};
+                                  partialFlag(update.getBox(), update.getWritten().getDesc())};
     emplaceCommandInList<ari::CommandUpdateTexture>(
-        texSubRsc, stagingSubRsc, boxCopy, &copyTextureUpdate,
+        update.getDest(), update.getStaging(), boxCopy, &copyTextureUpdate,
         ZQ::BufferPtr<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()), sizeof(TextureUpdateData)));
 }
 

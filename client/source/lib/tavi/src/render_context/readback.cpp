@@ -7,6 +7,7 @@
 // must stay alive until the submission thread has run it. Objects handed to deferred deletion in
 // the meantime do: their release runs in a present job, which the queue places after this one.
 #include <memory>
+#include <optional>
 
 #include "ari/command_transfers.hpp"
 #include "ari/buffer.hpp"
@@ -109,17 +110,15 @@ ari::OpStatus RenderContext::readbackBuffer(ari::Buffer* buffer, ari::Buffer* st
                                             const BufferReadbackFunc& callback) {
     ZQ_GUARD;
     RQ_ASSERT(buffer);
-    RQ_ASSERT_TEXT(stagingBuffer || ZQ::containsAllFlags(buffer->getUsageFlags(), ari::UsageFlags::CPU_READ),
-                   "stagingBuffer || ZQ::containsAllFlags( buffer->getUsageFlags(), ari::UsageFlags::CPU_READ)");
-    // The device copies the whole buffer into the staging buffer before reading it back.
-    RQ_ASSERT_TEXT(!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes(),
-                   "!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes()");
+    // The read-back as the device runs it, checked before the job is queued; the job is handed
+    // only what the check made.
+    const ari::BufferReadback readback(buffer, stagingBuffer);
     const bool queued = runDeviceJob(*this, deviceState(), static_cast<bool>(callback), "readbackBuffer",
-                                     [buffer, stagingBuffer, callback](ari::device::Interface& device) {
+                                     [readback, callback](ari::device::Interface& device) {
                                          ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
-                                         ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, buffer);
-                                         return device.readbackBuffer(buffer, stagingBuffer, 0,
-                                                                      static_cast<uint32_t>(buffer->getSizeInBytes()),
+                                         ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, readback.getBuffer());
+                                         return device.readbackBuffer(readback.getBuffer(), readback.getStaging(), 0,
+                                                                      static_cast<uint32_t>(readback.getSizeInBytes()),
                                                                       callback ? &bufferReadbackTrampoline : nullptr);
                                      });
     return queued ? ari::OpStatus::OK : ari::OpStatus::FAIL;
@@ -137,10 +136,13 @@ ari::OpStatus RenderContext::readbackTexture(const ari::TextureSubResource& sour
     const ari::SurfaceDesc& sourceSubResDesc = sourceSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(sourceSubResDesc.pool_, sourceSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, sourceSubResDesc.usage_ )");
+    // The read-back as the device runs it (the staging copy included), checked before the job is
+    // queued; the job is handed only what the check made.
+    const ari::TextureReadback readback(sourceSubRes, stagingSubRes);
     const bool queued = runDeviceJob(*this, state, static_cast<bool>(callback), "readbackTexture",
-                                     [sourceSubRes, stagingSubRes, callback](ari::device::Interface& device) {
+                                     [readback, callback](ari::device::Interface& device) {
                                          ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
-                                         return device.readbackTexture(sourceSubRes, stagingSubRes, 0,
+                                         return device.readbackTexture(readback.getSource(), readback.getStaging(), 0,
                                                                        callback ? &textureReadbackTrampoline : nullptr);
                                      });
     return queued ? ari::OpStatus::OK : ari::OpStatus::FAIL;
@@ -159,30 +161,24 @@ void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
     const ari::SurfaceDesc& destSubResDesc = destSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(destSubResDesc.pool_, destSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
-    // The region is checked as a recorded update's box is: inside the destination level in its
-    // units, and, through a staging level, inside that level in its units too, where the callback
-    // writes it and the copy reads it.
-    ari::checkedBoxInUnits(destSubResDesc, region);
-    if (stagingSubRes.valid()) {
-        ari::checkedBoxInUnits(stagingSubRes.getDesc(), region);
-    }
-    // The job refers to the caller's objects: the call waits until it has run.
-    runDeviceJob(*this, state, true, "updateTexture",
-                 [&destSubRes, &stagingSubRes, region, &updateFunc](ari::device::Interface& device) {
-                     const ari::TextureSubResource& target = stagingSubRes.valid() ? stagingSubRes : destSubRes;
-                     ari::OpStatus status = ari::OpStatus::OK;
-                     if (updateFunc) {
-                         ThreadSlot<const TextureUpdateFunc> function(t_textureUpdate, &updateFunc);
-                         status = device.updateTexture(target, region, &textureUpdateTrampoline);
-                     }
-                     if (stagingSubRes.valid() && ari::success(status)) {
-                         status = region != nullptr
-                                      ? device.copyTextureRegion(stagingSubRes, region, destSubRes, region->left_,
-                                                                 region->top_, region->front_)
-                                      : device.copyTextureRegion(stagingSubRes, nullptr, destSubRes, 0, 0, 0);
-                     }
-                     return status;
-                 });
+    // The update as a recorded one is checked: the region inside the destination level in its
+    // units, and through a staging level the staging level's kind and format, the region inside it
+    // too, and the copy into the destination. The job is handed only what the check made.
+    const ari::TextureUpdate update(destSubRes, stagingSubRes, region);
+    // The job refers to the caller's callback: the call waits until it has run.
+    runDeviceJob(*this, state, true, "updateTexture", [&update, &updateFunc](ari::device::Interface& device) {
+        ari::OpStatus status = ari::OpStatus::OK;
+        {
+            ThreadSlot<const TextureUpdateFunc> function(t_textureUpdate, &updateFunc);
+            status = device.updateTexture(update.getWritten(), update.getBox(), &textureUpdateTrampoline);
+        }
+        if (const std::optional<ari::TextureCopy>& copy = update.getStagingCopy(); copy && ari::success(status)) {
+            const ari::TexturePoint at = copy->destAt();
+            status =
+                device.copyTextureRegion(copy->getSource(), copy->getSourceBox(), copy->getDest(), at.x_, at.y_, at.z_);
+        }
+        return status;
+    });
 }
 
 void* RenderContext::getNativePointer(ari::Resource* resource) {

@@ -1,4 +1,5 @@
 // ZQ::ResILImage: one library image with its loading, saving, conversions and pixel operations.
+#include <span>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -203,8 +204,10 @@ bool ResILImage::setData(const void* pData, uint32_t rowPitch, uint32_t width, u
     ILubyte* pixels = il2GetData(image_);
     if (resized && pixels != nullptr) {
         const uint32_t rowBytes = uint32_t{image_->Bpp} * image_->Width;
+        // The caller's rows: `height` rows `rowPitch` apart, as the call's contract states.
+        const std::span<const uint8_t> rows(static_cast<const uint8_t*>(pData), size_t{rowPitch} * height);
         ari::copyTextureData(ZQ::WriteOnlyArrayView(pixels, static_cast<int32_t>(image_->SizeOfData)), rowBytes, 0,
-                             pData, rowPitch, 0, height, rowBytes, 0, 0, false);
+                             rows, rowPitch, 0, height, rowBytes, 0, 0, false);
     }
     if (format == ari::ResourceFormat::X8R8G8B8)
         return resized && il2ConvertImage(image_, IL_BGR, IL_UNSIGNED_BYTE) != IL_FALSE;

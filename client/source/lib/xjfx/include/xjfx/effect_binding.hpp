@@ -55,6 +55,9 @@ public:
     uint64_t selectionVersion = 0;
     uint64_t selectionHash = 0;
     std::vector<UniformBufferBinding*> uniformBufferBindingPtrs;
+    // The shared blocks' bindings the pointers above name, held while they are named: a context
+    // that releases its copy leaves them readable.
+    std::vector<std::shared_ptr<UniformBufferBinding>> sharedBindingsHeld;
     const Technique* curTech_ = nullptr;
     const Pass* curPass_ = nullptr;
     Effect& effect_;

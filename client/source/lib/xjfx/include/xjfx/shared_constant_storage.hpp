@@ -143,9 +143,10 @@ private:
     // Drops the items of retired blocks, when a block was retired since the last look.
     void dropRetiredItems();
     // Records the items of a new declaration's members, dropping any left of an earlier declaration
-    // of its index.
+    // of its index. A member fed by a constant that does not lie inside the block is refused with an
+    // ERROR and fed by nothing.
     void recordItems(const Declaration& declaration, const char* stringPool,
-                     const std::vector<UniformDescription>& uniforms);
+                     const std::vector<UniformDescription>& uniforms, uint32_t blockSize);
 
     struct NameHash {
         using is_transparent = void;
@@ -183,8 +184,10 @@ public:
 
     // The context's binding of a shared block's declaration, made on first use with a new CPU copy
     // that holds the block's default bytes; null while the declaration has no buffer to bind (the
-    // device unusable), or once it is dropped.
-    UniformBufferBinding* getSharedUniformBufferBinding(const Declaration& declaration);
+    // device unusable), or once it is dropped. The answer is a counted reference to the binding and
+    // its copy: a refresh that releases the context's copy (the declaration dropped, the device's
+    // objects deleted) leaves what a holder has readable, bound to nothing.
+    std::shared_ptr<UniformBufferBinding> getSharedUniformBufferBinding(const Declaration& declaration);
 
     // Copies the values of every constant of the update type into the members they feed. A type
     // that no shared member is fed by has nothing to refresh.
@@ -214,7 +217,7 @@ private:
 
     std::vector<SharedConstantValue> semanticData_;
     // By declaration index.
-    std::vector<std::unique_ptr<SharedCopy>> sharedCopies_;
+    std::vector<std::shared_ptr<SharedCopy>> sharedCopies_;
     // The storage's drop count when the copies were last looked at.
     uint64_t releasedAt_ = 0;
     SharedConstantStorage& storage_;

@@ -180,11 +180,14 @@ void Effect::feedSemantics(EffectBinding& binding, Context& context, uint32_t ub
 
 bool Effect::bindSharedUniformBuffers(EffectBinding& binding, Context& context) const {
     bool bound = true;
+    binding.sharedBindingsHeld.resize(binding.uniformBufferBindingPtrs.size());
     for (const SharedUniformBuffer& shared : sharedUniformBuffers_) {
-        UniformBufferBinding* sharedBinding =
+        std::shared_ptr<UniformBufferBinding> sharedBinding =
             context.getSharedConstantContext().getSharedUniformBufferBinding(shared.declaration);
-        binding.uniformBufferBindingPtrs[shared.bufferIndex] = sharedBinding;
         bound = bound && sharedBinding != nullptr;
+        // The pointer is named only while the binding holds what it points to.
+        binding.uniformBufferBindingPtrs[shared.bufferIndex] = sharedBinding.get();
+        binding.sharedBindingsHeld[shared.bufferIndex] = std::move(sharedBinding);
     }
     return bound;
 }

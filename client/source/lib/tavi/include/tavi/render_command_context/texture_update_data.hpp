@@ -21,6 +21,8 @@ struct TextureDataDescriptor {
 // bytes of the destination are written.
 struct TextureUpdateData {
     const void* source_ = nullptr;
+    // The bytes the source holds: the copy reads none past them.
+    uint64_t sourceSize_ = 0;
     uint32_t sourceRowPitch_ = 0;
     uint32_t sourceDepthPitch_ = 0;
     uint32_t numRows_ = 0;
