@@ -16,9 +16,10 @@ set(MESHFOLD_PCH_DEFINITIONS
 # meshfold_use_pch(<target> <carrier>): <target> reuses the precompiled headers of <carrier>
 # (meshfold_pch or meshfold_test_pch), made on first use.
 #
-# Test code (every user of meshfold_test_pch: test programs, their helpers, corpus replays) is compiled without optimisation: it is most of what
-# the test configuration compiles and little of what it runs, and the libraries it tests keep
-# their own level. The test carrier is made at that level too, which its header must match.
+# Test code (every user of meshfold_test_pch: test programs, their helpers, corpus replays) is
+# compiled without optimisation: it is most of what the test configuration compiles and little of
+# what it runs, and the libraries it tests keep their own level. The test carrier is made at that
+# level too, which its header must match.
 function(meshfold_use_pch target carrier)
   if(carrier STREQUAL "meshfold_test_pch")
     target_compile_options(${target} PRIVATE -O0)
