@@ -354,6 +354,42 @@ TEST(PendingOutputDeathTest, EndingSignalRemovesWhatWasNotPublished) {
     }
 }
 
+// A child made by fork() inherits the table of outputs; however it ends (exit, an ending signal),
+// it leaves its parent's outputs in progress alone, and the parent publishes them afterwards. The
+// parent is a process of its own, which takes the ending signals as the tool does.
+TEST(PendingOutputDeathTest, ForkedChildsEndLeavesTheParentsOutputs) {
+    for (const int end : {0, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(end);
+        TempDir dir;
+        EXPECT_EXIT(
+            {
+                platform::fs::removeOutputsOnInterrupt();
+                PendingOutput file;
+                file.create(dir.join("file"), PendingOutput::Kind::File);
+                std::fputs("whole", file.stream());
+                PendingOutput tree;
+                tree.create(dir.join("tree"), PendingOutput::Kind::Directory);
+                std::fflush(nullptr);
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    if (end == 0) {
+                        std::exit(127);
+                    }
+                    std::raise(end);
+                    ::_exit(1);
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                const bool published =
+                    file.publish(Publication::UnderAFreeName) == 0 && tree.publish(Publication::UnderAFreeName) == 0;
+                ::_exit(published ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"file", "tree/"}));
+        EXPECT_EQ(dir.readFile("file"), "whole");
+    }
+}
+
 // A signal that arrives while a publication renames is held back until the publication has
 // settled: the destination it replaced, or took under a free name, stays.
 TEST(PendingOutputDeathTest, SignalDuringPublicationKeepsTheDestination) {
@@ -548,10 +584,15 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
         const char* what;
         PendingOutput::Kind kind;
         bool withoutUnnamedFiles;
-    } outputs[] = {{"directory", PendingOutput::Kind::Directory, false},
-                   {"file under a temporary name", PendingOutput::Kind::File, true}};
+        Publication how;
+        int rounds;
+    } outputs[] = {
+        {"directory", PendingOutput::Kind::Directory, false, Publication::UnderAFreeName, 10},
+        {"file under a temporary name", PendingOutput::Kind::File, true, Publication::UnderAFreeName, 10},
+        // A file without a name that replaces takes a temporary name for its rename.
+        {"file without a name replacing", PendingOutput::Kind::File, false, Publication::ReplacingAFile, 40}};
     for (const Output& output : outputs) {
-        for (int round = 0; round < 10; ++round) {
+        for (int round = 0; round < output.rounds; ++round) {
             SCOPED_TRACE(std::string(output.what) + " round " + std::to_string(round));
             TempDir dir;
             EXPECT_EXIT(
@@ -568,9 +609,10 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
                         std::thread([&dir, &output, t] {
                             for (int n = 0;; ++n) {
                                 PendingOutput made;
-                                const std::string name = "out" + std::to_string(t) + "-" + std::to_string(n);
-                                if (made.create(dir.join(name), output.kind) == 0 &&
-                                    made.publish(Publication::UnderAFreeName) == 0) {
+                                const std::string name = output.how == Publication::ReplacingAFile
+                                                             ? "out" + std::to_string(t)
+                                                             : "out" + std::to_string(t) + "-" + std::to_string(n);
+                                if (made.create(dir.join(name), output.kind) == 0 && made.publish(output.how) == 0) {
                                     ++published;
                                 }
                             }

@@ -45,6 +45,9 @@ struct Slot {
     // Whether the output has a temporary name (a directory, or a file where no unnamed one could
     // be made); set when the slot is taken.
     std::atomic<bool> named{false};
+    // The process that claimed the slot. A child made by fork() inherits a copy of the table, and
+    // its end removes only what it made itself, never its parent's outputs in progress.
+    std::atomic<pid_t> owner{0};
     int directoryFd = -1;
     char name[kNameSize] = {};
 };
@@ -172,6 +175,7 @@ int claimSlot() {
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (s_slots[i].state.compare_exchange_strong(expected, kBusy)) {
+            s_slots[i].owner.store(::getpid());
             if (!takesOutputs(s_table.load())) {
                 s_slots[i].state.store(kFree);
                 return -2;
@@ -309,7 +313,11 @@ void removeUnpublishedOutputs() {
             return;
         }
     }
+    const pid_t self = ::getpid();
     for (Slot& slot : s_slots) {
+        if (slot.owner.load() != self) {
+            continue; // free since the process began, or its parent's (copied by fork)
+        }
         int expected = kLive;
         while (!slot.state.compare_exchange_strong(expected, kRemoving)) {
             if (expected != kBusy) {
@@ -337,7 +345,11 @@ extern "C" void removeNamedOutputsAtExit() {
     if (!s_table.compare_exchange_strong(seen, TableState::Exiting)) {
         return; // a signal's handler is ending the process and removes them all
     }
+    const pid_t self = ::getpid();
     for (Slot& slot : s_slots) {
+        if (slot.owner.load() != self) {
+            continue; // free since the process began, or its parent's (copied by fork)
+        }
         int expected = kLive;
         while (!slot.state.compare_exchange_strong(expected, kRemoving)) {
             if (expected != kBusy) {
@@ -722,6 +734,12 @@ int PendingOutput::publishUnnamed(Publication how) {
     }
     // A link cannot replace: the file takes a temporary name and the rename replaces. The slot is
     // held meanwhile, so an ending signal on another thread waits and then finds the name gone.
+    // Once exit has begun on another thread, its removal may already have passed this slot, and the
+    // end may come between the link and the rename: the replacement is refused, the destination
+    // stays as it was, and no temporary name is left behind.
+    if (!takesNamedOutputs(s_table.load())) {
+        return EINTR;
+    }
     char temporary[kTemporaryNameSize];
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
