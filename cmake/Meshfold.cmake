@@ -16,7 +16,7 @@ set(MESHFOLD_PCH_DEFINITIONS
 # meshfold_use_pch(<target> <carrier>): <target> reuses the precompiled headers of <carrier>
 # (meshfold_pch or meshfold_test_pch), made on first use.
 #
-# Test code (every user of meshfold_test_pch: test programs, their helpers, corpus replays) is
+# Test code (every user of meshfold_test_pch: test programs and their helpers) is
 # compiled without optimisation: it is most of what the test configuration compiles and little of
 # what it runs, and the libraries it tests keep their own level. The test carrier is made at that
 # level too, which its header must match.
@@ -303,8 +303,7 @@ function(meshfold_fuzzer name)
       add_library(meshfold_fuzz_replay_main OBJECT ${MESHFOLD_FUZZ_SUPPORT_DIR}/fuzz_replay_main.cpp)
     endif()
     add_executable(${target} ${sources} $<TARGET_OBJECTS:meshfold_fuzz_replay_main>)
-    # A replay is test code: compiled as the test programs are.
-    meshfold_use_pch(${target} meshfold_test_pch)
+    meshfold_use_pch(${target} meshfold_pch)
     add_test(NAME fuzz_replay.${name} COMMAND ${target} ${corpus})
   else()
     return()
