@@ -399,12 +399,8 @@ void RenderContext::fini() {
         textures->finishLoads();
 
     if (swapChain_) {
-        // A controller deleted first took its events with it and uncoupled the swap chain.
-        if (swapChain_->hasWindowController()) {
-            ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
-            windowController.DisplayChange.remove(
-                decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
-        }
+        // The notice ends the coupling, and with it the swap chain's subscription to the
+        // controller's display changes (already gone if the coupling ended earlier).
         gpuDeviceSubmission_->setWindowSource(nullptr);
         swapChain_->notifySwapChainObjectDestruction();
     }
@@ -544,9 +540,9 @@ bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowControll
         return false;
     }
     // The controller passes on its window's display changes whichever window object it controls,
-    // and needs no window for the subscription.
-    windowController.DisplayChange.add(
-        decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
+    // and needs no window for the subscription. The swap chain holds it as part of its coupling to
+    // the controller, so it ends whichever way the coupling ends.
+    swapChain_->followDisplayChanges();
     return true;
 }
 

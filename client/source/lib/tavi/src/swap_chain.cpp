@@ -562,6 +562,21 @@ void* SwapChain::getWindowHandle() const {
 
 void SwapChain::notifySwapChainObjectDestruction() { announceDestruction(); }
 
+void SwapChain::followDisplayChanges() {
+    ZQ::Windowing::WindowController& controller = windowController();
+    controller.DisplayChange.add(decltype(controller.DisplayChange)::Delegate::make<&SwapChain::onDisplayChange>(this));
+}
+
+void SwapChain::onCouplingEnded(ZQ::Windowing::WindowController& controller) {
+    controller.DisplayChange.remove(
+        decltype(controller.DisplayChange)::Delegate::make<&SwapChain::onDisplayChange>(this));
+}
+
+void SwapChain::onDisplayChange(ZQ::Windowing::WindowController& sender,
+                                const ZQ::Windowing::DisplayChangeEventArgs& args) {
+    rc().onDisplayChange(sender, args);
+}
+
 void SwapChain::notifyGraphicsBackendChanged(ZQ::Windowing::GraphicsBackend backend) {
     GraphicsBackendChanged.raise(*this, ZQ::Windowing::GraphicsBackendChangedEventArgs(backend));
 }

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
+#include "../../windowing/tests/fake_swap_chain.hpp"
 #include "ari/frame_buffer.hpp"
 #include "fake_render_context.hpp"
+#include "platform/desktop.hpp"
 #include "render_context_test_access.hpp"
 #include "spy_device.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
@@ -267,6 +269,29 @@ TEST_P(TaviStartUp, ExclusiveFullscreen) {
               lines.end());
 }
 
+// The renderer's subscription to the controller goes with the swap chain's coupling, however that
+// ends: after shut-down (following an early notice of the swap chain or not) the controller takes
+// another swap-chain interface, and a display change reaches no render context that is gone.
+TEST_P(TaviStartUp, TheSubscriptionEndsWithTheCouplingInEitherOrder) {
+    for (const bool earlyNotice : {true, false}) {
+        SCOPED_TRACE(earlyNotice ? "early notice" : "plain shut-down");
+        HeadlessRenderer started(optionsFor(GetParam(), ari::GraphicsAPI::NULL_RENDER_DEVICE, false));
+        ZQ::Windowing::WindowController& controller = started.windowController();
+        const std::size_t subscribed = controller.DisplayChange.size();
+        if (earlyNotice) {
+            started.rc().swapChain().notifySwapChainObjectDestruction();
+            EXPECT_EQ(controller.DisplayChange.size(), subscribed - 1);
+        }
+        started.shutDown();
+        EXPECT_EQ(controller.DisplayChange.size(), subscribed - 1);
+        windowing_test::FakeSwapChain next;
+        controller.attachSwapChainInterface(next);
+        next.GraphicsBackendChanged.raise(next, ZQ::Windowing::GraphicsBackendChangedEventArgs(next.backend));
+        platform::desktop::changeDisplayModeForTesting(platform::desktop::primaryMonitor(), 1600, 900, 32);
+        next.announceDestruction();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, TaviStartUp,
                          ::testing::Values(GPUSubmissionThreadMode::ENABLED, GPUSubmissionThreadMode::DISABLED),
                          meshfold::testing::submissionModeName);
@@ -331,16 +356,15 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
             std::thread([] { Tavi::rcMainThread(); }).join();
         },
         "checkMainThreadAccess()");
-    // Start-up again with the same controller: it was told its graphics backend already (and its
-    // tracker holds the outputs).
+    // Start-up again with the same controller: the swap chain couples afresh, but the controller's
+    // tracker still holds the outputs the first start-up described.
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
             renderer.shutDown();
             Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr);
         },
-        "eventArgs.newGraphicsBackend_ != GraphicsBackend::UNSPECIFIED && graphicsBackend_ == "
-        "GraphicsBackend::UNSPECIFIED");
+        "monitorTracker.getNumMonitors() == 0");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;

@@ -764,6 +764,90 @@ TEST_F(WindowControllerTest, ASwapChainsEndIsHeardInEveryOrder) {
     }
 }
 
+// An interface that keeps the controllers it was told the coupling with ended, in order.
+class CouplingWatcher : public windowing_test::FakeSwapChain {
+public:
+    explicit CouplingWatcher(std::vector<WindowController*>& ended) : ended_(ended) {}
+    ~CouplingWatcher() override { announceDestruction(); }
+
+protected:
+    void onCouplingEnded(WindowController& controller) override { ended_.push_back(&controller); }
+
+private:
+    std::vector<WindowController*>& ended_;
+};
+
+// What a coupling set ends with it: the next interface names its backend (the same or another),
+// waits for its own first present, and gets nothing the gone interface was asked for. The
+// interface hears the end of each coupling, whichever owner ends it.
+TEST_F(WindowControllerTest, ACouplingEndsWithEverythingItSet) {
+    std::vector<WindowController*> ended;
+    swapChain_.GraphicsBackendChanged.raise(swapChain_, GraphicsBackendChangedEventArgs(GraphicsBackend::DIRECT3D11));
+    ASSERT_TRUE(
+        controller_->applyExclusiveFullscreenMode(displayMode(1280, 720), ModeChangeFlags::FORCE_DELAY_NEXT_FRAME));
+    ASSERT_TRUE(controller_->isModeChangePending());
+    swapChain_.announceDestruction();
+    EXPECT_FALSE(controller_->isModeChangePending());
+    for (const GraphicsBackend backend : {GraphicsBackend::DIRECT3D11, GraphicsBackend::DIRECT3D9}) {
+        SCOPED_TRACE(static_cast<int>(backend));
+        CouplingWatcher next(ended);
+        next.resetsDevice = true;
+        controller_->attachSwapChainInterface(next);
+        next.GraphicsBackendChanged.raise(next, GraphicsBackendChangedEventArgs(backend));
+        next.FrameStarting.raise(next, FrameStartingEventArgs{});
+        EXPECT_EQ(next.requests, Texts{});
+        next.announceDestruction();
+        EXPECT_EQ(ended, std::vector<WindowController*>{controller_.get()});
+        ended.clear();
+    }
+    {
+        SCOPED_TRACE("the interface deleted");
+        auto chain = std::make_unique<CouplingWatcher>(ended);
+        controller_->attachSwapChainInterface(*chain);
+        chain.reset();
+        EXPECT_EQ(ended, std::vector<WindowController*>{controller_.get()});
+        ended.clear();
+    }
+    {
+        SCOPED_TRACE("the controller deleted");
+        CouplingWatcher chain(ended);
+        controller_->attachSwapChainInterface(chain);
+        WindowController* const coupled = controller_.get();
+        controller_.reset();
+        EXPECT_EQ(ended, std::vector<WindowController*>{coupled});
+        EXPECT_FALSE(chain.hasWindowController());
+    }
+}
+
+// The swap chain's mode size is unsigned: a side beyond the signed 32-bit range is refused with an
+// ERROR and the fullscreen size stays as it was; a size that fits is taken.
+TEST_F(WindowControllerTest, AModeSizeBeyondTheWindowRangeIsRefused) {
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        int32_t takenWidth;
+        int32_t takenHeight;
+        bool refused;
+    };
+    const Case cases[] = {
+        {UINT32_MAX, UINT32_MAX, 1024, 768, true},
+        {0x80000000u, 600, 1024, 768, true},
+        {800, 0x80000000u, 1024, 768, true},
+        {1280, 720, 1280, 720, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        controller_->setFullscreenParams(FullscreenParams(1024, 768, -1));
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        swapChain_.BeforeDeviceModeChange.raise(
+            swapChain_, BeforeDeviceModeChangeEventArgs(WindowMode::EXCLUSIVE_FULLSCREEN, c.width, c.height));
+        EXPECT_EQ(controller_->getFullscreenState().getParams().width_, c.takenWidth);
+        EXPECT_EQ(controller_->getFullscreenState().getParams().height_, c.takenHeight);
+        EXPECT_EQ(log.lines().size(), c.refused ? 1u : 0u);
+        swapChain_.AfterDeviceReset.raise(swapChain_, AfterDeviceResetEventArgs(true));
+    }
+}
+
 // However the coupling of a controller and an interface ends (an early notice, the controller
 // deleted by a later listener of that notice, the interface coupled again and then deleted), the
 // controller lets go before any listener runs, nothing of it stays on the interface, and each

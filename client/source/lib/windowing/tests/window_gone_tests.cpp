@@ -340,6 +340,27 @@ TEST(WindowObjectGoing, AControllerDeletedByAListenerOfTheWindowsNoticeInEitherO
     }
 }
 
+// A window that announces its end takes no new controller: one made from a listener of its notice
+// ends the process with the refusal's own message.
+TEST(WindowObjectGoingDeathTest, AControllerMadeOnTheGoingWindow) {
+    struct Maker {
+        std::unique_ptr<TestController> made;
+        void windowGone(Window& sender, const WindowObjectDestructionEventArgs&) {
+            made = std::make_unique<TestController>(sender);
+        }
+    };
+    EXPECT_DEATH(
+        {
+            windowing_test::resetDesktop();
+            Maker maker;
+            auto window = std::make_unique<Win32Window>();
+            window->WindowObjectDestruction.add(
+                decltype(window->WindowObjectDestruction)::Delegate::make<&Maker::windowGone>(&maker));
+            window.reset();
+        },
+        "a window controller made on a window that announces its end");
+}
+
 // The interface's end given or its deletion from a listener of its own attachment: the coupling
 // and the controller's delegates on the interface end in one step.
 TEST_F(WindowGone, TheInterfaceEndedInsideItsAttachmentLeavesNoCouplingBehind) {

@@ -19,6 +19,7 @@
 #include "tavi/device/held_against_walks.hpp"
 #include "windowing/monitor_info.hpp"
 #include "windowing/swapchain_interface.hpp"
+#include "windowing/window_events.hpp"
 #include "windowing/windowing_types.hpp"
 
 namespace ZQ::Windowing {
@@ -120,6 +121,10 @@ public:
     bool isWindowed() const;
     void* getWindowHandle() const;
 
+    // Passes the coupled controller's display changes on to the render context, until the coupling
+    // ends.
+    void followDisplayChanges();
+
     // The nine events, raised in subscription order with this swap chain as the sender. After the
     // destruction notice the swap chain is detached from its controller.
     void notifySwapChainObjectDestruction();
@@ -136,9 +141,16 @@ public:
     // The created device's presentation-state flag, copied after every present.
     bool presentStateFlag_ = false;
 
+protected:
+    // Drops the display-change subscription: nothing of the render context stays on a controller
+    // the swap chain no longer belongs to.
+    void onCouplingEnded(ZQ::Windowing::WindowController& windowController) override;
+
 private:
     // Device creation sets the display mode, the stencil request and the bit depth.
     friend class RenderContext;
+
+    void onDisplayChange(ZQ::Windowing::WindowController& sender, const ZQ::Windowing::DisplayChangeEventArgs& args);
 
     // Resets the device through the render context for a mode; refused inside a frame or while
     // another apply runs.

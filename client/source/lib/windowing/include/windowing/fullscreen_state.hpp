@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "windowing/window_state.hpp"
 
@@ -14,6 +15,9 @@ struct FullscreenParams {
     FullscreenParams() = default;
     // 0 x 0 means the whole monitor; any negative monitor index means no preference.
     FullscreenParams(int32_t width, int32_t height, int32_t monitorIndex);
+    // The parameters of a display mode's unsigned size, without a monitor preference; none when a
+    // side does not fit the window system's signed 32-bit sizes.
+    static std::optional<FullscreenParams> ofModeSize(uint32_t width, uint32_t height);
 
     bool isValid() const { return width_ >= 0 && height_ >= 0; }
 

@@ -80,6 +80,14 @@ protected:
     // its listeners is fatal.
     void announceDestruction();
 
+    // Called by the controller's one uncoupling road once the coupling has ended, whichever way it
+    // ends (the interface's notice or destructor, or the controller's destructor), with the
+    // controller it was coupled to. A derived interface that subscribed anything to that controller
+    // on behalf of the coupling drops it here. Not called for a coupling that ends inside this
+    // base's destructor, whose derived part is gone: a derived interface announces in its own
+    // destructor.
+    virtual void onCouplingEnded(WindowController& windowController) { static_cast<void>(windowController); }
+
     std::vector<DisplayMode> selectedAdapterDisplayModes_;
 
 private:

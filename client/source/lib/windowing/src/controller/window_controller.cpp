@@ -1,6 +1,7 @@
 #include "windowing/window_controller.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "cstdrq/flags.hpp"
@@ -27,11 +28,22 @@ void follow(EventDelegateList<Sender, Args>& event, WindowController* controller
 
 } // namespace
 
+namespace {
+
+// A window that announces its end takes no new controller: its derived part is gone and its list
+// of controllers is being emptied.
+Window& joinableWindow(Window& window) {
+    RQ_ASSERT_TEXT(!window.isGoing(), "a window controller made on a window that announces its end");
+    return window;
+}
+
+} // namespace
+
 WindowController::WindowController(Window& window)
-    : WindowController(window, createMonitorTracker(window.getPlatform())) {}
+    : WindowController(window, createMonitorTracker(joinableWindow(window).getPlatform())) {}
 
 WindowController::WindowController(Window& window, std::unique_ptr<MonitorTracker> monitorTracker)
-    : pWindow_(&window), pMonitorTracker_(std::move(monitorTracker)) {
+    : pWindow_(&joinableWindow(window)), pMonitorTracker_(std::move(monitorTracker)) {
     ZQ_GUARD;
     RQ_ASSERT(pMonitorTracker_);
     dpiInfo_ = window.getDPIInfo();
@@ -78,6 +90,13 @@ void WindowController::uncoupleSwapChainInterface() {
     followSwapChainInterface(*swapChain, false);
     swapChain->pWindowController_ = nullptr;
     endTransitionWithoutSwapChain();
+    // What the coupling set goes with it, so the next interface (of the same backend or another)
+    // couples as the first did: it names its backend, waits for its own first present, and no
+    // request taken against the gone interface's device and display modes reaches it.
+    graphicsBackend_ = GraphicsBackend::UNSPECIFIED;
+    isPresentSettled_ = false;
+    clearScheduledRequest();
+    swapChain->onCouplingEnded(*this);
 }
 
 void WindowController::endTransitionWithoutSwapChain() {
@@ -609,9 +628,18 @@ void WindowController::handleBeforeDeviceModeChangeEvent(SwapChainInterface& sen
     const Window* window = wholeWindow();
     from.windowFlags_ = window != nullptr ? window->getWindowFlags() : static_cast<WindowFlags>(0);
     from.monitorIndex_ = currentState().getMonitorPreference().closestMonitorIndex(*this);
-    if (eventArgs.toMode == WindowMode::EXCLUSIVE_FULLSCREEN)
-        fullscreenState_.reset(
-            FullscreenParams(static_cast<int32_t>(eventArgs.width), static_cast<int32_t>(eventArgs.height), -1));
+    if (eventArgs.toMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
+        // The swap chain's mode size is unsigned; one beyond the window system's range is refused and
+        // the fullscreen state keeps the size it had.
+        if (const std::optional<FullscreenParams> params =
+                FullscreenParams::ofModeSize(eventArgs.width, eventArgs.height))
+            fullscreenState_.reset(*params);
+        else
+            ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
+                          "ZQ::Windowing::WindowController: display mode %ux%u is beyond the window sizes the "
+                          "system holds; the fullscreen size stays as it was\n",
+                          static_cast<unsigned>(eventArgs.width), static_cast<unsigned>(eventArgs.height));
+    }
     WindowState& newState = windowState(eventArgs.toMode);
     const WindowDesc to = newState.calculateNextDesc(*this);
     isPresentSettled_ = false;

@@ -2,6 +2,8 @@
 
 #include "usable_monitor.hpp"
 
+#include <limits>
+
 #include "ari/enum_lookup.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -32,6 +34,13 @@ FullscreenParams::FullscreenParams(int32_t width, int32_t height, int32_t monito
     : width_(width), height_(height), monitorPreference_(monitorIndex) {
     ZQ_GUARD;
     RQ_ASSERT(isValid());
+}
+
+std::optional<FullscreenParams> FullscreenParams::ofModeSize(uint32_t width, uint32_t height) {
+    constexpr uint32_t largest = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+    if (width > largest || height > largest)
+        return std::nullopt;
+    return FullscreenParams(static_cast<int32_t>(width), static_cast<int32_t>(height), -1);
 }
 
 FullscreenState::FullscreenState(const FullscreenParams& params) {
