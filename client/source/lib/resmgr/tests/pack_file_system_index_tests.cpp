@@ -200,6 +200,32 @@ TEST_F(PackIndexTest, AnIndexItsLoadWouldRefuseIsNotWritten) {
     }
 }
 
+// A save whose file cannot be written changes nothing: its root does not join the index, so its
+// volumes are not listed and a later save (of a loaded index too) is not refused for it.
+TEST_F(PackIndexTest, AFailedSaveLeavesTheIndexAsItWas) {
+    TempDir dir;
+    LogCapture log;
+    index_.addVolume(kVolume, "maps_0001.pkg");
+    ASSERT_TRUE(index_.addRecord("a.bin", recordAt(0)));
+    for (int i = 0; i < 2; ++i) {
+        index_.initPath(wide(dir.join("missing/maps.idx")));
+        EXPECT_FALSE(index_.save(".idx"));
+        EXPECT_TRUE(index_.getVolumes().empty());
+    }
+    index_.initPath(wide(dir.join("maps.idx")));
+    ASSERT_TRUE(index_.save(".idx"));
+    EXPECT_EQ(index_.getVolumes(), (pfs::VolumeList{{"maps_0001.pkg", kVolume}}));
+
+    PackFileSystemIndexImpl loaded;
+    ASSERT_EQ(loaded.load(wide(dir.join("maps.idx"))), PackageIndexStatus::LOADED);
+    loaded.initPath(wide(dir.join("missing/maps.idx")));
+    EXPECT_FALSE(loaded.save(".idx"));
+    EXPECT_EQ(loaded.getVolumes(), (pfs::VolumeList{{"maps_0001.pkg", kVolume}}));
+    loaded.initPath(wide(dir.join("again.idx")));
+    EXPECT_TRUE(loaded.save(".idx"));
+    EXPECT_FALSE(log.contains("Can't save more than one prototype")) << log.text();
+}
+
 // A second addVolume of an ID keeps the first name; volumes reach the list through a saved root.
 TEST_F(PackIndexTest, VolumesAppearAfterSave) {
     TempDir dir;

@@ -133,10 +133,27 @@ protected:
     }
     // The records of the type's static array, none without one.
     static std::optional<std::vector<FakeRecord>> staticOf(uint32_t type) {
-        return db([&](PrototypeDatabase& d) -> std::optional<std::vector<FakeRecord>> {
+        // Read as owned values under the mutex, made records after it.
+        using Fields = std::vector<std::pair<uint32_t, uint32_t>>;
+        const std::optional<Fields> fields = db([&](PrototypeDatabase& d) -> std::optional<Fields> {
             const auto* array = static_cast<const FakeStatic*>(d.staticArray(type));
-            return array != nullptr ? std::optional<std::vector<FakeRecord>>(array->records) : std::nullopt;
+            if (array == nullptr) {
+                return std::nullopt;
+            }
+            Fields read;
+            for (const FakeRecord& record : array->records) {
+                read.emplace_back(record.id, record.value);
+            }
+            return read;
         });
+        if (!fields) {
+            return std::nullopt;
+        }
+        std::vector<FakeRecord> records;
+        for (const auto& [id, value] : *fields) {
+            records.push_back(FakeRecord{id, value});
+        }
+        return records;
     }
 
     // Replaces the database file. The old one is removed first: truncating a file in place is

@@ -4,8 +4,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "red/ppa.hpp"
@@ -328,6 +334,38 @@ TEST_F(Prototypes, PathsAreKeptOnlyWhenTheSavedDatabaseLoadsThemBack) {
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(resmgr::getResourcePath(ids[i]), cases[i].kept) << cases[i].path;
     }
+}
+
+// A reading under the prototype mutex answers only values that own what they hold: the compiler
+// refuses every answer that could refer into a record or the database after the unlock.
+template <typename Use>
+concept ReadsARecord = requires(Use use) {
+    resmgr::withPrototype<Box>(ResourceID{}, false, use);
+};
+template <typename Use>
+concept ReadsTheDatabase = requires(Use use) {
+    ZQResource::instance().withPrototypes(use);
+};
+
+TEST(PrototypeAnswers, OnlyValuesThatOwnWhatTheyHoldLeaveTheMutex) {
+    static_assert(ReadsARecord<decltype([](const Box*) {})>);
+    static_assert(ReadsARecord<decltype([](const Box* box) { return box != nullptr ? box->tag : 0u; })>);
+    static_assert(ReadsARecord<decltype([](const Box*) {
+        return std::optional<std::vector<std::pair<std::string, std::tuple<ResourceID, StringID>>>>();
+    })>);
+    static_assert(!ReadsARecord<decltype([](const Box* box) { return box; })>);
+    static_assert(!ReadsARecord<decltype([](const Box* box) -> const Box& { return *box; })>);
+    static_assert(!ReadsARecord<decltype([](const Box* box) { return std::cref(*box); })>);
+    static_assert(!ReadsARecord<decltype([](const Box* box) { return std::optional(std::cref(*box)); })>);
+    static_assert(!ReadsARecord<decltype([](const Box* box) { return std::span<const Box>(box, 1); })>);
+    static_assert(!ReadsARecord<decltype([](const Box*) { return std::string_view("x"); })>);
+    static_assert(!ReadsARecord<decltype([](const Box* box) { return std::vector<const Box*>{box}; })>);
+    static_assert(!ReadsARecord<decltype([](const Box* box) { return std::pair(1, box); })>);
+    static_assert(!ReadsARecord<decltype([](const Box* box) { return *box; })>);
+    static_assert(!ReadsARecord<decltype([](const Box*) { return &Box::tag; })>);
+    static_assert(ReadsTheDatabase<decltype([](resmgr::PrototypeDatabase&) { return 1; })>);
+    static_assert(!ReadsTheDatabase<decltype([](resmgr::PrototypeDatabase& database) { return std::ref(database); })>);
+    static_assert(!ReadsTheDatabase<decltype([](resmgr::PrototypeDatabase& database) { return &database; })>);
 }
 
 } // namespace prototype_requests_test

@@ -188,8 +188,13 @@ TEST(StringStorage, ExpandsFromCountedTexts) {
 
 // A text longer than a page keeps is refused with an ERROR, by every way into the storage, and
 // nothing is stored; the longest one it keeps is kept.
-TEST(StringStorage, ATextOfMoreThan16380BytesIsRefusedByEveryWayIn) {
-    static_assert(StringIdStorage::MAX_TEXT_LENGTH == 16380);
+// The ways a text reaches a storage: each answers whether the text was kept.
+struct KeepingWay {
+    const char* way;
+    std::function<bool(StringIdStorage&, const std::string&)> keep;
+};
+
+std::vector<KeepingWay> keepingWays() {
     const auto byAdd = [](StringIdStorage& strings, const std::string& text) {
         StringID out;
         return strings.add(out, resmgr::computeStringId(text), text.data(), text.size());
@@ -207,10 +212,12 @@ TEST(StringStorage, ATextOfMoreThan16380BytesIsRefusedByEveryWayIn) {
         EXPECT_STREQ(strings.getString(resmgr::computeStringId("lod1")), "lod1") << "the others are kept";
         return kept;
     };
-    const struct {
-        const char* way;
-        std::function<bool(StringIdStorage&, const std::string&)> keep;
-    } ways[] = {{"add", byAdd}, {"makeStringIdIn", byMakeStringId}, {"expandStringsWithIn", byExpanding}};
+    return {{"add", byAdd}, {"makeStringIdIn", byMakeStringId}, {"expandStringsWithIn", byExpanding}};
+}
+
+TEST(StringStorage, ATextOfMoreThan16380BytesIsRefusedByEveryWayIn) {
+    static_assert(StringIdStorage::MAX_TEXT_LENGTH == 16380);
+    const std::vector<KeepingWay> ways = keepingWays();
     for (const auto& way : ways) {
         for (const std::size_t length : {std::size_t{16380}, std::size_t{16381}, std::size_t{100000}}) {
             StringIdStorage strings;
@@ -230,6 +237,23 @@ TEST(StringStorage, ATextOfMoreThan16380BytesIsRefusedByEveryWayIn) {
             EXPECT_TRUE(log.contains("' of " + std::to_string(length) +
                                      " bytes is longer than 16380 bytes; it is "
                                      "not kept\n"))
+                << log.text();
+        }
+    }
+}
+
+// getString gives a text back up to its first zero byte: a text holding one is refused by every
+// way in, with an ERROR, and nothing is stored under its identifier.
+TEST(StringStorage, ATextWithAZeroByteIsRefusedByEveryWayIn) {
+    for (const KeepingWay& way : keepingWays()) {
+        for (const std::string& text : {std::string("hull\0evil", 9), std::string("\0", 1), std::string("ab\0", 3)}) {
+            SCOPED_TRACE(std::string(way.way) + " " + std::to_string(text.size()));
+            StringIdStorage strings;
+            meshfold::testing::LogCapture log;
+            EXPECT_FALSE(way.keep(strings, text));
+            EXPECT_EQ(strings.getString(resmgr::computeStringId(text)), nullptr);
+            EXPECT_TRUE(log.contains("' of " + std::to_string(text.size()) +
+                                     " bytes holds a zero byte, so it could not be given back; it is not kept\n"))
                 << log.text();
         }
     }

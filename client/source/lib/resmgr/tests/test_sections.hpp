@@ -23,7 +23,7 @@ inline std::string blockBytes(const BinaryBlockPtr& block) {
 
 // The smallest section kind: a tag and a vector of children, with every optional operation left
 // to the base class. Children at the indices in `unopenable` answer openChild with null, the way
-// a directory entry that cannot be loaded does. saveChild records what it was asked to save.
+// a directory entry that cannot be loaded does. writeEntry records what it was asked to save.
 class VectorSection : public DataSection {
 public:
     explicit VectorSection(std::string tag) : tag_(std::move(tag)) {}
@@ -81,8 +81,8 @@ private:
 class RecordingParent : public VectorSection {
 public:
     RecordingParent() : VectorSection("parent") {}
-    bool saveChild(DataSectionPtr child, bool isBinary) override {
-        saved.emplace_back(child ? child->sectionName() : std::string(), isBinary);
+    bool writeEntry(const SaveImage& image, bool isBinary) override {
+        saved.emplace_back(image.name(), isBinary);
         return true;
     }
     std::vector<std::pair<std::string, bool>> saved;

@@ -85,8 +85,8 @@ public:
     std::string sectionName() override { return tag_; }
     int64_t bytes() override { return 0; }
     bool save(std::string_view) override { return false; }
-    bool saveChild(DataSectionPtr child, bool isBinary) override {
-        options_.journal->push_back("save " + child->sectionName() + (isBinary ? " binary" : " text"));
+    bool writeEntry(const SaveImage& image, bool isBinary) override {
+        options_.journal->push_back("save " + image.name() + (isBinary ? " binary" : " text"));
         return true;
     }
 

@@ -69,10 +69,6 @@ TEST(XmlWriter, RootNamesValuesAndRawText) {
     text->setString("a<b>&\"'\r\n\xC3\xA9");
     EXPECT_EQ(written(text), "");
     text->setRawValue(false);
-
-    // A value is written up to its first zero byte.
-    text->setString(std::string("ab\0cd", 5));
-    EXPECT_EQ(written(text), "<t>\tab\t</t>\n");
 }
 
 TEST(XmlWriter, Attributes) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -211,20 +212,23 @@ protected:
         std::optional<float> firstFloat;
     };
     static Answer request(const std::string& path, bool reload = false) {
-        return resmgr::withPrototype<MaterialPrototype>(idOf(path), reload, [](const MaterialPrototype* proto) {
-            Answer answer;
-            if (proto == nullptr) {
-                return answer;
-            }
-            answer.found = true;
-            answer.address = reinterpret_cast<std::uintptr_t>(proto);
-            MaterialPrototype copy; // a static record may lie unaligned in the file's image
-            std::memcpy(static_cast<void*>(&copy), proto, sizeof(copy));
-            if (copy.floatValuesCount > 0 && copy.floatValues != nullptr) {
-                answer.firstFloat = red::ppa::load<float>(reinterpret_cast<const uint8_t*>(copy.floatValues));
-            }
-            return answer;
-        });
+        // Read as owned values under the mutex: (found, address, first float).
+        const auto [found, address, firstFloat] =
+            resmgr::withPrototype<MaterialPrototype>(idOf(path), reload, [](const MaterialPrototype* proto) {
+                std::tuple<bool, std::uintptr_t, std::optional<float>> read{false, 0, std::nullopt};
+                if (proto == nullptr) {
+                    return read;
+                }
+                std::get<0>(read) = true;
+                std::get<1>(read) = reinterpret_cast<std::uintptr_t>(proto);
+                MaterialPrototype copy; // a static record may lie unaligned in the file's image
+                std::memcpy(static_cast<void*>(&copy), proto, sizeof(copy));
+                if (copy.floatValuesCount > 0 && copy.floatValues != nullptr) {
+                    std::get<2>(read) = red::ppa::load<float>(reinterpret_cast<const uint8_t*>(copy.floatValues));
+                }
+                return read;
+            });
+        return Answer{found, address, firstFloat};
     }
     // The entry of the path, read under the one lock the caller holds.
     PrototypeInfo infoIn(resmgr::PrototypeDatabase& locked, const std::string& path) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -285,11 +286,13 @@ protected:
         });
     }
 
+    // The image of the type's loaded records, made under the prototype mutex: the records point
+    // into the loaded database, which only the mutex keeps.
     template <typename T>
-    std::vector<T> loaded() {
+    std::vector<std::uint8_t> loaded() {
         return ZQResource::instance().withPrototypes([](resmgr::PrototypeDatabase& database) {
             const auto* view = static_cast<const red::data::ArrayRange<T>*>(database.staticArray(typeIndex<T>()));
-            return view == nullptr ? std::vector<T>() : recordsOf(*view);
+            return imageOf(view == nullptr ? std::vector<T>() : recordsOf(*view));
         });
     }
 
@@ -307,15 +310,27 @@ TEST_F(PrototypeDatabaseFile, DynamicRecordsSurviveASaveAndAReload) {
 
     ZQResource::fini();
     start();
-    EXPECT_EQ(imageOf(loaded<Tavi::MaterialPrototype>()), imageOf(samples.materials()));
-    EXPECT_EQ(imageOf(loaded<Tavi::SkeletonPrototype>()), imageOf(samples.skeletons()));
-    EXPECT_EQ(imageOf(loaded<Tavi::VisualPrototype>()), imageOf(samples.visuals()));
-    const auto visuals = loaded<Tavi::VisualPrototype>();
-    ASSERT_EQ(visuals.size(), 3u);
-    EXPECT_EQ(visuals[1].mergedGeometryId, ResourceID{0x55});
-    EXPECT_EQ(red::ppa::load<StringID>(
-                  red::ppa::load<Tavi::VisualPrototype::RenderSetPrototype>(visuals[0].renderSets).nodeNameIds + 2),
-              StringID{3});
+    EXPECT_EQ(loaded<Tavi::MaterialPrototype>(), imageOf(samples.materials()));
+    EXPECT_EQ(loaded<Tavi::SkeletonPrototype>(), imageOf(samples.skeletons()));
+    EXPECT_EQ(loaded<Tavi::VisualPrototype>(), imageOf(samples.visuals()));
+    // (count, merged geometry of the second, third node name of the first's render set), read under
+    // the mutex.
+    const auto [count, merged, node] = ZQResource::instance().withPrototypes([](resmgr::PrototypeDatabase& database) {
+        const auto* view = static_cast<const red::data::ArrayRange<Tavi::VisualPrototype>*>(
+            database.staticArray(typeIndex<Tavi::VisualPrototype>()));
+        const std::vector<Tavi::VisualPrototype> visuals =
+            view == nullptr ? std::vector<Tavi::VisualPrototype>() : recordsOf(*view);
+        if (visuals.size() != 3) {
+            return std::tuple<std::size_t, ResourceID, StringID>{visuals.size(), ResourceID{}, StringID{}};
+        }
+        return std::tuple<std::size_t, ResourceID, StringID>{
+            visuals.size(), visuals[1].mergedGeometryId,
+            red::ppa::load<StringID>(
+                red::ppa::load<Tavi::VisualPrototype::RenderSetPrototype>(visuals[0].renderSets).nodeNameIds + 2)};
+    });
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(merged, ResourceID{0x55});
+    EXPECT_EQ(node, StringID{3});
 }
 
 } // namespace

@@ -424,4 +424,27 @@ TEST_F(ToolOutputLoads, ARunThatCouldNotKeepASectionNameFails) {
     EXPECT_TRUE(fs::is_empty(destination));
 }
 
+// A part whose name holds a zero byte could not be named back by its mapping: the string storage
+// refuses the name, the model fails with an ERROR naming it, the tool exits with 3 and writes
+// nothing.
+TEST_F(ToolOutputLoads, APartWhoseNameHoldsAZeroByteFailsTheRun) {
+    meshfold::testing::LogCapture log;
+    const std::string stem("hull\0evil", 9);
+    ContainerWriter main;
+    addGrid(main, "hull", Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
+    addGrid(main, stem, Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
+    main.writeFile(m_in.join("ship.primitives"));
+    meshfold::Args args;
+    const std::string source = m_in.join("ship.primitives");
+    const std::string destination = m_out.join("ship");
+    fs::create_directories(destination);
+    args.srcPath = std::u16string(source.begin(), source.end());
+    args.dstPath = std::u16string(destination.begin(), destination.end());
+    EXPECT_EQ(meshfold::run(args), meshfold::kExitFailed);
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: the text 'hull' of ")) << log.text();
+    EXPECT_TRUE(log.contains(" bytes holds a zero byte, so it could not be given back; it is not kept\n"))
+        << log.text();
+    EXPECT_TRUE(fs::is_empty(destination));
+}
+
 } // namespace

@@ -328,9 +328,28 @@ bool encodeRecord(const ILimage& image, codecs::FileKind kind, std::vector<std::
     return true;
 }
 
+// What the load accepts of bytes of a decodable type: the type their first bytes show, the
+// admission, then the decoder, which must give the sides admitted. IL_NO_ERROR with the decoded pixels, or the refusal.
+// A save runs this same acceptance on what it is about to write.
+ILenum decodeAsLoaded(ILenum type, const std::uint8_t* data, ILuint size, DecoderInput& input,
+                      codecs::DecodedPixels& decoded) {
+    if (typeOfBytes(data, size) != type)
+        return IL_INVALID_FILE_HEADER;
+    const ILenum refusal = admitForDecoding(type, data, size, input);
+    if (refusal != IL_NO_ERROR)
+        return refusal;
+    std::uint32_t decodedWidth = 0;
+    std::uint32_t decodedHeight = 0;
+    decoded = codecs::decode(input.bytes, input.size, input.channels, decodedWidth, decodedHeight);
+    if (!decoded || decodedWidth != input.width || decodedHeight != input.height)
+        return IL_INVALID_FILE_HEADER;
+    return IL_NO_ERROR;
+}
+
 // The file a save of the record as `type` writes, made only when the load would take it back as
-// this image: the record is encoded, and the load's own admission runs on the encoded bytes, which
-// must declare the record's sides and channel count. JPEG, which is written but not loaded, is
+// this image: the record is encoded, and the load's own acceptance (decodeAsLoaded: the type, the
+// admission and the decoder) runs on the encoded bytes, which must give the record's sides and
+// channel count. JPEG, which is written but not loaded, is
 // kept to the sides the records can have (within its 16-bit fields).
 bool encodeForSave(ILimage* image, ILenum type, std::vector<std::uint8_t>& out) {
     codecs::FileKind kind{};
@@ -339,7 +358,8 @@ bool encodeForSave(ILimage* image, ILenum type, std::vector<std::uint8_t>& out) 
     if (!decodable(type))
         return true;
     DecoderInput input;
-    if (admitForDecoding(type, out.data(), static_cast<ILuint>(out.size()), input) != IL_NO_ERROR ||
+    codecs::DecodedPixels decoded;
+    if (decodeAsLoaded(type, out.data(), static_cast<ILuint>(out.size()), input, decoded) != IL_NO_ERROR ||
         input.width != image->Width || input.height != image->Height || input.channels != image->Bpp) {
         out.clear();
         return fail(IL_FILE_WRITE_ERROR);
@@ -520,22 +540,15 @@ ILboolean il2LoadL(ILimage* image, ILenum type, const void* data, ILuint size) {
         return fail(IL_INVALID_ENUM);
     if (!decodable(type))
         return fail(IL_FORMAT_NOT_SUPPORTED);
-    if (found != type)
-        return fail(IL_INVALID_FILE_HEADER);
 
     DecoderInput input;
-    const ILenum refusal = admitForDecoding(type, static_cast<const std::uint8_t*>(data), size, input);
+    codecs::DecodedPixels decoded;
+    const ILenum refusal = decodeAsLoaded(type, static_cast<const std::uint8_t*>(data), size, input, decoded);
     if (refusal != IL_NO_ERROR)
         return fail(refusal);
     const std::uint32_t width = input.width;
     const std::uint32_t height = input.height;
     const int channels = input.channels;
-    std::uint32_t decodedWidth = 0;
-    std::uint32_t decodedHeight = 0;
-    const codecs::DecodedPixels decoded =
-        codecs::decode(input.bytes, input.size, channels, decodedWidth, decodedHeight);
-    if (!decoded || decodedWidth != width || decodedHeight != height)
-        return fail(IL_INVALID_FILE_HEADER);
 
     const std::optional<PixelShape> shape = PixelShape::of(width, height, 1, channels == 4 ? IL_RGBA : IL_RGB);
     ReleaseHook release = nullptr;

@@ -73,20 +73,47 @@ public:
     BinaryBlockPtr asBinary() override;
     bool setBinary(BinaryBlockPtr block) override;
 
+    SaveImage saveImage() override;
+
 private:
     // The value asBinary gives, rebuilt from the children when they are the content. False when
     // that rebuild failed (logged), which a null value alone would not tell from "no value".
     bool rebuildValue(BinaryBlockPtr& value);
-    // The section's state as one locked read took it, with the generation it had.
+    // The state of the section and of every binary section below it, as one hold of the section
+    // mutex took it: a save writes this one state of the whole tree, whatever other threads change
+    // meanwhile. A section of the tree lies `depth` containers deep; one that lies as deep as
+    // containers are read keeps its children out of the reading and cannot be written.
     struct Snapshot {
+        DataSectionPtr section;
+        std::string name;
+        uint64_t generation = 0;
+        uint32_t depth = 0;
+        bool introspected = false;
+        bool holdsChildren = false;
+        bool tooDeep = false;
+        // False for a child of another kind, which is read through its own interface.
+        bool binary = true;
+        size_t childCount = 0;
+        BinaryBlockPtr block;
+        std::vector<Snapshot> children;
+    };
+    // Takes the snapshot; the caller holds the section mutex.
+    void snapshotLocked(Snapshot& out);
+    Snapshot snapshot();
+    // A container rebuilt from a snapshot's children, to be stored over the state it came from.
+    struct Rebuilt {
+        DataSectionPtr section;
         uint64_t generation;
-        bool introspected;
         bool holdsChildren;
         BinaryBlockPtr block;
-        std::vector<DataSectionPtr> children;
     };
-    Snapshot snapshot();
-    BinaryBlockPtr recollect(const Snapshot& state);
+    // The snapshot's value: its block, or the container written from its children, rebuilt the
+    // same way at every level (each container so made is added to `rebuilt`). False, with an
+    // ERROR logged, when a container cannot be written.
+    static bool valueOf(const Snapshot& state, BinaryBlockPtr& value, std::vector<Rebuilt>& rebuilt);
+    // Stores each rebuilt container, in one hold of the mutex, over the state it was built from
+    // only: a change made meanwhile moved that section's generation on and stays.
+    static void storeRebuilt(std::vector<Rebuilt>& rebuilt);
     void introspect();
     void addChildSectionEntry(std::string_view name, std::span<char> bytes);
     BinaryBlockPtr currentBlock();

@@ -23,6 +23,23 @@ class DataSection;
 class DataSectionIterator;
 using DataSectionPtr = SmartPointer<DataSection>;
 
+// What a save writes for one section: the name of its entry and its bytes, read together in one
+// step of the section, so that a change, or a save under another name, made on another thread
+// comes wholly before or wholly after it. Made only by a section's saveImage.
+class SaveImage {
+public:
+    const std::string& name() const { return name_; }
+    // Null when the section could not be written (the writer has logged why).
+    const BinaryBlockPtr& content() const { return content_; }
+
+private:
+    friend class DataSection;
+    SaveImage(std::string name, BinaryBlockPtr content) : name_(std::move(name)), content_(std::move(content)) {}
+
+    std::string name_;
+    BinaryBlockPtr content_;
+};
+
 // Factory of one section kind; its instances are static objects of the kinds.
 class DataSectionCreator {
 public:
@@ -52,7 +69,15 @@ public:
     virtual std::string sectionName() = 0;
     virtual int64_t bytes() = 0;
     virtual bool save(std::string_view saveAsFileName = {}) = 0;
-    virtual bool saveChild(DataSectionPtr child, bool isBinary);
+    // Writes the child's image (its saveImage) as an entry of this section: every save of an
+    // entry goes through writeEntry with an image taken in one step.
+    bool saveChild(DataSectionPtr child, bool isBinary);
+    // Writes the image as the entry of its name; the base refuses (false). A kind that stores
+    // its children as files (DirSection) writes it there; BinSection passes true, XMLSection false.
+    virtual bool writeEntry(const SaveImage& image, bool isBinary);
+    // The section's name and bytes as a save writes them. The base reads sectionName, then
+    // asBinary; the kinds shared across threads (XML, binary) read both in one locked step.
+    virtual SaveImage saveImage();
     virtual void setParent(DataSectionPtr parent);
 
     // Flags that mean something only to the XML kind.
@@ -240,6 +265,9 @@ public:
 
 protected:
     DataSection() = default;
+    static SaveImage makeSaveImage(std::string name, BinaryBlockPtr content) {
+        return SaveImage(std::move(name), std::move(content));
+    }
 };
 
 // Walks a section's children by index. Every dereference opens the child again.

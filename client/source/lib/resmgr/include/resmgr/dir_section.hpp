@@ -47,9 +47,10 @@ public:
     // Saves every child in place, a directory met again through a link once; a file name is
     // refused.
     bool save(std::string_view saveAsFileName = {}) override;
-    // Writes the child's binary content as the file named by the child in this directory; a child
-    // whose name is not one path component is refused with an ERROR.
-    bool saveChild(DataSectionPtr child, bool isBinary) override;
+    // Writes the image's bytes as the file of its name in this directory: the name and the bytes
+    // are the ones the saved section decided together. A name that is not one path component, or
+    // an image without bytes, is refused with an ERROR (logged by the writer for the bytes).
+    bool writeEntry(const SaveImage& image, bool isBinary) override;
 
     const std::string& path() const { return m_path; }
     IFileSystem* fileSystem() const { return m_fileSystem.get(); }

@@ -196,14 +196,12 @@ bool PrototypeDatabase::checkPrototypeType(const char* /*caller*/, ResourceID id
 
 // Runs `use(record)` on the record of the id (a `const T*`, null for none) from the resource
 // root's database, under its prototype mutex, and answers what `use` answers. A reload or reset on
-// another thread frees records, so `use` may not answer a pointer or a reference: the record is
-// read while the mutex is held, and nothing of it is kept past it.
+// another thread frees records, so `use` answers only a value that owns what it holds
+// (isOwnedAnswer): the record is read while the mutex is held, and nothing of it is kept past it.
 template <typename T, typename Use>
+requires AnswersOwnedValue<Use, const T*>
 auto withPrototype(ResourceID id, bool reload, Use&& use) {
     using Answer = std::invoke_result_t<Use&, const T*>;
-    static_assert(!std::is_pointer_v<std::decay_t<Answer>> && !std::is_reference_v<Answer> &&
-                      !std::is_member_pointer_v<std::decay_t<Answer>>,
-                  "a prototype record is read only under the prototype mutex");
     return ZQResource::instance().withPrototypes([&](PrototypeDatabase& database) -> Answer {
         return use(static_cast<const T*>(database.requestPrototype<T>(id, reload)));
     });

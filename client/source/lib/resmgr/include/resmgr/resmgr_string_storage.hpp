@@ -40,7 +40,8 @@ public:
     // Stores the text under `id` (already computed) unless the identifier is known with this very
     // text, and returns the identifier through `out`. True only when getString(id) gives this text
     // back. False, after an ERROR, when it cannot: the text is longer than MAX_TEXT_LENGTH bytes,
-    // another text holds the identifier already (the first one stays), or the map has no room
+    // it holds a zero byte (getString would give back only the part before it), another text
+    // holds the identifier already (the first one stays), or the map has no room
     // for the identifier. Nothing is stored then.
     bool add(Id& out, Id id, const char* text, std::size_t length) {
         ZQ_GUARD;
@@ -51,6 +52,14 @@ public:
                            ZQ::LogLevel::ERROR,
                            "StringStorage: the text '{}...' of {} bytes is longer than {} bytes; it is not kept\n",
                            given.substr(0, 64), length, MAX_TEXT_LENGTH);
+            return false;
+        }
+        if (length != 0 && std::memchr(text, '\0', length) != nullptr) {
+            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
+                           ZQ::LogLevel::ERROR,
+                           "StringStorage: the text '{}' of {} bytes holds a zero byte, so it could not be given "
+                           "back; it is not kept\n",
+                           std::string_view(text), length);
             return false;
         }
         if (loadedText_ != nullptr && loaded_.find(id) >= 0)

@@ -90,6 +90,7 @@ public:
     int64_t bytes() override;
     bool save(std::string_view saveAsFileName = {}) override;
     void setParent(DataSectionPtr parent) override;
+    SaveImage saveImage() override;
 
     bool setIsAttribute(bool flag) override;
     bool isAttribute() override;
@@ -117,7 +118,8 @@ public:
     Matrix asMatrix34(Matrix defaultValue) override;
     Matrix asMatrix44(Matrix defaultValue) override;
     // The section written as XML text, in a block named "BinaryBlock/XMLSection"; null when the
-    // text could not be written or would not load back (see writeToStream).
+    // text could not be written or would not load back (see writeToStream). A value holding a
+    // zero byte cannot be written: the text would load back cut.
     BinaryBlockPtr asBinary() override;
     std::string asBlob(const std::string& defaultValue = std::string()) override;
     Vector4 asMatrix44Row(int row, Vector4 defaultValue) override;
@@ -151,11 +153,12 @@ public:
     // ---- Writer ----
 
     // Writes this section and its subtree at the indent level (tabs); false when the stream
-    // failed. A repeated attribute name is written as a child element (the tree is not changed:
-    // a write only reads it). Every section image and save goes through here: a tree holding a
-    // name that would not read back (empty; a zero byte, blank, '/', '<', '>' or quote; a leading
-    // '!' or '?'; '=' in an attribute), or an element with an end tag more than kMaxParseDepth
-    // levels deep (counted from level 0), is refused with an ERROR naming it, before anything is
+    // failed. The subtree is copied in one locked step first, and the check, the text and the read
+    // back all work on that copy, whatever other threads change meanwhile. A repeated attribute name is written as a
+    // child element (the tree is not changed: a write only reads it). Every section image and save goes through here: a
+    // tree holding a name that would not read back (empty; a zero byte, blank, '/', '<', '>' or quote; a leading
+    // '!' or '?'; '=' in an attribute), a value holding a zero byte, or an element with an end tag more than
+    // kMaxParseDepth levels deep (counted from level 0), is refused with an ERROR naming it, before anything is
     // written. The text is then made whole and read back through the parser, and written only when
     // it loads back as this tree (names, attribute marks, values, children); a raw value counts as
     // the text its entities stand for. At level 0 such a name of the section itself is written as
@@ -181,32 +184,58 @@ public:
 private:
     friend class XMLParser;
 
-    const char* valueText() const { return m_valueText != nullptr ? m_valueText : m_value.c_str(); }
+    // One mutex for the name, parent, value, flags and children of every XML section of the
+    // process: sections are shared across threads through the section cache, and a save copies a
+    // whole subtree (whose children may be handed out and changed on their own) in one hold of it.
+    // Not recursive: code holding it reads the fields directly and never calls an operation that
+    // takes it; sections dropped under it are released after it.
+    static std::mutex& treeMutex();
+    template <typename F>
+    static auto locked(F&& f) {
+        std::lock_guard<std::mutex> lock(treeMutex());
+        return f();
+    }
+
+    // A subtree as one locked reading took it: what the writer checks, writes and compares.
+    struct TreeCopy {
+        std::string name;
+        // The whole value, with its length (a zero byte in it included).
+        std::string value;
+        bool isAttribute = false;
+        bool isRawValue = false;
+        bool attributesSkipped = false;
+        std::vector<TreeCopy> children;
+    };
+    // Copies the subtree `depth` levels below the written root; the caller holds the mutex. A
+    // section below kMaxParseDepth + 1 levels is not copied: a tree that deep is refused by the
+    // check of its ancestors before anything reads it.
+    void copyLocked(TreeCopy& out, size_t depth) const;
+    // The copy's text at the indent level, made whole and read back through the parser; false
+    // (with an ERROR) when the copy holds something the text would not load back as.
+    static bool textOf(const TreeCopy& tree, int level, bool writeAttributes, std::string& text);
+    // The value, copied under the mutex.
     std::string valueString() const;
     std::string formatFloat(float value) const;
-    // The writer's two passes: the subtree at `depth` below the written root is checked (names
-    // and nesting, logging the first that fails), then written.
+    // The writer's passes over a copy: the check (names, values and nesting, logging the first
+    // that fails), the text, and the comparison with what the parser read back.
     // `writeAttributes` is the write switch as the save read it once.
-    bool readsBack(size_t depth, bool writeAttributes);
-    // Whether the writer writes a child as an element: any child while attributes are not
-    // written, else one not marked as an attribute or whose name an earlier attribute has.
-    bool hasElementChildren(bool writeAttributes);
-    // The children the writer writes as attributes (the first of each name marked as one) and as
-    // elements, each in tree order.
-    void splitChildren(bool writeAttributes, std::vector<XMLSection*>& attributes,
-                       std::vector<XMLSection*>& elements) const;
-    void writeElement(std::ostream& stream, int level, bool writeAttributes);
+    static bool readsBack(const TreeCopy& tree, size_t depth, bool writeAttributes);
+    static void splitChildren(const TreeCopy& tree, bool writeAttributes, std::vector<const TreeCopy*>& attributes,
+                              std::vector<const TreeCopy*>& elements);
+    static void writeElement(const TreeCopy& tree, std::ostream& stream, int level, bool writeAttributes);
+    static bool loadsBackAs(const TreeCopy& tree, const TreeCopy& loaded, size_t depth, bool writeAttributes);
     // The text a write made, as the parser reads it with attributes.
     static XMLSectionPtr readBackWritten(const std::string& text);
-    // Whether `loaded`, the written text as the parser read it back, is this subtree at `depth`.
-    bool loadsBackAs(XMLSection& loaded, size_t depth, bool writeAttributes);
+    // Adds a child on the name pointer; the caller holds the mutex.
+    XMLSection* addChildLocked(const char* tag, int index);
+    size_t sizeInBytesLocked() const;
+    // The parsed value while it is not the own one; only the parser and code holding the mutex.
+    const char* valueText() const { return m_valueText != nullptr ? m_valueText : m_value.c_str(); }
 
     // Set by a parse that left this element's attributes unread (the read switch was off): its
     // parsed form is not the text it came from, so no save writes it over that text.
     bool m_attributesSkipped = false;
-    // The name and the parent. A section is shared across threads through the section cache, and
-    // a save under a new name decides and changes both while other threads read the name: they
-    // are reached only through `naming`, under its mutex.
+    // The name and the parent, decided and changed together by a save under a new name.
     struct Naming {
         // The parsed name (kept where the parser ended it) until the name becomes the own one.
         const char* tagText = nullptr;
@@ -222,17 +251,14 @@ private:
             }
         }
     };
-    // Runs `f` on the name and parent under their mutex and answers what it answers; `f` must not
-    // reach this section's naming again (the mutex is not recursive).
+    // Runs `f` on the name and parent under the mutex and answers what it answers.
     template <typename F>
     auto naming(F&& f) {
-        std::lock_guard<std::mutex> lock(m_namingMutex);
-        return f(m_naming);
+        return locked([&] { return f(m_naming); });
     }
     template <typename F>
     auto naming(F&& f) const {
-        std::lock_guard<std::mutex> lock(m_namingMutex);
-        return f(static_cast<const Naming&>(m_naming));
+        return locked([&] { return f(static_cast<const Naming&>(m_naming)); });
     }
 
     const char* m_valueText = nullptr;
@@ -241,7 +267,6 @@ private:
     bool m_isAttribute = false;
     bool m_isRawValue = false;
     std::vector<XMLSectionPtr> m_children;
-    mutable std::mutex m_namingMutex;
     Naming m_naming;
     BinaryBlockPtr m_block;
     int64_t m_floatPrecision = 4;

@@ -25,6 +25,7 @@
 #include "resmgr/datasection.hpp"
 #include "resmgr/file_system.hpp"
 #include "resmgr/identifiers.hpp"
+#include "resmgr/owned_answer.hpp"
 #include "resmgr/resmgr_prototype_database.hpp"
 #include "resmgr/resource_modification_listener.hpp"
 
@@ -206,14 +207,11 @@ public:
     // Runs `use(database)` on the prototype database under the prototype mutex, which serialises
     // the requests, loads, unloads, resets and saves of prototypes (it reports re-entry by one
     // thread), and answers what `use` answers. There is no other way to the database: a reset or
-    // reload on another thread frees records, so `use` may not answer a pointer or a reference,
-    // and nothing it reads outlives the mutex.
+    // reload on another thread frees records, so `use` answers only a value that owns what it
+    // holds (resmgr::isOwnedAnswer), and nothing it reads outlives the mutex.
     template <typename Use>
+    requires resmgr::AnswersOwnedValue<Use, resmgr::PrototypeDatabase&>
     auto withPrototypes(Use&& use) {
-        using Answer = std::invoke_result_t<Use&, resmgr::PrototypeDatabase&>;
-        static_assert(!std::is_pointer_v<std::decay_t<Answer>> && !std::is_reference_v<Answer> &&
-                          !std::is_member_pointer_v<std::decay_t<Answer>>,
-                      "a record or table of the prototype database is read only under its mutex");
         std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
         return use(prototypeDatabase_);
     }

@@ -102,17 +102,69 @@ bool BinSection::visitEntries(const BinaryBlockPtr& block, const EntryVisitor& v
 
 // ---- container writer ------------------------------------------------------------------------
 
-BinaryBlockPtr BinSection::recollect() { return recollect(snapshot()); }
-
-BinSection::Snapshot BinSection::snapshot() {
-    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
-    return Snapshot{generation_, introspected_, blockHoldsChildren_, block_, children_};
+BinaryBlockPtr BinSection::recollect() {
+    BinaryBlockPtr value;
+    rebuildValue(value);
+    return value;
 }
 
-BinaryBlockPtr BinSection::recollect(const Snapshot& state) {
-    const std::vector<DataSectionPtr>& children = state.children;
-    if (children.empty()) {
-        return (state.introspected && state.holdsChildren) ? newEmptyBlock() : state.block;
+void BinSection::snapshotLocked(Snapshot& out) {
+    out.section = DataSectionPtr(this);
+    out.name = tag_;
+    out.generation = generation_;
+    out.depth = depth_;
+    out.introspected = introspected_;
+    out.holdsChildren = blockHoldsChildren_;
+    out.block = block_;
+    out.childCount = children_.size();
+    if (!introspected_ || children_.empty()) {
+        return;
+    }
+    // A section as deep as containers are read cannot be written with children: the walk ends
+    // here, which also bounds it however deep a tree was built.
+    if (depth_ >= kMaxNestingDepth) {
+        out.tooDeep = true;
+        return;
+    }
+    out.children.resize(children_.size());
+    for (size_t i = 0; i < children_.size(); ++i) {
+        if (auto* binaryChild = dynamic_cast<BinSection*>(children_[i].get())) {
+            binaryChild->snapshotLocked(out.children[i]);
+        } else {
+            out.children[i].section = children_[i];
+            out.children[i].binary = false;
+        }
+    }
+}
+
+BinSection::Snapshot BinSection::snapshot() {
+    Snapshot state;
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+    snapshotLocked(state);
+    return state;
+}
+
+bool BinSection::valueOf(const Snapshot& state, BinaryBlockPtr& value, std::vector<Rebuilt>& rebuilt) {
+    value = BinaryBlockPtr();
+    if (!state.binary) {
+        value = state.section->asBinary();
+        return true;
+    }
+    if (!state.introspected) {
+        value = state.block;
+        return true;
+    }
+    if (state.tooDeep) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
+                                  "BinSection: Can't write section '{}': its container of {} entries would not load "
+                                  "back (it lies deeper than containers are read).\n",
+                                  state.name, state.childCount);
+        return false;
+    }
+    if (state.children.empty()) {
+        value = state.holdsChildren ? newEmptyBlock() : state.block;
+        rebuilt.push_back(Rebuilt{state.section, state.generation, false, value});
+        return true;
     }
 
     struct Entry {
@@ -121,19 +173,15 @@ BinaryBlockPtr BinSection::recollect(const Snapshot& state) {
         uint64_t length;
     };
     std::vector<Entry> entries;
-    entries.reserve(children.size());
+    entries.reserve(state.children.size());
     uint64_t dataSize = 4;
     uint64_t indexSize = 0;
-    for (const DataSectionPtr& child : children) {
-        Entry entry{BinaryBlockPtr(), child->sectionName(), 0};
+    for (const Snapshot& child : state.children) {
+        Entry entry{BinaryBlockPtr(), child.binary ? child.name : child.section->sectionName(), 0};
         // A child without a value is an empty entry; a child whose own children could not be
         // written fails the whole container, so that nothing is dropped silently.
-        if (auto* binaryChild = dynamic_cast<BinSection*>(child.get())) {
-            if (!binaryChild->rebuildValue(entry.value)) {
-                return BinaryBlockPtr(); // the child's writer has logged why
-            }
-        } else {
-            entry.value = child->asBinary();
+        if (!valueOf(child, entry.value, rebuilt)) {
+            return false; // the child's writer has logged why
         }
         entry.length = entry.value ? static_cast<uint64_t>(std::max<int64_t>(entry.value->len(), 0)) : 0;
         if (entry.length > kMaxEntryBytes) {
@@ -141,14 +189,14 @@ BinaryBlockPtr BinSection::recollect(const Snapshot& state) {
                                       "BinSection: Can't write section '{}': its value of {} bytes exceeds "
                                       "the limit of {} bytes.\n",
                                       entry.name, entry.length, kMaxEntryBytes);
-            return BinaryBlockPtr();
+            return false;
         }
         if (entry.name.size() > kMaxNameBytes) {
             resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
                                       "BinSection: Can't write a section whose name of {} bytes exceeds the "
                                       "limit of {} bytes.\n",
                                       entry.name.size(), kMaxNameBytes);
-            return BinaryBlockPtr();
+            return false;
         }
         dataSize += roundUp4(entry.length);
         indexSize += 4 + kReservedBytes + 4 + roundUp4(entry.name.size());
@@ -157,14 +205,14 @@ BinaryBlockPtr BinSection::recollect(const Snapshot& state) {
     if (indexSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
         resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
                                   "BinSection: Can't write section '{}': its index of {} bytes is too long.\n",
-                                  sectionName(), indexSize);
-        return BinaryBlockPtr();
+                                  state.name, indexSize);
+        return false;
     }
 
     const uint64_t total = dataSize + indexSize + 4;
     BinaryBlockPtr result(new BinaryBlock(nullptr, static_cast<int64_t>(total), kBlockTag));
     if (!result->hasData()) {
-        return BinaryBlockPtr(); // the block has logged the failed allocation
+        return false; // the block has logged the failed allocation
     }
     char* out = result->data();
     std::memset(out, 0, static_cast<size_t>(total));
@@ -195,7 +243,7 @@ BinaryBlockPtr BinSection::recollect(const Snapshot& state) {
     size_t read = 0;
     bool same = true;
     const bool complete =
-        depth_ < kMaxNestingDepth && visitEntries(result, [&](std::string_view name, std::span<char> bytes) {
+        state.depth < kMaxNestingDepth && visitEntries(result, [&](std::string_view name, std::span<char> bytes) {
             same = same && read < entries.size() && name == entries[read].name && bytes.size() == entries[read].length;
             ++read;
         });
@@ -203,11 +251,30 @@ BinaryBlockPtr BinSection::recollect(const Snapshot& state) {
         resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
                                   "BinSection: Can't write section '{}': its container of {} entries would not load "
                                   "back{}.\n",
-                                  sectionName(), entries.size(),
-                                  depth_ < kMaxNestingDepth ? "" : " (it lies deeper than containers are read)");
-        return BinaryBlockPtr();
+                                  state.name, entries.size(),
+                                  state.depth < kMaxNestingDepth ? "" : " (it lies deeper than containers are read)");
+        return false;
     }
-    return result;
+    value = result;
+    rebuilt.push_back(Rebuilt{state.section, state.generation, true, std::move(result)});
+    return true;
+}
+
+void BinSection::storeRebuilt(std::vector<Rebuilt>& rebuilt) {
+    // The blocks replaced are released after the mutex.
+    std::vector<BinaryBlockPtr> replaced;
+    replaced.reserve(rebuilt.size());
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+    for (Rebuilt& made : rebuilt) {
+        auto* section = static_cast<BinSection*>(made.section.get());
+        if (section->generation_ != made.generation) {
+            continue;
+        }
+        section->blockHoldsChildren_ = made.holdsChildren;
+        if (made.block.get() != section->block_.get()) {
+            replaced.push_back(std::exchange(section->block_, std::move(made.block)));
+        }
+    }
 }
 
 // ---- section ---------------------------------------------------------------------------------
@@ -380,27 +447,49 @@ int64_t BinSection::bytes() {
 }
 
 bool BinSection::save(std::string_view saveAsFileName) {
-    // The new parent and name are decided first and stored together in one locked step; the
-    // save goes through the parent read in that step.
+    // The new parent and name are decided and stored together in one locked step, which also
+    // takes the tree's state: the save writes exactly that name, under that parent, with that
+    // content, whatever other threads save or change meanwhile.
     DataSectionPtr parent;
-    if (!saveAsFileName.empty()) {
-        std::string tag;
-        if (!DataSection::splitSaveAsFileName(saveAsFileName, parent, tag)) {
-            return false;
+    std::string tag;
+    if (!saveAsFileName.empty() && !DataSection::splitSaveAsFileName(saveAsFileName, parent, tag)) {
+        return false;
+    }
+    DataSectionPtr old; // released after the mutex
+    Snapshot state;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        if (!saveAsFileName.empty()) {
+            old = std::exchange(parent_, parent);
+            tag_ = std::move(tag);
+        } else {
+            parent = parent_;
         }
-        DataSectionPtr old; // released after the mutex
-        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
-        old = std::exchange(parent_, parent);
-        tag_ = std::move(tag);
+        snapshotLocked(state);
+    }
+    if (!parent) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR, "BinSection: Can't save a section without a parent.\n");
+        return false;
+    }
+    BinaryBlockPtr value;
+    std::vector<Rebuilt> rebuilt;
+    if (!valueOf(state, value, rebuilt)) {
+        return false;
+    }
+    storeRebuilt(rebuilt);
+    return parent->writeEntry(makeSaveImage(state.name, std::move(value)), true);
+}
+
+SaveImage BinSection::saveImage() {
+    const Snapshot state = snapshot();
+    BinaryBlockPtr value;
+    std::vector<Rebuilt> rebuilt;
+    if (!valueOf(state, value, rebuilt)) {
+        value = BinaryBlockPtr();
     } else {
-        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
-        parent = parent_;
+        storeRebuilt(rebuilt);
     }
-    if (parent) {
-        return parent->saveChild(DataSectionPtr(this), true);
-    }
-    resmgr::detail::logResMgr(ZQ::LogLevel::ERROR, "BinSection: Can't save a section without a parent.\n");
-    return false;
+    return makeSaveImage(state.name, std::move(value));
 }
 
 void BinSection::setParent(DataSectionPtr parent) {
@@ -416,31 +505,17 @@ BinaryBlockPtr BinSection::asBinary() {
 }
 
 bool BinSection::rebuildValue(BinaryBlockPtr& value) {
-    value = BinaryBlockPtr();
-    const Snapshot state = snapshot();
-    if (!state.introspected) {
-        value = state.block;
-        return true;
-    }
     // Write the children back as the value. The child objects stay the section's children, so
-    // handles obtained earlier keep editing this section. The rebuilt block is stored only over
-    // the state it was built from: a change made meanwhile (a new value, children added or
+    // handles obtained earlier keep editing this section. The rebuilt blocks are stored only over
+    // the state they were built from: a change made meanwhile (a new value, children added or
     // removed) moved the generation on and stays.
-    BinaryBlockPtr rebuilt = recollect(state);
-    if (!rebuilt && !state.children.empty()) {
+    const Snapshot state = snapshot();
+    std::vector<Rebuilt> rebuilt;
+    if (!valueOf(state, value, rebuilt)) {
+        value = BinaryBlockPtr();
         return false; // nothing changed; the writer has logged why
     }
-    BinaryBlockPtr oldBlock;
-    {
-        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
-        if (generation_ == state.generation) {
-            blockHoldsChildren_ = !state.children.empty();
-            if (rebuilt.get() != block_.get()) {
-                oldBlock = std::exchange(block_, rebuilt);
-            }
-        }
-    }
-    value = std::move(rebuilt);
+    storeRebuilt(rebuilt);
     return true;
 }
 

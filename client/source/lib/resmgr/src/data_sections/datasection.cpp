@@ -23,8 +23,16 @@ std::string DataSection::childSectionName(size_t index) {
 }
 
 DataSectionPtr DataSection::insertSection(std::string_view, int) { return DataSectionPtr(); }
-bool DataSection::saveChild(DataSectionPtr, bool) { return false; } // NOLINT(performance-unnecessary-value-param)
-void DataSection::setParent(DataSectionPtr) {}                      // NOLINT(performance-unnecessary-value-param)
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+bool DataSection::saveChild(DataSectionPtr child, bool isBinary) {
+    return child && writeEntry(child->saveImage(), isBinary);
+}
+bool DataSection::writeEntry(const SaveImage&, bool) { return false; }
+SaveImage DataSection::saveImage() {
+    std::string name = sectionName();
+    return SaveImage(std::move(name), asBinary());
+}
+void DataSection::setParent(DataSectionPtr) {} // NOLINT(performance-unnecessary-value-param)
 
 bool DataSection::setIsAttribute(bool) { return false; }
 bool DataSection::isAttribute() { return false; }

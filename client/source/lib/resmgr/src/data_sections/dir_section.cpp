@@ -219,26 +219,22 @@ bool DirSection::saveEntries(DirectoryWalker& walker) {
     return true;
 }
 
-bool DirSection::saveChild(DataSectionPtr child, bool isBinary) {
+bool DirSection::writeEntry(const SaveImage& image, bool isBinary) {
     ZQ_GUARD;
-    if (!child || !m_fileSystem) {
+    if (!m_fileSystem) {
         return false;
     }
-    // The child's name may come from other data (a section copied in, a file read): only one
-    // path component becomes a file of this directory.
+    // The name may come from other data (a section copied in, a file read): only one path
+    // component becomes a file of this directory.
     const char* problem = nullptr;
-    const std::optional<platform::fs::PathComponent> name =
-        platform::fs::PathComponent::check(child->sectionName(), &problem);
+    const std::optional<platform::fs::PathComponent> name = platform::fs::PathComponent::check(image.name(), &problem);
     if (!name) {
         resmgr::detail::logResMgr(ZQ::LogLevel::ERROR, "DirSection: Can't save the entry '{}' in '{}': its name {}\n",
-                                  child->sectionName().substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), m_path,
-                                  problem);
+                                  image.name().substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), m_path, problem);
         return false;
     }
-    const std::string path = platform::fs::joinPath(m_path, *name);
-    BinaryBlockPtr block = child->asBinary();
-    if (!block) {
+    if (!image.content()) {
         return false;
     }
-    return m_fileSystem->writeFile(path, std::move(block), isBinary);
+    return m_fileSystem->writeFile(platform::fs::joinPath(m_path, *name), image.content(), isBinary);
 }

@@ -428,13 +428,19 @@ bool PackFileSystemIndexImpl::save(std::string_view extension) {
         logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Could not save empty index {}.\n", name_);
         return false;
     }
-    SavedRoot& saved = savedRoots_.emplace_back();
+    // The root is built aside and joins the index's roots only once its file is written: a refused
+    // or failed write leaves the index as it was.
+    SavedRoot saved;
     fillPackageIndexPrototype(saved);
-    prototypes_.push_back(reinterpret_cast<const std::uint8_t*>(&saved.root));
     std::u16string fileName;
     if (!ZQUtil::widePathOf(name_ + std::string(extension), fileName))
         return false;
-    return writeIndexFile(joinDirectoryAndName(path_, fileName), saved.root);
+    if (!writeIndexFile(joinDirectoryAndName(path_, fileName), saved.root))
+        return false;
+    // The root's arrays keep their storage through the move, so its pointers stay valid.
+    const SavedRoot& kept = savedRoots_.emplace_back(std::move(saved));
+    prototypes_.push_back(reinterpret_cast<const std::uint8_t*>(&kept.root));
+    return true;
 }
 
 } // namespace pfs

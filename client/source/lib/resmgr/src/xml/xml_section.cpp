@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/watcher.hpp"
@@ -105,7 +106,12 @@ XMLSectionTagCheckingStopper::~XMLSectionTagCheckingStopper() { s_tagCheckingEna
 
 // ---- tree ---------------------------------------------------------------------------------------
 
-XMLSection* XMLSection::addChild(const char* tag, int index) {
+std::mutex& XMLSection::treeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+XMLSection* XMLSection::addChildLocked(const char* tag, int index) {
     auto* child = new XMLSection(tag);
     m_isAttribute = false;
     if (index < 0 || static_cast<size_t>(index) >= m_children.size()) {
@@ -116,64 +122,90 @@ XMLSection* XMLSection::addChild(const char* tag, int index) {
     return child;
 }
 
-size_t XMLSection::countChildren() { return m_children.size(); }
+XMLSection* XMLSection::addChild(const char* tag, int index) {
+    return locked([&] { return addChildLocked(tag, index); });
+}
+
+size_t XMLSection::countChildren() {
+    return locked([&] { return m_children.size(); });
+}
 
 DataSectionPtr XMLSection::openChild(size_t index) {
-    if (index >= m_children.size()) {
+    size_t count = 0;
+    DataSectionPtr child = locked([&] {
+        count = m_children.size();
+        return index < count ? DataSectionPtr(m_children[index]) : DataSectionPtr();
+    });
+    if (!child) {
         logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::openChild: Invalid index %d. Children = %zu\n",
-                        static_cast<int>(index), m_children.size());
-        return DataSectionPtr();
+                        static_cast<int>(index), count);
     }
-    return m_children[index];
+    return child;
 }
 
 DataSectionPtr XMLSection::newSection(std::string tag, DataSectionCreator*) {
-    XMLSection* child = addChild(nullptr, -1);
-    child->naming([&](Naming& naming) { naming.tag = std::move(tag); });
-    return DataSectionPtr(child);
+    return locked([&] {
+        XMLSection* child = addChildLocked(nullptr, -1);
+        child->m_naming.tag = std::move(tag);
+        return DataSectionPtr(child);
+    });
 }
 
 DataSectionPtr XMLSection::insertSection(std::string_view tag, int index) {
-    XMLSection* child = addChild(nullptr, index);
-    child->naming([&](Naming& naming) { naming.tag = std::string(tag); });
-    return DataSectionPtr(child);
+    return locked([&] {
+        XMLSection* child = addChildLocked(nullptr, index);
+        child->m_naming.tag = std::string(tag);
+        return DataSectionPtr(child);
+    });
 }
 
 DataSectionPtr XMLSection::findChild(std::string_view tag, DataSectionCreator*) {
-    for (const XMLSectionPtr& child : m_children) {
-        if (child->naming([&](const Naming& naming) {
-                return naming.tagText != nullptr ? tag == naming.tagText : tag == naming.tag;
-            })) {
-            return child;
+    return locked([&] {
+        for (const XMLSectionPtr& child : m_children) {
+            const Naming& naming = child->m_naming;
+            if (naming.tagText != nullptr ? tag == naming.tagText : tag == naming.tag) {
+                return DataSectionPtr(child);
+            }
         }
-    }
-    return DataSectionPtr();
+        return DataSectionPtr();
+    });
 }
 
 void XMLSection::delChild(DataSectionPtr child) {
-    const auto found = std::find_if(m_children.begin(), m_children.end(),
-                                    [&](const XMLSectionPtr& entry) { return entry.get() == child.get(); });
-    if (found != m_children.end()) {
-        m_children.erase(found);
-    }
+    XMLSectionPtr dropped; // released after the mutex
+    locked([&] {
+        const auto found = std::find_if(m_children.begin(), m_children.end(),
+                                        [&](const XMLSectionPtr& entry) { return entry.get() == child.get(); });
+        if (found != m_children.end()) {
+            dropped = std::move(*found);
+            m_children.erase(found);
+        }
+    });
 }
 
 void XMLSection::delChild(std::string_view tag) {
-    const auto found = std::find_if(m_children.begin(), m_children.end(),
-                                    [&](const XMLSectionPtr& entry) { return entry->sectionName() == tag; });
-    if (found != m_children.end()) {
-        m_children.erase(found);
-    }
+    XMLSectionPtr dropped; // released after the mutex
+    locked([&] {
+        const auto found = std::find_if(m_children.begin(), m_children.end(),
+                                        [&](const XMLSectionPtr& entry) { return entry->m_naming.name() == tag; });
+        if (found != m_children.end()) {
+            dropped = std::move(*found);
+            m_children.erase(found);
+        }
+    });
 }
 
-void XMLSection::delChildren() { m_children.clear(); }
+void XMLSection::delChildren() {
+    std::vector<XMLSectionPtr> dropped; // released after the mutex
+    locked([&] { dropped.swap(m_children); });
+}
 
 std::string XMLSection::sectionName() {
     return naming([](const Naming& naming) { return naming.name(); });
 }
 
 int64_t XMLSection::bytes() {
-    const int64_t size = m_block ? m_block->len() : 0;
+    const int64_t size = locked([&] { return m_block ? m_block->len() : int64_t{0}; });
     return std::max<int64_t>(size, 1024);
 }
 
@@ -184,45 +216,75 @@ void XMLSection::setParent(DataSectionPtr parent) {
 
 bool XMLSection::save(std::string_view saveAsFileName) {
     ZQ_GUARD;
-    // The new parent and name are decided first and stored together in one locked step (the
-    // parsed name stops counting); the save goes through the parent read in that step.
+    // The new parent and name are decided and stored together in one locked step, which also
+    // copies the tree: the save writes exactly that name, under that parent, with that content,
+    // whatever other threads save or change meanwhile.
     DataSectionPtr parent;
-    if (!saveAsFileName.empty()) {
-        std::string tag;
-        if (!DataSection::splitSaveAsFileName(saveAsFileName, parent, tag)) {
-            return false;
-        }
-        naming([&](Naming& naming) {
-            naming.tagText = nullptr;
-            naming.tag = std::move(tag);
-            std::swap(naming.parent, parent);
-        });
-        // `parent` holds the one replaced now, released here; the save takes the new one.
+    std::string tag;
+    if (!saveAsFileName.empty() && !DataSection::splitSaveAsFileName(saveAsFileName, parent, tag)) {
+        return false;
     }
-    parent = naming([](const Naming& naming) { return naming.parent; });
+    const bool writeAttributes = shouldWriteXMLAttributes();
+    DataSectionPtr replaced; // released after the mutex
+    TreeCopy tree;
+    locked([&] {
+        if (!saveAsFileName.empty()) {
+            m_naming.tagText = nullptr;
+            m_naming.tag = std::move(tag);
+            replaced = std::exchange(m_naming.parent, parent);
+        } else {
+            parent = m_naming.parent;
+        }
+        copyLocked(tree, 0);
+    });
     if (!parent) {
         logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection: Can't save a section without a parent.\n");
         return false;
     }
-    return parent->saveChild(DataSectionPtr(this), false);
+    std::string text;
+    if (!textOf(tree, 0, writeAttributes, text)) {
+        return false;
+    }
+    return parent->writeEntry(
+        makeSaveImage(tree.name, BinaryBlockPtr(new BinaryBlock(text.data(), static_cast<int64_t>(text.size()),
+                                                                "BinaryBlock/XMLSection"))),
+        false);
+}
+
+SaveImage XMLSection::saveImage() {
+    const bool writeAttributes = shouldWriteXMLAttributes();
+    TreeCopy tree;
+    locked([&] { copyLocked(tree, 0); });
+    std::string text;
+    if (!textOf(tree, 0, writeAttributes, text)) {
+        return makeSaveImage(tree.name, BinaryBlockPtr());
+    }
+    return makeSaveImage(tree.name, BinaryBlockPtr(new BinaryBlock(text.data(), static_cast<int64_t>(text.size()),
+                                                                   "BinaryBlock/XMLSection")));
 }
 
 bool XMLSection::setIsAttribute(bool flag) {
-    if (!m_children.empty()) {
-        return false;
-    }
-    m_isAttribute = flag;
-    return true;
+    return locked([&] {
+        if (!m_children.empty()) {
+            return false;
+        }
+        m_isAttribute = flag;
+        return true;
+    });
 }
 
-bool XMLSection::isAttribute() { return m_isAttribute; }
+bool XMLSection::isAttribute() {
+    return locked([&] { return m_isAttribute; });
+}
 
 bool XMLSection::setNoXmlEscaping(bool flag) {
-    m_isRawValue = flag;
+    locked([&] { m_isRawValue = flag; });
     return true;
 }
 
-bool XMLSection::noXmlEscaping() { return m_isRawValue; }
+bool XMLSection::noXmlEscaping() {
+    return locked([&] { return m_isRawValue; });
+}
 
 // ---- names --------------------------------------------------------------------------------------
 
@@ -249,13 +311,16 @@ bool XMLSection::isValidSectionName() { return isValidXMLTag(sectionName().c_str
 
 // ---- helpers ------------------------------------------------------------------------------------
 
-size_t XMLSection::sizeInBytes() const {
-    size_t size =
-        m_value.size() + naming([](const Naming& naming) { return naming.tag.size(); }) + m_children.capacity() * 8;
+size_t XMLSection::sizeInBytesLocked() const {
+    size_t size = m_value.size() + m_naming.tag.size() + m_children.capacity() * 8;
     for (const XMLSectionPtr& child : m_children) {
-        size += child->sizeInBytes();
+        size += child->sizeInBytesLocked();
     }
     return size;
+}
+
+size_t XMLSection::sizeInBytes() const {
+    return locked([&] { return sizeInBytesLocked(); });
 }
 
 char* XMLSection::stripWhitespace(char* text) {
@@ -282,20 +347,23 @@ char* XMLSection::stripWhitespace(char* text) {
 }
 
 void XMLSection::swap(XMLSection& other) {
-    if (this != &other) {
-        std::scoped_lock lock(m_namingMutex, other.m_namingMutex);
+    if (this == &other) {
+        return;
+    }
+    locked([&] {
         std::swap(m_naming.tagText, other.m_naming.tagText);
         m_naming.tag.swap(other.m_naming.tag);
         m_naming.parent.swap(other.m_naming.parent);
-    }
-    std::swap(m_valueText, other.m_valueText);
-    m_value.swap(other.m_value);
-    std::swap(m_pendingChildren, other.m_pendingChildren);
-    std::swap(m_isAttribute, other.m_isAttribute);
-    std::swap(m_isRawValue, other.m_isRawValue);
-    m_children.swap(other.m_children);
-    m_block.swap(other.m_block);
-    std::swap(m_floatPrecision, other.m_floatPrecision);
+        std::swap(m_valueText, other.m_valueText);
+        m_value.swap(other.m_value);
+        std::swap(m_pendingChildren, other.m_pendingChildren);
+        std::swap(m_isAttribute, other.m_isAttribute);
+        std::swap(m_isRawValue, other.m_isRawValue);
+        std::swap(m_attributesSkipped, other.m_attributesSkipped);
+        m_children.swap(other.m_children);
+        m_block.swap(other.m_block);
+        std::swap(m_floatPrecision, other.m_floatPrecision);
+    });
 }
 
 // ---- creator ------------------------------------------------------------------------------------

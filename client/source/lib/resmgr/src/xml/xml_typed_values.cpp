@@ -85,7 +85,9 @@ std::string rowName(int row) { return "row" + std::to_string(row); }
 
 } // namespace
 
-std::string XMLSection::valueString() const { return m_valueText != nullptr ? std::string(m_valueText) : m_value; }
+std::string XMLSection::valueString() const {
+    return locked([&] { return m_valueText != nullptr ? std::string(m_valueText) : m_value; });
+}
 
 bool XMLSection::checkConversion(XMLSection& section, long long value, const char* text, const char* readerName) {
     if (errno != ERANGE && (value != 0 || std::strcmp(text, "0") == 0)) {
@@ -129,7 +131,8 @@ bool XMLSection::asBool(bool defaultValue) {
 }
 
 int XMLSection::asInt(int defaultValue) {
-    const char* text = valueText();
+    const std::string held = valueString();
+    const char* text = held.c_str();
     if (text[0] == '\0') {
         return defaultValue;
     }
@@ -200,7 +203,8 @@ uint64_t XMLSection::asUInt64(uint64_t defaultValue) {
 }
 
 double XMLSection::asDouble(double defaultValue) {
-    const char* text = valueText();
+    const std::string held = valueString();
+    const char* text = held.c_str();
     double value = 0;
     const char* end = nullptr;
     if (readNumbers(text, &value, 1, end) != 1) {
@@ -236,15 +240,15 @@ Vector readVector(XMLSection& section, const char* text, bool whole, Vector defa
 
 // Vector2 and Vector4 take the whole text; Vector3 ignores what follows its third number.
 Vector2 XMLSection::asVector2(Vector2 defaultValue) {
-    return readVector<Vector2, 2>(*this, valueText(), true, defaultValue, "asVector2");
+    return readVector<Vector2, 2>(*this, valueString().c_str(), true, defaultValue, "asVector2");
 }
 
 Vector3 XMLSection::asVector3(Vector3 defaultValue) {
-    return readVector<Vector3, 3>(*this, valueText(), false, defaultValue, "asVector3");
+    return readVector<Vector3, 3>(*this, valueString().c_str(), false, defaultValue, "asVector3");
 }
 
 Vector4 XMLSection::asVector4(Vector4 defaultValue) {
-    return readVector<Vector4, 4>(*this, valueText(), true, defaultValue, "asVector4");
+    return readVector<Vector4, 4>(*this, valueString().c_str(), true, defaultValue, "asVector4");
 }
 
 Matrix XMLSection::asMatrix34(Matrix defaultValue) {
@@ -268,7 +272,8 @@ Matrix XMLSection::asMatrix44(Matrix defaultValue) {
 Vector4 XMLSection::asMatrix44Row(int row, Vector4) {
     double values[4] = {};
     const char* end = nullptr;
-    const size_t read = readNumbers(valueText(), values, 4, end);
+    const std::string text = valueString();
+    const size_t read = readNumbers(text.c_str(), values, 4, end);
     Vector4 result;
     for (size_t column = 0; column < 4; ++column) {
         // From the first number missing on, the identity row's elements.
@@ -288,8 +293,10 @@ std::string XMLSection::asBlob(const std::string&) {
 // ---- writers ------------------------------------------------------------------------------------
 
 bool XMLSection::setString(std::string_view value) {
-    m_valueText = nullptr;
-    m_value.assign(value.data(), value.size());
+    locked([&] {
+        m_valueText = nullptr;
+        m_value.assign(value.data(), value.size());
+    });
     return true;
 }
 
@@ -306,7 +313,7 @@ std::string XMLSection::formatFloat(float value) const {
     std::ostringstream stream;
     stream.imbue(getClassicLocale());
     stream.setf(std::ios::fixed, std::ios::floatfield);
-    stream.precision(static_cast<std::streamsize>(m_floatPrecision));
+    stream.precision(static_cast<std::streamsize>(locked([&] { return m_floatPrecision; })));
     // Magnitudes below 0.0001, NaN included, are written as zero.
     stream << (std::fabs(value) >= 0.0001f ? value : 0.0f);
     return stream ? stream.str() : std::string();
