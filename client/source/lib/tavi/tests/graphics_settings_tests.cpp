@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "preferences/graphics/factory_graphics.hpp"
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "tavi/settings/graphics_settings.hpp"
 #include "testing/log_capture.hpp"
 
@@ -210,7 +211,11 @@ TEST(GraphicsSettingTest, RegistryByLabel) {
 TEST(GraphicsSettingTest, OptionsAndReplacement) {
     RecordedSetting recorded("options", {}, 0);
     GraphicsSetting& setting = *recorded.setting;
-    auto item = std::make_shared<preferences::SchemeItem>("low");
+    // Items are made only by a scheme's walk.
+    const auto items = preferences::storage::tinyxml2::loadSchemeFromText({}, "<s><low/></s>");
+    ASSERT_TRUE(items.has_value());
+    const preferences::SchemeItemPtr item = preferences::findItemByPath(*items, "low");
+    ASSERT_NE(item, nullptr);
     EXPECT_EQ(setting.addOption(item, "LOW", "low text", "low third", true, std::any(7)), 0);
     EXPECT_EQ(setting.addOption("HIGH", "", "", false), 1);
     EXPECT_EQ(setting.options()[0].m_item, item);
