@@ -17,12 +17,18 @@ set(MESHFOLD_PCH_DEFINITIONS
 # (meshfold_pch or meshfold_test_pch), made on first use.
 #
 # Test code (every user of meshfold_test_pch: test programs and their helpers) is
-# compiled without optimisation: it is most of what the test configuration compiles and little of
-# what it runs, and the libraries it tests keep their own level. The test carrier is made at that
-# level too, which its header must match.
+# compiled without optimisation and without UndefinedBehaviorSanitizer's checks: it is most of what
+# the test configurations compile and little of what they run, the checks double its compile time,
+# and the libraries it tests keep their own level and every sanitizer of their configuration
+# (AddressSanitizer still covers the test code). The test carrier is made with the same options,
+# which its header must match.
+set(MESHFOLD_TEST_CODE_OPTIONS -O0)
+if(MESHFOLD_SANITIZE)
+  list(APPEND MESHFOLD_TEST_CODE_OPTIONS -fno-sanitize=undefined)
+endif()
 function(meshfold_use_pch target carrier)
   if(carrier STREQUAL "meshfold_test_pch")
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE ${MESHFOLD_TEST_CODE_OPTIONS})
   endif()
   if(NOT MESHFOLD_PCH)
     return()
@@ -34,7 +40,7 @@ function(meshfold_use_pch target carrier)
     target_compile_options(${carrier} PRIVATE -pthread)
     target_link_libraries(${carrier} PRIVATE fmt::fmt spdlog::spdlog)
     if(carrier STREQUAL "meshfold_test_pch")
-      target_compile_options(${carrier} PRIVATE -O0)
+      target_compile_options(${carrier} PRIVATE ${MESHFOLD_TEST_CODE_OPTIONS})
       target_link_libraries(${carrier} PRIVATE GTest::gmock GTest::gtest)
       target_precompile_headers(${carrier} PRIVATE ${MESHFOLD_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
     else()
