@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libspdlog-dev libmeshoptimizer-dev zlib1g-dev
   libre2-dev libtinyxml2-dev libabsl-dev libssl-dev libstb-dev libdw-dev
-  ccache time valgrind
+  ccache time valgrind lld
   clang-format-14 clang-14 libclang-rt-14-dev clang-tidy-14
 )
 
