@@ -339,6 +339,21 @@ void addGrid(ContainerWriter& writer, const std::string& stem, const Tavi::Primi
                     : meshfold::testing::listSection(std::vector<std::uint16_t>(indices.begin(), indices.end())));
 }
 
+// Runs the tool's default mode on a model "ship" in `in` of two grid parts, "hull" and `part`,
+// into the folder `destination`, which it makes empty; answers the tool's exit code.
+int runOnHullAnd(const std::string& part, const TempDir& in, const std::string& destination) {
+    ContainerWriter main;
+    addGrid(main, "hull", Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
+    addGrid(main, part, Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
+    const std::string source = in.join("ship.primitives");
+    main.writeFile(source);
+    fs::create_directories(destination);
+    meshfold::Args args;
+    args.srcPath = std::u16string(source.begin(), source.end());
+    args.dstPath = std::u16string(destination.begin(), destination.end());
+    return meshfold::run(args);
+}
+
 TEST_F(ToolOutputLoads, EveryVertexFormatEncodedAndPlain) {
     const auto& formats = Tavi::PrimitiveVertexFormat::formats();
     ASSERT_EQ(formats.size(), 13u);
@@ -405,17 +420,8 @@ TEST_F(ToolOutputLoads, ARunThatCouldNotKeepASectionNameFails) {
     ASSERT_TRUE(log.contains("it is not kept")) << log.text();
     log.clear();
 
-    ContainerWriter main;
-    addGrid(main, "hull", Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
-    addGrid(main, stem, Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
-    main.writeFile(m_in.join("ship.primitives"));
-    meshfold::Args args;
-    const std::string source = m_in.join("ship.primitives");
     const std::string destination = m_out.join("ship");
-    fs::create_directories(destination);
-    args.srcPath = std::u16string(source.begin(), source.end());
-    args.dstPath = std::u16string(destination.begin(), destination.end());
-    EXPECT_EQ(meshfold::run(args), meshfold::kExitFailed);
+    EXPECT_EQ(runOnHullAnd(stem, m_in, destination), meshfold::kExitFailed);
     EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room for the text '" + stem + ".vertices'"))
         << log.text();
     EXPECT_TRUE(log.contains("GeometryCompiler::save section name '" + stem +
@@ -430,17 +436,8 @@ TEST_F(ToolOutputLoads, ARunThatCouldNotKeepASectionNameFails) {
 TEST_F(ToolOutputLoads, APartWhoseNameHoldsAZeroByteFailsTheRun) {
     meshfold::testing::LogCapture log;
     const std::string stem("hull\0evil", 9);
-    ContainerWriter main;
-    addGrid(main, "hull", Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
-    addGrid(main, stem, Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
-    main.writeFile(m_in.join("ship.primitives"));
-    meshfold::Args args;
-    const std::string source = m_in.join("ship.primitives");
     const std::string destination = m_out.join("ship");
-    fs::create_directories(destination);
-    args.srcPath = std::u16string(source.begin(), source.end());
-    args.dstPath = std::u16string(destination.begin(), destination.end());
-    EXPECT_EQ(meshfold::run(args), meshfold::kExitFailed);
+    EXPECT_EQ(runOnHullAnd(stem, m_in, destination), meshfold::kExitFailed);
     EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: the text 'hull' of ")) << log.text();
     EXPECT_TRUE(log.contains(" bytes holds a zero byte, so it could not be given back; it is not kept\n"))
         << log.text();
