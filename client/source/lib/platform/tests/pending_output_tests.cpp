@@ -67,13 +67,17 @@ void fillTree(const TempDir& dir, const std::string& tree) {
 
 // Makes this process's file system look like one without the no-replace rename (renameat2 fails
 // with EINVAL) and without unnamed files (O_TMPFILE fails with EOPNOTSUPP), as some file systems
-// are: the roads then take their fallbacks. For a child process only; it cannot be undone.
-void withoutNoReplaceOrUnnamedFiles() {
+// are, and with `withoutHardLinks`, one that refuses every hard link (EPERM), as a file system
+// without them does, or the system for a file of another user's under protected hard links: the
+// roads then take their fallbacks. For a child process only; it cannot be undone.
+void withoutNoReplaceOrUnnamedFiles(bool withoutHardLinks = false) {
     constexpr std::uint32_t kTmpFileFlag = 020000000; // O_TMPFILE without O_DIRECTORY
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, withoutHardLinks ? SECCOMP_RET_ERRNO | EPERM : SECCOMP_RET_ALLOW),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFileFlag, 0, 1),
@@ -88,8 +92,9 @@ void withoutNoReplaceOrUnnamedFiles() {
         std::_Exit(2);
     }
     if (::renameat2(AT_FDCWD, "/", AT_FDCWD, "/", RENAME_NOREPLACE) == 0 || errno != EINVAL ||
-        ::open("/tmp", O_TMPFILE | O_RDWR, 0600) >= 0 || errno != EOPNOTSUPP) {
-        std::fputs("the file system still has its no-replace rename or its unnamed files\n", stderr);
+        ::open("/tmp", O_TMPFILE | O_RDWR, 0600) >= 0 || errno != EOPNOTSUPP ||
+        (withoutHardLinks && (::linkat(AT_FDCWD, "/", AT_FDCWD, "/", 0) == 0 || errno != EPERM))) {
+        std::fputs("the file system still has its no-replace rename, its unnamed files or its hard links\n", stderr);
         std::_Exit(2);
     }
 }
@@ -102,9 +107,11 @@ int moveByStdioRename(const std::string& from, const std::string& to) {
 }
 
 // Every move of the file layer against each thing that may stand at the new name, with and without
-// the file system's no-replace rename: what it does, and what is left. A move that replaces takes
-// its place as every replacing writer does (a link has the file its chain names replaced); none
-// replaces a directory, and a directory replaces nothing. Empty when all held; else what did not.
+// the file system's no-replace rename and hard links: what it does, and what is left. A move that
+// replaces takes its place as every replacing writer does (a link has the file its chain names
+// replaced); none replaces a directory (EEXIST), a directory replaces nothing, and no move puts an
+// entry onto another name of its own file (it would stay under both). A path that ends in '/' names
+// a directory. Empty when all held; else what did not.
 std::string movesAgainstEveryDestination() {
     const struct Move {
         const char* what;
@@ -114,27 +121,43 @@ std::string movesAgainstEveryDestination() {
                  {"moveFile", moveReplacing, true},
                  {"renameFile", moveByStdioRename, false}};
     const struct Case {
-        const char* destination;
         const char* source;
+        const char* destination;
         int whenFree;      // the error of a move that never replaces
         int whenReplacing; // the error of a replacing move
-        // What is left under the destination's name and at the file a link names ("-" none).
-        const char* destinationAfterReplacing;
+        // What the destination's name holds when the move failed and after it was made: a file's
+        // content, "dir", "link" or "-" (nothing); and what the file "target" holds after a
+        // replacing move.
+        const char* untouched;
+        const char* moved;
         const char* targetAfterReplacing;
     } cases[] = {
-        {"free", "src-file", 0, 0, "moved", "-"},
-        {"free", "src-dir", 0, 0, "dir", "-"},
-        {"free", "src-link", 0, 0, "link", "-"},
-        {"file", "src-file", EEXIST, 0, "moved", "-"},
-        {"file", "src-dir", EEXIST, EEXIST, "theirs", "-"},
-        {"to-target", "src-file", EEXIST, 0, "link", "moved"},
-        {"dangling", "src-file", EEXIST, ENOENT, "link", "-"},
-        {"empty-dir", "src-file", EEXIST, EISDIR, "dir", "-"},
-        {"empty-dir", "src-dir", EEXIST, EEXIST, "dir", "-"},
-        {"full-dir", "src-file", EEXIST, EISDIR, "dir", "-"},
+        {"src-file", "free", 0, 0, "-", "moved", "theirs"},
+        {"src-dir", "free", 0, 0, "-", "dir", "theirs"},
+        {"src-link", "free", 0, 0, "-", "link", "theirs"},
+        {"src-file", "file", EEXIST, 0, "theirs", "moved", "theirs"},
+        {"src-dir", "file", EEXIST, EEXIST, "theirs", "-", "theirs"},
+        {"src-file", "to-target", EEXIST, 0, "link", "link", "moved"},
+        {"src-file", "dangling", EEXIST, ENOENT, "link", "-", "theirs"},
+        {"src-file", "empty-dir", EEXIST, EEXIST, "dir", "-", "theirs"},
+        {"src-dir", "empty-dir", EEXIST, EEXIST, "dir", "-", "theirs"},
+        {"src-file", "full-dir", EEXIST, EEXIST, "dir", "-", "theirs"},
+        {"src-file", "to-dir", EEXIST, EEXIST, "link", "-", "theirs"},
+        {"src-file", "hard-link", EEXIST, EEXIST, "moved", "-", "theirs"},
+        {"src-file", "to-source", EEXIST, EEXIST, "link", "-", "theirs"},
+        {"src-dir/", "free", 0, 0, "-", "dir", "theirs"},
+        {"src-dir", "free/", 0, 0, "-", "dir", "theirs"},
+        {"src-file/", "free", ENOTDIR, ENOTDIR, "-", "-", "theirs"},
+        {"src-file", "free/", ENOTDIR, ENOTDIR, "-", "-", "theirs"},
     };
     std::string failures;
     const auto fail = [&failures](const std::string& text) { failures += text + "\n"; };
+    const auto withoutSlash = [](std::string path) {
+        while (!path.empty() && path.back() == '/') {
+            path.pop_back();
+        }
+        return path;
+    };
     for (const Move& move : moves) {
         for (const Case& c : cases) {
             const std::string trace = std::string(move.what) + " " + c.source + " -> " + c.destination + ": ";
@@ -148,32 +171,27 @@ std::string movesAgainstEveryDestination() {
             dir.makeSymlink("missing", "dangling");
             dir.makeDir("empty-dir");
             dir.writeFile("full-dir/kept", "kept");
+            dir.makeSymlink("full-dir", "to-dir");
+            stdfs::create_hard_link(dir.join("src-file"), dir.join("hard-link"));
+            dir.makeSymlink("src-file", "to-source");
             const int expected = move.replaces ? c.whenReplacing : c.whenFree;
             const int error = move.move(dir.join(c.source), dir.join(c.destination));
             if (error != expected) {
                 fail(trace + "error " + std::to_string(error) + ", expected " + std::to_string(expected));
             }
-            const stdfs::path destination = dir.join(c.destination);
+            const std::string destinationName = withoutSlash(c.destination);
+            const stdfs::path destination = dir.join(destinationName);
             const bool moved = error == 0;
             const std::string after = stdfs::is_symlink(destination)     ? "link"
                                       : stdfs::is_directory(destination) ? "dir"
-                                      : stdfs::exists(destination)       ? dir.readFile(c.destination)
+                                      : stdfs::exists(destination)       ? dir.readFile(destinationName)
                                                                          : "-";
-            const std::string wanted = !moved          ? (std::string(c.destination) == "free"   ? "-"
-                                                          : std::string(c.destination) == "file" ? "theirs"
-                                                          : std::string(c.destination).find("dir") != std::string::npos ? "dir"
-                                                                                                                        : "link")
-                                       : move.replaces ? c.destinationAfterReplacing
-                                       : std::string(c.source) == "src-dir"  ? "dir"
-                                       : std::string(c.source) == "src-link" ? "link"
-                                                                             : "moved";
+            const std::string wanted = moved ? c.moved : c.untouched;
             if (after != wanted) {
                 fail(trace + "destination holds " + after + ", expected " + wanted);
             }
             const std::string target = dir.readFile("target");
-            const std::string wantedTarget = moved && move.replaces && std::string(c.targetAfterReplacing) != "-"
-                                                 ? c.targetAfterReplacing
-                                                 : "theirs";
+            const std::string wantedTarget = moved && move.replaces ? c.targetAfterReplacing : "theirs";
             if (target != wantedTarget) {
                 fail(trace + "the link's target holds " + target + ", expected " + wantedTarget);
             }
@@ -181,7 +199,7 @@ std::string movesAgainstEveryDestination() {
                 stdfs::is_symlink(dir.join("empty-dir"))) {
                 fail(trace + "a directory was changed");
             }
-            if (dir.exists(c.source) == moved) {
+            if (stdfs::exists(stdfs::symlink_status(dir.join(withoutSlash(c.source)))) == moved) {
                 fail(trace + (moved ? "the source is still there" : "the source is gone"));
             }
             for (const std::string& entry : entriesBelow(dir.path())) {
@@ -197,14 +215,17 @@ std::string movesAgainstEveryDestination() {
 TEST(PendingOutput, EveryMoveTakesItsPlaceAsAPublicationDoes) { EXPECT_EQ(movesAgainstEveryDestination(), ""); }
 
 TEST(PendingOutputDeathTest, EveryMoveTakesItsPlaceWithoutTheNoReplaceRename) {
-    EXPECT_EXIT(
-        {
-            withoutNoReplaceOrUnnamedFiles();
-            const std::string failures = movesAgainstEveryDestination();
-            std::fputs(failures.c_str(), stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^$");
+    for (const bool withoutHardLinks : {false, true}) {
+        SCOPED_TRACE(withoutHardLinks ? "without hard links" : "with hard links");
+        EXPECT_EXIT(
+            {
+                withoutNoReplaceOrUnnamedFiles(withoutHardLinks);
+                const std::string failures = movesAgainstEveryDestination();
+                std::fputs(failures.c_str(), stderr);
+                std::_Exit(failures.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "^$");
+    }
 }
 
 TEST(PendingOutput, FileIsClaimedUnderAFreeNameOrReplacesOnlyWhenAsked) {

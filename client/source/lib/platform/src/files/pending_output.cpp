@@ -464,29 +464,67 @@ SplitPath splitPath(std::string_view path) {
 
 namespace {
 
+// Claims the free name `to` with an empty entry of the given kind made exclusively (EEXIST when
+// anything has it), then renames the entry `from` over that claim, which replaces nothing else. On
+// failure the claim is removed: an empty directory only while it is empty, an empty file only while
+// it is the one made here. 0 or the errno value.
+enum class Claim : std::uint8_t { EmptyDirectory, EmptyFile };
+
+int renameOverAClaim(int fromFd, const char* from, int toFd, const char* to, Claim claim) {
+    int claimFd = -1;
+    switch (claim) {
+    case Claim::EmptyDirectory:
+        if (::mkdirat(toFd, to, 0700) != 0) {
+            return errno;
+        }
+        break;
+    case Claim::EmptyFile:
+        claimFd = ::openat(toFd, to, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claimFd < 0) {
+            return errno;
+        }
+        break;
+    }
+    const int error = ::renameat(fromFd, from, toFd, to) == 0 ? 0 : errno;
+    if (error != 0) {
+        switch (claim) {
+        case Claim::EmptyDirectory:
+            ::unlinkat(toFd, to, AT_REMOVEDIR);
+            break;
+        case Claim::EmptyFile: {
+            struct stat claimed {};
+            struct stat there {};
+            if (::fstat(claimFd, &claimed) == 0 && ::fstatat(toFd, to, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                there.st_dev == claimed.st_dev && there.st_ino == claimed.st_ino) {
+                ::unlinkat(toFd, to, 0);
+            }
+            break;
+        }
+        }
+    }
+    if (claimFd >= 0) {
+        ::close(claimFd);
+    }
+    return error;
+}
+
 // The claim of a free name where the file system has no RENAME_NOREPLACE. The system says what the
-// entry is: a hard link takes the new name for a file or a link, and is refused (EPERM) for a
-// directory, which then claims the name with an empty directory of its own that the rename
-// replaces (a rename puts a directory only over an empty directory, never over anything else).
+// entry is and what it allows: a hard link takes the new name for a file or a link. Where the link
+// is refused (EPERM: a directory; a file the user may rename but not link, one of another user's
+// under protected hard links; a file system without hard links), an empty directory of our own
+// claims the name and the rename replaces it (the system renames only a directory over a
+// directory, and only over an empty one); where the rename says the entry is no directory
+// (EISDIR), an empty file of our own claims the name instead and the rename replaces that.
 int claimWithoutTheFlag(int fromFd, const char* from, int toFd, const char* to) {
     if (::linkat(fromFd, from, toFd, to, 0) == 0) {
         ::unlinkat(fromFd, from, 0);
         return 0;
     }
-    const int linkError = errno;
-    if (linkError != EPERM) {
-        return linkError;
-    }
-    if (::mkdirat(toFd, to, 0700) != 0) {
+    if (errno != EPERM) {
         return errno;
     }
-    if (::renameat(fromFd, from, toFd, to) != 0) {
-        const int error = errno;
-        ::unlinkat(toFd, to, AT_REMOVEDIR);
-        // No directory after all (the link was refused for another reason): the link's refusal.
-        return error == EISDIR || error == ENOTDIR ? linkError : error;
-    }
-    return 0;
+    const int error = renameOverAClaim(fromFd, from, toFd, to, Claim::EmptyDirectory);
+    return error == EISDIR ? renameOverAClaim(fromFd, from, toFd, to, Claim::EmptyFile) : error;
 }
 
 } // namespace
@@ -520,7 +558,18 @@ int putEntryInPlace(int fromFd, const char* from, int toFd, const char* to, Pend
     if (S_ISDIR(status.st_mode)) {
         return EEXIST;
     }
-    return ::renameat(fromFd, from, toFd, to) == 0 ? 0 : errno;
+    if (::renameat(fromFd, from, toFd, to) != 0) {
+        return errno;
+    }
+    // The system renames a file onto another name of the same file (a hard link of it, or its own
+    // name reached through a link) by doing nothing: the entry would stay under its old name while
+    // the move said it had left it. The new name is the entry itself: refused, both names stay.
+    struct stat after {};
+    if (::fstatat(fromFd, from, &after, AT_SYMLINK_NOFOLLOW) == 0 && after.st_dev == status.st_dev &&
+        after.st_ino == status.st_ino) {
+        return EEXIST;
+    }
+    return 0;
 }
 
 PendingOutput::~PendingOutput() { discard(); }
