@@ -654,8 +654,14 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
 }
 
 // A write that fails for want of room (a file-size limit here, as a full disk would) fails every
-// writer with that cause, not a plain input/output error, and leaves the destination as it was.
+// writer with that cause, not a plain input/output error, and leaves the destination as it was;
+// the process goes on. What the program set for the signal of that limit (SIGXFSZ) stays: its own
+// handler is called, an ignored signal stays ignored. Each case runs in a process of its own.
+int s_sizeLimitSignals = 0;
+extern "C" void countSizeLimitSignal(int) { ++s_sizeLimitSignals; }
+
 TEST(PendingOutputDeathTest, WriteWithoutRoomReportsItsCause) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string big(64 * 1024, 'x');
     const auto byOutput = [](const std::string& path, const std::string& bytes) {
         PendingOutput output;
@@ -694,28 +700,51 @@ TEST(PendingOutputDeathTest, WriteWithoutRoomReportsItsCause) {
                    {"ReplacingFileWriter", +byWriter},
                    {"openFile", +byStream},
                    {"copyFile", +byCopy}};
-    TempDir dir;
-    dir.writeFile("big", big);
-    dir.writeFile("old", "old");
-    EXPECT_EXIT(
-        {
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {};
-            limit.rlim_cur = limit.rlim_max = 4096;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::string failures;
-            for (const Writer& writer : writers) {
-                const int error = writer.write(dir.join("old"), big);
-                if (error != EFBIG) {
-                    failures += std::string(writer.what) + ": " + std::strerror(error) + "\n";
+    const struct Disposition {
+        const char* what;
+        void (*handler)(int); // null: the default, left as it is
+    } dispositions[] = {{"default", nullptr}, {"ignored", SIG_IGN}, {"the program's handler", countSizeLimitSignal}};
+    for (const Disposition& disposition : dispositions) {
+        SCOPED_TRACE(disposition.what);
+        TempDir dir;
+        dir.writeFile("big", big);
+        dir.writeFile("old", "old");
+        EXPECT_EXIT(
+            {
+                if (disposition.handler != nullptr) {
+                    struct sigaction own {};
+                    own.sa_handler = disposition.handler;
+                    sigemptyset(&own.sa_mask);
+                    ::sigaction(SIGXFSZ, &own, nullptr);
                 }
-            }
-            std::fputs(failures.c_str(), stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^$");
-    EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"big", "old"}));
-    EXPECT_EQ(dir.readFile("old"), "old");
+                platform::fs::removeOutputsOnInterrupt();
+                struct rlimit limit {};
+                limit.rlim_cur = limit.rlim_max = 4096;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                std::string failures;
+                for (const Writer& writer : writers) {
+                    const int error = writer.write(dir.join("old"), big);
+                    if (error != EFBIG) {
+                        failures += std::string(writer.what) + ": " + std::strerror(error) + "\n";
+                    }
+                }
+                if (entriesBelow(dir.path()) != std::vector<std::string>{"big", "old"} ||
+                    dir.readFile("old") != "old") {
+                    failures += "the folder changed\n";
+                }
+                struct sigaction after {};
+                ::sigaction(SIGXFSZ, nullptr, &after);
+                if (disposition.handler != nullptr && after.sa_handler != disposition.handler) {
+                    failures += "the program's disposition of SIGXFSZ was replaced\n";
+                }
+                if (disposition.handler == countSizeLimitSignal && s_sizeLimitSignals == 0) {
+                    failures += "the program's handler was not called\n";
+                }
+                std::fputs(failures.c_str(), stderr);
+                std::_Exit(failures.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "^$");
+    }
 }
 
 // Writers left open by a process that ends: each writes "partial" into the folder's "old" (or

@@ -180,9 +180,10 @@ private:
 // every output still under a temporary name (a directory being filled) once the handlers
 // registered after this call have run, and from then on no other thread makes an output under one
 // (EINTR; a file without a name still is made, and so is every output of the thread that runs
-// exit(), a report written at exit); SIGXFSZ is
-// ignored, so a write past the file-size limit fails with EFBIG like any other write. A signal the
-// process already handles or ignores (started under nohup, a sanitizer's handler) keeps that.
+// exit(), a report written at exit); a write past the file-size limit fails with EFBIG like any
+// other write, the process going on (SIGXFSZ is caught, not ignored, so a program the process
+// executes starts with its default). A signal the process already handles or ignores (started
+// under nohup, a sanitizer's or the program's own handler) keeps that, SIGXFSZ included.
 // Meant for a program's start; calling it again changes nothing.
 void removeOutputsOnInterrupt();
 

@@ -97,10 +97,11 @@ bool takesOutputs(TableState state) {
 }
 
 // What the process does on a signal whose default action ends it: remove the outputs not
-// published and then end by the signal, or go on (a write past the file-size limit then fails
-// with EFBIG like any other write). The real-time signals, numbered at run time, remove outputs
-// too. SIGKILL and SIGSTOP cannot be caught and are not here.
-enum class OnSignal : std::uint8_t { RemoveOutputsAndEnd, Ignore };
+// published and then end by the signal, or go on, the write that went past the file-size limit
+// failing with EFBIG like any other write (a handler that does nothing: unlike an ignored signal,
+// a caught one is back at its default in a program the process executes). The real-time signals,
+// numbered at run time, remove outputs too. SIGKILL and SIGSTOP cannot be caught and are not here.
+enum class OnSignal : std::uint8_t { RemoveOutputsAndEnd, Continue };
 
 struct SignalRule {
     int signal;
@@ -124,7 +125,7 @@ constexpr SignalRule kSignalRules[] = {
     {SIGTERM, OnSignal::RemoveOutputsAndEnd},
     {SIGSTKFLT, OnSignal::RemoveOutputsAndEnd},
     {SIGXCPU, OnSignal::RemoveOutputsAndEnd},
-    {SIGXFSZ, OnSignal::Ignore},
+    {SIGXFSZ, OnSignal::Continue},
     {SIGVTALRM, OnSignal::RemoveOutputsAndEnd},
     {SIGPROF, OnSignal::RemoveOutputsAndEnd},
     {SIGPOLL, OnSignal::RemoveOutputsAndEnd},
@@ -142,7 +143,7 @@ sigset_t endingSignals() {
         case OnSignal::RemoveOutputsAndEnd:
             sigaddset(&set, rule.signal);
             break;
-        case OnSignal::Ignore:
+        case OnSignal::Continue:
             break;
         }
     }
@@ -382,6 +383,10 @@ extern "C" void onInterrupt(int signal) {
     ::raise(signal);
     errno = savedErrno;
 }
+
+// The handler of a signal sent with a write that failed (past the file-size limit): the write
+// reports it (EFBIG), and the process goes on.
+extern "C" void onFailedWrite(int) {}
 
 // A temporary's name of its own, ".~<process id>-<n>.tmp", written into `out` with nothing but
 // arithmetic (a publication of a descriptor output may run where nothing may allocate). Short: a
@@ -998,13 +1003,15 @@ void removeOutputsOnInterrupt() {
     action.sa_handler = onInterrupt;
     // While one ending signal removes the outputs, the others wait: the first one ends the process.
     action.sa_mask = endingSignals();
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
+    struct sigaction failTheWrite {};
+    failTheWrite.sa_handler = onFailedWrite;
+    failTheWrite.sa_flags = SA_RESTART;
+    sigemptyset(&failTheWrite.sa_mask);
+    // A signal the process handles or ignores already (started under nohup or as a background job,
+    // a sanitizer's, a library's or the program's own handler) keeps that: only one left at its
+    // default action is taken.
     const auto install = [](int signal, const struct sigaction& wanted) {
         struct sigaction current {};
-        // One the process handles or ignores already (started under nohup or as a background
-        // job, a sanitizer's or a library's handler) keeps that.
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
             (current.sa_flags & SA_SIGINFO) == 0) {
             ::sigaction(signal, &wanted, nullptr);
@@ -1015,8 +1022,8 @@ void removeOutputsOnInterrupt() {
         case OnSignal::RemoveOutputsAndEnd:
             install(rule.signal, action);
             break;
-        case OnSignal::Ignore:
-            ::sigaction(rule.signal, &ignore, nullptr);
+        case OnSignal::Continue:
+            install(rule.signal, failTheWrite);
             break;
         }
     }
