@@ -343,7 +343,6 @@ TEST(PendingOutputDeathTest, EndingSignalRemovesWhatWasNotPublished) {
         dir.writeFile("opened", "old");
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 PendingOutput file;
                 file.create(dir.join("file"), PendingOutput::Kind::File);
                 std::fputs("partial", file.stream());
@@ -384,7 +383,6 @@ TEST(PendingOutputDeathTest, ForkedChildsEndLeavesTheParentsOutputs) {
         TempDir dir;
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 PendingOutput file;
                 file.create(dir.join("file"), PendingOutput::Kind::File);
                 std::fputs("whole", file.stream());
@@ -421,7 +419,6 @@ TEST(PendingOutputDeathTest, SignalDuringPublicationKeepsTheDestination) {
         const std::string destination = how == Publication::ReplacingAFile ? "finished" : "fresh";
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 PendingOutput output;
                 output.create(dir.join(destination), PendingOutput::Kind::File);
                 std::fputs("new", output.stream());
@@ -549,7 +546,6 @@ TEST(PendingOutputDeathTest, EndingSignalsWithThreadsLeaveNoTemporary) {
         TempDir dir;
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 std::atomic<int> published{0};
                 std::vector<std::thread> threads;
                 for (int t = 0; t < 4; ++t) {
@@ -600,7 +596,11 @@ extern "C" void writeReportAtExit() {
     }
 }
 
+// Each round's program is a process of its own that makes its first output after registering the
+// report's handler, as a program that registers it at its start does: the table's removal at exit
+// runs before that handler. The test's child waits for it and reads what it left.
 TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct Output {
         const char* what;
         PendingOutput::Kind kind;
@@ -618,37 +618,52 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
             TempDir dir;
             EXPECT_EXIT(
                 {
-                    if (output.withoutUnnamedFiles) {
-                        withoutNoReplaceOrUnnamedFiles();
-                    }
-                    s_exitReport = dir.join("report");
-                    s_exitReportKind = output.kind;
-                    std::atexit(writeReportAtExit);
-                    platform::fs::removeOutputsOnInterrupt();
-                    static std::atomic<int> published{0};
-                    for (int t = 0; t < 3; ++t) {
-                        std::thread([&dir, &output, t] {
-                            for (int n = 0;; ++n) {
-                                PendingOutput made;
-                                const std::string name = output.how == Publication::ReplacingAFile
-                                                             ? "out" + std::to_string(t)
-                                                             : "out" + std::to_string(t) + "-" + std::to_string(n);
-                                if (made.create(dir.join(name), output.kind) == 0 && made.publish(output.how) == 0) {
-                                    ++published;
+                    const pid_t program = ::fork();
+                    if (program == 0) {
+                        if (output.withoutUnnamedFiles) {
+                            withoutNoReplaceOrUnnamedFiles();
+                        }
+                        s_exitReport = dir.join("report");
+                        s_exitReportKind = output.kind;
+                        std::atexit(writeReportAtExit);
+                        static std::atomic<int> published{0};
+                        for (int t = 0; t < 3; ++t) {
+                            std::thread([&dir, &output, t] {
+                                for (int n = 0;; ++n) {
+                                    PendingOutput made;
+                                    const std::string name = output.how == Publication::ReplacingAFile
+                                                                 ? "out" + std::to_string(t)
+                                                                 : "out" + std::to_string(t) + "-" + std::to_string(n);
+                                    if (made.create(dir.join(name), output.kind) == 0 &&
+                                        made.publish(output.how) == 0) {
+                                        ++published;
+                                    }
                                 }
-                            }
-                        }).detach();
+                            }).detach();
+                        }
+                        while (published.load() < 6) {
+                            std::this_thread::yield();
+                        }
+                        std::exit(0);
                     }
-                    while (published.load() < 6) {
-                        std::this_thread::yield();
+                    int status = 0;
+                    ::waitpid(program, &status, 0);
+                    std::string failures;
+                    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                        failures += "the program did not end by exit(0)\n";
                     }
-                    std::exit(0);
+                    if (!dir.exists("report")) {
+                        failures += "no report\n";
+                    }
+                    for (const std::string& entry : entriesBelow(dir.path())) {
+                        if (entry.rfind("out", 0) != 0 && entry.rfind("report", 0) != 0) {
+                            failures += "left " + entry + "\n";
+                        }
+                    }
+                    std::fputs(failures.c_str(), stderr);
+                    std::_Exit(failures.empty() ? 0 : 1);
                 },
-                ::testing::ExitedWithCode(0), "");
-            EXPECT_TRUE(dir.exists("report"));
-            for (const std::string& entry : entriesBelow(dir.path())) {
-                EXPECT_TRUE(entry.rfind("out", 0) == 0 || entry.rfind("report", 0) == 0) << entry;
-            }
+                ::testing::ExitedWithCode(0), "^$");
         }
     }
 }
@@ -717,7 +732,6 @@ TEST(PendingOutputDeathTest, WriteWithoutRoomReportsItsCause) {
                     sigemptyset(&own.sa_mask);
                     ::sigaction(SIGXFSZ, &own, nullptr);
                 }
-                platform::fs::removeOutputsOnInterrupt();
                 struct rlimit limit {};
                 limit.rlim_cur = limit.rlim_max = 4096;
                 ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -849,7 +863,6 @@ TEST(PendingOutputDeathTest, WriterOpenWhenTheProcessEndsLeavesNothing) {
             dir.writeFile("old", "old");
             EXPECT_EXIT(
                 {
-                    platform::fs::removeOutputsOnInterrupt();
                     w.start(dir.path());
                     if (e.signal == 0) {
                         std::exit(0);

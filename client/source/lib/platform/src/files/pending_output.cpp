@@ -169,10 +169,16 @@ private:
     sigset_t old_;
 };
 
+void takeTheProcessEndings();
+
 // A free slot taken for a new output: -1 when none is free (EMFILE), -2 once the process ends
 // (the table is closed). A slot is taken before the table is read: the ending that closes the
 // table either sees it taken (and waits for its step to end) or the claim sees the table closed.
+// The first claim of the process takes its endings (the signals' handlers and the removal at
+// exit), before any output exists; every later one finds them taken, or waits until they are.
 int claimSlot() {
+    static const bool s_endingsTaken = (takeTheProcessEndings(), true);
+    static_cast<void>(s_endingsTaken);
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (s_slots[i].state.compare_exchange_strong(expected, kBusy)) {
@@ -998,7 +1004,15 @@ void PendingOutput::discard() {
     temporary_.clear();
 }
 
-void removeOutputsOnInterrupt() {
+namespace {
+
+// The process's endings, taken once, at the first claim of a slot: every signal whose default
+// action ends the process and that a handler can catch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGALRM, SIGUSR1, the real-time signals, the faults and the others of that kind) removes every
+// output not published and then ends the process by the same signal; SIGXFSZ lets the write past
+// the file-size limit fail; exit() removes every output under a temporary name once the exit
+// handlers registered after this have run.
+void takeTheProcessEndings() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     // While one ending signal removes the outputs, the others wait: the first one ends the process.
@@ -1030,11 +1044,10 @@ void removeOutputsOnInterrupt() {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
         install(signal, action);
     }
-    static std::atomic<bool> s_atExit{false};
-    if (!s_atExit.exchange(true)) {
-        std::atexit(removeNamedOutputsAtExit);
-    }
+    std::atexit(removeNamedOutputsAtExit);
 }
+
+} // namespace
 
 int removeTree(const std::string& path) {
     std::string_view trimmed = path;
