@@ -374,11 +374,14 @@ TEST(PendingOutputDeathTest, EndingSignalRemovesWhatWasNotPublished) {
     }
 }
 
-// A child made by fork() inherits the table of outputs; however it ends (exit, an ending signal),
-// it leaves its parent's outputs in progress alone, and the parent publishes them afterwards. The
-// parent is a process of its own, which takes the ending signals as the tool does.
+// A child made by fork() inherits the table of outputs; however it ends (exit, an ending signal,
+// its copies of the outputs discarded as an unwinding would, or published), it leaves its parent's
+// outputs in progress alone, and the parent publishes them afterwards. The parent is a process of
+// its own, which takes the ending signals as the tool does.
 TEST(PendingOutputDeathTest, ForkedChildsEndLeavesTheParentsOutputs) {
-    for (const int end : {0, SIGTERM, SIGINT}) {
+    constexpr int kDiscards = -1;
+    constexpr int kPublishes = -2;
+    for (const int end : {0, SIGTERM, SIGINT, kDiscards, kPublishes}) {
         SCOPED_TRACE(end);
         TempDir dir;
         EXPECT_EXIT(
@@ -394,6 +397,16 @@ TEST(PendingOutputDeathTest, ForkedChildsEndLeavesTheParentsOutputs) {
                     if (end == 0) {
                         std::exit(127);
                     }
+                    if (end == kDiscards) {
+                        file.discard();
+                        tree.discard();
+                        ::_exit(127);
+                    }
+                    if (end == kPublishes) {
+                        const bool refused = file.publish(Publication::UnderAFreeName) != 0 &&
+                                             tree.publish(Publication::UnderAFreeName) != 0;
+                        ::_exit(refused ? 127 : 1);
+                    }
                     std::raise(end);
                     ::_exit(1);
                 }
@@ -406,6 +419,115 @@ TEST(PendingOutputDeathTest, ForkedChildsEndLeavesTheParentsOutputs) {
             ::testing::ExitedWithCode(0), "");
         EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"file", "tree/"}));
         EXPECT_EQ(dir.readFile("file"), "whole");
+    }
+}
+
+// The table's ending belongs to the process that began it. A child made by fork() while its parent
+// ends, by exit() or by a signal's handler on another thread, has a table of its own: it makes and
+// publishes outputs, and its own ending signal ends it (the parent's ending, under way on a thread
+// the child does not have, is never waited for). Each case runs in a process of its own, which
+// makes its first output after registering its exit handler, so the table's removal at exit runs
+// first, and which checks what the child made; a process that adopts the orphaned child watches it.
+std::string s_childOutput;
+
+extern "C" void forkAtExit() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        PendingOutput made;
+        const bool ok = made.create(s_childOutput, PendingOutput::Kind::Directory) == 0 &&
+                        made.publish(Publication::UnderAFreeName) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::access(s_childOutput.c_str(), F_OK) == 0;
+    std::_Exit(made ? 0 : 1);
+}
+
+// The first entry a directory lists, which a removal of its contents meets first.
+std::string firstEntry(const std::string& path) {
+    for (const stdfs::directory_entry& entry : stdfs::directory_iterator(path)) {
+        return entry.path().string();
+    }
+    return {};
+}
+
+TEST(PendingOutputDeathTest, AChildForkedWhileItsParentEndsHasATableOfItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        SCOPED_TRACE("exit");
+        TempDir dir;
+        EXPECT_EXIT(
+            {
+                s_childOutput = dir.join("child's");
+                std::atexit(forkAtExit);
+                PendingOutput first;
+                first.create(dir.join("first"), PendingOutput::Kind::Directory);
+                first.publish(Publication::UnderAFreeName);
+                std::exit(3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    {
+        SCOPED_TRACE("a signal's handler");
+        TempDir dir;
+        EXPECT_EXIT(
+            {
+                ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+                int told[2];
+                if (::pipe(told) != 0) {
+                    std::_Exit(4);
+                }
+                const pid_t program = ::fork();
+                if (program == 0) {
+                    PendingOutput tree;
+                    tree.create(dir.join("tree"), PendingOutput::Kind::Directory);
+                    for (int n = 0; n < 20000; ++n) {
+                        std::FILE* made = std::fopen((tree.path() + "/" + std::to_string(n)).c_str(), "w");
+                        std::fclose(made);
+                    }
+                    const std::string removedFirst = firstEntry(tree.path());
+                    std::thread([removedFirst, &told] {
+                        sigset_t ending;
+                        sigemptyset(&ending);
+                        sigaddset(&ending, SIGTERM);
+                        pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+                        while (::access(removedFirst.c_str(), F_OK) == 0) {
+                        }
+                        // The removal is under way on the main thread.
+                        const pid_t child = ::fork();
+                        if (child == 0) {
+                            pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+                            std::raise(SIGTERM);
+                            ::_exit(1);
+                        }
+                        static_cast<void>(::write(told[1], &child, sizeof child));
+                    }).detach();
+                    ::usleep(10000);
+                    ::kill(::getpid(), SIGTERM);
+                    for (;;) {
+                        ::pause();
+                    }
+                }
+                ::close(told[1]);
+                int status = 0;
+                ::waitpid(program, &status, 0);
+                pid_t child = 0;
+                if (::read(told[0], &child, sizeof child) != sizeof child || child <= 0) {
+                    std::_Exit(3); // the program ended before its thread saw the removal begin
+                }
+                // The adopted child: ended by its own signal within ten seconds.
+                for (int waited = 0; waited < 1000; ++waited) {
+                    if (::waitpid(child, &status, WNOHANG) == child) {
+                        std::_Exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1);
+                    }
+                    ::usleep(10000);
+                }
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                std::_Exit(2);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 

@@ -61,8 +61,26 @@ std::atomic<unsigned> s_counter{0};
 // slot can be claimed any more, removes every output left, and marks it done; any other ending waits for that before
 // the process ends. Every claim reads the state once, with its slot taken, so an ending either sees the slot taken (and
 // waits for its step) or the claim sees the ending.
-enum class TableState : int { Open, Exiting, Closing, Closed };
-std::atomic<TableState> s_table{TableState::Open};
+//
+// The state is kept with the process that set it, in one word: a child made by fork() copies the
+// word, and a state its parent set (an ending under way on another of the parent's threads, which
+// the child does not have) is not the child's: the child's own table is open.
+enum class TableState : std::uint32_t { Open, Exiting, Closing, Closed };
+std::atomic<std::uint64_t> s_table{0};
+
+std::uint64_t tableWord(TableState state) {
+    return (std::uint64_t(std::uint32_t(::getpid())) << 32) | std::uint64_t(state);
+}
+
+// The state a word read from the table holds for this process.
+TableState tableStateOf(std::uint64_t word) {
+    if (pid_t(std::uint32_t(word >> 32)) != ::getpid()) {
+        return TableState::Open;
+    }
+    return TableState(std::uint32_t(word));
+}
+
+TableState tableState() { return tableStateOf(s_table.load()); }
 
 // The thread that runs exit(): what it makes while it ends the process (a report written by a later
 // exit handler or a static object's destructor) it publishes or removes itself before the end.
@@ -183,7 +201,7 @@ int claimSlot() {
         int expected = kFree;
         if (s_slots[i].state.compare_exchange_strong(expected, kBusy)) {
             s_slots[i].owner.store(::getpid());
-            if (!takesOutputs(s_table.load())) {
+            if (!takesOutputs(tableState())) {
                 s_slots[i].state.store(kFree);
                 return -2;
             }
@@ -193,9 +211,13 @@ int claimSlot() {
     return -1;
 }
 
-// Takes a live slot to change it; false when the handler has taken it (the process is ending).
-// Called with the ending signals held back.
+// Takes a live slot to change it; false when the handler has taken it (the process is ending), or
+// when the slot is not this process's (a child made by fork() holds a copy of its parent's
+// outputs, and neither publishes nor removes them). Called with the ending signals held back.
 bool holdSlot(int slot) {
+    if (s_slots[slot].owner.load() != ::getpid()) {
+        return false;
+    }
     int expected = kLive;
     return s_slots[slot].state.compare_exchange_strong(expected, kBusy);
 }
@@ -305,16 +327,16 @@ int removeEntryAt(int parentFd, const char* name) {
 // system calls with the ending signals held back on that thread) is waited for and then read as
 // that step left it: a published output has left the table by then. System calls and atomics only.
 void removeUnpublishedOutputs() {
-    TableState seen = s_table.load();
+    std::uint64_t seen = s_table.load();
     for (bool closedHere = false; !closedHere;) {
-        switch (seen) {
+        switch (tableStateOf(seen)) {
         case TableState::Open:
         case TableState::Exiting:
-            closedHere = s_table.compare_exchange_strong(seen, TableState::Closing);
+            closedHere = s_table.compare_exchange_strong(seen, tableWord(TableState::Closing));
             break;
         case TableState::Closing:
         case TableState::Closed:
-            while (s_table.load() != TableState::Closed) {
+            while (tableState() != TableState::Closed) {
                 ::sched_yield();
             }
             return;
@@ -338,7 +360,7 @@ void removeUnpublishedOutputs() {
             removeEntryAt(slot.directoryFd, slot.name);
         }
     }
-    s_table.store(TableState::Closed);
+    s_table.store(tableWord(TableState::Closed));
 }
 
 // At exit: the table stops taking outputs under a temporary name, and every one still there (a
@@ -348,8 +370,9 @@ void removeUnpublishedOutputs() {
 // so its owner (on another thread, say) finds it gone and can never take another's.
 extern "C" void removeNamedOutputsAtExit() {
     s_exitingThread.store(::syscall(SYS_gettid));
-    TableState seen = TableState::Open;
-    if (!s_table.compare_exchange_strong(seen, TableState::Exiting)) {
+    std::uint64_t seen = s_table.load();
+    if (tableStateOf(seen) != TableState::Open ||
+        !s_table.compare_exchange_strong(seen, tableWord(TableState::Exiting))) {
         return; // a signal's handler is ending the process and removes them all
     }
     const pid_t self = ::getpid();
@@ -722,7 +745,7 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
         }
         break;
     }
-    if ((error == EEXIST || unnamedUnsupported(error)) && !takesNamedOutputs(s_table.load())) {
+    if ((error == EEXIST || unnamedUnsupported(error)) && !takesNamedOutputs(tableState())) {
         error = EINTR; // the process is ending: nothing would remove a temporary name made now
     }
     for (int attempt = 0; attempt < 100 && (error == EEXIST || (attempt == 0 && unnamedUnsupported(error)));
@@ -797,7 +820,7 @@ int PendingOutput::publishUnnamed(Publication how) {
     // Once exit has begun on another thread, its removal may already have passed this slot, and the
     // end may come between the link and the rename: the replacement is refused, the destination
     // stays as it was, and no temporary name is left behind.
-    if (!takesNamedOutputs(s_table.load())) {
+    if (!takesNamedOutputs(tableState())) {
         return EINTR;
     }
     char temporary[kTemporaryNameSize];
