@@ -126,7 +126,7 @@ TEST(FileOperations, MoveRefusesAnExistingDirectory) {
     EXPECT_EQ(XJ::FileSystem::moveFile(dir.join("src-dir"), dir.join("empty-dir")), std::errc::file_exists);
     EXPECT_TRUE(stdfs::is_directory(dir.join("empty-dir")));
     EXPECT_EQ(dir.readFile("src-dir/inside.txt"), "in");
-    EXPECT_EQ(XJ::FileSystem::moveFile(dir.join("file.txt"), dir.join("empty-dir")), std::errc::is_a_directory);
+    EXPECT_EQ(XJ::FileSystem::moveFile(dir.join("file.txt"), dir.join("empty-dir")), std::errc::file_exists);
     EXPECT_EQ(XJ::FileSystem::moveFile(dir.join("src-dir"), dir.join("file.txt")), std::errc::file_exists);
     EXPECT_EQ(dir.readFile("file.txt"), "F");
     ASSERT_FALSE(XJ::FileSystem::moveFile(dir.join("src-dir"), dir.join("moved-dir")));

@@ -67,13 +67,17 @@ void fillTree(const TempDir& dir, const std::string& tree) {
 
 // Makes this process's file system look like one without the no-replace rename (renameat2 fails
 // with EINVAL) and without unnamed files (O_TMPFILE fails with EOPNOTSUPP), as some file systems
-// are: the roads then take their fallbacks. For a child process only; it cannot be undone.
-void withoutNoReplaceOrUnnamedFiles() {
+// are, and with `withoutHardLinks`, one that refuses every hard link (EPERM), as a file system
+// without them does, or the system for a file of another user's under protected hard links: the
+// roads then take their fallbacks. For a child process only; it cannot be undone.
+void withoutNoReplaceOrUnnamedFiles(bool withoutHardLinks = false) {
     constexpr std::uint32_t kTmpFileFlag = 020000000; // O_TMPFILE without O_DIRECTORY
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, withoutHardLinks ? SECCOMP_RET_ERRNO | EPERM : SECCOMP_RET_ALLOW),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFileFlag, 0, 1),
@@ -88,8 +92,9 @@ void withoutNoReplaceOrUnnamedFiles() {
         std::_Exit(2);
     }
     if (::renameat2(AT_FDCWD, "/", AT_FDCWD, "/", RENAME_NOREPLACE) == 0 || errno != EINVAL ||
-        ::open("/tmp", O_TMPFILE | O_RDWR, 0600) >= 0 || errno != EOPNOTSUPP) {
-        std::fputs("the file system still has its no-replace rename or its unnamed files\n", stderr);
+        ::open("/tmp", O_TMPFILE | O_RDWR, 0600) >= 0 || errno != EOPNOTSUPP ||
+        (withoutHardLinks && (::linkat(AT_FDCWD, "/", AT_FDCWD, "/", 0) == 0 || errno != EPERM))) {
+        std::fputs("the file system still has its no-replace rename, its unnamed files or its hard links\n", stderr);
         std::_Exit(2);
     }
 }
@@ -102,9 +107,11 @@ int moveByStdioRename(const std::string& from, const std::string& to) {
 }
 
 // Every move of the file layer against each thing that may stand at the new name, with and without
-// the file system's no-replace rename: what it does, and what is left. A move that replaces takes
-// its place as every replacing writer does (a link has the file its chain names replaced); none
-// replaces a directory, and a directory replaces nothing. Empty when all held; else what did not.
+// the file system's no-replace rename and hard links: what it does, and what is left. A move that
+// replaces takes its place as every replacing writer does (a link has the file its chain names
+// replaced); none replaces a directory (EEXIST), a directory replaces nothing, and no move puts an
+// entry onto another name of its own file (it would stay under both). A path that ends in '/' names
+// a directory. Empty when all held; else what did not.
 std::string movesAgainstEveryDestination() {
     const struct Move {
         const char* what;
@@ -114,27 +121,43 @@ std::string movesAgainstEveryDestination() {
                  {"moveFile", moveReplacing, true},
                  {"renameFile", moveByStdioRename, false}};
     const struct Case {
-        const char* destination;
         const char* source;
+        const char* destination;
         int whenFree;      // the error of a move that never replaces
         int whenReplacing; // the error of a replacing move
-        // What is left under the destination's name and at the file a link names ("-" none).
-        const char* destinationAfterReplacing;
+        // What the destination's name holds when the move failed and after it was made: a file's
+        // content, "dir", "link" or "-" (nothing); and what the file "target" holds after a
+        // replacing move.
+        const char* untouched;
+        const char* moved;
         const char* targetAfterReplacing;
     } cases[] = {
-        {"free", "src-file", 0, 0, "moved", "-"},
-        {"free", "src-dir", 0, 0, "dir", "-"},
-        {"free", "src-link", 0, 0, "link", "-"},
-        {"file", "src-file", EEXIST, 0, "moved", "-"},
-        {"file", "src-dir", EEXIST, EEXIST, "theirs", "-"},
-        {"to-target", "src-file", EEXIST, 0, "link", "moved"},
-        {"dangling", "src-file", EEXIST, ENOENT, "link", "-"},
-        {"empty-dir", "src-file", EEXIST, EISDIR, "dir", "-"},
-        {"empty-dir", "src-dir", EEXIST, EEXIST, "dir", "-"},
-        {"full-dir", "src-file", EEXIST, EISDIR, "dir", "-"},
+        {"src-file", "free", 0, 0, "-", "moved", "theirs"},
+        {"src-dir", "free", 0, 0, "-", "dir", "theirs"},
+        {"src-link", "free", 0, 0, "-", "link", "theirs"},
+        {"src-file", "file", EEXIST, 0, "theirs", "moved", "theirs"},
+        {"src-dir", "file", EEXIST, EEXIST, "theirs", "-", "theirs"},
+        {"src-file", "to-target", EEXIST, 0, "link", "link", "moved"},
+        {"src-file", "dangling", EEXIST, ENOENT, "link", "-", "theirs"},
+        {"src-file", "empty-dir", EEXIST, EEXIST, "dir", "-", "theirs"},
+        {"src-dir", "empty-dir", EEXIST, EEXIST, "dir", "-", "theirs"},
+        {"src-file", "full-dir", EEXIST, EEXIST, "dir", "-", "theirs"},
+        {"src-file", "to-dir", EEXIST, EEXIST, "link", "-", "theirs"},
+        {"src-file", "hard-link", EEXIST, EEXIST, "moved", "-", "theirs"},
+        {"src-file", "to-source", EEXIST, EEXIST, "link", "-", "theirs"},
+        {"src-dir/", "free", 0, 0, "-", "dir", "theirs"},
+        {"src-dir", "free/", 0, 0, "-", "dir", "theirs"},
+        {"src-file/", "free", ENOTDIR, ENOTDIR, "-", "-", "theirs"},
+        {"src-file", "free/", ENOTDIR, ENOTDIR, "-", "-", "theirs"},
     };
     std::string failures;
     const auto fail = [&failures](const std::string& text) { failures += text + "\n"; };
+    const auto withoutSlash = [](std::string path) {
+        while (!path.empty() && path.back() == '/') {
+            path.pop_back();
+        }
+        return path;
+    };
     for (const Move& move : moves) {
         for (const Case& c : cases) {
             const std::string trace = std::string(move.what) + " " + c.source + " -> " + c.destination + ": ";
@@ -148,32 +171,27 @@ std::string movesAgainstEveryDestination() {
             dir.makeSymlink("missing", "dangling");
             dir.makeDir("empty-dir");
             dir.writeFile("full-dir/kept", "kept");
+            dir.makeSymlink("full-dir", "to-dir");
+            stdfs::create_hard_link(dir.join("src-file"), dir.join("hard-link"));
+            dir.makeSymlink("src-file", "to-source");
             const int expected = move.replaces ? c.whenReplacing : c.whenFree;
             const int error = move.move(dir.join(c.source), dir.join(c.destination));
             if (error != expected) {
                 fail(trace + "error " + std::to_string(error) + ", expected " + std::to_string(expected));
             }
-            const stdfs::path destination = dir.join(c.destination);
+            const std::string destinationName = withoutSlash(c.destination);
+            const stdfs::path destination = dir.join(destinationName);
             const bool moved = error == 0;
             const std::string after = stdfs::is_symlink(destination)     ? "link"
                                       : stdfs::is_directory(destination) ? "dir"
-                                      : stdfs::exists(destination)       ? dir.readFile(c.destination)
+                                      : stdfs::exists(destination)       ? dir.readFile(destinationName)
                                                                          : "-";
-            const std::string wanted = !moved          ? (std::string(c.destination) == "free"   ? "-"
-                                                          : std::string(c.destination) == "file" ? "theirs"
-                                                          : std::string(c.destination).find("dir") != std::string::npos ? "dir"
-                                                                                                                        : "link")
-                                       : move.replaces ? c.destinationAfterReplacing
-                                       : std::string(c.source) == "src-dir"  ? "dir"
-                                       : std::string(c.source) == "src-link" ? "link"
-                                                                             : "moved";
+            const std::string wanted = moved ? c.moved : c.untouched;
             if (after != wanted) {
                 fail(trace + "destination holds " + after + ", expected " + wanted);
             }
             const std::string target = dir.readFile("target");
-            const std::string wantedTarget = moved && move.replaces && std::string(c.targetAfterReplacing) != "-"
-                                                 ? c.targetAfterReplacing
-                                                 : "theirs";
+            const std::string wantedTarget = moved && move.replaces ? c.targetAfterReplacing : "theirs";
             if (target != wantedTarget) {
                 fail(trace + "the link's target holds " + target + ", expected " + wantedTarget);
             }
@@ -181,7 +199,7 @@ std::string movesAgainstEveryDestination() {
                 stdfs::is_symlink(dir.join("empty-dir"))) {
                 fail(trace + "a directory was changed");
             }
-            if (dir.exists(c.source) == moved) {
+            if (stdfs::exists(stdfs::symlink_status(dir.join(withoutSlash(c.source)))) == moved) {
                 fail(trace + (moved ? "the source is still there" : "the source is gone"));
             }
             for (const std::string& entry : entriesBelow(dir.path())) {
@@ -197,14 +215,17 @@ std::string movesAgainstEveryDestination() {
 TEST(PendingOutput, EveryMoveTakesItsPlaceAsAPublicationDoes) { EXPECT_EQ(movesAgainstEveryDestination(), ""); }
 
 TEST(PendingOutputDeathTest, EveryMoveTakesItsPlaceWithoutTheNoReplaceRename) {
-    EXPECT_EXIT(
-        {
-            withoutNoReplaceOrUnnamedFiles();
-            const std::string failures = movesAgainstEveryDestination();
-            std::fputs(failures.c_str(), stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^$");
+    for (const bool withoutHardLinks : {false, true}) {
+        SCOPED_TRACE(withoutHardLinks ? "without hard links" : "with hard links");
+        EXPECT_EXIT(
+            {
+                withoutNoReplaceOrUnnamedFiles(withoutHardLinks);
+                const std::string failures = movesAgainstEveryDestination();
+                std::fputs(failures.c_str(), stderr);
+                std::_Exit(failures.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "^$");
+    }
 }
 
 TEST(PendingOutput, FileIsClaimedUnderAFreeNameOrReplacesOnlyWhenAsked) {
@@ -322,7 +343,6 @@ TEST(PendingOutputDeathTest, EndingSignalRemovesWhatWasNotPublished) {
         dir.writeFile("opened", "old");
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 PendingOutput file;
                 file.create(dir.join("file"), PendingOutput::Kind::File);
                 std::fputs("partial", file.stream());
@@ -354,16 +374,18 @@ TEST(PendingOutputDeathTest, EndingSignalRemovesWhatWasNotPublished) {
     }
 }
 
-// A child made by fork() inherits the table of outputs; however it ends (exit, an ending signal),
-// it leaves its parent's outputs in progress alone, and the parent publishes them afterwards. The
-// parent is a process of its own, which takes the ending signals as the tool does.
+// A child made by fork() inherits the table of outputs; however it ends (exit, an ending signal,
+// its copies of the outputs discarded as an unwinding would, or published), it leaves its parent's
+// outputs in progress alone, and the parent publishes them afterwards. The parent is a process of
+// its own, which takes the ending signals as the tool does.
 TEST(PendingOutputDeathTest, ForkedChildsEndLeavesTheParentsOutputs) {
-    for (const int end : {0, SIGTERM, SIGINT}) {
+    constexpr int kDiscards = -1;
+    constexpr int kPublishes = -2;
+    for (const int end : {0, SIGTERM, SIGINT, kDiscards, kPublishes}) {
         SCOPED_TRACE(end);
         TempDir dir;
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 PendingOutput file;
                 file.create(dir.join("file"), PendingOutput::Kind::File);
                 std::fputs("whole", file.stream());
@@ -374,6 +396,16 @@ TEST(PendingOutputDeathTest, ForkedChildsEndLeavesTheParentsOutputs) {
                 if (child == 0) {
                     if (end == 0) {
                         std::exit(127);
+                    }
+                    if (end == kDiscards) {
+                        file.discard();
+                        tree.discard();
+                        ::_exit(127);
+                    }
+                    if (end == kPublishes) {
+                        const bool refused = file.publish(Publication::UnderAFreeName) != 0 &&
+                                             tree.publish(Publication::UnderAFreeName) != 0;
+                        ::_exit(refused ? 127 : 1);
                     }
                     std::raise(end);
                     ::_exit(1);
@@ -390,6 +422,115 @@ TEST(PendingOutputDeathTest, ForkedChildsEndLeavesTheParentsOutputs) {
     }
 }
 
+// The table's ending belongs to the process that began it. A child made by fork() while its parent
+// ends, by exit() or by a signal's handler on another thread, has a table of its own: it makes and
+// publishes outputs, and its own ending signal ends it (the parent's ending, under way on a thread
+// the child does not have, is never waited for). Each case runs in a process of its own, which
+// makes its first output after registering its exit handler, so the table's removal at exit runs
+// first, and which checks what the child made; a process that adopts the orphaned child watches it.
+std::string s_childOutput;
+
+extern "C" void forkAtExit() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        PendingOutput made;
+        const bool ok = made.create(s_childOutput, PendingOutput::Kind::Directory) == 0 &&
+                        made.publish(Publication::UnderAFreeName) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::access(s_childOutput.c_str(), F_OK) == 0;
+    std::_Exit(made ? 0 : 1);
+}
+
+// The first entry a directory lists, which a removal of its contents meets first.
+std::string firstEntry(const std::string& path) {
+    for (const stdfs::directory_entry& entry : stdfs::directory_iterator(path)) {
+        return entry.path().string();
+    }
+    return {};
+}
+
+TEST(PendingOutputDeathTest, AChildForkedWhileItsParentEndsHasATableOfItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        SCOPED_TRACE("exit");
+        TempDir dir;
+        EXPECT_EXIT(
+            {
+                s_childOutput = dir.join("child's");
+                std::atexit(forkAtExit);
+                PendingOutput first;
+                first.create(dir.join("first"), PendingOutput::Kind::Directory);
+                first.publish(Publication::UnderAFreeName);
+                std::exit(3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    {
+        SCOPED_TRACE("a signal's handler");
+        TempDir dir;
+        EXPECT_EXIT(
+            {
+                ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+                int told[2];
+                if (::pipe(told) != 0) {
+                    std::_Exit(4);
+                }
+                const pid_t program = ::fork();
+                if (program == 0) {
+                    PendingOutput tree;
+                    tree.create(dir.join("tree"), PendingOutput::Kind::Directory);
+                    for (int n = 0; n < 20000; ++n) {
+                        std::FILE* made = std::fopen((tree.path() + "/" + std::to_string(n)).c_str(), "w");
+                        std::fclose(made);
+                    }
+                    const std::string removedFirst = firstEntry(tree.path());
+                    std::thread([removedFirst, &told] {
+                        sigset_t ending;
+                        sigemptyset(&ending);
+                        sigaddset(&ending, SIGTERM);
+                        pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+                        while (::access(removedFirst.c_str(), F_OK) == 0) {
+                        }
+                        // The removal is under way on the main thread.
+                        const pid_t child = ::fork();
+                        if (child == 0) {
+                            pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+                            std::raise(SIGTERM);
+                            ::_exit(1);
+                        }
+                        static_cast<void>(::write(told[1], &child, sizeof child));
+                    }).detach();
+                    ::usleep(10000);
+                    ::kill(::getpid(), SIGTERM);
+                    for (;;) {
+                        ::pause();
+                    }
+                }
+                ::close(told[1]);
+                int status = 0;
+                ::waitpid(program, &status, 0);
+                pid_t child = 0;
+                if (::read(told[0], &child, sizeof child) != sizeof child || child <= 0) {
+                    std::_Exit(3); // the program ended before its thread saw the removal begin
+                }
+                // The adopted child: ended by its own signal within ten seconds.
+                for (int waited = 0; waited < 1000; ++waited) {
+                    if (::waitpid(child, &status, WNOHANG) == child) {
+                        std::_Exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1);
+                    }
+                    ::usleep(10000);
+                }
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                std::_Exit(2);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 // A signal that arrives while a publication renames is held back until the publication has
 // settled: the destination it replaced, or took under a free name, stays.
 TEST(PendingOutputDeathTest, SignalDuringPublicationKeepsTheDestination) {
@@ -400,7 +541,6 @@ TEST(PendingOutputDeathTest, SignalDuringPublicationKeepsTheDestination) {
         const std::string destination = how == Publication::ReplacingAFile ? "finished" : "fresh";
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 PendingOutput output;
                 output.create(dir.join(destination), PendingOutput::Kind::File);
                 std::fputs("new", output.stream());
@@ -528,7 +668,6 @@ TEST(PendingOutputDeathTest, EndingSignalsWithThreadsLeaveNoTemporary) {
         TempDir dir;
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 std::atomic<int> published{0};
                 std::vector<std::thread> threads;
                 for (int t = 0; t < 4; ++t) {
@@ -579,7 +718,11 @@ extern "C" void writeReportAtExit() {
     }
 }
 
+// Each round's program is a process of its own that makes its first output after registering the
+// report's handler, as a program that registers it at its start does: the table's removal at exit
+// runs before that handler. The test's child waits for it and reads what it left.
 TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct Output {
         const char* what;
         PendingOutput::Kind kind;
@@ -597,44 +740,65 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
             TempDir dir;
             EXPECT_EXIT(
                 {
-                    if (output.withoutUnnamedFiles) {
-                        withoutNoReplaceOrUnnamedFiles();
-                    }
-                    s_exitReport = dir.join("report");
-                    s_exitReportKind = output.kind;
-                    std::atexit(writeReportAtExit);
-                    platform::fs::removeOutputsOnInterrupt();
-                    static std::atomic<int> published{0};
-                    for (int t = 0; t < 3; ++t) {
-                        std::thread([&dir, &output, t] {
-                            for (int n = 0;; ++n) {
-                                PendingOutput made;
-                                const std::string name = output.how == Publication::ReplacingAFile
-                                                             ? "out" + std::to_string(t)
-                                                             : "out" + std::to_string(t) + "-" + std::to_string(n);
-                                if (made.create(dir.join(name), output.kind) == 0 && made.publish(output.how) == 0) {
-                                    ++published;
+                    const pid_t program = ::fork();
+                    if (program == 0) {
+                        if (output.withoutUnnamedFiles) {
+                            withoutNoReplaceOrUnnamedFiles();
+                        }
+                        s_exitReport = dir.join("report");
+                        s_exitReportKind = output.kind;
+                        std::atexit(writeReportAtExit);
+                        static std::atomic<int> published{0};
+                        for (int t = 0; t < 3; ++t) {
+                            std::thread([&dir, &output, t] {
+                                for (int n = 0;; ++n) {
+                                    PendingOutput made;
+                                    const std::string name = output.how == Publication::ReplacingAFile
+                                                                 ? "out" + std::to_string(t)
+                                                                 : "out" + std::to_string(t) + "-" + std::to_string(n);
+                                    if (made.create(dir.join(name), output.kind) == 0 &&
+                                        made.publish(output.how) == 0) {
+                                        ++published;
+                                    }
                                 }
-                            }
-                        }).detach();
+                            }).detach();
+                        }
+                        while (published.load() < 6) {
+                            std::this_thread::yield();
+                        }
+                        std::exit(0);
                     }
-                    while (published.load() < 6) {
-                        std::this_thread::yield();
+                    int status = 0;
+                    ::waitpid(program, &status, 0);
+                    std::string failures;
+                    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                        failures += "the program did not end by exit(0)\n";
                     }
-                    std::exit(0);
+                    if (!dir.exists("report")) {
+                        failures += "no report\n";
+                    }
+                    for (const std::string& entry : entriesBelow(dir.path())) {
+                        if (entry.rfind("out", 0) != 0 && entry.rfind("report", 0) != 0) {
+                            failures += "left " + entry + "\n";
+                        }
+                    }
+                    std::fputs(failures.c_str(), stderr);
+                    std::_Exit(failures.empty() ? 0 : 1);
                 },
-                ::testing::ExitedWithCode(0), "");
-            EXPECT_TRUE(dir.exists("report"));
-            for (const std::string& entry : entriesBelow(dir.path())) {
-                EXPECT_TRUE(entry.rfind("out", 0) == 0 || entry.rfind("report", 0) == 0) << entry;
-            }
+                ::testing::ExitedWithCode(0), "^$");
         }
     }
 }
 
 // A write that fails for want of room (a file-size limit here, as a full disk would) fails every
-// writer with that cause, not a plain input/output error, and leaves the destination as it was.
+// writer with that cause, not a plain input/output error, and leaves the destination as it was;
+// the process goes on. What the program set for the signal of that limit (SIGXFSZ) stays: its own
+// handler is called, an ignored signal stays ignored. Each case runs in a process of its own.
+int s_sizeLimitSignals = 0;
+extern "C" void countSizeLimitSignal(int) { ++s_sizeLimitSignals; }
+
 TEST(PendingOutputDeathTest, WriteWithoutRoomReportsItsCause) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string big(64 * 1024, 'x');
     const auto byOutput = [](const std::string& path, const std::string& bytes) {
         PendingOutput output;
@@ -673,28 +837,50 @@ TEST(PendingOutputDeathTest, WriteWithoutRoomReportsItsCause) {
                    {"ReplacingFileWriter", +byWriter},
                    {"openFile", +byStream},
                    {"copyFile", +byCopy}};
-    TempDir dir;
-    dir.writeFile("big", big);
-    dir.writeFile("old", "old");
-    EXPECT_EXIT(
-        {
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {};
-            limit.rlim_cur = limit.rlim_max = 4096;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::string failures;
-            for (const Writer& writer : writers) {
-                const int error = writer.write(dir.join("old"), big);
-                if (error != EFBIG) {
-                    failures += std::string(writer.what) + ": " + std::strerror(error) + "\n";
+    const struct Disposition {
+        const char* what;
+        void (*handler)(int); // null: the default, left as it is
+    } dispositions[] = {{"default", nullptr}, {"ignored", SIG_IGN}, {"the program's handler", countSizeLimitSignal}};
+    for (const Disposition& disposition : dispositions) {
+        SCOPED_TRACE(disposition.what);
+        TempDir dir;
+        dir.writeFile("big", big);
+        dir.writeFile("old", "old");
+        EXPECT_EXIT(
+            {
+                if (disposition.handler != nullptr) {
+                    struct sigaction own {};
+                    own.sa_handler = disposition.handler;
+                    sigemptyset(&own.sa_mask);
+                    ::sigaction(SIGXFSZ, &own, nullptr);
                 }
-            }
-            std::fputs(failures.c_str(), stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^$");
-    EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"big", "old"}));
-    EXPECT_EQ(dir.readFile("old"), "old");
+                struct rlimit limit {};
+                limit.rlim_cur = limit.rlim_max = 4096;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                std::string failures;
+                for (const Writer& writer : writers) {
+                    const int error = writer.write(dir.join("old"), big);
+                    if (error != EFBIG) {
+                        failures += std::string(writer.what) + ": " + std::strerror(error) + "\n";
+                    }
+                }
+                if (entriesBelow(dir.path()) != std::vector<std::string>{"big", "old"} ||
+                    dir.readFile("old") != "old") {
+                    failures += "the folder changed\n";
+                }
+                struct sigaction after {};
+                ::sigaction(SIGXFSZ, nullptr, &after);
+                if (disposition.handler != nullptr && after.sa_handler != disposition.handler) {
+                    failures += "the program's disposition of SIGXFSZ was replaced\n";
+                }
+                if (disposition.handler == countSizeLimitSignal && s_sizeLimitSignals == 0) {
+                    failures += "the program's handler was not called\n";
+                }
+                std::fputs(failures.c_str(), stderr);
+                std::_Exit(failures.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "^$");
+    }
 }
 
 // Writers left open by a process that ends: each writes "partial" into the folder's "old" (or
@@ -799,7 +985,6 @@ TEST(PendingOutputDeathTest, WriterOpenWhenTheProcessEndsLeavesNothing) {
             dir.writeFile("old", "old");
             EXPECT_EXIT(
                 {
-                    platform::fs::removeOutputsOnInterrupt();
                     w.start(dir.path());
                     if (e.signal == 0) {
                         std::exit(0);

@@ -1,5 +1,6 @@
 #include "meshfold/tool.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,7 +10,6 @@
 
 #include "cstdrq/rq_assert.hpp"
 #include "meshfold/update_content.hpp"
-#include "platform/pending_output.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "tool_log.hpp"
@@ -130,9 +130,10 @@ int wmain(int argc, const char16_t* const* argv) {
         return kExitUsage;
     }
     setupLogging(args.verbosity);
-    // An interrupted run removes what it has not finished; a file-size limit fails a write
-    // instead of ending the process.
-    platform::fs::removeOutputsOnInterrupt();
+    // A file-size limit fails a write instead of ending the run, from its start: the log written
+    // to a file included, before the first output (whose table takes the process's ending signals
+    // itself, and keeps this).
+    std::signal(SIGXFSZ, SIG_IGN);
     // No search paths: the tool reads and writes the paths it was given, nothing is mounted.
     if (!ZQResource::init(std::vector<std::string>{})) {
         ZQResource::fini();

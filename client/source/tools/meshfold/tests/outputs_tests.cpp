@@ -493,7 +493,6 @@ TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
         dir.makeDir("D2");
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, false),
                               [&](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
                                   const std::string& destination = place.shown;
@@ -511,7 +510,6 @@ TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
 
         EXPECT_EXIT(
             {
-                platform::fs::removeOutputsOnInterrupt();
                 meshfold::run(argsOf(dir.join("S"), dir.join("D2"), true, true), meshfold::compileGeometry,
                               [&](const platform::fs::OutputPlace&) {
                                   std::raise(signal);
@@ -557,7 +555,6 @@ TEST_F(OutputsOfARun, RunEndedWhileWritingLeavesOnlyWhatItFinishedDeathTest) {
             dir.makeDir("D");
             EXPECT_EXIT(
                 {
-                    platform::fs::removeOutputsOnInterrupt();
                     meshfold::run(
                         argsOf(c.source, dir.join("D"), c.tree, c.update),
                         [&](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {

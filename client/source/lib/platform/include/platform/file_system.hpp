@@ -147,12 +147,16 @@ int copyFileToNewName(const std::string& source, const std::string& destination)
 // The same into the entry of a checked directory, through its handle.
 int copyFileToNewName(const std::string& source, const OutputPlace& destination);
 // Renames, replacing an existing destination file. An existing directory under the new name is
-// never replaced (EEXIST), nor does a directory replace anything. A link at the destination has
-// the file its whole chain names replaced, as every replacing writer does. Both directories are
-// opened once and the rename is made relative to them, by the rename that publishes outputs.
+// never replaced (EEXIST), nor does a directory replace anything, nor is the source moved onto
+// another name of its own file (a hard link of it, or a link that names it: EEXIST, both names
+// stay). A link at the destination has the file its whole chain names replaced, as every replacing
+// writer does. Both directories are opened once and the rename is made relative to them, by the
+// rename that publishes outputs. A path that ends in '/' names a directory (ENOTDIR for anything
+// else), as for rename(2).
 int moveFile(const std::string& source, const std::string& destination);
 // Renames; EEXIST when anything (a dangling link included) has the new name. The refusal is
 // made by the system in the same step as the rename, so nothing that appears meanwhile is lost.
+// A path that ends in '/' names a directory, as for moveFile.
 int renameNoReplace(const std::string& source, const std::string& destination);
 // Deletes a file or a symbolic link (never its target).
 int removeFile(const std::string& path);

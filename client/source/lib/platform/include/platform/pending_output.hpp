@@ -15,8 +15,19 @@
 // same rename as a publication, relative to the handles of both directories.
 //
 // Until it is published, a signal that ends the process removes an output under its temporary
-// name, the only name it has had; that takes the handlers that removeOutputsOnInterrupt installs,
-// and the removal never follows a symbolic link. The first such signal closes the table of
+// name, the only name it has had, and the removal never follows a symbolic link. The table takes
+// the process's endings itself, once, when the process makes its first output, so no program can
+// go without them: every signal whose default action ends the process and that a handler can catch
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, the real-time signals, the faults
+// and the others of that kind) removes every output not published and then ends the process by the
+// same signal, as it would have ended without the handler; exit() removes every output still under
+// a temporary name (a directory being filled) once the exit handlers registered after that first
+// output have run, and from then on no other thread makes an output under one (EINTR; a file
+// without a name still is made, and so is every output of the thread that runs exit(), a report
+// written at exit); a write past the file-size limit fails with EFBIG like any other write, the
+// process going on (SIGXFSZ is caught, not ignored, so a program the process executes starts with
+// its default). A signal the process already handles or ignores (started under nohup, a
+// sanitizer's or the program's own handler, SIGXFSZ included) keeps that. The first such signal closes the table of
 // outputs, so no output can be started after it, and a second one (on another thread) waits
 // until the first has removed them all. A publication is one step for those handlers: the
 // rename and the output's leaving the table happen with every such signal held back, so an
@@ -172,19 +183,6 @@ private:
     std::string destination_;
     Kind kind_ = Kind::File;
 };
-
-// Installs the process's handlers: every signal whose default action ends the process and that a
-// handler can catch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, the real-time
-// signals, the faults and the others of that kind) removes every output not published and then
-// ends the process by the same signal, as it would have ended without the handler; exit() removes
-// every output still under a temporary name (a directory being filled) once the handlers
-// registered after this call have run, and from then on no other thread makes an output under one
-// (EINTR; a file without a name still is made, and so is every output of the thread that runs
-// exit(), a report written at exit); SIGXFSZ is
-// ignored, so a write past the file-size limit fails with EFBIG like any other write. A signal the
-// process already handles or ignores (started under nohup, a sanitizer's handler) keeps that.
-// Meant for a program's start; calling it again changes nothing.
-void removeOutputsOnInterrupt();
 
 // Removes the directory at `path` with everything below it, never following a symbolic link
 // (a link is removed, not what it names). 0 or the errno value of the first failure.

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include <memory>
 #include <mutex>
@@ -538,15 +539,31 @@ int copyFileToNewName(const std::string& source, const OutputPlace& destination)
 
 namespace {
 
+// A path without the slashes it ends with ("/" stays), and whether it had any.
+std::pair<std::string, bool> withoutEndingSlashes(const std::string& path) {
+    std::size_t length = path.size();
+    while (length > 1 && path[length - 1] == '/') {
+        --length;
+    }
+    return {path.substr(0, length), length != path.size()};
+}
+
 // Moves the entry at `source` to the place of `destination` by the one rename that puts entries in
 // place, relative to handles of both directories opened here. A replacing move takes the place as
 // every replacing writer does: a link at the destination has the file its chain names replaced,
-// never the link.
+// never the link. A path that ends in '/' names a directory, as rename(2) reads it: the entry is
+// the one named without the slashes, and the source's name keeps one, so the system itself refuses
+// anything but a directory (ENOTDIR) in the rename. A directory under the new name is never
+// replaced: EEXIST, whatever the source (the system says EISDIR for a file there).
 int moveEntry(const std::string& source, const std::string& destination, PendingOutput::Publication how) {
+    const auto [sourceEntry, sourceSlash] = withoutEndingSlashes(source);
+    const auto [destinationEntry, destinationSlash] = withoutEndingSlashes(destination);
     CheckedDirectory from;
     std::string fromName;
-    if (const int err = openPlaceOf(source, AtALink::Refuse, from, fromName))
+    if (const int err = openPlaceOf(sourceEntry, AtALink::Refuse, from, fromName))
         return err;
+    if (sourceSlash || destinationSlash)
+        fromName += '/';
     AtALink atALink = AtALink::Refuse;
     switch (how) {
     case PendingOutput::Publication::UnderAFreeName:
@@ -557,9 +574,10 @@ int moveEntry(const std::string& source, const std::string& destination, Pending
     }
     CheckedDirectory to;
     std::string toName;
-    if (const int err = openPlaceOf(destination, atALink, to, toName))
+    if (const int err = openPlaceOf(destinationEntry, atALink, to, toName))
         return err;
-    return putEntryInPlace(from.descriptor(), fromName.c_str(), to.descriptor(), toName.c_str(), how);
+    const int error = putEntryInPlace(from.descriptor(), fromName.c_str(), to.descriptor(), toName.c_str(), how);
+    return error == EISDIR ? EEXIST : error;
 }
 
 } // namespace

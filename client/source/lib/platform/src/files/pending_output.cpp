@@ -61,8 +61,26 @@ std::atomic<unsigned> s_counter{0};
 // slot can be claimed any more, removes every output left, and marks it done; any other ending waits for that before
 // the process ends. Every claim reads the state once, with its slot taken, so an ending either sees the slot taken (and
 // waits for its step) or the claim sees the ending.
-enum class TableState : int { Open, Exiting, Closing, Closed };
-std::atomic<TableState> s_table{TableState::Open};
+//
+// The state is kept with the process that set it, in one word: a child made by fork() copies the
+// word, and a state its parent set (an ending under way on another of the parent's threads, which
+// the child does not have) is not the child's: the child's own table is open.
+enum class TableState : std::uint32_t { Open, Exiting, Closing, Closed };
+std::atomic<std::uint64_t> s_table{0};
+
+std::uint64_t tableWord(TableState state) {
+    return (std::uint64_t(std::uint32_t(::getpid())) << 32) | std::uint64_t(state);
+}
+
+// The state a word read from the table holds for this process.
+TableState tableStateOf(std::uint64_t word) {
+    if (pid_t(std::uint32_t(word >> 32)) != ::getpid()) {
+        return TableState::Open;
+    }
+    return TableState(std::uint32_t(word));
+}
+
+TableState tableState() { return tableStateOf(s_table.load()); }
 
 // The thread that runs exit(): what it makes while it ends the process (a report written by a later
 // exit handler or a static object's destructor) it publishes or removes itself before the end.
@@ -97,10 +115,11 @@ bool takesOutputs(TableState state) {
 }
 
 // What the process does on a signal whose default action ends it: remove the outputs not
-// published and then end by the signal, or go on (a write past the file-size limit then fails
-// with EFBIG like any other write). The real-time signals, numbered at run time, remove outputs
-// too. SIGKILL and SIGSTOP cannot be caught and are not here.
-enum class OnSignal : std::uint8_t { RemoveOutputsAndEnd, Ignore };
+// published and then end by the signal, or go on, the write that went past the file-size limit
+// failing with EFBIG like any other write (a handler that does nothing: unlike an ignored signal,
+// a caught one is back at its default in a program the process executes). The real-time signals,
+// numbered at run time, remove outputs too. SIGKILL and SIGSTOP cannot be caught and are not here.
+enum class OnSignal : std::uint8_t { RemoveOutputsAndEnd, Continue };
 
 struct SignalRule {
     int signal;
@@ -124,7 +143,7 @@ constexpr SignalRule kSignalRules[] = {
     {SIGTERM, OnSignal::RemoveOutputsAndEnd},
     {SIGSTKFLT, OnSignal::RemoveOutputsAndEnd},
     {SIGXCPU, OnSignal::RemoveOutputsAndEnd},
-    {SIGXFSZ, OnSignal::Ignore},
+    {SIGXFSZ, OnSignal::Continue},
     {SIGVTALRM, OnSignal::RemoveOutputsAndEnd},
     {SIGPROF, OnSignal::RemoveOutputsAndEnd},
     {SIGPOLL, OnSignal::RemoveOutputsAndEnd},
@@ -142,7 +161,7 @@ sigset_t endingSignals() {
         case OnSignal::RemoveOutputsAndEnd:
             sigaddset(&set, rule.signal);
             break;
-        case OnSignal::Ignore:
+        case OnSignal::Continue:
             break;
         }
     }
@@ -168,15 +187,21 @@ private:
     sigset_t old_;
 };
 
+void takeTheProcessEndings();
+
 // A free slot taken for a new output: -1 when none is free (EMFILE), -2 once the process ends
 // (the table is closed). A slot is taken before the table is read: the ending that closes the
 // table either sees it taken (and waits for its step to end) or the claim sees the table closed.
+// The first claim of the process takes its endings (the signals' handlers and the removal at
+// exit), before any output exists; every later one finds them taken, or waits until they are.
 int claimSlot() {
+    static const bool s_endingsTaken = (takeTheProcessEndings(), true);
+    static_cast<void>(s_endingsTaken);
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (s_slots[i].state.compare_exchange_strong(expected, kBusy)) {
             s_slots[i].owner.store(::getpid());
-            if (!takesOutputs(s_table.load())) {
+            if (!takesOutputs(tableState())) {
                 s_slots[i].state.store(kFree);
                 return -2;
             }
@@ -186,9 +211,13 @@ int claimSlot() {
     return -1;
 }
 
-// Takes a live slot to change it; false when the handler has taken it (the process is ending).
-// Called with the ending signals held back.
+// Takes a live slot to change it; false when the handler has taken it (the process is ending), or
+// when the slot is not this process's (a child made by fork() holds a copy of its parent's
+// outputs, and neither publishes nor removes them). Called with the ending signals held back.
 bool holdSlot(int slot) {
+    if (s_slots[slot].owner.load() != ::getpid()) {
+        return false;
+    }
     int expected = kLive;
     return s_slots[slot].state.compare_exchange_strong(expected, kBusy);
 }
@@ -298,16 +327,16 @@ int removeEntryAt(int parentFd, const char* name) {
 // system calls with the ending signals held back on that thread) is waited for and then read as
 // that step left it: a published output has left the table by then. System calls and atomics only.
 void removeUnpublishedOutputs() {
-    TableState seen = s_table.load();
+    std::uint64_t seen = s_table.load();
     for (bool closedHere = false; !closedHere;) {
-        switch (seen) {
+        switch (tableStateOf(seen)) {
         case TableState::Open:
         case TableState::Exiting:
-            closedHere = s_table.compare_exchange_strong(seen, TableState::Closing);
+            closedHere = s_table.compare_exchange_strong(seen, tableWord(TableState::Closing));
             break;
         case TableState::Closing:
         case TableState::Closed:
-            while (s_table.load() != TableState::Closed) {
+            while (tableState() != TableState::Closed) {
                 ::sched_yield();
             }
             return;
@@ -331,7 +360,7 @@ void removeUnpublishedOutputs() {
             removeEntryAt(slot.directoryFd, slot.name);
         }
     }
-    s_table.store(TableState::Closed);
+    s_table.store(tableWord(TableState::Closed));
 }
 
 // At exit: the table stops taking outputs under a temporary name, and every one still there (a
@@ -341,8 +370,9 @@ void removeUnpublishedOutputs() {
 // so its owner (on another thread, say) finds it gone and can never take another's.
 extern "C" void removeNamedOutputsAtExit() {
     s_exitingThread.store(::syscall(SYS_gettid));
-    TableState seen = TableState::Open;
-    if (!s_table.compare_exchange_strong(seen, TableState::Exiting)) {
+    std::uint64_t seen = s_table.load();
+    if (tableStateOf(seen) != TableState::Open ||
+        !s_table.compare_exchange_strong(seen, tableWord(TableState::Exiting))) {
         return; // a signal's handler is ending the process and removes them all
     }
     const pid_t self = ::getpid();
@@ -382,6 +412,10 @@ extern "C" void onInterrupt(int signal) {
     ::raise(signal);
     errno = savedErrno;
 }
+
+// The handler of a signal sent with a write that failed (past the file-size limit): the write
+// reports it (EFBIG), and the process goes on.
+extern "C" void onFailedWrite(int) {}
 
 // A temporary's name of its own, ".~<process id>-<n>.tmp", written into `out` with nothing but
 // arithmetic (a publication of a descriptor output may run where nothing may allocate). Short: a
@@ -464,29 +498,67 @@ SplitPath splitPath(std::string_view path) {
 
 namespace {
 
+// Claims the free name `to` with an empty entry of the given kind made exclusively (EEXIST when
+// anything has it), then renames the entry `from` over that claim, which replaces nothing else. On
+// failure the claim is removed: an empty directory only while it is empty, an empty file only while
+// it is the one made here. 0 or the errno value.
+enum class Claim : std::uint8_t { EmptyDirectory, EmptyFile };
+
+int renameOverAClaim(int fromFd, const char* from, int toFd, const char* to, Claim claim) {
+    int claimFd = -1;
+    switch (claim) {
+    case Claim::EmptyDirectory:
+        if (::mkdirat(toFd, to, 0700) != 0) {
+            return errno;
+        }
+        break;
+    case Claim::EmptyFile:
+        claimFd = ::openat(toFd, to, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claimFd < 0) {
+            return errno;
+        }
+        break;
+    }
+    const int error = ::renameat(fromFd, from, toFd, to) == 0 ? 0 : errno;
+    if (error != 0) {
+        switch (claim) {
+        case Claim::EmptyDirectory:
+            ::unlinkat(toFd, to, AT_REMOVEDIR);
+            break;
+        case Claim::EmptyFile: {
+            struct stat claimed {};
+            struct stat there {};
+            if (::fstat(claimFd, &claimed) == 0 && ::fstatat(toFd, to, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                there.st_dev == claimed.st_dev && there.st_ino == claimed.st_ino) {
+                ::unlinkat(toFd, to, 0);
+            }
+            break;
+        }
+        }
+    }
+    if (claimFd >= 0) {
+        ::close(claimFd);
+    }
+    return error;
+}
+
 // The claim of a free name where the file system has no RENAME_NOREPLACE. The system says what the
-// entry is: a hard link takes the new name for a file or a link, and is refused (EPERM) for a
-// directory, which then claims the name with an empty directory of its own that the rename
-// replaces (a rename puts a directory only over an empty directory, never over anything else).
+// entry is and what it allows: a hard link takes the new name for a file or a link. Where the link
+// is refused (EPERM: a directory; a file the user may rename but not link, one of another user's
+// under protected hard links; a file system without hard links), an empty directory of our own
+// claims the name and the rename replaces it (the system renames only a directory over a
+// directory, and only over an empty one); where the rename says the entry is no directory
+// (EISDIR), an empty file of our own claims the name instead and the rename replaces that.
 int claimWithoutTheFlag(int fromFd, const char* from, int toFd, const char* to) {
     if (::linkat(fromFd, from, toFd, to, 0) == 0) {
         ::unlinkat(fromFd, from, 0);
         return 0;
     }
-    const int linkError = errno;
-    if (linkError != EPERM) {
-        return linkError;
-    }
-    if (::mkdirat(toFd, to, 0700) != 0) {
+    if (errno != EPERM) {
         return errno;
     }
-    if (::renameat(fromFd, from, toFd, to) != 0) {
-        const int error = errno;
-        ::unlinkat(toFd, to, AT_REMOVEDIR);
-        // No directory after all (the link was refused for another reason): the link's refusal.
-        return error == EISDIR || error == ENOTDIR ? linkError : error;
-    }
-    return 0;
+    const int error = renameOverAClaim(fromFd, from, toFd, to, Claim::EmptyDirectory);
+    return error == EISDIR ? renameOverAClaim(fromFd, from, toFd, to, Claim::EmptyFile) : error;
 }
 
 } // namespace
@@ -520,7 +592,18 @@ int putEntryInPlace(int fromFd, const char* from, int toFd, const char* to, Pend
     if (S_ISDIR(status.st_mode)) {
         return EEXIST;
     }
-    return ::renameat(fromFd, from, toFd, to) == 0 ? 0 : errno;
+    if (::renameat(fromFd, from, toFd, to) != 0) {
+        return errno;
+    }
+    // The system renames a file onto another name of the same file (a hard link of it, or its own
+    // name reached through a link) by doing nothing: the entry would stay under its old name while
+    // the move said it had left it. The new name is the entry itself: refused, both names stay.
+    struct stat after {};
+    if (::fstatat(fromFd, from, &after, AT_SYMLINK_NOFOLLOW) == 0 && after.st_dev == status.st_dev &&
+        after.st_ino == status.st_ino) {
+        return EEXIST;
+    }
+    return 0;
 }
 
 PendingOutput::~PendingOutput() { discard(); }
@@ -662,7 +745,7 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
         }
         break;
     }
-    if ((error == EEXIST || unnamedUnsupported(error)) && !takesNamedOutputs(s_table.load())) {
+    if ((error == EEXIST || unnamedUnsupported(error)) && !takesNamedOutputs(tableState())) {
         error = EINTR; // the process is ending: nothing would remove a temporary name made now
     }
     for (int attempt = 0; attempt < 100 && (error == EEXIST || (attempt == 0 && unnamedUnsupported(error)));
@@ -737,7 +820,7 @@ int PendingOutput::publishUnnamed(Publication how) {
     // Once exit has begun on another thread, its removal may already have passed this slot, and the
     // end may come between the link and the rename: the replacement is refused, the destination
     // stays as it was, and no temporary name is left behind.
-    if (!takesNamedOutputs(s_table.load())) {
+    if (!takesNamedOutputs(tableState())) {
         return EINTR;
     }
     char temporary[kTemporaryNameSize];
@@ -944,18 +1027,28 @@ void PendingOutput::discard() {
     temporary_.clear();
 }
 
-void removeOutputsOnInterrupt() {
+namespace {
+
+// The process's endings, taken once, at the first claim of a slot: every signal whose default
+// action ends the process and that a handler can catch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGALRM, SIGUSR1, the real-time signals, the faults and the others of that kind) removes every
+// output not published and then ends the process by the same signal; SIGXFSZ lets the write past
+// the file-size limit fail; exit() removes every output under a temporary name once the exit
+// handlers registered after this have run.
+void takeTheProcessEndings() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     // While one ending signal removes the outputs, the others wait: the first one ends the process.
     action.sa_mask = endingSignals();
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
+    struct sigaction failTheWrite {};
+    failTheWrite.sa_handler = onFailedWrite;
+    failTheWrite.sa_flags = SA_RESTART;
+    sigemptyset(&failTheWrite.sa_mask);
+    // A signal the process handles or ignores already (started under nohup or as a background job,
+    // a sanitizer's, a library's or the program's own handler) keeps that: only one left at its
+    // default action is taken.
     const auto install = [](int signal, const struct sigaction& wanted) {
         struct sigaction current {};
-        // One the process handles or ignores already (started under nohup or as a background
-        // job, a sanitizer's or a library's handler) keeps that.
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
             (current.sa_flags & SA_SIGINFO) == 0) {
             ::sigaction(signal, &wanted, nullptr);
@@ -966,19 +1059,18 @@ void removeOutputsOnInterrupt() {
         case OnSignal::RemoveOutputsAndEnd:
             install(rule.signal, action);
             break;
-        case OnSignal::Ignore:
-            ::sigaction(rule.signal, &ignore, nullptr);
+        case OnSignal::Continue:
+            install(rule.signal, failTheWrite);
             break;
         }
     }
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
         install(signal, action);
     }
-    static std::atomic<bool> s_atExit{false};
-    if (!s_atExit.exchange(true)) {
-        std::atexit(removeNamedOutputsAtExit);
-    }
+    std::atexit(removeNamedOutputsAtExit);
 }
+
+} // namespace
 
 int removeTree(const std::string& path) {
     std::string_view trimmed = path;

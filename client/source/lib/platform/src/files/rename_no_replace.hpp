@@ -12,11 +12,13 @@ namespace platform::fs {
 // - UnderAFreeName: only where nothing has the new name (a dangling link included), refused with
 //   EEXIST in the same step: renameat2 with RENAME_NOREPLACE, and where the file system lacks the
 //   flag, a claim that is as much one step: a hard link of the entry (a file or a link), or, where
-//   the system refuses a hard link (a directory), an empty directory made under the new name and
-//   then replaced by the rename, which replaces only an empty directory and only by a directory.
+//   the system refuses the hard link (a directory, a file the user may not link), an empty entry of
+//   our own made exclusively under the new name (a directory, or a file where the entry is none)
+//   and then replaced by the rename.
 // - ReplacingAFile: the same, and where the new name is taken, a file (or link) replaces what has
 //   it by one rename, which the system refuses for a directory there (EISDIR). A directory never
-//   replaces anything (EEXIST).
+//   replaces anything (EEXIST); nor does an entry whose new name is another name of the same file
+//   (a hard link of it, or itself), which the system would leave under both (EEXIST).
 // 0 or the errno value.
 int putEntryInPlace(int fromFd, const char* from, int toFd, const char* to, PendingOutput::Publication how);
 
