@@ -518,6 +518,7 @@ uint32_t RenderContext::getSelectedAdapterOutput() const {
 
 bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowController) {
     ZQ_GUARD;
+    // The swap chain's coupling, made just before, starts the tracker with no monitors.
     ZQ::Windowing::MonitorTracker& monitorTracker = windowController.getMonitorTracker();
     RQ_ASSERT(monitorTracker.getNumMonitors() == 0);
     ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();

@@ -292,6 +292,48 @@ TEST_P(TaviStartUp, TheSubscriptionEndsWithTheCouplingInEitherOrder) {
     }
 }
 
+// A renderer shut down starts again on the same window controller, however its coupling to the
+// controller ended (its swap chain's early notice, a plain shut-down, or one that skips the device's
+// release): the new swap chain couples, the tracker holds the new device's outputs once, the device
+// is made, and display changes reach the new render context.
+TEST_P(TaviStartUp, StartsAgainOnTheSameController) {
+    enum class End { EARLY_NOTICE, SHUT_DOWN, WITHOUT_RELEASE };
+    HeadlessRenderer renderer(optionsFor(GetParam()));
+    ASSERT_TRUE(renderer.deviceCreated());
+    ZQ::Windowing::WindowController& controller = renderer.windowController();
+    ZQ::Windowing::MonitorTracker& tracker = controller.getMonitorTracker();
+    const int32_t outputs = tracker.getNumMonitors();
+    const ari::device::MonitorInfo first = tracker.getMonitorInfo(0);
+    const std::size_t subscribed = controller.DisplayChange.size();
+    for (const End end : {End::EARLY_NOTICE, End::SHUT_DOWN, End::WITHOUT_RELEASE}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        switch (end) {
+        case End::EARLY_NOTICE:
+            renderer.rc().swapChain().notifySwapChainObjectDestruction();
+            renderer.shutDown();
+            break;
+        case End::SHUT_DOWN:
+            renderer.shutDown();
+            break;
+        case End::WITHOUT_RELEASE:
+            renderer.shutDownWithoutRelease();
+            break;
+        }
+        ASSERT_TRUE(renderer.startUpAgain());
+        ASSERT_TRUE(renderer.deviceCreated());
+        EXPECT_TRUE(renderer.rc().isDeviceInitialized());
+        ASSERT_TRUE(controller.hasSwapChainInterface());
+        EXPECT_EQ(&controller.swapChainInterface(), &renderer.rc().swapChain());
+        EXPECT_EQ(tracker.getNumMonitors(), outputs);
+        EXPECT_EQ(static_cast<uint32_t>(outputs), renderer.rc().getAdapterOutputCount());
+        EXPECT_EQ(tracker.getMonitorInfo(0), first);
+        EXPECT_EQ(controller.DisplayChange.size(), subscribed);
+        tracker.resetMonitor(0);
+        renderer.window().DisplayChange.raise(renderer.window(), ZQ::Windowing::DisplayChangeEventArgs{});
+        EXPECT_EQ(tracker.getMonitorInfo(0), first);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, TaviStartUp,
                          ::testing::Values(GPUSubmissionThreadMode::ENABLED, GPUSubmissionThreadMode::DISABLED),
                          meshfold::testing::submissionModeName);
@@ -356,15 +398,6 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
             std::thread([] { Tavi::rcMainThread(); }).join();
         },
         "checkMainThreadAccess()");
-    // Start-up again with the same controller: the swap chain couples afresh, but the controller's
-    // tracker still holds the outputs the first start-up described.
-    EXPECT_FATAL_ASSERTION(
-        {
-            HeadlessRenderer renderer;
-            renderer.shutDown();
-            Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr);
-        },
-        "monitorTracker.getNumMonitors() == 0");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;

@@ -69,13 +69,17 @@ protected:
         window_.applyWindowGeometry(area, static_cast<ZQ::Windowing::WindowFlags>(0), false);
         window_.checkSizeMove();
         controller_ = std::make_unique<TestController>(window_);
+        controller_->attachSwapChainInterface(swapChain_);
+        describeMonitors();
+    }
+    // What a renderer does once its swap chain is coupled: adds both monitors to the tracker.
+    void describeMonitors() {
         for (platform::desktop::MonitorHandle handle : {platform::desktop::primaryMonitor(), secondMonitor_}) {
             ari::device::MonitorInfo info;
             ASSERT_TRUE(
                 ZQ::Windowing::WinAPI::updateMonitorInfo(static_cast<ZQ::Windowing::WinAPI::HMONITOR>(handle), info));
             controller_->getMonitorTracker().addMonitor(info);
         }
-        controller_->attachSwapChainInterface(swapChain_);
     }
     // Deletes the window object (not its native window); window_ must not be used afterwards.
     void deleteWindowObject() {

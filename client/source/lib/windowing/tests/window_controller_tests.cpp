@@ -742,12 +742,14 @@ TEST_F(WindowControllerTest, ASwapChainsEndIsHeardInEveryOrder) {
         SCOPED_TRACE("the end between the steps of a mode change");
         auto chain = std::make_unique<windowing_test::FakeSwapChain>();
         controller_->attachSwapChainInterface(*chain);
+        describeMonitors();
         chain->BeforeDeviceModeChange.raise(*chain, BeforeDeviceModeChangeEventArgs(WindowMode::BORDERLESS, 0, 0));
         chain.reset();
         EXPECT_FALSE(controller_->isCurrentlyTransitioningWindowMode());
         windowing_test::FakeSwapChain next;
         next.resetsDevice = true;
         controller_->attachSwapChainInterface(next);
+        describeMonitors();
         next.PresentCompleted.raise(next, PresentCompletedEventArgs{});
         EXPECT_TRUE(controller_->applyWindowMode(WindowMode::WINDOWED, NO_FLAGS));
         next.announceDestruction();
@@ -816,6 +818,48 @@ TEST_F(WindowControllerTest, ACouplingEndsWithEverythingItSet) {
         controller_.reset();
         EXPECT_EQ(ended, std::vector<WindowController*>{coupled});
         EXPECT_FALSE(chain.hasWindowController());
+    }
+}
+
+// The tracked monitors are the coupled renderer's outputs. However a coupling ends (the interface's
+// notice, or the interface deleted), its renderer's records stay for the window that lives on
+// between two renderers, and the next coupling starts with none: its renderer (here one that finds
+// a single output) adds its own, as a renderer started again on the same controller does.
+TEST_F(WindowControllerTest, EachCouplingTracksItsOwnRenderersMonitors) {
+    MonitorTracker& tracker = controller_->getMonitorTracker();
+    const ari::device::MonitorInfo second = tracker.getMonitorInfo(1);
+    const auto placedOnSecond = [&] {
+        const ari::Rect area = controller_->calculateNextClientArea(WindowMode::WINDOWED);
+        const int32_t centre = area.left_ + area.getWidth() / 2;
+        return second.monitorArea_.left_ <= centre && centre <= second.monitorArea_.right_;
+    };
+    controller_->setMonitorIndex(WindowMode::WINDOWED, 1);
+    auto current = std::make_unique<windowing_test::FakeSwapChain>();
+    swapChain_.announceDestruction();
+    controller_->attachSwapChainInterface(*current);
+    EXPECT_EQ(tracker.getNumMonitors(), 0) << "the first renderer's outputs";
+    describeMonitors();
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "the interface deleted" : "the interface's notice");
+        if (deleted)
+            current.reset();
+        else
+            current->announceDestruction();
+        ASSERT_EQ(tracker.getNumMonitors(), 2);
+        EXPECT_EQ(tracker.getMonitorInfo(1), second);
+        EXPECT_TRUE(placedOnSecond()) << "the preferred monitor between two renderers";
+
+        auto next = std::make_unique<windowing_test::FakeSwapChain>();
+        controller_->attachSwapChainInterface(*next);
+        EXPECT_EQ(tracker.getNumMonitors(), 0);
+        EXPECT_EQ(tracker.addMonitor(second), 1);
+        EXPECT_EQ(tracker.getMonitorInfo(0), second);
+        EXPECT_TRUE(placedOnSecond()) << "the preference falls back to the one output there is";
+        next->announceDestruction();
+        controller_->attachSwapChainInterface(*next);
+        EXPECT_EQ(tracker.getNumMonitors(), 0);
+        describeMonitors();
+        current = std::move(next);
     }
 }
 

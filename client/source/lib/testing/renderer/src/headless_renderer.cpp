@@ -50,14 +50,31 @@ HeadlessRenderer::HeadlessRenderer(const Options& options) : options_(options) {
                         ari::Rect(100, 100, 900, 700), ZQ::Windowing::WindowFlags::HIDDEN);
     ZQ::Windowing::initMainWindowController(window);
 
-    Tavi::setGPUSubmissionThreadMode(options.threadMode);
-    initialized_ = Tavi::init(options.api, ZQ::mainWindowController(), nullptr);
+    startUp();
+}
+
+void HeadlessRenderer::startUp() {
+    Tavi::setGPUSubmissionThreadMode(options_.threadMode);
+    initialized_ = Tavi::init(options_.api, ZQ::mainWindowController(), nullptr);
     renderContextExists_ = true;
     Tavi::setGPUSubmissionThreadMode(Tavi::GPUSubmissionThreadMode::DISABLED);
-    const bool effectsInPlace = !(options.quadEffects && initialized_) || provideQuadEffects();
-    if (initialized_ && options.createDevice && effectsInPlace) {
+    bool effectsInPlace = true;
+    if (options_.quadEffects && initialized_) {
+        // Written and mounted once: a start-up again finds them where the first one put them.
+        if (resources_ == nullptr) {
+            quadEffectsMounted_ = provideQuadEffects();
+        }
+        effectsInPlace = quadEffectsMounted_;
+    }
+    if (initialized_ && options_.createDevice && effectsInPlace) {
         createDevice();
     }
+}
+
+bool HeadlessRenderer::startUpAgain() {
+    shutDown();
+    startUp();
+    return initialized_;
 }
 
 HeadlessRenderer::~HeadlessRenderer() {

@@ -1,7 +1,9 @@
 // The connected monitors in the order of the render device's adapter outputs (a monitor index is an
 // adapter output index), and the geometric questions the window states ask of them: which monitor
 // holds a rectangle, which is closest, where a rectangle sits centred on one. Win32MonitorTracker
-// adds what needs the window system.
+// adds what needs the window system. The records describe the outputs of the renderer whose swap
+// chain is coupled to the tracker's controller: each coupling starts with none, and its renderer
+// adds its own.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include "windowing/windowing_types.hpp"
 
 namespace ZQ::Windowing {
+
+class WindowController;
 
 class MonitorTracker : public ZQ::NonCopyable {
 public:
@@ -53,6 +57,12 @@ public:
 
 protected:
     std::vector<ari::device::MonitorInfo> monitors_;
+
+private:
+    // Taken only by the controller's coupling of a swap-chain interface, where the outputs of the
+    // renderer coupled before stop being the tracker's.
+    friend class WindowController;
+    void forgetMonitors() { monitors_.clear(); }
 };
 
 // The tracker over the window system. The centring with the window's frame asks the main window

@@ -53,7 +53,8 @@ public:
     // Sets the three states' parameters and places the window at the windowed description.
     void initialize(const WindowedParams& windowedParams, const FullscreenParams& fullscreenParams,
                     const BorderlessParams& borderlessParams);
-    // Couples the interface (which has no controller) and follows its events.
+    // Couples the interface (which has no controller) and follows its events. The coupling starts
+    // with no tracked monitors: those of a renderer coupled before are not this one's outputs.
     void attachSwapChainInterface(SwapChainInterface& extSwapChainInterface);
 
     // Each hands the request to the swap chain at once and returns its result when the swap chain

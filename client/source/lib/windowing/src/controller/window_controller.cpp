@@ -151,6 +151,10 @@ void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChain
     RQ_ASSERT(!pSwapChainInterface_);
     RQ_ASSERT(!extSwapChainInterface.hasWindowController());
     const CallDepth::Call call(calls_);
+    // The tracked monitors are the coupled renderer's adapter outputs, so a coupling starts with
+    // none, however the one before it ended, and its renderer adds its own. Between two couplings
+    // the last renderer's records stay: the window the application keeps is still placed by them.
+    pMonitorTracker_->forgetMonitors();
     // The delegates are part of the coupling: both come and go in one step, so ending the coupling
     // (or deleting the interface) from a listener of the announcement drops them as well.
     pSwapChainInterface_ = &extSwapChainInterface;

@@ -62,6 +62,10 @@ public:
     // Runs `Tavi::fini` without releasing the device first, as an application that skips the
     // release does.
     void shutDownWithoutRelease();
+    // Shuts down as `shutDown` does and starts the renderer again on the same window controller,
+    // as the constructor did (the device created when the options ask for it); answers what
+    // `Tavi::init` answered.
+    bool startUpAgain();
 
     Tavi::RenderContext& rc();
     ZQ::Windowing::WindowController& windowController();
@@ -71,12 +75,15 @@ public:
     const TempDir* resourceDirectory() const { return resources_.get(); }
 
 private:
+    // `Tavi::init` on the main window controller, then the device as the options ask.
+    void startUp();
     // Whether the quad's effects were written and mounted.
     bool provideQuadEffects();
 
     Options options_;
     std::unique_ptr<TempDir> resources_;
     bool ownsResourceRoot_ = false;
+    bool quadEffectsMounted_ = false;
     bool initialized_ = false;
     bool deviceCreated_ = false;
     bool renderContextExists_ = false;
