@@ -140,6 +140,18 @@ TEST(AriClearCommandsDeathTest, MissingViewsAndReadOnlyAspects) {
         {"no unordered-access view",
          [](Resources&) { ari::CommandClearUnorderedAccess(nullptr, std::array<uint32_t, 4>{}); }, "uav"},
         {"no view to generate mips of", [](Resources&) { ari::CommandGenerateMips(nullptr); }, "srv"},
+        {"mips of a buffer view",
+         [](Resources& r) {
+             ari::Buffer* b = r.buffer(256, BindType::SHADER_RESOURCE);
+             ari::CommandGenerateMips(r.make<ari::ShaderResourceView>(b, ResourceFormat::R32F, 0, 64, false, "srv"));
+         },
+         "the view shows a texture"},
+        {"mips of a texture that is not drawn into",
+         [&](Resources& r) {
+             ari::Texture* t = texture(r, {.levels = 3, .bind = BindType::SHADER_RESOURCE});
+             ari::CommandGenerateMips(r.make<ari::ShaderResourceView>(t, ResourceFormat::A8R8G8B8, 0, 3, 0, 1, "srv"));
+         },
+         "the texture's levels can be drawn into"},
     });
 }
 
