@@ -72,7 +72,7 @@ TEST(AriCommandRecording, ListOfEveryFamilyReadsBackFieldByField) {
         case ari::CommandType::DrawIndexedPrimitive: {
             const auto& indexed = ari::getTyped<ari::CommandDrawIndexedPrimitive>(command);
             EXPECT_EQ(&indexed, draw);
-            EXPECT_EQ(indexed.getFrameBuffer(), &f.frameBuffer);
+            EXPECT_TRUE(*indexed.getFrameBuffer() == f.frameBuffer);
             EXPECT_EQ(indexed.getIndexBuffer(), f.indexBuffer);
             EXPECT_FALSE(indexed.isIndirectDraw());
             EXPECT_EQ(indexed.getBaseVertexIndex(), 0);
@@ -102,7 +102,7 @@ TEST(AriCommandRecording, ListOfEveryFamilyReadsBackFieldByField) {
         }
         case ari::CommandType::Dispatch: {
             const auto& dispatch = ari::getTyped<ari::CommandDispatch>(command);
-            EXPECT_EQ(dispatch.getPipelineStateBinding(), compute);
+            EXPECT_EQ(dispatch.getPipelineStateBinding()->getPipelineState(), compute->getPipelineState());
             EXPECT_EQ(dispatch.getPipelineStateBinding()->getPipelineState()->getShader(), f.cs);
             EXPECT_EQ(dispatch.getPipelineStateBinding()->getUAVs()[0], f.uav);
             EXPECT_EQ(dispatch.getThreadGroupCountX(), 8u);
@@ -122,7 +122,7 @@ TEST(AriCommandRecording, ListOfEveryFamilyReadsBackFieldByField) {
         case ari::CommandType::RenderCallback: {
             const auto& callback = ari::getTyped<ari::CommandRenderCallback>(command);
             EXPECT_EQ(callback.getCallbackFunction(), &fade);
-            EXPECT_EQ(callback.getFrameBufferConfig(), &f.frameBuffer);
+            EXPECT_TRUE(*callback.getFrameBufferConfig() == f.frameBuffer);
             EXPECT_EQ(callback.getAccessingRawDevice(), ari::CommandRenderCallbackRawDeviceAccess::NO);
             const Fade& seen = ari::CommandCallbackData(callback.getCallbackData()).get<Fade>();
             EXPECT_EQ(seen.from, 0.25f);

@@ -3,10 +3,14 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ari/command_dispatch.hpp"
 #include "ari/command_draw.hpp"
+#include "ari/command_list.hpp"
+#include "ari/compute_pipeline_state_binding.hpp"
+#include "ari/resource_view.hpp"
 #include "command_test_support.hpp"
 #include "fatal_test_support.hpp"
 
@@ -66,7 +70,8 @@ TEST(AriDrawCommand, IndexedDrawKeepsItsArguments) {
     f.instanceCount = 0;
     const ari::CommandDrawIndexedPrimitive& draw = *f.recordIndexed(5);
     EXPECT_EQ(draw.getType(), ari::CommandType::DrawIndexedPrimitive);
-    EXPECT_EQ(draw.getFrameBuffer(), &f.frameBuffer);
+    EXPECT_NE(draw.getFrameBuffer(), &f.frameBuffer) << "the record's own copy";
+    EXPECT_TRUE(*draw.getFrameBuffer() == f.frameBuffer);
     EXPECT_EQ(draw.getIndexBuffer(), f.indexBuffer);
     EXPECT_EQ(draw.getVertexStreams().getNumStreams(), 2);
     EXPECT_FALSE(draw.isIndirectDraw());
@@ -154,9 +159,7 @@ TEST(AriDrawCommandDeathTest, IndexedDrawMutationsAreFatal) {
              f.srvs[2] = f.resources.make<ari::ShaderResourceView>(f.depthTexture, ari::ResourceFormat::D24S8, 0, 2, 0,
                                                                    1, "depth srv");
          },
-         "!checkTextureOverlap( *dsTexture, srv->getTextureMostDetailedMipLevel(), srv->getTextureNumMipLevels(), "
-         "srv->getTextureFirstArrayElement(), srv->getTextureNumArrayElements(), dsv->getTextureMipLevel(), "
-         "dsv->getTextureArrayElement(), dsv->getTextureNumArrayElements() )"},
+         "a view the record reads is no depth target it writes"},
     };
     expectEachFatal(mutations, [](DrawFixture& f) { f.recordIndexed(); });
 }
@@ -167,10 +170,7 @@ TEST(AriDrawCommandDeathTest, RecordsThatReadPastWhatTheyAreGivenAreFatal) {
     const char* const lastVertexText = "streamReadEnd( offset, minVertexIndex, maxVertexIndex - minVertexIndex, "
                                        "bufferStride, vertexSize ) <= bufferSize";
     const char* const indirectText = "indirectParamsOffset_ + getIndirectArgumentBytes( command ) <= bufferSize";
-    const char* const hazardText =
-        "!checkTextureOverlap( *dsTexture, srv->getTextureMostDetailedMipLevel(), srv->getTextureNumMipLevels(), "
-        "srv->getTextureFirstArrayElement(), srv->getTextureNumArrayElements(), dsv->getTextureMipLevel(), "
-        "dsv->getTextureArrayElement(), dsv->getTextureNumArrayElements() )";
+    const char* const hazardText = "a view the record reads is no depth target it writes";
     const auto strideZeroAtTheEnd = [](DrawFixture& f) {
         f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, 0), DrawFixture::VERTICES * DrawFixture::STRIDE},
                              {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 0});
@@ -657,8 +657,195 @@ TEST(AriDispatchCommandDeathTest, BrokenDispatchesAreFatal) {
             f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 8)->getThreadGroupCountY();
         },
         "!isIndirectDispatch()");
-    EXPECT_FATAL_ASSERTION(ari::CommandDispatch(nullptr, 1u, 1u, 1u), "pipelineStateBinding_");
+    EXPECT_FATAL_ASSERTION(
+        {
+            DrawFixture f;
+            f.list.emplace_back<ari::CommandDispatch>(nullptr, 1u, 1u, 1u);
+        },
+        "pipelineStateBinding_");
     EXPECT_FATAL_ASSERTION(ari::ComputePipelineStateBinding(nullptr, {}, {}, {}, {}), "pipelineState_");
+}
+
+// The copies a graphics record holds, read back after its caller changed its own objects.
+struct RecordedDraw {
+    const ari::FrameBuffer* frameBuffer;
+    const ari::GraphicsPipelineStateBinding* binding;
+    const ari::PackedVertexStreams* streams;
+};
+
+template <class T>
+RecordedDraw recordedOf(const T* command) {
+    return {command->getFrameBuffer(), command->getPipelineStateBinding(), &command->getVertexStreams()};
+}
+
+using DrawRecorder = std::function<RecordedDraw(DrawFixture&, const ari::GraphicsPipelineStateBinding*)>;
+
+// Every record function of a draw, with the fixture's arguments and the binding given.
+const std::vector<std::pair<const char*, DrawRecorder>>& drawRecorders() {
+    static const std::vector<std::pair<const char*, DrawRecorder>> recorders = {
+        {"indexed",
+         [](DrawFixture& f, const ari::GraphicsPipelineStateBinding* b) {
+             return recordedOf(f.list.emplace_back<ari::CommandDrawIndexedPrimitive>(
+                 &f.frameBuffer, b, f.indexBuffer, f.streams, f.baseVertexIndex, f.minIndex, f.numVertices,
+                 f.startIndex, f.primitiveCount, f.instanceCount, 0u));
+         }},
+        {"indexed indirect",
+         [](DrawFixture& f, const ari::GraphicsPipelineStateBinding* b) {
+             return recordedOf(f.list.emplace_back<ari::CommandDrawIndexedPrimitive>(&f.frameBuffer, b, f.indexBuffer,
+                                                                                     f.streams, f.argsBuffer, 8));
+         }},
+        {"non-indexed",
+         [](DrawFixture& f, const ari::GraphicsPipelineStateBinding* b) {
+             return recordedOf(f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, b, f.streams, 0, 10,
+                                                                              f.instanceCount, 0u));
+         }},
+        {"non-indexed indirect",
+         [](DrawFixture& f, const ari::GraphicsPipelineStateBinding* b) {
+             return recordedOf(
+                 f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, b, f.streams, f.argsBuffer, 8));
+         }},
+    };
+    return recorders;
+}
+
+using DispatchRecorder =
+    std::function<const ari::CommandDispatch*(DrawFixture&, const ari::ComputePipelineStateBinding*)>;
+
+const std::vector<std::pair<const char*, DispatchRecorder>>& dispatchRecorders() {
+    static const std::vector<std::pair<const char*, DispatchRecorder>> recorders = {
+        {"dispatch",
+         [](DrawFixture& f, const ari::ComputePipelineStateBinding* b) {
+             return f.list.emplace_back<ari::CommandDispatch>(b, 1u, 1u, 1u);
+         }},
+        {"dispatch indirect",
+         [](DrawFixture& f, const ari::ComputePipelineStateBinding* b) {
+             return f.list.emplace_back<ari::CommandDispatch>(b, f.argsBuffer, 8);
+         }},
+    };
+    return recorders;
+}
+
+// What a device executes is what the record checked: after each record function of draws and
+// dispatches, the caller changes its binding (through the setters and in its arrays), its frame
+// buffer and its additional-stream array, and the record still holds what it was recorded with.
+TEST(AriDrawCommand, ARecordHoldsWhatItCheckedWhateverItsCallerChangesAfter) {
+    for (const auto& [name, record] : drawRecorders()) {
+        SCOPED_TRACE(name);
+        DrawFixture f;
+        std::vector<PackedVertexStreamWithOffset> more{
+            {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 0}};
+        f.streams = PackedVertexStreams();
+        f.streams.initBig({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                          ZQ::BufferPtr<const PackedVertexStreamWithOffset>(more.data(), more.size()));
+        auto* binding = ari_test::constructInList<ari::GraphicsPipelineStateBinding>(f.list, f.pipeline(), f.uBuffers,
+                                                                                     f.srvs, f.samplers, f.uavs);
+        const RecordedDraw recorded = record(f, binding);
+
+        // The sampled depth level becomes the written one, a uniform slot and the UAV go unbound,
+        // the frame buffer is emptied, the extra stream moves past its buffer.
+        binding->setSRV(2,
+                        f.resources.make<ari::ShaderResourceView>(f.depthTexture, ari::ResourceFormat::D24S8, 0, 1, 0,
+                                                                  1, "written level"),
+                        false);
+        binding->setUBuffer(0, ari::UniformBufferDataPair());
+        binding->setUAV(0, nullptr);
+        f.srvs[0] = nullptr;
+        f.frameBuffer.setRenderTarget(0, nullptr);
+        f.frameBuffer.setDepthStencil(nullptr);
+        more[0].offset_ = 1 << 30;
+
+        EXPECT_EQ(recorded.binding->getSRVs()[0], f.srv);
+        EXPECT_EQ(recorded.binding->getSRVs()[2], f.depthLevel1Srv);
+        EXPECT_TRUE(recorded.binding->getUBufferDataPairs()[0].isBound());
+        EXPECT_EQ(recorded.binding->getUAVs()[0], f.uav);
+        EXPECT_EQ(recorded.frameBuffer->getRenderTarget(0), f.rtv);
+        EXPECT_EQ(recorded.frameBuffer->getDepthStencil(), f.dsv);
+        ASSERT_EQ(recorded.streams->getNumStreams(), 2);
+        EXPECT_EQ(recorded.streams->getOffset(1), 0);
+        EXPECT_EQ(recorded.streams->getPackedStream(1).getBuffer(), f.instanceBuffer);
+    }
+    for (const auto& [name, record] : dispatchRecorders()) {
+        SCOPED_TRACE(name);
+        DrawFixture f;
+        const auto* state = f.resources.make<ari::ComputePipelineState>(f.cs, 1, 1, 1, 1, "compute");
+        auto* binding = ari_test::constructInList<ari::ComputePipelineStateBinding>(f.list, state, f.uBuffers, f.srvs,
+                                                                                    f.samplers, f.uavs);
+        const ari::CommandDispatch* dispatch = record(f, binding);
+
+        binding->setUAV(0, nullptr);
+        binding->setSRV(0, f.depthLevel1Srv);
+        binding->setUBuffer(0, ari::UniformBufferDataPair());
+
+        EXPECT_EQ(dispatch->getPipelineStateBinding()->getUAVs()[0], f.uav);
+        EXPECT_EQ(dispatch->getPipelineStateBinding()->getSRVs()[0], f.srv);
+        EXPECT_TRUE(dispatch->getPipelineStateBinding()->getUBufferDataPairs()[0].isBound());
+    }
+}
+
+// The hazards of a record: a view one of its stages reads (a shader-resource view) shares data with
+// a view it writes (a render target, the writable depth target, an unordered-access view of any
+// stage), over every record function of draws and dispatches. Ranges that do not meet pass.
+TEST(AriDrawCommandDeathTest, EveryViewARecordReadsIsCheckedAgainstEveryViewItWrites) {
+    using F = ari::ResourceFormat;
+    using B = ari::BindType;
+    const char* const targetText = "a view the record reads is no render target it writes";
+    const char* const depthText = "a view the record reads is no depth target it writes";
+    const char* const uavText = "a view the record reads is no unordered-access view it writes";
+    // The pixel stage samples the render target it draws into (levels of a two-level texture).
+    const auto sampledTarget = [](uint32_t sampledLevel) {
+        return [sampledLevel](DrawFixture& f) {
+            ari::Texture* t = f.resources.texture(F::A8R8G8B8, B::RENDER_TARGET | B::SHADER_RESOURCE, DrawFixture::SIZE,
+                                                  DrawFixture::SIZE, 2);
+            f.frameBuffer.setRenderTarget(0, f.resources.make<ari::RenderTargetView>(t, F::UNKNOWN, 0, 0, 1, "rtv"));
+            f.srvs[1] = f.resources.make<ari::ShaderResourceView>(t, F::A8R8G8B8, sampledLevel, 1, 0, 1, "target srv");
+        };
+    };
+    // Slot 0 (the vertex stage's, and the compute pipeline's) reads elements of the buffer the
+    // UAV writes elements 0..63 of.
+    const auto bufferReadAndWritten = [](uint32_t firstRead) {
+        return [firstRead](DrawFixture& f) {
+            ari::Buffer* b = f.resources.buffer(512, B::UNORDERED_ACCESS | B::SHADER_RESOURCE);
+            f.uavs[0] = f.resources.make<ari::UnorderedAccessView>(b, F::R32F, 0, 64, false, "uav");
+            f.srvs[0] = f.resources.make<ari::ShaderResourceView>(b, F::R32F, firstRead, 64, false, "srv");
+        };
+    };
+    const auto textureReadAndWritten = [](DrawFixture& f) {
+        ari::Texture* t = f.resources.texture(F::R32F, B::UNORDERED_ACCESS | B::SHADER_RESOURCE, 64, 64);
+        f.uavs[0] = f.resources.make<ari::UnorderedAccessView>(t, F::R32F, 0, 0, 1, "uav");
+        f.srvs[0] = f.resources.make<ari::ShaderResourceView>(t, F::R32F, 0, 1, 0, 1, "srv");
+    };
+    const auto depthSampled = [](DrawFixture& f) {
+        f.srvs[2] = f.resources.make<ari::ShaderResourceView>(f.depthTexture, F::D24S8, 0, 2, 0, 1, "depth srv");
+    };
+    const std::vector<Mutation> drawHazards = {
+        {"render target sampled", sampledTarget(0), targetText},
+        {"depth target sampled", depthSampled, depthText},
+        {"buffer read by the vertex stage where the pixel stage writes it", bufferReadAndWritten(32), uavText},
+        {"texture read and written", textureReadAndWritten, uavText},
+    };
+    const std::vector<Mutation> drawPasses = {
+        {"another level of the render target sampled", sampledTarget(1)},
+        {"buffer read past the range written", bufferReadAndWritten(64)},
+    };
+    for (const auto& [name, record] : drawRecorders()) {
+        SCOPED_TRACE(name);
+        const DrawRecorder recordIt = record;
+        const auto recordWithBinding = [recordIt](DrawFixture& f) { recordIt(f, f.binding()); };
+        expectEachFatal(drawHazards, recordWithBinding);
+        expectEachAccepted(drawPasses, recordWithBinding);
+    }
+    const std::vector<Mutation> dispatchHazards = {
+        {"buffer read and written", bufferReadAndWritten(0), uavText},
+        {"texture read and written", textureReadAndWritten, uavText},
+    };
+    const std::vector<Mutation> dispatchPasses = {{"buffer read past the range written", bufferReadAndWritten(64)}};
+    for (const auto& [name, record] : dispatchRecorders()) {
+        SCOPED_TRACE(name);
+        const DispatchRecorder recordIt = record;
+        const auto recordWithBinding = [recordIt](DrawFixture& f) { recordIt(f, f.computeBinding()); };
+        expectEachFatal(dispatchHazards, recordWithBinding);
+        expectEachAccepted(dispatchPasses, recordWithBinding);
+    }
 }
 
 TEST(AriPackedVertexStreams, OneTwoAndManyStreams) {

@@ -140,6 +140,18 @@ TEST(AriClearCommandsDeathTest, MissingViewsAndReadOnlyAspects) {
         {"no unordered-access view",
          [](Resources&) { ari::CommandClearUnorderedAccess(nullptr, std::array<uint32_t, 4>{}); }, "uav"},
         {"no view to generate mips of", [](Resources&) { ari::CommandGenerateMips(nullptr); }, "srv"},
+        {"mips of a buffer view",
+         [](Resources& r) {
+             ari::Buffer* b = r.buffer(256, BindType::SHADER_RESOURCE);
+             ari::CommandGenerateMips(r.make<ari::ShaderResourceView>(b, ResourceFormat::R32F, 0, 64, false, "srv"));
+         },
+         "the view shows a texture"},
+        {"mips of a texture that is not drawn into",
+         [&](Resources& r) {
+             ari::Texture* t = texture(r, {.levels = 3, .bind = BindType::SHADER_RESOURCE});
+             ari::CommandGenerateMips(r.make<ari::ShaderResourceView>(t, ResourceFormat::A8R8G8B8, 0, 3, 0, 1, "srv"));
+         },
+         "the texture's levels can be drawn into"},
     });
 }
 
@@ -801,30 +813,34 @@ TEST(AriRenderCallbackCommand, CallsWithTheDeviceAndItsData) {
     const Tint tint{0x00FF00FFu, 0.5f};
     const auto data = ari_test::copyToList(list, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&tint),
                                                                       reinterpret_cast<const uint8_t*>(&tint + 1)));
-    const ari::CommandRenderCallback callback(readTint, data, nullptr, ari::CommandRenderCallbackRawDeviceAccess::NO);
+    const ari::CommandRenderCallback& callback = *list.emplace_back<ari::CommandRenderCallback>(
+        readTint, data, nullptr, ari::CommandRenderCallbackRawDeviceAccess::NO);
     EXPECT_EQ(callback.getCallbackFunction(), &readTint);
     EXPECT_EQ(callback.getCallbackData().data(), data.data());
     EXPECT_EQ(callback.getFrameBufferConfig(), nullptr);
     EXPECT_EQ(callback.call(someDevice()), ari::CommandRenderCallbackStateFlags::NONE);
 
     // With raw-device access any state comes back.
-    const ari::CommandRenderCallback raw(reportState, {}, nullptr, ari::CommandRenderCallbackRawDeviceAccess::YES);
+    const ari::CommandRenderCallback& raw = *list.emplace_back<ari::CommandRenderCallback>(
+        reportState, ZQ::BufferPtr<const uint8_t>(), nullptr, ari::CommandRenderCallbackRawDeviceAccess::YES);
     EXPECT_EQ(static_cast<uint32_t>(raw.call(someDevice())), 5u);
 }
 
 TEST(AriRenderCallbackCommandDeathTest, BrokenCallbacks) {
-    EXPECT_FATAL_ASSERTION(
-        ari::CommandRenderCallback(nullptr, {}, nullptr, ari::CommandRenderCallbackRawDeviceAccess::NO),
-        "callbackFunction");
+    const auto record = [](ari::CommandRenderCallbackFunction function, const ari::FrameBuffer* frameBuffer) {
+        ari::CommandList list(1, 256);
+        return *list.emplace_back<ari::CommandRenderCallback>(function, ZQ::BufferPtr<const uint8_t>(), frameBuffer,
+                                                              ari::CommandRenderCallbackRawDeviceAccess::NO);
+    };
+    EXPECT_FATAL_ASSERTION(record(nullptr, nullptr), "callbackFunction");
     EXPECT_FATAL_ASSERTION(
         {
             ari::FrameBuffer nothingBound;
-            ari::CommandRenderCallback(readTint, {}, &nothingBound, ari::CommandRenderCallbackRawDeviceAccess::NO);
+            record(readTint, &nothingBound);
         },
         "!frameBufferConfig_ || frameBufferConfig_->getRenderTarget( 0 ) || frameBufferConfig_->getDepthStencil()");
     EXPECT_FATAL_ASSERTION(
-        ari::CommandRenderCallback(reportState, {}, nullptr, ari::CommandRenderCallbackRawDeviceAccess::NO)
-            .call(someDevice()),
+        record(reportState, nullptr).call(someDevice()),
         "( getAccessingRawDevice() == ari::CommandRenderCallbackRawDeviceAccess::YES ) || ( result == "
         "ari::CommandRenderCallbackStateFlags::NONE )");
     EXPECT_FATAL_ASSERTION(ari::CommandCallbackData(ZQ::BufferPtr<const uint8_t>(BYTES, 4)).get<Tint>(),

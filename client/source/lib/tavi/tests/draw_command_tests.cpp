@@ -148,8 +148,9 @@ TEST_F(TaviDrawCommands, DrawsShareOneCachedPipelineStateUntilASelectionValueCha
     EXPECT_NE(first->getPipelineStateBinding(), second->getPipelineStateBinding());
     EXPECT_EQ(first->getPipelineStateBinding()->getPipelineState(),
               second->getPipelineStateBinding()->getPipelineState());
-    // One frame-buffer copy per list while the targets stay.
-    EXPECT_EQ(first->getFrameBuffer(), second->getFrameBuffer());
+    // Each record holds its own copy of the one frame buffer of the list while the targets stay.
+    EXPECT_NE(first->getFrameBuffer(), second->getFrameBuffer());
+    EXPECT_TRUE(*first->getFrameBuffer() == *second->getFrameBuffer());
     EXPECT_EQ(first->getFrameBuffer()->getRenderTarget(0), boundTarget());
     EXPECT_NE(boundTarget(), nullptr);
     EXPECT_EQ(first->getIndexBuffer(), indices.get());
@@ -181,7 +182,7 @@ TEST_F(TaviDrawCommands, TheKeyIsRecomputedOnlyWhenTheDrawStateChanges) {
     const uint64_t triangles = context->evaluateGraphicsParams().getHash();
     context->setViewport(ari::Viewport(32, 32, 0, 0, 0.0f, 1.0f));
     const ari::CommandDrawIndexedPrimitive* after = drawIndexed();
-    EXPECT_NE(after->getFrameBuffer(), before);
+    EXPECT_FALSE(*after->getFrameBuffer() == *before);
     EXPECT_EQ(context->evaluateGraphicsParams().getHash(), triangles);
     EXPECT_EQ(effect.graphicsStateCount(), 2u);
     // The declaration is part of the key: a position of three floats in stream 0.

@@ -308,7 +308,7 @@ TEST_F(RenderCommandTransfersTest, RenderCallbacks) {
     EXPECT_TRUE(attached->getCallbackData().empty());
     EXPECT_EQ(attached->getAccessingRawDevice(), ari::CommandRenderCallbackRawDeviceAccess::NO);
     ASSERT_NE(attached->getFrameBufferConfig(), nullptr);
-    EXPECT_EQ(attached->getFrameBufferConfig(), context->getCommandListFrameBuffer()) << "the list's copy";
+    EXPECT_NE(attached->getFrameBufferConfig(), context->getCommandListFrameBuffer()) << "the record's own copy";
     EXPECT_TRUE(*attached->getFrameBufferConfig() == context->getRenderTargetConfig().frameBuffer());
     EXPECT_EQ(attached->getFrameBufferConfig()->getRenderTarget(0), other.getRTVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(context->addRenderCallback(&doNothing, {}, 0, 2)->getFrameBufferConfig(), nullptr);

@@ -34,8 +34,7 @@ namespace meshfold::fuzz {
 class DrawContext final : public Xjfx::Context {
 public:
     // Draws go into a frame buffer of one 64 x 64 colour target and a writable depth target, so
-    // that every draw meets the render API's check of the views it reads against the depth it
-    // writes.
+    // that every draw meets the render API's check of the views it reads against those it writes.
     explicit DrawContext(Xjfx::Interface& host) : Context(host) {
         frameBuffer_.setRenderTarget(0, &target_);
         frameBuffer_.setDepthStencil(&depth_);
@@ -72,8 +71,13 @@ public:
     const ari::FrameBuffer& frameBuffer() const { return frameBuffer_; }
     // A view of the depth target the draws write, as a renderer hands its depth view to effects.
     ari::ShaderResourceView* depthView() { return &depthRead_; }
+    // A view that samples the colour target the draws write.
+    ari::ShaderResourceView* targetView() { return &targetRead_; }
+    // A view that reads the buffer every unordered access view of setEveryView writes.
+    ari::ShaderResourceView* writtenBufferView() { return &writtenBufferRead_; }
     // Sets every shader resource and unordered access view of the binding to a view over a buffer
-    // of this context, as a caller sets the views a pass reads and writes before drawing it.
+    // of this context (one buffer read, another written), as a caller sets the views a pass reads
+    // and writes before drawing it.
     void setEveryView(Xjfx::EffectBinding& binding) {
         std::fill(binding.srvs.begin(), binding.srvs.end(), &srv_);
         std::fill(binding.uavs.begin(), binding.uavs.end(), &uav_);
@@ -121,7 +125,7 @@ private:
         ari::SurfaceDesc desc;
         desc.format_ = ari::ResourceFormat::A8R8G8B8;
         desc.type_ = ari::ResourceType::TEXTURE;
-        desc.bindType_ = ari::BindType::RENDER_TARGET;
+        desc.bindType_ = ari::BindType::RENDER_TARGET | ari::BindType::SHADER_RESOURCE;
         desc.pool_ = ari::Pool::GPU_READ_WRITE;
         desc.width_ = 64;
         desc.height_ = 64;
@@ -143,6 +147,7 @@ private:
                                  "depth"};
     // A view that samples the depth target the draws write.
     ari::ShaderResourceView depthRead_{&depthTexture_, ari::ResourceFormat::UNKNOWN, 0, 1, 0, 1, "depth read"};
+    ari::ShaderResourceView targetRead_{&targetTexture_, ari::ResourceFormat::UNKNOWN, 0, 1, 0, 1, "target read"};
     ari::FrameBuffer frameBuffer_;
     ari::Buffer viewBuffer_{64,
                             ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
@@ -152,8 +157,17 @@ private:
                             16,
                             0,
                             "views"};
+    ari::Buffer writtenBuffer_{64,
+                               ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
+                               ari::Pool::GPU_READ_WRITE,
+                               ari::UsageFlags::NONE,
+                               ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS,
+                               16,
+                               0,
+                               "written"};
     ari::ShaderResourceView srv_{&viewBuffer_, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "srv"};
-    ari::UnorderedAccessView uav_{&viewBuffer_, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "uav"};
+    ari::UnorderedAccessView uav_{&writtenBuffer_, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "uav"};
+    ari::ShaderResourceView writtenBufferRead_{&writtenBuffer_, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "written read"};
     ari::CommandList commands_{64, 1u << 16};
     std::deque<ari::GraphicsPipelineStateBinding> graphics_;
     std::deque<ari::ComputePipelineStateBinding> compute_;

@@ -296,14 +296,19 @@ TEST(AcceptedImageDraws, EveryPassOfTheCraftedEffectsIsDrawnForEverySelectionVal
     EXPECT_GT(counts.bound, 0u);
 }
 
-// A pass that samples the depth target its draw writes, through a shared constant (as the renderer
-// hands its depth view to effects) or a parameter, is skipped before a command is built, with one
-// ERROR for its effect, instead of ending on the render API's overlap check; another view draws.
-TEST(AcceptedImageDraws, APassThatSamplesTheDepthTargetItWritesIsSkipped) {
+// A pass that samples a target its draw writes (the depth target, as the renderer hands its depth
+// view to effects, or the colour target), through a shared constant or a parameter, is skipped
+// before a command is built, with one ERROR for its effect, instead of ending on the render API's
+// hazard check; another view draws.
+TEST(AcceptedImageDraws, APassThatSamplesATargetItWritesIsSkipped) {
+    enum class Sampled { OTHER, DEPTH, TARGET };
     for (const bool shared : {true, false}) {
-        for (const bool depth : {true, false}) {
+        for (const Sampled sampled : {Sampled::OTHER, Sampled::DEPTH, Sampled::TARGET}) {
+            const bool written = sampled != Sampled::OTHER;
             SCOPED_TRACE(std::string(shared ? "a shared constant's " : "a parameter's ") +
-                         (depth ? "view of the written depth" : "other view"));
+                         (sampled == Sampled::DEPTH    ? "view of the written depth"
+                          : sampled == Sampled::TARGET ? "view of the written colour target"
+                                                       : "other view"));
             EffectImageWriter w = meshfold::testing::selectionDrawEffect();
             w.types.push_back({"Texture2D", 5, 1, 1, 1, 0, {}});
             w.shaderResourceViews = {{0, "scene", shared ? "EnvMap" : "", -1, 2, 1}};
@@ -315,15 +320,15 @@ TEST(AcceptedImageDraws, APassThatSamplesTheDepthTargetItWritesIsSkipped) {
             // "EnvMap" (id 2) holds the context's buffer view, every parameter view too.
             e.context.fillSharedConstants(4);
             e.context.setEveryView(*e.binding);
-            ari::ShaderResourceView* view = e.context.depthView();
-            if (depth && shared)
+            ari::ShaderResourceView* view = sampled == Sampled::DEPTH ? e.context.depthView() : e.context.targetView();
+            if (written && shared)
                 e.context.getSharedConstantContext().getSemanticHandler(2).assign(&view, sizeof(view));
-            if (depth && !shared)
+            if (written && !shared)
                 e.binding->srvs[0] = view;
             LogCapture log(ZQ::LogLevel::ERROR);
-            EXPECT_EQ(e.recordDraw("Sampled") != nullptr, !depth);
-            EXPECT_EQ(e.recordDraw("Sampled") != nullptr, !depth);
-            EXPECT_EQ(log.lines().size(), depth ? 1u : 0u) << log.text();
+            EXPECT_EQ(e.recordDraw("Sampled") != nullptr, !written);
+            EXPECT_EQ(e.recordDraw("Sampled") != nullptr, !written);
+            EXPECT_EQ(log.lines().size(), written ? 1u : 0u) << log.text();
         }
     }
 }
@@ -340,6 +345,37 @@ struct WithViews {
         return w;
     }
 };
+
+// A pass that reads the buffer its own unordered access view writes, in a draw (pixel shader) or a
+// dispatch, is skipped with one ERROR; a view of another buffer is drawn and dispatched.
+TEST(AcceptedImageDraws, APassThatReadsTheBufferItsUnorderedAccessViewWritesIsSkipped) {
+    for (const bool graphics : {true, false}) {
+        for (const bool written : {true, false}) {
+            SCOPED_TRACE(std::string(graphics ? "draw, " : "dispatch, ") +
+                         (written ? "the written buffer read" : "another buffer read"));
+            LogCapture loading;
+            Loaded e(WithViews::image([graphics](EffectImageWriter& w) {
+                w.types.push_back({"Texture2D", 5, 1, 1, 1, 0, {}});
+                w.shaderResourceViews = {{0, "input", "", -1, 3, 1}};
+                w.resourceLists.shaderResourceViews = {0};
+                w.shaders[graphics ? 1 : 2] = blob({{xjfx_test::KIND_SRV, 0, 0}, {KIND_UAV, 0, 0}});
+            }));
+            ASSERT_EQ(e.status, status::OK) << loading.text();
+            ASSERT_TRUE(e.binding);
+            e.context.setEveryView(*e.binding);
+            if (written)
+                e.binding->srvs[0] = e.context.writtenBufferView();
+            LogCapture log(ZQ::LogLevel::ERROR);
+            const auto record = [&] {
+                return graphics ? e.recordDraw("Sampled") != nullptr : e.recordDispatch("Compute") != nullptr;
+            };
+            EXPECT_EQ(record(), !written);
+            EXPECT_EQ(record(), !written);
+            EXPECT_EQ(log.lines().size(), written ? 1u : 0u) << log.text();
+            EXPECT_EQ(e.context.recordedCount(), written ? 0u : 2u);
+        }
+    }
+}
 
 // The render API requires every sampler and uniform-buffer slot of a stage below its count bound,
 // every UAV slot of a graphics stage from its lowest on and every UAV slot of a compute shader:

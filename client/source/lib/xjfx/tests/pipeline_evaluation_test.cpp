@@ -315,9 +315,14 @@ TEST(PipelineEvaluation, BindingsGetEverySlotOfThePass) {
     Evaluation e;
     ari::Buffer buffer(64, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE,
                        ari::UsageFlags::NONE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "views");
+    // The pass writes another buffer than the one it reads: a view read where it is written
+    // skips the draw.
+    ari::Buffer written(64, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE,
+                        ari::UsageFlags::NONE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0,
+                        "written");
     ari::ShaderResourceView diffuse(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "diffuse");
     ari::ShaderResourceView envMap(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "envMap");
-    ari::UnorderedAccessView output(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
+    ari::UnorderedAccessView output(&written, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
     e.binding->srvs[0] = &diffuse;
     e.binding->uavs[0] = &output;
     ari::ShaderResourceView* envMapPointer = &envMap;
@@ -363,8 +368,11 @@ TEST(PipelineEvaluation, ComputeBindingsGetEverySlot) {
     Evaluation e;
     ari::Buffer buffer(64, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE,
                        ari::UsageFlags::NONE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "views");
+    ari::Buffer written(64, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE,
+                        ari::UsageFlags::NONE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0,
+                        "written");
     ari::ShaderResourceView diffuse(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "diffuse");
-    ari::UnorderedAccessView output(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
+    ari::UnorderedAccessView output(&written, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
     e.binding->srvs[0] = &diffuse;
     e.binding->uavs[0] = &output;
     ari::ComputePipelineStateBinding* out = e.compute();

@@ -1,5 +1,7 @@
 // Render API compute dispatch, direct (thread-group counts in the record) or indirect (counts read
-// by the GPU from a parameter buffer; the X count is then all bits set).
+// by the GPU from a parameter buffer; the X count is then all bits set). A dispatch is made only by
+// a command list (`emplace_back`), and it copies its binding with the binding's arrays into the
+// list's memory before it checks them, so what a device executes is what was checked.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@ namespace ari {
 
 class Buffer;
 class ComputePipelineStateBinding;
+class ListMemory;
 
 // Thread groups per dimension of a direct dispatch.
 constexpr uint32_t MAX_DISPATCH_THREAD_GROUPS = 65535;
@@ -22,12 +25,13 @@ public:
 
     // Direct form: each count in 1..MAX_DISPATCH_THREAD_GROUPS, and every uniform buffer, sampler
     // and unordered-access view the pipeline uses bound.
-    CommandDispatch(const ComputePipelineStateBinding* pipelineStateBinding, uint32_t threadGroupCountX,
-                    uint32_t threadGroupCountY, uint32_t threadGroupCountZ);
-    // Indirect form; the binding's slots are not checked.
-    CommandDispatch(const ComputePipelineStateBinding* pipelineStateBinding, Buffer* indirectParamsBuffer,
-                    int32_t indirectParamsOffset);
+    CommandDispatch(ListMemory& listMemory, const ComputePipelineStateBinding* pipelineStateBinding,
+                    uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ);
+    // Indirect form, with the same binding checks.
+    CommandDispatch(ListMemory& listMemory, const ComputePipelineStateBinding* pipelineStateBinding,
+                    Buffer* indirectParamsBuffer, int32_t indirectParamsOffset);
 
+    // The record's own copy.
     const ComputePipelineStateBinding* getPipelineStateBinding() const { return pipelineStateBinding_; }
     bool isIndirectDispatch() const { return threadGroupCountX_ == INDIRECT_DISPATCH; }
     // The direct form's counts.
@@ -43,6 +47,7 @@ private:
         uint32_t threadGroupCountZ_;
     };
 
+    // A copy in the list's memory.
     const ComputePipelineStateBinding* pipelineStateBinding_;
     uint32_t threadGroupCountX_;
     union {

@@ -1,7 +1,11 @@
 // Render API draw commands: the indexed and the non-indexed draw, each in a direct form (counts in
 // the record) and an indirect form (counts read by the GPU from a parameter buffer). Recording a
 // draw validates it whole (targets, pipeline, bindings, vertex streams against the vertex
-// declaration, depth read/write hazards), so that a device executes it without checking again.
+// declaration, read/write hazards between the views it reads and writes), so that a device
+// executes it without checking again. A draw is made only by a command list (`emplace_back`), and
+// it copies its frame buffer, its binding with the binding's arrays, and its additional-stream array
+// into the list's memory before it checks them: what a device executes is what was checked, whatever
+// the caller does with its own objects afterwards.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +19,26 @@ namespace ari {
 class Buffer;
 class FrameBuffer;
 class GraphicsPipelineStateBinding;
+class ListMemory;
 
 class CommandDrawIndexedPrimitive : public Command {
 public:
     static constexpr CommandType CmdType = CommandType::DrawIndexedPrimitive;
 
     // Direct form. The index buffer is not checked here and may be null.
-    CommandDrawIndexedPrimitive(FrameBuffer* frameBuffer, const GraphicsPipelineStateBinding* pipelineStateBinding,
-                                Buffer* indexBuffer, const PackedVertexStreams& vertexStreams, int32_t baseVertexIndex,
-                                int32_t minIndex, int32_t numVertices, int32_t startIndex, int32_t primitiveCount,
-                                int32_t instanceCount, uint32_t startInstance);
+    CommandDrawIndexedPrimitive(ListMemory& listMemory, const FrameBuffer* frameBuffer,
+                                const GraphicsPipelineStateBinding* pipelineStateBinding, Buffer* indexBuffer,
+                                const PackedVertexStreams& vertexStreams, int32_t baseVertexIndex, int32_t minIndex,
+                                int32_t numVertices, int32_t startIndex, int32_t primitiveCount, int32_t instanceCount,
+                                uint32_t startInstance);
     // Indirect form: the instance count is stored as -1 and the start instance as 0.
-    CommandDrawIndexedPrimitive(FrameBuffer* frameBuffer, const GraphicsPipelineStateBinding* pipelineStateBinding,
-                                Buffer* indexBuffer, const PackedVertexStreams& vertexStreams,
-                                Buffer* indirectParamsBuffer, int32_t indirectParamsOffset);
+    CommandDrawIndexedPrimitive(ListMemory& listMemory, const FrameBuffer* frameBuffer,
+                                const GraphicsPipelineStateBinding* pipelineStateBinding, Buffer* indexBuffer,
+                                const PackedVertexStreams& vertexStreams, Buffer* indirectParamsBuffer,
+                                int32_t indirectParamsOffset);
 
-    FrameBuffer* getFrameBuffer() const { return frameBuffer_; }
+    // The record's own copies.
+    const FrameBuffer* getFrameBuffer() const { return frameBuffer_; }
     const GraphicsPipelineStateBinding* getPipelineStateBinding() const { return pipelineStateBinding_; }
     Buffer* getIndexBuffer() const { return indexBuffer_; }
     const PackedVertexStreams& getVertexStreams() const { return vertexStreams_; }
@@ -58,7 +66,8 @@ private:
         int32_t primitiveCount_;
     };
 
-    FrameBuffer* frameBuffer_;
+    // Copies in the list's memory.
+    const FrameBuffer* frameBuffer_;
     const GraphicsPipelineStateBinding* pipelineStateBinding_;
     Buffer* indexBuffer_;
     PackedVertexStreams vertexStreams_;
@@ -75,15 +84,18 @@ public:
     static constexpr CommandType CmdType = CommandType::DrawPrimitive;
 
     // Direct form.
-    CommandDrawPrimitive(FrameBuffer* frameBuffer, const GraphicsPipelineStateBinding* pipelineStateBinding,
+    CommandDrawPrimitive(ListMemory& listMemory, const FrameBuffer* frameBuffer,
+                         const GraphicsPipelineStateBinding* pipelineStateBinding,
                          const PackedVertexStreams& vertexStreams, int32_t startVertex, int32_t primitiveCount,
                          int32_t instanceCount, uint32_t startInstance);
     // Indirect form: the instance count is stored as -1 and the start instance as 0.
-    CommandDrawPrimitive(FrameBuffer* frameBuffer, const GraphicsPipelineStateBinding* pipelineStateBinding,
+    CommandDrawPrimitive(ListMemory& listMemory, const FrameBuffer* frameBuffer,
+                         const GraphicsPipelineStateBinding* pipelineStateBinding,
                          const PackedVertexStreams& vertexStreams, Buffer* indirectParamsBuffer,
                          int32_t indirectParamsOffset);
 
-    FrameBuffer* getFrameBuffer() const { return frameBuffer_; }
+    // The record's own copies.
+    const FrameBuffer* getFrameBuffer() const { return frameBuffer_; }
     const GraphicsPipelineStateBinding* getPipelineStateBinding() const { return pipelineStateBinding_; }
     const PackedVertexStreams& getVertexStreams() const { return vertexStreams_; }
 
@@ -100,7 +112,8 @@ private:
         int32_t primitiveCount_;
     };
 
-    FrameBuffer* frameBuffer_;
+    // Copies in the list's memory.
+    const FrameBuffer* frameBuffer_;
     const GraphicsPipelineStateBinding* pipelineStateBinding_;
     PackedVertexStreams vertexStreams_;
     union {

@@ -21,6 +21,54 @@
 
 namespace ari {
 
+// The memory of the list a record is being made in. A record that must hold what it was checked
+// against (a draw's frame buffer, bindings and stream array; a dispatch's bindings) copies it here
+// first and checks the copies, so nothing its caller changes later reaches what a device executes.
+// Only a list makes one, while it constructs such a record in its own memory: a record that takes
+// it exists only inside a list, and its copies live as long as the record does.
+class ListMemory {
+public:
+    ListMemory(const ListMemory&) = delete;
+    ListMemory& operator=(const ListMemory&) = delete;
+
+    // A copy of `*object` in the list's memory; null for null.
+    template <class T>
+    const T* copyOf(const T* object) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        static_assert(alignof(T) <= LinearAllocator::ALIGNMENT);
+        return object == nullptr ? nullptr : ::new (memory_.allocate(sizeof(T))) T(*object);
+    }
+
+    // A copy of the elements in the list's memory, viewed there.
+    template <class T>
+    ZQ::BufferPtr<const T> copyOf(ZQ::BufferPtr<const T> elements) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        static_assert(alignof(T) <= LinearAllocator::ALIGNMENT);
+        ZQ_GUARD;
+        if (elements.empty()) {
+            return {};
+        }
+        RQ_ASSERT(elements.size() <= LinearAllocator::MAX_LINEAR_ALLOCATOR_POOL_REQUESTED_SIZE / sizeof(T));
+        T* copies = static_cast<T*>(memory_.allocate(elements.size() * sizeof(T)));
+        std::uninitialized_copy(elements.begin(), elements.end(), copies);
+        return ZQ::BufferPtr<const T>(copies, elements.size());
+    }
+
+    // A T made from `args` in the list's memory.
+    template <class T, class... Args>
+    const T* make(Args&&... args) {
+        static_assert(std::is_trivially_destructible_v<T>);
+        static_assert(alignof(T) <= LinearAllocator::ALIGNMENT);
+        return ::new (memory_.allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    }
+
+private:
+    friend class CommandList;
+    explicit ListMemory(LinearAllocator& memory) : memory_(memory) {}
+
+    LinearAllocator& memory_;
+};
+
 class CommandList {
 public:
     using iterator = std::vector<Command*>::iterator;
@@ -42,7 +90,9 @@ public:
     // The list must be empty: the command memory goes back to its base capacity.
     void shrinkBuffer();
 
-    // Constructs a T (a command record) in the command memory and appends it; it becomes back().
+    // Constructs a T (a command record) in the command memory and appends it; it becomes back(). A
+    // record made with the list's memory (its first parameter a ListMemory) gets it here, and only
+    // here.
     template <class T, class... Args>
     T* emplace_back(Args&&... args) {
         static_assert(std::is_base_of_v<Command, T>, "a command record starts with the command header");
@@ -50,7 +100,13 @@ public:
         static_assert(alignof(T) <= LinearAllocator::ALIGNMENT);
         ZQ_GUARD;
         void* memory = commandMemory_.allocate(sizeof(T));
-        T* command = ::new (memory) T(std::forward<Args>(args)...);
+        T* command = nullptr;
+        if constexpr (std::is_constructible_v<T, ListMemory&, Args&&...>) {
+            ListMemory listMemory(commandMemory_);
+            command = ::new (memory) T(listMemory, std::forward<Args>(args)...);
+        } else {
+            command = ::new (memory) T(std::forward<Args>(args)...);
+        }
         commandPointers_.push_back(command);
         return command;
     }

@@ -11,6 +11,7 @@
 namespace ari {
 
 class FrameBuffer;
+class ListMemory;
 
 namespace device {
 class Interface;
@@ -36,10 +37,12 @@ public:
     static constexpr CommandType CmdType = CommandType::RenderCallback;
 
     // The function must be given; a given frame-buffer configuration binds render target 0 or a
-    // depth-stencil view. The callback data is referred to, not copied: it lives in the command
-    // list's memory.
-    CommandRenderCallback(CommandRenderCallbackFunction callbackFunction, ZQ::BufferPtr<const uint8_t> callbackData,
-                          FrameBuffer* frameBufferConfig, CommandRenderCallbackRawDeviceAccess accessingRawDevice);
+    // depth-stencil view, and the record holds its own copy of it in the list's memory (made only
+    // by a command list's `emplace_back`). The callback data is referred to, not copied: it lives in
+    // the command list's memory.
+    CommandRenderCallback(ListMemory& listMemory, CommandRenderCallbackFunction callbackFunction,
+                          ZQ::BufferPtr<const uint8_t> callbackData, const FrameBuffer* frameBufferConfig,
+                          CommandRenderCallbackRawDeviceAccess accessingRawDevice);
 
     // Runs the callback with the device; its result must be NONE unless the command was recorded
     // with raw-device access.
@@ -47,13 +50,14 @@ public:
 
     CommandRenderCallbackFunction getCallbackFunction() const { return callbackFunction; }
     const ZQ::BufferPtr<const uint8_t>& getCallbackData() const { return callbackData_; }
-    FrameBuffer* getFrameBufferConfig() const { return frameBufferConfig_; }
+    // The record's own copy, or null.
+    const FrameBuffer* getFrameBufferConfig() const { return frameBufferConfig_; }
     CommandRenderCallbackRawDeviceAccess getAccessingRawDevice() const { return accessingRawDevice_; }
 
 private:
     CommandRenderCallbackFunction callbackFunction;
     ZQ::BufferPtr<const uint8_t> callbackData_;
-    FrameBuffer* frameBufferConfig_;
+    const FrameBuffer* frameBufferConfig_;
     CommandRenderCallbackRawDeviceAccess accessingRawDevice_;
 };
 

@@ -41,6 +41,9 @@ public:
         ShaderResourceView* getSRV(uint32_t slot) const;
         SamplerState* getSampler(uint32_t slot) const;
         UnorderedAccessView* getUAV(uint32_t slot) const;
+        // The stage's slices, one entry per slot.
+        const ShaderResourceViews& getSRVs() const { return srvs_; }
+        const UnorderedAccessViews& getUAVs() const { return uavs_; }
 
     private:
         UBufferDataPairs uBufferDataPairs_;

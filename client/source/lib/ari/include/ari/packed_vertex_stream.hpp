@@ -67,6 +67,8 @@ public:
     int32_t getNumStreams() const;
     PackedVertexStream getPackedStream(int32_t index) const;
     int32_t getOffset(int32_t index) const;
+    // The array initBig referred to (streams 1 and up); empty in the other forms.
+    ZQ::BufferPtr<const PackedVertexStreamWithOffset> getAdditionalStreams() const;
 
 private:
     void setStream0(const PackedVertexStreamWithOffset& stream);

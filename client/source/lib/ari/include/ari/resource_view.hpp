@@ -162,6 +162,8 @@ bool checkTextureOverlap(const Texture& tex, uint32_t minMipLevelIn, uint32_t nu
                          uint32_t numResourceElementsOut);
 // Whether a shader-resource view and an unordered-access view touch the same data.
 bool checkViewOverlap(const ShaderResourceView& srv, const UnorderedAccessView& uav);
+// Whether a shader-resource view reads a sub-resource that a render-target view writes.
+bool checkViewOverlap(const ShaderResourceView& srv, const RenderTargetView& rtv);
 // Whether a shader-resource view reads a sub-resource that a depth-stencil view writes: the two
 // view one texture, their ranges share a sub-resource, and the depth-stencil view's depth is not
 // read-only.

@@ -75,6 +75,13 @@ int32_t PackedVertexStreams::getNumStreams() const {
     return ~state_ + 1;
 }
 
+ZQ::BufferPtr<const PackedVertexStreamWithOffset> PackedVertexStreams::getAdditionalStreams() const {
+    if (!usingAdditionalStreams()) {
+        return {};
+    }
+    return ZQ::BufferPtr<const PackedVertexStreamWithOffset>(additionalStreams_, static_cast<size_t>(~state_));
+}
+
 bool PackedVertexStreams::checkIndex(int32_t index) const {
     ZQ_GUARD;
     RQ_ASSERT(isInited());

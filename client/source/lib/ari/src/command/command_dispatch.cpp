@@ -1,9 +1,12 @@
 #include "ari/command_dispatch.hpp"
 
+#include "ari/command_list.hpp"
 #include "ari/compute_pipeline_state_binding.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "recorded_copies.hpp"
 #include "uniform_data_check.hpp"
+#include "view_hazards.hpp"
 
 namespace ari {
 
@@ -11,7 +14,8 @@ namespace {
 
 // Every uniform buffer, sampler and unordered-access view the compute pipeline uses is bound, and
 // each uniform buffer holds the data the device writes into it; shader-resource views may be
-// missing. Direct and indirect dispatches alike go through here.
+// missing. No view the pipeline reads is one it writes. Direct and indirect dispatches alike go
+// through here.
 void checkComputeBinding(const ComputePipelineStateBinding& cps) {
     ZQ_GUARD;
     const ComputePipelineState& pipelineState = *cps.getPipelineState();
@@ -24,13 +28,14 @@ void checkComputeBinding(const ComputePipelineStateBinding& cps) {
     for (uint32_t idx = 0; idx < pipelineState.getNumUAVs(); ++idx) {
         RQ_ASSERT(cps.getUAVs()[idx] != nullptr);
     }
+    checkNoReadWriteHazard(findReadWriteHazard(cps));
 }
 
 } // namespace
 
-CommandDispatch::CommandDispatch(const ComputePipelineStateBinding* pipelineStateBinding, uint32_t threadGroupCountX,
-                                 uint32_t threadGroupCountY, uint32_t threadGroupCountZ)
-    : Command(CmdType), pipelineStateBinding_(pipelineStateBinding),
+CommandDispatch::CommandDispatch(ListMemory& listMemory, const ComputePipelineStateBinding* pipelineStateBinding,
+                                 uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ)
+    : Command(CmdType), pipelineStateBinding_(copyBinding(listMemory, pipelineStateBinding)),
       threadGroupCountX_(threadGroupCountX), direct_{threadGroupCountY, threadGroupCountZ} {
     ZQ_GUARD;
     RQ_ASSERT(0 < threadGroupCountX && threadGroupCountX <= MAX_DISPATCH_THREAD_GROUPS);
@@ -41,9 +46,9 @@ CommandDispatch::CommandDispatch(const ComputePipelineStateBinding* pipelineStat
     checkComputeBinding(*pipelineStateBinding_);
 }
 
-CommandDispatch::CommandDispatch(const ComputePipelineStateBinding* pipelineStateBinding, Buffer* indirectParamsBuffer,
-                                 int32_t indirectParamsOffset)
-    : Command(CmdType), pipelineStateBinding_(pipelineStateBinding),
+CommandDispatch::CommandDispatch(ListMemory& listMemory, const ComputePipelineStateBinding* pipelineStateBinding,
+                                 Buffer* indirectParamsBuffer, int32_t indirectParamsOffset)
+    : Command(CmdType), pipelineStateBinding_(copyBinding(listMemory, pipelineStateBinding)),
       threadGroupCountX_(INDIRECT_DISPATCH), indirect_{indirectParamsBuffer, indirectParamsOffset} {
     ZQ_GUARD;
     assertIndirectParams(indirect_, IndirectCommand::Dispatch);

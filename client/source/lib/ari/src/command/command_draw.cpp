@@ -1,9 +1,14 @@
 #include "ari/command_draw.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <span>
 #include <utility>
 
 #include "ari/buffer.hpp"
+#include "ari/compute_pipeline_state_binding.hpp"
+#include "ari/command_list.hpp"
 #include "ari/frame_buffer.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
 #include "ari/index_buffer_utilities.hpp"
@@ -12,7 +17,9 @@
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "recorded_copies.hpp"
 #include "uniform_data_check.hpp"
+#include "view_hazards.hpp"
 
 namespace ari {
 
@@ -20,6 +27,124 @@ void checkUniformData(const UniformBufferDataPair& pair) {
     ZQ_GUARD;
     // The pair was checked against its buffer when it was made; the buffer is not read here.
     RQ_ASSERT_TEXT(pair.isBound(), "pair.isBound()");
+}
+
+namespace {
+
+// The first kind of written view that a read view of the slices meets; `targets` is null for a
+// dispatch.
+ReadWriteHazard findHazard(std::span<const ShaderResourceViews> reads, const FrameBuffer* targets,
+                           std::span<const UnorderedAccessViews> unorderedAccess) {
+    ZQ_GUARD;
+    const DepthStencilView* dsv = targets == nullptr ? nullptr : targets->getDepthStencil();
+    for (const ShaderResourceViews& slice : reads) {
+        for (const ShaderResourceView* srv : slice) {
+            if (srv == nullptr) {
+                continue;
+            }
+            if (targets != nullptr) {
+                for (uint32_t index = 0; index < MAX_CONCURRENT_RTS; ++index) {
+                    const RenderTargetView* rtv = targets->getRenderTarget(index);
+                    if (rtv != nullptr && checkViewOverlap(*srv, *rtv)) {
+                        return ReadWriteHazard::RENDER_TARGET;
+                    }
+                }
+                // A depth target whose depth is read-only is not written (checkWritableDepthOverlap).
+                if (dsv != nullptr && checkWritableDepthOverlap(*srv, *dsv)) {
+                    return ReadWriteHazard::DEPTH_TARGET;
+                }
+            }
+            for (const UnorderedAccessViews& uavs : unorderedAccess) {
+                for (const UnorderedAccessView* uav : uavs) {
+                    if (uav != nullptr && checkViewOverlap(*srv, *uav)) {
+                        return ReadWriteHazard::UNORDERED_ACCESS;
+                    }
+                }
+            }
+        }
+    }
+    return ReadWriteHazard::NONE;
+}
+
+// The first `count` entries of a binding array, which must hold them.
+template <class T>
+ZQ::BufferPtr<T> firstEntries(const ZQ::BufferPtr<T>& all, uint32_t count) {
+    RQ_ASSERT(count <= all.size());
+    return count == 0 ? ZQ::BufferPtr<T>() : ZQ::BufferPtr<T>(all.data(), count);
+}
+
+} // namespace
+
+ReadWriteHazard findReadWriteHazard(const GraphicsPipelineStateBinding& binding, const FrameBuffer& frameBuffer) {
+    ZQ_GUARD;
+    constexpr PipelineStage stages[] = {PipelineStage::Vertex, PipelineStage::Hull, PipelineStage::Domain,
+                                        PipelineStage::Geometry, PipelineStage::Pixel};
+    std::array<ShaderResourceViews, std::size(stages)> reads;
+    std::array<UnorderedAccessViews, std::size(stages)> writes;
+    for (size_t index = 0; index < std::size(stages); ++index) {
+        const GraphicsPipelineStateBinding::StageBinding stageBinding = binding.getStageBinding(stages[index]);
+        reads[index] = stageBinding.getSRVs();
+        writes[index] = stageBinding.getUAVs();
+    }
+    return findHazard(reads, &frameBuffer, writes);
+}
+
+ReadWriteHazard findReadWriteHazard(const ComputePipelineStateBinding& binding) {
+    ZQ_GUARD;
+    const ComputePipelineState& pipelineState = *binding.getPipelineState();
+    const std::array<ShaderResourceViews, 1> reads{firstEntries(binding.getSRVs(), pipelineState.getNumSRVs())};
+    const std::array<UnorderedAccessViews, 1> writes{firstEntries(binding.getUAVs(), pipelineState.getNumUAVs())};
+    return findHazard(reads, nullptr, writes);
+}
+
+void checkNoReadWriteHazard(ReadWriteHazard hazard) {
+    ZQ_GUARD;
+    switch (hazard) {
+    case ReadWriteHazard::NONE:
+        return;
+    case ReadWriteHazard::RENDER_TARGET:
+        RQ_ASSERT_TEXT(false, "a view the record reads is no render target it writes");
+        return;
+    case ReadWriteHazard::DEPTH_TARGET:
+        RQ_ASSERT_TEXT(false, "a view the record reads is no depth target it writes");
+        return;
+    case ReadWriteHazard::UNORDERED_ACCESS:
+        RQ_ASSERT_TEXT(false, "a view the record reads is no unordered-access view it writes");
+        return;
+    }
+    RQ_ASSERT_TEXT(false, "a known hazard");
+}
+
+const GraphicsPipelineStateBinding* copyBinding(ListMemory& listMemory, const GraphicsPipelineStateBinding* binding) {
+    ZQ_GUARD;
+    if (binding == nullptr) {
+        return nullptr;
+    }
+    return listMemory.make<GraphicsPipelineStateBinding>(
+        binding->getPipelineState(), listMemory.copyOf(binding->getUBufferDataPairs()),
+        listMemory.copyOf(binding->getSRVs()), listMemory.copyOf(binding->getSamplers()),
+        listMemory.copyOf(binding->getUAVs()));
+}
+
+const ComputePipelineStateBinding* copyBinding(ListMemory& listMemory, const ComputePipelineStateBinding* binding) {
+    ZQ_GUARD;
+    if (binding == nullptr) {
+        return nullptr;
+    }
+    return listMemory.make<ComputePipelineStateBinding>(
+        binding->getPipelineState(), listMemory.copyOf(binding->getUBufferDataPairs()),
+        listMemory.copyOf(binding->getSRVs()), listMemory.copyOf(binding->getSamplers()),
+        listMemory.copyOf(binding->getUAVs()));
+}
+
+PackedVertexStreams copyStreams(ListMemory& listMemory, const PackedVertexStreams& streams) {
+    ZQ_GUARD;
+    if (!streams.usingAdditionalStreams()) {
+        return streams; // held whole in the value
+    }
+    PackedVertexStreams copy;
+    copy.initBig({streams.getPackedStream(0), streams.getOffset(0)}, listMemory.copyOf(streams.getAdditionalStreams()));
+    return copy;
 }
 
 namespace {
@@ -215,35 +340,6 @@ void checkVertexDeclaration(const GraphicsPipelineState& pipelineState, const Pa
     }
 }
 
-// A texture bound as the writable depth target must not be sampled where it is written.
-void checkReadWriteHazards(const FrameBuffer& frameBuffer, const GraphicsPipelineStateBinding& binding) {
-    ZQ_GUARD;
-    const DepthStencilView* dsv = frameBuffer.getDepthStencil();
-    if (dsv == nullptr || ZQ::containsAllFlags(dsv->getTextureReadOnlyFlags(), DSVReadOnlyFlags::READ_ONLY_DEPTH)) {
-        return;
-    }
-    const Texture* dsTexture = static_cast<const Texture*>(dsv->getResource());
-    for (const PipelineStage stage : GRAPHICS_STAGES) {
-        const GraphicsPipelineStateBinding::StageBinding stageBinding = binding.getStageBinding(stage);
-        for (uint32_t idx = 0; idx < stageBinding.getNumSRVSlots(); ++idx) {
-            const ShaderResourceView* srv = stageBinding.getSRV(idx);
-            // Every kind of texture: 2-D and arrays, cubes and cube arrays, volumes.
-            if (srv == nullptr || !isTextureKind(srv->getResource()->getResourceType()) ||
-                srv->getResource() != dsTexture) {
-                continue;
-            }
-            RQ_ASSERT_TEXT(!checkTextureOverlap(*dsTexture, srv->getTextureMostDetailedMipLevel(),
-                                                srv->getTextureNumMipLevels(), srv->getTextureFirstArrayElement(),
-                                                srv->getTextureNumArrayElements(), dsv->getTextureMipLevel(),
-                                                dsv->getTextureArrayElement(), dsv->getTextureNumArrayElements()),
-                           "!checkTextureOverlap( *dsTexture, srv->getTextureMostDetailedMipLevel(), "
-                           "srv->getTextureNumMipLevels(), srv->getTextureFirstArrayElement(), "
-                           "srv->getTextureNumArrayElements(), dsv->getTextureMipLevel(), "
-                           "dsv->getTextureArrayElement(), dsv->getTextureNumArrayElements() )");
-        }
-    }
-}
-
 void checkFrameBufferValid(const FrameBuffer& frameBuffer) { frameBuffer.assertValid(true); }
 
 void checkPipelineCompatible(const GraphicsPipelineStateBinding& binding, const FrameBuffer& frameBuffer) {
@@ -281,15 +377,16 @@ void assertIndirectParams(const IndirectParams& indirect_, IndirectCommand comma
                    "indirectParamsOffset_ + getIndirectArgumentBytes( command ) <= bufferSize");
 }
 
-CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffer,
+CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(ListMemory& listMemory, const FrameBuffer* frameBuffer,
                                                          const GraphicsPipelineStateBinding* pipelineStateBinding,
                                                          Buffer* indexBuffer, const PackedVertexStreams& vertexStreams,
                                                          int32_t baseVertexIndex, int32_t minIndex, int32_t numVertices,
                                                          int32_t startIndex, int32_t primitiveCount,
                                                          int32_t instanceCount, uint32_t startInstance)
-    : Command(CmdType), frameBuffer_(frameBuffer), pipelineStateBinding_(pipelineStateBinding),
-      indexBuffer_(indexBuffer),
-      vertexStreams_(vertexStreams), direct_{baseVertexIndex, minIndex, numVertices, startIndex, primitiveCount},
+    : Command(CmdType), frameBuffer_(listMemory.copyOf(frameBuffer)),
+      pipelineStateBinding_(copyBinding(listMemory, pipelineStateBinding)), indexBuffer_(indexBuffer),
+      vertexStreams_(copyStreams(listMemory, vertexStreams)), direct_{baseVertexIndex, minIndex, numVertices,
+                                                                      startIndex, primitiveCount},
       instanceCount_(instanceCount), startInstance_(startInstance) {
     ZQ_GUARD;
     RQ_ASSERT(instanceCount >= 0);
@@ -310,15 +407,16 @@ CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffe
                        hasInstanceData(pipelineState.getVertexDeclaration()), instanceCount, startInstance);
     checkIndexRange(indexBuffer_, direct_.startIndex_, numIndices);
     checkVertexDeclaration(pipelineState, vertexStreams_);
-    checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
+    checkNoReadWriteHazard(findReadWriteHazard(*pipelineStateBinding_, *frameBuffer_));
 }
 
-CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffer,
+CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(ListMemory& listMemory, const FrameBuffer* frameBuffer,
                                                          const GraphicsPipelineStateBinding* pipelineStateBinding,
                                                          Buffer* indexBuffer, const PackedVertexStreams& vertexStreams,
                                                          Buffer* indirectParamsBuffer, int32_t indirectParamsOffset)
-    : Command(CmdType), frameBuffer_(frameBuffer), pipelineStateBinding_(pipelineStateBinding),
-      indexBuffer_(indexBuffer), vertexStreams_(vertexStreams), indirect_{indirectParamsBuffer, indirectParamsOffset},
+    : Command(CmdType), frameBuffer_(listMemory.copyOf(frameBuffer)),
+      pipelineStateBinding_(copyBinding(listMemory, pipelineStateBinding)), indexBuffer_(indexBuffer),
+      vertexStreams_(copyStreams(listMemory, vertexStreams)), indirect_{indirectParamsBuffer, indirectParamsOffset},
       instanceCount_(-1), startInstance_(0) {
     ZQ_GUARD;
     RQ_ASSERT(frameBuffer_);
@@ -330,7 +428,7 @@ CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffe
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(indexBuffer_->getBindTypes(), BindType::INDEX_BUFFER),
                    "ZQ::containsAllFlags( indexBuffer->getBindTypes(), BindType::INDEX_BUFFER )");
     checkVertexDeclaration(*pipelineStateBinding_->getPipelineState(), vertexStreams_);
-    checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
+    checkNoReadWriteHazard(findReadWriteHazard(*pipelineStateBinding_, *frameBuffer_));
     assertIndirectParams(indirect_, IndirectCommand::DrawIndexed);
 }
 
@@ -378,13 +476,14 @@ const IndirectParams& CommandDrawIndexedPrimitive::getIndirectParams() const {
     return indirect_;
 }
 
-CommandDrawPrimitive::CommandDrawPrimitive(FrameBuffer* frameBuffer,
+CommandDrawPrimitive::CommandDrawPrimitive(ListMemory& listMemory, const FrameBuffer* frameBuffer,
                                            const GraphicsPipelineStateBinding* pipelineStateBinding,
                                            const PackedVertexStreams& vertexStreams, int32_t startVertex,
                                            int32_t primitiveCount, int32_t instanceCount, uint32_t startInstance)
-    : Command(CmdType), frameBuffer_(frameBuffer), pipelineStateBinding_(pipelineStateBinding),
-      vertexStreams_(vertexStreams), direct_{startVertex, primitiveCount}, instanceCount_(instanceCount),
-      startInstance_(startInstance) {
+    : Command(CmdType), frameBuffer_(listMemory.copyOf(frameBuffer)),
+      pipelineStateBinding_(copyBinding(listMemory, pipelineStateBinding)),
+      vertexStreams_(copyStreams(listMemory, vertexStreams)), direct_{startVertex, primitiveCount},
+      instanceCount_(instanceCount), startInstance_(startInstance) {
     ZQ_GUARD;
     RQ_ASSERT(instanceCount >= 0);
     RQ_ASSERT(frameBuffer_);
@@ -400,16 +499,17 @@ CommandDrawPrimitive::CommandDrawPrimitive(FrameBuffer* frameBuffer,
     checkVertexStreams(pipelineState, vertexStreams_, minVertexIndex, minVertexIndex + numVertices,
                        hasInstanceData(pipelineState.getVertexDeclaration()), instanceCount, startInstance);
     checkVertexDeclaration(pipelineState, vertexStreams_);
-    checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
+    checkNoReadWriteHazard(findReadWriteHazard(*pipelineStateBinding_, *frameBuffer_));
 }
 
-CommandDrawPrimitive::CommandDrawPrimitive(FrameBuffer* frameBuffer,
+CommandDrawPrimitive::CommandDrawPrimitive(ListMemory& listMemory, const FrameBuffer* frameBuffer,
                                            const GraphicsPipelineStateBinding* pipelineStateBinding,
                                            const PackedVertexStreams& vertexStreams, Buffer* indirectParamsBuffer,
                                            int32_t indirectParamsOffset)
-    : Command(CmdType), frameBuffer_(frameBuffer), pipelineStateBinding_(pipelineStateBinding),
-      vertexStreams_(vertexStreams), indirect_{indirectParamsBuffer, indirectParamsOffset}, instanceCount_(-1),
-      startInstance_(0) {
+    : Command(CmdType), frameBuffer_(listMemory.copyOf(frameBuffer)),
+      pipelineStateBinding_(copyBinding(listMemory, pipelineStateBinding)),
+      vertexStreams_(copyStreams(listMemory, vertexStreams)), indirect_{indirectParamsBuffer, indirectParamsOffset},
+      instanceCount_(-1), startInstance_(0) {
     ZQ_GUARD;
     RQ_ASSERT(frameBuffer_);
     checkFrameBufferValid(*frameBuffer_);
@@ -417,7 +517,7 @@ CommandDrawPrimitive::CommandDrawPrimitive(FrameBuffer* frameBuffer,
     checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
     checkStageBindings(*pipelineStateBinding_);
     checkVertexDeclaration(*pipelineStateBinding_->getPipelineState(), vertexStreams_);
-    checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
+    checkNoReadWriteHazard(findReadWriteHazard(*pipelineStateBinding_, *frameBuffer_));
     assertIndirectParams(indirect_, IndirectCommand::Draw);
 }
 

@@ -1,16 +1,18 @@
 #include "ari/command_render_callback.hpp"
 
+#include "ari/command_list.hpp"
 #include "ari/frame_buffer.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 
 namespace ari {
 
-CommandRenderCallback::CommandRenderCallback(CommandRenderCallbackFunction callbackFunction_,
-                                             ZQ::BufferPtr<const uint8_t> callbackData, FrameBuffer* frameBufferConfig,
+CommandRenderCallback::CommandRenderCallback(ListMemory& listMemory, CommandRenderCallbackFunction callbackFunction_,
+                                             ZQ::BufferPtr<const uint8_t> callbackData,
+                                             const FrameBuffer* frameBufferConfig,
                                              CommandRenderCallbackRawDeviceAccess accessingRawDevice)
     : Command(CmdType), callbackFunction(callbackFunction_), callbackData_(callbackData),
-      frameBufferConfig_(frameBufferConfig), accessingRawDevice_(accessingRawDevice) {
+      frameBufferConfig_(listMemory.copyOf(frameBufferConfig)), accessingRawDevice_(accessingRawDevice) {
     ZQ_GUARD;
     RQ_ASSERT(callbackFunction);
     RQ_ASSERT_TEXT(!frameBufferConfig_ || frameBufferConfig_->getRenderTarget(0) ||

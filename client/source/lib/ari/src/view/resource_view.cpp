@@ -327,4 +327,15 @@ bool checkViewOverlap(const ShaderResourceView& srv, const UnorderedAccessView& 
     return false;
 }
 
+bool checkViewOverlap(const ShaderResourceView& srv, const RenderTargetView& rtv) {
+    ZQ_GUARD;
+    if (srv.getResource() != rtv.getResource() || !isTextureKind(srv.getResource()->getResourceType())) {
+        return false;
+    }
+    return checkTextureOverlap(static_cast<const Texture&>(*srv.getResource()), srv.getTextureMostDetailedMipLevel(),
+                               srv.getTextureNumMipLevels(), srv.getTextureFirstArrayElement(),
+                               srv.getTextureNumArrayElements(), rtv.getTextureMipLevel(),
+                               rtv.getTextureFirstElementIndex(), rtv.getTextureNumResourceElements());
+}
+
 } // namespace ari

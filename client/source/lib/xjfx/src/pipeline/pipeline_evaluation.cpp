@@ -13,6 +13,7 @@
 #include "ari/compute_pipeline_state_binding.hpp"
 #include "ari/frame_buffer.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
+#include "ari/read_write_hazard.hpp"
 #include "ari/resource_view.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -88,8 +89,9 @@ std::nullptr_t Effect::unboundView(const Technique& technique, const Pass& pass)
 
 std::nullptr_t Effect::sampledWrittenDepth(const Technique& technique, const Pass& pass) const {
     if (!sampledWrittenDepthLogged_.exchange(true))
-        XJFX_LOG_ERROR("Xjfx::Effect: pass %s of technique %s samples the depth target its draw writes; such draws "
-                       "are skipped\n",
+        XJFX_LOG_ERROR("Xjfx::Effect: pass %s of technique %s reads a view that its draw or dispatch writes (a "
+                       "render target, the depth target or an unordered-access view); such draws and dispatches are "
+                       "skipped\n",
                        pass.name, technique.name);
     return nullptr;
 }
@@ -368,27 +370,20 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
 
     // The null device makes no device objects, so its views have none to check.
     const bool deviceObjectRequired = !interface_->isNullRenderDevice();
-    // The file decides what a pass samples: a view of the depth target the draw writes (the
-    // renderer's depth view as a shared constant, or a parameter) skips the draw.
-    const ari::DepthStencilView* writtenDepth = frameBuffer.getDepthStencil();
-    const auto readsWrittenDepth = [writtenDepth](const ari::ShaderResourceView* view) {
-        return view != nullptr && writtenDepth != nullptr && ari::checkWritableDepthOverlap(*view, *writtenDepth);
-    };
     for (const SemanticViewBinding& semantic : pips->getSemanticSRVBindings()) {
         const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
-        ari::ShaderResourceView* view = viewOf<ari::ShaderResourceView>(constant);
-        if (readsWrittenDepth(view))
-            return sampledWrittenDepth(*technique, *pass);
-        out->setSRV(semantic.slot, view, deviceObjectRequired);
+        out->setSRV(semantic.slot, viewOf<ari::ShaderResourceView>(constant), deviceObjectRequired);
     }
-    for (const ShaderBinding& srv : pips->getSRVBindings()) {
-        ari::ShaderResourceView* view = entry(binding->srvs, entry(srvsInfo_, srv.resIdx));
-        if (readsWrittenDepth(view))
-            return sampledWrittenDepth(*technique, *pass);
-        out->setSRV(srv.slot, view, deviceObjectRequired);
-    }
+    for (const ShaderBinding& srv : pips->getSRVBindings())
+        out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)), deviceObjectRequired);
     if (!setUAVs(*pips, *binding, context, *out))
         return unboundView(*technique, *pass);
+    // The file decides what a pass reads and writes: a view it samples that shares data with one the
+    // draw writes (a target of the frame buffer, such as the renderer's depth view handed over as a
+    // shared constant or a parameter, or an unordered-access view) skips the draw. The render API
+    // refuses to record it, by the same finding.
+    if (ari::findReadWriteHazard(*out, frameBuffer) != ari::ReadWriteHazard::NONE)
+        return sampledWrittenDepth(*technique, *pass);
     const std::vector<ari::SamplerState*>& samplers = pips->getSamplers();
     out->setSamplers(ari::SamplerStates(samplers.data(), samplers.size()));
     // A declaration without a buffer (the device went meanwhile): nothing to draw with.
@@ -427,6 +422,9 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
         out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)));
     if (!setUAVs(*computeState, *binding, context, *out))
         return unboundView(*technique, *pass);
+    // A view the dispatch reads that shares data with one it writes skips it, as for a draw.
+    if (ari::findReadWriteHazard(*out) != ari::ReadWriteHazard::NONE)
+        return sampledWrittenDepth(*technique, *pass);
     // A declaration without a buffer (the device went meanwhile): nothing to dispatch with.
     if (!setUniformBuffers(*computeState, *binding, context, *out))
         return nullptr;
