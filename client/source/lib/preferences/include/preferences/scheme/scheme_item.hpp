@@ -88,6 +88,13 @@ class SchemeItem {
 public:
     // For std::make_shared inside the class; no caller outside it can name `Made`.
     SchemeItem(Made, std::string name);
+    // An item is one place of one tree: a copy would be an item made around the scheme's check,
+    // holding its original's link to a parent (which deleteChildItem cuts only for the original),
+    // and a move would leave an unnamed item in the tree.
+    SchemeItem(const SchemeItem&) = delete;
+    SchemeItem(SchemeItem&&) = delete;
+    SchemeItem& operator=(const SchemeItem&) = delete;
+    SchemeItem& operator=(SchemeItem&&) = delete;
 
     // The items of an element's children ("constraints" apart), as one list of a scheme: checked as
     // every list of items is (DeclaredItems), and resolving constraints references without a
