@@ -3,7 +3,8 @@
 // constraints, a validator, attribute items, a child named as the kind attribute and maps (with
 // declared children, constraints and a default no entry takes); the tree is then saved, and what was saved is parsed
 // and loaded again, which must give values of the same kinds and texts and the same saved text;
-// saved into the loaded document, and each map entry saved on its own into it, it loads back too.
+// saved into the loaded document, and each map entry saved on its own into it, it loads back too,
+// as do the entries saved on their own into the document as it was loaded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,7 @@ constexpr const char* kScheme = R"(<scheme>
     <B type="map" key="String" value="Float" defaultValue="1e39"/>
   </gfx>
   <name>player</name>
+  <m type="map" key="String" value="String"/>
 </scheme>)";
 
 } // namespace
@@ -45,19 +47,16 @@ constexpr const char* kScheme = R"(<scheme>
 namespace {
 
 // Loads a stored document into a fresh scheme tree, as an application reads its preferences file.
-SchemeItemList loadStored(::tinyxml2::XMLDocument& stored) {
+SchemeItemList loadStored(const ::tinyxml2::XMLDocument& stored) {
     SchemeItemList items = *xml::loadSchemeFromText({}, kScheme);
-    ::tinyxml2::XMLElement* root = stored.RootElement();
-    xml::item::loadAll(root, items);
+    xml::item::loadAll(stored.RootElement(), items);
     return items;
 }
 
 // The tree saved into a new document, printed as the file would hold it.
 std::string savedText(const SchemeItemList& items) {
     ::tinyxml2::XMLDocument saved(true, ::tinyxml2::PRESERVE_WHITESPACE);
-    ::tinyxml2::XMLElement* savedRoot = xml::createRootNode(saved, "fuzz/user.xml");
-    for (const SchemeItemPtr& item : items)
-        xml::item::saveAll(savedRoot, item);
+    xml::item::saveAll(xml::createRootNode(saved, "fuzz/user.xml"), items);
     return xml::printStoredFile(saved);
 }
 
@@ -108,7 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const xml::XmlDocumentPtr stored = xml::parseXml(reinterpret_cast<const char*>(data), size);
     if (!stored)
         return 0;
+    const std::string original = xml::printStoredFile(*stored);
     const SchemeItemList loaded = loadStored(*stored);
+    if (xml::printStoredFile(*stored) != original) {
+        std::fprintf(stderr, "the load changed the document it read:\n%s", original.c_str());
+        std::abort();
+    }
+    // Each entry saved on its own into the document as it was loaded (no whole save before it), as a
+    // caller saves the one entry it changed, loads back.
+    {
+        const xml::XmlDocumentPtr again = xml::parseXml(reinterpret_cast<const char*>(data), size);
+        const SchemeItemList entriesLoaded = loadStored(*again);
+        for (const SchemeItemPtr& item : entriesLoaded)
+            saveEntriesAlone(again->RootElement(), item);
+        expectLoadsBack(xml::printStoredFile(*again), entriesLoaded,
+                        "a save of each map entry into the loaded document");
+    }
     const std::string first = savedText(loaded);
     const SchemeItemList reloaded = expectLoadsBack(first, loaded, "a saved preferences file");
     const std::string second = savedText(reloaded);
@@ -119,8 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Saved into the document it was loaded from, as an application saves its open file, the tree
     // loads back the same: nothing of the values the file held before outlives the save.
-    for (const SchemeItemPtr& item : loaded)
-        xml::item::saveAll(stored->RootElement(), item);
+    xml::item::saveAll(stored->RootElement(), loaded);
     expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save into the loaded document");
     // Each entry saved on its own into that document again takes the element its load reads.
     for (const SchemeItemPtr& item : loaded)

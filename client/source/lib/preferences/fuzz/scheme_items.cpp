@@ -64,8 +64,7 @@ void expectSavedTreeLoadsBack(std::string_view scheme, const SchemeItemList& ite
     namespace xml = storage::tinyxml2;
     ::tinyxml2::XMLDocument document(true, ::tinyxml2::PRESERVE_WHITESPACE);
     ::tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
-    for (const SchemeItemPtr& item : items)
-        xml::item::saveAll(root, item);
+    xml::item::saveAll(root, items);
     const std::string text = xml::printStoredFile(document);
     const xml::XmlDocumentPtr stored = xml::parseXml(text.data(), text.size());
     if (!stored) {

@@ -171,6 +171,9 @@ TEST(SchemeItemLoading, ElementAndAttributeValues) {
 // made outside those roads.
 TEST(SchemeItemLoading, EveryListOfItemsIsCheckedWhicheverRoadMakesIt) {
     static_assert(!std::is_constructible_v<SchemeItem, std::string>);
+    // A copy or a move would be an item made around the check, a copy with its original's link.
+    static_assert(!std::is_copy_constructible_v<SchemeItem> && !std::is_move_constructible_v<SchemeItem>);
+    static_assert(!std::is_copy_assignable_v<SchemeItem> && !std::is_move_assignable_v<SchemeItem>);
     const struct Case {
         const char* children;
         std::vector<std::string> kept;

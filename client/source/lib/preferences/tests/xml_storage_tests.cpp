@@ -10,6 +10,8 @@
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <span>
+#include <thread>
 
 #include "preferences/scheme/storage_data_section.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
@@ -1318,8 +1320,9 @@ TEST(XmlStorageLayout, AConstrainedItemHoldsTheSameConstraintFromTheSchemeTheSet
 }
 
 // A stored element may hold as many attributes as the parser takes, none of which an item reads;
-// loaded, it keeps room for the attributes its items are saved as, so every save into the loaded
-// document writes a file that loads back with the values set (at the top level and below).
+// a save into the loaded document makes room for the attributes its items are written as (and
+// drops nothing where they fit), so it writes a file that loads back with the values set (at the
+// top level and below).
 TEST(XmlStorageLayout, ALoadedElementFullOfUnreadAttributesCanBeSavedInto) {
     const auto unread = [](size_t count) {
         std::string attributes;
@@ -1331,15 +1334,16 @@ TEST(XmlStorageLayout, ALoadedElementFullOfUnreadAttributesCanBeSavedInto) {
         const char* scheme;
         std::string stored;
         const char* quality;
+        bool drops;
     } cases[] = {
         {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><g><q constraints="lv">LOW</q><f isAttribute="TRUE">true</f>)"
          R"(<r constraints="lv">LOW</r><v>0</v></g></s>)",
-         "<user.xml><local><g" + unread(1022) + "><v>1</v></g></local></user.xml>", "g.q"},
+         "<user.xml><local><g" + unread(1022) + "><v>1</v></g></local></user.xml>", "g.q", true},
         {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><q constraints="lv">LOW</q><f isAttribute="TRUE">true</f>)"
          R"(<g><v>0</v></g></s>)",
-         "<user.xml><local" + unread(1023) + "><g><v>1</v></g></local></user.xml>", "q"},
+         "<user.xml><local" + unread(1023) + "><g><v>1</v></g></local></user.xml>", "q", true},
         {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><g storage="remote"><q constraints="lv">LOW</q><v>0</v></g></s>)",
-         "<user.xml><remote><g" + unread(1023) + " q=\"HIGH\"><v>1</v></g></remote></user.xml>", "g.q"},
+         "<user.xml><remote><g" + unread(1023) + " q=\"HIGH\"><v>1</v></g></remote></user.xml>", "g.q", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scheme);
@@ -1356,8 +1360,129 @@ TEST(XmlStorageLayout, ALoadedElementFullOfUnreadAttributesCanBeSavedInto) {
             ASSERT_FALSE(fresh.empty());
             EXPECT_EQ(firstDifference(items, fresh), "");
         }
-        EXPECT_TRUE(log.contains("WARNING")) << log.text();
+        EXPECT_EQ(log.contains("WARNING"), c.drops) << log.text();
     }
+}
+
+// Whichever road saves into a loaded document (a whole save, a save of one item, of one map entry,
+// of entries together), an element the save writes an attribute into makes room for it: the
+// element of a map entry, a later element of an item's name that the save makes the item's, the
+// branch element. An element with room loses nothing, and the load leaves the document as it was.
+TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
+    const auto unread = [](size_t count) {
+        std::string attributes;
+        for (size_t i = 0; i < count; ++i)
+            attributes += " j" + std::to_string(i) + "=\"0\"";
+        return attributes;
+    };
+    const char* const constrained = R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><q constraints="lv">LOW</q></s>)";
+    const struct Case {
+        const char* what;
+        const char* scheme;
+        std::string stored;
+        const char* path;
+        std::any value;
+        // An attribute the saved file still holds (nothing was dropped), or empty.
+        const char* kept;
+    } cases[] = {
+        {"an entry's element", R"(<s><m type="map" key="String" value="String"/></s>)",
+         "<user.xml><local><m><data key=\"k\"" + unread(1023) + ">x</data></m></local></user.xml>", "m.k",
+         std::string("12"), ""},
+        {"a later element of the name", R"(<s><g><f isAttribute="TRUE">1</f><v>0</v></g></s>)",
+         "<user.xml><local><g/><g" + unread(1024) + "/></local></user.xml>", "g.f", int32_t(2), ""},
+        {"a later element in the remote branch", R"(<s><g storage="remote"><f isAttribute="TRUE">1</f></g></s>)",
+         "<user.xml><remote><g/><g" + unread(1024) + "/></remote></user.xml>", "g.f", int32_t(2), ""},
+        {"the branch element", constrained, "<user.xml><local" + unread(1024) + "/></user.xml>", "q",
+         std::string("HIGH"), ""},
+        {"a full branch element holding the item's attribute", constrained,
+         "<user.xml><local" + unread(1023) + " q=\"LOW\"/></user.xml>", "q", std::string("HIGH"), "j0"},
+        {"a full map element", R"(<s><m type="map" key="String" value="String"/></s>)",
+         "<user.xml><local><m" + unread(1024) + "><data key=\"k\">x</data></m></local></user.xml>", "m.k",
+         std::string("y"), "j0"},
+    };
+    using Road = void (*)(tinyxml2::XMLElement*, const SchemeItemList&, const SchemeItemPtr&);
+    const struct {
+        const char* name;
+        Road save;
+    } roads[] = {
+        {"saveAll", [](tinyxml2::XMLElement* root, const SchemeItemList& items,
+                       const SchemeItemPtr&) { xml::item::saveAll(root, items); }},
+        {"saveAll of each",
+         [](tinyxml2::XMLElement* root, const SchemeItemList& items, const SchemeItemPtr&) {
+             for (const SchemeItemPtr& item : items)
+                 xml::item::saveAll(root, item);
+         }},
+        {"save", [](tinyxml2::XMLElement* root, const SchemeItemList&,
+                    const SchemeItemPtr& changed) { xml::item::save(root, changed); }},
+        {"saveEntries",
+         [](tinyxml2::XMLElement* root, const SchemeItemList&, const SchemeItemPtr& changed) {
+             if (changed->isMapEntry())
+                 xml::item::saveEntries(root, std::span(&changed, 1));
+             else
+                 xml::item::save(root, changed);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& road : roads) {
+            SCOPED_TRACE(std::string(c.what) + " through " + road.name);
+            const xml::XmlDocumentPtr document = xml::parseXml(c.stored.data(), c.stored.size());
+            ASSERT_NE(document, nullptr);
+            const SchemeItemList items = load(c.scheme);
+            xml::item::loadAll(document->RootElement(), items);
+            EXPECT_EQ(xml::printStoredFile(*document),
+                      xml::printStoredFile(*xml::parseXml(c.stored.data(), c.stored.size())))
+                << "the load changed the document";
+            const SchemeItemPtr changed = at(items, c.path);
+            ASSERT_NE(changed, nullptr);
+            ASSERT_TRUE(changed->value(c.value));
+            for (int round = 0; round < 2; ++round) {
+                road.save(document->RootElement(), items, changed);
+                const std::string text = xml::printStoredFile(*document);
+                const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+                if (saved == nullptr) {
+                    ADD_FAILURE() << "the saved document does not parse";
+                    break;
+                }
+                const SchemeItemList fresh = loadedFromBothBranches(c.scheme, *saved);
+                EXPECT_TRUE(sameStoredValue(at(fresh, c.path) ? at(fresh, c.path)->value() : std::any(), c.value));
+                if (*c.kept != '\0') {
+                    EXPECT_NE(text.find(std::string(" ") + c.kept + "="), std::string::npos) << "dropped " << c.kept;
+                }
+            }
+        }
+    }
+}
+
+// One parsed document loaded on two threads at once into trees of their own: the load only reads
+// it, also where an element is full of attributes no item reads.
+TEST(XmlStorageThreads, ConcurrentLoadsOfOneDocumentGiveTheSameValues) {
+    const char* const scheme =
+        R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><g><q constraints="lv">LOW</q><v>0</v></g></s>)";
+    std::string stored = "<user.xml><local><g";
+    for (int i = 0; i < 1023; ++i)
+        stored += " j" + std::to_string(i) + "=\"0\"";
+    stored += "><v>7</v></g></local></user.xml>";
+    const xml::XmlDocumentPtr document = xml::parseXml(stored.data(), stored.size());
+    ASSERT_NE(document, nullptr);
+    const tinyxml2::XMLDocument& shared = *document;
+    constexpr int kRounds = 100;
+    const auto loads = [&] {
+        int wrong = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const SchemeItemList items = load(scheme);
+            xml::item::loadAll(shared.RootElement(), items);
+            if (!sameStoredValue(at(items, "g.v")->value(), int32_t(7)))
+                ++wrong;
+        }
+        return wrong;
+    };
+    int otherWrong = 0;
+    std::thread other([&] { otherWrong = loads(); });
+    const int wrong = loads();
+    other.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(otherWrong, 0);
+    EXPECT_EQ(xml::printStoredFile(shared), xml::printStoredFile(*xml::parseXml(stored.data(), stored.size())));
 }
 
 // Items whose values a stored file could not keep apart from another's are left out of a scheme

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cstdrq/guard.hpp"
@@ -98,6 +98,114 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool 
 
 namespace {
 
+// What a save writes as attributes of one element, and the one writer of every attribute the save
+// writes. An element of a stored file holds at most kMaxAttributesPerElement attributes, and a
+// loaded one may hold that many already, most of them read by no item (or a later element of an
+// item's name, which no load read, may become the item's when the save removes the first). A new
+// attribute then takes the place of one the save never writes into the element: one no item reads
+// there, or else one an item reads there but the save writes elsewhere; it is dropped with a
+// WARNING. The scheme keeps what a save writes into one element within the limit (at most
+// kMaxItemAttributes items and the kind attribute "type"; a map entry's key and kind), so there is
+// always one to drop: a save into any document a load read writes a file its load reads, and
+// nothing is dropped while an element has room. The load only reads.
+class ElementAttributes {
+public:
+    // Of a map entry's "data" element: its key and the kind of its value.
+    static ElementAttributes ofEntry() { return ElementAttributes(); }
+    // Of the element of `owner`'s path (null for a branch element, which holds the top-level items
+    // `declared`) in `branch`; the owner hands its declared items the branch `handedDown`.
+    ElementAttributes(const SchemeItem* owner, std::span<const SchemeItemPtr> declared, StorageTypes handedDown,
+                      StorageTypes branch)
+        : m_owner(owner), m_declared(declared), m_handedDown(handedDown), m_branch(branch) {}
+
+    // Sets the attribute, making room for it when the element is full.
+    void write(::tinyxml2::XMLElement* element, const std::string& name, const std::string& value) {
+        if (element->FindAttribute(name.c_str()) == nullptr) {
+            size_t held = 0;
+            for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+                 attribute = attribute->Next())
+                ++held;
+            if (held >= kMaxAttributesPerElement)
+                dropOne(element);
+        }
+        element->SetAttribute(name.c_str(), value.c_str());
+    }
+
+private:
+    ElementAttributes() : m_entry(true) {}
+
+    // What the element's attribute of a name is to the save (no entry: read by no item there).
+    enum class Use { WRITTEN, READ_ONLY };
+    const std::unordered_map<std::string_view, Use>& uses() {
+        if (m_uses)
+            return *m_uses;
+        std::unordered_map<std::string_view, Use>& uses = m_uses.emplace();
+        if (m_entry) {
+            uses.emplace("key", Use::WRITTEN);
+            uses.emplace("type", Use::WRITTEN);
+            return uses;
+        }
+        switch (m_owner != nullptr ? placeOf(*m_owner, m_handedDown).form : ValueForm::NOWHERE) {
+        case ValueForm::ELEMENT:
+            uses.emplace("type", Use::WRITTEN);
+            break;
+        case ValueForm::ATTRIBUTE:
+        case ValueForm::MAP:
+        case ValueForm::ENTRY:
+        case ValueForm::NOWHERE:
+            break;
+        }
+        for (const SchemeItemPtr& item : m_declared) {
+            if (!item || item->isMapEntry())
+                continue;
+            const ValuePlace place = placeOf(*item, m_handedDown);
+            if (place.form == ValueForm::ATTRIBUTE && place.branch == m_branch)
+                uses.insert_or_assign(item->name(), Use::WRITTEN);
+            else if (place.readsParentAttribute)
+                uses.emplace(item->name(), Use::READ_ONLY);
+        }
+        return uses;
+    }
+    void dropOne(::tinyxml2::XMLElement* element) {
+        const std::unordered_map<std::string_view, Use>& uses = this->uses();
+        const ::tinyxml2::XMLAttribute* readOnly = nullptr;
+        const ::tinyxml2::XMLAttribute* dropped = nullptr;
+        for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+             attribute = attribute->Next()) {
+            const auto found = uses.find(attribute->Name());
+            if (found == uses.end()) {
+                dropped = attribute;
+                break;
+            }
+            if (found->second == Use::READ_ONLY && readOnly == nullptr)
+                readOnly = attribute;
+        }
+        if (dropped == nullptr)
+            dropped = readOnly;
+        // Without one, the element holds only what the save writes there, which the scheme keeps
+        // within the limit; the file's writer would refuse the document.
+        if (dropped == nullptr)
+            return;
+        const std::string name = dropped->Name();
+        if (!m_warned) {
+            m_warned = true;
+            detail::logOther(ZQ::LogLevel::WARNING,
+                             "The stored element '%s' is full; attributes no preference writes there (first '%s') are "
+                             "dropped to make room for the preferences saved into it\n",
+                             std::string(element->Name()), name);
+        }
+        element->DeleteAttribute(name.c_str());
+    }
+
+    const SchemeItem* m_owner = nullptr;
+    std::span<const SchemeItemPtr> m_declared;
+    StorageTypes m_handedDown = ST_LOCAL;
+    StorageTypes m_branch = ST_LOCAL;
+    bool m_entry = false;
+    bool m_warned = false;
+    std::optional<std::unordered_map<std::string_view, Use>> m_uses;
+};
+
 // The element of one path of the document in one branch ("local" or "remote", then the names of
 // an item's ancestors), found once and made only when something is written below it, with the
 // child elements of each name found in one walk of its children. Each item of a save looks its
@@ -105,8 +213,14 @@ namespace {
 // elements of its own name (no sibling shares it), so a save costs what the document holds.
 class PathNode {
 public:
-    PathNode(::tinyxml2::XMLNode* root, StorageTypes branch) : m_root(root), m_branch(branch) {}
-    PathNode(PathNode& parent, const std::string& name) : m_parent(&parent), m_name(&name) {}
+    // The branch element, which holds the top-level items `declared`.
+    PathNode(::tinyxml2::XMLNode* root, StorageTypes branch, std::span<const SchemeItemPtr> declared)
+        : m_root(root), m_branch(branch), m_attributes(nullptr, declared, ST_LOCAL, branch) {}
+    // The element of the owner's path below the parent's, where the owner hands its declared items
+    // the branch `handedDown`.
+    PathNode(PathNode& parent, const SchemeItem& owner, StorageTypes handedDown)
+        : m_parent(&parent), m_name(&owner.name()), m_branch(parent.m_branch),
+          m_attributes(&owner, owner.children(), handedDown, parent.m_branch) {}
     PathNode(const PathNode&) = delete;
     PathNode& operator=(const PathNode&) = delete;
 
@@ -149,6 +263,8 @@ public:
             named.push_back(element);
         return element;
     }
+    // The writer of the element's attributes.
+    ElementAttributes& attributes() { return m_attributes; }
 
 private:
     PathNode* m_parent = nullptr;
@@ -159,6 +275,7 @@ private:
     bool m_looked = false;
     bool m_indexed = false;
     std::unordered_map<std::string, std::vector<::tinyxml2::XMLElement*>> m_children;
+    ElementAttributes m_attributes;
 };
 
 // The elements of one path in both branches.
@@ -185,13 +302,15 @@ void setElementText(::tinyxml2::XMLElement* element, const std::string& text) {
 }
 
 // The one writer of a value into an element (an item's own element or a map entry's "data"
-// element): its stored text, and its kind's name where a reader that reads an unnamed text as
-// `unnamedKind` would not read the text back as the value. An empty value writes neither.
-void setElementValue(::tinyxml2::XMLElement* element, const std::any& value, ItemTypes unnamedKind) {
+// element, whose attributes `attributes` writes): its stored text, and its kind's name where a
+// reader that reads an unnamed text as `unnamedKind` would not read the text back as the value. An
+// empty value writes neither.
+void setElementValue(::tinyxml2::XMLElement* element, const std::any& value, ItemTypes unnamedKind,
+                     ElementAttributes& attributes) {
     std::string reason;
     const std::optional<StoredValue> stored = encodeStoredValue(value, reason);
     if (stored && needsKindName(*stored, value, unnamedKind))
-        element->SetAttribute("type", getTypeName(stored->kind).c_str());
+        attributes.write(element, "type", getTypeName(stored->kind));
     else
         element->DeleteAttribute("type");
     setElementText(element, stored ? stored->text : std::string());
@@ -223,9 +342,10 @@ bool isStorableEntryType(ItemTypes type) { return isBasicType(type) || isMapValu
 // from "data" elements. A value whose text does not tell its type (an array, a text that reads as
 // a number) names its type.
 void writeMapEntry(::tinyxml2::XMLElement* element, const SchemeItem& entry) {
-    element->SetAttribute("key", entry.name().c_str());
+    ElementAttributes attributes = ElementAttributes::ofEntry();
+    attributes.write(element, "key", entry.name());
     // A "data" element's unnamed text is read by its form.
-    setElementValue(element, entry.value(), IT_UNKNOWN);
+    setElementValue(element, entry.value(), IT_UNKNOWN, attributes);
 }
 
 // The "data" elements of one map's element by key, found in one walk of its children, for entries
@@ -431,7 +551,7 @@ bool mustSave(const SchemeItemPtr& item) {
 
 namespace {
 
-void saveChildren(const Branches& parents, StorageTypes storage, const SchemeItem& item);
+void saveChildren(const Branches& own, StorageTypes storage, const SchemeItem& item);
 
 // Writes the item (when it must be written) and its descendants below the elements of its parent's
 // path (`parents`), which hands down the branch `handedDown`.
@@ -440,6 +560,10 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
     forgetInOtherBranch(parents.other(place.branch), place, *item);
     const bool written = mustSave(item);
     PathNode& here = parents.of(place.branch);
+    // The elements of the item's own path, which hold its children (found when first used).
+    PathNode local(parents.local, *item, place.branch);
+    PathNode remote(parents.remote, *item, place.branch);
+    const Branches own{local, remote};
     switch (place.form) {
     case ValueForm::NOWHERE:
         return;
@@ -449,7 +573,7 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
             EntryElements(current, &item->name()).write(*item);
         return;
     case ValueForm::MAP:
-        saveChildren(parents, place.branch, *item);
+        saveChildren(own, place.branch, *item);
         return;
     case ValueForm::ATTRIBUTE: {
         // The item's own element holds only its children: what a loaded element of it held as its
@@ -457,15 +581,15 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
         // are written (a later element of the name, which no load read, never takes their place).
         ::tinyxml2::XMLElement* current = written ? here.made() : here.existing();
         forgetValue(here, *item, place);
-        saveChildren(parents, place.branch, *item);
+        saveChildren(own, place.branch, *item);
         if (written && current != nullptr)
-            current->SetAttribute(item->name().c_str(), attributeValueText(item->value()).c_str());
+            here.attributes().write(current, item->name(), attributeValueText(item->value()));
         return;
     }
     case ValueForm::ELEMENT: {
         if (!written) {
             forgetValue(here, *item, place);
-            saveChildren(parents, place.branch, *item);
+            saveChildren(own, place.branch, *item);
             return;
         }
         ::tinyxml2::XMLElement* current = here.made();
@@ -478,28 +602,25 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
         if (element == nullptr)
             return;
         forgetLaterElements(here, element, item->name());
-        setElementValue(element, item->value(), item->unnamedTextKind());
-        saveChildren(parents, place.branch, *item);
+        setElementValue(element, item->value(), item->unnamedTextKind(), own.of(place.branch).attributes());
+        saveChildren(own, place.branch, *item);
         return;
     }
     }
 }
 
-// The item's declared children, each below the item's element in the branch it gives them, then a
-// map's entries together.
-void saveChildren(const Branches& parents, StorageTypes storage, const SchemeItem& item) {
-    PathNode local(parents.local, item.name());
-    PathNode remote(parents.remote, item.name());
-    const Branches here{local, remote};
+// The item's declared children, each below the item's element (`own`, in both branches) in the
+// branch it gives them (`storage`), then a map's entries together.
+void saveChildren(const Branches& own, StorageTypes storage, const SchemeItem& item) {
     for (const SchemeItemPtr& child : item.children()) {
         if (child && !child->isMapEntry())
-            saveItem(here, storage, child);
+            saveItem(own, storage, child);
     }
     switch (placeOf(item, storage).form) {
     case ValueForm::MAP:
         // A map that carries no value of its own still writes its entries, in their one form; one
         // without entries clears those a loaded document holds.
-        saveMapEntries(item.entryCount() > 0 ? here.of(storage).made() : here.of(storage).existing(), item);
+        saveMapEntries(item.entryCount() > 0 ? own.of(storage).made() : own.of(storage).existing(), item);
         return;
     case ValueForm::ELEMENT:
     case ValueForm::ATTRIBUTE:
@@ -511,15 +632,26 @@ void saveChildren(const Branches& parents, StorageTypes storage, const SchemeIte
 
 } // namespace
 
-void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
-    if (item && item->hasParent()) {
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "The preferences item '%s' is no top-level item; it is saved only where its parent puts it\n",
-                         item->name());
+void saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
+    if (root == nullptr)
         return;
+    PathNode local(root, ST_LOCAL, items);
+    PathNode remote(root, ST_REMOTE, items);
+    for (const SchemeItemPtr& item : items) {
+        if (!item)
+            continue;
+        if (item->hasParent()) {
+            detail::logOther(ZQ::LogLevel::ERROR,
+                             "The preferences item '%s' is no top-level item; it is saved only where its parent puts "
+                             "it\n",
+                             item->name());
+            continue;
+        }
+        saveItem(Branches{local, remote}, ST_LOCAL, item);
     }
-    save(root, item);
 }
+
+void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) { saveAll(root, std::span(&item, 1)); }
 
 namespace {
 
@@ -528,24 +660,26 @@ namespace {
 class AncestorPath {
 public:
     // False, with an ERROR, when an ancestor has gone: the item has no place left in the document.
-    bool build(::tinyxml2::XMLNode* root, const SchemeItem& item, const SchemeItemPtr& parent) {
+    bool build(::tinyxml2::XMLNode* root, const SchemeItemPtr& item, const SchemeItemPtr& parent) {
         std::vector<SchemeItemPtr> ancestors;
         for (SchemeItemPtr ancestor = parent; ancestor; ancestor = ancestor->parent())
             ancestors.push_back(ancestor);
-        if (ancestors.empty() ? item.hasParent() : ancestors.back()->hasParent()) {
+        if (ancestors.empty() ? item->hasParent() : ancestors.back()->hasParent()) {
             detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not saved\n",
-                             item.name());
+                             item->name());
             return false;
         }
+        // The one top-level item of the path is the only one the branch elements are known to hold.
+        m_topLevel = ancestors.empty() ? item : ancestors.back();
         std::reverse(ancestors.begin(), ancestors.end());
-        m_nodes.emplace_back(root, ST_LOCAL);
-        m_nodes.emplace_back(root, ST_REMOTE);
+        m_nodes.emplace_back(root, ST_LOCAL, std::span(&m_topLevel, 1));
+        m_nodes.emplace_back(root, ST_REMOTE, std::span(&m_topLevel, 1));
         for (const SchemeItemPtr& ancestor : ancestors) {
             m_handedDown = placeOf(*ancestor, m_handedDown).branch;
             PathNode& local = m_nodes[m_nodes.size() - 2];
             PathNode& remote = m_nodes[m_nodes.size() - 1];
-            m_nodes.emplace_back(local, ancestor->name());
-            m_nodes.emplace_back(remote, ancestor->name());
+            m_nodes.emplace_back(local, *ancestor, m_handedDown);
+            m_nodes.emplace_back(remote, *ancestor, m_handedDown);
         }
         return true;
     }
@@ -553,6 +687,7 @@ public:
     StorageTypes handedDown() const { return m_handedDown; }
 
 private:
+    SchemeItemPtr m_topLevel;
     std::deque<PathNode> m_nodes;
     StorageTypes m_handedDown = ST_LOCAL;
 };
@@ -563,7 +698,7 @@ void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return;
     AncestorPath path;
-    if (path.build(root, *item, item->parent()))
+    if (path.build(root, item, item->parent()))
         saveItem(path.branches(), path.handedDown(), item);
 }
 
@@ -588,7 +723,7 @@ void saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entri
         const SchemeItemPtr map = entry->parent();
         auto [place, made] = maps.try_emplace(map.get());
         if (made)
-            place->second.found = place->second.path.build(root, *entry, map);
+            place->second.found = place->second.path.build(root, entry, map);
         if (!place->second.found)
             continue;
         const StorageTypes branch = placeOf(*entry, place->second.path.handedDown()).branch;
@@ -609,74 +744,23 @@ namespace {
 // the items declared below it find their elements in constant time each.
 class FirstElements {
 public:
-    explicit FirstElements(::tinyxml2::XMLNode* parent) {
-        for (::tinyxml2::XMLElement* child = parent != nullptr ? parent->FirstChildElement() : nullptr;
+    explicit FirstElements(const ::tinyxml2::XMLNode* parent) {
+        for (const ::tinyxml2::XMLElement* child = parent != nullptr ? parent->FirstChildElement() : nullptr;
              child != nullptr; child = child->NextSiblingElement())
             m_first.try_emplace(child->Name(), child);
     }
-    ::tinyxml2::XMLElement* find(const std::string& name) const {
+    const ::tinyxml2::XMLElement* find(const std::string& name) const {
         const auto found = m_first.find(name);
         return found != m_first.end() ? found->second : nullptr;
     }
 
 private:
-    std::unordered_map<std::string_view, ::tinyxml2::XMLElement*> m_first;
+    std::unordered_map<std::string_view, const ::tinyxml2::XMLElement*> m_first;
 };
 
-// Keeps room in a loaded element of the branch for the attributes a save writes into it: the
-// values of the items declared below it that are written as its attributes, and the kind
-// attribute "type" of its own value. A stored element may hold up to the parser's limit of
-// attributes; those no item reads would otherwise leave no room, and every save into the document
-// would write a file its load refuses. So, as the scheme leaves out items past the limit, the load
-// drops (with a WARNING) attributes no item reads until the items' attributes fit: every document a
-// load read can be saved.
-void keepRoomForItemAttributes(::tinyxml2::XMLElement* element, const SchemeItemList& items, StorageTypes branch,
-                               StorageTypes handedDown) {
-    if (element == nullptr)
-        return;
-    size_t held = 0;
-    for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
-         attribute = attribute->Next())
-        ++held;
-    // Without an unread attribute to spare, nothing more is needed (the scheme keeps the items' own
-    // attributes within the limit).
-    if (held + items.size() <= kMaxItemAttributes)
-        return;
-    std::unordered_set<std::string_view> read;
-    size_t added = 0;
-    for (const SchemeItemPtr& item : items) {
-        if (!item || item->isMapEntry())
-            continue;
-        const ValuePlace place = placeOf(*item, handedDown);
-        if (place.readsParentAttribute)
-            read.insert(item->name());
-        if (place.form == ValueForm::ATTRIBUTE && place.branch == branch &&
-            element->FindAttribute(item->name().c_str()) == nullptr)
-            ++added;
-    }
-    const bool kindHeld = element->FindAttribute("type") != nullptr;
-    const size_t needed = held + added + (kindHeld ? 0 : 1);
-    if (needed <= kMaxAttributesPerElement)
-        return;
-    const size_t excess = needed - kMaxAttributesPerElement;
-    std::vector<std::string> dropped;
-    for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute();
-         attribute != nullptr && dropped.size() < excess; attribute = attribute->Next()) {
-        const std::string_view name = attribute->Name();
-        if (name != "type" && !read.contains(name))
-            dropped.emplace_back(name);
-    }
-    for (const std::string& name : dropped)
-        element->DeleteAttribute(name.c_str());
-    detail::logOther(ZQ::LogLevel::WARNING,
-                     "The stored element '%s' holds %zu attributes no preference reads; %zu of them are dropped so "
-                     "that its preferences can be saved\n",
-                     std::string(element->Name()), held, dropped.size());
-}
-
 // load, with the item's element (the parent's first child element of its name) already found.
-void loadFound(::tinyxml2::XMLElement* parentElement, ::tinyxml2::XMLElement* element, const SchemeItemPtr& item,
-               StorageTypes branch, StorageTypes handedDown) {
+void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XMLElement* element,
+               const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     const ValuePlace place = placeOf(*item, handedDown);
     // The item's value is read only from the branch its save writes it to: an element of its name
     // in the other branch is a copy a save removes, or the path holder of a child that lives there.
@@ -708,7 +792,6 @@ void loadFound(::tinyxml2::XMLElement* parentElement, ::tinyxml2::XMLElement* el
     }
     if (element == nullptr)
         return;
-    keepRoomForItemAttributes(element, item->children(), branch, place.branch);
     // The declared children from the element, matched to its child elements in one walk; a map's
     // entries are its "data" elements, read in one walk (never looked up one by one), so a load
     // costs what the document holds.
@@ -723,14 +806,13 @@ void loadFound(::tinyxml2::XMLElement* parentElement, ::tinyxml2::XMLElement* el
 
 } // namespace
 
-void loadAll(::tinyxml2::XMLElement* root, const SchemeItemList& items) {
+void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
     if (root == nullptr)
         return;
     for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
-        ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
+        const ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
         if (element == nullptr)
             continue;
-        keepRoomForItemAttributes(element, items, branch, ST_LOCAL);
         const FirstElements children(element);
         for (const SchemeItemPtr& item : items) {
             if (item)
@@ -739,7 +821,7 @@ void loadAll(::tinyxml2::XMLElement* root, const SchemeItemList& items) {
     }
 }
 
-bool load(::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     if (parent == nullptr || !item)
         return false;
     loadFound(parent->ToElement(), parent->FirstChildElement(item->name().c_str()), item, branch, handedDown);

@@ -67,7 +67,10 @@ public:
     // a typed value and the text a load reads of it select the same constraint. A text that names a
     // constraint selects it, whatever the values; otherwise the first constraint whose value has
     // that text. So the name a setter stores reads back, from a stored file or from the item
-    // itself, as the constraint it names. Null when none matches.
+    // itself, as the constraint it names. Only names and stored texts select: a text in another
+    // form of a constraint's value (the scheme's "0.5" for the stored "0.5000", "TRUE" for "true",
+    // "01" for "1"), as a hand-written file may hold it, selects nothing: the setter refuses it and
+    // a load leaves the value as it was; a save always writes the name. Null when none matches.
     const SchemeItemPtr* select(const std::any& candidate) const;
     // The item of the name, or null.
     const SchemeItemPtr* named(std::string_view name) const;
@@ -88,6 +91,13 @@ class SchemeItem {
 public:
     // For std::make_shared inside the class; no caller outside it can name `Made`.
     SchemeItem(Made, std::string name);
+    // An item is one place of one tree: a copy would be an item made around the scheme's check,
+    // holding its original's link to a parent (which deleteChildItem cuts only for the original),
+    // and a move would leave an unnamed item in the tree.
+    SchemeItem(const SchemeItem&) = delete;
+    SchemeItem(SchemeItem&&) = delete;
+    SchemeItem& operator=(const SchemeItem&) = delete;
+    SchemeItem& operator=(SchemeItem&&) = delete;
 
     // The items of an element's children ("constraints" apart), as one list of a scheme: checked as
     // every list of items is (DeclaredItems), and resolving constraints references without a

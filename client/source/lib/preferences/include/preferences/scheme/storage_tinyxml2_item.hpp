@@ -173,7 +173,9 @@ ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown);
 bool holdsEntries(const SchemeItem& item);
 // The most items written as attributes of one element: the parser's limit of attributes an element
 // of a stored file may hold (kMaxAttributesPerElement), less the kind attribute "type" of the
-// element's own value. A save never writes more, so every save writes a file its load reads.
+// element's own value. A save never writes more, so every save writes a file its load reads: where
+// a loaded element is full, a new attribute of the save takes the place of one the save never
+// writes there (one no item reads first), dropped with a WARNING.
 constexpr size_t kMaxItemAttributes = kMaxAttributesPerElement - 1;
 // Why a stored file could not keep the item's value apart from what else it holds below the
 // parent (its siblings, where `nameTaken` says one has its name and `attributesBefore` counts those
@@ -182,8 +184,11 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool 
 // Whether the item's value is written as an attribute of its parent's element.
 bool writesParentAttribute(const SchemeItem& item);
 
-// save of a top-level item; an item that has a parent is refused (an ERROR): its place is where
-// its parent puts it, which save finds.
+// save of the top-level items of a tree (a whole save); an item that has a parent is refused (an
+// ERROR): its place is where its parent puts it, which save finds. The items saved together keep
+// each other's attributes of a full branch element.
+void saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items);
+// saveAll of one top-level item.
 void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // Writes the item (when it must be written) and its descendants below the storage element of the
 // root and the path elements of its ancestors, in the branch they hand down: both come from the
@@ -201,17 +206,16 @@ void saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entri
 bool mustSave(const SchemeItemPtr& item);
 
 // Loads each item from the stored file's root element: its "local" and "remote" branches, each item
-// from the branch placeOf gives it (so the order of the branches in the file does not matter). An
-// element that holds so many attributes no item reads that the items' own would not fit beside them
-// loses (with a WARNING) as many of those as the items need, so a save into the document writes a
-// file its load reads.
-void loadAll(::tinyxml2::XMLElement* root, const SchemeItemList& items);
+// from the branch placeOf gives it (so the order of the branches in the file does not matter). The
+// load only reads the document, so one document may be loaded on several threads at once; a save
+// into it makes the room its attributes need (kMaxItemAttributes).
+void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items);
 // The item's value from where placeOf says it lives below the parent (an element item without its
 // element also reads the parent's attribute of its name, an attribute item without its attribute
 // its element's text), then its declared children from its element and a map's entries. `parent`
 // lies in `branch`; a value (a map's entries included) is read only when placeOf, with the parent's
 // branch `handedDown`, gives the item that branch. False when either is null.
-bool load(::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch = ST_LOCAL,
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch = ST_LOCAL,
           StorageTypes handedDown = ST_LOCAL);
 // The item's value from the element's trimmed text read as the item's type; an empty text changes
 // nothing unless the element names an array type, which gives the item's empty array.
