@@ -149,18 +149,16 @@ void DebugFilter::addWatchers() {
     if (!Watchers::hasRootWatcher()) {
         return;
     }
-    Watchers::WatcherPtr pCategoryFilterWatcher(new Watchers::MapWatcher<CategoryMap>(m_categoryLink));
+    auto* const categories = new Watchers::MapWatcher<CategoryMap>(m_categoryLink);
+    Watchers::WatcherPtr pCategoryFilterWatcher(categories);
     pCategoryFilterWatcher->setComment("Adjust the minimum priority level for output of a message in each category");
 
     Watchers::LabelList labels;
     for (size_t value = 0; value < std::size(kThresholdLabels); ++value) {
         labels.emplace_back(kThresholdLabels[value], std::to_string(value));
     }
-    // Relative address 0: the map watcher reads each entry's priority through it.
-    Watchers::WatcherPtr entryWatcher(
-        new Watchers::DataWatcher<DebugMessagePriority>(Watchers::RelativeAddress{}, Watchers::WT_READ_WRITE));
-    entryWatcher->setDisplayHint(std::move(labels));
-    pCategoryFilterWatcher->addChild("*", std::move(entryWatcher));
+    // The map watcher reads each entry's priority through it.
+    categories->addEntryWatcher(Watchers::WT_READ_WRITE, std::move(labels));
 
     // clang-format off
     RQ_ASSERT(Watchers::rootWatcher()->addChild( "logger/categoryFilter", pCategoryFilterWatcher ));
