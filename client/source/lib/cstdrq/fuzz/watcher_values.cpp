@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Watchers::addDataWatcher("values/flag", flag, values, Watchers::WT_READ_WRITE);
         Watchers::addDataWatcher("values/deep/text", text, values, Watchers::WT_READ_WRITE);
         static Watchers::MapLink<decltype(levels)> link(levels);
-        Watchers::WatcherPtr map(new Watchers::MapWatcher<decltype(levels)>(link));
-        map->addChild("*", Watchers::WatcherPtr(new Watchers::DataWatcher<DebugMessagePriority>(
-                               Watchers::RelativeAddress{}, Watchers::WT_READ_WRITE)));
+        auto* const entries = new Watchers::MapWatcher<decltype(levels)>(link);
+        Watchers::WatcherPtr map(entries);
+        entries->addEntryWatcher(Watchers::WT_READ_WRITE);
         Watchers::addWatcher("values/levels", map);
         return true;
     }();

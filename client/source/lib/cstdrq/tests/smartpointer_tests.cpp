@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "cstdrq/borrowed_instance.hpp"
+#include "cstdrq/critical_error_handler.hpp"
+#include "cstdrq/debug_filter.hpp"
 #include "cstdrq/init_singleton.hpp"
 #include "cstdrq/reference_count.hpp"
 #include "cstdrq/singleton.hpp"
@@ -314,6 +318,38 @@ TEST(SingletonThreads, ABorrowFindsAWholeInstanceThatStaysUntilItEnds) {
         worker.join();
     EXPECT_EQ(broken.load(), 0);
     EXPECT_FALSE(Witnessed::exists());
+}
+
+namespace {
+// Whether a holder can leave the scope that took it: moved (into another thread's function, say)
+// or made on the heap from a fresh one, and so end on another thread than the one it is counted on.
+template <typename Holder>
+constexpr bool canLeaveItsScope() {
+    return std::is_move_constructible_v<Holder> || std::is_copy_constructible_v<Holder> || requires(Holder(*take)()) {
+        new Holder(take());
+    };
+}
+} // namespace
+
+// A borrow is counted on the thread that took it, and a withdraw on a thread that holds one is
+// refused: every holder of a borrow ends in the scope that took it, so the count it made is the
+// count it takes back.
+TEST(BorrowedInstance, EveryHolderOfABorrowEndsInTheScopeThatTookIt) {
+    struct Case {
+        const char* name;
+        bool canLeave;
+    };
+    const Case cases[] = {
+        {"a borrow", canLeaveItsScope<BorrowedInstance<Registry>::Borrow>()},
+        {"a singleton's borrow", canLeaveItsScope<Registry::Borrow>()},
+        {"the crash handler's borrow", canLeaveItsScope<CriticalErrorHandler::Borrow>()},
+        {"a use of the debug filter", canLeaveItsScope<DebugHelpers::Use<DebugFilter>>()},
+        {"a use of the ready filter", canLeaveItsScope<DebugHelpers::Use<const DebugFilter>>()},
+        {"a use of the debug configuration", canLeaveItsScope<DebugHelpers::Use<const DebugConfig>>()},
+        {"a use of the assertion filter", canLeaveItsScope<DebugHelpers::Use<AssertionFilter>>()},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(c.canLeave) << c.name;
 }
 
 // A singleton once finalised stays so for the process: the checks run in a freshly started one.

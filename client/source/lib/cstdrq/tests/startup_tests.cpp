@@ -11,6 +11,7 @@
 #include "cstdrq/cstdrq.hpp"
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
+#include "cstdrq/memory/allocator.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/environment.hpp"
@@ -164,6 +165,69 @@ TEST(FiniJob, ARunConcurrentWithAnotherThreadsJobReturnsAfterThatJob) {
         second.join();
         EXPECT_TRUE(secondReturned.load());
     });
+}
+
+namespace {
+// A job that waits until every job of its kind is under way, then runs the fini jobs itself.
+class NestingJob : public FiniJob {
+public:
+    NestingJob(Made made, std::atomic<int>& underWay, int jobs, void (*nestedRun)())
+        : FiniJob(made), m_underWay(underWay), m_jobs(jobs), m_nestedRun(nestedRun) {}
+    bool fini() override {
+        ++m_underWay;
+        while (m_underWay.load() < m_jobs)
+            std::this_thread::yield();
+        m_nestedRun();
+        return true;
+    }
+
+private:
+    std::atomic<int>& m_underWay;
+    int m_jobs;
+    void (*m_nestedRun)();
+};
+} // namespace
+
+// Two jobs that each run the fini jobs (directly, or through the allocator's public end), taken by
+// runs on two threads at once: neither nested run waits for the other's job, and both runs return
+// with no job left.
+TEST(FiniJob, NestedRunsInJobsTakenConcurrentlyOnTwoThreadsReturn) {
+    struct Case {
+        const char* name;
+        void (*nestedRun)();
+    };
+    const Case cases[] = {
+        {"runAll", [] { FiniJob::runAll(); }},
+        {"the allocator's end", [] { ZQ::Allocator::fini(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meshfold::testing::inAChildProcess([&c] {
+            FiniJob::runAll();
+            std::atomic<int> underWay{0}, returned{0}, ran{0};
+            FiniJob::make<NestingJob>(underWay, 2, c.nestedRun);
+            FiniJob::make<NestingJob>(underWay, 2, c.nestedRun);
+            FiniJob::make<CountingJob>(ran);
+            const auto run = [&] {
+                FiniJob::runAll();
+                ++returned;
+            };
+            std::thread other(run);
+            std::thread mine(run);
+            // Runs that wait for each other never return; the child then ends with the failure.
+            for (int i = 0; i < 20000 && returned.load() < 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (returned.load() < 2) {
+                ADD_FAILURE() << "the runs wait for each other";
+                other.detach();
+                mine.detach();
+                return;
+            }
+            other.join();
+            mine.join();
+            EXPECT_EQ(ran.load(), 1);
+        });
+    }
 }
 
 TEST(CoreStartup, StaticObjectsSeeTheCoreAndExitWorkRunsInOrder) {

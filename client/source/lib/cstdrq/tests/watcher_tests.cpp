@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "cstdrq/watcher.hpp"
@@ -341,9 +342,10 @@ TEST_F(WatcherTree, MapWatcherServesEveryEntryThroughItsEntryWatcher) {
     auto* map = new MapWatcher<decltype(levels)>(link);
     WatcherPtr mapHandle(map);
     EXPECT_FALSE(map->addChild("a/b", data(levels["Vivox"])));
-    ASSERT_TRUE(map->addChild("*", WatcherPtr(new DataWatcher<unsigned>(RelativeAddress{}, WT_READ_WRITE))));
-    EXPECT_FALSE(map->addChild("again", WatcherPtr(new DataWatcher<unsigned>(RelativeAddress{}, WT_READ_WRITE))));
-    EXPECT_FALSE(map->addChild("", WatcherPtr(new DataWatcher<unsigned>(RelativeAddress{}, WT_READ_WRITE))));
+    ASSERT_TRUE(map->addEntryWatcher(WT_READ_WRITE));
+    EXPECT_FALSE(map->addEntryWatcher(WT_READ_WRITE));
+    EXPECT_FALSE(map->addChild("again", data(levels["Script"])));
+    EXPECT_FALSE(map->addChild("", data(levels["Script"])));
     ASSERT_TRUE(addWatcher("logger/levels", mapHandle, "per category"));
 
     const Reading top = read("logger/levels");
@@ -382,8 +384,9 @@ TEST_F(WatcherTree, TreeOfEveryKindIsListedInLabelOrder) {
     int count = 5;
     std::map<std::string, int> map{{"k", 1}};
     MapLink<decltype(map)> link(map);
-    auto mapWatcher = WatcherPtr(new MapWatcher<decltype(map)>(link));
-    mapWatcher->addChild("*", WatcherPtr(new DataWatcher<int>(RelativeAddress{}, WT_READ_ONLY)));
+    auto* const entries = new MapWatcher<decltype(map)>(link);
+    auto mapWatcher = WatcherPtr(entries);
+    entries->addEntryWatcher(WT_READ_ONLY);
     ASSERT_TRUE(addWatcher("all/map", mapWatcher));
     ASSERT_TRUE(addDataWatcher("all/data", count, s_link, WT_READ_ONLY));
     ASSERT_TRUE(addMemberWatcher("all/member", panel, s_link, &Panel::getWidth));
@@ -422,6 +425,23 @@ struct Gauge {
 
 // A reader took each kind's watcher before its owner ended: afterwards the watcher answers nothing
 // and neither reads nor writes the owner's memory.
+// A watcher over an address reaches it only through its owner's link; the relative kind, which
+// reads what its base names, is made only by a map as its entry watcher. No public maker takes an
+// address without one of the two.
+TEST(WatcherMakers, NoWatcherOverAnAddressIsMadeWithoutALink) {
+    struct Case {
+        const char* name;
+        bool madeWithoutALink;
+    };
+    const Case cases[] = {
+        {"relative data", std::is_constructible_v<DataWatcher<int>, RelativeAddress, Mode>},
+        {"relative text", std::is_constructible_v<DataWatcher<std::string>, RelativeAddress, Mode>},
+        {"data over a variable", std::is_constructible_v<DataWatcher<int>, int&, Mode>},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(c.madeWithoutALink) << c.name;
+}
+
 TEST_F(WatcherTree, AWatcherHeldPastItsOwnersEndAnswersNothing) {
     int actions = 0;
     const struct {

@@ -22,16 +22,17 @@
 template <typename T>
 class BorrowedInstance {
 public:
-    // One use of the instance, or of none. Not copyable; ends when it goes out of scope.
+    // One use of the instance, or of none; ends when it goes out of scope. It is counted on the
+    // thread that took it (a withdraw there would wait for it for ever), so it is neither copied
+    // nor moved nor made on the heap: it ends in the scope that took it, on that thread. A holder
+    // keeps one as a member made straight from `borrow()`, and is itself bound to its scope.
     class Borrow {
     public:
-        Borrow(Borrow&& other) noexcept : m_slot(other.m_slot), m_instance(other.m_instance) {
-            other.m_slot = nullptr;
-            other.m_instance = nullptr;
-        }
         Borrow(const Borrow&) = delete;
         Borrow& operator=(const Borrow&) = delete;
-        Borrow& operator=(Borrow&&) = delete;
+        static void* operator new(std::size_t) = delete;
+        static void* operator new[](std::size_t) = delete;
+        static void* operator new(std::size_t, void*) = delete;
         ~Borrow() {
             if (m_slot != nullptr)
                 m_slot->release();
@@ -69,6 +70,25 @@ public:
         }
         ++t_held;
         return Borrow(this, instance);
+    }
+
+    // A borrow of the instance, which `make()` makes and publishes under `making` when none is
+    // published (the first of several threads makes it, the others borrow it); it tries again
+    // when an end comes between, so it always holds an instance.
+    template <typename Lockable, typename Make>
+    Borrow borrowMaking(Lockable& making, Make&& make) {
+        for (;;) {
+            m_borrows.fetch_add(1, std::memory_order_seq_cst);
+            T* const instance = m_instance.load(std::memory_order_seq_cst);
+            if (instance != nullptr) {
+                ++t_held;
+                return Borrow(this, instance);
+            }
+            uncount();
+            const std::lock_guard lock(making);
+            if (!published())
+                publish(make());
+        }
     }
 
     // Whether an instance is published now (it may be withdrawn at any moment after).

@@ -27,14 +27,16 @@ struct Helpers;
 
 // A use of one of the live helpers, or of none (before init, from the start of fini): it borrows
 // them, and their end waits until every use that found them has ended. What it reaches is reached
-// through it while it lives; it hands out nothing that outlives it.
+// through it while it lives. Like its borrow it is neither copied nor moved nor made on the heap,
+// so it ends on the thread that took it.
 template <typename T>
 class Use {
 public:
-    Use(Use&&) noexcept = default;
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
-    Use& operator=(Use&&) = delete;
+    static void* operator new(std::size_t) = delete;
+    static void* operator new[](std::size_t) = delete;
+    static void* operator new(std::size_t, void*) = delete;
 
     T* operator->() const noexcept { return m_part; }
     explicit operator bool() const noexcept { return m_part != nullptr; }
@@ -44,7 +46,9 @@ private:
     friend class ::DebugFilter;
     friend class ::DebugConfig;
     friend class ::AssertionFilter;
-    Use(BorrowedInstance<Helpers>::Borrow borrow, T* part) noexcept : m_borrow(std::move(borrow)), m_part(part) {}
+    // Borrows the helpers and takes the part `pick` answers for them (they may be null).
+    template <typename Pick>
+    Use(BorrowedInstance<Helpers>& slot, Pick pick) : m_borrow(slot.borrow()), m_part(pick(m_borrow.get())) {}
 
     BorrowedInstance<Helpers>::Borrow m_borrow;
     T* m_part;

@@ -33,6 +33,9 @@ public:
     // no job at all). The list is reached only under its lock, and each job is taken off it before
     // it runs: runAll on two threads at once, or a job registered on another thread meanwhile, runs
     // every job once, and each run returns only when no job is left or running on another thread.
+    // A job may itself call runAll: that nested run runs the jobs left and returns without waiting
+    // for other threads' jobs (its thread's outer run waits for them once the job has ended), so
+    // nested runs on two threads never wait for each other.
     static bool runAll();
 
     FiniJob(const FiniJob&) = delete;

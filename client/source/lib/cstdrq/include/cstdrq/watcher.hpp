@@ -254,6 +254,9 @@ private:
     std::shared_ptr<WatcherLink::Shared> m_shared;
 };
 
+template <typename Map>
+class MapWatcher;
+
 // An address relative to the base a watcher is read with.
 struct RelativeAddress {
     uintptr_t offset = 0;
@@ -267,9 +270,6 @@ public:
     // watcher is read with a null base.
     DataWatcher(T& variable, const WatcherLink& link, Mode mode)
         : m_address(reinterpret_cast<uintptr_t>(&variable)), m_link(std::in_place, link), m_mode(mode) {}
-    // Over an address relative to the base it is read with; a map watcher's entry watcher has
-    // offset 0 and reads the entry's value itself, which the map hands it under the map's link.
-    DataWatcher(RelativeAddress address, Mode mode) : m_address(address.offset), m_mode(mode) {}
 
     using Watcher::getAsString;
     bool getAsString(const void* base, const char* path, std::string& result, std::string& description,
@@ -293,6 +293,13 @@ public:
     }
 
 private:
+    // Over an address relative to the base it is read with, made only by a map watcher as its
+    // entry watcher (offset 0): it reads the entry's value itself, which the map hands it under
+    // the map's link, and is never a child of a directory, which would read it with a null base.
+    template <typename>
+    friend class MapWatcher;
+    DataWatcher(RelativeAddress address, Mode mode) : m_address(address.offset), m_mode(mode) {}
+
     template <typename Reach>
     bool reach(Reach&& work) const {
         return m_link ? m_link->whileLive(std::forward<Reach>(work)) : work();
@@ -423,9 +430,6 @@ private:
     Function m_function;
 };
 
-template <typename Map>
-class MapWatcher;
-
 // The link of a map watcher to its map. The map's owner holds the link beside the map (declared
 // after it) and the link ends before the map goes: its destructor ends it, or the owner calls
 // `end` first. Every read, write and walk of the watcher runs under the link's lock, so a watcher
@@ -510,6 +514,14 @@ public:
             }
         }
         return true;
+    }
+
+    // Makes the watcher of every entry: it reads and writes the entry's value (of the map's mapped
+    // type) in the mode given and shows the hint given. False when the map has one already.
+    bool addEntryWatcher(Mode mode, DisplayHint hint = {}) {
+        WatcherPtr entry(new DataWatcher<typename Map::mapped_type>(RelativeAddress{}, mode));
+        entry->setDisplayHint(std::move(hint));
+        return addChild("*", std::move(entry));
     }
 
     bool addChild(const char* path, WatcherPtr child, bool checkParent = false) override {

@@ -75,18 +75,17 @@ DebugFilter::DebugFilter() { addWatchers(); }
 DebugFilter::~DebugFilter() { removeWatchers(); }
 
 DebugHelpers::Use<DebugFilter> DebugFilter::instance() {
-    auto helpers = g_helpers.borrow();
-    RQ_ASSERT_DEV(helpers && "before debug filters init");
-    RQ_ASSERT(helpers->filter.m_ready.load() && "attempt to use before setup");
-    DebugFilter* const self = &helpers->filter;
-    return DebugHelpers::Use<DebugFilter>(std::move(helpers), self);
+    return DebugHelpers::Use<DebugFilter>(g_helpers, [](DebugHelpers::Helpers* helpers) {
+        RQ_ASSERT_DEV(helpers && "before debug filters init");
+        RQ_ASSERT(helpers->filter.m_ready.load() && "attempt to use before setup");
+        return &helpers->filter;
+    });
 }
 
 DebugHelpers::Use<const DebugFilter> DebugFilter::findReady() {
-    auto helpers = g_helpers.borrow();
-    const DebugFilter* const self =
-        helpers && helpers->filter.m_ready.load(std::memory_order_acquire) ? &helpers->filter : nullptr;
-    return DebugHelpers::Use<const DebugFilter>(std::move(helpers), self);
+    return DebugHelpers::Use<const DebugFilter>(g_helpers, [](DebugHelpers::Helpers* helpers) -> const DebugFilter* {
+        return helpers && helpers->filter.m_ready.load(std::memory_order_acquire) ? &helpers->filter : nullptr;
+    });
 }
 
 void DebugFilter::setupBySeverity(DebugMessagePriority priority) {
@@ -150,18 +149,16 @@ void DebugFilter::addWatchers() {
     if (!Watchers::hasRootWatcher()) {
         return;
     }
-    Watchers::WatcherPtr pCategoryFilterWatcher(new Watchers::MapWatcher<CategoryMap>(m_categoryLink));
+    auto* const categories = new Watchers::MapWatcher<CategoryMap>(m_categoryLink);
+    Watchers::WatcherPtr pCategoryFilterWatcher(categories);
     pCategoryFilterWatcher->setComment("Adjust the minimum priority level for output of a message in each category");
 
     Watchers::LabelList labels;
     for (size_t value = 0; value < std::size(kThresholdLabels); ++value) {
         labels.emplace_back(kThresholdLabels[value], std::to_string(value));
     }
-    // Relative address 0: the map watcher reads each entry's priority through it.
-    Watchers::WatcherPtr entryWatcher(
-        new Watchers::DataWatcher<DebugMessagePriority>(Watchers::RelativeAddress{}, Watchers::WT_READ_WRITE));
-    entryWatcher->setDisplayHint(std::move(labels));
-    pCategoryFilterWatcher->addChild("*", std::move(entryWatcher));
+    // The map watcher reads each entry's priority through it.
+    categories->addEntryWatcher(Watchers::WT_READ_WRITE, std::move(labels));
 
     // clang-format off
     RQ_ASSERT(Watchers::rootWatcher()->addChild( "logger/categoryFilter", pCategoryFilterWatcher ));
@@ -181,29 +178,29 @@ void DebugFilter::removeWatchers() {
 
 DebugHelpers::Use<DebugConfig> DebugConfig::instance() {
     ZQ_GUARD;
-    auto helpers = g_helpers.borrow();
-    RQ_ASSERT_DEV(helpers && "before debug helpers init");
-    DebugConfig* const self = &helpers->config;
-    return DebugHelpers::Use<DebugConfig>(std::move(helpers), self);
+    return DebugHelpers::Use<DebugConfig>(g_helpers, [](DebugHelpers::Helpers* helpers) {
+        RQ_ASSERT_DEV(helpers && "before debug helpers init");
+        return &helpers->config;
+    });
 }
 
 DebugHelpers::Use<const DebugConfig> DebugConfig::find() {
-    auto helpers = g_helpers.borrow();
-    const DebugConfig* const self = helpers ? &helpers->config : nullptr;
-    return DebugHelpers::Use<const DebugConfig>(std::move(helpers), self);
+    return DebugHelpers::Use<const DebugConfig>(g_helpers, [](DebugHelpers::Helpers* helpers) -> const DebugConfig* {
+        return helpers ? &helpers->config : nullptr;
+    });
 }
 
 DebugHelpers::Use<AssertionFilter> AssertionFilter::instance() {
-    auto helpers = g_helpers.borrow();
-    RQ_ASSERT_DEV(helpers && "before debug helpers init");
-    AssertionFilter* const self = &helpers->assertionFilter;
-    return DebugHelpers::Use<AssertionFilter>(std::move(helpers), self);
+    return DebugHelpers::Use<AssertionFilter>(g_helpers, [](DebugHelpers::Helpers* helpers) {
+        RQ_ASSERT_DEV(helpers && "before debug helpers init");
+        return &helpers->assertionFilter;
+    });
 }
 
 DebugHelpers::Use<AssertionFilter> AssertionFilter::find() {
-    auto helpers = g_helpers.borrow();
-    AssertionFilter* const self = helpers ? &helpers->assertionFilter : nullptr;
-    return DebugHelpers::Use<AssertionFilter>(std::move(helpers), self);
+    return DebugHelpers::Use<AssertionFilter>(g_helpers, [](DebugHelpers::Helpers* helpers) -> AssertionFilter* {
+        return helpers ? &helpers->assertionFilter : nullptr;
+    });
 }
 
 void AssertionFilter::addCrashListener(AssertionListener* listener) {

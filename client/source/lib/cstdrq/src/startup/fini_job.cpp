@@ -55,6 +55,10 @@ void FiniJob::add(FiniJob* job) {
 FiniJob::~FiniJob() = default;
 
 bool FiniJob::runAll() {
+    // A run called from inside a job (this thread runs one already) runs what is left and returns:
+    // its outer run, on this thread, waits for the other threads' jobs after this job ends. Were
+    // it to wait here, two such jobs on two threads would each wait for the other for ever.
+    const bool nested = t_runningJobs != 0;
     bool result = true;
     for (;;) {
         // Each job runs with the lock free: it may register another job, which joins this pass.
@@ -63,9 +67,12 @@ bool FiniJob::runAll() {
             delete job;
             finished();
         }
+        if (nested)
+            return result;
         // Jobs another thread's run took are waited for, so that what follows a run comes after
-        // every job; what they registered meanwhile is run here.
-        for (std::uint32_t running = g_runningJobs.load(std::memory_order_acquire); running != t_runningJobs;
+        // every job; what they registered meanwhile is run here. No job running now waits in a
+        // nested run, so each of them ends without this run.
+        for (std::uint32_t running = g_runningJobs.load(std::memory_order_acquire); running != 0;
              running = g_runningJobs.load(std::memory_order_acquire))
             g_runningJobs.wait(running, std::memory_order_acquire);
         if (listEmpty())

@@ -38,16 +38,21 @@ public:
 };
 
 // A use of the installed host, or of the default one; the installed host stays installed and
-// whole while the use lives. Not copyable.
+// whole while the use lives. Like its borrow, neither copied nor moved: it ends on the thread that
+// took it.
 class FileSystemHostUse {
 public:
+    static void* operator new(std::size_t) = delete;
+    static void* operator new[](std::size_t) = delete;
+    static void* operator new(std::size_t, void*) = delete;
+
     FileSystemHost* operator->() const noexcept { return m_host; }
     FileSystemHost& operator*() const noexcept { return *m_host; }
 
 private:
     friend FileSystemHostUse fileSystemHost();
-    FileSystemHostUse(BorrowedInstance<FileSystemHost>::Borrow installed, FileSystemHost& fallback) noexcept
-        : m_installed(std::move(installed)), m_host(m_installed ? m_installed.get() : &fallback) {}
+    FileSystemHostUse(BorrowedInstance<FileSystemHost>& installed, FileSystemHost& fallback) noexcept
+        : m_installed(installed.borrow()), m_host(m_installed ? m_installed.get() : &fallback) {}
 
     BorrowedInstance<FileSystemHost>::Borrow m_installed;
     FileSystemHost* m_host;

@@ -16,14 +16,8 @@ bool s_registerWatchers = true;
 } // namespace
 
 DataSectionCache::Use DataSectionCache::instance() {
-    for (;;) {
-        if (Use cache = s_instance.borrow())
-            return cache;
-        const std::lock_guard lock(s_makingMutex);
-        // Made only when none is published now: the end of another may come between the two.
-        if (!s_instance.published())
-            s_instance.publish(new DataSectionCache());
-    }
+    // Made only when none is published now: the end of another may come between the two.
+    return s_instance.borrowMaking(s_makingMutex, [] { return new DataSectionCache(); });
 }
 
 void DataSectionCache::fini() {

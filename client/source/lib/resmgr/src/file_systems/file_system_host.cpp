@@ -41,7 +41,7 @@ std::mutex s_installing;
 
 FileSystemHostUse fileSystemHost() {
     static DefaultFileSystemHost defaultHost;
-    return FileSystemHostUse(s_host.borrow(), defaultHost);
+    return FileSystemHostUse(s_host, defaultHost);
 }
 
 void setFileSystemHost(FileSystemHost* host) {
