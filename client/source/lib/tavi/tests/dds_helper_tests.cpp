@@ -635,6 +635,20 @@ TEST(DDSHelperEntries, MismatchesAreRefusedWithAnError) {
         staging.assertDebugMarkersOK();
         return refused;
     };
+    const auto rowsOfAnotherWidth = [&] {
+        Tavi::TextureInitialData staging(
+            *Tavi::LevelChain::of(ResourceType::TEXTURE, ResourceFormat::X8R8G8B8, {8, 8, 1}, 0, 1));
+        ari::SurfaceInfo info;
+        info.numRows_ = 8;
+        info.numSlices_ = 1;
+        info.numBytesPerRow_ = 8 * 3 + 3;
+        info.numBytes_ = info.numBytesPerRow_ * 8;
+        const std::string rows(info.numBytes_, 'x');
+        MemoryStreamer streamer(rows.data(), rows.size());
+        const bool refused = !DDSHelper::readR8G8B8(info, 8, 8, 1, staging.getLevel(0, 0), streamer);
+        staging.assertDebugMarkersOK();
+        return refused;
+    };
     const auto noLevels = [&] { return DDSHelper::extractLQMips(Tavi::TextureInitialData(chainOf(64)), 0) == nullptr; };
     const auto moreLevels = [&] {
         return DDSHelper::extractLQMips(Tavi::TextureInitialData(chainOf(4)), 4) == nullptr;
@@ -648,6 +662,7 @@ TEST(DDSHelperEntries, MismatchesAreRefusedWithAnError) {
     const std::vector<std::pair<const char*, std::function<bool()>>> cases = {
         {"a side level into staging of other levels", intoOtherStaging},
         {"a level into the box of a smaller one", intoASmallerBox},
+        {"24-bit rows that are not three bytes a texel", rowsOfAnotherWidth},
         {"no smallest levels", noLevels},
         {"more smallest levels than there are", moreLevels},
         {"a level past the last", pastTheLast},

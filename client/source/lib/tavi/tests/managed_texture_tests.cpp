@@ -38,6 +38,7 @@ using meshfold::testing::DdsKind;
 using meshfold::testing::LogCapture;
 using Tavi::ManagedTexture;
 using Tavi::ManagedTextureTestAccess;
+using Tavi::TextureManager;
 namespace DdsFormats = meshfold::testing::DdsFormats;
 
 using texture_test_files::finishTasks;
@@ -63,7 +64,8 @@ protected:
     }
 
     static SmartPointer<ManagedTexture> make(const char* path) {
-        return SmartPointer<ManagedTexture>(new ManagedTexture(path, ari::Pool::GPU_READ_WRITE));
+        return SmartPointer<ManagedTexture>(
+            new ManagedTexture(*TextureManager::instance(), path, ari::Pool::GPU_READ_WRITE));
     }
 
     meshfold::testing::TempDir dir_;
@@ -93,7 +95,7 @@ std::vector<Copy> copiesOf(const ari::CommandList& list, const ari::Texture* cur
 TEST_F(ManagedTextureTest, FirstLoadAtASkip) {
     LogCapture log;
     auto texture = make("maps/rock.dds");
-    ASSERT_TRUE(texture->init(1, 0, 1)) << log.text();
+    ASSERT_TRUE(texture->init(*TextureManager::instance(), 1, 0, 1)) << log.text();
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
     EXPECT_EQ(texture->width(), 256u);
     EXPECT_EQ(texture->getLevelCount(), 9u);
@@ -107,7 +109,7 @@ TEST_F(ManagedTextureTest, FirstLoadAtASkip) {
 
 TEST_F(ManagedTextureTest, LoweringTheQualityCopiesTheCommonLevels) {
     auto texture = make("maps/rock.dds");
-    ASSERT_TRUE(texture->init(1, 0, 1));
+    ASSERT_TRUE(texture->init(*TextureManager::instance(), 1, 0, 1));
     ari::Texture* before = texture->getTexture();
     texture->changeTextureQuality(3);
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_LOADING);
@@ -133,7 +135,7 @@ TEST_F(ManagedTextureTest, LoweringTheQualityCopiesTheCommonLevels) {
 
 TEST_F(ManagedTextureTest, RaisingTheQualityLoadsOnlyTheMissingLevels) {
     auto texture = make("maps/rock.dds");
-    ASSERT_TRUE(texture->init(1, 0, 1));
+    ASSERT_TRUE(texture->init(*TextureManager::instance(), 1, 0, 1));
     ari::Texture* before = texture->getTexture();
     texture->changeTextureQuality(0);
     auto task = ManagedTextureTestAccess::pendingTask(*texture);
@@ -157,7 +159,7 @@ TEST_F(ManagedTextureTest, RaisingTheQualityLoadsOnlyTheMissingLevels) {
 
 TEST_F(ManagedTextureTest, QualityChangesThatNeedNoCopies) {
     auto texture = make("maps/rock.dds");
-    ASSERT_TRUE(texture->init(0, 0, 1));
+    ASSERT_TRUE(texture->init(*TextureManager::instance(), 0, 0, 1));
     // The current skip: nothing to do.
     texture->changeTextureQuality(0);
     EXPECT_FALSE(ManagedTextureTestAccess::pendingTask(*texture));
@@ -171,7 +173,7 @@ TEST_F(ManagedTextureTest, QualityChangesThatNeedNoCopies) {
 
     // A detail level with a level count reloads in full.
     auto fixed = make("maps/fixed/rock.dds");
-    ASSERT_TRUE(fixed->init(0, 0, 1));
+    ASSERT_TRUE(fixed->init(*TextureManager::instance(), 0, 0, 1));
     fixed->changeTextureQuality(2);
     EXPECT_NE(dynamic_cast<Tavi::ReloadTextureTask*>(ManagedTextureTestAccess::pendingTask(*fixed).get()), nullptr);
     finishTasks();
@@ -182,7 +184,7 @@ TEST_F(ManagedTextureTest, QualityChangesThatNeedNoCopies) {
 TEST_F(ManagedTextureTest, ADetailLevelCountOtherThanTheFilesIsAWarning) {
     LogCapture log;
     auto texture = make("maps/four/rock.dds");
-    ASSERT_TRUE(texture->init(0, 0, 1));
+    ASSERT_TRUE(texture->init(*TextureManager::instance(), 0, 0, 1));
     EXPECT_EQ(texture->getLevelCount(), 4u);
     EXPECT_EQ(log.text(), "WARNING: [Tavi] Texture detail level: 'maps/four/rock.dds' has 10 mips instead of 4\n");
 }
@@ -190,7 +192,7 @@ TEST_F(ManagedTextureTest, ADetailLevelCountOtherThanTheFilesIsAWarning) {
 TEST_F(ManagedTextureTest, MissingFilesShowThePlaceholder) {
     LogCapture log;
     auto texture = make("maps/none.dds");
-    EXPECT_TRUE(texture->init(0, 0, 1));
+    EXPECT_TRUE(texture->init(*TextureManager::instance(), 0, 0, 1));
     EXPECT_EQ(texture->width(), 8u);
     EXPECT_EQ(texture->getLevelCount(), 4u);
     EXPECT_EQ(log.text(), "ERROR: [Tavi] File not found: maps/none.dds\n"
@@ -200,7 +202,7 @@ TEST_F(ManagedTextureTest, MissingFilesShowThePlaceholder) {
 
     // Without the placeholder allowed the texture fails.
     auto bare = make("maps/none2.dds");
-    EXPECT_FALSE(bare->init(0, 0, 0));
+    EXPECT_FALSE(bare->init(*TextureManager::instance(), 0, 0, 0));
     EXPECT_EQ(bare->status(), ManagedTexture::STATUS_FAILED);
     EXPECT_EQ(bare->getTexture(), nullptr);
 }
@@ -209,7 +211,7 @@ TEST_F(ManagedTextureTest, AMissingPlaceholderLeavesTheTextureEmpty) {
     s_notFoundBmp.value() = "system/gone.dds";
     LogCapture log;
     auto texture = make("maps/none.dds");
-    EXPECT_FALSE(texture->init(0, 0, 1));
+    EXPECT_FALSE(texture->init(*TextureManager::instance(), 0, 0, 1));
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_FAILED);
     EXPECT_EQ(texture->getTexture(), nullptr);
     EXPECT_EQ(texture->textureMemoryUsed(), 0u);
@@ -218,7 +220,7 @@ TEST_F(ManagedTextureTest, AMissingPlaceholderLeavesTheTextureEmpty) {
 
 TEST_F(ManagedTextureTest, ReleaseKeepsTheSkipForTheNextLoad) {
     auto texture = make("maps/rock.dds");
-    ASSERT_TRUE(texture->init(2, 0, 1));
+    ASSERT_TRUE(texture->init(*TextureManager::instance(), 2, 0, 1));
     texture->release();
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_NOT_READY);
     EXPECT_EQ(texture->getTexture(), nullptr);
@@ -238,7 +240,7 @@ TEST_F(ManagedTextureTest, ReleaseKeepsTheSkipForTheNextLoad) {
 
 TEST_F(ManagedTextureTest, ANewLoadCancelsThePendingOne) {
     auto texture = make("maps/rock.dds");
-    ASSERT_TRUE(texture->init(0, 0, 1));
+    ASSERT_TRUE(texture->init(*TextureManager::instance(), 0, 0, 1));
     texture->changeTextureQuality(3);
     auto stale = ManagedTextureTestAccess::pendingTask(*texture);
     texture->load(1, 0, false, 1);
@@ -257,7 +259,7 @@ class ManagedTextureShutDownTest : public ManagedTextureTest,
 TEST_P(ManagedTextureShutDownTest, ShutDownStopsTheLoadQueuedOnTheFileThread) {
     ASSERT_TRUE(renderer_.deviceCreated());
     auto texture = make("maps/rock.dds");
-    ASSERT_TRUE(texture->init(0, 0, 1));
+    ASSERT_TRUE(texture->init(*TextureManager::instance(), 0, 0, 1));
     GetParam()(*texture);
     SmartPointer<Tavi::ManagedTextureLoadTask> task = ManagedTextureTestAccess::pendingTask(*texture);
     ASSERT_TRUE(task);
@@ -360,7 +362,7 @@ TEST_F(ManagedTextureTest, AQualityChangeLoadsWholeWhatCannotBeUpdatedInPlace) {
         dir_.writeFile(path, ddsFile(c.loaded).bytes());
         auto texture = make(path.c_str());
         LogCapture loadLog(ZQ::LogLevel::WARNING);
-        ASSERT_TRUE(texture->init(c.loadSkip, 0, 1));
+        ASSERT_TRUE(texture->init(*TextureManager::instance(), c.loadSkip, 0, 1));
         ASSERT_EQ(loadLog.text(), "");
 
         if (c.replacement)
@@ -420,7 +422,7 @@ TEST(ManagedTextureMemory, Estimates) {
 // loading).
 TEST_F(ManagedTextureTest, ConcurrentSynchronousAndAsynchronousLoadsNeverOverlap) {
     auto texture = make("maps/rock.dds");
-    ASSERT_TRUE(texture->init(0, 0, 1));
+    ASSERT_TRUE(texture->init(*TextureManager::instance(), 0, 0, 1));
     constexpr int kRounds = 40;
     std::thread other([&texture] {
         for (int i = 0; i < kRounds; ++i)

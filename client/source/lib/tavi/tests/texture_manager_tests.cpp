@@ -503,6 +503,44 @@ TEST_F(TextureManagerTest, ATextureHoldingThePlaceholderKeepsTheSkipItWasAskedFo
     EXPECT_EQ(step(nullptr, quality(0)), (Held{0, 256})) << "the placeholder is never kept";
 }
 
+// A streamed texture holding the placeholder records the skip it was asked for, held at the one
+// that keeps the last level of the longest chain, whichever road asked; the streaming view made
+// from it (levels on disk, the most it may drop) never wraps below the level it holds.
+TEST_F(TextureManagerTest, APlaceholderRecordsAtMostTheSkipOfTheLastLevel) {
+    const std::string good = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
+    dir_.writeFile("streamed/x.dds", good);
+    TextureManager& manager = start();
+    manager.initStreaming(1);
+    const SmartPointer<ManagedTexture> x = manager.get("streamed/x.dds");
+    ASSERT_TRUE(x && x->isStreaming());
+    dir_.writeFile("streamed/x.dds", "broken");
+    x->reload();
+    finishTasks();
+    const std::vector<std::pair<const char*, std::function<void(uint32_t)>>> roads = {
+        {"quality change", [&](uint32_t skip) { x->changeTextureQuality(skip); }},
+        {"synchronous load", [&](uint32_t skip) { x->load(skip, 0, false, 1); }},
+    };
+    const struct {
+        uint32_t asked;
+        uint32_t recorded;
+    } cases[] = {{2, 2}, {31, 31}, {32, 31}, {0x80000000u, 31}, {0xFFFFFFFDu, 31}, {0xFFFFFFFFu, 31}};
+    for (const auto& [road, ask] : roads) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(road) + " at " + std::to_string(c.asked));
+            ask(c.asked);
+            finishTasks();
+            ASSERT_TRUE(x->isStreaming());
+            ASSERT_NE(x->format(), ari::ResourceFormat::BC1_UNORM) << "the placeholder";
+            EXPECT_EQ(x->mipSkip(), c.recorded);
+            const Tavi::StreamableTextureView& view =
+                Tavi::TextureStreamingManagerTestAccess::view(*manager.streamingManager(), x->streamingHandle());
+            EXPECT_EQ(view.maxMipOnDisk, view.currentMip + c.recorded);
+            EXPECT_GE(view.maxMipOnDisk, view.idealMip);
+            EXPECT_GE(view.maxAllowedMip, view.currentMip);
+        }
+    }
+}
+
 TEST_F(TextureManagerTest, TheQualityCallbackFollowsTheManagerOfTheMoment) {
     Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
     start();
@@ -821,6 +859,55 @@ TEST_F(TextureManagerEndThreadTest, SynchronousLoadsOfStreamedTexturesOnWorkersW
     TextureManager::init();
 }
 
+// Workers make textures (each `get` a first load, the texture dropped after) while the main thread
+// ends the texture manager: a first load that reaches its join after the end let the registry and
+// the streaming manager go joins neither, and its texture is handed out whole; one that joined
+// before is let go with the others. The manager the worker borrowed for its `get` makes the
+// texture, although no new borrow finds it once the end has begun.
+TEST_F(TextureManagerEndThreadTest, FirstLoadsOnWorkersWhileTheManagerEnds) {
+    constexpr int TEXTURES = 32;
+    constexpr int WORKERS = 4;
+    constexpr int ROUNDS = 10;
+    const std::string file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
+    for (int i = 0; i != TEXTURES; ++i)
+        dir_.writeFile("streamed/t" + std::to_string(i) + ".dds", file);
+    start();
+    for (int round = 0; round != ROUNDS; ++round) {
+        if (!TextureManager::instance())
+            TextureManager::init();
+        TextureManager::instance()->initStreaming(1);
+        std::atomic<bool> stop{false};
+        std::atomic<int> gets{0};
+        std::atomic<int> broken{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w != WORKERS; ++w) {
+            workers.emplace_back([&, w] {
+                for (int k = w; !stop.load(); k += WORKERS) {
+                    const std::string path = "streamed/t" + std::to_string(k % TEXTURES) + ".dds";
+                    SmartPointer<ManagedTexture> texture;
+                    bool ended = false;
+                    if (const auto manager = TextureManager::instance())
+                        texture = manager->get(path);
+                    else
+                        ended = true;
+                    if (!ended && (!texture || texture->status() != BaseTexture::STATUS_READY))
+                        ++broken;
+                    texture = nullptr;
+                    ++gets;
+                }
+            });
+        }
+        while (gets.load() < WORKERS * (1 + round % 4))
+            std::this_thread::yield();
+        TextureManager::fini();
+        stop = true;
+        for (std::thread& worker : workers)
+            worker.join();
+        EXPECT_EQ(broken.load(), 0) << round;
+    }
+    TextureManager::init();
+}
+
 // Reports about other files (textures or not) keep arriving during a first load on a worker: they
 // do not concern it, and the texture is made once.
 TEST_F(TextureManagerThreadTest, ChangesOfOtherFilesDuringAFirstLoadLeaveItAlone) {
@@ -936,9 +1023,9 @@ TEST_F(TextureManagerTest, AReplacedKeyKeepsTheNewerTexture) {
     TextureManager& manager = start();
     SmartPointer<ManagedTexture> first = manager.get("maps/rock.dds");
     LogCapture log(ZQ::LogLevel::WARNING);
-    SmartPointer<ManagedTexture> second(new ManagedTexture("MAPS/Rock.dds", ari::Pool::GPU_READ_WRITE));
+    SmartPointer<ManagedTexture> second(new ManagedTexture(manager, "MAPS/Rock.dds", ari::Pool::GPU_READ_WRITE));
     // Registered once its first load is done (here the placeholder: the file's case differs).
-    ASSERT_TRUE(second->init(0, 0, 1));
+    ASSERT_TRUE(second->init(manager, 0, 0, 1));
     EXPECT_TRUE(log.contains("WARNING: [Tavi] TextureManager::addInternal: replacing MAPS/Rock.dds\n")) << log.text();
     EXPECT_EQ(manager.find("maps/rock", false).get(), second.get());
     log.clear();

@@ -13,6 +13,7 @@
 #include "tavi/streaming/texture_streaming_observer.hpp"
 #include "tavi/textures/managed_texture.hpp"
 #include "tavi/textures/texture_helpers.hpp"
+#include "tavi/textures/texture_loader_options.hpp"
 #include "texture_conversion/texture_detail_level.hpp"
 
 namespace Tavi {
@@ -121,8 +122,9 @@ void TextureStreamingManager::initTextureView(ManagedTexture& texture, Streamabl
     view.currentMip = current;
     view.idealMip = current;
     view.targetMip = current;
-    view.maxMipOnDisk = current + skip;
-    view.maxAllowedMip = std::min(current + skip, current + TextureStreamingSettings::getMipSkipBias(strategy));
+    view.maxMipOnDisk = TextureLoader::skipSum(current, skip);
+    view.maxAllowedMip = std::min(view.maxMipOnDisk,
+                                  TextureLoader::skipSum(current, TextureStreamingSettings::getMipSkipBias(strategy)));
     if (view.fxRequestCount > 0)
         view.idealMip = view.maxAllowedMip;
     view.settleFXUse();
@@ -152,7 +154,7 @@ uint16_t TextureStreamingManager::registerTexture(ManagedTexture* pTexture) {
                    "pTexture->streamingHandle() == TextureStreaming::INVALID_HANDLE");
     StreamableTextureView entry;
     initTextureView(*pTexture, entry);
-    RQ_ASSERT_TEXT(entry.maxMipOnDisk == entry.currentMip + pTexture->mipSkip(),
+    RQ_ASSERT_TEXT(entry.maxMipOnDisk == TextureLoader::skipSum(entry.currentMip, pTexture->mipSkip()),
                    "entry.maxMipOnDisk == entry.currentMip + pTexture->mipSkip()");
     std::unique_lock lock(m_lock);
     if (m_streamableTextures->full()) {
@@ -225,11 +227,13 @@ void TextureStreamingManager::notifyTextureLoadingCompleted(ManagedTexture* text
     // manager did not ask for, one after the device textures were released, or one that came back
     // with something else than the file's levels (a placeholder when the file went bad) describes
     // the texture afresh.
-    if (wasActive && textureView.currentMip != 0 && textureView.maxMipOnDisk == loadedMip + texturePtr->mipSkip()) {
+    if (wasActive && textureView.currentMip != 0 &&
+        textureView.maxMipOnDisk == TextureLoader::skipSum(loadedMip, texturePtr->mipSkip())) {
         textureView.currentMip = loadedMip;
         textureView.isStreamingActive = false;
         monitor_.reportStreamingCompleted(textureView);
-        RQ_ASSERT_TEXT(textureView.maxMipOnDisk == textureView.currentMip + texturePtr->mipSkip(),
+        RQ_ASSERT_TEXT(textureView.maxMipOnDisk ==
+                           TextureLoader::skipSum(textureView.currentMip, texturePtr->mipSkip()),
                        "textureView.maxMipOnDisk == textureView.currentMip + texturePtr->mipSkip()");
         return;
     }

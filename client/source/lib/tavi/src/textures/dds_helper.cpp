@@ -368,9 +368,12 @@ bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari:
 bool readR8G8B8(const ari::SurfaceInfo& info, uint32_t width, uint32_t height, uint32_t depth,
                 const ari::LockedTextureBox& box, IFileStreamer& streamer) {
     ZQ_GUARD;
-    (void)height;
     const uint64_t rowBytes = info.numBytesPerRow_;
-    RQ_ASSERT(rowBytes == uint64_t{width} * 3);
+    // The source layout is the caller's: a row that is not three bytes a texel matches no level.
+    if (rowBytes != uint64_t{width} * 3) {
+        logDDSError("DDS level of {}x{}x{} cannot be read from rows of {} bytes\n", width, height, depth, rowBytes);
+        return false;
+    }
     const uint64_t slices = std::max(depth, 1u);
     // The 32-bit box must hold every expanded row of every slice.
     if (uint64_t{width} * 4 > box.rowPitch_ ||

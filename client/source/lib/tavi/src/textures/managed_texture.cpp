@@ -238,10 +238,9 @@ void UpdateTextureTask::performMainThreadTask() {
 
 // ---- ManagedTexture ----
 
-ManagedTexture::ManagedTexture(std::string resourceID, ari::Pool pool) : BaseTexture(std::move(resourceID), pool) {
-    const auto manager = TextureManager::instance();
-    RQ_ASSERT_TEXT(manager, "TextureManager::instance() != nullptr");
-    details_ = manager->detailLevelManager().detailLevel(this->resourceID());
+ManagedTexture::ManagedTexture(TextureManager& manager, std::string resourceID, ari::Pool pool)
+    : BaseTexture(std::move(resourceID), pool) {
+    details_ = manager.detailLevelManager().detailLevel(this->resourceID());
     RQ_ASSERT_TEXT(details_, "details_");
     // Registered by `init` once the first load is done: until then no other thread and no walk of
     // the manager can reach the texture.
@@ -261,13 +260,11 @@ ManagedTexture::~ManagedTexture() {
     texture_.detachTexture();
 }
 
-bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder) {
+bool ManagedTexture::init(TextureManager& manager, uint32_t mipSkip, uint32_t allowedStreamingMipSkip,
+                          uint32_t allowPlaceholder) {
     RQ_ASSERT_DEV(status() == STATUS_NOT_READY && !registered_);
-    // Held until the texture has joined: the manager's end waits for it.
-    const auto manager = TextureManager::instance();
-    std::optional<FirstLoads::Ticket> ticket;
-    if (manager)
-        ticket.emplace(manager->beginFirstLoad(*this));
+    // The caller's borrow holds the manager until the texture has joined or been refused.
+    FirstLoads::Ticket ticket = manager.beginFirstLoad(*this);
     bool ready = false;
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -275,11 +272,10 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
         // A texture left for the creation walk is handed out too.
         ready = status() == STATUS_READY || status() == STATUS_NOT_READY;
     }
-    registered_ = true;
     // Joins the texture manager, and the streaming manager when levels were left out for streaming,
-    // only now that it is whole: no walk of either can start another load of it before.
-    if (manager)
-        manager->addLoaded(*this, std::move(*ticket), {mipSkip, allowedStreamingMipSkip, allowPlaceholder});
+    // only now that it is whole: no walk of either can start another load of it before. A manager
+    // whose end has begun refuses it, and the texture is its caller's alone.
+    manager.addLoaded(*this, std::move(ticket), {mipSkip, allowedStreamingMipSkip, allowPlaceholder});
     return ready;
 }
 
@@ -294,7 +290,7 @@ void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bo
     if (!TextureManager::loadsNow()) {
         // Left for the creation walk, which loads it at this skip.
         release();
-        mipSkip_ = mipSkip;
+        recordAskedSkip(mipSkip);
         return;
     }
     stopLoadingTask();
@@ -325,7 +321,7 @@ void ManagedTexture::changeTextureQuality(uint32_t requested) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (!TextureManager::loadsNow()) {
         // Nothing is held: the creation walk loads the texture at the new skip.
-        mipSkip_ = requested;
+        recordAskedSkip(requested);
         return;
     }
     ari::Texture* current = getTexture();
@@ -352,6 +348,14 @@ void ManagedTexture::changeTextureQuality(uint32_t requested) {
             new UpdateTextureTask(self(), 1, *fileLevels, mipSkip_, curMipCount + mipSkip_ - newSkip, newSkip));
     }
     queue(std::move(task));
+}
+
+void ManagedTexture::recordAskedSkip(uint32_t asked) {
+    // Without the file's levels their count is unknown: the skip that keeps the last level of the
+    // longest chain any texture has keeps the last level of every file, and loads as any larger
+    // one does. Every sum over the recorded skip then stays far from the 32-bit limit.
+    static const uint32_t lastLevelOfAnyChain = LevelChain::fullLength({UINT32_MAX, UINT32_MAX, 1}) - 1;
+    mipSkip_ = std::min(asked, lastLevelOfAnyChain);
 }
 
 void ManagedTexture::stopLoadingTask() {
@@ -423,7 +427,10 @@ void ManagedTexture::onFinishTextureLoading(ManagedTextureLoadTask& task) {
     }
     texture_.setTexture(std::move(output.texture_), ari::ResourceFormat::UNKNOWN);
     currentSRV_ = texture_.pSRV();
-    mipSkip_ = fileLevels ? output.skippedMips_ : task.askedSkip_;
+    if (fileLevels)
+        mipSkip_ = output.skippedMips_;
+    else
+        recordAskedSkip(task.askedSkip_);
     if (ari::Texture* texture = texture_.pTexture()) {
         memoryUsed_ = estimateMemoryUsed(texture->getBaseLevelDesc(), texture->getLevelCount(),
                                          texture->getTextureType() == ari::ResourceType::CUBETEXTURE,

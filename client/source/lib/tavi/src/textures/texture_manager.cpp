@@ -170,6 +170,9 @@ void TextureManager::fini() {
 }
 
 void TextureManager::detachTextures() {
+    // From here on nothing joins: a first load on a worker, on the borrow it took before the end
+    // began, reaches its join afterwards and is refused.
+    life_ = Life::ENDING;
     for (const auto& [id, texture] : registry_)
         logTavi(ZQ::LogLevel::INFO, "-- Texture not properly deleted on exit: %s\n", texture->resourceID().c_str());
     registry_.clear();
@@ -215,7 +218,23 @@ TextureManager::TextureMapContext TextureManager::getTextureMapContext() { retur
 void TextureManager::addInternal(BaseTexture* texture) {
     ZQ_GUARD;
     std::unique_lock lock(lock_);
-    addLocked(texture);
+    RQ_ASSERT(texture != nullptr);
+    joinLocked(*texture, nullptr);
+}
+
+bool TextureManager::joinLocked(BaseTexture& texture, ManagedTexture* streamed) {
+    switch (life_) {
+    case Life::SERVING:
+        addLocked(&texture);
+        if (streamed != nullptr) {
+            RQ_ASSERT(streamed == &texture && streamingManager_);
+            streamed->joinStreaming(*streamingManager_);
+        }
+        return true;
+    case Life::ENDING:
+        return false;
+    }
+    return false;
 }
 
 void TextureManager::addLocked(BaseTexture* texture) {
@@ -250,10 +269,10 @@ void TextureManager::addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticke
     for (;;) {
         const FirstLoads::Missed missed = loads_.joinOrMissed(ticket, [this, &texture, &load, &askedSkip] {
             std::unique_lock lock(lock_);
-            addLocked(&texture);
             // Levels were left out for streaming: the streaming manager brings them in as needed.
-            if (streamingManager_ && load.allowedStreamingMipSkip != 0 && texture.mipSkip() > askedSkip)
-                texture.joinStreaming(*streamingManager_);
+            const bool streams =
+                streamingManager_ && load.allowedStreamingMipSkip != 0 && texture.mipSkip() > askedSkip;
+            texture.registered_ = joinLocked(texture, streams ? &texture : nullptr);
         });
         if (!missed)
             return;
@@ -271,6 +290,13 @@ void TextureManager::delInternal(BaseTexture* texture) {
     ZQ_GUARD;
     RQ_ASSERT(texture != nullptr);
     std::unique_lock lock(lock_);
+    switch (life_) {
+    case Life::SERVING:
+        break;
+    case Life::ENDING:
+        // The registry was let go as the end began: nothing to leave.
+        return;
+    }
     const auto found = registry_.find(TextureID::of(*texture));
     if (found == registry_.end() || found->second != texture) {
         logTavi(ZQ::LogLevel::WARNING, "TextureManager::delInternal: could not find texture %s to delete it\n",
@@ -369,15 +395,17 @@ SmartPointer<ManagedTexture> TextureManager::create(const std::string& requested
                                                     bool applyQuality, bool allowPlaceholder) {
     std::string path = requested;
     setActualTextureExtension(path);
+    // Made and joined through this manager, which the caller's borrow holds: a new borrow finds
+    // none once the end has begun.
     SmartPointer<ManagedTexture> texture(
-        new ManagedTexture(path, isSystemMemory ? ari::Pool::STAGING : ari::Pool::GPU_READ_WRITE));
+        new ManagedTexture(*this, path, isSystemMemory ? ari::Pool::STAGING : ari::Pool::GPU_READ_WRITE));
     uint32_t mipSkip = 0;
     uint32_t streamingSkip = 0;
     if (applyQuality) {
         mipSkip = calcMipSkip(texture->details()->lodMode());
         streamingSkip = calcStreamingMipSkipBias(texture->details()->streamingStrategy());
     }
-    if (!texture->init(mipSkip, streamingSkip, allowPlaceholder ? 1u : 0u))
+    if (!texture->init(*this, mipSkip, streamingSkip, allowPlaceholder ? 1u : 0u))
         return {};
     return texture;
 }

@@ -62,7 +62,8 @@ bool readMip(ari::ResourceFormat sourceFormat, ari::ResourceType resourceType, a
              bool isBC7Prep);
 
 // Reads a 24-bit level described by `info` (its source layout) into a 32-bit box, each pixel's three
-// bytes followed by 0.
+// bytes followed by 0. False, with an ERROR and nothing written, when `info`'s rows are not three
+// bytes a texel of `width` or the box cannot hold the level.
 bool readR8G8B8(const ari::SurfaceInfo& info, uint32_t width, uint32_t height, uint32_t depth,
                 const ari::LockedTextureBox& box, IFileStreamer& streamer);
 

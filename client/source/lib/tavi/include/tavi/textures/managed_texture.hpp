@@ -45,6 +45,7 @@ namespace Tavi {
 class TextureDetailLevel;
 class ManagedTexture;
 class TextureStreamingManager;
+class TextureManager;
 
 // Whether a texture may be updated in place (top levels loaded alone from its file, joined to the
 // held ones by GPU copies) instead of loading its file whole: only a plain 2D texture or array of
@@ -136,18 +137,21 @@ private:
 
 class ManagedTexture final : public BaseTexture {
 public:
-    // The texture manager must exist and give the path's detail level. The texture is registered
-    // with it by `init`, once whole.
-    ManagedTexture(std::string resourceID, ari::Pool pool);
+    // Made by a texture manager the caller holds (its own borrow, which keeps the manager while
+    // the texture is made and joins), which gives the path's detail level. The texture is
+    // registered with it by `init`, once whole.
+    ManagedTexture(TextureManager& manager, std::string resourceID, ari::Pool pool);
     ~ManagedTexture() override;
 
-    // The first load, synchronous, then the registration with the texture manager (which brings
-    // the texture up to date with any walk it missed meanwhile); true when the first load made the
-    // texture ready or left it for the device's creation walk. Once, right after construction.
-    bool init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder);
+    // The first load, synchronous, then the registration with the texture manager that made it
+    // (which brings the texture up to date with any walk it missed meanwhile, and refuses it once
+    // its end has begun); true when the first load made the texture ready or left it for the
+    // device's creation walk. Once, right after construction, on the caller's borrow.
+    bool init(TextureManager& manager, uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder);
     // Cancels the pending load and loads at the skip, on this thread or as a background task.
     void load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous, uint32_t allowPlaceholder);
-    // An asynchronous change to the requested skip (at most the one that keeps the last level).
+    // An asynchronous change to the requested skip (at most the one that keeps the last level: of
+    // the file's levels held, or of the longest chain while none of them is held).
     void changeTextureQuality(uint32_t requested);
     void stopLoadingTask();
     // Back to STATUS_NOT_READY without a texture; the mip skip and streaming handle stay.
@@ -196,6 +200,9 @@ private:
     void joinStreaming(TextureStreamingManager& streaming);
     // Clears the handle: only from the streaming manager, under its lock, once the view is gone.
     void leaveStreaming() { streamingHandle_.store(0, std::memory_order_release); }
+    // Records the skip a load was asked for while none of the file's levels is held (under the
+    // lock), held at the skip that keeps the last level of the longest chain.
+    void recordAskedSkip(uint32_t asked);
     // Publishes what the queries tell of the GPU texture held now (under the lock).
     void publishShape();
     void queue(SmartPointer<ManagedTextureLoadTask> task);
@@ -205,7 +212,8 @@ private:
     TextureWithSRV texture_;
     ari::ShaderResourceView* currentSRV_ = nullptr;
     SmartPointer<TextureDetailLevel> details_;
-    // The skip of the file's levels held, or the skip asked for while none of them is held.
+    // The skip of the file's levels held, or the skip asked for while none of them is held (held
+    // at the last level of the longest chain, `recordAskedSkip`).
     std::atomic<uint32_t> mipSkip_{0};
     // Set once when the whole texture joins the streaming manager, outside the texture's lock: the
     // streaming evaluation's worker and the main thread ask `isStreaming` meanwhile. Cleared when
@@ -226,7 +234,7 @@ private:
     SmartPointer<ManagedTextureLoadTask> pendingTask_;
     // Whether `texture_` is the placeholder made when the file did not load (none of its levels).
     bool holdsPlaceholder_ = false;
-    // Set by `init` on the creating thread before the texture is registered.
+    // Set by the texture manager's join, under its lock, when it took the texture.
     bool registered_ = false;
     // Held by every change of the fields above; recursive because a synchronous load runs the
     // whole main-thread part, placeholder included, under it.

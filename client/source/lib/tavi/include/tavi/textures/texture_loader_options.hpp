@@ -9,6 +9,13 @@
 
 namespace Tavi::TextureLoader {
 
+// The one sum of two skips (or of a level and a skip), held at the 32-bit maximum: past every
+// level a file can have.
+inline uint32_t skipSum(uint32_t a, uint32_t b) {
+    const uint64_t sum = uint64_t{a} + b;
+    return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+}
+
 struct InputOptions {
     uint32_t mipCount_ = 0;         // most mip levels to load, 0 for no limit
     uint32_t mipSkip_ = 0;          // top mip levels to drop for the texture quality
@@ -20,8 +27,7 @@ struct InputOptions {
     // The top levels a load drops: the quality's, and streaming's when the texture may stream. The
     // sum is held at the 32-bit maximum, past every level a file can have, on every road.
     uint32_t topLevelsToDrop(bool streamingAllowed) const {
-        const uint64_t sum = uint64_t{mipSkip_} + (streamingAllowed ? streamingMipSkip_ : 0u);
-        return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+        return skipSum(mipSkip_, streamingAllowed ? streamingMipSkip_ : 0u);
     }
 };
 

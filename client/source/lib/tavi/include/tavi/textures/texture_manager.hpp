@@ -139,7 +139,8 @@ public:
     // concerned it meanwhile (its file, the quality, the device), each applied once to the still
     // private texture: released while the device's objects are gone, else loaded again at the
     // quality of the moment. A texture whose last load left levels out for streaming joins the
-    // streaming manager in the same step, whole: no streaming walk reaches it before.
+    // streaming manager in the same step, whole: no streaming walk reaches it before. A manager
+    // whose end has begun takes neither join: the texture stays its caller's alone.
     void addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticket, const FirstLoad& load);
     // Whether textures may make GPU textures now, on one reading of the render context's device
     // state: not from the start of a release until the creation walk; true without a render
@@ -211,6 +212,11 @@ private:
     // as the creation of a key and a changed file name it.
     static std::string loadKey(std::string_view path, bool isSystemMemory);
     void addInternal(BaseTexture* texture);
+    // With the lock held: the one road into the registry, and for a streamed texture (`streamed`,
+    // the same texture, or null) into the streaming manager too. Taken while the manager serves;
+    // refused once its end has begun (false), so that no texture joins a registry or a streaming
+    // manager that was let go.
+    bool joinLocked(BaseTexture& texture, ManagedTexture* streamed);
     void addLocked(BaseTexture* texture);
     void delInternal(BaseTexture* texture);
     // With the lock held: the quality mip skip of a lod mode, the streaming bias of a strategy.
@@ -236,8 +242,13 @@ private:
 
     static BorrowedInstance<TextureManager> s_instance;
 
+    // Whether textures may join: SERVING from construction, ENDING from the step of `fini` that
+    // lets the registry go (under the lock). Read and written under the lock.
+    enum class Life : uint8_t { SERVING, ENDING };
+
     TextureMap registry_;
     mutable std::shared_mutex lock_;
+    Life life_ = Life::SERVING;
     TextureDetailLevelManager detailLevelManager_;
     std::once_flag detailLevelsLoaded_;
     std::unique_ptr<TextureStreamingManager> streamingManager_;
