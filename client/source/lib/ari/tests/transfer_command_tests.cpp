@@ -460,7 +460,13 @@ TEST(AriUpdateCommandsDeathTest, BufferUpdates) {
          "!ZQ::containsAllFlags( buffer_->getUsageFlags(), UsageFlags::CPU_WRITE )"},
         {"a staging buffer from another pool",
          [&](Resources& r) { update(gpuBuffer(r, 64), gpuBuffer(r, 64), 0, 4, 0, 4); },
-         "stagingBuffer_->getPool() == Pool::STAGING"},
+         "staging pool == Pool::STAGING"},
+        // As a texture update's staging level: the CPU writes the staging buffer.
+        {"a staging buffer the CPU only reads",
+         [&](Resources& r) {
+             update(gpuBuffer(r, 64), buffer(r, 64, Pool::STAGING, UsageFlags::CPU_READ), 0, 4, 0, 4);
+         },
+         "ZQ::containsAllFlags( staging usage, access )"},
         {"a staging buffer too small",
          [&](Resources& r) {
              update(gpuBuffer(r, 64), buffer(r, 8, Pool::STAGING, UsageFlags::CPU_WRITE), 0, 16, 0, 16);
@@ -508,13 +514,13 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
              const TextureSpec gpuStaging{.usage = UsageFlags::CPU_WRITE};
              update(r, {}, &gpuStaging, nullptr);
          },
-         "stagingDesc.pool_ == Pool::STAGING"},
+         "staging pool == Pool::STAGING"},
         {"staging the CPU only reads",
          [&](Resources& r) {
              const TextureSpec readOnly{.pool = Pool::STAGING, .usage = UsageFlags::CPU_READ};
              update(r, {}, &readOnly, nullptr);
          },
-         "ZQ::containsAllFlags( stagingDesc.usage_, UsageFlags::CPU_WRITE )"},
+         "ZQ::containsAllFlags( staging usage, access )"},
         {"box wider than the staging level",
          [&](Resources& r) {
              const TextureSpec narrow{.width = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};

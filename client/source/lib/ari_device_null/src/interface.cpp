@@ -70,7 +70,7 @@ OpStatus Interface::createVertexDeclaration(VertexDeclaration*) { return OpStatu
 
 OpStatus Interface::createBuffer(Buffer*, const InitialData*) { return OpStatus::OK; }
 
-OpStatus Interface::createTexture(Texture*, const InitialData*) { return OpStatus::OK; }
+OpStatus Interface::createTexture(Texture*, const TextureContents*) { return OpStatus::OK; }
 
 OpStatus Interface::createMultiSampledRenderTarget(Texture*, bool) { return OpStatus::OK; }
 

@@ -254,6 +254,13 @@ TEST_F(ReadbackDeathTest, Refusals) {
         rc().updateTexture(level, {}, nullptr, [](auto&, auto&) {}),
         "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
     spy.script.needsStagingTexture = false;
+    // A device that locks fewer bytes than the surface's rows: the image takes its rows only from
+    // the bytes locked, refuses the copy, and the device's fault is fatal.
+    spy.script.readbackTexels = std::vector<uint8_t>(16, 0x11);
+    spy.script.readbackRowPitch = 256;
+    auto large = rc().createTexture({}, 64, 64, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
+                                    ResourceFormat::A8R8G8B8, Pool::GPU_READ_WRITE, "large surface");
+    EXPECT_FATAL_ASSERTION(rc().createResILImage(large.get()), "success");
     EXPECT_FATAL_ASSERTION(std::thread([&] { rc().createResILImage(surface.get()); }).join(),
                            "core::threading::isMainThread()");
     EXPECT_FATAL_ASSERTION(
@@ -333,13 +340,13 @@ TEST_F(ReadbackDeathTest, DirectTransfersAreCheckedAsRecordsAre) {
          [&] {
              rc().updateTexture(level(shaderInput(16, ResourceFormat::A8R8G8B8)), level(target(16)), &whole16, noWrite);
          },
-         "stagingDesc.pool_ == Pool::STAGING"},
+         "staging pool == Pool::STAGING"},
         {"update through a staging level the CPU only reads",
          [&] {
              rc().updateTexture(level(shaderInput(16, ResourceFormat::A8R8G8B8)),
                                 level(staging(16, ResourceFormat::A8R8G8B8, UsageFlags::CPU_READ)), &whole16, noWrite);
          },
-         "ZQ::containsAllFlags( stagingDesc.usage_, UsageFlags::CPU_WRITE )"},
+         "ZQ::containsAllFlags( staging usage, access )"},
         {"read back a buffer through a buffer that is not staging",
          [&] {
              auto buffer = rc().createBuffer(nullptr, 32, UsageFlags::NONE, BindType::VERTEX_BUFFER,
@@ -348,7 +355,7 @@ TEST_F(ReadbackDeathTest, DirectTransfersAreCheckedAsRecordsAre) {
                                             ari::BufferSpecialFlags::NONE, 0, 0, "not staging");
              rc().readbackBuffer(buffer.get(), other.get(), {});
          },
-         "stagingBuffer->getPool() == ari::Pool::STAGING"},
+         "staging pool == Pool::STAGING"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

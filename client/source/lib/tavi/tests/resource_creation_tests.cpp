@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,118 @@ TEST_F(ResourceCreationTest, InitialDataOfTextures) {
                                                     A8R8G8B8, Pool::GPU_READ_ONLY, "");
     EXPECT_EQ(createEvents(), (std::vector<std::string>{"create Texture with data", "create Texture with data",
                                                         "create Texture with data", "create Texture"}));
+}
+
+// Initial data reaches the device only as checked against the texture's levels, in the units of
+// its format: through every creator, records that are not one per set and level, or that hold
+// less than their level's rows at their pitches, are refused with an ERROR and no texture, and the
+// device (which reads every row of every record it is handed) reads nothing. Data that fits is
+// read whole.
+TEST_F(ResourceCreationTest, InitialDataIsCheckedAgainstTheTexturesLevels) {
+    std::vector<uint8_t> bytes(64 * 64 * 4, 0x01);
+    const auto box = [&](uint64_t size, uint64_t rowPitch, uint64_t slicePitch) {
+        return ari::LockedTextureBox{bytes.data(), size, rowPitch, slicePitch};
+    };
+    using Boxes = std::vector<ari::LockedTextureBox>;
+    const auto plane = [&](const Boxes& boxes, uint32_t size, uint32_t levels, ResourceFormat format) {
+        return context.createTexture({boxes.data(), boxes.size()}, size, size, levels, 1, UsageFlags::NONE,
+                                     BindType::SHADER_RESOURCE, format, Pool::GPU_READ_ONLY, "plane");
+    };
+    const auto cube = [&](const Boxes& boxes, uint32_t edge) {
+        return context.createCubeTexture({boxes.data(), boxes.size()}, edge, 1, 1, UsageFlags::NONE,
+                                         BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "cube");
+    };
+    const auto volume = [&](const Boxes& boxes, uint32_t size) {
+        return context.createVolumeTexture({boxes.data(), boxes.size()}, size, size, size, 1, 1, UsageFlags::NONE,
+                                           BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "volume");
+    };
+    ZQ::ResILInterface imageLibrary;
+    // The image library keeps an X8R8G8B8 image as 3-byte pixels.
+    const ZQ::ResILImagePtr threeBytePixels = imageLibrary.createImage();
+    ASSERT_TRUE(threeBytePixels->setData(bytes, 256, 64, 64, ResourceFormat::X8R8G8B8));
+    const ZQ::ResILImagePtr fourBytePixels = imageLibrary.createImage(8, 4, 1);
+    const auto fromImage = [&](ZQ::ResILImage& image, ResourceFormat format) {
+        return context.createTexture(&image, UsageFlags::NONE, BindType::SHADER_RESOURCE, format, Pool::GPU_READ_ONLY);
+    };
+    const Tavi::TextureInitialData chain(*Tavi::LevelChain::of(ResourceType::TEXTURE, A8R8G8B8, {64, 64, 1}, 0, 1));
+    const Tavi::TextureInitialData faces(*Tavi::LevelChain::of(ResourceType::CUBETEXTURE, A8R8G8B8, {4, 4, 1}, 1, 6));
+    const Tavi::TextureInitialData slices(
+        *Tavi::LevelChain::of(ResourceType::VOLUMETEXTURE, A8R8G8B8, {16, 16, 16}, 1, 1));
+    const auto views = [](const Tavi::TextureInitialData& data) {
+        return Boxes(data.getLevels().begin(), data.getLevels().end());
+    };
+    Boxes shortFace = views(faces);
+    shortFace[5].dataSize_ = 48;
+    const std::string fewer = "a record holds fewer bytes than its level in the texture's format";
+    const struct {
+        const char* name;
+        std::function<ResourcePtr<ari::Texture>()> create;
+        // The ERROR of a refusal; empty for data that fits, of which the device reads `bytesRead`.
+        std::string logged;
+        uint64_t bytesRead;
+    } rows[] = {
+        {"one record for seven levels", [&] { return plane({box(16384, 256, 0)}, 64, 7, A8R8G8B8); },
+         "7 levels x 1 sets does not fit it: the records are not one per set and level (record 1 of 1)", 0},
+        {"a record smaller than its level", [&] { return plane({box(1024, 256, 0)}, 64, 1, A8R8G8B8); },
+         "1 levels x 1 sets does not fit it: " + fewer + " (record 0 of 1)", 0},
+        {"rows counted in texels on a block-compressed level",
+         [&] { return plane({box(128, 8, 0)}, 16, 1, ResourceFormat::BC1_UNORM); },
+         "1 levels x 1 sets does not fit it: a row pitch is shorter than its level's rows in the texture's format "
+         "(record 0 of 1)",
+         0},
+        {"a row pitch that wraps the sum in 64 bits",
+         [&] { return plane({box(64, uint64_t{1} << 63, 0)}, 4, 1, A8R8G8B8); },
+         "1 levels x 1 sets does not fit it: " + fewer + " (record 0 of 1)", 0},
+        {"a record without bytes",
+         [&] {
+             return plane({ari::LockedTextureBox{nullptr, 64, 16, 0}}, 4, 1, A8R8G8B8);
+         },
+         "1 levels x 1 sets does not fit it: a record has no bytes (record 0 of 1)", 0},
+        {"one record for the six faces of a cube", [&] { return cube({box(64, 16, 0)}, 4); },
+         "1 levels x 6 sets does not fit it: the records are not one per set and level (record 1 of 1)", 0},
+        {"the last face of a cube short", [&] { return cube(shortFace, 4); },
+         "1 levels x 6 sets does not fit it: " + fewer + " (record 5 of 6)", 0},
+        {"one slice for a volume of sixteen", [&] { return volume({box(1024, 64, 1024)}, 16); },
+         "1 levels x 1 sets does not fit it: " + fewer + " (record 0 of 1)", 0},
+        {"slices that overlap", [&] { return volume({box(16384, 64, 512)}, 16); },
+         "1 levels x 1 sets does not fit it: a slice pitch is shorter than its level's rows (record 0 of 1)", 0},
+        {"an image of 3-byte pixels as a 4-byte format",
+         [&] { return fromImage(*threeBytePixels, ResourceFormat::X8R8G8B8); }, "image 3 3", 0},
+        {"an image of 4-byte pixels as a 3-byte format",
+         [&] { return fromImage(*fourBytePixels, ResourceFormat::R8G8B8); }, "image 4 1", 0},
+        // Data that fits, through each creator.
+        {"a full chain", [&] { return plane(views(chain), 64, 0, A8R8G8B8); }, "", 21844},
+        {"a block-compressed level in blocks",
+         [&] { return plane({box(128, 32, 0)}, 16, 1, ResourceFormat::BC1_UNORM); }, "", 128},
+        {"the six faces of a cube", [&] { return cube(views(faces), 4); }, "", 6 * 64},
+        {"the slices of a volume", [&] { return volume(views(slices), 16); }, "", 16384},
+        {"an image of 4-byte pixels", [&] { return fromImage(*fourBytePixels, A8R8G8B8); }, "", 128},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint64_t readBefore = spy.record.textureBytesRead;
+        spy.record.clearEvents();
+        meshfold::testing::LogCapture log(ZQ::LogLevel::TRACE, "%l: %*%v");
+        const ResourcePtr<ari::Texture> texture = row.create();
+        if (row.logged.empty()) {
+            EXPECT_TRUE(texture);
+            EXPECT_EQ(log.text(), "");
+            EXPECT_EQ(createEvents(), std::vector<std::string>{"create Texture with data"});
+            EXPECT_EQ(spy.record.textureBytesRead - readBefore, row.bytesRead);
+            continue;
+        }
+        EXPECT_FALSE(texture);
+        EXPECT_TRUE(createEvents().empty());
+        EXPECT_EQ(spy.record.textureBytesRead, readBefore);
+        if (row.logged.starts_with("image ")) {
+            EXPECT_EQ(log.text(), "ERROR: [Tavi] An image of " + row.logged.substr(6, 1) +
+                                      " bytes per pixel cannot fill a texture of format " + row.logged.substr(8) +
+                                      ". The texture is not created.\n");
+        } else {
+            EXPECT_EQ(log.text(), "ERROR: [Tavi] The initial data of a texture of " + row.logged +
+                                      ". The texture is not created.\n");
+        }
+    }
 }
 
 // A texture from an image is one level of its pixels.

@@ -7,6 +7,7 @@
 // creation can be made to fail.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,8 @@
 #include "ari/buffer.hpp"
 #include "ari/command_list.hpp"
 #include "ari/resource.hpp"
+#include "ari/texture.hpp"
+#include "ari/texture_contents.hpp"
 #include "ari_device_null/interface.hpp"
 #include "cstdrq/concurrency/thread.hpp"
 
@@ -104,6 +107,9 @@ struct SpyDeviceRecord {
     std::vector<uint32_t> releaseThreads;
     // The 64 bytes a texture update's callback wrote into its locked box (row pitch 16).
     std::vector<uint8_t> updatedTexels;
+    // How many initial bytes of textures the device read, and their sum.
+    uint64_t textureBytesRead = 0;
+    uint64_t textureByteSum = 0;
     // The initial bytes of every live buffer created with data.
     std::map<const ari::Buffer*, std::string> bufferContents;
 
@@ -371,11 +377,35 @@ public:
         }
         return created(data != nullptr ? "Buffer with data" : "Buffer");
     }
-    ari::OpStatus createTexture(ari::Texture*, const ari::device::InitialData* data) override {
+    // Reads every byte the contents say a device may read, as a device uploading them does: each
+    // row of each slice of each record, at the record's pitches.
+    ari::OpStatus createTexture(ari::Texture* texture, const ari::TextureContents* contents) override {
         if (script_.onCreateTexture) {
             script_.onCreateTexture();
         }
-        return created(data != nullptr ? "Texture with data" : "Texture");
+        if (contents != nullptr) {
+            uint64_t sum = 0;
+            uint64_t bytes = 0;
+            for (uint32_t set = 0; set < texture->getNumSets(); ++set) {
+                for (uint32_t level = 0; level < texture->getLevelCount(); ++level) {
+                    const ari::device::InitialData& record = contents->record(level, set);
+                    const ari::SurfaceInfo info = ari::getSurfaceInfo(texture->getLevelDesc(level));
+                    const auto* base = static_cast<const volatile uint8_t*>(record.data_);
+                    for (uint32_t slice = 0; slice < std::max(info.numSlices_, 1u); ++slice) {
+                        for (uint32_t row = 0; row < info.numRows_; ++row) {
+                            for (uint32_t byte = 0; byte < info.numBytesPerRow_; ++byte) {
+                                sum += base[slice * record.slicePitch_ + row * record.rowPitch_ + byte];
+                            }
+                            bytes += info.numBytesPerRow_;
+                        }
+                    }
+                }
+            }
+            std::lock_guard lock(record_.mutex);
+            record_.textureBytesRead += bytes;
+            record_.textureByteSum += sum;
+        }
+        return created(contents != nullptr ? "Texture with data" : "Texture");
     }
     ari::OpStatus createMultiSampledRenderTarget(ari::Texture*, bool) override {
         return created("MultiSampledRenderTarget");

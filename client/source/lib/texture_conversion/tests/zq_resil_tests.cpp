@@ -199,7 +199,7 @@ TEST_F(ResIL, SetDataMapsFormats) {
     for (const auto& c : cases) {
         ZQ::ResILImagePtr image = resil.createImage();
         const uint32_t inputBpp = static_cast<uint32_t>(c.input.size() / 2);
-        ASSERT_TRUE(image->setData(c.input.data(), 2 * inputBpp, 2, 1, c.format)) << int(c.format);
+        ASSERT_TRUE(image->setData(c.input, 2 * inputBpp, 2, 1, c.format)) << int(c.format);
         EXPECT_EQ(dims(*image), (Dims{2, 1, c.bpp}));
         EXPECT_EQ(image->getFormat(), c.libraryFormat);
         EXPECT_EQ(pixelsOf(*image), c.pixels);
@@ -211,7 +211,7 @@ TEST_F(ResIL, SetDataRefusesOtherFormats) {
     for (ari::ResourceFormat format : {ari::ResourceFormat::G16R16, ari::ResourceFormat::X8B8G8R8}) {
         LogCapture log;
         ZQ::ResILImagePtr image = resil.createImage(1, 1, 1);
-        EXPECT_FALSE(image->setData(pixels.data(), 8, 2, 2, format));
+        EXPECT_FALSE(image->setData(pixels, 8, 2, 2, format));
         EXPECT_EQ(log.text(), "ERROR: ResILImage::setData only A8R8G8B8, X8R8G8B8 A8B8G8R8 and R8G8B8 image formats "
                               "are supported\n");
         EXPECT_EQ(pixelsOf(*image), Bytes(4, 0));
@@ -221,9 +221,47 @@ TEST_F(ResIL, SetDataRefusesOtherFormats) {
 TEST_F(ResIL, SetDataOfAnImpossibleSizeCopiesNothing) {
     const Bytes pixels(16, 7);
     ZQ::ResILImagePtr image = resil.createImage(1, 1, 1);
-    EXPECT_FALSE(image->setData(pixels.data(), 8, 0, 2, ari::ResourceFormat::A8R8G8B8));
-    EXPECT_FALSE(image->setData(pixels.data(), 8, 2, 0, ari::ResourceFormat::X8R8G8B8));
+    EXPECT_FALSE(image->setData(pixels, 8, 0, 2, ari::ResourceFormat::A8R8G8B8));
+    EXPECT_FALSE(image->setData(pixels, 8, 2, 0, ari::ResourceFormat::X8R8G8B8));
     EXPECT_EQ(pixelsOf(*image), Bytes(4, 0));
+}
+
+// Rows are read only from the bytes given: rows that run past them, or a pitch shorter than a row,
+// are refused before the image changes.
+TEST_F(ResIL, SetDataRefusesRowsPastItsPixels) {
+    const struct {
+        const char* name;
+        size_t bytes;
+        uint32_t rowPitch, width, height;
+        ari::ResourceFormat format;
+        const char* logged;
+    } cases[] = {
+        {"a pitch of rows for a one-row block", 16, 16, 4, 4, ari::ResourceFormat::A8R8G8B8,
+         "4 rows of 16 bytes, 16 bytes apart, need 64 bytes; the pixels hold 16"},
+        {"the last row one byte short", 63, 16, 4, 4, ari::ResourceFormat::A8R8G8B8,
+         "4 rows of 16 bytes, 16 bytes apart, need 64 bytes; the pixels hold 63"},
+        {"padded rows, the last one short", 40, 16, 3, 3, ari::ResourceFormat::X8R8G8B8,
+         "3 rows of 12 bytes, 16 bytes apart, need 44 bytes; the pixels hold 40"},
+        {"three-byte pixels one byte short", 8, 9, 3, 1, ari::ResourceFormat::R8G8B8,
+         "1 rows of 9 bytes, 9 bytes apart, need 9 bytes; the pixels hold 8"},
+        {"a pitch shorter than a row", 64, 8, 4, 2, ari::ResourceFormat::A8R8G8B8,
+         "2 rows of 16 bytes, 8 bytes apart, need 24 bytes; the pixels hold 64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes pixels(c.bytes, 7);
+        ZQ::ResILImagePtr image = resil.createImage(1, 1, 1);
+        LogCapture log;
+        EXPECT_FALSE(image->setData(pixels, c.rowPitch, c.width, c.height, c.format));
+        EXPECT_EQ(log.text(), std::string("ERROR: ResILImage::setData - ") + c.logged + "\n");
+        EXPECT_EQ(dims(*image), (Dims{1, 1, 4}));
+        EXPECT_EQ(pixelsOf(*image), Bytes(4, 0));
+    }
+    // Exactly the bytes the rows need, the last row without its padding.
+    const Bytes exact(44, 9);
+    ZQ::ResILImagePtr image = resil.createImage();
+    EXPECT_TRUE(image->setData(exact, 16, 3, 3, ari::ResourceFormat::A8R8G8B8));
+    EXPECT_EQ(pixelsOf(*image), Bytes(36, 9));
 }
 
 // The render context copies a read-back A8R8G8B8 surface: rows at the locked box's row pitch,
@@ -244,7 +282,8 @@ TEST_F(ResIL, CopiesALockedTextureBoxIntoAnImage) {
     box.slicePitch_ = surface.size();
 
     ZQ::ResILImagePtr image = resil.createImage();
-    ASSERT_TRUE(image->setData(box.data_, uint32_t(box.rowPitch_), width, height, ari::ResourceFormat::A8R8G8B8));
+    ASSERT_TRUE(image->setData({static_cast<const uint8_t*>(box.data_), box.dataSize_}, uint32_t(box.rowPitch_), width,
+                               height, ari::ResourceFormat::A8R8G8B8));
     EXPECT_EQ(dims(*image), (Dims{3, 2, 4}));
     EXPECT_EQ(pixelsOf(*image), expected);
     EXPECT_EQ(image->pixelByte(2, 2, 1), 60); // red of the last pixel
@@ -266,7 +305,7 @@ TEST_F(ResIL, SetFormatMapsFormats) {
     const Bytes bgra = {1, 2, 3, 4};
     for (const auto& c : cases) {
         ZQ::ResILImagePtr image = resil.createImage();
-        ASSERT_TRUE(image->setData(bgra.data(), 4, 1, 1, ari::ResourceFormat::A8R8G8B8));
+        ASSERT_TRUE(image->setData(bgra, 4, 1, 1, ari::ResourceFormat::A8R8G8B8));
         EXPECT_EQ(image->getFormat(), il::IL_BGRA);
         ASSERT_TRUE(image->setFormat(c.format));
         EXPECT_EQ(image->getFormat(), c.libraryFormat);
@@ -378,7 +417,7 @@ TEST_F(ResIL, ClearsInTheImagesChannelOrder) {
     EXPECT_EQ(pixelsOf(*rgba), (Bytes{255, 0, 51, 128, 255, 0, 51, 128}));
     const Bytes bgra = {0, 0, 0, 0};
     ZQ::ResILImagePtr image = resil.createImage();
-    ASSERT_TRUE(image->setData(bgra.data(), 4, 1, 1, ari::ResourceFormat::A8R8G8B8));
+    ASSERT_TRUE(image->setData(bgra, 4, 1, 1, ari::ResourceFormat::A8R8G8B8));
     image->clear(1.0f, 0.0f, 0.2f, 0.5f);
     EXPECT_EQ(pixelsOf(*image), (Bytes{51, 0, 255, 128}));
 }
@@ -512,7 +551,7 @@ TEST_F(ResIL, NoiseOfZeroMovesAUnitNormalByAtMostOneStep) {
     const Bytes normals = {255, 128, 128, 9, 128, 128, 255, 9, 0,  128, 128, 9, 128, 0,   128, 9,
                            218, 218, 128, 9, 201, 201, 201, 9, 37, 218, 128, 9, 128, 128, 0,   9};
     ZQ::ResILImagePtr image = resil.createImage();
-    ASSERT_TRUE(image->setData(normals.data(), 32, 8, 1, ari::ResourceFormat::A8R8G8B8));
+    ASSERT_TRUE(image->setData(normals, 32, 8, 1, ari::ResourceFormat::A8R8G8B8));
     image->addNoiseToNormals(0.0f);
     const Bytes moved = pixelsOf(*image);
     for (size_t i = 0; i < normals.size(); ++i) {

@@ -52,6 +52,14 @@ bool endsOnItsEdge(int64_t end, int64_t srcUnit, int64_t destAt, int64_t units, 
     return !partial || destUnit == 1 || destAt / destUnit + units == unitCount(destExtent, destUnit);
 }
 
+// A staging resource the CPU reaches on behalf of a transfer: of the STAGING pool, and open to the
+// CPU access the transfer makes (CPU_WRITE for an update, CPU_READ for a read-back). Every staging
+// buffer and texture of an update or a buffer read-back passes here. Fatal otherwise.
+void checkStaging(Pool pool, UsageFlags usage, UsageFlags access) {
+    RQ_ASSERT_TEXT(pool == Pool::STAGING, "staging pool == Pool::STAGING");
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(usage, access), "ZQ::containsAllFlags( staging usage, access )");
+}
+
 // The command's own copy of a box or point the caller gave, or none.
 template <class T>
 std::optional<T> copied(const T* given) {
@@ -208,9 +216,7 @@ TextureUpdate::TextureUpdate(const TextureSubResource& dest, const TextureSubRes
         return;
     }
     const SurfaceDesc& stagingDesc = staging_.getDesc();
-    RQ_ASSERT(stagingDesc.pool_ == Pool::STAGING);
-    RQ_ASSERT_TEXT(ZQ::containsAllFlags(stagingDesc.usage_, UsageFlags::CPU_WRITE),
-                   "ZQ::containsAllFlags( stagingDesc.usage_, UsageFlags::CPU_WRITE )");
+    checkStaging(stagingDesc.pool_, stagingDesc.usage_, UsageFlags::CPU_WRITE);
     RQ_ASSERT(desc.format_ == stagingDesc.format_);
     if (box_) {
         // The callback writes the box at its place in the staging level, and the copy reads it
@@ -248,9 +254,7 @@ BufferReadback::BufferReadback(Buffer* buffer, Buffer* staging)
     }
     // The device copies the whole buffer into the staging buffer before reading it back.
     RQ_ASSERT(staging_ != buffer_);
-    RQ_ASSERT_TEXT(staging_->getPool() == Pool::STAGING, "stagingBuffer->getPool() == ari::Pool::STAGING");
-    RQ_ASSERT_TEXT(ZQ::containsAllFlags(staging_->getUsageFlags(), UsageFlags::CPU_READ),
-                   "ZQ::containsAllFlags( stagingBuffer->getUsageFlags(), ari::UsageFlags::CPU_READ )");
+    checkStaging(staging_->getPool(), staging_->getUsageFlags(), UsageFlags::CPU_READ);
     RQ_ASSERT_TEXT(staging_->getSizeInBytes() >= sizeInBytes_,
                    "!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes()");
 }
@@ -294,7 +298,7 @@ void CommandUpdateBuffer::assertInputValidity() const {
     if (stagingBuffer_ != nullptr) {
         RQ_ASSERT_TEXT(!ZQ::containsAllFlags(buffer_->getUsageFlags(), UsageFlags::CPU_WRITE),
                        "!ZQ::containsAllFlags( buffer_->getUsageFlags(), UsageFlags::CPU_WRITE )");
-        RQ_ASSERT(stagingBuffer_->getPool() == Pool::STAGING);
+        checkStaging(stagingBuffer_->getPool(), stagingBuffer_->getUsageFlags(), UsageFlags::CPU_WRITE);
         RQ_ASSERT_TEXT(std::cmp_greater_equal(stagingBuffer_->getSizeInBytes(), sizeToLock_),
                        "static_cast<ssize_t>( stagingBuffer_->getSize() ) >= sizeToLock_");
     } else {

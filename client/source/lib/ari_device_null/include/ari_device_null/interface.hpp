@@ -39,7 +39,7 @@ public:
     bool requiresUnmanagedRecreation() const override;
     OpStatus createVertexDeclaration(VertexDeclaration* vertexDeclaration) override;
     OpStatus createBuffer(Buffer* buffer, const InitialData* initialData) override;
-    OpStatus createTexture(Texture* texture, const InitialData* initialData) override;
+    OpStatus createTexture(Texture* texture, const TextureContents* contents) override;
     OpStatus createMultiSampledRenderTarget(Texture* texture, bool shareable) override;
     OpStatus createMultiSampledDepthStencil(Texture* texture, bool shareable) override;
     OpStatus createSamplerState(SamplerState* samplerState) override;

@@ -658,15 +658,16 @@ private:
     // The device record of the created device says that GPU textures with initial data must be
     // filled through a temporary staging resource, which this renderer no longer supports.
     bool texturesNeedTwoStepInitialData(ari::device::FreeThreadInterface& device);
-    // Has the device create a cube or volume texture's object; a refusal of a usable device is
-    // fatal with `refusedText`, of a lost one empties the handle. How the device stood comes back.
-    Xjfx::DeviceAnswer createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
-                                                 ResourcePtr<ari::Texture>& texture,
-                                                 const TextureInitialDataView& initialData, ari::Pool pool,
-                                                 const char* refusedText);
-    // Has the device create a texture from the boxes; the status comes back.
-    ari::OpStatus createDeviceTexture(ari::device::FreeThreadInterface& device, ari::Texture& texture,
-                                      const TextureInitialDataView& initialData);
+    // Whether a creation refuses devices that fill GPU textures with contents in two steps.
+    enum class TwoStepInitialData : uint8_t { REFUSED, NOT_ASKED };
+    // Has the device create the texture's object, handed the boxes only as contents checked against
+    // the texture's levels: boxes that do not fit it are refused with an ERROR, and the handle is
+    // emptied. A refusal of a usable device is fatal with `refusedText`, of a lost one empties the
+    // handle. How the device stood comes back.
+    Xjfx::DeviceAnswer createDeviceTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
+                                           ResourcePtr<ari::Texture>& texture,
+                                           const TextureInitialDataView& initialData, TwoStepInitialData twoStepRule,
+                                           const char* refusedText);
     // The one level of a multisampled texture, checked for compatibility.
     ari::Texture* constructTexture(uint32_t width, uint32_t height, uint32_t arraySize, ari::BindType bindType,
                                    ari::ResourceFormat format, ari::MultisampleType multiSampleType,

@@ -8,6 +8,7 @@
 // the meantime do: their release runs in a present job, which the queue places after this one.
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "ari/command_transfers.hpp"
 #include "ari/buffer.hpp"
@@ -219,7 +220,10 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const ari::TextureSubResource&
                            static_cast<size_t>((desc.width_ * ari::getBitsPerPixel(ari::ResourceFormat::A8R8G8B8)) / 8),
                        "lockedBox.getRowPitch() >= static_cast<size_t>( ( surfaceDesc.width_ * "
                        "ari::getBitsPerPixel(ari::ResourceFormat::A8R8G8B8) ) / 8 )");
-        const bool success = target->setData(lockedBox.data_, static_cast<uint32_t>(lockedBox.rowPitch_), desc.width_,
+        // The rows are read from the bytes the device locked, and only from them.
+        const std::span<const uint8_t> texels(static_cast<const uint8_t*>(lockedBox.data_),
+                                              static_cast<size_t>(lockedBox.dataSize_));
+        const bool success = target->setData(texels, static_cast<uint32_t>(lockedBox.rowPitch_), desc.width_,
                                              desc.height_, desc.format_);
         RQ_ASSERT(success);
     };

@@ -2,11 +2,13 @@
 // of bind type and pool, the level chains of textures and the table of render command contexts.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "ari/device/interface.hpp"
 #include "ari/frame_buffer.hpp"
+#include "ari/texture_contents.hpp"
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -253,32 +255,45 @@ ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialD
     return buffer;
 }
 
-ari::OpStatus RenderContext::createDeviceTexture(ari::device::FreeThreadInterface& device, ari::Texture& texture,
-                                                 const TextureInitialDataView& initialData) {
-    // The device takes one record per box, in the boxes' order, or none.
-    std::vector<ari::device::InitialData> records;
-    records.reserve(initialData.size());
-    for (const ari::LockedTextureBox& box : initialData) {
-        records.push_back({box.data_, box.dataSize_, box.rowPitch_, box.slicePitch_});
-    }
-    return device.createTexture(&texture, records.empty() ? nullptr : records.data());
-}
-
 bool RenderContext::texturesNeedTwoStepInitialData(ari::device::FreeThreadInterface& device) {
     return device.getDeviceInfo(static_cast<uint32_t>(device.getSelectedAdapterOutput()))
         .gpuTexturesNeedStagingInitialData_;
 }
 
-Xjfx::DeviceAnswer RenderContext::createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device,
-                                                            DeviceState handedIn, ResourcePtr<ari::Texture>& texture,
-                                                            const TextureInitialDataView& initialData, ari::Pool pool,
-                                                            const char* refusedText) {
-    // A device that fills GPU textures through a temporary staging resource gets no data, and
-    // such a device is then refused.
+Xjfx::DeviceAnswer RenderContext::createDeviceTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
+                                                      ResourcePtr<ari::Texture>& texture,
+                                                      const TextureInitialDataView& initialData,
+                                                      TwoStepInitialData twoStepRule, const char* refusedText) {
+    // The device is handed contents only as checked against the texture's levels: boxes that do
+    // not fit it are refused here, and the texture is not made.
+    std::optional<ari::TextureContents> contents;
+    if (!initialData.empty()) {
+        ari::TextureContents::Refusal refusal;
+        contents = ari::TextureContents::of(*texture, initialData, refusal);
+        if (!contents) {
+            logError(__func__, __LINE__,
+                     "The initial data of a texture of %u levels x %u sets does not fit it: %s (record %llu of "
+                     "%zu). The texture is not created.\n",
+                     texture->getLevelCount(), texture->getNumSets(), refusal.why,
+                     static_cast<unsigned long long>(refusal.record), initialData.size());
+            texture.reset();
+            return answerOf(handedIn);
+        }
+    }
+    // A device that fills GPU cube and volume textures through a temporary staging resource gets
+    // no contents, and such a device is then refused.
+    const ari::Pool pool = texture->getBaseLevelDesc().pool_;
     const bool gpuPool =
         pool == ari::Pool::GPU_READ_ONLY || pool == ari::Pool::GPU_READ_WRITE || pool == ari::Pool::MANAGED;
-    const bool twoSteps = !initialData.empty() && gpuPool && texturesNeedTwoStepInitialData(device);
-    if (!ari::success(createDeviceTexture(device, *texture, twoSteps ? TextureInitialDataView() : initialData))) {
+    bool twoSteps = false;
+    switch (twoStepRule) {
+    case TwoStepInitialData::REFUSED:
+        twoSteps = contents && gpuPool && texturesNeedTwoStepInitialData(device);
+        break;
+    case TwoStepInitialData::NOT_ASKED:
+        break;
+    }
+    if (!ari::success(device.createTexture(texture.get(), contents && !twoSteps ? &*contents : nullptr))) {
         const Xjfx::DeviceAnswer refusal = refusalOf(device, handedIn);
         RQ_ASSERT_TEXT(refusal == Xjfx::DeviceAnswer::MAKES_NONE, refusedText);
         texture.reset();
@@ -312,14 +327,11 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataV
     RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(result->getBaseLevelDesc()),
                    "bindPoolAndUsageAreCompatible( result->getBaseLevelDesc() )");
     addResourceAllocation(*result, bits(pool));
-    if (!ari::success(createDeviceTexture(*device, *result, initialData))) {
-        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state);
-        RQ_ASSERT_TEXT(refusal == Xjfx::DeviceAnswer::MAKES_NONE,
-                       "refusal == MAKES_NONE || !\"failed to create texture\"");
-        if (answer != nullptr) {
-            *answer = refusal;
-        }
-        result.reset();
+    const Xjfx::DeviceAnswer made =
+        createDeviceTexture(*device, creating.state, result, initialData, TwoStepInitialData::NOT_ASKED,
+                            "refusal == MAKES_NONE || !\"failed to create texture\"");
+    if (answer != nullptr) {
+        *answer = made;
     }
     return result;
 }
@@ -333,10 +345,18 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(ZQ::ResILImage* image, ar
     uint32_t height = 0;
     uint32_t bytesPerPixel = 0;
     image->getDimensions(width, height, bytesPerPixel);
+    // The device reads the pixels as texels of `format`: a texel of another size than the image's
+    // pixel would take the image's bytes for other texels than the ones they are.
+    if (ari::isCompressedFormat(format) || uint64_t{ari::getBitsPerPixel(format)} != uint64_t{bytesPerPixel} * 8) {
+        logError(__func__, __LINE__,
+                 "An image of %u bytes per pixel cannot fill a texture of format %u. The texture is not created.\n",
+                 bytesPerPixel, static_cast<uint32_t>(format));
+        return nullptr;
+    }
+    // The image's pixels, as many bytes as it holds: the texture's check counts the rows the
+    // device reads against them.
     const uint64_t rowPitch = static_cast<uint64_t>(bytesPerPixel) * width;
-    const ari::LockedTextureBox box{image->getData(), rowPitch * height, rowPitch, 0};
-    // The device reads the whole box: it must lie inside the image's pixels.
-    RQ_ASSERT(box.dataSize_ <= image->getDataSize());
+    const ari::LockedTextureBox box{image->getData(), image->getDataSize(), rowPitch, 0};
     return rc().createTexture(TextureInitialDataView(&box, 1), width, height, 1, 1, usage, bindType, format, pool, "");
 }
 
@@ -374,8 +394,8 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
                    "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
     addResourceAllocation(*result, bits(pool));
     const Xjfx::DeviceAnswer made =
-        createCubeOrVolumeTexture(*device, creating.state, result, initialData, pool,
-                                  "refusal == MAKES_NONE || !\"failed to create cube texture\"");
+        createDeviceTexture(*device, creating.state, result, initialData, TwoStepInitialData::REFUSED,
+                            "refusal == MAKES_NONE || !\"failed to create cube texture\"");
     if (answer != nullptr) {
         *answer = made;
     }
@@ -404,8 +424,8 @@ ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitia
         new ari::Texture(ari::ResourceType::VOLUMETEXTURE, std::move(levels), arraySize, textureLabel(label)));
     addResourceAllocation(*result, bits(pool));
     const Xjfx::DeviceAnswer made =
-        createCubeOrVolumeTexture(*device, creating.state, result, initialData, pool,
-                                  "refusal == MAKES_NONE || !\"failed to create volume texture\"");
+        createDeviceTexture(*device, creating.state, result, initialData, TwoStepInitialData::REFUSED,
+                            "refusal == MAKES_NONE || !\"failed to create volume texture\"");
     if (answer != nullptr) {
         *answer = made;
     }

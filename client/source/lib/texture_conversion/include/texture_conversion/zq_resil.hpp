@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <string>
 
@@ -101,10 +102,12 @@ public:
     // The saved file in a block of exactly the bytes written; null (with an ERROR) on failure.
     SmartPointer<BinaryBlock> saveImageToBinaryBlock(uint32_t fileType);
 
-    // Fills the image with `height` rows of `width` pixels read at `rowPitch` bytes apart.
-    // A8R8G8B8 gives BGRA, X8R8G8B8 BGR (the unused byte dropped), R8G8B8 BGR, A8B8G8R8 RGBA;
-    // other formats are refused with an ERROR.
-    bool setData(const void* pData, uint32_t rowPitch, uint32_t width, uint32_t height, ari::ResourceFormat format);
+    // Fills the image with `height` rows of `width` pixels read from `pixels` at `rowPitch` bytes
+    // apart. A8R8G8B8 gives BGRA, X8R8G8B8 BGR (the unused byte dropped), R8G8B8 BGR, A8B8G8R8 RGBA;
+    // other formats, and rows that `pixels` does not hold (or that overlap), are refused with an
+    // ERROR, the image unchanged.
+    bool setData(std::span<const uint8_t> pixels, uint32_t rowPitch, uint32_t width, uint32_t height,
+                 ari::ResourceFormat format);
     // Converts: R8G8B8 to RGB, A8R8G8B8 and X8R8G8B8 to RGBA, A8B8G8R8 and X8B8G8R8 to BGRA; false
     // (with an ERROR) for other formats and for a conversion the library refuses (a converted
     // picture past its size limit, no memory), which leaves the image as it was.

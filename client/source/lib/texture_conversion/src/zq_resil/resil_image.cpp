@@ -174,10 +174,10 @@ SmartPointer<BinaryBlock> ResILImage::saveImageToBinaryBlock(uint32_t fileType) 
     return block;
 }
 
-bool ResILImage::setData(const void* pData, uint32_t rowPitch, uint32_t width, uint32_t height,
+bool ResILImage::setData(std::span<const uint8_t> pixels, uint32_t rowPitch, uint32_t width, uint32_t height,
                          ari::ResourceFormat format) {
     RQ_ASSERT(image_);
-    RQ_ASSERT(pData != nullptr);
+    RQ_ASSERT_TEXT(pixels.data() != nullptr, "pData != nullptr");
     ILenum libraryFormat = IL_BGRA;
     switch (format) {
     case ari::ResourceFormat::A8R8G8B8:
@@ -196,18 +196,29 @@ bool ResILImage::setData(const void* pData, uint32_t rowPitch, uint32_t width, u
             "ResILImage::setData only A8R8G8B8, X8R8G8B8 A8B8G8R8 and R8G8B8 image formats are supported\n");
         return false;
     }
+    // The rows are read from the bytes the caller holds, and only from them: `height` rows of
+    // `width` pixels of the format, `rowPitch` apart, up to the last pixel of the last row. Rows
+    // that do not fit are refused before the image changes.
+    const uint64_t rowBytes = uint64_t{ari::getBitsPerPixel(format) / 8} * width;
+    const uint64_t needed = height == 0 ? 0 : uint64_t{height - 1} * rowPitch + rowBytes;
+    if ((height > 0 && rowPitch < rowBytes) || needed > pixels.size()) {
+        resil::logError(__func__, __LINE__,
+                        "ResILImage::setData - %u rows of %llu bytes, %u bytes apart, need %llu bytes; the pixels "
+                        "hold %zu\n",
+                        height, static_cast<unsigned long long>(rowBytes), rowPitch,
+                        static_cast<unsigned long long>(needed), pixels.size());
+        return false;
+    }
     const bool resized = il2ConvertImage(image_, libraryFormat, IL_UNSIGNED_BYTE) != IL_FALSE &&
                          ilu2Scale(image_, width, height, 1, ILU_NEAREST) != IL_FALSE;
     image_->Origin = IL_ORIGIN_UPPER_LEFT;
     // The rows are copied only into an image of the caller's size: after a failed conversion or
     // scale the image is smaller than the rows, or of another layout.
-    ILubyte* pixels = il2GetData(image_);
-    if (resized && pixels != nullptr) {
-        const uint32_t rowBytes = uint32_t{image_->Bpp} * image_->Width;
-        // The caller's rows: `height` rows `rowPitch` apart, as the call's contract states.
-        const std::span<const uint8_t> rows(static_cast<const uint8_t*>(pData), size_t{rowPitch} * height);
-        ari::copyTextureData(ZQ::WriteOnlyArrayView(pixels, static_cast<int32_t>(image_->SizeOfData)), rowBytes, 0,
-                             rows, rowPitch, 0, height, rowBytes, 0, 0, false);
+    ILubyte* imagePixels = il2GetData(image_);
+    if (resized && imagePixels != nullptr) {
+        const uint32_t imageRowBytes = uint32_t{image_->Bpp} * image_->Width;
+        ari::copyTextureData(ZQ::WriteOnlyArrayView(imagePixels, static_cast<int32_t>(image_->SizeOfData)),
+                             imageRowBytes, 0, pixels, rowPitch, 0, height, imageRowBytes, 0, 0, false);
     }
     if (format == ari::ResourceFormat::X8R8G8B8)
         return resized && il2ConvertImage(image_, IL_BGR, IL_UNSIGNED_BYTE) != IL_FALSE;

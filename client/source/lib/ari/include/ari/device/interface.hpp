@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "ari/device/device_info.hpp"
+#include "ari/device/initial_data.hpp"
 #include "ari/error_types.hpp"
 #include "ari/resource_format.hpp"
+#include "ari/texture_contents.hpp"
 #include "ari/texture_sub_resource.hpp"
 #include "ari/types.hpp"
 
@@ -45,16 +47,6 @@ struct PresentParameters {
     uint32_t fullscreenRefreshRate_ = 0;
     // 1: a present waits for the vertical blank; 0: it does not.
     uint32_t presentationInterval_ = 0;
-};
-
-// Initial contents of a new buffer or texture: the bytes and, for textures, the row and slice
-// pitches. A buffer takes one record; a texture takes one record per set and level, set-major
-// (record index = set x level count + level).
-struct InitialData {
-    const void* data_ = nullptr;
-    uint64_t dataSize_ = 0;
-    uint64_t rowPitch_ = 0;
-    uint64_t slicePitch_ = 0;
 };
 
 // The answer of getQueryResult; state 1 means not ready yet.
@@ -103,7 +95,8 @@ public:
     virtual bool requiresUnmanagedRecreation() const = 0;
     virtual OpStatus createVertexDeclaration(VertexDeclaration* vertexDeclaration) = 0;
     virtual OpStatus createBuffer(Buffer* buffer, const InitialData* initialData) = 0;
-    virtual OpStatus createTexture(Texture* texture, const InitialData* initialData) = 0;
+    // The contents, when given, were checked against `texture`; null creates it without contents.
+    virtual OpStatus createTexture(Texture* texture, const TextureContents* contents) = 0;
     virtual OpStatus createMultiSampledRenderTarget(Texture* texture, bool shareable) = 0;
     virtual OpStatus createMultiSampledDepthStencil(Texture* texture, bool shareable) = 0;
     virtual OpStatus createSamplerState(SamplerState* samplerState) = 0;
