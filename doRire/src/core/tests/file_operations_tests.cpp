@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/bind_mount.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -215,6 +216,24 @@ TEST(FileOperations, RemoveAllNeverReadsEntryNamesWithBackslashesAsPaths) {
     EXPECT_TRUE(dir.exists("tree/..\\victim"));
     EXPECT_FALSE(dir.exists("tree/plain"));
     EXPECT_EQ(dir.readFile("victim"), "keep");
+}
+
+// A folder mounted inside the tree (a bind mount of the same file system, whose device is the
+// same) is never entered, nor is the tree when it is a mount point itself: what they hold stays,
+// and the removal fails.
+TEST(FileOperations, RemoveAllNeverEntersAFolderMountedInTheTree) {
+    TempDir dir;
+    if (!meshfold::testing::mayMount(dir.path()))
+        GTEST_SKIP() << "this process may not make bind mounts";
+    const meshfold::testing::MountsBelow unmount(dir.path());
+    dir.writeFile("victim/kept", "kept");
+    dir.writeFile("tree/own", "own");
+    dir.makeDir("tree/mounted");
+    ASSERT_EQ(meshfold::testing::bindMount(dir.join("victim"), dir.join("tree/mounted")), 0);
+    EXPECT_EQ(XJ::FileSystem::removeAll(dir.join("tree")), std::errc::cross_device_link);
+    EXPECT_EQ(XJ::FileSystem::removeAll(dir.join("tree/mounted")), std::errc::cross_device_link);
+    EXPECT_EQ(dir.readFile("victim/kept"), "kept");
+    EXPECT_FALSE(dir.exists("tree/own"));
 }
 
 TEST(FileOperations, CreateDirectories) {

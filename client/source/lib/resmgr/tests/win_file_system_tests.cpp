@@ -17,6 +17,7 @@
 #include "testing/component_texts.hpp"
 #include "testing/file_size_limit.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/bind_mount.hpp"
 #include "testing/temp_dir.hpp"
 #include "test_sections.hpp"
 
@@ -323,6 +324,24 @@ TEST(WinFileSystem, EntryNamesHoldingABackslashAreNeverReadAsPaths) {
     EXPECT_TRUE(outside.exists("base/tree/..\\victim.txt"));
     EXPECT_EQ(outside.readFile("base/victim.txt"), "victim");
     EXPECT_EQ(outside.readFile("secret.txt"), "secret");
+}
+
+// A folder mounted inside the tree (a bind mount of the same file system) is never entered: what
+// it holds stays, and the erase fails; the tree's own files are gone.
+TEST(WinFileSystem, ErasingATreeNeverEntersAFolderMountedInIt) {
+    TempDir outside;
+    if (!meshfold::testing::mayMount(outside.path()))
+        GTEST_SKIP() << "this process may not make bind mounts";
+    const meshfold::testing::MountsBelow unmount(outside.path());
+    outside.writeFile("victim/kept", "kept");
+    outside.writeFile("base/tree/own", "own");
+    outside.makeDir("base/tree/mounted");
+    ASSERT_EQ(meshfold::testing::bindMount(outside.join("victim"), outside.join("base/tree/mounted")), 0);
+    SmartPointer<WinFileSystem> fs(new WinFileSystem(outside.join("base"), false));
+    EXPECT_FALSE(fs->eraseFileOrDirectory("tree"));
+    EXPECT_FALSE(fs->eraseFileOrDirectory("tree/mounted"));
+    EXPECT_EQ(outside.readFile("victim/kept"), "kept");
+    EXPECT_FALSE(outside.exists("base/tree/own"));
 }
 
 // "tree/link/" names the link, not the directory it points to: the link goes, the target's

@@ -41,7 +41,9 @@ std::error_code moveFile(std::string_view source, std::string_view destination);
 
 // Deletes a file, or a directory with everything in it. Symbolic links are deleted themselves,
 // never followed (a trailing separator on a link's path included), so nothing outside the tree
-// is touched. A missing path is a success.
+// is touched; a folder something is mounted on (another file system, or a bind mount) is never
+// entered: it stays with what it holds, and the removal fails (cross_device_link). A missing path
+// is a success.
 std::error_code removeAll(std::string_view path);
 
 // Creates the directory and every missing parent. An existing directory is a success; an

@@ -1,6 +1,7 @@
 #include "xj/file_operations.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "xj/hooks.hpp"
 #include "xj/path.hpp"
 #include "platform/file_system.hpp"
+#include "platform/tree_removal.hpp"
 
 namespace XJ::FileSystem {
 namespace {
@@ -114,50 +116,6 @@ std::error_code moveFile(std::string_view source, std::string_view destination) 
     return twoPathOperation(source, destination, &platform::fs::moveFile);
 }
 
-namespace {
-
-// removeAll below the checks of the given path. `osPath` is a system path ('/' separators) that
-// is never parsed again, and each entry is joined as the checked component it was listed as, so
-// the walk stays inside the tree. An entry whose name is no component (one holding '\' or
-// starting with a drive) is never listed: its directory stays, and the removal fails. The walk
-// stays on the device of the tree's top (`device`, or the path's own when it is the top): a
-// directory of another device (something mounted in the tree) is left whole, and the removal
-// fails with a cross-device error.
-std::error_code removeTree(const std::string& osPath, const std::uint64_t* device) {
-    // Every path of the walk fits the layer's limit, as the given one does.
-    std::string checked;
-    if (auto ec = Detail::toOsPath(osPath, checked))
-        return ec;
-
-    // The path itself, links not followed: a link is removed as a link, so the walk can never
-    // leave the tree.
-    platform::fs::Status status;
-    if (int err = platform::fs::queryStatus(osPath, false, status)) {
-        return err == ENOENT ? std::error_code() : Detail::fromErrno(err);
-    }
-    if (status.isSymlink || status.kind != platform::fs::Kind::Directory) {
-        if (int err = platform::fs::removeFile(osPath))
-            return Detail::fromErrno(err);
-        return {};
-    }
-
-    if (device != nullptr && status.device != *device)
-        return std::make_error_code(std::errc::cross_device_link);
-
-    std::vector<platform::fs::DirEntry> entries;
-    if (int err = platform::fs::listDirectory(osPath, entries))
-        return Detail::fromErrno(err);
-    for (const auto& entry : entries) {
-        if (auto ec = removeTree(platform::fs::joinPath(osPath, entry.name), &status.device))
-            return ec;
-    }
-    if (int err = platform::fs::removeDirectory(osPath))
-        return Detail::fromErrno(err);
-    return {};
-}
-
-} // namespace
-
 std::error_code removeAll(std::string_view path) {
     if (path.empty())
         return std::make_error_code(std::errc::invalid_argument);
@@ -167,7 +125,12 @@ std::error_code removeAll(std::string_view path) {
     // A trailing separator would make the system follow a link to the directory it names:
     // "tree/link/" removes the link, never what it points to.
     osPath.resize(std::max<std::size_t>(trimTrailingSlashes(osPath).size(), 1));
-    return removeTree(osPath, nullptr);
+    // The platform's one removal walk: relative to the directories it opened, never through a
+    // link, never into a folder something is mounted on (EXDEV). An entry whose name is no
+    // component (one holding '\' or starting with a drive) is left as a listing leaves it out:
+    // its directory stays, and the removal fails.
+    const int error = platform::fs::removeTree(osPath, platform::fs::RemovedNames::OnlyComponents);
+    return error == 0 || error == ENOENT ? std::error_code() : Detail::fromErrno(error);
 }
 
 std::error_code createDirectories(std::string_view path) {

@@ -27,6 +27,9 @@ public:
     // the reason ("is empty", "is '.' or '..'", "holds a separator", "starts with a drive",
     // "holds a NUL", "is longer than 255 bytes") or null. This is the only way to make one.
     static std::optional<PathComponent> check(std::string name, const char** why = nullptr);
+    // Whether `name` is one path component, by the same check, with nothing allocated (for a walk
+    // that runs in a signal's handler).
+    static bool holds(std::string_view name) noexcept { return problem(name) == nullptr; }
 
     // The name, to show or compare; joins go through joinPath or appendPath.
     const std::string& text() const noexcept { return m_text; }

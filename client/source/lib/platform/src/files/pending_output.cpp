@@ -4,6 +4,7 @@
 #include "platform/pending_output.hpp"
 
 #include "rename_no_replace.hpp"
+#include "tree_removal.hpp"
 
 #include "platform/standard_error.hpp"
 
@@ -17,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -32,8 +32,6 @@ namespace {
 constexpr int kSlots = 256;
 // A destination's file name is at most 255 bytes.
 constexpr std::size_t kNameSize = 256;
-// Deeper trees than this are not removed below that depth (no tree this system makes is).
-constexpr int kMaxDepth = 4096;
 
 // A slot is free, taken by a thread for one step of its output (with the ending signals held back
 // on that thread), live (an output under its temporary name), or taken by the handler to remove
@@ -235,92 +233,6 @@ void releaseSlot(int slot) {
     s_slots[slot].state.store(kFree);
 }
 
-bool isDotOrDotDot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// The entries of a directory read by the system call itself (readdir allocates).
-struct LinuxDirent64 {
-    ino64_t d_ino;
-    off64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];
-};
-
-// Removes everything in the directory `fd` (on device `device`), then nothing more. System calls
-// only, so the interruption handler can use it. A directory on another device (something mounted
-// below) is left as it is. 0 or the errno value of the first failure.
-int emptyDirectory(int fd, dev_t device, int depth) {
-    if (depth > kMaxDepth) {
-        return ELOOP;
-    }
-    int firstError = 0;
-    alignas(8) char buffer[1024];
-    for (;;) {
-        const long count = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-        if (count <= 0) {
-            if (count < 0 && firstError == 0) {
-                firstError = errno;
-            }
-            break;
-        }
-        for (long offset = 0; offset < count;) {
-            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
-            offset += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (isDotOrDotDot(name) || ::unlinkat(fd, name, 0) == 0) {
-                continue;
-            }
-            int error = errno;
-            if (error == EISDIR || error == EPERM) {
-                error = 0;
-                const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                struct stat status {};
-                if (child < 0) {
-                    error = errno;
-                } else if (::fstat(child, &status) != 0 || status.st_dev != device) {
-                    error = EXDEV;
-                } else {
-                    error = emptyDirectory(child, device, depth + 1);
-                }
-                if (child >= 0) {
-                    ::close(child);
-                }
-                if (error == 0 && ::unlinkat(fd, name, AT_REMOVEDIR) != 0) {
-                    error = errno;
-                }
-            }
-            if (error != 0 && error != ENOENT && firstError == 0) {
-                firstError = error;
-            }
-        }
-    }
-    return firstError;
-}
-
-// Removes the entry `name` of the directory `parentFd`: a file or a link, or a directory with
-// everything below it. System calls only.
-int removeEntryAt(int parentFd, const char* name) {
-    if (::unlinkat(parentFd, name, 0) == 0) {
-        return 0;
-    }
-    if (errno != EISDIR && errno != EPERM) {
-        return errno == ENOENT ? 0 : errno;
-    }
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    struct stat status {};
-    int error = ::fstat(fd, &status) == 0 ? emptyDirectory(fd, status.st_dev, 0) : errno;
-    ::close(fd);
-    if (error == 0 && ::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
-        error = errno;
-    }
-    return error;
-}
-
 // Closes the table and removes every output not published, once for the process: the first
 // caller does it; any later one (a second signal on another thread) returns only when the first
 // has finished. A slot another thread holds for one step (a creation, a publication, a removal:
@@ -357,7 +269,7 @@ void removeUnpublishedOutputs() {
         }
         // An unnamed file has no entry: the system drops it with the process's descriptors.
         if (expected == kLive && slot.name[0] != '\0') {
-            removeEntryAt(slot.directoryFd, slot.name);
+            removeEntryAt(slot.directoryFd, slot.name, RemovedNames::Every);
         }
     }
     s_table.store(tableWord(TableState::Closed));
@@ -394,7 +306,7 @@ extern "C" void removeNamedOutputsAtExit() {
         if (!slot.named.load()) {
             slot.state.store(kLive); // an unnamed file, left to its owner, which may still publish it
         } else {
-            removeEntryAt(slot.directoryFd, slot.name);
+            removeEntryAt(slot.directoryFd, slot.name, RemovedNames::Every);
         }
     }
 }
@@ -984,7 +896,7 @@ int PendingOutput::publishAs(Publication how, std::string_view entry) {
     }
     if (!entry.empty()) {
         // What is left of the directory output once its entry is out.
-        removeEntryAt(slot.directoryFd, slot.name);
+        removeEntryAt(slot.directoryFd, slot.name, RemovedNames::Every);
     }
     closeUnnamed();
     // The rename itself reaches the disk.
@@ -1019,7 +931,7 @@ void PendingOutput::discard() {
     InterruptsHeld held;
     if (holdSlot(slot_)) {
         if (s_slots[slot_].name[0] != '\0') {
-            removeEntryAt(s_slots[slot_].directoryFd, s_slots[slot_].name);
+            removeEntryAt(s_slots[slot_].directoryFd, s_slots[slot_].name, RemovedNames::Every);
         }
         releaseSlot(slot_);
     }
@@ -1072,19 +984,6 @@ void takeTheProcessEndings() {
 
 } // namespace
 
-int removeTree(const std::string& path) {
-    std::string_view trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.remove_suffix(1);
-    }
-    const auto [directory, name] = splitPath(trimmed);
-    const int directoryFd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd < 0) {
-        return errno;
-    }
-    const int error = removeEntryAt(directoryFd, name.c_str());
-    ::close(directoryFd);
-    return error;
-}
+int removeTree(const std::string& path) { return removeTree(path, RemovedNames::Every); }
 
 } // namespace platform::fs

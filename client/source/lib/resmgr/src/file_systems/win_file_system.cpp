@@ -17,6 +17,7 @@
 #include "platform/path_component.hpp"
 #include "platform/replacing_file_writer.hpp"
 #include "platform/text_conversion.hpp"
+#include "platform/tree_removal.hpp"
 #include "resmgr/file_system_host.hpp"
 
 using resmgr::fs_detail::CATEGORY_RESMGR;
@@ -103,27 +104,6 @@ int listEntries(const std::string& osPath, std::string_view shown, std::vector<p
                     "WinFileSystem: Skipping the entry '%s' of '%s': its name %s\n", entry.name.c_str(),
                     std::string(shown).c_str(), entry.problem);
     return error;
-}
-
-// Erases what a system path names: a symbolic link or a file is deleted itself, a directory
-// after everything in it. Entry names are joined as the components they were listed as, so the
-// erase stays inside the tree; an entry whose name is no component is not listed, and its
-// directory stays. A directory the walk has been in before (one mounted below itself) is not
-// entered again, and the erase fails.
-bool eraseTree(const std::string& osPath, bool isDirectory, DirectoryWalker& walker) {
-    if (!isDirectory)
-        return platform::fs::removeFile(osPath) == 0;
-    if (!walker.enterNative(osPath))
-        return false;
-    std::vector<platform::fs::DirEntry> entries;
-    if (listEntries(osPath, osPath, entries) != 0)
-        return false;
-    for (const platform::fs::DirEntry& entry : entries) {
-        const bool entryIsDirectory = !entry.isSymlink && entry.kind == platform::fs::Kind::Directory;
-        if (!eraseTree(platform::fs::joinPath(osPath, entry.name), entryIsDirectory, walker))
-            return false;
-    }
-    return platform::fs::removeDirectory(osPath) == 0;
 }
 
 uint64_t secondsOrZero(int64_t seconds) { return seconds > 0 ? static_cast<uint64_t>(seconds) : 0; }
@@ -487,8 +467,15 @@ bool WinFileSystem::eraseFileOrDirectory(std::string_view path) {
     platform::fs::Status self;
     if (platform::fs::queryStatus(osPath, false, self) != 0 || (type == FileType::NOT_FOUND && !self.isSymlink))
         return false;
-    DirectoryWalker walker;
-    return eraseTree(osPath, !self.isSymlink && self.kind == platform::fs::Kind::Directory, walker);
+    // The platform's one removal walk: a link or a file is deleted itself, a directory after
+    // everything in it, relative to the directories it opened, so the erase stays inside the tree.
+    // An entry whose name is no component is left, as a listing leaves it out, and a folder
+    // something is mounted on is never entered; what is left keeps its directory.
+    const int error = platform::fs::removeTree(osPath, platform::fs::RemovedNames::OnlyComponents);
+    if (error != 0)
+        logFsPrintf(ZQ::LogLevel::WARNING, CATEGORY_RESMGR, "WinFileSystem: Could not erase '%s' whole: %s\n",
+                    std::string(path).c_str(), errorText(error).c_str());
+    return error == 0;
 }
 
 std::FILE* WinFileSystem::posixFileOpen(std::string_view path, const char* mode) {
