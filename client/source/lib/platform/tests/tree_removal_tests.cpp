@@ -90,7 +90,6 @@ void fillAndMount(const std::string& tree, const std::string& victim, bool onTop
     if (openat2Refused) {
         withoutOpenat2();
     }
-    platform::fs::removeOutputsOnInterrupt();
     const std::string victim = dir.join("victim");
     if (road == Road::RemoveTree || road == Road::MountedTop) {
         fillAndMount(dir.join("tree"), victim, false);
