@@ -727,6 +727,11 @@ int PendingOutput::publishUnnamed(Publication how) {
     case Publication::ReplacingAFile:
         break;
     }
+    // A free destination takes the file as a free name does, in one link and with no temporary name,
+    // whatever the process is doing (a report started before exit began on another thread lands).
+    if (const int linked = linkUnnamed(unnamed_, slot.directoryFd, destination_.c_str()); linked != EEXIST) {
+        return linked;
+    }
     // A link cannot replace: the file takes a temporary name and the rename replaces. The slot is
     // held meanwhile, so an ending signal on another thread waits and then finds the name gone.
     // Once exit has begun on another thread, its removal may already have passed this slot, and the
