@@ -47,15 +47,7 @@ using platform::fs::PendingOutput;
 using Publication = PendingOutput::Publication;
 namespace stdfs = std::filesystem;
 
-// Every entry below `root`, relative to it, links not followed; directories end in '/'.
-std::vector<std::string> entriesBelow(const std::string& root) {
-    std::vector<std::string> entries;
-    for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-        entries.push_back(stdfs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
+using meshfold::testing::entriesBelow;
 
 // A tree with a nested folder and links to a victim folder outside it.
 void fillTree(const TempDir& dir, const std::string& tree) {

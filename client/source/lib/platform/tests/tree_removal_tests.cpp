@@ -32,15 +32,7 @@ using meshfold::testing::TempDir;
 using platform::fs::PendingOutput;
 namespace stdfs = std::filesystem;
 
-// Every entry below `root`, relative to it, links not followed; directories end in '/'.
-std::vector<std::string> entriesBelow(const std::string& root) {
-    std::vector<std::string> entries;
-    for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-        entries.push_back(stdfs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
+using meshfold::testing::entriesBelow;
 
 // Makes this process's system look like one without openat2 (ENOSYS), as an old kernel or a
 // container's filter does: the walk then decides by the mounts the system reports. For a child

@@ -1,5 +1,6 @@
 #include "testing/temp_dir.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,15 @@ std::string TempDir::makeSymlink(std::string_view target, std::string_view relat
 bool TempDir::exists(std::string_view relative) const {
     std::error_code ec;
     return stdfs::exists(stdfs::symlink_status(resolve(path_, relative), ec));
+}
+
+std::vector<std::string> entriesBelow(const std::string& root) {
+    std::vector<std::string> entries;
+    for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+        entries.push_back(stdfs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 } // namespace meshfold::testing

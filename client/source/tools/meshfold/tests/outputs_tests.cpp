@@ -49,15 +49,7 @@ meshfold::Args argsOf(const std::string& source, const std::string& destination,
     return args;
 }
 
-// Every entry below `root` (links not followed), relative, directories ending in '/'.
-std::vector<std::string> entriesBelow(const std::string& root) {
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        entries.push_back(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
+using meshfold::testing::entriesBelow;
 
 void copySample(const TempDir& dir, const std::string& folder) {
     dir.makeDir(folder + "/m/lods");

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meshfold::testing {
 
@@ -43,5 +44,9 @@ public:
 private:
     std::string path_;
 };
+
+// Every entry below `root` (links not followed), relative to it with '/' between names and
+// directories ending in '/', sorted.
+std::vector<std::string> entriesBelow(const std::string& root);
 
 } // namespace meshfold::testing
