@@ -68,12 +68,13 @@ WindowDesc FullscreenState::calculateNextDesc(const WindowController& controller
     desc.clientArea_ = ari::EMPTY_RECT;
     desc.mode_ = WindowMode::EXCLUSIVE_FULLSCREEN;
     desc.windowFlags_ = WindowFlags::BORDERLESS | WindowFlags::FIXED_SIZE;
-    desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller);
-    const SwapChainInterface& swapChain = controller.swapChainInterface();
-    // The output's record, or the usable one closest to the window when it was reset; with none, the
-    // window's own area stands for the monitor.
+    desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller).value_or(WindowDesc::NO_MONITOR);
+    // The device's output's record (the preference's while no device runs, also once the renderer has
+    // gone), or the usable one closest to the window when it was reset; with none, the window's own
+    // area stands for the monitor.
+    const bool onDevice = controller.hasSwapChainInterface() && controller.swapChainInterface().isDeviceInitialized();
     const int32_t monitorIndex = detail::usableMonitorIndex(
-        controller, swapChain.isDeviceInitialized() ? swapChain.getSelectedAdapterOutput() : desc.monitorIndex_);
+        controller, onDevice ? controller.swapChainInterface().getSelectedAdapterOutput() : desc.monitorIndex_);
     desc.clientArea_ = monitorIndex >= 0 ? controller.getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_
                                          : controller.getWindowClientArea();
     if (params_.width_ != 0 || params_.height_ != 0)
