@@ -1014,9 +1014,9 @@ TEST_F(WindowControllerTest, TheRecordsAreReplacedOnlyByARenderersCompleteList) 
     }
 }
 
-// The swap chain's mode size is unsigned: a side beyond the signed 32-bit range is refused with an
-// ERROR and the fullscreen size stays as it was; a size that fits is taken.
-TEST_F(WindowControllerTest, AModeSizeBeyondTheWindowRangeIsRefused) {
+// The swap chain's mode size is unsigned: a side of 0 or beyond the signed 32-bit range is refused
+// with an ERROR and the fullscreen size stays as it was; a size that fits is taken.
+TEST_F(WindowControllerTest, AModeSizeNoWindowCanHaveIsRefused) {
     struct Case {
         uint32_t width;
         uint32_t height;
@@ -1028,6 +1028,9 @@ TEST_F(WindowControllerTest, AModeSizeBeyondTheWindowRangeIsRefused) {
         {UINT32_MAX, UINT32_MAX, 1024, 768, true},
         {0x80000000u, 600, 1024, 768, true},
         {800, 0x80000000u, 1024, 768, true},
+        {0, 0, 1024, 768, true},
+        {0, 600, 1024, 768, true},
+        {800, 0, 1024, 768, true},
         {1280, 720, 1280, 720, false},
     };
     for (const Case& c : cases) {

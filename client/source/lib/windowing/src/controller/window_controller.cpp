@@ -630,15 +630,15 @@ void WindowController::handleBeforeDeviceModeChangeEvent(SwapChainInterface& sen
     from.monitorIndex_ =
         currentState().getMonitorPreference().closestMonitorIndex(*this).value_or(WindowDesc::NO_MONITOR);
     if (eventArgs.toMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
-        // The swap chain's mode size is unsigned; one beyond the window system's range is refused and
-        // the fullscreen state keeps the size it had.
+        // The swap chain's mode size is unsigned; an empty one, or one beyond the window system's
+        // range, is refused and the fullscreen state keeps the size it had.
         if (const std::optional<FullscreenParams> params =
                 FullscreenParams::ofModeSize(eventArgs.width, eventArgs.height))
             fullscreenState_.reset(*params);
         else
             ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
-                          "ZQ::Windowing::WindowController: display mode %ux%u is beyond the window sizes the "
-                          "system holds; the fullscreen size stays as it was\n",
+                          "ZQ::Windowing::WindowController: display mode %ux%u is not a window size the system "
+                          "holds; the fullscreen size stays as it was\n",
                           static_cast<unsigned>(eventArgs.width), static_cast<unsigned>(eventArgs.height));
     }
     WindowState& newState = windowState(eventArgs.toMode);

@@ -36,9 +36,10 @@ FullscreenParams::FullscreenParams(int32_t width, int32_t height, int32_t monito
     RQ_ASSERT(isValid());
 }
 
+// No display mode has a side of 0 (which the parameters would read as the whole monitor).
 std::optional<FullscreenParams> FullscreenParams::ofModeSize(uint32_t width, uint32_t height) {
     constexpr uint32_t largest = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
-    if (width > largest || height > largest)
+    if (width == 0 || height == 0 || width > largest || height > largest)
         return std::nullopt;
     return FullscreenParams(static_cast<int32_t>(width), static_cast<int32_t>(height), -1);
 }
