@@ -21,11 +21,11 @@ DataSectionCache::Use DataSectionCache::instance() {
 }
 
 void DataSectionCache::fini() {
-    // Uses under way on other threads end before the cache goes; the entries go with it. No new
-    // cache is made meanwhile: its uses would keep the count the withdrawal waits for from ever
-    // reaching zero while threads keep using the cache.
-    const std::lock_guard lock(s_makingMutex);
-    delete s_instance.withdraw();
+    // Uses under way on other threads end before the cache goes; the entries go with it. The
+    // cache is cleared under the making lock, which is let go before the wait: a thread that holds
+    // a use and asks again meanwhile borrows the same cache, and any other waits for the end
+    // before it makes the next one (whose uses would otherwise keep the wait from ending).
+    delete s_instance.withdraw(s_makingMutex, [](DataSectionCache&) {});
 }
 
 DataSectionCache::DataSectionCache() {
