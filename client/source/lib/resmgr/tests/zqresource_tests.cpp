@@ -452,3 +452,62 @@ TEST_F(ResourceRootThreads, FileSystemsAndSectionsUsedOnAWorkerWhileTheRootEndsA
     EXPECT_TRUE(progressed);
     EXPECT_EQ(missed.load(), 0);
 }
+
+// Search paths are mounted and unmounted on the main thread while workers read files, list
+// directories and resolve linked names through the multi file system and the manager. Each reader
+// works on the mounts as they stood when it read them: the base path's file is always found, and
+// a linked name resolves through its file system or through none, never through a half-made or
+// half-gone mount.
+TEST_F(ResourceRootThreads, FilesReadOnWorkersWhileSearchPathsAreMountedAndUnmounted) {
+    temp.writeFile("base/base.txt", "base");
+    constexpr int kExtras = 4;
+    for (int i = 0; i != kExtras; ++i)
+        temp.writeFile("extra" + std::to_string(i) + "/a.ext", "extra");
+    ZQResource& root = start({temp.join("base")});
+    const IFileSystemPtr multi = root.fileSystem();
+    const SmartPointer<FileSystemsManager> manager = root.fileSystemsManager();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> missed{0};
+    const auto reader = [&] {
+        while (!done.load()) {
+            if (multi->getFileType("base.txt", nullptr) != FileType::FILE || !multi->readFile("base.txt"))
+                ++missed;
+            multi->readFile("a.ext");
+            multi->readDirectory("");
+            multi->getAbsolutePath("a.ext");
+            if (manager->knownPaths().empty() || !manager->getDefaultFileSystem())
+                ++missed;
+            ++reads;
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    int refused = 0;
+    bool progressed = true;
+    for (int round = 0; round != 200 && progressed; ++round) {
+        const int before = reads.load();
+        progressed = meshfold::testing::eventually([&reads, before] { return reads.load() > before + 2; }, 10000);
+        std::vector<int32_t> ids;
+        for (int i = 0; i != kExtras; ++i) {
+            const std::string path = temp.join("extra" + std::to_string(i));
+            bool tolerated = false;
+            ids.push_back(i % 2 == 0 ? root.addPath(path)
+                                     : manager->addFilesystemInternal(path, "WIN", tolerated, nullptr, "", "ext", "",
+                                                                      false, false, false));
+        }
+        for (const int32_t id : ids) {
+            if (id > 0)
+                manager->removeFileSystem(id);
+            else
+                ++refused;
+        }
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(progressed);
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(root.getAllPaths(), std::vector<std::string>{temp.join("base")});
+}

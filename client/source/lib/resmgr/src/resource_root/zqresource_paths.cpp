@@ -54,9 +54,9 @@ std::string ZQResource::resolveFilename(std::string_view fileName) {
     FileSystemsManager& manager = *root.fileSystemsManager_;
     std::string result;
     const std::optional<std::string_view> extension = extensionOf(fileName);
-    const int32_t linked = extension ? manager.findLinkedFileSystem(*extension) : -1;
-    if (linked >= 0) {
-        result = manager.getFileSystem(linked)->getAbsolutePath(fileName);
+    const IFileSystemPtr linked = extension ? manager.mounts().linkedFileSystem(*extension) : nullptr;
+    if (linked) {
+        result = linked->getAbsolutePath(fileName);
     } else {
         result = std::string(fileName);
         if (manager.resolveToAbsolutePath(result) == FileType::NOT_FOUND) {
