@@ -511,3 +511,50 @@ TEST_F(ResourceRootThreads, FilesReadOnWorkersWhileSearchPathsAreMountedAndUnmou
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(root.getAllPaths(), std::vector<std::string>{temp.join("base")});
 }
+
+// The root's static roads are used on a worker while the main thread ends the root and starts it
+// again. Each use finds the root whole and reads what it holds, or finds none and answers empty;
+// none ends the process or reads a file system the end let go.
+TEST_F(ResourceRootThreads, TheRootsRoadsUsedOnAWorkerWhileTheRootEndsAndStartsAgain) {
+    temp.writeFile("a/b.txt", "b");
+    startOverTemp();
+    std::atomic<bool> done{false};
+    std::atomic<int> uses{0};
+    std::atomic<int> found{0};
+    std::atomic<int> wrong{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            const DataSectionPtr section = ZQResource::openSection("a/b.txt");
+            const FileType type = ZQResource::getFileType("a/b.txt");
+            const std::string resolved = ZQResource::resolveFilename("a/b.txt");
+            std::string absolute = "a/b.txt";
+            const FileType resolvedType = ZQResource::resolveToAbsolutePath(absolute);
+            const std::string dissolved = ZQResource::dissolveFilename(temp.join("a/b.txt"));
+            if (type == FileType::FILE)
+                ++found;
+            else if (type != FileType::NOT_FOUND)
+                ++wrong;
+            if (resolvedType != FileType::FILE && resolvedType != FileType::NOT_FOUND)
+                ++wrong;
+            if (resolvedType != FileType::NOT_FOUND && absolute.find("b.txt") == std::string::npos)
+                ++wrong;
+            if (dissolved != "a/b.txt" && dissolved != temp.join("a/b.txt"))
+                ++wrong;
+            static_cast<void>(section);
+            static_cast<void>(resolved);
+            ++uses;
+        }
+    });
+    bool progressed = true;
+    for (int round = 0; round != 100 && progressed; ++round) {
+        const int before = uses.load();
+        progressed = meshfold::testing::eventually([&uses, before] { return uses.load() > before + 2; }, 10000);
+        stop();
+        startOverTemp();
+    }
+    done = true;
+    worker.join();
+    EXPECT_TRUE(progressed);
+    EXPECT_GT(found.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+}
