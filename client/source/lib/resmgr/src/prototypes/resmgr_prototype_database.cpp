@@ -208,8 +208,11 @@ int PrototypeDatabase::load() {
     ZQ_GUARD;
     const std::string& fileName = databaseFileName();
     BinaryBlockPtr read;
-    if (ZQResource::instance().rootSection()) {
-        read = ZQResource::instance().rootSection()->readBinary(fileName);
+    {
+        const ZQResource::Borrow root = ZQResource::borrow();
+        if (const DataSectionPtr rootSection = root ? root->rootSection() : nullptr) {
+            read = rootSection->readBinary(fileName);
+        }
     }
     BinaryBlockPtr block;
     if (read && read->hasData()) {
@@ -363,8 +366,12 @@ void PrototypeDatabase::reset() {
 bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName) {
     ZQ_GUARD;
     const std::string name = fileName.empty() ? databaseFileName() : std::string(fileName);
+    // Held for the whole save when it is the root's.
+    IFileSystemPtr rootFileSystem;
     if (fileSystem == nullptr) {
-        fileSystem = ZQResource::instance().fileSystem().get();
+        const ZQResource::Borrow root = ZQResource::borrow();
+        rootFileSystem = root ? root->fileSystem() : nullptr;
+        fileSystem = rootFileSystem.get();
     }
 
     PrototypesDatabasePrototype root;
