@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "cstdrq/guard.hpp"
+#include "red/hash/keyed_mix.hpp"
 #include "resmgr/file_system.hpp"
 #include "resmgr/murmur_hash3.hpp"
 #include "resmgr/zqresource.hpp"
@@ -127,8 +128,9 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
         }
     }
     // The record a lookup of each id finds (the first of a damaged file's duplicates), and per
-    // record whether its chain is being followed (1) or known to end (2).
-    std::unordered_map<uint64_t, uint32_t> byId;
+    // record whether its chain is being followed (1) or known to end (2). The ids are the file's:
+    // they are homed through the process's keyed mix, so chosen ids cannot share a bucket.
+    std::unordered_map<uint64_t, uint32_t, red::KeyedHash> byId;
     byId.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         byId.emplace(
