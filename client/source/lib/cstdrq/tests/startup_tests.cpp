@@ -240,6 +240,16 @@ TEST(FiniJob, AJobEndedByAThrowIsNoLongerRunningForAnotherThreadsRun) {
 }
 
 namespace {
+// The two ways a job's thread runs the fini jobs: directly, or through the allocator's public end.
+struct WayToRunTheJobs {
+    const char* name;
+    void (*run)();
+};
+const WayToRunTheJobs kWaysToRunTheJobs[] = {
+    {"runAll", [] { FiniJob::runAll(); }},
+    {"the allocator's end", [] { ZQ::Allocator::fini(); }},
+};
+
 std::thread* g_stoppedWorker = nullptr;
 std::atomic<bool> g_stopWorker{false};
 
@@ -258,15 +268,7 @@ public:
 // A job stops a worker whose way out runs the fini jobs (directly or through the allocator's public
 // end): the worker's run does not wait for the job that joins it, so both end.
 TEST(FiniJob, AJobJoiningAThreadWhoseWayOutRunsTheJobsEnds) {
-    struct Case {
-        const char* name;
-        void (*wayOut)();
-    };
-    const Case cases[] = {
-        {"runAll", [] { FiniJob::runAll(); }},
-        {"the allocator's end", [] { ZQ::Allocator::fini(); }},
-    };
-    for (const Case& c : cases) {
+    for (const WayToRunTheJobs& c : kWaysToRunTheJobs) {
         SCOPED_TRACE(c.name);
         meshfold::testing::inAChildProcess([&c] {
             FiniJob::runAll();
@@ -274,7 +276,7 @@ TEST(FiniJob, AJobJoiningAThreadWhoseWayOutRunsTheJobsEnds) {
             g_stoppedWorker = new std::thread([&c] {
                 while (!g_stopWorker.load())
                     std::this_thread::yield();
-                c.wayOut();
+                c.run();
             });
             FiniJob::make<StopWorkerJob>();
             ASSERT_TRUE(returnsOnAThread([] { FiniJob::runAll(); })) << "the job and the worker wait for each other";
@@ -308,21 +310,13 @@ private:
 // runs on two threads at once: neither nested run waits for the other's job, and both runs return
 // with no job left.
 TEST(FiniJob, NestedRunsInJobsTakenConcurrentlyOnTwoThreadsReturn) {
-    struct Case {
-        const char* name;
-        void (*nestedRun)();
-    };
-    const Case cases[] = {
-        {"runAll", [] { FiniJob::runAll(); }},
-        {"the allocator's end", [] { ZQ::Allocator::fini(); }},
-    };
-    for (const Case& c : cases) {
+    for (const WayToRunTheJobs& c : kWaysToRunTheJobs) {
         SCOPED_TRACE(c.name);
         meshfold::testing::inAChildProcess([&c] {
             FiniJob::runAll();
             std::atomic<int> underWay{0}, returned{0}, ran{0};
-            FiniJob::make<NestingJob>(underWay, 2, c.nestedRun);
-            FiniJob::make<NestingJob>(underWay, 2, c.nestedRun);
+            FiniJob::make<NestingJob>(underWay, 2, c.run);
+            FiniJob::make<NestingJob>(underWay, 2, c.run);
             FiniJob::make<CountingJob>(ran);
             const auto run = [&] {
                 FiniJob::runAll();

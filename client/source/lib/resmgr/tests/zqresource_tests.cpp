@@ -415,6 +415,18 @@ TEST(ResourceRootDeathTest, FiniWithoutARootIsFatal) {
 
 namespace {
 class ResourceRootThreads : public ResourceRoot {};
+
+// Takes `rounds` steps on this thread, each once the workers' count of uses has grown since the
+// last: answers whether the workers kept making progress.
+bool stepsBesideWorkers(int rounds, const std::atomic<int>& uses, const std::function<void()>& step) {
+    for (int round = 0; round != rounds; ++round) {
+        const int before = uses.load();
+        if (!meshfold::testing::eventually([&uses, before] { return uses.load() > before + 2; }, 10000))
+            return false;
+        step();
+    }
+    return true;
+}
 } // namespace
 
 // A file system and a section outlive the root and are used on a worker while the root ends and
@@ -438,15 +450,12 @@ TEST_F(ResourceRootThreads, FileSystemsAndSectionsUsedOnAWorkerWhileTheRootEndsA
             ++uses;
         }
     });
-    bool progressed = true;
-    for (int round = 0; round != 100 && progressed; ++round) {
-        const int before = uses.load();
-        progressed = meshfold::testing::eventually([&uses, before] { return uses.load() > before + 2; }, 10000);
+    const bool progressed = stepsBesideWorkers(100, uses, [this] {
         stop();
         // Started again without mounts: mounting beside readers of the mount table is not what
         // this sequence is about.
         start();
-    }
+    });
     done = true;
     worker.join();
     EXPECT_TRUE(progressed);
@@ -484,10 +493,7 @@ TEST_F(ResourceRootThreads, FilesReadOnWorkersWhileSearchPathsAreMountedAndUnmou
     std::thread first(reader);
     std::thread second(reader);
     int refused = 0;
-    bool progressed = true;
-    for (int round = 0; round != 200 && progressed; ++round) {
-        const int before = reads.load();
-        progressed = meshfold::testing::eventually([&reads, before] { return reads.load() > before + 2; }, 10000);
+    const bool progressed = stepsBesideWorkers(200, reads, [&] {
         std::vector<int32_t> ids;
         for (int i = 0; i != kExtras; ++i) {
             const std::string path = temp.join("extra" + std::to_string(i));
@@ -502,7 +508,7 @@ TEST_F(ResourceRootThreads, FilesReadOnWorkersWhileSearchPathsAreMountedAndUnmou
             else
                 ++refused;
         }
-    }
+    });
     done = true;
     first.join();
     second.join();
@@ -545,13 +551,10 @@ TEST_F(ResourceRootThreads, TheRootsRoadsUsedOnAWorkerWhileTheRootEndsAndStartsA
             ++uses;
         }
     });
-    bool progressed = true;
-    for (int round = 0; round != 100 && progressed; ++round) {
-        const int before = uses.load();
-        progressed = meshfold::testing::eventually([&uses, before] { return uses.load() > before + 2; }, 10000);
+    const bool progressed = stepsBesideWorkers(100, uses, [this] {
         stop();
         startOverTemp();
-    }
+    });
     done = true;
     worker.join();
     EXPECT_TRUE(progressed);

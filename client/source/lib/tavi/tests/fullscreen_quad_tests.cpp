@@ -537,6 +537,27 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAv
     EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, nullptr), "msaaDepthSRV");
 }
 
+namespace {
+// The name of an effect file's compiled image under the null device (the renderer that knows it
+// is not there yet).
+std::string compiledQuadEffectName(const std::string& source) {
+    return source.substr(0, source.size() - 3) + ".win.dx11.fxo";
+}
+
+// Starts the resource root over the files written in `resources`.
+bool startResourcesOver(const meshfold::testing::TempDir& resources) {
+    return ZQResource::init(std::vector<std::string>{resources.path()}) &&
+           ZQResource::instance().initPrototypeDatabase(true);
+}
+
+// A renderer that loads the fullscreen quad's effects from the resource files, not its own.
+HeadlessRenderer::Options withWrittenQuadEffects() {
+    HeadlessRenderer::Options options;
+    options.quadEffects = false;
+    return options;
+}
+} // namespace
+
 // The quad-clear effect is a file: one whose parameters have other kinds or sizes than the quad
 // writes (a float4 depth, a texture colour or depth, a float4 source texture, a texture filter of
 // 16 bytes) is loaded, and each such parameter is left unset with one ERROR while the draws are
@@ -580,15 +601,11 @@ TEST(FullscreenQuadEffectFiles, ParametersOfAnotherKindOrSizeAreLeftUnset) {
                 source == FullscreenQuad::QUAD_CLEAR_EFFECT
                     ? meshfold::testing::quadEffect({"clear_channel", "clear_depth", "draw_texture"}, c.values, c.views)
                     : effect;
-            // The compiled name under the null device (the renderer that knows it is not there yet).
-            resources.writeFile(source.substr(0, source.size() - 3) + ".win.dx11.fxo", written.bytes());
+            resources.writeFile(compiledQuadEffectName(source), written.bytes());
         }
-        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(startResourcesOver(resources));
         {
-            HeadlessRenderer::Options options;
-            options.quadEffects = false;
-            HeadlessRenderer renderer(options);
+            HeadlessRenderer renderer(withWrittenQuadEffects());
             ASSERT_TRUE(renderer.deviceCreated());
             FullscreenQuad& quad = *renderer.rc().fsQuad();
             RenderTarget target("quad/target");
@@ -726,19 +743,12 @@ TEST(FullscreenQuadEffectFiles, AReloadedFileIsLookedUpAgainBeforeTheQuadDrawsWi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         meshfold::testing::TempDir resources;
-        const auto compiledName = [](const std::string& source) {
-            // The compiled name under the null device (the renderer that knows it is not there yet).
-            return source.substr(0, source.size() - 3) + ".win.dx11.fxo";
-        };
         for (const auto& [source, effect] : meshfold::testing::fullscreenQuadEffects()) {
-            resources.writeFile(compiledName(source), effect.bytes());
+            resources.writeFile(compiledQuadEffectName(source), effect.bytes());
         }
-        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(startResourcesOver(resources));
         {
-            HeadlessRenderer::Options options;
-            options.quadEffects = false;
-            HeadlessRenderer renderer(options);
+            HeadlessRenderer renderer(withWrittenQuadEffects());
             ASSERT_TRUE(renderer.deviceCreated());
             FullscreenQuad& quad = *renderer.rc().fsQuad();
             const bool clear = c.source == FullscreenQuad::QUAD_CLEAR_EFFECT;
@@ -772,7 +782,7 @@ TEST(FullscreenQuadEffectFiles, AReloadedFileIsLookedUpAgainBeforeTheQuadDrawsWi
             };
             EXPECT_EQ(draw(), 2 * c.draws);
 
-            resources.writeFile(compiledName(c.source), c.reloaded.bytes());
+            resources.writeFile(compiledQuadEffectName(c.source), c.reloaded.bytes());
             ASSERT_TRUE(effect->reload());
             {
                 meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
@@ -784,7 +794,7 @@ TEST(FullscreenQuadEffectFiles, AReloadedFileIsLookedUpAgainBeforeTheQuadDrawsWi
 
             for (const auto& [source, restored] : meshfold::testing::fullscreenQuadEffects()) {
                 if (source == c.source) {
-                    resources.writeFile(compiledName(source), restored.bytes());
+                    resources.writeFile(compiledQuadEffectName(source), restored.bytes());
                 }
             }
             ASSERT_TRUE(effect->reload());

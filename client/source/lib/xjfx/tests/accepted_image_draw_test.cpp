@@ -297,6 +297,19 @@ TEST(AcceptedImageDraws, EveryPassOfTheCraftedEffectsIsDrawnForEverySelectionVal
     EXPECT_GT(counts.bound, 0u);
 }
 
+namespace {
+// The selection effect whose pixel shader samples one texture view, "scene", bound to the shared
+// constant `sharedName` (none when empty).
+EffectImageWriter effectSamplingAView(const char* sharedName) {
+    EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+    w.types.push_back({"Texture2D", 5, 1, 1, 1, 0, {}});
+    w.shaderResourceViews = {{0, "scene", sharedName, -1, 2, 1}};
+    w.resourceLists.shaderResourceViews = {0};
+    w.shaders[1] = blob({{KIND_SAMPLER, 1, 0}, {xjfx_test::KIND_SRV, 0, 0}});
+    return w;
+}
+} // namespace
+
 // A pass that samples a target its draw writes (the depth target, as the renderer hands its depth
 // view to effects, or the colour target), through a shared constant or a parameter, is skipped
 // before a command is built, with one ERROR for its effect, instead of ending on the render API's
@@ -310,12 +323,7 @@ TEST(AcceptedImageDraws, APassThatSamplesATargetItWritesIsSkipped) {
                          (sampled == Sampled::DEPTH    ? "view of the written depth"
                           : sampled == Sampled::TARGET ? "view of the written colour target"
                                                        : "other view"));
-            EffectImageWriter w = meshfold::testing::selectionDrawEffect();
-            w.types.push_back({"Texture2D", 5, 1, 1, 1, 0, {}});
-            w.shaderResourceViews = {{0, "scene", shared ? "EnvMap" : "", -1, 2, 1}};
-            w.resourceLists.shaderResourceViews = {0};
-            w.shaders[1] = blob({{KIND_SAMPLER, 1, 0}, {xjfx_test::KIND_SRV, 0, 0}});
-            Loaded e(w);
+            Loaded e(effectSamplingAView(shared ? "EnvMap" : ""));
             ASSERT_EQ(e.status, status::OK);
             ASSERT_TRUE(e.binding);
             // "EnvMap" (id 2) holds the context's buffer view, every parameter view too.
@@ -340,12 +348,7 @@ TEST(AcceptedImageDraws, APassThatSamplesATargetItWritesIsSkipped) {
 // it, with the depth target written, is drawn with nothing in that slot, never with the floats taken
 // as a view. A view of the constant's kind written after it is sampled.
 TEST(AcceptedImageDraws, AValueWrittenIntoAViewConstantIsNeverSampledAsAView) {
-    EffectImageWriter w = meshfold::testing::selectionDrawEffect();
-    w.types.push_back({"Texture2D", 5, 1, 1, 1, 0, {}});
-    w.shaderResourceViews = {{0, "scene", "EnvMap", -1, 2, 1}};
-    w.resourceLists.shaderResourceViews = {0};
-    w.shaders[1] = blob({{KIND_SAMPLER, 1, 0}, {xjfx_test::KIND_SRV, 0, 0}});
-    Loaded e(w);
+    Loaded e(effectSamplingAView("EnvMap"));
     ASSERT_EQ(e.status, status::OK);
     ASSERT_TRUE(e.binding);
     e.context.fillSharedConstants(4);
