@@ -812,20 +812,31 @@ TEST_F(TextureManagerThreadTest, ASynchronousLoadOfAStreamedTextureOnAWorkerRepo
 // textures live on out of streaming. The workers load the textures the end detaches last, and many
 // textures make the end long enough for the reports to meet it. On the renderer's own device: the
 // spy device's answers are not made for loads on several threads at once.
-using TextureManagerEndThreadTest = TextureManagerTest;
+class TextureManagerEndThreadTest : public TextureManagerTest {
+protected:
+    // Writes `count` streamed textures, streamed/t<i>.dds, and starts the resources over them.
+    void startOverStreamedTextures(int count) {
+        const std::string file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
+        for (int i = 0; i != count; ++i)
+            dir_.writeFile("streamed/t" + std::to_string(i) + ".dds", file);
+        start();
+    }
+    // The manager a round ends: the one the last round left (none after an end), or a new one,
+    // streaming.
+    static TextureManager& managerOfTheRound() {
+        if (!TextureManager::instance())
+            TextureManager::init();
+        TextureManager::instance()->initStreaming(1);
+        return *TextureManager::instance();
+    }
+};
 TEST_F(TextureManagerEndThreadTest, SynchronousLoadsOfStreamedTexturesOnWorkersWhileTheManagerEnds) {
     constexpr int TEXTURES = 256;
     constexpr int WORKERS = 4;
     constexpr int ROUNDS = 10;
-    const std::string file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
-    for (int i = 0; i != TEXTURES; ++i)
-        dir_.writeFile("streamed/t" + std::to_string(i) + ".dds", file);
-    start();
+    startOverStreamedTextures(TEXTURES);
     for (int round = 0; round != ROUNDS; ++round) {
-        if (!TextureManager::instance())
-            TextureManager::init();
-        TextureManager& manager = *TextureManager::instance();
-        manager.initStreaming(1);
+        TextureManager& manager = managerOfTheRound();
         std::vector<SmartPointer<ManagedTexture>> held;
         for (int i = 0; i != TEXTURES; ++i) {
             held.push_back(manager.get("streamed/t" + std::to_string(i) + ".dds"));
@@ -868,14 +879,9 @@ TEST_F(TextureManagerEndThreadTest, FirstLoadsOnWorkersWhileTheManagerEnds) {
     constexpr int TEXTURES = 32;
     constexpr int WORKERS = 4;
     constexpr int ROUNDS = 10;
-    const std::string file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
-    for (int i = 0; i != TEXTURES; ++i)
-        dir_.writeFile("streamed/t" + std::to_string(i) + ".dds", file);
-    start();
+    startOverStreamedTextures(TEXTURES);
     for (int round = 0; round != ROUNDS; ++round) {
-        if (!TextureManager::instance())
-            TextureManager::init();
-        TextureManager::instance()->initStreaming(1);
+        managerOfTheRound();
         std::atomic<bool> stop{false};
         std::atomic<int> gets{0};
         std::atomic<int> broken{0};
