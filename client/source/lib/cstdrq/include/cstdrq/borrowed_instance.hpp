@@ -10,6 +10,10 @@
 // manager whose registry keeps raw pointers to its borrowers withdraws with its registry lock, so
 // the registry is let go in the same step that clears the instance (`withdraw(lock, detach)`): an
 // object that finds no manager afterwards is in no registry the manager would read.
+//
+// Every end takes the instance out under the caller's lock and waits for its borrows with that lock
+// let go, so a borrower that needs the lock meanwhile takes it. Ends and publications ordered by
+// one lock follow each other whole: the next starts only when the end under way is over.
 #pragma once
 
 #include <array>
@@ -123,32 +127,58 @@ public:
 
     // Clears the instance and waits until no borrow holds it. Returns the instance, now the
     // caller's alone (null when none was published). Fatal when the calling thread took a borrow
-    // of this slot that has not ended, which it would wait for forever.
+    // of this slot that has not ended, which it would wait for forever. An end of this slot under
+    // way on another thread is waited for first, so the second of two ends at once finds none.
     T* withdraw() {
         return withdraw(m_noLock, [](T&) {});
     }
 
     // The same, with `detach(instance)` run under `registryLock` in the step that clears the
     // instance: a borrower that found the instance meets the registry after `detach` let it go.
-    // The lock is let go before the wait, so a borrower may take it while the end waits for it.
     template <typename Lockable, typename Detach>
     T* withdraw(Lockable& registryLock, Detach&& detach) {
-        RQ_ASSERT_TEXT(!holdsABorrow(), "the withdrawing thread holds no borrow");
-        T* instance = nullptr;
-        {
-            const std::lock_guard lock(registryLock);
-            instance = m_instance.load(std::memory_order_seq_cst);
-            if (instance != nullptr)
-                detach(*instance);
-            m_ending.store(instance, std::memory_order_seq_cst);
-            m_instance.store(nullptr, std::memory_order_seq_cst);
+        return endInstance(registryLock, [](const T&) { return true; }, detach, [](T*) {});
+    }
+
+    // The same, only when `instance` is the one published; otherwise nothing is withdrawn.
+    template <typename Lockable>
+    T* withdrawIfCurrent(Lockable& lock, const T* instance) {
+        return endInstance(lock, [instance](const T& current) { return &current == instance; }, [](T&) {}, [](T*) {});
+    }
+
+    // The same, with `finish(instance)` run under `lock` once the borrows have ended (the instance
+    // may be null: none was published), before any other end or publication ordered by `lock`.
+    template <typename Lockable, typename Finish>
+    T* withdrawThen(Lockable& lock, Finish&& finish) {
+        return endInstance(lock, [](const T&) { return true; }, [](T&) {}, finish);
+    }
+
+    // Withdraws the instance and publishes `next` (none when null) in its place before any other
+    // end or publication ordered by `lock`. Returns the instance taken out, now the caller's.
+    template <typename Lockable>
+    T* replace(Lockable& lock, T* next) {
+        return endInstance(lock, [](const T&) { return true; }, [](T&) {}, [this, next](T*) {
+            if (next != nullptr)
+                publish(next);
+        });
+    }
+
+    // Publishes the instance `make()` makes under `lock`, once no end ordered by `lock` is under
+    // way (waited for with the lock let go). Fatal when the calling thread holds a borrow of the
+    // instance being ended, which that end waits for.
+    template <typename Lockable, typename Make>
+    void publish(Lockable& lock, Make&& make) {
+        for (;;) {
+            std::unique_lock<Lockable> guard(lock);
+            T* const ending = m_ending.load(std::memory_order_seq_cst);
+            if (ending == nullptr) {
+                publish(make());
+                return;
+            }
+            RQ_ASSERT_TEXT(!holdsABorrow(), "the publishing thread holds no borrow of the instance being ended");
+            guard.unlock();
+            m_ending.wait(ending, std::memory_order_seq_cst);
         }
-        for (std::uint32_t borrows = m_borrows.load(std::memory_order_seq_cst); borrows != 0;
-             borrows = m_borrows.load(std::memory_order_seq_cst))
-            m_borrows.wait(borrows, std::memory_order_seq_cst);
-        m_ending.store(nullptr, std::memory_order_seq_cst);
-        m_ending.notify_all();
-        return instance;
     }
 
 private:
@@ -156,6 +186,46 @@ private:
         void lock() {}
         void unlock() {}
     };
+
+    // Every end of the slot. Under `lock`, once no other end is under way (waited for with the lock
+    // let go): when `concerns(instance)`, `detach(instance)` runs and the instance is cleared and
+    // marked as ending. The wait for its borrows lets `lock` go, so a borrower may take it
+    // meanwhile. Then, under `lock` again, `finish(instance)` runs and the end is over. Only an end
+    // that took an instance marks one as ending, so an end that found none clears no other's
+    // mark. A thread that holds a borrow of the slot is refused when it would wait for it: when
+    // the instance it concerns is the one published, or the one another end is withdrawing.
+    template <typename Lockable, typename Concerns, typename Detach, typename Finish>
+    T* endInstance(Lockable& lock, Concerns&& concerns, Detach&& detach, Finish&& finish) {
+        std::unique_lock<Lockable> guard(lock);
+        for (T* ending = m_ending.load(std::memory_order_seq_cst); ending != nullptr;
+             ending = m_ending.load(std::memory_order_seq_cst)) {
+            if (holdsABorrow()) {
+                RQ_ASSERT_TEXT(!concerns(*ending), "the withdrawing thread holds no borrow");
+                return nullptr; // not the instance it ends, and none is published until that end is over
+            }
+            guard.unlock();
+            m_ending.wait(ending, std::memory_order_seq_cst);
+            guard.lock();
+        }
+        T* const instance = m_instance.load(std::memory_order_seq_cst);
+        if (instance == nullptr || !concerns(*instance)) {
+            finish(nullptr);
+            return nullptr;
+        }
+        RQ_ASSERT_TEXT(!holdsABorrow(), "the withdrawing thread holds no borrow");
+        detach(*instance);
+        m_ending.store(instance, std::memory_order_seq_cst);
+        m_instance.store(nullptr, std::memory_order_seq_cst);
+        guard.unlock();
+        for (std::uint32_t borrows = m_borrows.load(std::memory_order_seq_cst); borrows != 0;
+             borrows = m_borrows.load(std::memory_order_seq_cst))
+            m_borrows.wait(borrows, std::memory_order_seq_cst);
+        guard.lock();
+        finish(instance);
+        m_ending.store(nullptr, std::memory_order_seq_cst);
+        m_ending.notify_all();
+        return instance;
+    }
 
     static constexpr std::size_t RECORDS = 128;
     static constexpr std::size_t NOT_RECORDED = RECORDS;

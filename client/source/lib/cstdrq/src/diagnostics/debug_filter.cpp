@@ -23,18 +23,21 @@ enum class HelpersState { Empty, Live };
 
 HelpersState stateOf(const Helpers* helpers) { return helpers != nullptr ? HelpersState::Live : HelpersState::Empty; }
 
-// Withdraws the helpers, waits for their uses, destroys them; says whether there were any.
+// Withdraws the helpers, waits for their uses with the life lock let go, and destroys them under
+// it before the next init may publish others; says whether there were any.
 bool endHelpers() {
-    const std::lock_guard<std::mutex> life(g_lifeLock);
-    Helpers* const ended = g_helpers.withdraw();
-    switch (stateOf(ended)) {
-    case HelpersState::Live:
-        delete ended;
-        return true;
-    case HelpersState::Empty: // ended already, or never made: a late end does nothing
-        return false;
-    }
-    return false;
+    bool ended = false;
+    g_helpers.withdrawThen(g_lifeLock, [&ended](Helpers* helpers) {
+        switch (stateOf(helpers)) {
+        case HelpersState::Live:
+            delete helpers;
+            ended = true;
+            return;
+        case HelpersState::Empty: // ended already, or never made: a late end does nothing
+            return;
+        }
+    });
+    return ended;
 }
 
 // Threshold labels of the category watchers: the nine priorities and "Nothing", above them all.
@@ -60,9 +63,10 @@ void removeAll(std::vector<AssertionListener*>& list, AssertionListener* listene
 
 namespace DebugHelpers {
 void init() {
-    const std::lock_guard<std::mutex> life(g_lifeLock);
-    RQ_ASSERT(!g_helpers.published() && "double init");
-    g_helpers.publish(new Helpers());
+    g_helpers.publish(g_lifeLock, [] {
+        RQ_ASSERT(!g_helpers.published() && "double init");
+        return new Helpers();
+    });
 }
 
 void fini() { endHelpers(); }

@@ -32,20 +32,16 @@ CriticalErrorHandler* CriticalErrorHandler::get() noexcept { return g_currentCri
 
 CriticalErrorHandler::Borrow CriticalErrorHandler::borrow() noexcept { return g_currentCriticalErrorHandler.borrow(); }
 
+// The install lock is let go while an end waits for the borrows of the handler it takes out: a
+// borrower may end a handler of its own meanwhile.
 CriticalErrorHandler* CriticalErrorHandler::install(CriticalErrorHandler* handler) {
-    const std::lock_guard<std::mutex> lock(g_installMutex);
-    CriticalErrorHandler* const previous = g_currentCriticalErrorHandler.withdraw();
-    if (handler != nullptr)
-        g_currentCriticalErrorHandler.publish(handler);
-    return previous;
+    return g_currentCriticalErrorHandler.replace(g_installMutex, handler);
 }
 
 void CriticalErrorHandler::installDefault() { install(&g_defaultCriticalErrorHandler.handler); }
 
 void CriticalErrorHandler::endInstalled(CriticalErrorHandler* handler) {
-    const std::lock_guard<std::mutex> lock(g_installMutex);
-    if (g_currentCriticalErrorHandler.borrow().get() == handler)
-        g_currentCriticalErrorHandler.withdraw();
+    g_currentCriticalErrorHandler.withdrawIfCurrent(g_installMutex, handler);
 }
 
 void CriticalErrorHandler::rethrowWithText(const char* text) {

@@ -61,11 +61,7 @@ bool looksLikeXml(const BinaryBlock& block) {
 namespace resmgr {
 
 SectionRoot* setSectionRoot(SectionRoot* root) {
-    const std::lock_guard lock(s_installing);
-    SectionRoot* const previous = s_sectionRoot.withdraw();
-    if (root != nullptr)
-        s_sectionRoot.publish(root);
-    return previous;
+    return s_sectionRoot.replace(s_installing, root);
 }
 
 SectionRootUse sectionRoot() { return s_sectionRoot.borrow(); }

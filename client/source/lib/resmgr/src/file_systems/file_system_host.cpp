@@ -45,10 +45,7 @@ FileSystemHostUse fileSystemHost() {
 }
 
 void setFileSystemHost(FileSystemHost* host) {
-    const std::lock_guard lock(s_installing);
-    s_host.withdraw();
-    if (host != nullptr)
-        s_host.publish(host);
+    s_host.replace(s_installing, host);
 }
 
 namespace resmgr {
