@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -454,6 +456,165 @@ TEST(BorrowedInstanceThreads, ABorrowAskedAgainWhileTheEndWaitsGetsTheSameInstan
         const BorrowedInstance<int>::Borrow next = slot.borrowMaking(making, make);
         EXPECT_EQ(*next, 2); // made after the end
     });
+}
+
+// Two ends of one slot at once: the second, which finds no instance, waits for the first and
+// leaves its mark, so a thread that asks for an instance made on demand meanwhile makes it only
+// after the first end's borrows have ended.
+TEST(BorrowedInstanceThreads, TwoEndsOfOneSlotAtOnceMakeNoInstanceBeforeTheFirstsBorrowsEnd) {
+    meshfold::testing::inAChildProcess([] {
+        static int value = 1;
+        static BorrowedInstance<int> slot;
+        static std::mutex making;
+        static std::atomic<bool> borrowEnding{false};
+        static std::atomic<bool> madeDuringTheEnd{false};
+        slot.publish(&value);
+        std::atomic<int> step{0};
+        std::thread holder([&] {
+            const BorrowedInstance<int>::Borrow held = slot.borrow();
+            step = 1;
+            while (step.load() < 2)
+                std::this_thread::yield();
+            borrowEnding = true;
+        });
+        while (step.load() < 1)
+            std::this_thread::yield();
+        std::thread first([] { EXPECT_EQ(slot.withdraw(), &value); });
+        while (slot.published())
+            std::this_thread::yield();
+        std::thread second([] {
+            int* const found = slot.withdraw();
+            EXPECT_NE(found, &value);
+            delete found; // an instance made after the first end, or none
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the second end is under way
+        std::thread borrower([] {
+            const BorrowedInstance<int>::Borrow made = slot.borrowMaking(making, [] {
+                madeDuringTheEnd = !borrowEnding.load();
+                return new int(2);
+            });
+            EXPECT_EQ(*made, 2);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // time to make one too early
+        step = 2;
+        holder.join();
+        first.join();
+        second.join();
+        borrower.join();
+        EXPECT_FALSE(madeDuringTheEnd.load()) << "an instance was made while the first end waited";
+        delete slot.withdraw();
+    });
+}
+
+namespace {
+class QuietHandler : public CriticalErrorHandler {
+public:
+    void prepare() override {}
+    int32_t handle(const char*) override { return END_PROCESS; }
+    void onAction(bool) override {}
+};
+} // namespace
+
+// An end lets its lock go while it waits for the borrows of the instance it took out: a borrower
+// that takes that lock meanwhile (here to end a handler of its own, which is not the current one)
+// goes on, its borrow ends, and the end returns.
+TEST(BorrowedInstanceThreads, ABorrowerTakesTheLockOfAnEndThatWaitsForIt) {
+    struct Case {
+        const char* name;
+        void (*end)();            // run on a worker: waits for the borrower
+        bool (*borrowed)();       // whether the borrower holds an instance now
+        void (*needingTheLock)(); // what the borrower does while the end waits
+    };
+    static std::mutex lock;
+    static int value = 1;
+    static BorrowedInstance<int> slot;
+    static CriticalErrorHandler::Installed<QuietHandler> mine;
+    const Case cases[] = {
+        {"a slot's replace", [] { slot.replace(lock, nullptr); }, [] { return static_cast<bool>(slot.borrow()); },
+         [] { const std::lock_guard taken(lock); }},
+        {"a slot's end of one instance", [] { slot.withdrawIfCurrent(lock, &value); },
+         [] { return static_cast<bool>(slot.borrow()); }, [] { const std::lock_guard taken(lock); }},
+        {"a slot's end that finishes under the lock", [] { slot.withdrawThen(lock, [](int*) {}); },
+         [] { return static_cast<bool>(slot.borrow()); }, [] { const std::lock_guard taken(lock); }},
+        {"the crash handler's install", [] { CriticalErrorHandler::set(&mine); },
+         [] { return static_cast<bool>(CriticalErrorHandler::borrow()); },
+         [] { const CriticalErrorHandler::Installed<QuietHandler> own; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meshfold::testing::inAChildProcess([&c] {
+            slot.publish(&value);
+            auto* const step = new std::atomic<int>{0};
+            auto* const ended = new std::atomic<bool>{false};
+            std::thread holder([&c, step] {
+                const CriticalErrorHandler::Borrow handler = CriticalErrorHandler::borrow();
+                const BorrowedInstance<int>::Borrow held = slot.borrow();
+                step->store(1);
+                while (step->load() < 2)
+                    std::this_thread::yield();
+                c.needingTheLock();
+            });
+            while (step->load() < 1)
+                std::this_thread::yield();
+            std::thread end([&c, ended] {
+                c.end();
+                ended->store(true);
+            });
+            EXPECT_TRUE(meshfold::testing::eventually([&c] { return !c.borrowed(); }, 20000));
+            step->store(2);
+            if (!meshfold::testing::eventually([ended] { return ended->load(); }, 20000)) {
+                ADD_FAILURE() << "the end and the borrower wait for each other";
+                holder.detach();
+                end.detach();
+                return;
+            }
+            holder.join();
+            end.join();
+        });
+    }
+}
+
+// A thread that holds a borrow and starts or ends the helpers while their end waits for that
+// borrow is refused with its reason, instead of waiting for the end's lock for ever.
+TEST(BorrowedInstanceThreadsDeathTest, AHolderOfAUseThatStartsOrEndsTheHelpersDuringTheirEndIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct FatalCase {
+        const char* name;
+        void (*misuse)();
+        const char* text;
+    };
+    const FatalCase cases[] = {
+        {"init", [] { DebugHelpers::init(); },
+         "ASSERTION FAILED: the publishing thread holds no borrow of the instance being ended"},
+        {"fini", [] { DebugHelpers::fini(); }, "ASSERTION FAILED: the withdrawing thread holds no borrow"},
+    };
+    for (const FatalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                ::alarm(30); // a hang ends the child by SIGALRM rather than blocking the test
+                logToStandardError();
+                DebugHelpers::resetForTesting();
+                DebugHelpers::init();
+                std::atomic<int> step{0};
+                std::thread holder([&] {
+                    const DebugHelpers::Use<AssertionFilter> use = AssertionFilter::find();
+                    step = 1;
+                    while (step.load() < 2)
+                        std::this_thread::yield();
+                    c.misuse();
+                });
+                while (step.load() < 1)
+                    std::this_thread::yield();
+                std::thread end([] { DebugHelpers::fini(); });
+                while (AssertionFilter::find())
+                    std::this_thread::yield();
+                step = 2;
+                holder.join();
+                end.join();
+            },
+            testing::ExitedWithCode(255), fatalLine(c.text));
+    }
 }
 
 // A singleton once finalised stays so for the process: the checks run in a freshly started one.

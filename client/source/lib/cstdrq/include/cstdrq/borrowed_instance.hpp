@@ -137,30 +137,35 @@ public:
     // instance: a borrower that found the instance meets the registry after `detach` let it go.
     template <typename Lockable, typename Detach>
     T* withdraw(Lockable& registryLock, Detach&& detach) {
-        return endInstance(registryLock, [](const T&) { return true; }, detach, [](T*) {});
+        return endInstance(
+            registryLock, [](const T&) { return true; }, detach, [](T*) {});
     }
 
     // The same, only when `instance` is the one published; otherwise nothing is withdrawn.
     template <typename Lockable>
     T* withdrawIfCurrent(Lockable& lock, const T* instance) {
-        return endInstance(lock, [instance](const T& current) { return &current == instance; }, [](T&) {}, [](T*) {});
+        return endInstance(
+            lock, [instance](const T& current) { return &current == instance; }, [](T&) {}, [](T*) {});
     }
 
     // The same, with `finish(instance)` run under `lock` once the borrows have ended (the instance
     // may be null: none was published), before any other end or publication ordered by `lock`.
     template <typename Lockable, typename Finish>
     T* withdrawThen(Lockable& lock, Finish&& finish) {
-        return endInstance(lock, [](const T&) { return true; }, [](T&) {}, finish);
+        return endInstance(
+            lock, [](const T&) { return true; }, [](T&) {}, finish);
     }
 
     // Withdraws the instance and publishes `next` (none when null) in its place before any other
     // end or publication ordered by `lock`. Returns the instance taken out, now the caller's.
     template <typename Lockable>
     T* replace(Lockable& lock, T* next) {
-        return endInstance(lock, [](const T&) { return true; }, [](T&) {}, [this, next](T*) {
-            if (next != nullptr)
-                publish(next);
-        });
+        return endInstance(
+            lock, [](const T&) { return true; }, [](T&) {},
+            [this, next](T*) {
+                if (next != nullptr)
+                    publish(next);
+            });
     }
 
     // Publishes the instance `make()` makes under `lock`, once no end ordered by `lock` is under

@@ -60,9 +60,7 @@ bool looksLikeXml(const BinaryBlock& block) {
 
 namespace resmgr {
 
-SectionRoot* setSectionRoot(SectionRoot* root) {
-    return s_sectionRoot.replace(s_installing, root);
-}
+SectionRoot* setSectionRoot(SectionRoot* root) { return s_sectionRoot.replace(s_installing, root); }
 
 SectionRootUse sectionRoot() { return s_sectionRoot.borrow(); }
 

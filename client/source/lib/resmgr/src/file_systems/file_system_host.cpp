@@ -44,9 +44,7 @@ FileSystemHostUse fileSystemHost() {
     return FileSystemHostUse(s_host, defaultHost);
 }
 
-void setFileSystemHost(FileSystemHost* host) {
-    s_host.replace(s_installing, host);
-}
+void setFileSystemHost(FileSystemHost* host) { s_host.replace(s_installing, host); }
 
 namespace resmgr {
 bool ensurePathToFileExistsThrough(IFileSystem& fileSystem, std::string_view path, bool keepDrivePrefix) {
