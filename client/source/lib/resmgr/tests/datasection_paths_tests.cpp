@@ -1,7 +1,10 @@
 // Section paths, deletion by path, the choice of kind for a block and save-as names.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resmgr/bin_section.hpp"
@@ -9,6 +12,7 @@
 #include "resmgr/section_root.hpp"
 #include "resmgr/xml_section.hpp"
 #include "test_sections.hpp"
+#include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 #include "tree_section.hpp"
 
@@ -382,3 +386,44 @@ TEST_F(SaveAsNames, BinarySectionSavesIntoTheResolvedParent) {
 }
 
 } // namespace
+
+namespace {
+class EmptyRoot final : public resmgr::SectionRoot {
+public:
+    DataSectionPtr rootSection() override { return DataSectionPtr(); }
+    DataSectionPtr openSection(std::string_view, bool, DataSectionCreator*) override { return DataSectionPtr(); }
+};
+} // namespace
+
+// A thread that holds a use of the section root and installs another while an install waits for
+// that use is refused with its reason, instead of waiting for the install's lock for ever.
+TEST(SectionRootThreadsDeathTest, AHolderOfAUseThatInstallsARootDuringAnotherInstallIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(30); // a hang ends the child by SIGALRM rather than blocking the test
+            meshfold::testing::logToStandardError();
+            static EmptyRoot first;
+            static EmptyRoot second;
+            static EmptyRoot third;
+            resmgr::setSectionRoot(&first);
+            std::atomic<int> step{0};
+            std::thread holder([&step] {
+                const resmgr::SectionRootUse use = resmgr::sectionRoot();
+                step = 1;
+                while (step.load() < 2)
+                    std::this_thread::yield();
+                resmgr::setSectionRoot(&third);
+            });
+            while (step.load() < 1)
+                std::this_thread::yield();
+            std::thread install([] { resmgr::setSectionRoot(&second); });
+            while (resmgr::sectionRoot())
+                std::this_thread::yield();
+            step = 2;
+            holder.join();
+            install.join();
+        },
+        testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern("ASSERTION FAILED: the withdrawing thread holds no borrow"));
+}
