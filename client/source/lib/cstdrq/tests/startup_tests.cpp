@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cstdrq/cstdrq.hpp"
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
@@ -207,49 +209,95 @@ bool returnsOnAThread(const std::function<void()>& run) {
 }
 } // namespace
 
-// A job whose work throws (the run's caller catches it, on a worker or on this thread) is deleted
-// and no longer counted as running: a later run on another thread runs what is left and returns.
+// Whether the log holds an ERROR line that says `text`.
+bool loggedAnError(const cstdrq_test::LogCapture& log, const std::string& text) {
+    for (const std::string& line : log.lines())
+        if (line.rfind("ERROR", 0) == 0 && line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A job whose work throws, on a worker or on this thread, is logged as an ERROR, deleted and
+// counted as failed: the run goes on with the jobs after it and answers false, and a later run on
+// another thread finds nothing of it still running.
 TEST(FiniJob, AJobEndedByAThrowIsNoLongerRunningForAnotherThreadsRun) {
     struct Case {
         const char* name;
         bool onAWorker;
     };
-    for (const Case c : {Case{"caught on a worker", true}, Case{"caught on this thread", false}}) {
+    for (const Case c : {Case{"run on a worker", true}, Case{"run on this thread", false}}) {
         SCOPED_TRACE(c.name);
         meshfold::testing::inAChildProcess([&c] {
             FiniJob::runAll();
             std::atomic<int> deleted{0}, ran{0};
+            std::atomic<bool> answered{true}, thrown{false};
             FiniJob::make<ThrowingJob>(deleted);
-            const auto runCatching = [] {
+            FiniJob::make<CountingJob>(ran);
+            const cstdrq_test::LogCapture log;
+            const auto run = [&] {
                 try {
-                    FiniJob::runAll();
-                    ADD_FAILURE() << "the throw went missing";
-                } catch (const std::runtime_error&) {
+                    answered = FiniJob::runAll();
+                } catch (...) {
+                    thrown = true;
                 }
             };
             if (c.onAWorker)
-                std::thread(runCatching).join();
+                std::thread(run).join();
             else
-                runCatching();
+                run();
+            EXPECT_FALSE(thrown.load()) << "the job's throw reached the run's caller";
+            EXPECT_FALSE(answered.load());
             EXPECT_EQ(deleted.load(), 1);
+            EXPECT_EQ(ran.load(), 1) << "the job after the throwing one did not run";
+            EXPECT_TRUE(loggedAnError(log, "job failed")) << log.text();
             FiniJob::make<CountingJob>(ran);
             ASSERT_TRUE(returnsOnAThread([] { FiniJob::runAll(); })) << "the later run waits for the thrown job";
-            EXPECT_EQ(ran.load(), 1);
+            EXPECT_EQ(ran.load(), 2);
         });
     }
 }
 
 namespace {
-// The two ways a job's thread runs the fini jobs: directly, or through the allocator's public end.
+// The two ways a job's thread runs the fini jobs: directly, or through the allocator's public end,
+// which then ends the memory tracker.
 struct WayToRunTheJobs {
     const char* name;
     void (*run)();
+    bool endsTheTracker;
 };
 const WayToRunTheJobs kWaysToRunTheJobs[] = {
-    {"runAll", [] { FiniJob::runAll(); }},
-    {"the allocator's end", [] { ZQ::Allocator::fini(); }},
+    {"runAll", [] { FiniJob::runAll(); }, false},
+    {"the allocator's end", [] { ZQ::Allocator::fini(); }, true},
 };
 
+} // namespace
+
+// A job that throws, run by either way: the throw stays inside the run (logged as an ERROR), the
+// jobs after it run, and what the way does after the jobs (the tracker's exit sequence) still runs.
+TEST(FiniJob, AJobThatThrowsLeavesTheRestOfTheWayToRun) {
+    for (const WayToRunTheJobs& way : kWaysToRunTheJobs) {
+        SCOPED_TRACE(way.name);
+        meshfold::testing::inAChildProcess([&way] {
+            FiniJob::runAll();
+            ASSERT_NE(ZQ::Allocator::memoryDebug(), nullptr);
+            std::atomic<int> deleted{0}, ran{0};
+            FiniJob::make<ThrowingJob>(deleted);
+            FiniJob::make<CountingJob>(ran);
+            const cstdrq_test::LogCapture log;
+            try {
+                way.run();
+            } catch (...) {
+                ADD_FAILURE() << "the job's throw reached the run's caller";
+            }
+            EXPECT_EQ(deleted.load(), 1);
+            EXPECT_EQ(ran.load(), 1) << "the job after the throwing one did not run";
+            EXPECT_TRUE(loggedAnError(log, "job failed")) << log.text();
+            EXPECT_EQ(ZQ::Allocator::memoryDebug() == nullptr, way.endsTheTracker) << "the tracker's exit sequence";
+        });
+    }
+}
+
+namespace {
 std::thread* g_stoppedWorker = nullptr;
 std::atomic<bool> g_stopWorker{false};
 
@@ -263,26 +311,82 @@ public:
         return true;
     }
 };
+
+std::atomic<bool> g_heldRunning{false};
+
+// A job that holds its run until the worker is being stopped.
+class HeldUntilStoppingJob : public FiniJob {
+public:
+    explicit HeldUntilStoppingJob(Made made) : FiniJob(made) {}
+    bool fini() override {
+        g_heldRunning = true;
+        while (!g_stopWorker.load())
+            std::this_thread::yield();
+        return true;
+    }
+};
+
+// Which of the two runs starts first: the one whose job stops and joins the worker, or the worker's
+// own way out, which then holds a job of its own until the join has begun.
+struct RunOrder {
+    const char* name;
+    bool workersRunFirst;
+};
+const RunOrder kRunOrders[] = {
+    {"the joining run first", false},
+    {"the worker's run first", true},
+};
+
+// Starts the worker and registers the jobs for `order`; with the worker's run first, returns once
+// that run holds its job.
+void startTheWorker(const WayToRunTheJobs& way, const RunOrder& order) {
+    FiniJob::runAll();
+    g_stopWorker = false;
+    g_heldRunning = false;
+    if (order.workersRunFirst)
+        FiniJob::make<HeldUntilStoppingJob>();
+    FiniJob::make<StopWorkerJob>();
+    g_stoppedWorker = new std::thread([&way, &order] {
+        if (!order.workersRunFirst)
+            while (!g_stopWorker.load())
+                std::this_thread::yield();
+        way.run();
+    });
+    if (order.workersRunFirst)
+        while (!g_heldRunning.load())
+            std::this_thread::yield();
+}
 } // namespace
 
 // A job stops a worker whose way out runs the fini jobs (directly or through the allocator's public
-// end): the worker's run does not wait for the job that joins it, so both end.
+// end), whichever run starts first: no run waits for a job that waits for its thread, so both end.
 TEST(FiniJob, AJobJoiningAThreadWhoseWayOutRunsTheJobsEnds) {
-    for (const WayToRunTheJobs& c : kWaysToRunTheJobs) {
-        SCOPED_TRACE(c.name);
-        meshfold::testing::inAChildProcess([&c] {
-            FiniJob::runAll();
-            g_stopWorker = false;
-            g_stoppedWorker = new std::thread([&c] {
-                while (!g_stopWorker.load())
-                    std::this_thread::yield();
-                c.run();
+    for (const WayToRunTheJobs& way : kWaysToRunTheJobs)
+        for (const RunOrder& order : kRunOrders) {
+            SCOPED_TRACE(std::string(way.name) + ", " + order.name);
+            meshfold::testing::inAChildProcess([&way, &order] {
+                startTheWorker(way, order);
+                ASSERT_TRUE(returnsOnAThread([] { FiniJob::runAll(); }))
+                    << "the job and the worker wait for each other";
+                delete g_stoppedWorker;
             });
-            FiniJob::make<StopWorkerJob>();
-            ASSERT_TRUE(returnsOnAThread([] { FiniJob::runAll(); })) << "the job and the worker wait for each other";
-            delete g_stoppedWorker;
-        });
-    }
+        }
+}
+
+// The same at exit: main returns while the worker's way out runs the jobs, and the exit's own run
+// takes the job that joins it. The process ends with main's code.
+TEST(FiniJob, AJobOfTheExitJoiningAThreadWhoseWayOutRunsTheJobsEnds) {
+    for (const WayToRunTheJobs& way : kWaysToRunTheJobs)
+        for (const RunOrder& order : kRunOrders) {
+            SCOPED_TRACE(std::string(way.name) + ", " + order.name);
+            EXPECT_EXIT(
+                {
+                    startTheWorker(way, order);
+                    ::alarm(20); // a run and the job joining its thread that wait for each other end here
+                    std::exit(3);
+                },
+                ::testing::ExitedWithCode(3), "");
+        }
 }
 
 namespace {
@@ -351,6 +455,25 @@ TEST(CoreStartup, StaticObjectsSeeTheCoreAndExitWorkRunsInOrder) {
                           "job from main, root watcher released, handler installed\n"
                           "job registered while the jobs run, root watcher released, handler installed\n"
                           "after exit: core shut down, no handler\n");
+}
+
+// A job that throws in the exit's run of the jobs, or in the core's shut-down's run of the jobs
+// registered after it: the throw stays inside the run (the log line it makes is checked by the
+// FiniJob tests; here the logger's sinks are already let go), the jobs after it run, the exit goes
+// on to its end and the process ends with main's code.
+TEST(CoreStartup, AJobThatThrowsAtExitLeavesTheJobsAfterItAndTheExitToRun) {
+    const meshfold::testing::ProcessResult result =
+        meshfold::testing::runProcess(CSTDRQ_STARTUP_PROBE, {"--throwing-jobs"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "static object: core started, main thread known\n"
+                          "main, handler installed\n"
+                          "static object destroyed, handler installed\n"
+                          "job from a static object, root watcher released, handler installed\n"
+                          "job from main, root watcher released, handler installed\n"
+                          "job registered while the jobs run, root watcher released, handler installed\n"
+                          "job registered after the jobs ran, root watcher released, no handler\n"
+                          "after exit: core shut down, no handler\n")
+        << result.err;
 }
 
 // A path within the system's 260 units whose UTF-8 form is longer than 260 bytes is captured

@@ -29,16 +29,18 @@ public:
     virtual bool fini() = 0;
 
     // Runs and deletes every registered job, front to back, and forgets the list. A job registered
-    // while the jobs run joins the same pass. True when no job returned false (and when there was
-    // no job at all). The list is reached only under its lock, and each job is taken off it before
-    // it runs: runAll on two threads at once, or a job registered on another thread meanwhile, runs
-    // every job once. A job is deleted and stops counting as running however its work ends; a
-    // throw goes on to the caller, and the jobs left stay for the next run.
-    // Only the run that starts when no other run is under way returns when no job is left or
-    // running anywhere. Every other run (a job's own call, or a call on another thread meanwhile,
-    // as from a worker that a job stops and joins) runs the jobs left and returns without waiting
-    // for jobs other runs took, so no run waits for a job that waits for it.
-    static bool runAll();
+    // while the jobs run joins the same pass. True when no job returned false or threw (and when
+    // there was no job at all). The list is reached only under its lock, and each job is taken off
+    // it before it runs: runAll on two threads at once, or a job registered on another thread
+    // meanwhile, runs every job once.
+    // A job's throw never leaves the run: it is logged as an ERROR, the job is deleted and counts as
+    // failed, and the jobs after it run. The exit's runs are made from a destructor and an exit
+    // handler, and what follows a run (the memory tracker's exit sequence) runs whatever the jobs do.
+    // A run returns when the jobs it took have ended. It never waits for a job another run took
+    // (nested in a job, or on another thread at the same time): that job may be waiting for this
+    // run's own thread, as a job that stops and joins the worker whose way out runs the jobs does,
+    // whichever of the two runs started first.
+    static bool runAll() noexcept;
 
     FiniJob(const FiniJob&) = delete;
     FiniJob& operator=(const FiniJob&) = delete;

@@ -249,6 +249,8 @@ void exitSequence() {
 }
 
 void fini() {
+    // A job's throw stays inside the run: the exit sequence runs whatever the jobs do.
+    static_assert(noexcept(FiniJob::runAll()), "the exit sequence follows the jobs however they end");
     FiniJob::runAll();
     exitSequence();
 }

@@ -31,7 +31,9 @@ void coreShutdown() {
     DebugHelpers::fini();
     if (Watchers::hasRootWatcher())
         Watchers::releaseRootWatcher();
-    // Jobs registered after the fini-job list ran at exit.
+    // Jobs registered after the fini-job list ran at exit. A job's throw stays inside the run, so
+    // the tracker's exit sequence and the end of the process follow whatever the jobs do.
+    static_assert(noexcept(FiniJob::runAll()), "an exit handler cannot pass a job's throw on");
     FiniJob::runAll();
     // The memory reports, "memStats.csv" when asked for, and the end of the tracker.
     ZQ::Allocator::exitSequence();
@@ -89,10 +91,14 @@ struct CoreStatics {
 
 // The WatcherFini job is the first fini job; at exit every registered job runs (their results are
 // not looked at here), after the general message box's maps are gone and before the crash
-// dialog's map goes.
+// dialog's map goes. A job's throw stays inside the run (a destructor cannot pass it on): the jobs
+// after it run and the exit goes on.
 struct FiniJobRunner {
     FiniJobRunner() { FiniJob::make<WatcherFini>(); }
-    ~FiniJobRunner() { FiniJob::runAll(); }
+    ~FiniJobRunner() {
+        static_assert(noexcept(FiniJob::runAll()), "a destructor cannot pass a job's throw on");
+        FiniJob::runAll();
+    }
 };
 
 __attribute__((init_priority(CSTDRQ_STARTUP_PRIORITY))) CoreStartup g_coreStartup;

@@ -3,6 +3,7 @@
 // and whether a critical-error handler was still installed at each step.
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ bool g_printPath = false;
 // the process, after main read the registry.
 bool g_openAtExit = false;
 bool g_commandLineAtExit = false;
+// Set by main with "--throwing-jobs": a job that throws goes before the job of main and before the
+// job registered after the jobs ran.
+bool g_throwingJobs = false;
 
 const char* handlerState() { return CriticalErrorHandler::get() != nullptr ? "handler installed" : "no handler"; }
 
@@ -94,6 +98,16 @@ public:
     }
 };
 
+// A job whose work ends by a throw.
+class ThrowingJob : public FiniJob {
+public:
+    ThrowingJob(Made made, const char* name) : FiniJob(made), m_name(name) {}
+    bool fini() override { throw std::runtime_error(std::string("job ") + m_name + " failed"); }
+
+private:
+    const char* m_name;
+};
+
 // Made before the fini-job list, so it goes after that list has run and before the core's own
 // statics: a job it registers (with "--path") runs in the core's shut-down, after the exit work of
 // every static object, where a crash report of another thread is waited for.
@@ -105,6 +119,10 @@ struct LateJobRegistrar {
             FiniJob::make<OpeningJob>();
         if (g_commandLineAtExit)
             FiniJob::make<CommandLineJob>();
+        if (g_throwingJobs) {
+            FiniJob::make<ThrowingJob>("throwing after the jobs ran");
+            FiniJob::make<ProbeJob>("registered after the jobs ran", true, false);
+        }
     }
 };
 __attribute__((init_priority(CSTDRQ_CRASH_DIALOG_MAP_PRIORITY))) LateJobRegistrar g_lateJobRegistrar;
@@ -121,6 +139,9 @@ int main(int argc, char** argv) {
     g_printPath = argc > 1 && std::strcmp(argv[1], "--path") == 0;
     g_openAtExit = argc > 1 && std::strcmp(argv[1], "--open-at-exit") == 0;
     g_commandLineAtExit = argc > 1 && std::strcmp(argv[1], "--command-line-at-exit") == 0;
+    g_throwingJobs = argc > 1 && std::strcmp(argv[1], "--throwing-jobs") == 0;
+    if (g_throwingJobs)
+        FiniJob::make<ThrowingJob>("throwing from main");
     if (g_commandLineAtExit) // the texts are first made in main, after the core's statics
         std::printf("command line in main: %s, %zu units wide\n", ZQUtil::commandLine(),
                     std::u16string_view(ZQUtil::wideCommandLine()).size());
