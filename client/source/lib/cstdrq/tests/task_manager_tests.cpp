@@ -367,6 +367,26 @@ TEST(ConcurrencyTaskManager, LookUpsByTypeDoNotStarveFini) {
     EXPECT_TRUE(finished);
 }
 
+// Two threads that end the task manager at once: one of them ends it, each queue goes once, and the
+// task manager can start again.
+TEST(ConcurrencyTaskManager, TwoThreadsEndingItAtOnceEndItOnce) {
+    for (int round = 0; round != 40; ++round) {
+        initTaskManager(false);
+        std::atomic<bool> go{false};
+        const auto end = [&go] {
+            while (!go) {
+            }
+            finiTaskManager();
+        };
+        std::thread first(end);
+        std::thread second(end);
+        go = true;
+        first.join();
+        second.join();
+        ASSERT_FALSE(isTaskManagerInitialized());
+    }
+}
+
 TEST(ConcurrencyTaskManagerDeathTest, ForwardingWithoutTheManagerIsFatal) {
     EXPECT_DEATH(
         {

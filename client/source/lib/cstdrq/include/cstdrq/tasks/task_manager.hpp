@@ -42,7 +42,8 @@ void initTaskManager(bool useAllCores);
 // the timer queue, and destroys them all. Threads waiting for tasks of the queues are released
 // first, by the rule of TaskQueue::wait: false at once for a task that never started, after the
 // task for one that runs. Refused with an ERROR from a worker or timer thread of the task
-// manager, which it would have to join.
+// manager, which it would have to join, and while another thread starts or ends the task manager
+// (one caller ends it); nothing to do when it is not started.
 void finiTaskManager();
 bool isTaskManagerInitialized();
 
