@@ -387,6 +387,38 @@ TEST(ConcurrencyTaskManager, TwoThreadsEndingItAtOnceEndItOnce) {
     }
 }
 
+// What a task asks of the task manager once the main thread's finiTaskManager has begun.
+struct AskedDuringShutDown {
+    std::atomic<bool> refusedCreation{false};
+    static void task(TaskContext& context) {
+        auto& asked = *static_cast<AskedDuringShutDown*>(context.userData);
+        // The slots are cleared: the main thread's fini has begun and will join this worker.
+        while (findQueueLink(QueueType::Background) != nullptr)
+            std::this_thread::yield();
+        // Long enough for the main thread to clear the queue slots before the call.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finiTaskManager();
+        asked.refusedCreation = !beginCreateTask(
+            QueueType::Background, [](TaskContext&) {}, nullptr, false);
+    }
+};
+
+// A task that calls finiTaskManager while the main thread ends the task manager is refused (it is
+// a worker, whatever the slots say by then), and the shut-down the main thread began goes on: a
+// creation meanwhile is refused, not fatal.
+TEST(ConcurrencyTaskManager, FiniFromATaskWhileTheMainThreadEndsItIsRefused) {
+    cstdrq_test::LogCapture log;
+    AskedDuringShutDown asked;
+    initTaskManager(false);
+    executeAsync(AskedDuringShutDown::task, &asked, QueueType::Immediate, false);
+    ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [] { finiTaskManager(); }));
+    EXPECT_TRUE(asked.refusedCreation.load());
+    EXPECT_FALSE(isTaskManagerInitialized());
+    EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith(
+                                 "ERROR|[Other] finiTaskManager called from a thread of the task manager")));
+    EXPECT_THAT(log.lines(), testing::Not(testing::Contains(testing::HasSubstr("another thread"))));
+}
+
 TEST(ConcurrencyTaskManagerDeathTest, ForwardingWithoutTheManagerIsFatal) {
     EXPECT_DEATH(
         {

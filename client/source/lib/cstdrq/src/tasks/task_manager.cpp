@@ -57,8 +57,6 @@ bool isEnding() {
     }
     return false;
 }
-// The timer queue whose thread the calling thread is, if any.
-thread_local const TimerQueue* t_timerOf = nullptr;
 
 // The link of the queue of `type`; null once finiTaskManager has begun. Without the task manager
 // outside shut-down: fatal when `required`, else null.
@@ -74,15 +72,16 @@ std::shared_ptr<QueueLink> lookUpLink(QueueType type, bool required) {
 }
 
 // Whether the calling thread is one the task manager would join: a worker of one of its queues or
-// its timer thread.
+// its timer thread. Read from the thread's own mark, so it holds also while finiTaskManager runs
+// and has let go of the queues.
 bool isTaskManagerThread() {
-    for (const std::atomic<TaskQueue*>& slot : queues) {
-        const TaskQueue* const queue = slot.load(std::memory_order_acquire);
-        if (queue != nullptr && queue->isWorkerThread())
-            return true;
+    switch (currentThreadOwner()) {
+    case ThreadOwner::Nobody:
+        return false;
+    case ThreadOwner::TaskManager:
+        return true;
     }
-    const std::lock_guard lock(s_timerLock);
-    return timerQueue != nullptr && t_timerOf == timerQueue.get();
+    return false;
 }
 
 // A new timer task has run last at time 0 and is due once its period has passed since then. The
@@ -124,11 +123,12 @@ void initTaskManager(bool useAllCores) {
                   "Initializing Mirel task manager with %d physical and %d logical cores\n",
                   static_cast<int>(physicalCores), static_cast<int>(logicalCores));
 
-    auto timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread");
+    auto timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread", ThreadOwner::TaskManager);
     const std::array<uint32_t, QUEUE_TYPE_COUNT> threadCounts = taskQueueThreadCounts(logicalCores, useAllCores);
     TaskQueue* created[QUEUE_TYPE_COUNT];
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
-        created[type] = new TaskQueue(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE);
+        created[type] =
+            new TaskQueue(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE, ThreadOwner::TaskManager);
 
     timer->start();
     {
@@ -294,9 +294,9 @@ namespace {
 thread_local const void* t_runningTimerTask = nullptr;
 } // namespace
 
-TimerQueue::TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name)
+TimerQueue::TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name, ThreadOwner owner)
     : m_threadCount(threadCount), m_maxTasks(maxTasks), m_name(std::move(name)),
-      m_tasks(std::make_unique<TimerTask[]>(maxTasks)) {}
+      m_tasks(std::make_unique<TimerTask[]>(maxTasks)), m_owner(owner) {}
 
 TimerQueue::~TimerQueue() {
     ZQ_GUARD;
@@ -416,7 +416,7 @@ void TimerQueue::threadEntry(void* argument) { static_cast<TimerQueue*>(argument
 void TimerQueue::workerThreadLoop() {
     ZQ_GUARD;
     RQ_ASSERT(m_tasks);
-    t_timerOf = this;
+    detail::markThreadOwner(m_owner);
     for (;;) {
         if (m_exiting.load(std::memory_order_acquire))
             return;

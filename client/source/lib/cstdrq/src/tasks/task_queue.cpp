@@ -34,6 +34,8 @@ thread_local const TaskQueue* t_workerOf = nullptr;
 // The link of that queue: compared by callers that hold a link, never by a queue pointer that
 // might stand for a queue made where a gone one was.
 thread_local const QueueLink* t_workerLink = nullptr;
+// Whom the calling thread works for: set as a queue's thread starts, never cleared.
+thread_local ThreadOwner t_threadOwner = ThreadOwner::Nobody;
 
 // Whether a task in `state` has started and not yet finished.
 bool isRunning(TaskState state) noexcept { return state == TaskState::Captured || state == TaskState::Executing; }
@@ -56,6 +58,10 @@ private:
     std::atomic<uint32_t>& m_waiters;
 };
 } // namespace
+
+ThreadOwner currentThreadOwner() noexcept { return t_threadOwner; }
+
+void detail::markThreadOwner(ThreadOwner owner) noexcept { t_threadOwner = owner; }
 
 const char* taskStateText(TaskState state) noexcept {
     switch (state) {
@@ -81,10 +87,11 @@ const char* taskStateText(TaskState state) noexcept {
     return "invlalid";
 }
 
-TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize)
+TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize, ThreadOwner owner)
     : m_name(name), m_threadCount(threadCount), m_readyQueue(poolSize), taskPool_(poolSize),
       m_dependentPool(std::size_t{2} * poolSize), m_tasks(std::make_unique<Task[]>(poolSize)),
-      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()) {
+      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()),
+      m_owner(owner) {
     ZQ_GUARD;
     m_link->queue = this;
     for (uint32_t i = 0; i != poolSize; ++i) {
@@ -340,6 +347,7 @@ void TaskQueue::workerThreadEntry(void* argument) {
 
 void TaskQueue::workerThreadLoop() {
     ZQ_GUARD;
+    detail::markThreadOwner(m_owner);
     t_workerOf = this;
     t_workerLink = m_link.get();
     for (;;) {

@@ -126,7 +126,9 @@ void stopPeriodicTask(PeriodicTaskId id);
 // again once the task is not running.
 class TimerQueue {
 public:
-    TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name);
+    // Its threads, once started, carry `owner` (see currentThreadOwner).
+    TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name,
+               ThreadOwner owner = ThreadOwner::Nobody);
     ~TimerQueue();
     TimerQueue(const TimerQueue&) = delete;
     TimerQueue& operator=(const TimerQueue&) = delete;
@@ -178,5 +180,6 @@ private:
     bool m_started = false;
     std::atomic<bool> m_exiting{false};
     std::atomic<std::size_t> m_tasksTaken{0};
+    ThreadOwner m_owner;
 };
 } // namespace Concurrency

@@ -90,6 +90,18 @@ struct Task {
 
 class TaskQueue;
 
+// Whom a queue's threads work for. Each worker or timer thread carries its queue's owner from the
+// moment it starts until it ends, so the owner tells its own threads at any time, also once it has
+// let go of the queue (while it joins them, for one).
+enum class ThreadOwner : uint8_t { Nobody, TaskManager };
+// The owner of the queue whose worker or timer thread the calling thread is; Nobody for any other
+// thread.
+ThreadOwner currentThreadOwner() noexcept;
+namespace detail {
+// Marks the calling thread as working for `owner`: called by the queues' threads as they start.
+void markThreadOwner(ThreadOwner owner) noexcept;
+} // namespace detail
+
 // Shared by a queue and whatever outlives it holding its tasks (promises, task graphs): `queue` is
 // null once the queue has gone. Users hold `mutex` shared while they use the queue, and the queue
 // takes it exclusively to clear `queue`, so it never goes in the middle of such a use.
@@ -115,8 +127,9 @@ private:
 
 class alignas(64) TaskQueue {
 public:
-    // Builds the pools (`poolSize` a power of two, at least 2). No thread starts yet.
-    TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize);
+    // Builds the pools (`poolSize` a power of two, at least 2). No thread starts yet; those that do
+    // carry `owner` (see currentThreadOwner).
+    TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize, ThreadOwner owner = ThreadOwner::Nobody);
     // Releases the waiters, stops the workers (running tasks finish, queued ones are dropped) and
     // waits until no thread is inside `wait` any more.
     ~TaskQueue();
@@ -242,6 +255,7 @@ private:
     std::atomic<bool> m_taskPoolReported{false};
     std::atomic<bool> m_dependentPoolReported{false};
     std::shared_ptr<QueueLink> m_link;
+    ThreadOwner m_owner;
     // Signalled, on a closed queue, each time a task stops running.
     std::mutex m_settledMutex;
     std::condition_variable m_settled;
