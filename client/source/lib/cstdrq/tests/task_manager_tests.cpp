@@ -419,6 +419,31 @@ TEST(ConcurrencyTaskManager, FiniFromATaskWhileTheMainThreadEndsItIsRefused) {
     EXPECT_THAT(log.lines(), testing::Not(testing::Contains(testing::HasSubstr("another thread"))));
 }
 
+// Threads that keep starting tasks through links they kept do not hold finiTaskManager back: once
+// a queue is going its link answers null without the lock the queue's end needs.
+TEST(ConcurrencyTaskManager, ThreadsUsingKeptLinksDoNotStarveFini) {
+    initTaskManager(false);
+    struct Users {
+        std::atomic<bool> done{false};
+        std::atomic<int> running{0};
+        std::vector<std::thread> threads;
+    };
+    const auto users = std::make_shared<Users>();
+    constexpr int USERS = 24;
+    for (int i = 0; i != USERS; ++i)
+        users->threads.emplace_back([users, link = findQueueLink(static_cast<QueueType>(i % 3))] {
+            users->running.fetch_add(1);
+            while (!users->done)
+                executeAsync([](TaskContext&) {}, nullptr, link, false);
+        });
+    ASSERT_TRUE(becomes([&] { return users->running == USERS; }));
+    const bool finished = meshfold::testing::finishesWithin(BOUND_MS, [] { finiTaskManager(); });
+    users->done = true;
+    for (std::thread& thread : users->threads)
+        thread.join();
+    EXPECT_TRUE(finished);
+}
+
 TEST(ConcurrencyTaskManagerDeathTest, ForwardingWithoutTheManagerIsFatal) {
     EXPECT_DEATH(
         {

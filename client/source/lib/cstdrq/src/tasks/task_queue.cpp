@@ -113,7 +113,8 @@ TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize, 
 }
 
 QueueUse::QueueUse(const std::shared_ptr<QueueLink>& link) {
-    if (link == nullptr)
+    // Read before the lock: once the queue is going no new use waits for (or delays) its end.
+    if (link == nullptr || link->going.load())
         return;
     m_lock = std::shared_lock(link->mutex);
     m_queue = link->queue;
@@ -127,6 +128,9 @@ TaskQueue::~TaskQueue() {
     // Workers that are still running are told to leave; joining them untold would wait for ever.
     if (threads_)
         stop(false);
+    // Nothing of the queue runs any more: from here on uses through the link find no queue before
+    // they take the lock, so the hold below waits only for those under way.
+    m_link->going.store(true);
     {
         // Promises and graphs using the queue at this moment finish that use first.
         std::unique_lock lock(m_link->mutex);

@@ -108,11 +108,17 @@ void markThreadOwner(ThreadOwner owner) noexcept;
 struct QueueLink {
     std::shared_mutex mutex;
     TaskQueue* queue = nullptr;
+    // Set by the queue as it goes, once its workers are joined (nothing of it runs any more) and
+    // before it takes `mutex` exclusively. A use reads it before it takes the lock and finds no
+    // queue: the queue's end waits only for the uses already under way, never behind a stream of
+    // new ones. Until then a use reaches the closed queue, whose own rules refuse new work and let
+    // a wait for a running task wait.
+    std::atomic<bool> going{false};
 };
 
 // One use of the queue behind a link: the queue cannot go while the use lasts, and is null once
-// it has gone (or for a null link). Whatever reaches a queue beyond its creator's hold (a promise,
-// a task graph, the task manager's forwarders) does it through one.
+// it is going (see QueueLink::going) or has gone, and for a null link. Whatever reaches a queue beyond its creator's
+// hold (a promise, a task graph, the task manager's forwarders) does it through one.
 class QueueUse {
 public:
     explicit QueueUse(const std::shared_ptr<QueueLink>& link);
