@@ -367,6 +367,83 @@ TEST(ConcurrencyTaskManager, LookUpsByTypeDoNotStarveFini) {
     EXPECT_TRUE(finished);
 }
 
+// Two threads that end the task manager at once: one of them ends it, each queue goes once, and the
+// task manager can start again.
+TEST(ConcurrencyTaskManager, TwoThreadsEndingItAtOnceEndItOnce) {
+    for (int round = 0; round != 40; ++round) {
+        initTaskManager(false);
+        std::atomic<bool> go{false};
+        const auto end = [&go] {
+            while (!go) {
+            }
+            finiTaskManager();
+        };
+        std::thread first(end);
+        std::thread second(end);
+        go = true;
+        first.join();
+        second.join();
+        ASSERT_FALSE(isTaskManagerInitialized());
+    }
+}
+
+// What a task asks of the task manager once the main thread's finiTaskManager has begun.
+struct AskedDuringShutDown {
+    std::atomic<bool> refusedCreation{false};
+    static void task(TaskContext& context) {
+        auto& asked = *static_cast<AskedDuringShutDown*>(context.userData);
+        // The slots are cleared: the main thread's fini has begun and will join this worker.
+        while (findQueueLink(QueueType::Background) != nullptr)
+            std::this_thread::yield();
+        // Long enough for the main thread to clear the queue slots before the call.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finiTaskManager();
+        asked.refusedCreation = !beginCreateTask(
+            QueueType::Background, [](TaskContext&) {}, nullptr, false);
+    }
+};
+
+// A task that calls finiTaskManager while the main thread ends the task manager is refused (it is
+// a worker, whatever the slots say by then), and the shut-down the main thread began goes on: a
+// creation meanwhile is refused, not fatal.
+TEST(ConcurrencyTaskManager, FiniFromATaskWhileTheMainThreadEndsItIsRefused) {
+    cstdrq_test::LogCapture log;
+    AskedDuringShutDown asked;
+    initTaskManager(false);
+    executeAsync(AskedDuringShutDown::task, &asked, QueueType::Immediate, false);
+    ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [] { finiTaskManager(); }));
+    EXPECT_TRUE(asked.refusedCreation.load());
+    EXPECT_FALSE(isTaskManagerInitialized());
+    EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith(
+                                 "ERROR|[Other] finiTaskManager called from a thread of the task manager")));
+    EXPECT_THAT(log.lines(), testing::Not(testing::Contains(testing::HasSubstr("another thread"))));
+}
+
+// Threads that keep starting tasks through links they kept do not hold finiTaskManager back: once
+// a queue is going its link answers null without the lock the queue's end needs.
+TEST(ConcurrencyTaskManager, ThreadsUsingKeptLinksDoNotStarveFini) {
+    initTaskManager(false);
+    struct Users {
+        std::atomic<bool> done{false};
+        std::atomic<int> running{0};
+        std::vector<std::thread> threads;
+    };
+    const auto users = std::make_shared<Users>();
+    constexpr int USERS = 24;
+    for (int i = 0; i != USERS; ++i)
+        users->threads.emplace_back([users, link = findQueueLink(static_cast<QueueType>(i % 3))] {
+            users->running.fetch_add(1);
+            while (!users->done)
+                executeAsync([](TaskContext&) {}, nullptr, link, false);
+        });
+    ASSERT_TRUE(becomes([&] { return users->running == USERS; }));
+    const bool finished = meshfold::testing::finishesWithin(BOUND_MS, [] { finiTaskManager(); });
+    users->done = true;
+    for (std::thread& thread : users->threads)
+        thread.join();
+    EXPECT_TRUE(finished);
+}
+
 TEST(ConcurrencyTaskManagerDeathTest, ForwardingWithoutTheManagerIsFatal) {
     EXPECT_DEATH(
         {

@@ -23,9 +23,15 @@ constexpr std::size_t TIMER_QUEUE_TASKS = 16;
 constexpr std::size_t TIMER_NAME_SIZE = 64;
 constexpr uint32_t TIMER_LONGEST_WAIT_MS = 1000;
 
-// Read under s_waitLock; written by initTaskManager and finiTaskManager on one thread.
+// Read under s_waitLock; written by the one caller of initTaskManager or finiTaskManager that
+// s_state let in.
 std::atomic<TaskQueue*> queues[QUEUE_TYPE_COUNT] = {};
-std::atomic<bool> s_initialized{false};
+// Where the task manager is. Each step is one exchange, and only its winner goes on:
+// initTaskManager moves Off to Starting and, once all is started, to Running; finiTaskManager moves
+// Running to Ending, and the caller that did so, and no other, moves Ending to Off when all has
+// gone. A second caller never ends (nor deletes) what the first is ending.
+enum class ManagerState : uint8_t { Off, Starting, Running, Ending };
+std::atomic<ManagerState> s_state{ManagerState::Off};
 // Shared by the periodic-task functions while they use it: finiTaskManager takes it out under
 // s_timerLock, and the queue goes with the last user.
 std::shared_ptr<TimerQueue> timerQueue;
@@ -37,36 +43,45 @@ std::atomic<uint64_t> s_lastStamp{0};
 // it clears the slots: a queue is never destroyed under a thread that has found it and is about
 // to take its link.
 std::shared_mutex s_waitLock;
-// Set while finiTaskManager runs. The lookups by type read it before they take s_waitLock and
-// answer null: finiTaskManager's exclusive hold never waits behind a stream of new lookups, and a
-// task still running then is refused what it asks by type, as a closed queue refuses it.
-std::atomic<bool> s_finishing{false};
-// The timer queue whose thread the calling thread is, if any.
-thread_local const TimerQueue* t_timerOf = nullptr;
+// Whether finiTaskManager is under way. The lookups by type read it before they take s_waitLock
+// and answer null: finiTaskManager's exclusive hold never waits behind a stream of new lookups,
+// and a task still running then is refused what it asks by type, as a closed queue refuses it.
+bool isEnding() {
+    switch (s_state.load()) {
+    case ManagerState::Off:
+    case ManagerState::Starting:
+    case ManagerState::Running:
+        return false;
+    case ManagerState::Ending:
+        return true;
+    }
+    return false;
+}
 
 // The link of the queue of `type`; null once finiTaskManager has begun. Without the task manager
 // outside shut-down: fatal when `required`, else null.
 std::shared_ptr<QueueLink> lookUpLink(QueueType type, bool required) {
-    if (s_finishing.load())
+    if (isEnding())
         return nullptr;
     // Under the lock finiTaskManager clears the slots with: a queue found here is not yet going.
     std::shared_lock lock(s_waitLock);
     TaskQueue* const queue = queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire);
-    if (__builtin_expect(queue == nullptr, 0) && required && !s_finishing.load())
+    if (__builtin_expect(queue == nullptr, 0) && required && !isEnding())
         RQ_ASSERT_TEXT(false, "queues[ type ]");
     return queue != nullptr ? queue->link() : nullptr;
 }
 
 // Whether the calling thread is one the task manager would join: a worker of one of its queues or
-// its timer thread.
+// its timer thread. Read from the thread's own mark, so it holds also while finiTaskManager runs
+// and has let go of the queues.
 bool isTaskManagerThread() {
-    for (const std::atomic<TaskQueue*>& slot : queues) {
-        const TaskQueue* const queue = slot.load(std::memory_order_acquire);
-        if (queue != nullptr && queue->isWorkerThread())
-            return true;
+    switch (currentThreadOwner()) {
+    case ThreadOwner::Nobody:
+        return false;
+    case ThreadOwner::TaskManager:
+        return true;
     }
-    const std::lock_guard lock(s_timerLock);
-    return timerQueue != nullptr && t_timerOf == timerQueue.get();
+    return false;
 }
 
 // A new timer task has run last at time 0 and is due once its period has passed since then. The
@@ -97,7 +112,9 @@ std::array<uint32_t, QUEUE_TYPE_COUNT> taskQueueThreadCounts(uint32_t logicalCor
 
 void initTaskManager(bool useAllCores) {
     ZQ_GUARD;
-    RQ_ASSERT(!isTaskManagerInitialized());
+    ManagerState off = ManagerState::Off;
+    const bool starts = s_state.compare_exchange_strong(off, ManagerState::Starting);
+    RQ_ASSERT_TEXT(starts, "!isTaskManagerInitialized()");
     const uint32_t logicalCores = core::threading::getCPULogicalCoreCount();
     const uint32_t physicalCores = core::threading::getCPUPhysicalCoreCount();
     ZQ::LogSourceLoc site;
@@ -106,11 +123,12 @@ void initTaskManager(bool useAllCores) {
                   "Initializing Mirel task manager with %d physical and %d logical cores\n",
                   static_cast<int>(physicalCores), static_cast<int>(logicalCores));
 
-    auto timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread");
+    auto timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread", ThreadOwner::TaskManager);
     const std::array<uint32_t, QUEUE_TYPE_COUNT> threadCounts = taskQueueThreadCounts(logicalCores, useAllCores);
     TaskQueue* created[QUEUE_TYPE_COUNT];
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
-        created[type] = new TaskQueue(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE);
+        created[type] =
+            new TaskQueue(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE, ThreadOwner::TaskManager);
 
     timer->start();
     {
@@ -121,7 +139,7 @@ void initTaskManager(bool useAllCores) {
         created[type]->start();
         queues[type].store(created[type], std::memory_order_release);
     }
-    s_initialized.store(true, std::memory_order_release);
+    s_state.store(ManagerState::Running);
 }
 
 void finiTaskManager() {
@@ -135,8 +153,25 @@ void finiTaskManager() {
                        core::threading::getCurrentThreadName());
         return;
     }
-    s_finishing.store(true);
-    s_initialized.store(false, std::memory_order_release);
+    ManagerState seen = ManagerState::Running;
+    if (!s_state.compare_exchange_strong(seen, ManagerState::Ending)) {
+        switch (seen) {
+        case ManagerState::Off:
+            // Never started, or ended already: nothing to end.
+            return;
+        case ManagerState::Starting:
+        case ManagerState::Ending: {
+            // Another thread starts or ends the task manager at this moment: that caller goes on.
+            ZQ::LogSourceLoc site;
+            site.category = "Other";
+            ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                           "finiTaskManager called while another thread starts or ends the task manager; refused\n");
+            return;
+        }
+        case ManagerState::Running:
+            break;
+        }
+    }
     // Queued tasks are dropped, so whoever waits for one is released first (its wait returns
     // false), on every queue before any worker is joined: a running task may wait for a task of
     // any queue.
@@ -163,10 +198,10 @@ void finiTaskManager() {
     // Stopped without the lock: a periodic task still running may add or stop tasks meanwhile.
     if (timer)
         timer->stop();
-    s_finishing.store(false);
+    s_state.store(ManagerState::Off);
 }
 
-bool isTaskManagerInitialized() { return s_initialized.load(std::memory_order_acquire); }
+bool isTaskManagerInitialized() { return s_state.load() == ManagerState::Running; }
 
 std::shared_ptr<QueueLink> queueLink(QueueType type) { return lookUpLink(type, true); }
 
@@ -234,7 +269,7 @@ std::shared_ptr<TimerQueue> timerOf(bool required) {
         const std::lock_guard lock(s_timerLock);
         timer = timerQueue;
     }
-    if (required && timer == nullptr && !s_finishing.load())
+    if (required && timer == nullptr && !isEnding())
         RQ_ASSERT_TEXT(false, "timerQueue");
     return timer;
 }
@@ -259,9 +294,9 @@ namespace {
 thread_local const void* t_runningTimerTask = nullptr;
 } // namespace
 
-TimerQueue::TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name)
+TimerQueue::TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name, ThreadOwner owner)
     : m_threadCount(threadCount), m_maxTasks(maxTasks), m_name(std::move(name)),
-      m_tasks(std::make_unique<TimerTask[]>(maxTasks)) {}
+      m_tasks(std::make_unique<TimerTask[]>(maxTasks)), m_owner(owner) {}
 
 TimerQueue::~TimerQueue() {
     ZQ_GUARD;
@@ -381,7 +416,7 @@ void TimerQueue::threadEntry(void* argument) { static_cast<TimerQueue*>(argument
 void TimerQueue::workerThreadLoop() {
     ZQ_GUARD;
     RQ_ASSERT(m_tasks);
-    t_timerOf = this;
+    detail::markThreadOwner(m_owner);
     for (;;) {
         if (m_exiting.load(std::memory_order_acquire))
             return;

@@ -34,6 +34,8 @@ thread_local const TaskQueue* t_workerOf = nullptr;
 // The link of that queue: compared by callers that hold a link, never by a queue pointer that
 // might stand for a queue made where a gone one was.
 thread_local const QueueLink* t_workerLink = nullptr;
+// Whom the calling thread works for: set as a queue's thread starts, never cleared.
+thread_local ThreadOwner t_threadOwner = ThreadOwner::Nobody;
 
 // Whether a task in `state` has started and not yet finished.
 bool isRunning(TaskState state) noexcept { return state == TaskState::Captured || state == TaskState::Executing; }
@@ -56,6 +58,10 @@ private:
     std::atomic<uint32_t>& m_waiters;
 };
 } // namespace
+
+ThreadOwner currentThreadOwner() noexcept { return t_threadOwner; }
+
+void detail::markThreadOwner(ThreadOwner owner) noexcept { t_threadOwner = owner; }
 
 const char* taskStateText(TaskState state) noexcept {
     switch (state) {
@@ -81,10 +87,11 @@ const char* taskStateText(TaskState state) noexcept {
     return "invlalid";
 }
 
-TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize)
+TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize, ThreadOwner owner)
     : m_name(name), m_threadCount(threadCount), m_readyQueue(poolSize), taskPool_(poolSize),
       m_dependentPool(std::size_t{2} * poolSize), m_tasks(std::make_unique<Task[]>(poolSize)),
-      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()) {
+      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()),
+      m_owner(owner) {
     ZQ_GUARD;
     m_link->queue = this;
     for (uint32_t i = 0; i != poolSize; ++i) {
@@ -106,7 +113,8 @@ TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize)
 }
 
 QueueUse::QueueUse(const std::shared_ptr<QueueLink>& link) {
-    if (link == nullptr)
+    // Read before the lock: once the queue is going no new use waits for (or delays) its end.
+    if (link == nullptr || link->going.load())
         return;
     m_lock = std::shared_lock(link->mutex);
     m_queue = link->queue;
@@ -120,6 +128,9 @@ TaskQueue::~TaskQueue() {
     // Workers that are still running are told to leave; joining them untold would wait for ever.
     if (threads_)
         stop(false);
+    // Nothing of the queue runs any more: from here on uses through the link find no queue before
+    // they take the lock, so the hold below waits only for those under way.
+    m_link->going.store(true);
     {
         // Promises and graphs using the queue at this moment finish that use first.
         std::unique_lock lock(m_link->mutex);
@@ -340,6 +351,7 @@ void TaskQueue::workerThreadEntry(void* argument) {
 
 void TaskQueue::workerThreadLoop() {
     ZQ_GUARD;
+    detail::markThreadOwner(m_owner);
     t_workerOf = this;
     t_workerLink = m_link.get();
     for (;;) {

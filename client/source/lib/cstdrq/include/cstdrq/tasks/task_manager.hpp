@@ -42,7 +42,8 @@ void initTaskManager(bool useAllCores);
 // the timer queue, and destroys them all. Threads waiting for tasks of the queues are released
 // first, by the rule of TaskQueue::wait: false at once for a task that never started, after the
 // task for one that runs. Refused with an ERROR from a worker or timer thread of the task
-// manager, which it would have to join.
+// manager, which it would have to join, and while another thread starts or ends the task manager
+// (one caller ends it); nothing to do when it is not started.
 void finiTaskManager();
 bool isTaskManagerInitialized();
 
@@ -125,7 +126,9 @@ void stopPeriodicTask(PeriodicTaskId id);
 // again once the task is not running.
 class TimerQueue {
 public:
-    TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name);
+    // Its threads, once started, carry `owner` (see currentThreadOwner).
+    TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name,
+               ThreadOwner owner = ThreadOwner::Nobody);
     ~TimerQueue();
     TimerQueue(const TimerQueue&) = delete;
     TimerQueue& operator=(const TimerQueue&) = delete;
@@ -177,5 +180,6 @@ private:
     bool m_started = false;
     std::atomic<bool> m_exiting{false};
     std::atomic<std::size_t> m_tasksTaken{0};
+    ThreadOwner m_owner;
 };
 } // namespace Concurrency

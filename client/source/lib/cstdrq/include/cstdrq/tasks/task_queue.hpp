@@ -90,17 +90,35 @@ struct Task {
 
 class TaskQueue;
 
+// Whom a queue's threads work for. Each worker or timer thread carries its queue's owner from the
+// moment it starts until it ends, so the owner tells its own threads at any time, also once it has
+// let go of the queue (while it joins them, for one).
+enum class ThreadOwner : uint8_t { Nobody, TaskManager };
+// The owner of the queue whose worker or timer thread the calling thread is; Nobody for any other
+// thread.
+ThreadOwner currentThreadOwner() noexcept;
+namespace detail {
+// Marks the calling thread as working for `owner`: called by the queues' threads as they start.
+void markThreadOwner(ThreadOwner owner) noexcept;
+} // namespace detail
+
 // Shared by a queue and whatever outlives it holding its tasks (promises, task graphs): `queue` is
 // null once the queue has gone. Users hold `mutex` shared while they use the queue, and the queue
 // takes it exclusively to clear `queue`, so it never goes in the middle of such a use.
 struct QueueLink {
     std::shared_mutex mutex;
     TaskQueue* queue = nullptr;
+    // Set by the queue as it goes, once its workers are joined (nothing of it runs any more) and
+    // before it takes `mutex` exclusively. A use reads it before it takes the lock and finds no
+    // queue: the queue's end waits only for the uses already under way, never behind a stream of
+    // new ones. Until then a use reaches the closed queue, whose own rules refuse new work and let
+    // a wait for a running task wait.
+    std::atomic<bool> going{false};
 };
 
 // One use of the queue behind a link: the queue cannot go while the use lasts, and is null once
-// it has gone (or for a null link). Whatever reaches a queue beyond its creator's hold (a promise,
-// a task graph, the task manager's forwarders) does it through one.
+// it is going (see QueueLink::going) or has gone, and for a null link. Whatever reaches a queue beyond its creator's
+// hold (a promise, a task graph, the task manager's forwarders) does it through one.
 class QueueUse {
 public:
     explicit QueueUse(const std::shared_ptr<QueueLink>& link);
@@ -115,8 +133,9 @@ private:
 
 class alignas(64) TaskQueue {
 public:
-    // Builds the pools (`poolSize` a power of two, at least 2). No thread starts yet.
-    TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize);
+    // Builds the pools (`poolSize` a power of two, at least 2). No thread starts yet; those that do
+    // carry `owner` (see currentThreadOwner).
+    TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize, ThreadOwner owner = ThreadOwner::Nobody);
     // Releases the waiters, stops the workers (running tasks finish, queued ones are dropped) and
     // waits until no thread is inside `wait` any more.
     ~TaskQueue();
@@ -242,6 +261,7 @@ private:
     std::atomic<bool> m_taskPoolReported{false};
     std::atomic<bool> m_dependentPoolReported{false};
     std::shared_ptr<QueueLink> m_link;
+    ThreadOwner m_owner;
     // Signalled, on a closed queue, each time a task stops running.
     std::mutex m_settledMutex;
     std::condition_variable m_settled;
