@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -250,6 +251,41 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
     ASSERT_TRUE(renderer.createDevice());
     EXPECT_EQ(&Singleton<Tavi::EffectManager>::instance(), effects);
     EXPECT_TRUE(allManagersExist());
+}
+
+// A renderer whose device could not be made takes the window's requests and keeps them: none runs
+// without a device, and the device made later runs the last one at a frame start.
+TEST_P(TaviStartUp, RequestsWaitForADeviceThatFailedToBeMade) {
+    using ZQ::Windowing::ModeChangeFlags;
+    using ZQ::Windowing::WindowController;
+    using ZQ::Windowing::WindowMode;
+    constexpr auto none = static_cast<ModeChangeFlags>(0);
+    const std::vector<std::pair<const char*, std::function<bool(WindowController&)>>> requests = {
+        {"borderless", [](WindowController& c) { return c.applyWindowMode(WindowMode::BORDERLESS, none); }},
+        {"fullscreen in the present mode", [](WindowController& c) { return c.applyExclusiveFullscreenMode(none); }},
+        {"reset", [](WindowController& c) { return c.resetDevice(none); }},
+        {"reset scheduled", [](WindowController& c) { return c.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME); }},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        SpyDeviceFactory spy;
+        spy.script.initOutputStatus = ari::OpStatus::FAIL;
+        HeadlessRenderer renderer(optionsFor(GetParam(), ari::GraphicsAPI::NULL_RENDER_DEVICE, false));
+        ASSERT_TRUE(renderer.initialized());
+        ASSERT_FALSE(renderer.createDevice());
+        WindowController& controller = renderer.windowController();
+        EXPECT_TRUE(request(controller));
+        EXPECT_TRUE(controller.isModeChangePending());
+        Tavi::SwapChain& swapChain = renderer.rc().swapChain();
+        swapChain.notifyPresentCompleted();
+        swapChain.notifyFrameStarting();
+        EXPECT_TRUE(controller.isModeChangePending());
+        spy.script.initOutputStatus = ari::OpStatus::OK;
+        ASSERT_TRUE(renderer.createDevice());
+        swapChain.notifyPresentCompleted();
+        swapChain.notifyFrameStarting();
+        EXPECT_FALSE(controller.isModeChangePending());
+    }
 }
 
 // Device creation in exclusive fullscreen on a device that needs every unmanaged object re-created
