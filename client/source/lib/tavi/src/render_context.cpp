@@ -146,6 +146,10 @@ bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& 
         initialized_ = true;
     } else {
         TAVI_LOG(ERROR, "Tavi::RenderContext::init(): No hardware rasterisation devices found.\n");
+        // A renderer that did not start is never shut down, and its swap chain has nothing to
+        // change or reset: it lets go of the controller now, so the window's requests are refused
+        // until a renderer that starts couples.
+        swapChain_->notifySwapChainObjectDestruction();
     }
 
     renderTargetCache_ = std::make_unique<RenderTargetCache>();
@@ -517,31 +521,39 @@ uint32_t RenderContext::getSelectedAdapterOutput() const {
     return static_cast<uint32_t>(gpuDeviceSubmission_->getFreeThreadInterface().getSelectedAdapterOutput());
 }
 
-bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowController) {
-    ZQ_GUARD;
+std::vector<ari::device::MonitorInfo> RenderContext::describeOutputs() {
     ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
     std::vector<ari::device::MonitorInfo> outputs;
     for (int32_t i = 0; i < device.getAdapterOutputCount(); ++i) {
         ari::device::MonitorInfo info;
         if (!device.getAdapterOutputMonitorInfo(static_cast<uint32_t>(i), &info)) {
-            CRITICAL_MSG("RenderContext::init() - could not get monitor info for adapter output %d.\n", i);
+            // The record of no monitor keeps the indices of the outputs after it.
+            TAVI_LOG(ERROR,
+                     "Tavi::RenderContext: the device cannot describe the monitor of adapter output %d; it is "
+                     "tracked as no monitor\n",
+                     i);
+            info = ari::device::MonitorInfo{};
         }
-        outputs.push_back(info);
+        outputs.push_back(std::move(info));
     }
-    // The controller's tracker takes the complete list in one step; a device that lists no output
-    // replaces nothing, so the window keeps the records it was placed by (a renderer's or none).
-    ZQ::Windowing::MonitorTracker& monitorTracker = windowController.getMonitorTracker();
-    if (!monitorTracker.replaceMonitors(std::move(outputs))) {
-        // A failed start-up is never shut down (only the destructor runs), so nothing may stay
-        // subscribed to the controller on its behalf.
-        return false;
-    }
-    RQ_ASSERT(monitorTracker.getNumMonitors() ==
-              gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
-    for (int32_t i = s_monitorWatchers; i < monitorTracker.getNumMonitors(); ++i) {
+    return outputs;
+}
+
+void RenderContext::watchMonitors(ZQ::Windowing::WindowController& windowController) {
+    for (int32_t i = s_monitorWatchers; i < windowController.getMonitorTracker().getNumMonitors(); ++i) {
         ZQ::WindowingWatchers::addMonitorWatcher(windowController, i);
         s_monitorWatchers = i + 1;
     }
+}
+
+bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowController) {
+    ZQ_GUARD;
+    // The controller's tracker takes the complete list in one step; a device that lists no output
+    // replaces nothing, so the window keeps the records it was placed by (a renderer's or none).
+    if (!windowController.getMonitorTracker().replaceMonitors(describeOutputs())) {
+        return false;
+    }
+    watchMonitors(windowController);
     // The controller passes on its window's display changes whichever window object it controls,
     // and needs no window for the subscription. The swap chain holds it as part of its coupling to
     // the controller, so it ends whichever way the coupling ends.
@@ -551,18 +563,17 @@ bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowControll
 
 void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowController) {
     ZQ_GUARD;
+    // The device's outputs may have changed since start-up (a monitor plugged in or pulled out):
+    // the records become its list as it is now. A device left with no output has no monitor for
+    // any record, which each record then says.
     ZQ::Windowing::MonitorTracker& monitorTracker = windowController.getMonitorTracker();
-    ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
-    for (int32_t i = 0; i < device.getAdapterOutputCount(); ++i) {
-        ari::device::MonitorInfo info;
-        if (device.getAdapterOutputMonitorInfo(static_cast<uint32_t>(i), &info)) {
-            monitorTracker.updateMonitor(i, info);
-        } else {
+    if (!monitorTracker.replaceMonitors(describeOutputs())) {
+        TAVI_LOG(WARNING, "Tavi::RenderContext: the device lists no adapter output; no monitor is tracked\n");
+        for (int32_t i = 0; i < monitorTracker.getNumMonitors(); ++i) {
             monitorTracker.resetMonitor(i);
         }
     }
-    RQ_ASSERT(monitorTracker.getNumMonitors() ==
-              gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
+    watchMonitors(windowController);
 }
 
 void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::Windowing::DisplayChangeEventArgs&) {

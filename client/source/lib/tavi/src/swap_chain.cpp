@@ -153,7 +153,8 @@ bool SwapChain::canChangeExclusiveFullscreenDeviceState() const {
 
 const DisplayMode& SwapChain::getExclusiveFullscreenDisplayMode() const {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(rc().isDeviceInitializedOrAwaitingRecreation(), "rc().isDeviceInitialized()");
+    // Before a device is made (its creation may have failed) this is the empty mode: a request
+    // scheduled with it waits, since no change or reset runs without a device.
     return exclusiveFullscreenDisplayMode_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -252,6 +253,41 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
     EXPECT_TRUE(allManagersExist());
 }
 
+// A renderer whose device could not be made takes the window's requests and keeps them: none runs
+// without a device, and the device made later runs the last one at a frame start.
+TEST_P(TaviStartUp, RequestsWaitForADeviceThatFailedToBeMade) {
+    using ZQ::Windowing::ModeChangeFlags;
+    using ZQ::Windowing::WindowController;
+    using ZQ::Windowing::WindowMode;
+    constexpr auto none = static_cast<ModeChangeFlags>(0);
+    const std::vector<std::pair<const char*, std::function<bool(WindowController&)>>> requests = {
+        {"borderless", [](WindowController& c) { return c.applyWindowMode(WindowMode::BORDERLESS, none); }},
+        {"fullscreen in the present mode", [](WindowController& c) { return c.applyExclusiveFullscreenMode(none); }},
+        {"reset", [](WindowController& c) { return c.resetDevice(none); }},
+        {"reset scheduled", [](WindowController& c) { return c.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME); }},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        SpyDeviceFactory spy;
+        spy.script.initOutputStatus = ari::OpStatus::FAIL;
+        HeadlessRenderer renderer(optionsFor(GetParam(), ari::GraphicsAPI::NULL_RENDER_DEVICE, false));
+        ASSERT_TRUE(renderer.initialized());
+        ASSERT_FALSE(renderer.createDevice());
+        WindowController& controller = renderer.windowController();
+        EXPECT_TRUE(request(controller));
+        EXPECT_TRUE(controller.isModeChangePending());
+        Tavi::SwapChain& swapChain = renderer.rc().swapChain();
+        swapChain.notifyPresentCompleted();
+        swapChain.notifyFrameStarting();
+        EXPECT_TRUE(controller.isModeChangePending());
+        spy.script.initOutputStatus = ari::OpStatus::OK;
+        ASSERT_TRUE(renderer.createDevice());
+        swapChain.notifyPresentCompleted();
+        swapChain.notifyFrameStarting();
+        EXPECT_FALSE(controller.isModeChangePending());
+    }
+}
+
 // Device creation in exclusive fullscreen on a device that needs every unmanaged object re-created
 // asks the window controller for a reset, which runs at once through the swap chain in the
 // controller's current mode (windowed here: the controller never entered exclusive fullscreen).
@@ -338,8 +374,8 @@ TEST_P(TaviStartUp, StartsAgainOnTheSameController) {
 // A device that lists no adapter output fails the renderer's start-up, a first one or one again on
 // the same window controller. The window lives on with the monitor records it had (none after a
 // first start-up, the last renderer's after a start-up again): every query of its controller and
-// every system message is answered, before and after the failed renderer's shut-down, and a
-// renderer on a device with an output starts on it next.
+// every system message is answered and every request refused, before and after the failed
+// renderer's shut-down, and a renderer on a device with an output starts on it next.
 TEST_P(TaviStartUp, ADeviceWithoutOutputsLeavesTheWindowItsRecords) {
     namespace desktop = platform::desktop;
     using ZQ::Windowing::WindowMode;
@@ -367,6 +403,19 @@ TEST_P(TaviStartUp, ADeviceWithoutOutputsLeavesTheWindowItsRecords) {
         renderer.window().checkSizeMove();
         controller.calculateNextClientArea(WindowMode::WINDOWED);
         EXPECT_EQ(controller.getMonitorTracker().getNumMonitors(), records);
+        // The failed renderer's swap chain has let go of the controller: no request reaches it.
+        EXPECT_FALSE(controller.hasSwapChainInterface());
+        constexpr auto none = static_cast<ZQ::Windowing::ModeChangeFlags>(0);
+        constexpr auto later = ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME;
+        const WindowMode mode = controller.getCurrentWindowMode();
+        EXPECT_FALSE(controller.applyWindowMode(WindowMode::BORDERLESS, none));
+        EXPECT_FALSE(controller.applyWindowMode(WindowMode::WINDOWED, later));
+        EXPECT_FALSE(controller.applyExclusiveFullscreenMode(none));
+        EXPECT_FALSE(controller.applyExclusiveFullscreenMode(ZQ::Windowing::DisplayMode(), none));
+        EXPECT_FALSE(controller.resetDevice(none));
+        EXPECT_FALSE(controller.resetDevice(later));
+        EXPECT_EQ(controller.getCurrentWindowMode(), mode);
+        EXPECT_FALSE(controller.isModeChangePending());
     };
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "started again" : "a first start-up");
@@ -391,6 +440,70 @@ TEST_P(TaviStartUp, ADeviceWithoutOutputsLeavesTheWindowItsRecords) {
         ASSERT_TRUE(renderer.startUpAgain());
         EXPECT_TRUE(renderer.deviceCreated());
         EXPECT_EQ(renderer.windowController().getMonitorTracker().getNumMonitors(), 1);
+    }
+}
+
+// The device's outputs are outside data that may change while the renderer runs (a monitor
+// plugged in or pulled out) and may list an output the device cannot describe. The tracker's
+// records follow the device's list at start-up and at each display change: an output that cannot
+// be described is tracked as no monitor (with an ERROR), and a device left with no output leaves
+// every record standing for none. The window's queries and requests are answered throughout.
+TEST_P(TaviStartUp, TheRecordsFollowTheDevicesOutputs) {
+    using ZQ::Windowing::WindowMode;
+    ari::device::MonitorInfo first;
+    first.monitorArea_ = first.workArea_ = ari::Rect(0, 0, 640, 480);
+    ari::device::MonitorInfo second;
+    second.monitorArea_ = second.workArea_ = ari::Rect(640, 0, 1280, 480);
+    const ari::device::MonitorInfo none;
+    struct Outputs {
+        int32_t count;
+        std::size_t described;
+        std::vector<ari::device::MonitorInfo> records;
+    };
+    struct Case {
+        const char* name;
+        Outputs atStart;
+        Outputs afterChange;
+    };
+    const Case cases[] = {
+        {"a monitor plugged in", {1, 2, {first}}, {2, 2, {first, second}}},
+        {"a monitor pulled out", {2, 2, {first, second}}, {1, 2, {first}}},
+        {"the last monitor pulled out", {1, 2, {first}}, {0, 2, {none}}},
+        {"an output no longer described", {2, 2, {first, second}}, {2, 1, {first, none}}},
+        {"an output never described", {2, 1, {first, none}}, {2, 2, {first, second}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpyDeviceFactory spy;
+        spy.script.monitors = std::vector<ari::device::MonitorInfo>{first, second};
+        const auto describe = [&spy](const Outputs& outputs) {
+            spy.script.adapterOutputCount = outputs.count;
+            spy.script.monitors->resize(outputs.described);
+        };
+        describe(c.atStart);
+        std::optional<LogCapture> log(std::in_place, ZQ::LogLevel::ERROR, "%l: %v");
+        HeadlessRenderer renderer(optionsFor(GetParam()));
+        ASSERT_TRUE(renderer.deviceCreated());
+        EXPECT_EQ(log->lines().size(),
+                  static_cast<std::size_t>(std::count(c.atStart.records.begin(), c.atStart.records.end(), none)));
+        log.reset();
+        ZQ::Windowing::WindowController& controller = renderer.windowController();
+        const auto records = [&controller] {
+            std::vector<ari::device::MonitorInfo> held;
+            for (int32_t i = 0; i < controller.getMonitorTracker().getNumMonitors(); ++i)
+                held.push_back(controller.getMonitorTracker().getMonitorInfo(i));
+            return held;
+        };
+        EXPECT_EQ(records(), c.atStart.records);
+        spy.script.monitors = std::vector<ari::device::MonitorInfo>{first, second};
+        describe(c.afterChange);
+        renderer.window().DisplayChange.raise(renderer.window(), ZQ::Windowing::DisplayChangeEventArgs{});
+        EXPECT_EQ(records(), c.afterChange.records);
+        for (const WindowMode mode : {WindowMode::WINDOWED, WindowMode::BORDERLESS, WindowMode::EXCLUSIVE_FULLSCREEN})
+            controller.calculateNextClientArea(mode);
+        controller.getCurrentClientArea();
+        EXPECT_TRUE(controller.applyWindowMode(WindowMode::BORDERLESS, static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+        renderer.shutDown();
     }
 }
 

@@ -1046,6 +1046,68 @@ TEST_F(WindowControllerTest, AModeSizeNoWindowCanHaveIsRefused) {
     }
 }
 
+// A request reaches the system only through a coupled swap-chain interface: once the interface has
+// gone (a renderer that failed to start or shut down), each request is refused with an ERROR,
+// nothing is scheduled, and the window stays in its mode.
+TEST_F(WindowControllerTest, ARequestWithoutASwapChainIsRefused) {
+    using Call = std::function<bool(WindowController&)>;
+    const std::vector<std::pair<const char*, Call>> requests = {
+        {"windowed", [](WindowController& c) { return c.applyWindowMode(WindowMode::WINDOWED, NO_FLAGS); }},
+        {"borderless", [](WindowController& c) { return c.applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS); }},
+        {"borderless scheduled",
+         [](WindowController& c) {
+             return c.applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+         }},
+        {"fullscreen 1920x1080",
+         [](WindowController& c) { return c.applyExclusiveFullscreenMode(displayMode(1920, 1080), NO_FLAGS); }},
+        {"fullscreen in the present mode",
+         [](WindowController& c) { return c.applyExclusiveFullscreenMode(NO_FLAGS); }},
+        {"reset", [](WindowController& c) { return c.resetDevice(NO_FLAGS); }},
+        {"reset scheduled", [](WindowController& c) { return c.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME); }},
+    };
+    swapChain_.announceDestruction();
+    ASSERT_FALSE(controller_->hasSwapChainInterface());
+    for (const auto& [name, call] : requests) {
+        SCOPED_TRACE(name);
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_FALSE(call(*controller_));
+        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_FALSE(controller_->isModeChangePending());
+        EXPECT_EQ(controller_->getCurrentWindowMode(), WindowMode::WINDOWED);
+    }
+}
+
+// In exclusive fullscreen the current client area is the fullscreen state's own: a size of 0x0
+// stands for the whole monitor, on the device's output while a device runs and on the preferred
+// monitor otherwise.
+TEST_F(WindowControllerTest, TheCurrentFullscreenAreaIsTheStatesDescription) {
+    struct Case {
+        int32_t width;
+        int32_t height;
+        int32_t preference;
+        bool onDevice;
+        ari::Rect area;
+    };
+    const Case cases[] = {
+        {0, 0, -1, true, ari::Rect(0, 0, 1920, 1080)},     {0, 0, 1, true, ari::Rect(0, 0, 1920, 1080)},
+        {0, 0, 1, false, ari::Rect(1920, 0, 3840, 1080)},  {1280, 720, 1, false, ari::Rect(1920, 0, 3200, 720)},
+        {1280, 720, -1, true, ari::Rect(0, 0, 1280, 720)},
+    };
+    swapChain_.resetsDevice = true;
+    swapChain_.fullscreenMode = displayMode(1280, 720);
+    ASSERT_TRUE(controller_->applyExclusiveFullscreenMode(displayMode(1280, 720), NO_FLAGS));
+    settle();
+    ASSERT_TRUE(controller_->isExclusiveFullscreen());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " preferring " +
+                     std::to_string(c.preference) + (c.onDevice ? " on the device" : " without a device"));
+        controller_->setFullscreenParams(FullscreenParams(c.width, c.height, c.preference));
+        swapChain_.deviceInitialized = c.onDevice;
+        EXPECT_EQ(controller_->getCurrentClientArea(), c.area);
+        EXPECT_EQ(controller_->calculateNextClientArea(WindowMode::EXCLUSIVE_FULLSCREEN), c.area);
+    }
+}
+
 // However the coupling of a controller and an interface ends (an early notice, the controller
 // deleted by a later listener of that notice, the interface coupled again and then deleted), the
 // controller lets go before any listener runs, nothing of it stays on the interface, and each

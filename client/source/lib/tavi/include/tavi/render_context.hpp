@@ -254,6 +254,11 @@ public:
     // Adapter outputs and the back buffer.
     uint32_t getAdapterOutputCount() const;
     uint32_t getSelectedAdapterOutput() const;
+    // The device's adapter outputs as monitor records, by index; an output the device cannot
+    // describe is the record of no monitor.
+    std::vector<ari::device::MonitorInfo> describeOutputs();
+    // Adds the debugging watchers of tracked monitors that have none yet.
+    void watchMonitors(ZQ::Windowing::WindowController& windowController);
     bool initAdapters(ZQ::Windowing::WindowController& windowController);
     void updateAdapters(ZQ::Windowing::WindowController& windowController);
     // The window controller's display change: the adapter outputs are read again.

@@ -34,6 +34,8 @@ public:
     // False while a frame is in progress or before the device exists.
     virtual bool canChangeModeOrResetNow() const = 0;
     virtual bool canChangeExclusiveFullscreenDeviceState() const = 0;
+    // The device's exclusive-fullscreen mode, answered in every state of the device (the empty
+    // mode before one is made).
     virtual const DisplayMode& getExclusiveFullscreenDisplayMode() const = 0;
     virtual DisplayMode getClosestExclusiveFullscreenDisplayMode(const DisplayMode& wanted) const = 0;
     // Reads the modes of the selected output again into selectedAdapterDisplayModes_.

@@ -67,6 +67,8 @@ public:
     // scheduled it is absorbed into that change (true), which resets the device itself. A request
     // at once that fails leaves a scheduled reset in place, unless the swap chain scheduled another
     // meanwhile (a lost device). A scheduled request that then fails is logged as an ERROR.
+    // Without a coupled swap chain (or without the native window) each is refused: false, and
+    // nothing scheduled.
     bool applyWindowMode(WindowMode windowMode, ModeChangeFlags flags);
     bool applyExclusiveFullscreenMode(const DisplayMode& displayMode, ModeChangeFlags flags);
     bool applyExclusiveFullscreenMode(ModeChangeFlags flags);
@@ -80,6 +82,7 @@ public:
     WindowMode getToggledWindowMode() const;
     WindowMode getUserPreferredFullscreenToggleMode() const;
     void setUserPreferredFullscreenToggleMode(WindowMode windowMode);
+    // In exclusive fullscreen, the fullscreen state's description (as calculateNextClientArea).
     ari::Rect getCurrentClientArea();
     ari::Rect calculateNextClientArea(WindowMode windowMode);
     // The mode's monitor (MonitorPreference::closestMonitorIndex); none while no monitor is tracked.

@@ -7,7 +7,6 @@
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
-#include "../states/usable_monitor.hpp"
 #include "windowing/windowing.hpp"
 #include "xj/logger.hpp"
 
@@ -180,8 +179,9 @@ bool WindowController::applyExclusiveFullscreenMode(const DisplayMode& displayMo
 
 bool WindowController::applyExclusiveFullscreenMode(ModeChangeFlags flags) {
     ZQ_GUARD;
-    RQ_ASSERT(hasSwapChainInterface());
-    const DisplayMode displayMode = swapChainInterface().getExclusiveFullscreenDisplayMode();
+    // The swap chain's present mode; without a swap chain the request road refuses.
+    const DisplayMode displayMode =
+        hasSwapChainInterface() ? swapChainInterface().getExclusiveFullscreenDisplayMode() : DisplayMode();
     return applyExclusiveFullscreenMode(displayMode, flags);
 }
 
@@ -193,7 +193,14 @@ bool WindowController::resetDevice(ModeChangeFlags flags) {
 bool WindowController::request(RequestKind kind, WindowMode windowMode, const DisplayMode& displayMode,
                                ModeChangeFlags flags) {
     const CallDepth::Call call(calls_);
-    RQ_ASSERT(hasSwapChainInterface());
+    // Only a coupled swap chain changes a mode or resets: without one (no renderer yet, one that
+    // failed to start or has shut down) the request is refused, now and for a later frame.
+    if (!hasSwapChainInterface()) {
+        ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
+                       "ZQ::Windowing::WindowController: no swap chain is coupled to the window controller; the "
+                       "mode change or reset is refused\n");
+        return false;
+    }
     // Without its native window nothing can be reset or placed, now or at a later frame: the
     // request is refused and what was scheduled stays as it was.
     if (liveWindow() == nullptr)
@@ -280,14 +287,9 @@ ari::Rect WindowController::getCurrentClientArea() {
     switch (getCurrentWindowMode()) {
     case WindowMode::WINDOWED:
         return windowedState_.getParams().clientArea_;
-    case WindowMode::EXCLUSIVE_FULLSCREEN: {
-        const FullscreenParams& params = fullscreenState_.getParams();
-        const int32_t monitorIndex = detail::usableMonitorIndex(
-            *this, params.monitorPreference_.closestMonitorIndex(*this).value_or(WindowDesc::NO_MONITOR));
-        const ari::Rect monitor =
-            monitorIndex >= 0 ? getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_ : getWindowClientArea();
-        return rectAt(monitor.left_, monitor.top_, params.width_, params.height_);
-    }
+    case WindowMode::EXCLUSIVE_FULLSCREEN:
+        // The state's own description: its monitor, and its size with 0x0 for the whole monitor.
+        return fullscreenState_.calculateNextDesc(*this).clientArea_;
     case WindowMode::BORDERLESS:
         if (const Window* window = wholeWindow(); window != nullptr && !window->isMinimized())
             return window->getClientArea();
