@@ -173,13 +173,18 @@ struct OpenedFile {
     SmartPointer<IFileStreamer> streamer;
 };
 
+// Texture loads run on workers: the root is borrowed while the file is opened, and with no root
+// nothing opens.
 OpenedFile openFile(std::string_view path) {
-    ZQResource& resources = ZQResource::instance();
     OpenedFile file;
-    if (const IFileSystemPtr& fileSystem = resources.fileSystem())
+    const ZQResource::Borrow resources = ZQResource::borrow();
+    if (!resources)
+        return file;
+    if (const IFileSystemPtr fileSystem = resources->fileSystem())
         file.streamer = fileSystem->streamFile(path);
-    if (!file.streamer && resources.rootSection()) {
-        file.block = resources.rootSection()->readBinary(path);
+    if (!file.streamer) {
+        if (const DataSectionPtr rootSection = resources->rootSection())
+            file.block = rootSection->readBinary(path);
         if (file.block && file.block->data() != nullptr)
             file.streamer = new MemoryStreamer(file.block->data(), static_cast<uint64_t>(file.block->len()));
     }
@@ -214,7 +219,8 @@ SmartPointer<IFileStreamer> FileHQMipsProvider::getStreamer(uint32_t mipId) {
     RQ_ASSERT_TEXT(mipId < kMaxHQMips, "mipId < 10");
     const char digit[2] = {static_cast<char>('0' + mipId), '\0'};
     const std::string sidePath = changeExtension(path_, std::string(".dd") + digit);
-    const IFileSystemPtr& fileSystem = ZQResource::instance().fileSystem();
+    const ZQResource::Borrow resources = ZQResource::borrow();
+    const IFileSystemPtr fileSystem = resources ? resources->fileSystem() : nullptr;
     return fileSystem ? fileSystem->streamFile(sidePath) : SmartPointer<IFileStreamer>();
 }
 
