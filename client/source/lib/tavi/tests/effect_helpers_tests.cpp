@@ -125,7 +125,7 @@ TEST(TaviEffectHelpersDeathTest, CompiledNamesNeedARenderContext) {
             meshfold::testing::logToStandardError();
             fxoName("water.fx");
         },
-        meshfold::testing::literalPattern("ASSERTION FAILED: g_RC && \"RenderContext has not created.\""));
+        meshfold::testing::literalPattern("ASSERTION FAILED: RenderContext has not created."));
 }
 
 class TaviEffectBinary : public ::testing::Test {

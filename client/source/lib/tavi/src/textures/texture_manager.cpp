@@ -595,9 +595,10 @@ void TextureManager::onResourceModified(std::string_view /*basePath*/, std::stri
 }
 
 bool TextureManager::loadsNow() {
-    if (g_RC == nullptr)
+    const RenderContextUse context = borrowRenderContext();
+    if (!context)
         return true;
-    switch (g_RC->deviceState()) {
+    switch (context->deviceState()) {
     case DeviceState::NOT_CREATED:
     case DeviceState::CREATING:
     case DeviceState::USABLE:
