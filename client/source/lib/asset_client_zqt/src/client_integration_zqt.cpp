@@ -196,10 +196,14 @@ const bool s_installed = [] {
 } // namespace
 
 void EngineIntegration::initialize(AssetClient& client) {
-    if (!supportsRedirection(client) || !ZQResource::exists())
+    if (!supportsRedirection(client))
         return;
-    ZQResource& resource = ZQResource::instance();
-    const SmartPointer<FileSystemsManager>& manager = resource.fileSystemsManager();
+    // The client may start and end beside the root's start and end: the root is borrowed for the
+    // whole installation, and with no root there is nothing to redirect.
+    const ZQResource::Borrow resource = ZQResource::borrow();
+    if (!resource)
+        return;
+    const SmartPointer<FileSystemsManager> manager = resource->fileSystemsManager();
     IFileSystemPtr fileSystem = manager ? manager->mounts().linkedFileSystem("jit") : nullptr;
     if (!fileSystem) {
         INTEGRATION_LOG(ZQ::LogLevel::WARNING, "XJ::EngineIntegration::initialize: could not find JIT file system\n");
@@ -225,7 +229,7 @@ void EngineIntegration::initialize(AssetClient& client) {
             return std::string(path);
         return ensureResourceConverted(*call.client(), path, static_cast<int>(accessType), gate->roots);
     });
-    resource.setModificationMonitorCallback(
+    resource->setModificationMonitorCallback(
         [gate](const ResourceModificationListeners& listeners) { flushAssetUpdates(*gate, listeners); });
 }
 
@@ -242,9 +246,10 @@ void EngineIntegration::shutdown(AssetClient& client) {
         }
         winFileSystem = s.s_winFileSystem;
     }
-    if (!ZQResource::exists())
+    const ZQResource::Borrow resource = ZQResource::borrow();
+    if (!resource)
         return;
-    ZQResource::instance().setModificationMonitorCallback({});
+    resource->setModificationMonitorCallback({});
     if (winFileSystem)
         winFileSystem->setPathResolver({});
 }

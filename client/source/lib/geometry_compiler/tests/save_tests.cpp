@@ -177,7 +177,7 @@ TEST_F(SaveTest, ModelReadsBackSectionForSection) {
         EXPECT_EQ(vm.mappingId, resmgr::computeStringId(source.stem + ".vertices"));
         EXPECT_EQ(im.mappingId, resmgr::computeStringId(source.stem + ".indices"));
         // The prototype database keeps the names.
-        EXPECT_STREQ(resmgr::getString(vm.mappingId), (source.stem + ".vertices").c_str());
+        EXPECT_EQ(resmgr::getString(vm.mappingId), source.stem + ".vertices");
         EXPECT_EQ(vm.itemsCount, source.vertices.size());
         EXPECT_EQ(im.itemsCount, source.indices.size());
         EXPECT_EQ(im.mergedBufferIndex, source.wide ? 1u : 0u);

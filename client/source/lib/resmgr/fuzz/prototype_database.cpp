@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_prototype_types.hpp"
@@ -86,12 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!kept) {
                 continue; // the file holds another text under this text's identifier: refused
             }
-            const char* text = resmgr::getString(*kept);
-            if (text == nullptr) {
+            std::optional<std::string> text = resmgr::getString(*kept);
+            if (!text) {
                 std::abort(); // a text just made has its identifier
             }
             textIds[i] = *kept;
-            texts[i] = text;
+            texts[i] = std::move(*text);
             textKept[i] = true;
         }
         Answers answers[kPathCount];
@@ -125,8 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!textKept[i]) {
                 continue;
             }
-            const char* text = resmgr::getString(textIds[i]);
-            if (text == nullptr || text != texts[i]) {
+            if (resmgr::getString(textIds[i]) != texts[i]) {
                 std::abort(); // the text was lost or came back another
             }
         }

@@ -242,8 +242,8 @@ TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
 
     ASSERT_TRUE(reopen());
     EXPECT_FALSE(log.contains("Can't open"));
-    EXPECT_STREQ(resmgr::getString(hello), "hello");
-    EXPECT_STREQ(resmgr::getString(empty), "");
+    EXPECT_EQ(resmgr::getString(hello), "hello");
+    EXPECT_EQ(resmgr::getString(empty), "");
     EXPECT_EQ(resmgr::getResourcePath(hull), "textures/tank/hull.dds");
     EXPECT_EQ(resmgr::getResourcePath(absolute), "/abs/x");
     EXPECT_TRUE(db([&](PrototypeDatabase& d) { return d.existInStaticDatabase(hull); }));
@@ -254,8 +254,8 @@ TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
 
     // Texts added after loading are kept beside the loaded ones.
     const StringID later = resmgr::makeStringId("later").value();
-    EXPECT_STREQ(resmgr::getString(later), "later");
-    EXPECT_STREQ(resmgr::getString(hello), "hello");
+    EXPECT_EQ(resmgr::getString(later), "later");
+    EXPECT_EQ(resmgr::getString(hello), "hello");
 }
 
 // The texts of a loaded file go on into the next save beside those added since, through any
@@ -268,9 +268,9 @@ TEST_F(Database, TextsOfALoadedFileGoOnIntoEveryLaterSave) {
     ASSERT_TRUE(reopen());
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
     ASSERT_TRUE(reopen());
-    EXPECT_STREQ(resmgr::getString(hello), "hello");
-    EXPECT_STREQ(resmgr::getString(empty), "");
-    EXPECT_STREQ(resmgr::getString(later), "later");
+    EXPECT_EQ(resmgr::getString(hello), "hello");
+    EXPECT_EQ(resmgr::getString(empty), "");
+    EXPECT_EQ(resmgr::getString(later), "later");
     EXPECT_FALSE(log.contains("ERROR"));
 }
 

@@ -304,8 +304,25 @@ TEST_F(ResourceRoot, IdentifiersGoThroughTheDatabase) {
     start();
     const StringID id = resmgr::makeStringId("vertices").value();
     EXPECT_EQ(id, resmgr::computeStringId("vertices"));
-    EXPECT_STREQ(resmgr::getString(id), "vertices");
-    EXPECT_EQ(resmgr::getString(resmgr::computeStringId("other")), nullptr);
+    EXPECT_EQ(resmgr::getString(id), "vertices");
+    EXPECT_EQ(resmgr::getString(resmgr::computeStringId("other")), std::nullopt);
+}
+
+// The text of an identifier is the caller's own: it stays readable after the root that kept it
+// has ended, and a root started again answers the identifier only once it keeps the text.
+TEST_F(ResourceRoot, ATextOfAnIdentifierOutlivesTheRoot) {
+    start();
+    const StringID id = resmgr::makeStringId("vertices").value();
+    const auto text = resmgr::getString(id);
+    stop();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "vertices");
+    EXPECT_FALSE(resmgr::getString(id));
+
+    start();
+    EXPECT_FALSE(resmgr::getString(id));
+    ASSERT_TRUE(resmgr::makeStringId("vertices"));
+    EXPECT_EQ(resmgr::getString(id), "vertices");
 }
 
 // Texts from outside data: the longest one the storage keeps is taken, a longer one is refused
@@ -321,7 +338,7 @@ TEST_F(ResourceRoot, CheckedIdentifiersRefuseTextsTheStorageCannotKeep) {
 
     const std::string tooLong(resmgr::MAX_STRING_ID_LENGTH + 1, 'n');
     EXPECT_FALSE(resmgr::tryMakeStringId(tooLong));
-    EXPECT_EQ(resmgr::getString(resmgr::computeStringId(tooLong.c_str(), tooLong.size())), nullptr);
+    EXPECT_EQ(resmgr::getString(resmgr::computeStringId(tooLong.c_str(), tooLong.size())), std::nullopt);
     EXPECT_FALSE(resmgr::tryMakeStringId(std::string(100000, 'n')));
 }
 
@@ -367,12 +384,12 @@ TEST_F(ResourceRoot, KeptIdentifiersGiveTheirOwnTextBack) {
         log.clear();
         EXPECT_FALSE(way.keep(second)) << way.way;
         EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: '" + second + "' has the same identifier")) << way.way;
-        EXPECT_STREQ(resmgr::getString(resmgr::computeStringId(second)), first.c_str()) << way.way;
+        EXPECT_EQ(resmgr::getString(resmgr::computeStringId(second)), first) << way.way;
 
         log.clear();
         EXPECT_FALSE(way.keep(tooLong)) << way.way;
         EXPECT_EQ(log.contains("bytes is longer than 16380 bytes; it is not kept"), way.logsTheLength) << way.way;
-        EXPECT_EQ(resmgr::getString(resmgr::computeStringId(tooLong)), nullptr) << way.way;
+        EXPECT_EQ(resmgr::getString(resmgr::computeStringId(tooLong)), std::nullopt) << way.way;
 
         log.clear();
         EXPECT_TRUE(way.keep(first)) << way.way;

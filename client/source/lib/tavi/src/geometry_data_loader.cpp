@@ -54,7 +54,17 @@ void checkTexts(red::ppa::Traceback& tb, const MergedGeometryPrototype& root) {
 // also on failure) and unpacks its image in place; the root record, or null.
 const MergedGeometryPrototype* unpackBinaryGeometry(const std::string& path, BinaryBlockPtr& block) {
     ZQ_GUARD;
-    block = ZQResource::instance().fileSystem()->readFile(path);
+    // Geometry loads on workers: the root is borrowed for the read, and with none nothing is read.
+    {
+        const ZQResource::Borrow root = ZQResource::borrow();
+        const IFileSystemPtr fileSystem = root ? root->fileSystem() : nullptr;
+        if (!fileSystem) {
+            logError("unpackBinaryGeometry: Failed to load geometry file '%s': no resources are open\n", path.c_str());
+            block = nullptr;
+            return nullptr;
+        }
+        block = fileSystem->readFile(path);
+    }
     if (!block) {
         return nullptr;
     }

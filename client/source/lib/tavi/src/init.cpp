@@ -1,6 +1,7 @@
 #include "tavi/init.hpp"
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "cstdrq/concurrency/thread.hpp"
@@ -12,46 +13,58 @@
 
 namespace Tavi {
 
-RenderContext* g_RC = nullptr;
-
 namespace {
+// The process's render context: published from start-up to shut-down (or by a fixture's
+// installation) and reached only through counted borrows.
+BorrowedInstance<RenderContext> s_renderContext;
+// The render context `init` made, which `fini` deletes (main thread only).
+std::unique_ptr<RenderContext> s_made;
+std::unique_ptr<InstalledRenderContext> s_installation;
 // Read by texture loads on the file-I/O workers while the main thread starts or shuts down.
 std::atomic<bool> s_initialized{false};
 
 bool checkMainThreadAccess() { return core::threading::isMainThread(); }
 } // namespace
 
+RenderContextUse borrowRenderContext() noexcept { return s_renderContext.borrow(); }
+
+InstalledRenderContext::InstalledRenderContext(RenderContext& context) { s_renderContext.publish(&context); }
+
+InstalledRenderContext::~InstalledRenderContext() { s_renderContext.withdraw(); }
+
 RenderContext& rc() {
-    RQ_ASSERT(g_RC && "RenderContext has not created.");
-    return *g_RC;
+    const RenderContextUse context = s_renderContext.borrow();
+    RQ_ASSERT_TEXT(context, "RenderContext has not created.");
+    return *context;
 }
 
 RenderContext& rcMainThread() {
-    RQ_ASSERT(g_RC && "RenderContext has not created.");
+    RenderContext& context = rc();
     RQ_ASSERT(checkMainThreadAccess());
-    return *g_RC;
+    return context;
 }
 
 bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowController, SmartPointer<DataSection> options) {
     ZQ_GUARD;
-    RQ_ASSERT(g_RC == nullptr);
+    RQ_ASSERT_TEXT(s_made == nullptr, "no render context yet");
     RQ_ASSERT(s_initialized == false);
-    g_RC = new RenderContext(getGPUSubmissionThreadMode());
-    s_initialized = g_RC->init(api, windowController, std::move(options));
+    s_made = std::make_unique<RenderContext>(getGPUSubmissionThreadMode());
+    s_installation = std::make_unique<InstalledRenderContext>(*s_made);
+    s_initialized = s_made->init(api, windowController, std::move(options));
     return s_initialized;
 }
 
 void fini() {
     ZQ_GUARD;
-    RQ_ASSERT(g_RC);
+    RQ_ASSERT_TEXT(s_made != nullptr, "a render context");
     if (s_initialized) {
         s_initialized = false;
-        g_RC->fini();
+        s_made->fini();
     }
-    // Deleted before the pointer is cleared: members handed back during the destruction still
-    // reach the render context through rc().
-    delete g_RC;
-    g_RC = nullptr;
+    // Withdrawn before it is deleted: a handle or object dropped on another thread meanwhile has
+    // ended its borrow, and one dropped during or after the destruction finds no render context.
+    s_installation.reset();
+    s_made.reset();
 }
 
 bool isInitialized() { return s_initialized; }

@@ -451,11 +451,9 @@ void RenderContext::fini() {
     }
     mainRenderCommandContext_.reset();
 
-    flushDeferredDeletions();
+    endDeferredDeletions();
     initialized_ = false;
     deviceState_.store(DeviceState::NOT_CREATED);
-    RQ_ASSERT(resourceDeleteQueue_.empty());
-    RQ_ASSERT(resourceDeleteQueueCommitted_.empty());
 }
 
 DeviceState RenderContext::deviceState() const {

@@ -59,36 +59,52 @@ int32_t nearestListedMode(const std::vector<ari::device::DisplayMode>& modes, co
     return nearest;
 }
 
-// The watchers read the swap chain of the process's render context, so they may outlive any one
-// swap chain; without one they read the values a swap chain starts with.
-SwapChain* watchedSwapChain() {
-    if (g_RC == nullptr || !g_RC->hasSwapChain()) {
-        return nullptr;
+// The watchers read the swap chain of the process's render context, borrowed for the read, so
+// they may outlive any one swap chain; without one they read the values a swap chain starts with.
+template <typename Read, typename Value>
+Value readSwapChain(Value without, Read&& read) {
+    const RenderContextUse context = borrowRenderContext();
+    if (!context || !context->hasSwapChain()) {
+        return without;
     }
-    return &g_RC->swapChain();
+    return read(context->swapChain());
 }
-float watchedBackBufferWidth() { return watchedSwapChain() ? watchedSwapChain()->backBufferWidth() : 1280.0f; }
-float watchedBackBufferHeight() { return watchedSwapChain() ? watchedSwapChain()->backBufferHeight() : 720.0f; }
+float watchedBackBufferWidth() {
+    return readSwapChain(1280.0f, [](SwapChain& swapChain) { return swapChain.backBufferWidth(); });
+}
+float watchedBackBufferHeight() {
+    return readSwapChain(720.0f, [](SwapChain& swapChain) { return swapChain.backBufferHeight(); });
+}
 int32_t watchedWidthOverride() {
-    return watchedSwapChain() ? static_cast<int32_t>(watchedSwapChain()->backBufferWidthOverride()) : 0;
+    return readSwapChain(
+        0, [](SwapChain& swapChain) { return static_cast<int32_t>(swapChain.backBufferWidthOverride()); });
 }
 int32_t watchedHeightOverride() {
-    return watchedSwapChain() ? static_cast<int32_t>(watchedSwapChain()->backBufferHeightOverride()) : 0;
+    return readSwapChain(
+        0, [](SwapChain& swapChain) { return static_cast<int32_t>(swapChain.backBufferHeightOverride()); });
 }
 // A negative override is none.
 void setWatchedWidthOverride(int32_t width) {
-    if (SwapChain* swapChain = watchedSwapChain()) {
-        swapChain->backBufferWidthOverride(width > 0 ? static_cast<uint32_t>(width) : 0);
-    }
+    readSwapChain(false, [&](SwapChain& swapChain) {
+        swapChain.backBufferWidthOverride(width > 0 ? static_cast<uint32_t>(width) : 0);
+        return true;
+    });
 }
 void setWatchedHeightOverride(int32_t height) {
-    if (SwapChain* swapChain = watchedSwapChain()) {
-        swapChain->backBufferHeightOverride(height > 0 ? static_cast<uint32_t>(height) : 0);
-    }
+    readSwapChain(false, [&](SwapChain& swapChain) {
+        swapChain.backBufferHeightOverride(height > 0 ? static_cast<uint32_t>(height) : 0);
+        return true;
+    });
 }
-bool watchedVerticalBlank() { return watchedSwapChain() ? watchedSwapChain()->waitForVerticalBlank() : true; }
-bool watchedTripleBuffering() { return watchedSwapChain() ? watchedSwapChain()->tripleBuffering() : true; }
-uint32_t watchedSystemBitDepth() { return watchedSwapChain() ? watchedSwapChain()->getSystemBitDepth() : 32; }
+bool watchedVerticalBlank() {
+    return readSwapChain(true, [](SwapChain& swapChain) { return swapChain.waitForVerticalBlank(); });
+}
+bool watchedTripleBuffering() {
+    return readSwapChain(true, [](SwapChain& swapChain) { return swapChain.tripleBuffering(); });
+}
+uint32_t watchedSystemBitDepth() {
+    return readSwapChain(32u, [](SwapChain& swapChain) { return swapChain.getSystemBitDepth(); });
+}
 
 bool s_swapChainWatchersAdded = false;
 

@@ -416,7 +416,10 @@ std::unique_ptr<platform::WmiProvider> SystemSpecsPlatform::makeWmiProvider() { 
 
 // The render context answers once it is initialised; its device then exists, and the selected
 // adapter output tells both the identity and the memory record.
-bool SystemSpecsGraphicsDevice::isDeviceSelected() { return Tavi::g_RC != nullptr && Tavi::g_RC->isDeviceSelected(); }
+bool SystemSpecsGraphicsDevice::isDeviceSelected() {
+    const Tavi::RenderContextUse context = Tavi::borrowRenderContext();
+    return context && context->isDeviceSelected();
+}
 
 uint32_t SystemSpecsGraphicsDevice::vendorId() { return Tavi::rc().createdDeviceInfo().identifier_.vendorId_; }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,52 @@ INSTANTIATE_TEST_SUITE_P(Modes, DeferredDeletionThreadModesTest,
                          [](const auto& info) {
                              return info.param == GPUSubmissionThreadMode::ENABLED ? "Enabled" : "Disabled";
                          });
+
+// Handles that outlive the render context: dropped after it ended, they destroy their objects
+// themselves and reach neither the ended context nor its device.
+TEST(RenderContextHandles, DroppedAfterTheRenderContextEndsDestroyTheirObjectsWithoutIt) {
+    std::vector<ResourcePtr<ari::Buffer>> buffers;
+    {
+        StartedRenderContext context;
+        for (int i = 0; i < 4; ++i) {
+            buffers.push_back(context.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER,
+                                                   Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "kept"));
+            ASSERT_TRUE(buffers.back());
+        }
+    }
+    buffers.clear();
+    // A render context made afterwards starts with nothing of the old one queued.
+    StartedRenderContext next;
+    EXPECT_FALSE(next.hasPendingResourceDeletions());
+}
+
+// Handles dropped on a worker while the main thread ends the render context: each reaches the
+// context whole (its end waits for it and releases what it queued) or finds none and destroys its
+// object itself.
+TEST(RenderContextHandlesThreads, DroppedOnAWorkerWhileTheRenderContextEnds) {
+    for (int round = 0; round < 100; ++round) {
+        std::optional<StartedRenderContext> context;
+        context.emplace();
+        std::vector<ResourcePtr<ari::Buffer>> buffers;
+        for (int i = 0; i < 64; ++i) {
+            buffers.push_back(context->createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER,
+                                                    Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0,
+                                                    "dropped"));
+        }
+        std::atomic<bool> started{false};
+        std::thread worker([&] {
+            started = true;
+            for (ResourcePtr<ari::Buffer>& buffer : buffers) {
+                buffer.reset();
+                std::this_thread::yield();
+            }
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        context.reset();
+        worker.join();
+    }
+}
 
 class DeferredDeletionDeathTest : public ::testing::Test {
 protected:

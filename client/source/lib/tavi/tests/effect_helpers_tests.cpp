@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_render_context.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/zqresource.hpp"
+#include "tavi/textures/texture_loader.hpp"
 #include "testing/effect_image_writer.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
@@ -122,7 +125,7 @@ TEST(TaviEffectHelpersDeathTest, CompiledNamesNeedARenderContext) {
             meshfold::testing::logToStandardError();
             fxoName("water.fx");
         },
-        meshfold::testing::literalPattern("ASSERTION FAILED: g_RC && \"RenderContext has not created.\""));
+        meshfold::testing::literalPattern("ASSERTION FAILED: RenderContext has not created."));
 }
 
 class TaviEffectBinary : public ::testing::Test {
@@ -156,14 +159,61 @@ TEST_F(TaviEffectBinary, AMissingCompiledFileIsNull) {
     EXPECT_FALSE(loadEffectBinary("shaders/water.win.dx11.fxo").exists());
 }
 
-TEST(TaviEffectBinaryDeathTest, NeedsTheResourceManager) {
+// With no resources open there is nothing to read: the load fails with an ERROR, and a side-mip
+// provider made while the root lived (it outlives it) opens nothing.
+TEST(TaviEffectBinaryWithoutRoot, ReadsNothing) {
     FakeRenderContext context;
-    EXPECT_DEATH(
-        {
-            meshfold::testing::logToStandardError();
-            loadEffectBinary("shaders/water.fx");
-        },
-        meshfold::testing::literalPattern("ASSERTION FAILED: s_pInstance"));
+    meshfold::testing::LogCapture log;
+    EXPECT_FALSE(loadEffectBinary("shaders/water.fx").exists());
+    EXPECT_TRUE(
+        log.contains("ERROR: [Other] Cannot read the effect 'shaders/water.win.dx11.fxo': no resources are open"))
+        << log.text();
+
+    meshfold::testing::TempDir dir;
+    dir.writeFile("textures/hull.dd0", "mip");
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    Tavi::TextureLoader::FileHQMipsProvider provider("textures/hull.dds");
+    EXPECT_TRUE(provider.getStreamer(0).exists());
+    ZQResource::fini();
+    EXPECT_FALSE(provider.getStreamer(0).exists());
+}
+
+// Effect and side-mip reads on a worker while the main thread ends the root and starts it again:
+// each finds the root whole and reads the file, or finds none and reads nothing.
+TEST(TaviEffectBinaryThreads, ReadsOnAWorkerWhileTheRootEndsAndStartsAgain) {
+    FakeRenderContext context;
+    meshfold::testing::LogCapture log;
+    meshfold::testing::TempDir dir;
+    meshfold::testing::EffectImageWriter writer;
+    writer.techniques.push_back({"Color", -1, {{"p0"}}});
+    const std::string image = writer.bytes();
+    dir.writeFile("shaders/water.win.dx11.fxo", image);
+    dir.writeFile("textures/hull.dd0", "mip");
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> wrong{0};
+    std::thread worker([&] {
+        Tavi::TextureLoader::FileHQMipsProvider provider("textures/hull.dds");
+        while (!done.load()) {
+            const SmartPointer<BinaryBlock> block = loadEffectBinary("shaders/water.fx");
+            if (block.exists() && std::string(block->cdata(), static_cast<std::size_t>(block->len())) != image)
+                ++wrong;
+            static_cast<void>(provider.getStreamer(0));
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        const int before = reads.load();
+        while (reads.load() == before)
+            std::this_thread::yield();
+        ZQResource::fini();
+        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    }
+    done = true;
+    worker.join();
+    ZQResource::fini();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // dropping of its own device objects. Installed as the process's render context while it lives.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,16 @@ class FakeRenderContext final : public Tavi::RenderContext {
 public:
     // A started render context.
     FakeRenderContext() : RenderContext(ari::GraphicsAPI::NULL_RENDER_DEVICE) {
-        Tavi::g_RC = this;
+        installed_.emplace(*this);
         Tavi::RenderContextTestAccess::markInitialized(*this);
     }
     // A render context before start-up, its submission object made with `threadMode`.
     explicit FakeRenderContext(Tavi::GPUSubmissionThreadMode threadMode) : RenderContext(threadMode) {
-        Tavi::g_RC = this;
+        installed_.emplace(*this);
     }
     ~FakeRenderContext() override {
         fini();
-        Tavi::g_RC = nullptr;
+        installed_.reset();
     }
 
     void deleteResource(ari::Resource* resource) override {
@@ -41,6 +42,9 @@ public:
     bool refuse = false;
     std::vector<std::string> names;
     std::vector<std::string> internalCalls;
+
+private:
+    std::optional<Tavi::InstalledRenderContext> installed_;
 
 protected:
     ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration&, const char* name) override {

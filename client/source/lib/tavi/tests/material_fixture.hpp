@@ -145,7 +145,7 @@ protected:
     static std::vector<std::string> namesOf(const std::vector<Tavi::MaterialProperty>& properties) {
         std::vector<std::string> names;
         for (const Tavi::MaterialProperty& property : properties)
-            names.push_back(resmgr::getString(property.nameId));
+            names.push_back(resmgr::getString(property.nameId).value());
         return names;
     }
 };

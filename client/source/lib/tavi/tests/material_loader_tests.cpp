@@ -37,7 +37,7 @@ std::vector<uint16_t> idsOf(const MaterialPrototype& record) {
 std::vector<std::string> namesOf(const MaterialPrototype& record) {
     std::vector<std::string> names;
     for (uint32_t i = 0; i < record.propertiesCount; ++i)
-        names.push_back(resmgr::getString(record.propertyNameIds[i]));
+        names.push_back(resmgr::getString(record.propertyNameIds[i]).value());
     return names;
 }
 

@@ -108,7 +108,7 @@ protected:
     static std::vector<std::string> namesOf(const MaterialPrototype& record) {
         std::vector<std::string> names;
         for (uint32_t i = 0; i < record.propertiesCount; ++i)
-            names.push_back(resmgr::getString(record.propertyNameIds[i]));
+            names.push_back(resmgr::getString(record.propertyNameIds[i]).value());
         return names;
     }
 
@@ -178,7 +178,7 @@ TEST_F(TaviMaterialStorage, IdsCountPerTypeInTheOrderThePropertiesAreWalked) {
     std::vector<uint16_t> expectedIds;
     std::vector<uint8_t> expectedBools;
     for (const Tavi::MaterialProperty& property : m->info()->properties()) {
-        const std::string name = resmgr::getString(property.nameId);
+        const std::string name = resmgr::getString(property.nameId).value();
         if (name == "flagA" || name == "flagB") {
             walked.push_back(name);
             expectedIds.push_back(static_cast<uint16_t>(expectedBools.size() << 4));

@@ -98,7 +98,7 @@ TEST_F(PrototypeNameLength, NamesLongerThanAStringIdKeepsFailTheLoad) {
         m_log.clear();
         EXPECT_TRUE((this->*c.loader)(c.body(longest))) << m_log.text();
         EXPECT_TRUE(m_log.lines().empty()) << m_log.text();
-        EXPECT_STREQ(resmgr::getString(nameId(longest)), longest.c_str());
+        EXPECT_EQ(resmgr::getString(nameId(longest)), longest);
 
         ZQResource::purgeAll();
         m_log.clear();

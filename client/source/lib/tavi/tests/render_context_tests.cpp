@@ -563,8 +563,8 @@ protected:
 };
 
 TEST_F(TaviStartUpDeathTest, Misuse) {
-    EXPECT_FATAL_ASSERTION(Tavi::rc(), "g_RC && \"RenderContext has not created.\"");
-    EXPECT_FATAL_ASSERTION(Tavi::fini(), "g_RC");
+    EXPECT_FATAL_ASSERTION(Tavi::rc(), "RenderContext has not created.");
+    EXPECT_FATAL_ASSERTION(Tavi::fini(), "a render context");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
@@ -576,7 +576,7 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
             HeadlessRenderer renderer;
             Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr);
         },
-        "g_RC == nullptr");
+        "no render context yet");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer(
@@ -610,7 +610,7 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
-            delete Tavi::g_RC;
+            delete &Tavi::rc();
         },
         "!isDeviceInitialized()");
 }

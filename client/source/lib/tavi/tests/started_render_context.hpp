@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ari/device/interface.hpp"
 #include "render_context_test_access.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
@@ -14,7 +16,7 @@ class StartedRenderContext final : public Tavi::RenderContext {
 public:
     explicit StartedRenderContext(Tavi::GPUSubmissionThreadMode mode = Tavi::GPUSubmissionThreadMode::DISABLED)
         : RenderContext(mode) {
-        Tavi::g_RC = this;
+        installed_.emplace(*this);
         ari::device::RuntimeOptions options;
         options.graphicsAPI_ = ari::GraphicsAPI::NULL_RENDER_DEVICE;
         EXPECT_EQ(gpuDeviceSubmission().init(options), ari::OpStatus::OK);
@@ -24,6 +26,9 @@ public:
     // Shut-down empties the deletion queues while the context is still the process's.
     ~StartedRenderContext() override {
         fini();
-        Tavi::g_RC = nullptr;
+        installed_.reset();
     }
+
+private:
+    std::optional<Tavi::InstalledRenderContext> installed_;
 };

@@ -73,8 +73,7 @@ TEST(TaviDeclarationCache, CombinedDescriptions) {
 }
 
 TEST(TaviDeclarationCacheDeathTest, Misuse) {
-    EXPECT_FATAL_ASSERTION(Tavi::getVertexDeclaration(s_positionUV, "none"),
-                           "g_RC && \"RenderContext has not created.\"");
+    EXPECT_FATAL_ASSERTION(Tavi::getVertexDeclaration(s_positionUV, "none"), "RenderContext has not created.");
     const VertexFormat instanceOnZero =
         format({el(0, U::TEXCOORD, 4, FLOAT4)}, 0, ari::VertexInputProgressionMode::INSTANCE_DATA);
     EXPECT_FATAL_ASSERTION(Tavi::combineVertexFormats(s_positionUV, instanceOnZero),

@@ -115,12 +115,17 @@ XmlDocumentPtr parseXml(const char* text, size_t length) {
 
 XmlDocumentPtr loadXmlFile(std::string_view path) {
     ZQ_GUARD;
-    ZQResource& resource = ZQResource::instance();
     SmartPointer<IFileStreamer> stream;
-    if (isAbsolutePath(path))
-        stream = resource.nativeFileSystem()->streamFile(path);
-    else if (resource.fileSystem()->getFileType(path, nullptr) != FileType::NOT_FOUND)
-        stream = resource.fileSystem()->streamFile(path);
+    {
+        // Preferences are read beside the root's start and end: the root is borrowed while the
+        // file is opened, and with no root there is no file.
+        const ZQResource::Borrow resource = ZQResource::borrow();
+        const IFileSystemPtr fileSystem = !resource              ? nullptr
+                                          : isAbsolutePath(path) ? resource->nativeFileSystem()
+                                                                 : resource->fileSystem();
+        if (fileSystem && (isAbsolutePath(path) || fileSystem->getFileType(path, nullptr) != FileType::NOT_FOUND))
+            stream = fileSystem->streamFile(path);
+    }
     if (!stream)
         return nullptr;
     const uint64_t size = stream->size();
@@ -174,8 +179,13 @@ bool StoredFileWriter::write(::tinyxml2::XMLDocument& document) {
         return false;
     }
     const BinaryBlockPtr block(new BinaryBlock(text.data(), static_cast<int64_t>(text.size()), "preferences file"));
-    if (block->len() != static_cast<int64_t>(text.size()) ||
-        !ZQResource::instance().nativeFileSystem()->writeFile(m_path, block, true)) {
+    const ZQResource::Borrow resource = ZQResource::borrow();
+    const IFileSystemPtr fileSystem = resource ? resource->nativeFileSystem() : nullptr;
+    if (!fileSystem) {
+        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': no resources are open\n", m_path);
+        return false;
+    }
+    if (block->len() != static_cast<int64_t>(text.size()) || !fileSystem->writeFile(m_path, block, true)) {
         detail::logOther(ZQ::LogLevel::ERROR,
                          "Cannot save the preferences file '%s': the file system the load reads it through refused "
                          "to write it\n",

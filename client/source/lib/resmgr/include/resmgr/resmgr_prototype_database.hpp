@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -166,7 +167,9 @@ public:
     void requestResourceId(ResourceID& out, const char* path, size_t length);
     bool expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
     void expandPathsWith(const SimpleStringPrototype* entries, uint32_t count);
-    const char* getString(StringID id) const;
+    // The text of an identifier, copied under the strings lock: the caller's own, which outlives
+    // the database. Empty for an identifier the storage does not give back.
+    std::optional<std::string> getString(StringID id) const;
     void getPath(std::string& out, ResourceID id) const;
 
     // ---- Prototypes on demand, per record type T (defined in resmgr/prototype_requests.hpp, which

@@ -229,7 +229,7 @@ public:
     [[nodiscard]] bool makeStringId(StringID& out, const char* text, size_t length) {
         return prototypeDatabase_.makeStringId(out, text, length);
     }
-    const char* getString(StringID id) const { return prototypeDatabase_.getString(id); }
+    std::optional<std::string> getString(StringID id) const { return prototypeDatabase_.getString(id); }
     void requestResourceId(ResourceID& out, const char* path, size_t length) {
         prototypeDatabase_.requestResourceId(out, path, length);
     }
@@ -321,11 +321,12 @@ namespace resmgr {
     return makeStringId(text.data(), text.size());
 }
 
-// The text of a StringID with its terminating zero, or null (strings lock, shared); null when
-// there is no root.
-inline const char* getString(StringID id) {
+// The text of a StringID, copied under the strings lock (shared) while the root is borrowed, so it
+// stays the caller's after the root ends; empty for an identifier the root does not give back,
+// and when there is no root.
+inline std::optional<std::string> getString(StringID id) {
     const ZQResource::Borrow root = ZQResource::borrow();
-    return root ? root->getString(id) : nullptr;
+    return root ? root->getString(id) : std::nullopt;
 }
 
 // The ResourceID of a path, which is kept in the prototype database (under its paths lock,

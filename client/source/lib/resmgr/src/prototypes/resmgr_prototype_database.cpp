@@ -594,10 +594,13 @@ void PrototypeDatabase::expandPathsWith(const SimpleStringPrototype* entries, ui
     paths_.write([&](PathsStorage& storage) { expandPathsWithIn(storage, entries, count); });
 }
 
-// The text lives in the storage's pages or the loaded file, which keep it after the lock is
-// released.
-const char* PrototypeDatabase::getString(StringID id) const {
-    return strings_.read([&](const StringIdStorage& storage) { return storage.getString(id); });
+std::optional<std::string> PrototypeDatabase::getString(StringID id) const {
+    return strings_.read([&](const StringIdStorage& storage) -> std::optional<std::string> {
+        const char* text = storage.getString(id);
+        if (text == nullptr)
+            return std::nullopt;
+        return std::string(text);
+    });
 }
 
 void PrototypeDatabase::getPath(std::string& out, ResourceID id) const {

@@ -5,7 +5,9 @@
 // render command context, the managers, the device callbacks' objects); `releaseDevice`, `fini` and
 // the destructor take it down again. It owns the GPU submission object, through which alone the
 // device's single-thread face is reached, creates the renderer's resources and takes them back for
-// deferred deletion through `RenderContextDeleter`. Reached from everywhere through `Tavi::rc()`.
+// deferred deletion through `RenderContextDeleter`. Reached on the main thread through `Tavi::rc()`;
+// deleters, destructors and worker loads, which may run beside or after its end, borrow it through
+// `Tavi::borrowRenderContext()`.
 #pragma once
 
 #include <array>
@@ -38,6 +40,7 @@
 #include "ari/texture_sub_resource.hpp"
 #include "ari/types.hpp"
 #include "ari/vertex_declaration.hpp"
+#include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/buffer_ptr.hpp"
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/critical_section_mutex.hpp"
@@ -85,9 +88,11 @@ class VertexBuffer;
 enum class BlockUntilGPUThreadDone : uint32_t;
 enum class GPUSubmissionThreadMode : uint32_t;
 
-// Gives an owned object back to the process's render context (`rc()`): a render resource goes to
-// its deferred deletion, a render command context is destroyed at once. A handle whose object is
-// replaced or reset therefore destroys nothing on the spot.
+// Gives an owned object back to the process's render context, which it borrows: a render resource
+// goes to its deferred deletion, a render command context is destroyed at once. A handle whose
+// object is replaced or reset therefore destroys nothing on the spot. A handle that outlives the
+// render context (dropped on any thread while it ends, or after) finds none and destroys its object
+// itself: the device that made it has gone, and nothing is handed to it.
 struct RenderContextDeleter {
     void operator()(ari::Resource* resource) const;
     void operator()(RenderCommandContext* context) const;
@@ -568,6 +573,8 @@ public:
     // query-group result storages; for device release, reset and shut-down, once no list that
     // may refer to them is pending.
     void flushDeferredDeletions();
+    // Shut-down's last flush: releases everything queued and ends the queue (see deletionsEnded_).
+    void endDeferredDeletions();
 
     // The device owner and its submission thread; lives as long as the render context.
     GPUDeviceSubmission& gpuDeviceSubmission() { return *gpuDeviceSubmission_; }
@@ -734,6 +741,10 @@ private:
     std::vector<ari::Resource*> resourceDeleteQueue_;
     std::vector<ari::Resource*> resourceDeleteQueueCommitted_;
     ZQ::CriticalSectionMutex resourceDeleteQueueLock_;
+    // Set under the queue's lock by shut-down once the queues are empty: a resource handed back
+    // afterwards (on any thread, until the context is withdrawn) is destroyed at once, its device
+    // objects having gone with the device.
+    bool deletionsEnded_ = false;
     std::unordered_map<uint32_t, std::unique_ptr<QueryGroupResultsStorage>> queryResultHolderStorage_;
     std::atomic<uint32_t> nextQueryResultHolderId_{1};
     std::atomic<int64_t> queryWaitBoundMs_{30000};
@@ -743,11 +754,23 @@ private:
     ZQ::CriticalSectionMutex queryResultHoldersLock_;
 };
 
-// The one render context of the process, owned from renderer start-up to its shut-down
-// ("tavi/init.hpp"); null otherwise.
-extern RenderContext* g_RC;
+// A counted use of the process's render context, or of none: before it is installed, and from the
+// start of its end, which waits for the uses under way before the context goes.
+using RenderContextUse = BorrowedInstance<RenderContext>::Borrow;
+RenderContextUse borrowRenderContext() noexcept;
 
-// The render context; fatal when none has been created.
+// Installs a render context as the process's for as long as it lives (the renderer's start-up, and
+// test fixtures that make their own); fatal when one is installed already. Its end withdraws the
+// context and waits for the borrows under way; the context then is its owner's alone.
+class InstalledRenderContext {
+public:
+    explicit InstalledRenderContext(RenderContext& context);
+    ~InstalledRenderContext();
+    InstalledRenderContext(const InstalledRenderContext&) = delete;
+    InstalledRenderContext& operator=(const InstalledRenderContext&) = delete;
+};
+
+// The render context, for the thread that makes and ends it; fatal when none is installed.
 RenderContext& rc();
 
 // The render context, for code that must run on a main thread (asserted).

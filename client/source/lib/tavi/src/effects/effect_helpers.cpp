@@ -64,7 +64,16 @@ std::string fxName(const std::string& name) {
 
 SmartPointer<BinaryBlock> loadEffectBinary(const std::string& name) {
     const std::string compiled = fxoName(name);
-    return ZQResource::instance().fileSystem()->readFile(compiled);
+    // Loads run on workers and reloads beside the root's end: the root is borrowed for the read,
+    // and with no root there is nothing to read.
+    const ZQResource::Borrow root = ZQResource::borrow();
+    const IFileSystemPtr fileSystem = root ? root->fileSystem() : nullptr;
+    if (!fileSystem) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                      "Cannot read the effect '%s': no resources are open\n", compiled.c_str());
+        return {};
+    }
+    return fileSystem->readFile(compiled);
 }
 
 } // namespace Tavi::EffectHelpers

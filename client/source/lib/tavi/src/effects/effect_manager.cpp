@@ -49,17 +49,17 @@ EffectManager::EffectManager(const Made& made, Joining&& joining)
     : DeviceCallback(std::move(joining)), Singleton(made) {
     // A renderer started without resources (tools, tests of the device side) has nothing to
     // listen to; its effects cannot be read either.
-    if (Singleton<ZQResource>::exists()) {
-        listenedRoot_ = &ZQResource::instance();
-        listenedRoot_->addModificationListener(this);
+    if (const ZQResource::Borrow root = ZQResource::borrow()) {
+        listenedRoot_ = &*root;
+        root->addModificationListener(this);
     }
 }
 
 EffectManager::~EffectManager() {
     ZQ_GUARD;
     // The root may have been stopped (and another made) since.
-    if (listenedRoot_ != nullptr && Singleton<ZQResource>::exists() && &ZQResource::instance() == listenedRoot_) {
-        listenedRoot_->removeModificationListener(this);
+    if (const ZQResource::Borrow root = ZQResource::borrow(); root && root.get() == listenedRoot_) {
+        root->removeModificationListener(this);
     }
     if (!effects_.empty()) {
         TAVI_LOG_IN("Other", INFO,

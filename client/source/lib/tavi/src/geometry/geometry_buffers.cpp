@@ -71,8 +71,8 @@ bool bytesOf(const uint8_t* data, uint32_t sizeInBytes, uint32_t count, uint32_t
 } // namespace
 
 std::string mappingNameOf(uint32_t mappingId) {
-    const char* text = ZQResource::exists() ? resmgr::getString(StringID{mappingId}) : nullptr;
-    return text != nullptr ? std::string(text) : std::to_string(mappingId);
+    std::optional<std::string> text = resmgr::getString(StringID{mappingId});
+    return text ? std::move(*text) : std::to_string(mappingId);
 }
 
 std::string textOf(const red::types::String& text) {

@@ -202,7 +202,7 @@ SmartPointer<Material> Material::clone(SmartPointer<ManagedEffect>&& effect, Res
             MaterialLog::log(ZQ::LogLevel::WARNING,
                              "Material::clone: property {} has another type or size in {}; it keeps the default of "
                              "the new effect\n",
-                             resmgr::getString(newProp.nameId) != nullptr ? resmgr::getString(newProp.nameId) : "",
+                             resmgr::getString(newProp.nameId).value_or(""),
                              resmgr::getResourcePath(newMaterial->m_info->effect()->resourceId()));
             continue;
         }

@@ -61,8 +61,8 @@ RecordArray recordArrayOf(const MaterialPrototype& proto, uint32_t type) {
 
 // The text of a name id, or a marker for an id the string storage does not know (a damaged record).
 std::string nameText(StringID id) {
-    const char* text = resmgr::getString(id);
-    return text != nullptr ? std::string(text) : fmt::format("<unknown name {:#x}>", id.value);
+    std::optional<std::string> text = resmgr::getString(id);
+    return text ? std::move(*text) : fmt::format("<unknown name {:#x}>", id.value);
 }
 
 const MaterialProperty* findByName(const std::vector<MaterialProperty>& properties, StringID nameId) {
@@ -303,10 +303,9 @@ bool Material::save(MaterialPrototype& proto) const {
 
 bool MaterialInstance::load(const MaterialPrototype& proto) {
     m_name = StringID{static_cast<uint32_t>(proto.fxPathId.value & 0xFFFFFFFFu)};
-    const char* instanceName = resmgr::getString(m_name);
     const std::string name =
         fmt::format("{}.Instance_{}_{}", resmgr::getResourcePath(m_material->id()),
-                    instanceName != nullptr ? instanceName : "", fmt::ptr(static_cast<const void*>(this)));
+                    resmgr::getString(m_name).value_or(""), fmt::ptr(static_cast<const void*>(this)));
     // As for a material: the texture files load without the effect's lock.
     const MaterialToEffectInfo& info = *m_material->info();
     const bool result = loadProperties(info.instancedProperties(), m_values, m_textures, proto,

@@ -433,9 +433,9 @@ void MaterialToEffectInfo::loadDefaults() {
     for (const MaterialProperty& property : m_instancedProperties) {
         if (property.type != PropertyType::Texture &&
             property.parameter->getDesc().class_ == static_cast<uint32_t>(Xjfx::EffectParameterClass::STRUCT)) {
-            const char* name = resmgr::getString(property.nameId);
-            loadDefaultValueFromAnnotation(property.parameter, name != nullptr ? name : "",
-                                           &m_defaultInstanceData[property.offset], property.size);
+            const std::string name = resmgr::getString(property.nameId).value_or("");
+            loadDefaultValueFromAnnotation(property.parameter, name, &m_defaultInstanceData[property.offset],
+                                           property.size);
         }
     }
 }

@@ -18,8 +18,29 @@ void RenderContext::deleteResource(ari::Resource* resource) {
     if (resource == nullptr) {
         return;
     }
-    ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
-    resourceDeleteQueue_.push_back(resource);
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
+        if (!deletionsEnded_) {
+            resourceDeleteQueue_.push_back(resource);
+            return;
+        }
+    }
+    delete resource;
+}
+
+void RenderContext::endDeferredDeletions() {
+    ZQ_GUARD;
+    // Emptied until a check under the lock finds nothing queued, in the step that ends the queue:
+    // a handle dropped on another thread meanwhile is released with the rest while the device
+    // exists, and one dropped afterwards finds the queue ended.
+    for (;;) {
+        flushDeferredDeletions();
+        ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
+        if (resourceDeleteQueue_.empty() && resourceDeleteQueueCommitted_.empty()) {
+            deletionsEnded_ = true;
+            return;
+        }
+    }
 }
 
 bool RenderContext::hasPendingResourceDeletions() {

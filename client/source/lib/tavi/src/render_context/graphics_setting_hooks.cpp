@@ -44,12 +44,12 @@ private:
 // a choice made after shut-down reaches no destroyed object.
 struct ProcessRenderContext {
     void onMultisamplingTypeChanged(int optionIndex) {
-        if (g_RC != nullptr)
-            g_RC->onMultisamplingTypeChanged(optionIndex);
+        if (const RenderContextUse context = borrowRenderContext())
+            context->onMultisamplingTypeChanged(optionIndex);
     }
     void onTextureFilteringChanged(int optionIndex) {
-        if (g_RC != nullptr)
-            g_RC->onTextureFilteringChanged(optionIndex);
+        if (const RenderContextUse context = borrowRenderContext())
+            context->onTextureFilteringChanged(optionIndex);
     }
 };
 
@@ -85,11 +85,21 @@ bool optionValue(const preferences::graphics::GraphicsSettingPtr& setting, int64
 
 // The watchers read the process's render context, so they stay right across render contexts;
 // without one they read the values a render context starts with.
-float watchedUserGammaCorrection() { return g_RC != nullptr ? g_RC->userGammaCorrection() : 1.0f; }
-float watchedFullscreenAspectRatio() { return g_RC != nullptr ? g_RC->fullscreenAspectRatio() : 0.0f; }
-int32_t watchedMultisamplingType() { return g_RC != nullptr ? static_cast<int32_t>(g_RC->multisamplingType()) : 0; }
+float watchedUserGammaCorrection() {
+    const RenderContextUse context = borrowRenderContext();
+    return context ? context->userGammaCorrection() : 1.0f;
+}
+float watchedFullscreenAspectRatio() {
+    const RenderContextUse context = borrowRenderContext();
+    return context ? context->fullscreenAspectRatio() : 0.0f;
+}
+int32_t watchedMultisamplingType() {
+    const RenderContextUse context = borrowRenderContext();
+    return context ? static_cast<int32_t>(context->multisamplingType()) : 0;
+}
 int32_t watchedMultisamplingQuality() {
-    return g_RC != nullptr ? static_cast<int32_t>(g_RC->multisamplingQuality()) : 0;
+    const RenderContextUse context = borrowRenderContext();
+    return context ? static_cast<int32_t>(context->multisamplingQuality()) : 0;
 }
 
 bool s_renderWatchersAdded = false;

@@ -81,16 +81,38 @@ std::vector<ari::SurfaceDesc> levelChain(ari::ResourceType type, ari::ResourceFo
 // The process-wide table of render command contexts, one slot per context index.
 std::atomic<RenderCommandContext*> s_renderCommandContexts[MAX_RENDER_COMMAND_CONTEXTS];
 
+// Takes a render command context out of the process-wide table and destroys it.
+void destroyRenderCommandContext(RenderCommandContext* renderCmdCtx) {
+    RQ_ASSERT(renderCmdCtx);
+    RQ_ASSERT(renderCmdCtx->id() < MAX_RENDER_COMMAND_CONTEXTS);
+    RenderCommandContext* expected = renderCmdCtx;
+    const bool wasReset = s_renderCommandContexts[renderCmdCtx->id()].compare_exchange_strong(expected, nullptr);
+    RQ_ASSERT(wasReset);
+    delete renderCmdCtx;
+}
+
 } // namespace
 
 void RenderContextDeleter::operator()(ari::Resource* resource) const {
     // A shared owner calls its deleter for a null pointer too.
-    if (resource != nullptr) {
-        rc().deleteResource(resource);
+    if (resource == nullptr) {
+        return;
     }
+    if (const RenderContextUse context = borrowRenderContext()) {
+        context->deleteResource(resource);
+        return;
+    }
+    // No render context: the device that made the resource has gone with it.
+    delete resource;
 }
 
-void RenderContextDeleter::operator()(RenderCommandContext* context) const { rc().deleteRenderCommandContext(context); }
+void RenderContextDeleter::operator()(RenderCommandContext* context) const {
+    if (const RenderContextUse renderContext = borrowRenderContext()) {
+        renderContext->deleteRenderCommandContext(context);
+        return;
+    }
+    destroyRenderCommandContext(context);
+}
 
 RenderContext::Creating RenderContext::creatingDevice() {
     // A context that was never started has no device to create on (fatal, as its accounting is).
@@ -703,12 +725,7 @@ RenderCommandContextPtr RenderContext::createRenderCommandContext(uint32_t index
 
 void RenderContext::deleteRenderCommandContext(RenderCommandContext* renderCmdCtx) {
     ZQ_GUARD;
-    RQ_ASSERT(renderCmdCtx);
-    RQ_ASSERT(renderCmdCtx->id() < MAX_RENDER_COMMAND_CONTEXTS);
-    RenderCommandContext* expected = renderCmdCtx;
-    const bool wasReset = s_renderCommandContexts[renderCmdCtx->id()].compare_exchange_strong(expected, nullptr);
-    RQ_ASSERT(wasReset);
-    delete renderCmdCtx;
+    destroyRenderCommandContext(renderCmdCtx);
 }
 
 } // namespace Tavi

@@ -99,7 +99,10 @@ namespace {
 
 // The device's state as a binding reads it, once, after the views it binds were read: a release
 // that took them has begun by then. Without a render context no device has made anything.
-DeviceState stateAtBinding() { return g_RC != nullptr ? g_RC->deviceState() : DeviceState::NOT_CREATED; }
+DeviceState stateAtBinding() {
+    const RenderContextUse context = borrowRenderContext();
+    return context ? context->deviceState() : DeviceState::NOT_CREATED;
+}
 
 } // namespace
 

@@ -30,12 +30,25 @@ void logTavi(ZQ::LogLevel level, fmt::string_view format, const Args&... args) {
     ZQ::logMessage(getAppLogger(), site, level, format, args...);
 }
 
-bool deviceInitialized() { return Tavi::isInitialized() && Tavi::rc().isDeviceInitialized(); }
+// Loads run on the file-I/O workers, beside the render context's start and end: each read of it
+// borrows it, and without one there is no device.
+DeviceState deviceStateNow() {
+    const Tavi::RenderContextUse context = Tavi::borrowRenderContext();
+    return context && Tavi::isInitialized() ? context->deviceState() : DeviceState::NOT_CREATED;
+}
+
+// The most elements a 2D texture array may have on the device, or none without an initialised one.
+std::optional<uint32_t> deviceArrayLimit() {
+    const Tavi::RenderContextUse context = Tavi::borrowRenderContext();
+    if (!context || !Tavi::isInitialized() || !context->isDeviceInitialized())
+        return std::nullopt;
+    return context->createdDeviceInfo().caps_.maxTextureArraySize_;
+}
 
 // The device's state, read once for a load: whether it loads at all, and how a missing texture is
 // judged afterwards (the output carries it).
 bool loadsOn(LoaderOutput& output) {
-    const DeviceState state = Tavi::isInitialized() ? Tavi::rc().deviceState() : DeviceState::NOT_CREATED;
+    const DeviceState state = deviceStateNow();
     output.deviceAnswer_ = makesObjects(state) ? Xjfx::DeviceAnswer::MAKES_OBJECTS : Xjfx::DeviceAnswer::MAKES_NONE;
     return takesDraws(state);
 }
@@ -55,8 +68,7 @@ constexpr uint32_t kMaxTextureArraySizeWithoutDevice = 2048;
 bool arraySizeAllowed(const DDSHeader& header, std::string_view name) {
     if (header.type_ != DDSHeader::TYPE_2D)
         return true; // a cube map stages its six faces, a volume its one set, whatever the header says
-    const uint32_t maximum = deviceInitialized() ? Tavi::rc().createdDeviceInfo().caps_.maxTextureArraySize_
-                                                 : kMaxTextureArraySizeWithoutDevice;
+    const uint32_t maximum = deviceArrayLimit().value_or(kMaxTextureArraySizeWithoutDevice);
     if (header.getNumArrayElements() <= maximum)
         return true;
     logTavi(ZQ::LogLevel::ERROR, "Unable to load TextureArray \"{}\": Array dimension exceeded maximum\n", name);
@@ -173,13 +185,18 @@ struct OpenedFile {
     SmartPointer<IFileStreamer> streamer;
 };
 
+// Texture loads run on workers: the root is borrowed while the file is opened, and with no root
+// nothing opens.
 OpenedFile openFile(std::string_view path) {
-    ZQResource& resources = ZQResource::instance();
     OpenedFile file;
-    if (const IFileSystemPtr& fileSystem = resources.fileSystem())
+    const ZQResource::Borrow resources = ZQResource::borrow();
+    if (!resources)
+        return file;
+    if (const IFileSystemPtr fileSystem = resources->fileSystem())
         file.streamer = fileSystem->streamFile(path);
-    if (!file.streamer && resources.rootSection()) {
-        file.block = resources.rootSection()->readBinary(path);
+    if (!file.streamer) {
+        if (const DataSectionPtr rootSection = resources->rootSection())
+            file.block = rootSection->readBinary(path);
         if (file.block && file.block->data() != nullptr)
             file.streamer = new MemoryStreamer(file.block->data(), static_cast<uint64_t>(file.block->len()));
     }
@@ -214,7 +231,8 @@ SmartPointer<IFileStreamer> FileHQMipsProvider::getStreamer(uint32_t mipId) {
     RQ_ASSERT_TEXT(mipId < kMaxHQMips, "mipId < 10");
     const char digit[2] = {static_cast<char>('0' + mipId), '\0'};
     const std::string sidePath = changeExtension(path_, std::string(".dd") + digit);
-    const IFileSystemPtr& fileSystem = ZQResource::instance().fileSystem();
+    const ZQResource::Borrow resources = ZQResource::borrow();
+    const IFileSystemPtr fileSystem = resources ? resources->fileSystem() : nullptr;
     return fileSystem ? fileSystem->streamFile(sidePath) : SmartPointer<IFileStreamer>();
 }
 
@@ -224,7 +242,15 @@ bool loadTextureFromFile(std::string_view path, const InputOptions& input, Loade
     TextureInitialDataPtr staging = loadTextureDataFromFile(path, input, output.mipsInFile_, output.skippedMips_);
     if (!staging)
         return loadNonDDSTexture(path, input, output);
-    if (staging->getNumSets() > Tavi::rc().createdDeviceInfo().caps_.maxTextureArraySize_) {
+    uint32_t arrayLimit = 0;
+    if (const RenderContextUse context = borrowRenderContext()) {
+        arrayLimit = context->createdDeviceInfo().caps_.maxTextureArraySize_;
+    } else {
+        // The render context ended since the load began: nothing is made.
+        output.deviceAnswer_ = Xjfx::DeviceAnswer::MAKES_NONE;
+        return false;
+    }
+    if (staging->getNumSets() > arrayLimit) {
         const std::string name(path);
         logTavi(ZQ::LogLevel::ERROR, "Unable to load TextureArray \"{}\": Array dimension exceeded maximum\n", name);
         return false;
@@ -357,7 +383,14 @@ bool createFromInitialData(TextureInitialDataPtr staging, const InputOptions& in
     staging->assertDebugMarkersOK();
 
     const std::string label(name);
-    RenderContext& rc = Tavi::rc();
+    // Borrowed for the creation: a load on a worker beside the render context's end makes nothing
+    // once the end has begun, and the end waits for a creation under way.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        output.deviceAnswer_ = Xjfx::DeviceAnswer::MAKES_NONE;
+        return false;
+    }
+    RenderContext& rc = *context;
     const uint32_t sets = staging->getNumSets();
     uint32_t depth = 1;
     uint32_t arraySize = sets;

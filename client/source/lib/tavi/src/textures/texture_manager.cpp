@@ -143,8 +143,8 @@ void TextureManager::init() {
     listenToTextureQuality();
     const preferences::graphics::GraphicsSettingPtr setting = textureQualitySetting();
     manager->onTextureQualityChanged(setting ? setting->activeOption() : -1);
-    if (ZQResource::exists()) {
-        ZQResource::instance().addModificationListener(manager);
+    if (const ZQResource::Borrow root = ZQResource::borrow()) {
+        root->addModificationListener(manager);
         manager->listening_ = true;
     }
 }
@@ -196,8 +196,8 @@ TextureManager::TextureManager(Joining&& joining) : DeviceCallback(std::move(joi
 
 TextureManager::~TextureManager() {
     leaveDeviceCallbacks();
-    if (listening_ && ZQResource::exists())
-        ZQResource::instance().removeModificationListener(this);
+    if (const ZQResource::Borrow root = ZQResource::borrow(); root && listening_)
+        root->removeModificationListener(this);
     streamingManager_.reset();
 }
 
@@ -595,9 +595,10 @@ void TextureManager::onResourceModified(std::string_view /*basePath*/, std::stri
 }
 
 bool TextureManager::loadsNow() {
-    if (g_RC == nullptr)
+    const RenderContextUse context = borrowRenderContext();
+    if (!context)
         return true;
-    switch (g_RC->deviceState()) {
+    switch (context->deviceState()) {
     case DeviceState::NOT_CREATED:
     case DeviceState::CREATING:
     case DeviceState::USABLE:

@@ -113,8 +113,8 @@ void TextureManager::reloadAllTextures() {
     for (BaseTexture* texture : walk.textures) {
         if (dynamic_cast<ManagedTexture*>(texture) == nullptr)
             continue;
-        if (ZQResource::exists())
-            ZQResource::instance().purge(texture->resourceID(), false);
+        if (const ZQResource::Borrow root = ZQResource::borrow())
+            root->purge(texture->resourceID(), false);
         texture->reload();
     }
     for (BaseTexture* texture : walk.textures) {

@@ -64,11 +64,14 @@ void TextureDetailLevelManager::loadDetailLevels(const std::string& textureDetai
         // A name from the file-system root walks down from a directory section of "/" (the walk
         // takes a name element by element, and the leading '/' is no element); a drive name walks
         // from the empty directory, its first element being the drive.
-        const IFileSystemPtr& nativeFileSystem = ZQResource::instance().nativeFileSystem();
+        IFileSystemPtr nativeFileSystem;
+        if (const ZQResource::Borrow root = ZQResource::borrow())
+            nativeFileSystem = root->nativeFileSystem();
         const std::size_t start = textureDetailsName.find_first_not_of('/');
         const bool fromRoot = textureDetailsName.front() == '/';
-        DataSectionPtr directory(new DirSection(fromRoot ? "/" : "", nativeFileSystem.get()));
-        if (start != std::string::npos)
+        DataSectionPtr directory =
+            nativeFileSystem ? DataSectionPtr(new DirSection(fromRoot ? "/" : "", nativeFileSystem.get())) : nullptr;
+        if (directory && start != std::string::npos)
             section = directory->openSection(std::string_view(textureDetailsName).substr(fromRoot ? start : 0), false,
                                              nullptr);
     } else {
