@@ -163,11 +163,17 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
         resolveSubResource(source, dest);
         break;
     case 3: {
+        // The view is held while the quad draws with it: a walk may drop the target meanwhile. A
+        // target whose view a walk has dropped has nothing to resolve.
+        const ari::SharedTextureSubResource<ari::ShaderResourceView> depthView = sourceRT->sharedSRV();
+        if (!depthView.valid()) {
+            break;
+        }
         const RenderTargetConfiguration kept = renderTargetConfig_;
         RenderTargetConfiguration depthOnly;
         depthOnly.setDepthStencilSurface(destRT, 0);
         setRenderTargetConfig(depthOnly);
-        rc().fsQuad()->resolveDepthByShader(*this, sourceRT->getSRV());
+        rc().fsQuad()->resolveDepthByShader(*this, depthView.getView().get());
         setRenderTargetConfig(kept);
         break;
     }

@@ -188,6 +188,15 @@ ari::SharedTextureSubResource<ari::ShaderResourceView> RenderTarget::getSRVSurfa
     });
 }
 
+ari::SharedTextureSubResource<ari::ShaderResourceView> RenderTarget::sharedSRV() const {
+    return m_made.read([](const Made& made) {
+        return made.allocated() && made.views.sharedSRV()
+                   ? ari::SharedTextureSubResource<ari::ShaderResourceView>(made.views.sharedTexture(),
+                                                                            made.views.sharedSRV(), 0, 0)
+                   : ari::SharedTextureSubResource<ari::ShaderResourceView>{};
+    });
+}
+
 ari::SharedTextureSubResource<ari::RenderTargetView> RenderTarget::getRTVSurface(uint32_t level, uint32_t face,
                                                                                  uint32_t element) const {
     return m_made.read([&](const Made& made) {

@@ -117,6 +117,10 @@ public:
     // The view of a sub-resource; the empty value while unallocated.
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
                                                                          uint32_t element) const;
+    // The whole-texture view, with shared owners of it and of the texture (level 0, set 0): what a
+    // recorder on another thread draws with stays while it draws, though a walk drops the target.
+    // The empty value while unallocated.
+    ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
     ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(uint32_t level, uint32_t face,
                                                                        uint32_t element) const;
     ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(uint32_t level, uint32_t face,
