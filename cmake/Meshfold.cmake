@@ -117,13 +117,15 @@ set(MESHFOLD_OWN_REPORT_DIRECTORIES platform dorire math xj_memory_mirel reduvir
 # A test program runs as a few processes, each taking its share of the cases (GoogleTest's
 # sharding), rather than one process per case: starting a sanitized program costs more than most
 # of its cases, and the shards still let ctest spread a program over the cores. A program gets a
-# shard per MESHFOLD_TEST_CASES_PER_SHARD cases written in its files. The ThreadSanitizer
+# shard per MESHFOLD_TEST_CASES_PER_SHARD cases written in its files (a module whose cases are slow,
+# such as those that run built programs, names a smaller share). The ThreadSanitizer
 # configuration runs only the cases whose names say they start threads, leaving out death tests;
 # its shards are named so that its preset's filter picks them.
 set(MESHFOLD_TEST_CASES_PER_SHARD 60 CACHE STRING "Test cases per ctest process of a test program")
 
-# meshfold_test_shards(<out-var> <test-file>...): how many shards the cases of the files make.
-function(meshfold_test_shards out)
+# meshfold_test_shards(<out-var> <cases-per-shard> <test-file>...): how many shards the cases of
+# the files make.
+function(meshfold_test_shards out per_shard)
   set(cases 0)
   foreach(file IN LISTS ARGN)
     file(READ ${file} text)
@@ -131,7 +133,7 @@ function(meshfold_test_shards out)
     list(LENGTH found count)
     math(EXPR cases "${cases} + ${count}")
   endforeach()
-  math(EXPR shards "(${cases} + ${MESHFOLD_TEST_CASES_PER_SHARD} - 1) / ${MESHFOLD_TEST_CASES_PER_SHARD}")
+  math(EXPR shards "(${cases} + ${per_shard} - 1) / ${per_shard}")
   if(shards LESS 1)
     set(shards 1)
   endif()
@@ -185,12 +187,14 @@ endfunction()
 
 # One helper gives every library and its tests the same shape.
 #
-# meshfold_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [ALWAYS_LINKED ...])
+# meshfold_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [ALWAYS_LINKED ...]
+#                  [CASES_PER_SHARD <n>])
 #
 # - The library's public headers live in <folder>/include/<name>/..., included as "<name>/x.hpp".
 # - Its sources are every .cpp below <folder>/src; with none it is a header-only library.
 # - Its tests are every .cpp in <folder>/tests, built into one executable "<name>_tests" whose
-#   cases ctest runs in shards (see meshfold_add_test_shards).
+#   cases ctest runs in shards (see meshfold_add_test_shards) of CASES_PER_SHARD cases
+#   (default MESHFOLD_TEST_CASES_PER_SHARD).
 # - Benchmarks are every .cpp in <folder>/bench, built into "<name>_bench" with the bench preset.
 # - ALWAYS_LINKED names sources (relative to <folder>/src) whose static objects must run before
 #   main although nothing refers to them: registrations of types, named constants. A static
@@ -198,7 +202,10 @@ endfunction()
 #   which every program that links <name> links whole (whole-archive). That library comes after
 #   <name> on the link line: its sources may use the module's DEPS and inline code only.
 function(meshfold_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;ALWAYS_LINKED" ${ARGN})
+  cmake_parse_arguments(ARG "" "CASES_PER_SHARD" "DEPS;PRIVATE_DEPS;TEST_DEPS;ALWAYS_LINKED" ${ARGN})
+  if(NOT ARG_CASES_PER_SHARD)
+    set(ARG_CASES_PER_SHARD ${MESHFOLD_TEST_CASES_PER_SHARD})
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   set(always_linked "")
   foreach(source IN LISTS ARG_ALWAYS_LINKED)
@@ -245,7 +252,7 @@ function(meshfold_module name)
     set(tests ${thread_tests})
   endif()
   if(MESHFOLD_TESTS AND tests)
-    meshfold_test_shards(shards ${tests})
+    meshfold_test_shards(shards ${ARG_CASES_PER_SHARD} ${tests})
     meshfold_unity_sources(tests ${name}_tests ${tests})
     add_executable(${name}_tests ${tests})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)

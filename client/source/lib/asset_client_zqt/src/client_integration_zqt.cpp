@@ -200,12 +200,11 @@ void EngineIntegration::initialize(AssetClient& client) {
         return;
     ZQResource& resource = ZQResource::instance();
     const SmartPointer<FileSystemsManager>& manager = resource.fileSystemsManager();
-    const int32_t id = manager ? manager->findLinkedFileSystem("jit") : -1;
-    if (id == -1) {
+    IFileSystemPtr fileSystem = manager ? manager->mounts().linkedFileSystem("jit") : nullptr;
+    if (!fileSystem) {
         INTEGRATION_LOG(ZQ::LogLevel::WARNING, "XJ::EngineIntegration::initialize: could not find JIT file system\n");
         return;
     }
-    IFileSystemPtr fileSystem = manager->getFileSystem(id);
     WinFileSystem* winFS = dynamic_cast<WinFileSystem*>(fileSystem.get());
     XJ_ASSERT(winFS);
     if (winFS == nullptr)

@@ -55,6 +55,31 @@ TEST(HandleArray, IdsRunFromOneToTheCapacityAndClearFreesThemAll) {
     EXPECT_EQ(array[1], 7);
 }
 
+// A copy holds the same items under the same ids and goes on handing out and freeing ids as the
+// original would, apart from it.
+TEST(HandleArray, ACopyKeepsTheIdsAndTheFreeOrderAndLeavesTheOriginalAlone) {
+    HandleArray<std::string, 4> array;
+    array.add("a");
+    array.add("b");
+    array.add("c");
+    array.remove(1);
+
+    HandleArray<std::string, 4> copy(array);
+    EXPECT_EQ(itemsInOrder(copy), (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(copy.idAt(0), 3);
+    EXPECT_EQ(copy[2], "b");
+    EXPECT_FALSE(copy.isValidHandle(1));
+    EXPECT_EQ(copy.add("d"), 1);
+    EXPECT_EQ(copy.add("e"), 4);
+    EXPECT_TRUE(copy.full());
+    copy.remove(3);
+
+    EXPECT_EQ(itemsInOrder(array), (std::vector<std::string>{"c", "b"}));
+    EXPECT_EQ(array.size(), 2u);
+    EXPECT_EQ(array[3], "c");
+    EXPECT_EQ(array.add("x"), 1);
+}
+
 TEST(HandleArrayDeathTest, UnusedIdsAndAFullArrayAreProgrammingErrors) {
     using PairArray = HandleArray<int, 2>;
     using SingleArray = HandleArray<int, 1>;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -350,6 +352,108 @@ TEST(BorrowedInstance, EveryHolderOfABorrowEndsInTheScopeThatTookIt) {
     };
     for (const Case& c : cases)
         EXPECT_FALSE(c.canLeave) << c.name;
+}
+
+namespace {
+// A holder of a borrow, as a library might keep one: made with new, ended wherever it is deleted.
+struct BorrowHolder {
+    BorrowedInstance<int>::Borrow borrow;
+};
+} // namespace
+
+// A withdraw refuses only a borrow of its own slot that its own thread took and has not ended,
+// wherever the holder of a borrow was made and ended: a borrow taken on one thread and ended on
+// another, or a borrow of another slot of the same type, does not stop the withdraw.
+TEST(BorrowedInstanceThreads, AWithdrawSeesOnlyTheBorrowsItsThreadTookOfItsSlot) {
+    struct Case {
+        const char* name;
+        void (*sequence)(BorrowedInstance<int>& slot, BorrowedInstance<int>& other);
+    };
+    const Case cases[] = {
+        {"taken on a worker, ended here, withdrawn here",
+         [](BorrowedInstance<int>& slot, BorrowedInstance<int>&) {
+             BorrowHolder* holder = nullptr;
+             std::thread([&] { holder = new BorrowHolder{slot.borrow()}; }).join();
+             EXPECT_TRUE(holder->borrow);
+             delete holder;
+             EXPECT_NE(slot.withdraw(), nullptr);
+         }},
+        {"taken here, ended on a worker that then withdraws",
+         [](BorrowedInstance<int>& slot, BorrowedInstance<int>&) {
+             auto* const holder = new BorrowHolder{slot.borrow()};
+             std::thread([&] {
+                 delete holder;
+                 EXPECT_NE(slot.withdraw(), nullptr);
+             }).join();
+         }},
+        {"a borrow of another slot held while this one is withdrawn",
+         [](BorrowedInstance<int>& slot, BorrowedInstance<int>& other) {
+             const BorrowedInstance<int>::Borrow held = other.borrow();
+             EXPECT_TRUE(held);
+             EXPECT_NE(slot.withdraw(), nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meshfold::testing::inAChildProcess([&c] {
+            static int value = 1, otherValue = 2;
+            static BorrowedInstance<int> slot, other;
+            slot.publish(&value);
+            other.publish(&otherValue);
+            c.sequence(slot, other);
+            EXPECT_FALSE(slot.published());
+        });
+    }
+}
+
+// An end that withdraws an instance made on demand lets go of the making lock before it waits: a
+// thread that holds a borrow and asks again meanwhile borrows the same instance, a thread that
+// holds none waits for the end and then makes the next one, and the end returns.
+TEST(BorrowedInstanceThreads, ABorrowAskedAgainWhileTheEndWaitsGetsTheSameInstance) {
+    meshfold::testing::inAChildProcess([] {
+        static BorrowedInstance<int> slot;
+        static std::mutex making;
+        static std::atomic<int> made{0};
+        const auto make = [] {
+            ++made;
+            return new int(made.load());
+        };
+        std::atomic<int> step{0};
+        std::atomic<bool> ended{false};
+        int* again = nullptr;
+        int* first = nullptr;
+        std::thread holder([&] {
+            const BorrowedInstance<int>::Borrow outer = slot.borrowMaking(making, make);
+            first = outer.get();
+            step = 1;
+            while (step.load() < 2)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the end is waiting now
+            const BorrowedInstance<int>::Borrow inner = slot.borrowMaking(making, make);
+            again = inner.get();
+        });
+        while (step.load() < 1)
+            std::this_thread::yield();
+        std::thread end([&] {
+            step = 2;
+            delete slot.withdraw(making, [](int&) {});
+            ended = true;
+        });
+        for (int i = 0; i < 20000 && !ended.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!ended.load()) {
+            ADD_FAILURE() << "the end and the borrower wait for each other";
+            holder.detach();
+            end.detach();
+            return;
+        }
+        holder.join();
+        end.join();
+        EXPECT_EQ(again, first);
+        EXPECT_FALSE(slot.published());
+        const BorrowedInstance<int>::Borrow next = slot.borrowMaking(making, make);
+        EXPECT_EQ(*next, 2); // made after the end
+    });
 }
 
 // A singleton once finalised stays so for the process: the checks run in a freshly started one.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,29 +144,145 @@ private:
 };
 } // namespace
 
-// A second thread's run finds the list empty while the first still runs the job it took: it returns
-// only after that job, so what follows a run (the core's shut-down) comes after every job.
-TEST(FiniJob, ARunConcurrentWithAnotherThreadsJobReturnsAfterThatJob) {
+// A second thread's run, while the first still runs the job it took, runs what is left and returns
+// without waiting for that job (it might be the job's own worker); the first run returns after it.
+TEST(FiniJob, ARunOnAnotherThreadWhileARunIsUnderWayReturnsWithoutWaitingForItsJob) {
     meshfold::testing::inAChildProcess([] {
         FiniJob::runAll();
-        std::atomic<bool> running{false}, release{false}, secondReturned{false};
+        std::atomic<bool> running{false}, release{false}, firstReturned{false};
+        std::atomic<int> ran{0};
         FiniJob::make<HeldJob>(running, release);
-        std::thread first([] { FiniJob::runAll(); });
+        std::thread first([&] {
+            FiniJob::runAll();
+            firstReturned = true;
+        });
         while (!running.load())
             std::this_thread::yield();
+        FiniJob::make<CountingJob>(ran);
+        std::atomic<bool> secondReturned{false};
         std::thread second([&] {
             FiniJob::runAll();
             secondReturned = true;
         });
-        // A run that did not wait would return well within this time.
-        for (int i = 0; i < 200 && !secondReturned.load(); ++i)
+        for (int i = 0; i < 20000 && !secondReturned.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_FALSE(secondReturned.load());
+        EXPECT_TRUE(secondReturned.load());
+        EXPECT_EQ(ran.load(), 1); // the second run ran what was left
+        EXPECT_FALSE(firstReturned.load());
         release = true;
         first.join();
         second.join();
-        EXPECT_TRUE(secondReturned.load());
+        EXPECT_TRUE(firstReturned.load());
     });
+}
+
+namespace {
+// A job whose work ends by a throw.
+class ThrowingJob : public FiniJob {
+public:
+    ThrowingJob(Made made, std::atomic<int>& deleted) : FiniJob(made), m_deleted(deleted) {}
+    ~ThrowingJob() override { ++m_deleted; }
+    bool fini() override { throw std::runtime_error("job failed"); }
+
+private:
+    std::atomic<int>& m_deleted;
+};
+
+// Runs `run` on a thread and waits up to 20 s for it; false when it did not return (the thread is
+// then left behind, and the child process ends with the failure).
+bool returnsOnAThread(const std::function<void()>& run) {
+    std::atomic<bool> returned{false};
+    std::thread thread([&] {
+        run();
+        returned = true;
+    });
+    for (int i = 0; i < 20000 && !returned.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!returned.load()) {
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
+}
+} // namespace
+
+// A job whose work throws (the run's caller catches it, on a worker or on this thread) is deleted
+// and no longer counted as running: a later run on another thread runs what is left and returns.
+TEST(FiniJob, AJobEndedByAThrowIsNoLongerRunningForAnotherThreadsRun) {
+    struct Case {
+        const char* name;
+        bool onAWorker;
+    };
+    for (const Case c : {Case{"caught on a worker", true}, Case{"caught on this thread", false}}) {
+        SCOPED_TRACE(c.name);
+        meshfold::testing::inAChildProcess([&c] {
+            FiniJob::runAll();
+            std::atomic<int> deleted{0}, ran{0};
+            FiniJob::make<ThrowingJob>(deleted);
+            const auto runCatching = [] {
+                try {
+                    FiniJob::runAll();
+                    ADD_FAILURE() << "the throw went missing";
+                } catch (const std::runtime_error&) {
+                }
+            };
+            if (c.onAWorker)
+                std::thread(runCatching).join();
+            else
+                runCatching();
+            EXPECT_EQ(deleted.load(), 1);
+            FiniJob::make<CountingJob>(ran);
+            ASSERT_TRUE(returnsOnAThread([] { FiniJob::runAll(); })) << "the later run waits for the thrown job";
+            EXPECT_EQ(ran.load(), 1);
+        });
+    }
+}
+
+namespace {
+// The two ways a job's thread runs the fini jobs: directly, or through the allocator's public end.
+struct WayToRunTheJobs {
+    const char* name;
+    void (*run)();
+};
+const WayToRunTheJobs kWaysToRunTheJobs[] = {
+    {"runAll", [] { FiniJob::runAll(); }},
+    {"the allocator's end", [] { ZQ::Allocator::fini(); }},
+};
+
+std::thread* g_stoppedWorker = nullptr;
+std::atomic<bool> g_stopWorker{false};
+
+// A job that stops a worker thread and joins it.
+class StopWorkerJob : public FiniJob {
+public:
+    explicit StopWorkerJob(Made made) : FiniJob(made) {}
+    bool fini() override {
+        g_stopWorker = true;
+        g_stoppedWorker->join();
+        return true;
+    }
+};
+} // namespace
+
+// A job stops a worker whose way out runs the fini jobs (directly or through the allocator's public
+// end): the worker's run does not wait for the job that joins it, so both end.
+TEST(FiniJob, AJobJoiningAThreadWhoseWayOutRunsTheJobsEnds) {
+    for (const WayToRunTheJobs& c : kWaysToRunTheJobs) {
+        SCOPED_TRACE(c.name);
+        meshfold::testing::inAChildProcess([&c] {
+            FiniJob::runAll();
+            g_stopWorker = false;
+            g_stoppedWorker = new std::thread([&c] {
+                while (!g_stopWorker.load())
+                    std::this_thread::yield();
+                c.run();
+            });
+            FiniJob::make<StopWorkerJob>();
+            ASSERT_TRUE(returnsOnAThread([] { FiniJob::runAll(); })) << "the job and the worker wait for each other";
+            delete g_stoppedWorker;
+        });
+    }
 }
 
 namespace {
@@ -192,21 +310,13 @@ private:
 // runs on two threads at once: neither nested run waits for the other's job, and both runs return
 // with no job left.
 TEST(FiniJob, NestedRunsInJobsTakenConcurrentlyOnTwoThreadsReturn) {
-    struct Case {
-        const char* name;
-        void (*nestedRun)();
-    };
-    const Case cases[] = {
-        {"runAll", [] { FiniJob::runAll(); }},
-        {"the allocator's end", [] { ZQ::Allocator::fini(); }},
-    };
-    for (const Case& c : cases) {
+    for (const WayToRunTheJobs& c : kWaysToRunTheJobs) {
         SCOPED_TRACE(c.name);
         meshfold::testing::inAChildProcess([&c] {
             FiniJob::runAll();
             std::atomic<int> underWay{0}, returned{0}, ran{0};
-            FiniJob::make<NestingJob>(underWay, 2, c.nestedRun);
-            FiniJob::make<NestingJob>(underWay, 2, c.nestedRun);
+            FiniJob::make<NestingJob>(underWay, 2, c.run);
+            FiniJob::make<NestingJob>(underWay, 2, c.run);
             FiniJob::make<CountingJob>(ran);
             const auto run = [&] {
                 FiniJob::runAll();

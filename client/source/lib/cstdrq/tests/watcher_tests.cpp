@@ -379,6 +379,34 @@ TEST_F(WatcherTree, MapWatcherServesEveryEntryThroughItsEntryWatcher) {
     EXPECT_TRUE(afterEnd.seen.empty());
 }
 
+// Nothing joins a map from outside, at any path: a linked absolute watcher or a directory as its
+// entry watcher would be read at the entry's address plus its own. The map's own maker still works.
+TEST_F(WatcherTree, AMapTakesNoChildButTheEntryWatcherItMakes) {
+    std::map<std::string, int> levels{{"k", 3}};
+    MapLink<decltype(levels)> link(levels);
+    int absolute = 7;
+    const struct {
+        const char* path;
+        WatcherPtr child;
+    } cases[] = {
+        {"*", data(absolute)},
+        {"k", data(absolute)},
+        {"*", WatcherPtr(new DirectoryWatcher)},
+        {"*/v", data(absolute)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto* const map = new MapWatcher<decltype(levels)>(link);
+        const WatcherPtr handle(map);
+        EXPECT_FALSE(map->addChild(c.path, c.child));
+        EXPECT_FALSE(handle->addChild(c.path, c.child));
+        EXPECT_TRUE(map->addEntryWatcher(WT_READ_ONLY));
+        ASSERT_TRUE(addWatcher("maps/levels", handle));
+        EXPECT_EQ(read("maps/levels/k").value, "3");
+        rootWatcher()->removeChild("maps/levels");
+    }
+}
+
 TEST_F(WatcherTree, TreeOfEveryKindIsListedInLabelOrder) {
     Panel panel;
     int count = 5;

@@ -4,7 +4,8 @@
 // declared children, constraints and a default no entry takes); the tree is then saved, and what was saved is parsed
 // and loaded again, which must give values of the same kinds and texts and the same saved text;
 // saved into the loaded document, and each map entry saved on its own into it, it loads back too,
-// as do the entries saved on their own into the document as it was loaded.
+// as do the entries, and every item, saved on their own into the document as it was loaded. A save
+// that fails leaves the document as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,7 @@ constexpr const char* kScheme = R"(<scheme>
   </gfx>
   <name>player</name>
   <m type="map" key="String" value="String"/>
+  <g>1<v>0</v><w>a</w><gm type="map" key="String" value="Integer"/></g>
 </scheme>)";
 
 } // namespace
@@ -53,24 +55,45 @@ SchemeItemList loadStored(const ::tinyxml2::XMLDocument& stored) {
     return items;
 }
 
-// The tree saved into a new document, printed as the file would hold it.
+// The tree saved into a new document, printed as the file would hold it: the scheme keeps what one
+// element holds within the limit, so this save never fails.
 std::string savedText(const SchemeItemList& items) {
     ::tinyxml2::XMLDocument saved(true, ::tinyxml2::PRESERVE_WHITESPACE);
-    xml::item::saveAll(xml::createRootNode(saved, "fuzz/user.xml"), items);
+    if (!xml::item::saveAll(xml::createRootNode(saved, "fuzz/user.xml"), items)) {
+        std::fprintf(stderr, "a whole save into a new document failed\n");
+        std::abort();
+    }
     return xml::printStoredFile(saved);
 }
 
 using test_support::firstDifference;
+
+// One save of one item into the document: either it succeeds or the document is as it was.
+void saveAlone(::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
+    const std::string before = xml::printStoredFile(*root->GetDocument());
+    if (!xml::item::save(root, item) && xml::printStoredFile(*root->GetDocument()) != before) {
+        std::fprintf(stderr, "a failed save of '%s' changed the document:\n%s", item->name().c_str(), before.c_str());
+        std::abort();
+    }
+}
 
 // Saves each map entry of the item's tree on its own into the document, as a caller saves the one
 // entry it changed (its place comes from its links).
 void saveEntriesAlone(::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
     for (const SchemeItemPtr& child : item->children()) {
         if (child->isMapEntry())
-            xml::item::save(root, child);
+            saveAlone(root, child);
         else
             saveEntriesAlone(root, child);
     }
+}
+
+// Saves the item and each item below it on its own into the document, deepest first, as a caller
+// saves the one setting it changed.
+void saveItemsAlone(::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
+    for (const SchemeItemPtr& child : item->children())
+        saveItemsAlone(root, child);
+    saveAlone(root, item);
 }
 
 // The map entries of the item's tree, in tree order.
@@ -123,6 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expectLoadsBack(xml::printStoredFile(*again), entriesLoaded,
                         "a save of each map entry into the loaded document");
     }
+    // So does each item saved on its own, an ancestor's value held in a parent's attribute included.
+    {
+        const xml::XmlDocumentPtr again = xml::parseXml(reinterpret_cast<const char*>(data), size);
+        const SchemeItemList itemsLoaded = loadStored(*again);
+        for (const SchemeItemPtr& item : itemsLoaded)
+            saveItemsAlone(again->RootElement(), item);
+        expectLoadsBack(xml::printStoredFile(*again), itemsLoaded, "a save of each item into the loaded document");
+    }
     const std::string first = savedText(loaded);
     const SchemeItemList reloaded = expectLoadsBack(first, loaded, "a saved preferences file");
     const std::string second = savedText(reloaded);
@@ -133,7 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Saved into the document it was loaded from, as an application saves its open file, the tree
     // loads back the same: nothing of the values the file held before outlives the save.
-    xml::item::saveAll(stored->RootElement(), loaded);
+    {
+        const std::string before = xml::printStoredFile(*stored);
+        if (!xml::item::saveAll(stored->RootElement(), loaded) && xml::printStoredFile(*stored) != before) {
+            std::fprintf(stderr, "a failed save changed the document:\n%s", before.c_str());
+            std::abort();
+        }
+    }
     expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save into the loaded document");
     // Each entry saved on its own into that document again takes the element its load reads.
     for (const SchemeItemPtr& item : loaded)
@@ -143,7 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<SchemeItemPtr> entries;
     for (const SchemeItemPtr& item : loaded)
         collectEntries(item, entries);
-    xml::item::saveEntries(stored->RootElement(), entries);
+    {
+        const std::string before = xml::printStoredFile(*stored);
+        if (!xml::item::saveEntries(stored->RootElement(), entries) && xml::printStoredFile(*stored) != before) {
+            std::fprintf(stderr, "a failed save of entries changed the document:\n%s", before.c_str());
+            std::abort();
+        }
+    }
     expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save of the map entries together");
     return 0;
 }

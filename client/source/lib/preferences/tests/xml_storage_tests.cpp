@@ -1319,10 +1319,40 @@ TEST(XmlStorageLayout, AConstrainedItemHoldsTheSameConstraintFromTheSchemeTheSet
     }
 }
 
+// The roads that save into a document a tree was loaded from, each given the tree's top-level items
+// and the item the caller changed; each says whether every save it made succeeded.
+using SaveRoad = bool (*)(tinyxml2::XMLElement*, const SchemeItemList&, const SchemeItemPtr&);
+const struct {
+    const char* name;
+    SaveRoad save;
+    // Whether the road is one save, which a failure leaves undone as a whole.
+    bool oneSave = true;
+} roads[] = {
+    {"saveAll", [](tinyxml2::XMLElement* root, const SchemeItemList& items,
+                   const SchemeItemPtr&) { return xml::item::saveAll(root, items); }},
+    {"saveAll of each",
+     [](tinyxml2::XMLElement* root, const SchemeItemList& items, const SchemeItemPtr&) {
+         bool saved = true;
+         for (const SchemeItemPtr& item : items)
+             saved = xml::item::saveAll(root, item) && saved;
+         return saved;
+     },
+     false},
+    {"save", [](tinyxml2::XMLElement* root, const SchemeItemList&,
+                const SchemeItemPtr& changed) { return xml::item::save(root, changed); }},
+    {"saveEntries",
+     [](tinyxml2::XMLElement* root, const SchemeItemList&, const SchemeItemPtr& changed) {
+         return changed->isMapEntry() ? xml::item::saveEntries(root, std::span(&changed, 1))
+                                      : xml::item::save(root, changed);
+     }},
+};
+
 // A stored element may hold as many attributes as the parser takes, none of which an item reads;
-// a save into the loaded document makes room for the attributes its items are written as (and
-// drops nothing where they fit), so it writes a file that loads back with the values set (at the
-// top level and below).
+// a save into the loaded document makes room below the top level for the attributes its items are
+// written as (and drops nothing where they fit), so it writes a file that loads back with the values
+// set. A branch element's unknown attributes may be other top-level items' values: a save that
+// would need one's room fails with an ERROR and writes nothing (the item saved alone whose attribute
+// does not fit keeps its default).
 TEST(XmlStorageLayout, ALoadedElementFullOfUnreadAttributesCanBeSavedInto) {
     const auto unread = [](size_t count) {
         std::string attributes;
@@ -1335,13 +1365,14 @@ TEST(XmlStorageLayout, ALoadedElementFullOfUnreadAttributesCanBeSavedInto) {
         std::string stored;
         const char* quality;
         bool drops;
+        bool refused = false;
     } cases[] = {
         {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><g><q constraints="lv">LOW</q><f isAttribute="TRUE">true</f>)"
          R"(<r constraints="lv">LOW</r><v>0</v></g></s>)",
          "<user.xml><local><g" + unread(1022) + "><v>1</v></g></local></user.xml>", "g.q", true},
         {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><q constraints="lv">LOW</q><f isAttribute="TRUE">true</f>)"
          R"(<g><v>0</v></g></s>)",
-         "<user.xml><local" + unread(1023) + "><g><v>1</v></g></local></user.xml>", "q", true},
+         "<user.xml><local" + unread(1023) + "><g><v>1</v></g></local></user.xml>", "q", false, true},
         {R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><g storage="remote"><q constraints="lv">LOW</q><v>0</v></g></s>)",
          "<user.xml><remote><g" + unread(1023) + " q=\"HIGH\"><v>1</v></g></remote></user.xml>", "g.q", false},
     };
@@ -1358,16 +1389,20 @@ TEST(XmlStorageLayout, ALoadedElementFullOfUnreadAttributesCanBeSavedInto) {
             std::string text;
             const SchemeItemList fresh = savedIntoDocumentAndReloaded(c.scheme, items, *document, text);
             ASSERT_FALSE(fresh.empty());
+            // Refused, the declared attribute item keeps its default in the file as in the tree.
             EXPECT_EQ(firstDifference(items, fresh), "");
         }
         EXPECT_EQ(log.contains("WARNING"), c.drops) << log.text();
+        EXPECT_EQ(log.contains("ERROR"), c.refused) << log.text();
     }
 }
 
 // Whichever road saves into a loaded document (a whole save, a save of one item, of one map entry,
 // of entries together), an element the save writes an attribute into makes room for it: the
-// element of a map entry, a later element of an item's name that the save makes the item's, the
-// branch element. An element with room loses nothing, and the load leaves the document as it was.
+// element of a map entry, a later element of an item's name that the save makes the item's. A
+// branch element full of attributes no item of the tree reads refuses the save, which leaves the
+// document as it was. An element with room loses nothing, and the load leaves the document as it
+// was.
 TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
     const auto unread = [](size_t count) {
         std::string attributes;
@@ -1384,6 +1419,7 @@ TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
         std::any value;
         // An attribute the saved file still holds (nothing was dropped), or empty.
         const char* kept;
+        bool refused = false;
     } cases[] = {
         {"an entry's element", R"(<s><m type="map" key="String" value="String"/></s>)",
          "<user.xml><local><m><data key=\"k\"" + unread(1023) + ">x</data></m></local></user.xml>", "m.k",
@@ -1393,34 +1429,12 @@ TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
         {"a later element in the remote branch", R"(<s><g storage="remote"><f isAttribute="TRUE">1</f></g></s>)",
          "<user.xml><remote><g/><g" + unread(1024) + "/></remote></user.xml>", "g.f", int32_t(2), ""},
         {"the branch element", constrained, "<user.xml><local" + unread(1024) + "/></user.xml>", "q",
-         std::string("HIGH"), ""},
+         std::string("HIGH"), "j0", true},
         {"a full branch element holding the item's attribute", constrained,
          "<user.xml><local" + unread(1023) + " q=\"LOW\"/></user.xml>", "q", std::string("HIGH"), "j0"},
         {"a full map element", R"(<s><m type="map" key="String" value="String"/></s>)",
          "<user.xml><local><m" + unread(1024) + "><data key=\"k\">x</data></m></local></user.xml>", "m.k",
          std::string("y"), "j0"},
-    };
-    using Road = void (*)(tinyxml2::XMLElement*, const SchemeItemList&, const SchemeItemPtr&);
-    const struct {
-        const char* name;
-        Road save;
-    } roads[] = {
-        {"saveAll", [](tinyxml2::XMLElement* root, const SchemeItemList& items,
-                       const SchemeItemPtr&) { xml::item::saveAll(root, items); }},
-        {"saveAll of each",
-         [](tinyxml2::XMLElement* root, const SchemeItemList& items, const SchemeItemPtr&) {
-             for (const SchemeItemPtr& item : items)
-                 xml::item::saveAll(root, item);
-         }},
-        {"save", [](tinyxml2::XMLElement* root, const SchemeItemList&,
-                    const SchemeItemPtr& changed) { xml::item::save(root, changed); }},
-        {"saveEntries",
-         [](tinyxml2::XMLElement* root, const SchemeItemList&, const SchemeItemPtr& changed) {
-             if (changed->isMapEntry())
-                 xml::item::saveEntries(root, std::span(&changed, 1));
-             else
-                 xml::item::save(root, changed);
-         }},
     };
     for (const Case& c : cases) {
         for (const auto& road : roads) {
@@ -1436,7 +1450,10 @@ TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
             ASSERT_NE(changed, nullptr);
             ASSERT_TRUE(changed->value(c.value));
             for (int round = 0; round < 2; ++round) {
-                road.save(document->RootElement(), items, changed);
+                const LogCapture log;
+                const std::string before = xml::printStoredFile(*document);
+                EXPECT_EQ(road.save(document->RootElement(), items, changed), !c.refused);
+                EXPECT_EQ(log.contains("ERROR"), c.refused) << log.text();
                 const std::string text = xml::printStoredFile(*document);
                 const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
                 if (saved == nullptr) {
@@ -1444,13 +1461,154 @@ TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
                     break;
                 }
                 const SchemeItemList fresh = loadedFromBothBranches(c.scheme, *saved);
-                EXPECT_TRUE(sameStoredValue(at(fresh, c.path) ? at(fresh, c.path)->value() : std::any(), c.value));
+                if (c.refused) {
+                    EXPECT_TRUE(text == before) << "a refused save changed the document";
+                } else {
+                    EXPECT_TRUE(sameStoredValue(at(fresh, c.path) ? at(fresh, c.path)->value() : std::any(), c.value));
+                }
                 if (*c.kept != '\0') {
                     EXPECT_NE(text.find(std::string(" ") + c.kept + "="), std::string::npos) << "dropped " << c.kept;
                 }
             }
         }
     }
+}
+
+// A save writes what it saves and changes no other setting a load read, whatever the stored file
+// holds: a path element it makes for a descendant takes over the value its item had in the parent's
+// attribute, and where an element it writes into is full of other settings' values, the save fails
+// with an ERROR and leaves the document as it was.
+TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
+    const auto attributes = [](const char* prefix, size_t count, const char* value) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += std::string(" ") + prefix + std::to_string(i) + "=\"" + value + "\"";
+        return text;
+    };
+    std::string fullGroup = R"(<s><g><a isAttribute="TRUE">1</a>)";
+    for (int i = 0; i < 1024; ++i)
+        fullGroup += "<x" + std::to_string(i) + ">0</x" + std::to_string(i) + ">";
+    fullGroup += "</g></s>";
+    const char* const group = R"(<s><g>1<v>0</v><m type="map" key="String" value="Integer"/></g></s>)";
+    const char* const textGroup = R"(<s><g>a<v>0</v><m type="map" key="String" value="Integer"/></g></s>)";
+    const struct Case {
+        const char* what;
+        std::string scheme;
+        std::string stored;
+        // The item set, or the map a new entry "k" is made in.
+        const char* path;
+        bool entry;
+        std::any value;
+        // Whether each road (saveAll, saveAll of each, save, saveEntries) succeeds.
+        bool saved[4];
+    } cases[] = {
+        {"an ancestor's value in its parent's attribute",
+         group,
+         R"(<user.xml><local g="5"/></user.xml>)",
+         "g.v",
+         false,
+         int32_t(2),
+         {true, true, true, true}},
+        {"an ancestor's value in its parent's attribute, below an entry",
+         group,
+         R"(<user.xml><local g="5"/></user.xml>)",
+         "g.m",
+         true,
+         int32_t(3),
+         {true, true, true, true}},
+        {"an ancestor's empty text in its parent's attribute",
+         textGroup,
+         R"(<user.xml><local g=""/></user.xml>)",
+         "g.v",
+         false,
+         int32_t(2),
+         {true, true, true, true}},
+        {"an ancestor's empty text in a remote branch too",
+         textGroup,
+         R"(<user.xml><remote g="r"/><local g=""/></user.xml>)",
+         "g.m",
+         true,
+         int32_t(3),
+         {true, true, true, true}},
+        {"a parent element full of its children's values",
+         fullGroup,
+         "<user.xml><local><g" + attributes("x", 1024, "5") + "/></local></user.xml>",
+         "g.a",
+         false,
+         int32_t(2),
+         {true, true, false, false}},
+        {"a branch element full of another item's value and unknown ones",
+         R"(<s><a isAttribute="TRUE">1</a><b isAttribute="TRUE">1</b></s>)",
+         "<user.xml><local b=\"7\"" + attributes("j", 1023, "0") + "/></user.xml>",
+         "a",
+         false,
+         int32_t(2),
+         {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        for (size_t r = 0; r < std::size(roads); ++r) {
+            SCOPED_TRACE(std::string(c.what) + " through " + roads[r].name);
+            const xml::XmlDocumentPtr document = xml::parseXml(c.stored.data(), c.stored.size());
+            ASSERT_NE(document, nullptr);
+            const SchemeItemList items = load(c.scheme);
+            xml::item::loadAll(document->RootElement(), items);
+            const SchemeItemPtr changed =
+                c.entry ? SchemeItem::createChildItem(at(items, c.path), "k") : at(items, c.path);
+            ASSERT_NE(changed, nullptr);
+            ASSERT_TRUE(changed->value(c.value));
+            const std::string before = xml::printStoredFile(*document);
+            const LogCapture log;
+            EXPECT_EQ(roads[r].save(document->RootElement(), items, changed), c.saved[r]);
+            EXPECT_EQ(log.contains("ERROR"), !c.saved[r]) << log.text();
+            const std::string text = xml::printStoredFile(*document);
+            const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+            ASSERT_NE(saved, nullptr) << text;
+            const SchemeItemList fresh = loadedFromBothBranches(c.scheme.c_str(), *saved);
+            if (c.saved[r]) {
+                EXPECT_EQ(firstDifference(items, fresh), "") << text;
+            } else {
+                if (roads[r].oneSave) {
+                    EXPECT_TRUE(text == before) << "a refused save changed the document";
+                }
+                EXPECT_EQ(firstDifference(loadedFromBothBranches(c.scheme.c_str(), *document), fresh), "");
+            }
+        }
+    }
+}
+
+// Two trees of schemes of their own kept in one file, each within what one element holds: a whole
+// save of the second, which would need the room of the first's values, fails and leaves them, and
+// so does a save of both together, which does not fit.
+TEST(XmlStorageLayout, AWholeSaveKeepsTheValuesOfAnotherTreeInTheSameFile) {
+    const auto scheme = [](const char* prefix) {
+        std::string text = "<s>";
+        for (int i = 0; i < 600; ++i)
+            text += std::string("<") + prefix + std::to_string(i) + R"( isAttribute="TRUE">1</)" + prefix +
+                    std::to_string(i) + ">";
+        return text + "</s>";
+    };
+    const std::string schemeA = scheme("a");
+    const std::string schemeB = scheme("b");
+    const SchemeItemList a = load(schemeA);
+    const SchemeItemList b = load(schemeB);
+    for (const SchemeItemPtr& item : a)
+        ASSERT_TRUE(item->value(int32_t(2)));
+    SchemeItemList both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    tinyxml2::XMLDocument document{true, tinyxml2::PRESERVE_WHITESPACE};
+    tinyxml2::XMLElement* root = xml::createRootNode(document, "prefs/user.xml");
+    const LogCapture log;
+    EXPECT_FALSE(xml::item::saveAll(root, both));
+    EXPECT_EQ(xml::printStoredFile(document), "<user.xml/>\n");
+    ASSERT_TRUE(xml::item::saveAll(root, a));
+    const std::string saved = xml::printStoredFile(document);
+    EXPECT_FALSE(xml::item::saveAll(root, b));
+    EXPECT_TRUE(log.contains("ERROR"));
+    const std::string text = xml::printStoredFile(document);
+    EXPECT_TRUE(text == saved) << "the refused save changed the document";
+    const xml::XmlDocumentPtr reread = xml::parseXml(text.data(), text.size());
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(firstDifference(a, loadedFromBothBranches(schemeA.c_str(), *reread)), "");
 }
 
 // One parsed document loaded on two threads at once into trees of their own: the load only reads

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "resmgr/data_section_cache.hpp"
 #include "resmgr/data_section_census.hpp"
 #include "sized_section.hpp"
+#include "testing/in_a_child_process.hpp"
 #include "testing/process_watch.hpp"
 
 using resmgr_test::SizedSection;
@@ -200,4 +202,41 @@ TEST(DataSectionCacheThreads, UsesOnWorkersWhileTheCacheEndsAndIsMadeAgain) {
     EXPECT_TRUE(progressed);
     DataSectionCache::instance()->setSize(0);
     DataSectionCache::fini();
+}
+
+// A thread that holds a use and asks for the cache again while the cache ends gets the same cache:
+// the end does not hold the making lock while it waits for the uses, and both return.
+TEST(DataSectionCacheThreads, AUseAskingAgainWhileTheCacheEndsGetsTheSameCache) {
+    meshfold::testing::inAChildProcess([] {
+        std::atomic<int> step{0};
+        std::atomic<bool> ended{false};
+        const DataSectionCache* first = nullptr;
+        const DataSectionCache* again = nullptr;
+        std::thread user([&] {
+            const DataSectionCache::Use outer = DataSectionCache::instance();
+            first = outer.get();
+            step = 1;
+            while (step.load() < 2)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the end is waiting now
+            const DataSectionCache::Use inner = DataSectionCache::instance();
+            again = inner.get();
+        });
+        while (step.load() < 1)
+            std::this_thread::yield();
+        std::thread end([&] {
+            step = 2;
+            DataSectionCache::fini();
+            ended = true;
+        });
+        if (!meshfold::testing::eventually([&ended] { return ended.load(); }, 20000)) {
+            ADD_FAILURE() << "the end and the use wait for each other";
+            user.detach();
+            end.detach();
+            return;
+        }
+        user.join();
+        end.join();
+        EXPECT_EQ(again, first);
+    });
 }

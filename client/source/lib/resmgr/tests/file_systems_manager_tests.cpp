@@ -29,9 +29,10 @@ IFileSystemPtr directory(const std::string& path, bool readOnly = false, bool re
 }
 
 std::vector<int32_t> idsInOrder(const FileSystemsManager& manager) {
+    const FileSystemsManager::Mounts mounts = manager.mounts();
     std::vector<int32_t> ids;
-    for (size_t i = 0; i < manager.fileSystemCount(); ++i)
-        ids.push_back(manager.idAt(i));
+    for (size_t i = 0; i < mounts.count(); ++i)
+        ids.push_back(mounts.idAt(i));
     return ids;
 }
 

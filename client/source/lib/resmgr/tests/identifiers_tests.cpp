@@ -5,8 +5,12 @@
 #include <absl/hash/internal/city.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -97,5 +101,53 @@ TEST(ResourceID, IsCityHash64OfTheNormalisedPathWithCaseKept) {
     EXPECT_EQ(resmgr::resourceIdOfPath("/x/./y//"), resmgr::computeResourceId("/x/y"));
     EXPECT_NE(resmgr::resourceIdOfPath("A/b"), resmgr::resourceIdOfPath("a/b"));
     EXPECT_EQ(resmgr::computeResourceId("a/c").value, resmgr::cityHash64("a/c", 3));
+}
+// A file may hold any value as an identifier. Values chosen to share a home of a container hashed
+// by the value itself (multiples of its prime bucket count, or values equal in the bits a
+// power-of-two table looks at) would make every insert and look-up walk all of them: the
+// containers' hash of an identifier is keyed per process, so each such family spreads.
+TEST(IdentifierHash, ChosenValuesDoNotShareAHome) {
+    constexpr std::size_t kCount = 4096;
+    constexpr std::size_t kHomes = 1024;
+    std::unordered_set<ResourceID> probe;
+    probe.reserve(kCount);
+    const std::uint64_t buckets = probe.bucket_count();
+    const auto resource = [](std::uint64_t value) { return std::hash<ResourceID>{}(ResourceID{value}); };
+    const auto text = [](std::uint64_t value) {
+        return std::hash<StringID>{}(StringID{static_cast<std::uint32_t>(value)});
+    };
+    const struct {
+        const char* what;
+        std::function<std::size_t(std::uint64_t)> hash;
+        std::function<std::uint64_t(std::uint64_t)> value; // the k-th chosen value
+        std::function<std::size_t(std::size_t)> home;      // of a hash
+    } cases[] = {
+        {"resource ids, multiples of a bucket count", resource, [&](std::uint64_t k) { return (k + 1) * buckets; },
+         [&](std::size_t h) { return h % buckets; }},
+        {"resource ids, equal low bits", resource, [](std::uint64_t k) { return k << 40; },
+         [](std::size_t h) { return h % kHomes; }},
+        {"resource ids, equal bits 7 to 16", resource, [](std::uint64_t k) { return k << 40; },
+         [](std::size_t h) { return (h >> 7) % kHomes; }},
+        {"text ids, multiples of a prime", text, [](std::uint64_t k) { return (k + 1) * 1031; },
+         [](std::size_t h) { return h % 1031; }},
+        {"text ids, equal low bits", text, [](std::uint64_t k) { return k << 20; },
+         [](std::size_t h) { return h % kHomes; }},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::size_t> perHome(kHomes + buckets);
+        for (std::uint64_t k = 0; k < kCount; ++k)
+            ++perHome[c.home(c.hash(c.value(k)))];
+        // About four per home; a run of more than 32 in one home is not chance.
+        EXPECT_LE(*std::max_element(perHome.begin(), perHome.end()), 32u) << c.what;
+    }
+
+    // The container itself, as the paths storage sizes it for a file's records.
+    for (std::uint64_t k = 0; k < kCount; ++k)
+        probe.insert(ResourceID{(k + 1) * buckets});
+    ASSERT_EQ(probe.bucket_count(), buckets);
+    std::size_t longest = 0;
+    for (std::size_t b = 0; b < probe.bucket_count(); ++b)
+        longest = std::max(longest, probe.bucket_size(b));
+    EXPECT_LE(longest, 32u);
 }
 } // namespace

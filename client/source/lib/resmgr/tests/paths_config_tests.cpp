@@ -50,8 +50,8 @@ bool load(FileSystemsManager& manager, const TempDir& dir, const std::string& en
 
 std::vector<std::string> mountPaths(const FileSystemsManager& manager) {
     std::vector<std::string> paths;
-    for (size_t i = 0; i < manager.fileSystemCount(); ++i)
-        paths.push_back(manager.fileSystemAt(i)->mountPath());
+    for (const IFileSystemPtr& fileSystem : manager.mounts())
+        paths.push_back(fileSystem->mountPath());
     return paths;
 }
 
@@ -173,7 +173,7 @@ TEST(PathsConfig, ANestedListIsOneFileSystemOverItsOwnEntries) {
                      "<Paths><Path>inner1</Path><Path>inner2</Path><links>txt</links></Paths>"
                      "<Path>outer</Path>"));
     ASSERT_EQ(manager->fileSystemCount(), 2u);
-    EXPECT_EQ(manager->fileSystemAt(0)->mountPath(), dir.join("inner1"));
+    EXPECT_EQ(manager->mounts().at(0)->mountPath(), dir.join("inner1"));
     EXPECT_EQ(manager->knownPaths(),
               (std::vector<std::string>{dir.join("inner1"), dir.join("inner2"), dir.join("outer")}));
     EXPECT_EQ(manager->getDefaultPath(), dir.join("inner1"));
@@ -192,7 +192,7 @@ TEST(PathsConfig, ANestedListIsOneFileSystemOverItsOwnEntries) {
     LogCapture log;
     EXPECT_FALSE(load(*failing, dir, "<Paths><Path></Path></Paths>"));
     ASSERT_EQ(failing->fileSystemCount(), 1u);
-    EXPECT_EQ(failing->fileSystemAt(0)->mountPath(), "");
+    EXPECT_EQ(failing->mounts().at(0)->mountPath(), "");
     EXPECT_TRUE(failing->knownPaths().empty());
 }
 

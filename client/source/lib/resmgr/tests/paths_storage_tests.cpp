@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,47 @@ TEST(PathsStorage, ExpandsFromCountedTextsAndWarnsWhenAnIdentifierNamesAnotherPa
     meshfold::testing::LogCapture log;
     EXPECT_EQ(request(paths, "x/y"), idOf("x/y"));
     EXPECT_TRUE(log.contains("WARNING: [ResMgr] PathsStorage: a path ending in 'y' has the same identifier"));
+}
+
+// A zero byte in a path would end the path for every reader of the stored name: such a path is
+// not kept, whichever way it comes in, and leaves no record behind.
+TEST(PathsStorage, APathWithAZeroByteIsRefusedByEveryWayIn) {
+    using std::string_literals::operator""s;
+    const std::string texts[] = {"a\0b"s, "\0top"s, "dir/a\0b"s, "a\0b/c"s, "end\0"s, "/x\0/y"s};
+    // The counted texts and loaded records outlive the storages that may refer to them.
+    std::deque<std::string> names;
+    std::deque<PathInfoPrototype> records;
+    const struct {
+        const char* way;
+        std::function<void(resmgr::PathsStorage&, const std::string&)> add;
+    } ways[] = {
+        {"request", [](resmgr::PathsStorage& paths, const std::string& text) { request(paths, text); }},
+        {"counted texts",
+         [&](resmgr::PathsStorage& paths, const std::string& text) {
+             std::string& name = names.emplace_back(text + '\0');
+             const SimpleStringPrototype entry{static_cast<uint32_t>(name.size()), 0, name.data()};
+             resmgr::expandPathsWithIn(paths, &entry, 1);
+         }},
+        {"loaded record",
+         [&](resmgr::PathsStorage& paths, const std::string& text) {
+             std::string& name = names.emplace_back(text + '\0');
+             PathInfoPrototype& record = records.emplace_back(PathInfoPrototype{
+                 idOf(ZQUtil::normalisePath(text)).value, 0, {static_cast<uint32_t>(name.size()), 0, name.data()}});
+             paths.reset(PathsStoragePrototype{1, 0, &record});
+         }},
+    };
+    for (const auto& way : ways) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(way.way) + ": " + ZQUtil::normalisePath(text));
+            resmgr::PathsStorage paths;
+            paths.init(4);
+            meshfold::testing::LogCapture log;
+            way.add(paths, text);
+            EXPECT_EQ(paths.size(), 0u);
+            EXPECT_EQ(pathOf(paths, idOf(ZQUtil::normalisePath(text))), "");
+            EXPECT_TRUE(log.contains("ERROR: [ResMgr] PathsStorage: "));
+        }
+    }
 }
 
 TEST(PathsStorageDeathTest, UseBeforeInitIsFatal) {

@@ -477,6 +477,8 @@ TEST_F(Database, DamagedImagesAreRefusedWithATraceback) {
         {"drive form below a path", changeName(below, 1, ':'), notOneComponent(below)},
         {"separator in a first name", changeName(top, 1, '/'), notOneComponent(top)},
         {"backslash in a first name", changeName(top, 0, '\\'), notOneComponent(top)},
+        {"zero byte in a first name", changeName(top, 0, '\0'), notOneComponent(top)},
+        {"zero byte in a name below a path", changeName(below, 1, '\0'), notOneComponent(below)},
     };
     for (const auto& c : cases) {
         std::string bytes = saved;

@@ -415,6 +415,18 @@ TEST(ResourceRootDeathTest, FiniWithoutARootIsFatal) {
 
 namespace {
 class ResourceRootThreads : public ResourceRoot {};
+
+// Takes `rounds` steps on this thread, each once the workers' count of uses has grown since the
+// last: answers whether the workers kept making progress.
+bool stepsBesideWorkers(int rounds, const std::atomic<int>& uses, const std::function<void()>& step) {
+    for (int round = 0; round != rounds; ++round) {
+        const int before = uses.load();
+        if (!meshfold::testing::eventually([&uses, before] { return uses.load() > before + 2; }, 10000))
+            return false;
+        step();
+    }
+    return true;
+}
 } // namespace
 
 // A file system and a section outlive the root and are used on a worker while the root ends and
@@ -438,17 +450,114 @@ TEST_F(ResourceRootThreads, FileSystemsAndSectionsUsedOnAWorkerWhileTheRootEndsA
             ++uses;
         }
     });
-    bool progressed = true;
-    for (int round = 0; round != 100 && progressed; ++round) {
-        const int before = uses.load();
-        progressed = meshfold::testing::eventually([&uses, before] { return uses.load() > before + 2; }, 10000);
+    const bool progressed = stepsBesideWorkers(100, uses, [this] {
         stop();
         // Started again without mounts: mounting beside readers of the mount table is not what
         // this sequence is about.
         start();
-    }
+    });
     done = true;
     worker.join();
     EXPECT_TRUE(progressed);
     EXPECT_EQ(missed.load(), 0);
+}
+
+// Search paths are mounted and unmounted on the main thread while workers read files, list
+// directories and resolve linked names through the multi file system and the manager. Each reader
+// works on the mounts as they stood when it read them: the base path's file is always found, and
+// a linked name resolves through its file system or through none, never through a half-made or
+// half-gone mount.
+TEST_F(ResourceRootThreads, FilesReadOnWorkersWhileSearchPathsAreMountedAndUnmounted) {
+    temp.writeFile("base/base.txt", "base");
+    constexpr int kExtras = 4;
+    for (int i = 0; i != kExtras; ++i)
+        temp.writeFile("extra" + std::to_string(i) + "/a.ext", "extra");
+    ZQResource& root = start({temp.join("base")});
+    const IFileSystemPtr multi = root.fileSystem();
+    const SmartPointer<FileSystemsManager> manager = root.fileSystemsManager();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> missed{0};
+    const auto reader = [&] {
+        while (!done.load()) {
+            if (multi->getFileType("base.txt", nullptr) != FileType::FILE || !multi->readFile("base.txt"))
+                ++missed;
+            multi->readFile("a.ext");
+            multi->readDirectory("");
+            multi->getAbsolutePath("a.ext");
+            if (manager->knownPaths().empty() || !manager->getDefaultFileSystem())
+                ++missed;
+            ++reads;
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    int refused = 0;
+    const bool progressed = stepsBesideWorkers(200, reads, [&] {
+        std::vector<int32_t> ids;
+        for (int i = 0; i != kExtras; ++i) {
+            const std::string path = temp.join("extra" + std::to_string(i));
+            bool tolerated = false;
+            ids.push_back(i % 2 == 0 ? root.addPath(path)
+                                     : manager->addFilesystemInternal(path, "WIN", tolerated, nullptr, "", "ext", "",
+                                                                      false, false, false));
+        }
+        for (const int32_t id : ids) {
+            if (id > 0)
+                manager->removeFileSystem(id);
+            else
+                ++refused;
+        }
+    });
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(progressed);
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(root.getAllPaths(), std::vector<std::string>{temp.join("base")});
+}
+
+// The root's static roads are used on a worker while the main thread ends the root and starts it
+// again. Each use finds the root whole and reads what it holds, or finds none and answers empty;
+// none ends the process or reads a file system the end let go.
+TEST_F(ResourceRootThreads, TheRootsRoadsUsedOnAWorkerWhileTheRootEndsAndStartsAgain) {
+    temp.writeFile("a/b.txt", "b");
+    startOverTemp();
+    std::atomic<bool> done{false};
+    std::atomic<int> uses{0};
+    std::atomic<int> found{0};
+    std::atomic<int> wrong{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            const DataSectionPtr section = ZQResource::openSection("a/b.txt");
+            const FileType type = ZQResource::getFileType("a/b.txt");
+            const std::string resolved = ZQResource::resolveFilename("a/b.txt");
+            std::string absolute = "a/b.txt";
+            const FileType resolvedType = ZQResource::resolveToAbsolutePath(absolute);
+            const std::string dissolved = ZQResource::dissolveFilename(temp.join("a/b.txt"));
+            if (type == FileType::FILE)
+                ++found;
+            else if (type != FileType::NOT_FOUND)
+                ++wrong;
+            if (resolvedType != FileType::FILE && resolvedType != FileType::NOT_FOUND)
+                ++wrong;
+            if (resolvedType != FileType::NOT_FOUND && absolute.find("b.txt") == std::string::npos)
+                ++wrong;
+            if (dissolved != "a/b.txt" && dissolved != temp.join("a/b.txt"))
+                ++wrong;
+            static_cast<void>(section);
+            static_cast<void>(resolved);
+            ++uses;
+        }
+    });
+    const bool progressed = stepsBesideWorkers(100, uses, [this] {
+        stop();
+        startOverTemp();
+    });
+    done = true;
+    worker.join();
+    EXPECT_TRUE(progressed);
+    EXPECT_GT(found.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }

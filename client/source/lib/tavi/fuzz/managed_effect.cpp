@@ -11,7 +11,7 @@
 // as a caller sets them); a material is made of it and asked for its vertex shader and the
 // registered vertex format that fits the shader's input signature, applied to a drawing context
 // and drawn by its Color pass; the fullscreen quad takes the file as its five effects and draws
-// with them, before and after its release; then the effect is reloaded, released (and drawn
+// with them, before and after their reload and after its release; then the effect is reloaded, released (and drawn
 // through a context of the released effect) and reloaded again and its handles found again and
 // drawn again.
 #include <array>
@@ -157,8 +157,8 @@ void makeMaterial(Tavi::ManagedEffectPtr effect) {
 
 // The fullscreen quad's effects replaced by the input: the file is written under the quad's five
 // effect names and a quad is made over them (which keeps none of its effects, after an ERROR, when
-// the file lacks what it needs of one), drawn with, released and drawn with again (recording
-// nothing then).
+// the file lacks what it needs of one), drawn with, its effects reloaded and drawn with again,
+// released and drawn with again (recording nothing then).
 void drawThroughTheQuad(const std::vector<std::uint8_t>& file) {
     for (const char* source : {Tavi::FullscreenQuad::QUAD_CLEAR_EFFECT, Tavi::FullscreenQuad::DEPTH_RESOLVE_EFFECT,
                                Tavi::FullscreenQuad::STENCIL_TEXTURE_EFFECT, Tavi::FullscreenQuad::DEPTH_UNPACK_EFFECT,
@@ -177,6 +177,15 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file) {
         quad.drawTexture(commands, g_renderer->source.getSRV(), false);
         quad.drawDepthBinocularMaskRT(commands);
     };
+    draw();
+    commands.clearCommandList();
+    // Reloaded, each effect has the quad's lookups made again at the quad's next draw with it.
+    for (Tavi::ManagedEffect* effect : {quad.quadClearEffect(), quad.depthResolveEffect(), quad.stencilTextureEffect(),
+                                        quad.depthUnpackEffect(), quad.depthBinocularMaskEffect()}) {
+        if (effect != nullptr) {
+            effect->reload();
+        }
+    }
     draw();
     commands.clearCommandList();
     quad.deleteManagedObjects();

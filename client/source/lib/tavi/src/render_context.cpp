@@ -1,6 +1,7 @@
 #include "tavi/render_context.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "ari/frame_buffer.hpp"
 #include "cstdrq/concurrency/thread.hpp"
@@ -518,27 +519,28 @@ uint32_t RenderContext::getSelectedAdapterOutput() const {
 
 bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowController) {
     ZQ_GUARD;
-    // The swap chain's coupling, made just before, starts the tracker with no monitors.
-    ZQ::Windowing::MonitorTracker& monitorTracker = windowController.getMonitorTracker();
-    RQ_ASSERT(monitorTracker.getNumMonitors() == 0);
     ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
+    std::vector<ari::device::MonitorInfo> outputs;
     for (int32_t i = 0; i < device.getAdapterOutputCount(); ++i) {
         ari::device::MonitorInfo info;
         if (!device.getAdapterOutputMonitorInfo(static_cast<uint32_t>(i), &info)) {
             CRITICAL_MSG("RenderContext::init() - could not get monitor info for adapter output %d.\n", i);
         }
-        monitorTracker.addMonitor(info);
-        if (i >= s_monitorWatchers) {
-            ZQ::WindowingWatchers::addMonitorWatcher(windowController, i);
-            s_monitorWatchers = i + 1;
-        }
+        outputs.push_back(info);
     }
-    RQ_ASSERT(monitorTracker.getNumMonitors() ==
-              gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
-    if (device.getAdapterOutputCount() <= 0) {
+    // The controller's tracker takes the complete list in one step; a device that lists no output
+    // replaces nothing, so the window keeps the records it was placed by (a renderer's or none).
+    ZQ::Windowing::MonitorTracker& monitorTracker = windowController.getMonitorTracker();
+    if (!monitorTracker.replaceMonitors(std::move(outputs))) {
         // A failed start-up is never shut down (only the destructor runs), so nothing may stay
         // subscribed to the controller on its behalf.
         return false;
+    }
+    RQ_ASSERT(monitorTracker.getNumMonitors() ==
+              gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
+    for (int32_t i = s_monitorWatchers; i < monitorTracker.getNumMonitors(); ++i) {
+        ZQ::WindowingWatchers::addMonitorWatcher(windowController, i);
+        s_monitorWatchers = i + 1;
     }
     // The controller passes on its window's display changes whichever window object it controls,
     // and needs no window for the subscription. The swap chain holds it as part of its coupling to

@@ -65,16 +65,15 @@ TEST(BaseTexture, DefaultsAndStatusWithoutAManager) {
     EXPECT_EQ(texture->status(), BaseTexture::STATUS_NOT_READY);
     texture->reload();
     EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
-    // A texture made before the manager was never registered: its destruction changes nothing in
-    // the manager, which says it has no such texture.
+    // A texture made before the manager was never registered: it holds no link to any manager, and
+    // its destruction leaves nothing and says nothing; the manager keeps its entry of the key.
     TextureManager::init();
     {
         const PlainTexture registeredLater("maps/rock.dds", ari::Pool::GPU_READ_WRITE);
         meshfold::testing::LogCapture log(ZQ::LogLevel::TRACE, "%l: %*%v");
         texture = nullptr;
         EXPECT_EQ(registered(), std::vector<std::string>{"maps/rock -> maps/rock.dds"});
-        EXPECT_EQ(log.text(),
-                  "WARNING: [Tavi] TextureManager::delInternal: could not find texture maps/rock.dds to delete it\n");
+        EXPECT_EQ(log.text(), "");
     }
     EXPECT_TRUE(registered().empty());
     TextureManager::fini();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -11,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "ari/buffer.hpp"
+#include "ari/resource_view.hpp"
 #include "cstdrq/watcher.hpp"
 #include "effect_constants_fixture.hpp"
 #include "fake_render_context.hpp"
@@ -299,13 +302,65 @@ TEST(TaviEffectInterfaceUpdates, EveryConstantOfTheTableAnswers) {
     effectInterface.setUpdatesEnabled(true);
     const Xjfx::SharedConstantStorage& storage = effectInterface.getSharedConstantStorage();
     const int32_t screen = storage.getSemanticHandleId("Screen");
-    context.getSemanticHandler(screen).assign("\x01\x02\x03\x04", 4);
+    const float size[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    ASSERT_TRUE(context.writeValue(screen, size, sizeof(size)));
     for (int32_t id = 0; id < static_cast<int32_t>(Tavi::SHARED_CONSTANT_COUNT); ++id) {
         effectInterface.updateSharedConstant(context, id);
         const bool handled = effectInterface.installedHandler(id) != nullptr;
         EXPECT_EQ(context.getSharedConstant(id).size != 0, handled || id == screen) << id;
     }
-    EXPECT_EQ(context.getSharedConstant(screen).size, 4u);
+    EXPECT_EQ(context.getSharedConstant(screen).size, 16u);
+}
+
+// A handler produces bytes, which reach its constant only in the form the table declares: one for a
+// view constant is refused at installation (and deleted), and a value of another size than the
+// constant's is refused at the update, which leaves the constant empty. Both with one ERROR.
+TEST(TaviEffectInterfaceUpdates, AHandlerWritesOnlyTheFormOfItsConstant) {
+    ari::Buffer buffer(64, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE,
+                       ari::UsageFlags::NONE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "depth");
+    ari::ShaderResourceView depth(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "depth");
+    const float fog[4] = {1.0f, 2.0f, 0.0f, 0.0f};
+    const struct {
+        const char* name;
+        bool installed;
+        bool written; // the handler's four bytes are the constant's value after the updates
+    } cases[] = {
+        {"Time", true, true},           // a value of 4 bytes
+        {"FogParams", true, false},     // a value of 16 bytes
+        {"DepthTexture", false, false}, // a shader-resource view
+    };
+    for (const auto& c : cases) {
+        FakeRenderContext renderContext;
+        EffectInterface effectInterface(renderContext);
+        Xjfx::SharedConstantStorage::Context context(effectInterface.getSharedConstantStorage());
+        effectInterface.setUpdatesEnabled(true);
+        const int32_t id = effectInterface.getSharedConstantStorage().getSemanticHandleId(c.name);
+        const bool view = std::string(c.name) == "DepthTexture";
+        if (view) {
+            ASSERT_TRUE(context.writeView(id, &depth));
+        } else if (std::string(c.name) == "FogParams") {
+            ASSERT_TRUE(context.writeValue(id, fog, sizeof(fog)));
+        }
+        int deletions = 0;
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR);
+        EXPECT_EQ(effectInterface.registerSemanticHandler(c.name, new CountingHandler(deletions, 5)), c.installed)
+            << c.name;
+        EXPECT_EQ(deletions, c.installed ? 0 : 1) << c.name;
+        effectInterface.updateSharedConstants(context, 1);
+        effectInterface.updateSharedConstant(context, id);
+        EXPECT_EQ(log.lines().size(), c.installed && c.written ? 0u : 1u) << c.name << "\n" << log.text();
+        const auto value = context.getSharedConstant(id);
+        if (c.written) {
+            ASSERT_EQ(value.size, 4u) << c.name;
+            uint32_t written = 0;
+            std::memcpy(&written, value.data, 4);
+            EXPECT_EQ(written, 5u) << c.name;
+        } else {
+            EXPECT_EQ(value.data, nullptr) << c.name;
+        }
+        // A view constant keeps the view it was given; no handler's bytes are read as one.
+        EXPECT_EQ(context.getShaderResourceView(id), view ? &depth : nullptr) << c.name;
+    }
 }
 
 } // namespace

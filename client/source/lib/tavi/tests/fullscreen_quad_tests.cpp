@@ -537,6 +537,27 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAv
     EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, nullptr), "msaaDepthSRV");
 }
 
+namespace {
+// The name of an effect file's compiled image under the null device (the renderer that knows it
+// is not there yet).
+std::string compiledQuadEffectName(const std::string& source) {
+    return source.substr(0, source.size() - 3) + ".win.dx11.fxo";
+}
+
+// Starts the resource root over the files written in `resources`.
+bool startResourcesOver(const meshfold::testing::TempDir& resources) {
+    return ZQResource::init(std::vector<std::string>{resources.path()}) &&
+           ZQResource::instance().initPrototypeDatabase(true);
+}
+
+// A renderer that loads the fullscreen quad's effects from the resource files, not its own.
+HeadlessRenderer::Options withWrittenQuadEffects() {
+    HeadlessRenderer::Options options;
+    options.quadEffects = false;
+    return options;
+}
+} // namespace
+
 // The quad-clear effect is a file: one whose parameters have other kinds or sizes than the quad
 // writes (a float4 depth, a texture colour or depth, a float4 source texture, a texture filter of
 // 16 bytes) is loaded, and each such parameter is left unset with one ERROR while the draws are
@@ -580,15 +601,11 @@ TEST(FullscreenQuadEffectFiles, ParametersOfAnotherKindOrSizeAreLeftUnset) {
                 source == FullscreenQuad::QUAD_CLEAR_EFFECT
                     ? meshfold::testing::quadEffect({"clear_channel", "clear_depth", "draw_texture"}, c.values, c.views)
                     : effect;
-            // The compiled name under the null device (the renderer that knows it is not there yet).
-            resources.writeFile(source.substr(0, source.size() - 3) + ".win.dx11.fxo", written.bytes());
+            resources.writeFile(compiledQuadEffectName(source), written.bytes());
         }
-        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(startResourcesOver(resources));
         {
-            HeadlessRenderer::Options options;
-            options.quadEffects = false;
-            HeadlessRenderer renderer(options);
+            HeadlessRenderer renderer(withWrittenQuadEffects());
             ASSERT_TRUE(renderer.deviceCreated());
             FullscreenQuad& quad = *renderer.rc().fsQuad();
             RenderTarget target("quad/target");
@@ -697,6 +714,93 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
                 EXPECT_EQ(rcc->getListSize(), 0u);
                 rcc->clearCommandList();
             }
+        }
+        ZQResource::fini();
+    }
+}
+
+// A reloaded quad effect has its techniques and parameters looked up again, by the check device
+// creation makes, at the quad's first draw with it: while the file lacks a required one (a named
+// technique, the depth copy's first technique or its source), the quad draws nothing with that
+// effect, with one ERROR naming what is missing; with the file restored and reloaded it draws again.
+TEST(FullscreenQuadEffectFiles, AReloadedFileIsLookedUpAgainBeforeTheQuadDrawsWithIt) {
+    using meshfold::testing::quadEffect;
+    struct Case {
+        const char* what;
+        std::string source;
+        meshfold::testing::EffectImageWriter reloaded;
+        std::string missing;
+        std::size_t draws; // recorded by one round of the operations with the restored file
+    };
+    const std::vector<Case> cases = {
+        {"no clear_depth", FullscreenQuad::QUAD_CLEAR_EFFECT,
+         quadEffect({"clear_channel", "draw_texture"}, {}, {"g_srcTexture"}), "technique clear_depth", 3},
+        {"no hardwareDepth", FullscreenQuad::DEPTH_UNPACK_EFFECT, quadEffect({"depth_unpack"}, {}, {}),
+         "parameter hardwareDepth", 1},
+        {"the first technique renamed", FullscreenQuad::DEPTH_UNPACK_EFFECT,
+         quadEffect({"other"}, {}, {"hardwareDepth"}), "technique depth_unpack", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        meshfold::testing::TempDir resources;
+        for (const auto& [source, effect] : meshfold::testing::fullscreenQuadEffects()) {
+            resources.writeFile(compiledQuadEffectName(source), effect.bytes());
+        }
+        ASSERT_TRUE(startResourcesOver(resources));
+        {
+            HeadlessRenderer renderer(withWrittenQuadEffects());
+            ASSERT_TRUE(renderer.deviceCreated());
+            FullscreenQuad& quad = *renderer.rc().fsQuad();
+            const bool clear = c.source == FullscreenQuad::QUAD_CLEAR_EFFECT;
+            Tavi::ManagedEffect* effect = clear ? quad.quadClearEffect() : quad.depthUnpackEffect();
+            ASSERT_NE(effect, nullptr);
+            RenderTarget target("quad/target");
+            target.createWithParams(sized(64, 64));
+            RenderTarget source("quad/source");
+            source.createWithParams(sized(16, 16));
+            RenderTarget depth("quad/depth");
+            depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE));
+            RenderTarget copy("quad/copy");
+            copy.createWithParams(sized(64, 64));
+            Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+            // Two rounds of the effect's operations; the number of draws they record.
+            const auto draw = [&] {
+                rcc->reset();
+                rcc->setRenderTarget(&target, nullptr);
+                for (int round = 0; round != 2; ++round) {
+                    if (clear) {
+                        quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
+                        quad.clearDepth(*rcc, 1.0f);
+                        quad.drawTexture(*rcc, source.getSRV(), true);
+                    } else {
+                        quad.blitDepthRT(*rcc, &depth, &copy);
+                    }
+                }
+                const std::size_t drawn = rcc->getListSize();
+                rcc->clearCommandList();
+                return drawn;
+            };
+            EXPECT_EQ(draw(), 2 * c.draws);
+
+            resources.writeFile(compiledQuadEffectName(c.source), c.reloaded.bytes());
+            ASSERT_TRUE(effect->reload());
+            {
+                meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+                EXPECT_EQ(draw(), 0u);
+                const std::vector<std::string> lines = log.lines();
+                ASSERT_EQ(lines.size(), 1u) << log.text();
+                EXPECT_NE(lines[0].find(c.missing), std::string::npos) << lines[0];
+            }
+
+            for (const auto& [source, restored] : meshfold::testing::fullscreenQuadEffects()) {
+                if (source == c.source) {
+                    resources.writeFile(compiledQuadEffectName(source), restored.bytes());
+                }
+            }
+            ASSERT_TRUE(effect->reload());
+            meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+            EXPECT_EQ(draw(), 2 * c.draws);
+            EXPECT_EQ(log.lines().size(), 0u) << log.text();
         }
         ZQResource::fini();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,6 +332,65 @@ TEST_P(TaviStartUp, StartsAgainOnTheSameController) {
         tracker.resetMonitor(0);
         renderer.window().DisplayChange.raise(renderer.window(), ZQ::Windowing::DisplayChangeEventArgs{});
         EXPECT_EQ(tracker.getMonitorInfo(0), first);
+    }
+}
+
+// A device that lists no adapter output fails the renderer's start-up, a first one or one again on
+// the same window controller. The window lives on with the monitor records it had (none after a
+// first start-up, the last renderer's after a start-up again): every query of its controller and
+// every system message is answered, before and after the failed renderer's shut-down, and a
+// renderer on a device with an output starts on it next.
+TEST_P(TaviStartUp, ADeviceWithoutOutputsLeavesTheWindowItsRecords) {
+    namespace desktop = platform::desktop;
+    using ZQ::Windowing::WindowMode;
+    const auto ordinaryCalls = [](HeadlessRenderer& renderer, int32_t records) {
+        ZQ::Windowing::WindowController& controller = renderer.windowController();
+        const auto hwnd = reinterpret_cast<desktop::WindowHandle>(renderer.window().getNativeHandle());
+        for (const WindowMode mode : {WindowMode::WINDOWED, WindowMode::BORDERLESS, WindowMode::EXCLUSIVE_FULLSCREEN}) {
+            EXPECT_EQ(controller.getMonitorIndex(mode).has_value(), records > 0);
+            controller.calculateNextClientArea(mode);
+        }
+        controller.getCurrentClientArea();
+        controller.updateMonitorIndex();
+        controller.initialize(controller.getWindowedState().getParams(), controller.getFullscreenState().getParams(),
+                              controller.getBorderlessState().getParams());
+        desktop::changeDisplayModeForTesting(desktop::primaryMonitor(), 1600, 900, 32);
+        desktop::changeMonitorDpiForTesting(desktop::primaryMonitor(), 144);
+        desktop::setWorkAreaForTesting(desktop::primaryMonitor(), desktop::Rect{0, 0, 1600, 860});
+        desktop::userBeginSizeMove(hwnd);
+        desktop::userSizeMove(hwnd, desktop::Rect{200, 150, 1016, 789});
+        renderer.window().checkSizeMove();
+        desktop::userEndSizeMove(hwnd);
+        renderer.window().checkSizeMove();
+        desktop::userMinimize(hwnd);
+        desktop::userRestore(hwnd);
+        renderer.window().checkSizeMove();
+        controller.calculateNextClientArea(WindowMode::WINDOWED);
+        EXPECT_EQ(controller.getMonitorTracker().getNumMonitors(), records);
+    };
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "started again" : "a first start-up");
+        std::optional<SpyDeviceFactory> noOutputs;
+        if (!again) {
+            noOutputs.emplace();
+            noOutputs->script.adapterOutputCount = 0;
+        }
+        HeadlessRenderer renderer(optionsFor(GetParam()));
+        if (again) {
+            ASSERT_TRUE(renderer.deviceCreated());
+            noOutputs.emplace();
+            noOutputs->script.adapterOutputCount = 0;
+            EXPECT_FALSE(renderer.startUpAgain());
+        }
+        const int32_t records = again ? 1 : 0;
+        EXPECT_FALSE(renderer.initialized());
+        ordinaryCalls(renderer, records);
+        renderer.shutDown();
+        ordinaryCalls(renderer, records);
+        noOutputs.reset();
+        ASSERT_TRUE(renderer.startUpAgain());
+        EXPECT_TRUE(renderer.deviceCreated());
+        EXPECT_EQ(renderer.windowController().getMonitorTracker().getNumMonitors(), 1);
     }
 }
 

@@ -181,7 +181,7 @@ TEST_F(RenderTargetSetupTest, CameraWritesTheViewConstants) {
     ASSERT_EQ(written.size, sizeof(Matrix));
     EXPECT_EQ(std::memcmp(written.data, &camera.projection(), sizeof(Matrix)), 0);
 
-    context->getSharedConstantContext().getSemanticHandler(view).clear();
+    ASSERT_TRUE(context->getSharedConstantContext().clear(view));
     EXPECT_EQ(context->getSharedConstantContext().getSharedConstant(view).size, 0u);
     context->setCamera(camera);
     EXPECT_EQ(context->getSharedConstantContext().getSharedConstant(view).size, sizeof(Matrix));

@@ -812,20 +812,31 @@ TEST_F(TextureManagerThreadTest, ASynchronousLoadOfAStreamedTextureOnAWorkerRepo
 // textures live on out of streaming. The workers load the textures the end detaches last, and many
 // textures make the end long enough for the reports to meet it. On the renderer's own device: the
 // spy device's answers are not made for loads on several threads at once.
-using TextureManagerEndThreadTest = TextureManagerTest;
+class TextureManagerEndThreadTest : public TextureManagerTest {
+protected:
+    // Writes `count` streamed textures, streamed/t<i>.dds, and starts the resources over them.
+    void startOverStreamedTextures(int count) {
+        const std::string file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
+        for (int i = 0; i != count; ++i)
+            dir_.writeFile("streamed/t" + std::to_string(i) + ".dds", file);
+        start();
+    }
+    // The manager a round ends: the one the last round left (none after an end), or a new one,
+    // streaming.
+    static TextureManager& managerOfTheRound() {
+        if (!TextureManager::instance())
+            TextureManager::init();
+        TextureManager::instance()->initStreaming(1);
+        return *TextureManager::instance();
+    }
+};
 TEST_F(TextureManagerEndThreadTest, SynchronousLoadsOfStreamedTexturesOnWorkersWhileTheManagerEnds) {
     constexpr int TEXTURES = 256;
     constexpr int WORKERS = 4;
     constexpr int ROUNDS = 10;
-    const std::string file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
-    for (int i = 0; i != TEXTURES; ++i)
-        dir_.writeFile("streamed/t" + std::to_string(i) + ".dds", file);
-    start();
+    startOverStreamedTextures(TEXTURES);
     for (int round = 0; round != ROUNDS; ++round) {
-        if (!TextureManager::instance())
-            TextureManager::init();
-        TextureManager& manager = *TextureManager::instance();
-        manager.initStreaming(1);
+        TextureManager& manager = managerOfTheRound();
         std::vector<SmartPointer<ManagedTexture>> held;
         for (int i = 0; i != TEXTURES; ++i) {
             held.push_back(manager.get("streamed/t" + std::to_string(i) + ".dds"));
@@ -868,14 +879,9 @@ TEST_F(TextureManagerEndThreadTest, FirstLoadsOnWorkersWhileTheManagerEnds) {
     constexpr int TEXTURES = 32;
     constexpr int WORKERS = 4;
     constexpr int ROUNDS = 10;
-    const std::string file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1}).bytes();
-    for (int i = 0; i != TEXTURES; ++i)
-        dir_.writeFile("streamed/t" + std::to_string(i) + ".dds", file);
-    start();
+    startOverStreamedTextures(TEXTURES);
     for (int round = 0; round != ROUNDS; ++round) {
-        if (!TextureManager::instance())
-            TextureManager::init();
-        TextureManager::instance()->initStreaming(1);
+        managerOfTheRound();
         std::atomic<bool> stop{false};
         std::atomic<int> gets{0};
         std::atomic<int> broken{0};
@@ -1166,6 +1172,45 @@ TEST_F(TextureManagerTest, AStreamedTextureThatOutlivesTheManagerLeavesStreaming
     kept = nullptr;
 }
 
+// A load that asks for levels to be left out for streaming where none can be (in the background,
+// or of a texture that streams) is refused with an ERROR on both forms, and the texture keeps what
+// it holds; a synchronous one of a texture that does not stream leaves them out.
+TEST_F(TextureManagerTest, ALoadLeavingLevelsForStreamingIsTakenOnlyWhereItCanBe) {
+    addQualitySetting({"HIGH", "LOW"}, 0);
+    TextureManager& manager = start();
+    manager.initStreaming(1);
+    struct Case {
+        const char* path;
+        bool asynchronous;
+        bool refused;
+    };
+    for (const Case& c : {Case{"geo/rock.dds", true, true}, Case{"geo/rock.dds", false, true},
+                          Case{"maps/rock.dds", true, true}, Case{"maps/rock.dds", false, false}}) {
+        SCOPED_TRACE(std::string(c.path) + (c.asynchronous ? " in the background" : " synchronously"));
+        const SmartPointer<ManagedTexture> texture = manager.get(c.path);
+        ASSERT_TRUE(texture);
+        finishTasks();
+        ari::Texture* const held = texture->getTexture();
+        const uint32_t skip = texture->mipSkip();
+        LogCapture log(ZQ::LogLevel::WARNING);
+        texture->load(0, 2, c.asynchronous, 1);
+        finishTasks();
+        EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
+        if (c.refused) {
+            EXPECT_EQ(log.text(), std::string("ERROR: [Tavi] Texture '") + c.path + "': a " +
+                                      (c.asynchronous ? "background load" : "synchronous load") +
+                                      " may leave no levels for streaming" +
+                                      (c.asynchronous ? "" : " of a texture that streams") +
+                                      "; the load is refused.\n");
+            EXPECT_EQ(texture->getTexture(), held);
+            EXPECT_EQ(texture->mipSkip(), skip);
+        } else {
+            EXPECT_EQ(log.text(), "");
+            EXPECT_EQ(texture->mipSkip(), 2u);
+        }
+    }
+}
+
 TEST_F(TextureManagerTest, StreamingIsSetUpOnce) {
     TextureManager& manager = start();
     manager.initStreaming(1);
@@ -1218,6 +1263,39 @@ private:
     ari::ResourceFormat format_;
     uint32_t bytes_;
 };
+
+// A texture leaves only the manager it joined. Textures of a manager that ended (a streamed one, a
+// plain one, one registered as a render target is), dropped once the next manager holds textures
+// of the same keys, leave nothing there and log nothing: the next manager keeps its own entries.
+TEST_F(TextureManagerTest, TexturesOfAnEndedManagerLeaveNothingInTheNextOne) {
+    addQualitySetting({"HIGH", "LOW"}, 0);
+    TextureManager& first = start();
+    first.initStreaming(1);
+    SmartPointer<ManagedTexture> streamed = first.get("geo/rock.dds");
+    SmartPointer<ManagedTexture> plain = first.get("maps/rock.dds");
+    SmartPointer<SizedTexture> target(new SizedTexture("rt/a", 4, 4, ari::ResourceFormat::A8R8G8B8, 64));
+    ASSERT_TRUE(streamed && plain && streamed->isStreaming());
+    finishTasks();
+    renderer_.reset();
+
+    TextureManager& second = start();
+    second.initStreaming(1);
+    const SmartPointer<ManagedTexture> streamedAgain = second.get("geo/rock.dds");
+    const SmartPointer<ManagedTexture> plainAgain = second.get("maps/rock.dds");
+    const SmartPointer<SizedTexture> targetAgain(new SizedTexture("rt/a", 4, 4, ari::ResourceFormat::A8R8G8B8, 64));
+    ASSERT_TRUE(streamedAgain && plainAgain && streamedAgain->isStreaming());
+    ASSERT_NE(streamedAgain.get(), streamed.get());
+    LogCapture log(ZQ::LogLevel::WARNING);
+    streamed = nullptr;
+    plain = nullptr;
+    target = nullptr;
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(second.find("geo/rock", false).get(), streamedAgain.get());
+    EXPECT_EQ(second.find("maps/rock", false).get(), plainAgain.get());
+    EXPECT_EQ(second.find("rt/a", false).get(), targetAgain.get());
+    EXPECT_TRUE(streamedAgain->isStreaming());
+    EXPECT_EQ(second.streamingManager()->textureCount(), 1u);
+}
 
 class TextureManagerDiagnostics : public ::testing::Test {
 protected:

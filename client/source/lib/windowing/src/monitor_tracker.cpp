@@ -1,5 +1,7 @@
 #include "windowing/monitor_tracker.hpp"
 
+#include <utility>
+
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -26,6 +28,14 @@ ZQ::LogSourceLoc trackerSite(int line, const char* function) {
     return ZQ::LogSourceLoc{__FILE__, line, function, "Other"};
 }
 } // namespace
+
+bool MonitorTracker::replaceMonitors(std::vector<ari::device::MonitorInfo> monitors) {
+    ZQ_GUARD;
+    if (monitors.empty())
+        return false;
+    monitors_ = std::move(monitors);
+    return true;
+}
 
 int32_t MonitorTracker::addMonitor(const ari::device::MonitorInfo& info) {
     ZQ_GUARD;
@@ -113,7 +123,6 @@ ari::Rect MonitorTracker::getCenteredRectOnMonitor(int32_t monitorIndex, int32_t
 
 bool Win32MonitorTracker::updateMonitorInfo() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(!monitors_.empty(), "monitors_.size()");
     bool changed = false;
     for (ari::device::MonitorInfo& record : monitors_) {
         const ari::device::MonitorInfo before = record;

@@ -72,14 +72,16 @@ protected:
         controller_->attachSwapChainInterface(swapChain_);
         describeMonitors();
     }
-    // What a renderer does once its swap chain is coupled: adds both monitors to the tracker.
+    // What a renderer does once its swap chain is coupled: hands the tracker both monitors in one step.
     void describeMonitors() {
+        std::vector<ari::device::MonitorInfo> monitors;
         for (platform::desktop::MonitorHandle handle : {platform::desktop::primaryMonitor(), secondMonitor_}) {
             ari::device::MonitorInfo info;
             ASSERT_TRUE(
                 ZQ::Windowing::WinAPI::updateMonitorInfo(static_cast<ZQ::Windowing::WinAPI::HMONITOR>(handle), info));
-            controller_->getMonitorTracker().addMonitor(info);
+            monitors.push_back(info);
         }
+        ASSERT_TRUE(controller_->getMonitorTracker().replaceMonitors(std::move(monitors)));
     }
     // Deletes the window object (not its native window); window_ must not be used afterwards.
     void deleteWindowObject() {

@@ -92,6 +92,24 @@ TEST_F(MonitorTrackerTest, RecordsAreAppendedReplacedAndReset) {
     EXPECT_EQ(tracker_.getNumMonitors(), 3);
     EXPECT_FALSE(tracker_.isValidMonitorIndex(3));
     EXPECT_FALSE(tracker_.isValidMonitorIndex(-1));
+
+    EXPECT_FALSE(tracker_.replaceMonitors({})) << "an empty list replaces nothing";
+    EXPECT_EQ(tracker_.getNumMonitors(), 3);
+    EXPECT_TRUE(tracker_.replaceMonitors({monitorAt(-1280, 0, 0, 1024)}));
+    ASSERT_EQ(tracker_.getNumMonitors(), 1);
+    EXPECT_EQ(tracker_.getMonitorInfo(0).monitorArea_, ari::Rect(-1280, 0, 0, 1024));
+}
+
+// A tracker that holds no record (no renderer has found an output yet) answers every lookup with
+// "no monitor", and a refresh from the system changes nothing.
+TEST(MonitorTracker, WithoutRecordsEveryLookupFindsNoMonitor) {
+    TestTracker tracker;
+    const ari::Rect window(100, 100, 900, 700);
+    EXPECT_EQ(tracker.getMonitorIndexByRect(window), -1);
+    EXPECT_EQ(tracker.getClosestMonitorForRect(window), -1);
+    EXPECT_FALSE(tracker.isUsableMonitorIndex(0));
+    EXPECT_FALSE(tracker.updateMonitorInfo());
+    EXPECT_EQ(tracker.getNumMonitors(), 0);
 }
 
 TEST_F(MonitorTrackerTest, InvalidIndicesDeathTest) {
@@ -105,7 +123,6 @@ TEST_F(MonitorTrackerTest, InvalidIndicesDeathTest) {
         ::testing::ExitedWithCode(255),
         meshfold::testing::literalPattern(
             "ASSERTION FAILED: isValidMonitorIndex( index )\nUpdating monitor but it was not initialized\n"));
-    EXPECT_FATAL_ASSERTION(TestTracker().updateMonitorInfo(), "monitors_.size()");
     EXPECT_FATAL_ASSERTION(tracker_.getMaxWindowedClientArea(0, WindowFlags::BORDERLESS),
                            "containsAllFlags(windowFlags, WindowFlags::MAXIMIZED)");
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -500,6 +501,140 @@ TEST_F(WindowControllerTest, SystemChangesBeforeAnyMonitorIsTracked) {
     }
 }
 
+// Before any renderer has found an output (a first start-up on a device that lists none) the tracker
+// holds no record. Every road of the window states answers that: no monitor index, and the window
+// kept where it is. The first parameter is the mode the window is in (windowed, borderless over the
+// whole monitor, borderless of a fixed size, exclusive fullscreen); the second whether the renderer's
+// swap chain is still coupled or has gone. Each entry runs in that mode, whatever the one before did.
+class AnEmptyTrackerTest : public WindowControllerTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(AnEmptyTrackerTest, EveryRoadKeepsTheWindowWhereItIs) {
+    const auto [mode, coupled] = GetParam();
+    struct Entry {
+        const char* name;
+        std::function<void(TestController&, Win32Window&)> run;
+        bool keepsThePlace = true;
+        bool needsTheSwapChain = false;
+    };
+    const WindowMode modes[] = {WindowMode::WINDOWED, WindowMode::BORDERLESS, WindowMode::EXCLUSIVE_FULLSCREEN};
+    const std::vector<Entry> entries = {
+        {"the monitor of each mode",
+         [&](TestController& c, Win32Window&) {
+             for (const WindowMode m : modes)
+                 EXPECT_FALSE(c.getMonitorIndex(m).has_value()) << static_cast<int>(m);
+         }},
+        {"the next area of each mode",
+         [&](TestController& c, Win32Window& w) {
+             for (const WindowMode m : modes)
+                 c.calculateNextClientArea(m);
+             EXPECT_EQ(c.calculateNextClientArea(WindowMode::WINDOWED), c.getWindowedState().getParams().clientArea_);
+             const ari::Rect fullscreen = c.calculateNextClientArea(WindowMode::EXCLUSIVE_FULLSCREEN);
+             EXPECT_EQ(fullscreen.left_, w.getClientArea().left_);
+             EXPECT_EQ(fullscreen.top_, w.getClientArea().top_);
+         }},
+        {"the current area",
+         [](TestController& c, Win32Window& w) {
+             const ari::Rect area = c.getCurrentClientArea();
+             EXPECT_EQ(area.left_, w.getClientArea().left_);
+             EXPECT_EQ(area.top_, w.getClientArea().top_);
+         }},
+        {"the window's monitor followed", [](TestController& c, Win32Window&) { c.updateMonitorIndex(); }},
+        {"the frame's offsets",
+         [](TestController& c, Win32Window&) {
+             ari::Rect offsets;
+             c.getNonClientAreaBorderOffsets(offsets, -1);
+             EXPECT_GT(offsets.right_, 0);
+             c.getNonClientAreaBorderOffsets(offsets, 1);
+         }},
+        {"a place by a monitor index",
+         [](TestController& c, Win32Window&) {
+             const ari::Rect rect(-5000, 0, -4200, 600);
+             EXPECT_EQ(WindowedState::recalculatePositionFromMonitorIndex(c, rect, 1), rect);
+         }},
+        {"the system's messages, each followed by a frame",
+         [this](TestController&, Win32Window& w) {
+             for (const auto& change : systemChanges(w)) {
+                 change();
+                 frameStart();
+             }
+             desktop::userMinimize(w.getWindowHandle());
+             desktop::userRestore(w.getWindowHandle());
+             desktop::userDeactivate();
+             desktop::userActivate(w.getWindowHandle());
+             w.checkSizeMove();
+             frameStart();
+         },
+         false},
+        {"the states' descriptions applied",
+         [&](TestController& c, Win32Window&) {
+             for (const WindowMode m : modes)
+                 c.windowState(m).applyWindowDesc(c, c.windowState(m).calculateNextDesc(c));
+         },
+         false},
+        {"initialised again with its own parameters",
+         [](TestController& c, Win32Window& w) {
+             const ari::Rect windowed = c.getWindowedState().getParams().clientArea_;
+             c.initialize(c.getWindowedState().getParams(), c.getFullscreenState().getParams(),
+                          c.getBorderlessState().getParams());
+             EXPECT_EQ(w.getClientArea(), windowed);
+         },
+         false},
+        {"resized to a restored windowed area",
+         [](TestController& c, Win32Window&) {
+             c.transitionToRestoredWindowedStateAndResize(1024, 768);
+             EXPECT_EQ(c.getWindowedState().getParams().clientArea_.getWidth(), 1024);
+             EXPECT_EQ(c.getWindowedState().getParams().clientArea_.getHeight(), 768);
+         },
+         false, true},
+        {"each mode asked for",
+         [](TestController& c, Win32Window&) {
+             EXPECT_TRUE(c.applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS));
+             EXPECT_TRUE(c.applyExclusiveFullscreenMode(displayMode(1280, 720), NO_FLAGS));
+             EXPECT_TRUE(c.resetDevice(NO_FLAGS));
+             EXPECT_TRUE(c.applyWindowMode(WindowMode::WINDOWED, NO_FLAGS));
+         },
+         false, true},
+    };
+    const std::function<void()> enter[] = {
+        [this] { controller_->applyWindowMode(WindowMode::WINDOWED, NO_FLAGS); },
+        [this] {
+            controller_->setBorderlessParams(borderlessFullscreenParams(-1));
+            controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+        },
+        [this] {
+            controller_->setBorderlessParams(borderlessFixedSizeParams(1280, 720, 0));
+            controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+        },
+        [this] { controller_->applyExclusiveFullscreenMode(displayMode(1920, 1080), NO_FLAGS); },
+    };
+    controller_ = std::make_unique<TestController>(window_);
+    controller_->attachSwapChainInterface(swapChain_);
+    controller_->setWindowedParams(WindowedParams(window_.getClientArea(), false, false, 1));
+    swapChain_.resetsDevice = true;
+    swapChain_.deviceInitialized = false;
+    settle();
+    for (const Entry& entry : entries) {
+        if (entry.needsTheSwapChain && !coupled)
+            continue;
+        SCOPED_TRACE(entry.name);
+        if (!controller_->hasSwapChainInterface())
+            controller_->attachSwapChainInterface(swapChain_);
+        enter[mode]();
+        if (!coupled)
+            swapChain_.announceDestruction();
+        takeRequests();
+        const ari::Rect before = window_.getClientArea();
+        entry.run(*controller_, window_);
+        EXPECT_EQ(controller_->getMonitorTracker().getNumMonitors(), 0);
+        if (entry.keepsThePlace) {
+            EXPECT_EQ(window_.getClientArea(), before);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesWithAndWithoutTheSwapChain, AnEmptyTrackerTest,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()));
+
 // After the renderer has shut down the controller lives on without a swap chain until the window
 // goes, in whichever mode it was left (the first parameter: windowed, borderless over the work area,
 // borderless of a fixed size, exclusive fullscreen); each system change (the second) is then taken
@@ -821,12 +956,13 @@ TEST_F(WindowControllerTest, ACouplingEndsWithEverythingItSet) {
     }
 }
 
-// The tracked monitors are the coupled renderer's outputs. However a coupling ends (the interface's
-// notice, or the interface deleted), its renderer's records stay for the window that lives on
-// between two renderers, and the next coupling starts with none: its renderer (here one that finds
-// a single output) adds its own, as a renderer started again on the same controller does.
-TEST_F(WindowControllerTest, EachCouplingTracksItsOwnRenderersMonitors) {
+// The tracked monitors are the outputs of the last renderer that handed its complete list, in one
+// step. A coupling keeps the records it finds (a renderer's, or what a caller described before it
+// coupled) until its renderer hands its own; a renderer that finds no output replaces nothing, so
+// the window that lives on is still placed by the records it had, however the coupling ended.
+TEST_F(WindowControllerTest, TheRecordsAreReplacedOnlyByARenderersCompleteList) {
     MonitorTracker& tracker = controller_->getMonitorTracker();
+    const ari::device::MonitorInfo first = tracker.getMonitorInfo(0);
     const ari::device::MonitorInfo second = tracker.getMonitorInfo(1);
     const auto placedOnSecond = [&] {
         const ari::Rect area = controller_->calculateNextClientArea(WindowMode::WINDOWED);
@@ -837,8 +973,6 @@ TEST_F(WindowControllerTest, EachCouplingTracksItsOwnRenderersMonitors) {
     auto current = std::make_unique<windowing_test::FakeSwapChain>();
     swapChain_.announceDestruction();
     controller_->attachSwapChainInterface(*current);
-    EXPECT_EQ(tracker.getNumMonitors(), 0) << "the first renderer's outputs";
-    describeMonitors();
     for (const bool deleted : {false, true}) {
         SCOPED_TRACE(deleted ? "the interface deleted" : "the interface's notice");
         if (deleted)
@@ -846,26 +980,43 @@ TEST_F(WindowControllerTest, EachCouplingTracksItsOwnRenderersMonitors) {
         else
             current->announceDestruction();
         ASSERT_EQ(tracker.getNumMonitors(), 2);
-        EXPECT_EQ(tracker.getMonitorInfo(1), second);
         EXPECT_TRUE(placedOnSecond()) << "the preferred monitor between two renderers";
 
         auto next = std::make_unique<windowing_test::FakeSwapChain>();
         controller_->attachSwapChainInterface(*next);
-        EXPECT_EQ(tracker.getNumMonitors(), 0);
-        EXPECT_EQ(tracker.addMonitor(second), 1);
-        EXPECT_EQ(tracker.getMonitorInfo(0), second);
-        EXPECT_TRUE(placedOnSecond()) << "the preference falls back to the one output there is";
+        ASSERT_EQ(tracker.getNumMonitors(), 2) << "kept until the next renderer has its outputs";
+        EXPECT_TRUE(placedOnSecond());
+        EXPECT_FALSE(tracker.replaceMonitors({})) << "a renderer that finds no output";
+        ASSERT_EQ(tracker.getNumMonitors(), 2);
+        EXPECT_EQ(controller_->getMonitorIndex(WindowMode::WINDOWED), 1);
+        EXPECT_TRUE(placedOnSecond());
         next->announceDestruction();
+        EXPECT_TRUE(placedOnSecond()) << "after the failed renderer's end";
+
         controller_->attachSwapChainInterface(*next);
-        EXPECT_EQ(tracker.getNumMonitors(), 0);
+        EXPECT_TRUE(tracker.replaceMonitors({second})) << "a renderer that finds one output";
+        ASSERT_EQ(tracker.getNumMonitors(), 1);
+        EXPECT_EQ(tracker.getMonitorInfo(0), second);
+        EXPECT_EQ(controller_->getMonitorIndex(WindowMode::WINDOWED), 0) << "the one output there is";
+        EXPECT_TRUE(placedOnSecond());
         describeMonitors();
+        EXPECT_EQ(tracker.getMonitorInfo(0), first);
         current = std::move(next);
+    }
+    {
+        SCOPED_TRACE("monitors described before the coupling");
+        controller_ = std::make_unique<TestController>(window_);
+        describeMonitors();
+        windowing_test::FakeSwapChain chain;
+        controller_->attachSwapChainInterface(chain);
+        ASSERT_EQ(controller_->getMonitorTracker().getNumMonitors(), 2);
+        EXPECT_EQ(controller_->getMonitorTracker().getMonitorInfo(1), second);
     }
 }
 
-// The swap chain's mode size is unsigned: a side beyond the signed 32-bit range is refused with an
-// ERROR and the fullscreen size stays as it was; a size that fits is taken.
-TEST_F(WindowControllerTest, AModeSizeBeyondTheWindowRangeIsRefused) {
+// The swap chain's mode size is unsigned: a side of 0 or beyond the signed 32-bit range is refused
+// with an ERROR and the fullscreen size stays as it was; a size that fits is taken.
+TEST_F(WindowControllerTest, AModeSizeNoWindowCanHaveIsRefused) {
     struct Case {
         uint32_t width;
         uint32_t height;
@@ -877,6 +1028,9 @@ TEST_F(WindowControllerTest, AModeSizeBeyondTheWindowRangeIsRefused) {
         {UINT32_MAX, UINT32_MAX, 1024, 768, true},
         {0x80000000u, 600, 1024, 768, true},
         {800, 0x80000000u, 1024, 768, true},
+        {0, 0, 1024, 768, true},
+        {0, 600, 1024, 768, true},
+        {800, 0, 1024, 768, true},
         {1280, 720, 1280, 720, false},
     };
     for (const Case& c : cases) {
@@ -1037,7 +1191,7 @@ TEST_F(WindowControllerTest, EveryRoadByAPreferredMonitorUsesAUsableRecord) {
                  tracker.addMonitor(c.getMonitorTracker().getMonitorInfo(i));
              setMainWindowController(std::unique_ptr<WindowController>(&c));
              const ari::Rect centred =
-                 tracker.getCenteredRectOnMonitorEx(c.getMonitorIndex(WindowMode::WINDOWED), 1024, 768);
+                 tracker.getCenteredRectOnMonitorEx(c.getMonitorIndex(WindowMode::WINDOWED).value(), 1024, 768);
              [[maybe_unused]] WindowController* lent = releaseMainWindowController().release();
              return centred;
          }},

@@ -91,23 +91,20 @@ public:
         for (std::size_t id = 0; id < constantCount; ++id) {
             const Xjfx::ConstantForm form =
                 getSharedConstantContext().getStorage().getSemanticDesc(static_cast<int32_t>(id)).form;
-            Xjfx::SharedConstantValue& value = getSharedConstantContext().getSemanticHandler(static_cast<int32_t>(id));
+            const int32_t handlerId = static_cast<int32_t>(id);
             switch (form.kind()) {
-            case Xjfx::ConstantKind::Value:
-                value.resize(form.size());
-                std::memset(value.data(), static_cast<int>(id + 1), form.size());
+            case Xjfx::ConstantKind::Value: {
+                const std::vector<uint8_t> bytes(form.size(), static_cast<uint8_t>(id + 1));
+                getSharedConstantContext().writeValue(handlerId, bytes.data(), bytes.size());
                 break;
-            case Xjfx::ConstantKind::ShaderResourceView: {
+            }
+            case Xjfx::ConstantKind::ShaderResourceView:
                 // Every other view constant holds the view of the depth target the draws write.
-                const ari::ShaderResourceView* view = id % 2 == 0 ? &srv_ : &depthRead_;
-                value.assign(&view, sizeof(view));
+                getSharedConstantContext().writeView(handlerId, id % 2 == 0 ? &srv_ : &depthRead_);
                 break;
-            }
-            case Xjfx::ConstantKind::UnorderedAccessView: {
-                const ari::UnorderedAccessView* view = &uav_;
-                value.assign(&view, sizeof(view));
+            case Xjfx::ConstantKind::UnorderedAccessView:
+                getSharedConstantContext().writeView(handlerId, &uav_);
                 break;
-            }
             }
         }
     }

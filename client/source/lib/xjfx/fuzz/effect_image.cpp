@@ -72,9 +72,8 @@ void refreshSharedBlocks(FuzzHost& host) {
         if (form.kind() != Xjfx::ConstantKind::Value) {
             continue;
         }
-        Xjfx::SharedConstantValue& value = context.getSemanticHandler(static_cast<std::int32_t>(id));
-        value.resize(form.size());
-        std::memset(value.data(), static_cast<int>(id + 1), form.size());
+        const std::vector<std::uint8_t> bytes(form.size(), static_cast<std::uint8_t>(id + 1));
+        context.writeValue(static_cast<std::int32_t>(id), bytes.data(), bytes.size());
     }
     for (std::int32_t type = 0; type < 4; ++type) {
         context.updateSharedUniformBuffers(type);

@@ -1,6 +1,8 @@
 #include "xjfx/shared_constant_storage.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -60,10 +62,14 @@ bool SharedConstantStorage::declEffectSemantic(uint32_t typeId, const char* name
     return true;
 }
 
-std::size_t SharedConstantStorage::closeRegistration() {
+std::vector<ConstantForm> SharedConstantStorage::closeRegistration() {
     std::unique_lock lock(lock_);
     registration_ = Registration::Closed;
-    return descsByHandlerId_.size();
+    std::vector<ConstantForm> forms;
+    forms.reserve(descsByHandlerId_.size());
+    for (const SemanticDesc* desc : descsByHandlerId_)
+        forms.push_back(desc->form);
+    return forms;
 }
 
 std::size_t SharedConstantStorage::getSemanticCount() const {
@@ -181,24 +187,132 @@ std::size_t SharedConstantStorage::getUBItemCount(int32_t perType) const {
                : 0;
 }
 
-SharedConstantStorage::Context::Context(SharedConstantStorage& storage)
-    : semanticData_(storage.closeRegistration()), storage_(storage) {}
+SharedConstantStorage::Context::Context(SharedConstantStorage& storage) : storage_(storage) {
+    // The table is closed from here on: the forms read now are the forms for the context's life.
+    const std::vector<ConstantForm> forms = storage.closeRegistration();
+    constants_ = std::vector<Slot>(forms.size());
+    for (std::size_t id = 0; id < forms.size(); ++id)
+        constants_[id].form = forms[id];
+}
 
 SharedConstantStorage::Context::~Context() = default;
 
-SharedConstantValue& SharedConstantStorage::Context::getSemanticHandler(int32_t handlerId) {
-    RQ_ASSERT_TEXT(handlerId >= 0 && static_cast<std::size_t>(handlerId) < semanticData_.size(),
-                   "size_t(handlerId) < semanticData_.size()");
-    return semanticData_[static_cast<std::size_t>(handlerId)];
+const SharedConstantStorage::Context::Slot& SharedConstantStorage::Context::slotOf(int32_t handlerId) const {
+    RQ_ASSERT_TEXT(handlerId >= 0 && static_cast<std::size_t>(handlerId) < constants_.size(),
+                   "size_t(handlerId) < constants_.size()");
+    return constants_[static_cast<std::size_t>(handlerId)];
+}
+
+void SharedConstantStorage::Context::empty(Slot& slot) {
+    slot.value.resize(0);
+    slot.shaderResourceView = nullptr;
+    slot.unorderedAccessView = nullptr;
+}
+
+SharedConstantStorage::Context::Slot* SharedConstantStorage::Context::writable(int32_t handlerId, ConstantForm use) {
+    if (handlerId < 0 || static_cast<std::size_t>(handlerId) >= constants_.size()) {
+        if (foreignLogged_)
+            return nullptr;
+        foreignLogged_ = true;
+        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: a write of %s names the shared constant %d, which the "
+                       "table of %zu constants does not hold; it is refused, as is every such write\n",
+                       use.describe().c_str(), handlerId, constants_.size());
+        return nullptr;
+    }
+    Slot& slot = constants_[static_cast<std::size_t>(handlerId)];
+    if (slot.form == use)
+        return &slot;
+    if (!slot.refusalLogged) {
+        slot.refusalLogged = true;
+        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: the shared constant %d is declared %s and is written "
+                       "as %s; the write is refused and the constant left empty\n",
+                       handlerId, slot.form.describe().c_str(), use.describe().c_str());
+    }
+    empty(slot);
+    return nullptr;
+}
+
+bool SharedConstantStorage::Context::writeValue(int32_t handlerId, const void* bytes, std::size_t size) {
+    RQ_ASSERT(bytes != nullptr || size == 0);
+    // A size no value of the table has is written as one that cannot match: the largest.
+    const uint32_t asked = size <= UINT32_MAX ? static_cast<uint32_t>(size) : UINT32_MAX;
+    Slot* slot = writable(handlerId, ConstantForm::value(asked));
+    if (slot == nullptr || asked != size)
+        return false;
+    slot->value.assign(bytes, size);
+    return true;
+}
+
+bool SharedConstantStorage::Context::writeView(int32_t handlerId, ari::ShaderResourceView* view) {
+    Slot* slot = writable(handlerId, ConstantForm::shaderResourceView());
+    if (slot == nullptr)
+        return false;
+    slot->shaderResourceView = view;
+    return true;
+}
+
+bool SharedConstantStorage::Context::writeView(int32_t handlerId, ari::UnorderedAccessView* view) {
+    Slot* slot = writable(handlerId, ConstantForm::unorderedAccessView());
+    if (slot == nullptr)
+        return false;
+    slot->unorderedAccessView = view;
+    return true;
+}
+
+bool SharedConstantStorage::Context::update(int32_t handlerId, SemanticHandler& handler) {
+    produced_.resize(0);
+    if (!handler.update(produced_))
+        return false;
+    return writeValue(handlerId, produced_.data(), produced_.size());
+}
+
+bool SharedConstantStorage::Context::clear(int32_t handlerId) {
+    if (handlerId < 0 || static_cast<std::size_t>(handlerId) >= constants_.size()) {
+        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: the shared constant %d to be emptied is not one of the "
+                       "table of %zu constants\n",
+                       handlerId, constants_.size());
+        return false;
+    }
+    empty(constants_[static_cast<std::size_t>(handlerId)]);
+    return true;
 }
 
 SharedConstantStorage::Context::Constant SharedConstantStorage::Context::getSharedConstant(int32_t handlerId) const {
-    RQ_ASSERT_TEXT(handlerId >= 0 && static_cast<std::size_t>(handlerId) < semanticData_.size(),
-                   "size_t(handlerId) < semanticData_.size()");
-    const SharedConstantValue& value = semanticData_[static_cast<std::size_t>(handlerId)];
-    if (value.empty())
+    const Slot& slot = slotOf(handlerId);
+    switch (slot.form.kind()) {
+    case ConstantKind::Value:
+        if (slot.value.empty())
+            return {};
+        return {slot.value.data(), ZQ::range_check_cast<uint32_t>(slot.value.size())};
+    case ConstantKind::ShaderResourceView:
+    case ConstantKind::UnorderedAccessView:
         return {};
-    return {value.data(), ZQ::range_check_cast<uint32_t>(value.size())};
+    }
+    return {};
+}
+
+ari::ShaderResourceView* SharedConstantStorage::Context::getShaderResourceView(int32_t handlerId) const {
+    const Slot& slot = slotOf(handlerId);
+    switch (slot.form.kind()) {
+    case ConstantKind::ShaderResourceView:
+        return slot.shaderResourceView;
+    case ConstantKind::Value:
+    case ConstantKind::UnorderedAccessView:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+ari::UnorderedAccessView* SharedConstantStorage::Context::getUnorderedAccessView(int32_t handlerId) const {
+    const Slot& slot = slotOf(handlerId);
+    switch (slot.form.kind()) {
+    case ConstantKind::UnorderedAccessView:
+        return slot.unorderedAccessView;
+    case ConstantKind::Value:
+    case ConstantKind::ShaderResourceView:
+        return nullptr;
+    }
+    return nullptr;
 }
 
 SharedConstantStorage::Context::SharedCopy::SharedCopy(uint32_t size, const Declaration& madeFor)

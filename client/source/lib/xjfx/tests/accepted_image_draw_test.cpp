@@ -249,9 +249,8 @@ TEST(AcceptedImageDraws, TheNextGoodSelectionValueDrawsAgain) {
     EXPECT_EQ(e.effect.graphicsStateCount(), 2u);
 }
 
-// A selection variable fed by a shared constant takes only its own bytes, even of a value the host
-// wrote longer than it declares it: "Time" is declared a value of 4 bytes, as the variable is, and
-// given 64.
+// A selection variable fed by a shared constant takes only its own bytes: "Time" is declared a
+// value of 4 bytes, as the variable is; a longer value is refused at the write.
 TEST(AcceptedImageDraws, SelectionVariablesTakeOnlyTheirOwnBytesOfASharedConstant) {
     struct Case {
         const char* name;
@@ -272,7 +271,9 @@ TEST(AcceptedImageDraws, SelectionVariablesTakeOnlyTheirOwnBytesOfASharedConstan
         ASSERT_EQ(e.status, status::OK) << c.name;
         ASSERT_TRUE(e.binding) << c.name;
         e.context.fillSharedConstants(3);
-        e.context.getSharedConstantContext().getSemanticHandler(1).assign(std::string(64, '\x02').data(), 64);
+        const std::string fed(64, '\x02');
+        EXPECT_FALSE(e.context.getSharedConstantContext().writeValue(1, fed.data(), fed.size())) << c.name;
+        ASSERT_TRUE(e.context.getSharedConstantContext().writeValue(1, fed.data(), 4)) << c.name;
         EXPECT_TRUE(e.draws("Sampled")) << c.name;
         const ShaderParameterBuffer& selection = e.binding->shaderParamBuffers[0];
         ASSERT_EQ(selection.getDataSize(), c.bufferSize) << c.name;
@@ -296,6 +297,19 @@ TEST(AcceptedImageDraws, EveryPassOfTheCraftedEffectsIsDrawnForEverySelectionVal
     EXPECT_GT(counts.bound, 0u);
 }
 
+namespace {
+// The selection effect whose pixel shader samples one texture view, "scene", bound to the shared
+// constant `sharedName` (none when empty).
+EffectImageWriter effectSamplingAView(const char* sharedName) {
+    EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+    w.types.push_back({"Texture2D", 5, 1, 1, 1, 0, {}});
+    w.shaderResourceViews = {{0, "scene", sharedName, -1, 2, 1}};
+    w.resourceLists.shaderResourceViews = {0};
+    w.shaders[1] = blob({{KIND_SAMPLER, 1, 0}, {xjfx_test::KIND_SRV, 0, 0}});
+    return w;
+}
+} // namespace
+
 // A pass that samples a target its draw writes (the depth target, as the renderer hands its depth
 // view to effects, or the colour target), through a shared constant or a parameter, is skipped
 // before a command is built, with one ERROR for its effect, instead of ending on the render API's
@@ -309,20 +323,16 @@ TEST(AcceptedImageDraws, APassThatSamplesATargetItWritesIsSkipped) {
                          (sampled == Sampled::DEPTH    ? "view of the written depth"
                           : sampled == Sampled::TARGET ? "view of the written colour target"
                                                        : "other view"));
-            EffectImageWriter w = meshfold::testing::selectionDrawEffect();
-            w.types.push_back({"Texture2D", 5, 1, 1, 1, 0, {}});
-            w.shaderResourceViews = {{0, "scene", shared ? "EnvMap" : "", -1, 2, 1}};
-            w.resourceLists.shaderResourceViews = {0};
-            w.shaders[1] = blob({{KIND_SAMPLER, 1, 0}, {xjfx_test::KIND_SRV, 0, 0}});
-            Loaded e(w);
+            Loaded e(effectSamplingAView(shared ? "EnvMap" : ""));
             ASSERT_EQ(e.status, status::OK);
             ASSERT_TRUE(e.binding);
             // "EnvMap" (id 2) holds the context's buffer view, every parameter view too.
             e.context.fillSharedConstants(4);
             e.context.setEveryView(*e.binding);
             ari::ShaderResourceView* view = sampled == Sampled::DEPTH ? e.context.depthView() : e.context.targetView();
-            if (written && shared)
-                e.context.getSharedConstantContext().getSemanticHandler(2).assign(&view, sizeof(view));
+            if (written && shared) {
+                ASSERT_TRUE(e.context.getSharedConstantContext().writeView(2, view));
+            }
             if (written && !shared)
                 e.binding->srvs[0] = view;
             LogCapture log(ZQ::LogLevel::ERROR);
@@ -331,6 +341,31 @@ TEST(AcceptedImageDraws, APassThatSamplesATargetItWritesIsSkipped) {
             EXPECT_EQ(log.lines().size(), written ? 1u : 0u) << log.text();
         }
     }
+}
+
+// A writer that gives the view constant "EnvMap" the bytes of a value (the four floats a fog
+// constant holds) is refused with one ERROR, and the constant holds no view: the pass that samples
+// it, with the depth target written, is drawn with nothing in that slot, never with the floats taken
+// as a view. A view of the constant's kind written after it is sampled.
+TEST(AcceptedImageDraws, AValueWrittenIntoAViewConstantIsNeverSampledAsAView) {
+    Loaded e(effectSamplingAView("EnvMap"));
+    ASSERT_EQ(e.status, status::OK);
+    ASSERT_TRUE(e.binding);
+    e.context.fillSharedConstants(4);
+    ASSERT_NE(e.context.frameBuffer().getDepthStencil(), nullptr);
+    const float fog[4] = {1.0f, 2.0f, 0.0f, 0.0f};
+    LogCapture log(ZQ::LogLevel::ERROR);
+    EXPECT_FALSE(e.context.getSharedConstantContext().writeValue(2, fog, sizeof(fog)));
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    const ari::GraphicsPipelineStateBinding* drawn = e.recordDraw("Sampled");
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->getStageBinding(ari::PipelineStage::Pixel).getSRV(0), nullptr);
+    ari::ShaderResourceView* view = e.context.writtenBufferView();
+    ASSERT_TRUE(e.context.getSharedConstantContext().writeView(2, view));
+    drawn = e.recordDraw("Sampled");
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->getStageBinding(ari::PipelineStage::Pixel).getSRV(0), view);
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
 }
 
 // The crafted effect with an unordered access view "output" (resource index 0) that the binding

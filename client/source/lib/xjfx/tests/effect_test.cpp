@@ -605,8 +605,8 @@ TEST(EffectHost, BufferVariablesBindTheirSharedConstantsAndBuffersAreDeclared) {
 TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
     // A shared buffer's offsets are not bounded by the format: a member of no elements may lie
     // past the block. It spans no bytes, so no constant feeds it (one that names a constant is
-    // refused at load), and the member before it takes no bytes past the block, even of a value
-    // the host wrote longer than it declares.
+    // refused at load), and the member before it takes no bytes past the block: a value longer
+    // than the constant declares is refused at the write.
     FakeRenderContext renderContext;
     TestHost host(renderContext);
     EffectImageWriter w = baseEffect();
@@ -627,18 +627,23 @@ TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
     const Declaration declId = effect.getUniformBufferDescs()[0].sharedDeclaration;
     ASSERT_FALSE(declId.isNone());
     SharedConstantStorage::Context context(host.getSharedConstantStorage());
-    SharedConstantValue& value = context.getSemanticHandler(1);
+    // A value longer than "Time" declares is refused; the declared one lands at "t" alone.
     const float seconds[4] = {1.0f, 2.0f, 3.0f, 4.0f};
-    value.resize(sizeof(seconds));
-    std::memcpy(value.data(), seconds, sizeof(seconds));
+    {
+        LogCapture log(ZQ::LogLevel::ERROR);
+        EXPECT_FALSE(context.writeValue(1, seconds, sizeof(seconds)));
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    }
+    ASSERT_TRUE(context.writeValue(1, seconds, sizeof(float)));
     context.updateSharedUniformBuffers(0);
     const ShaderParameterBuffer& copy = *context.getSharedUniformBufferBinding(declId)->getShaderParameterBuffer();
     ASSERT_EQ(copy.getDataSize(), 16u);
-    // "t" at byte 4 takes the rest of the block; nothing lands past it.
+    // "t" at byte 4 takes its value; the rest of the block keeps its defaults, nothing lands past it.
     float stored[3];
     std::memcpy(stored, copy.getData() + 4, sizeof(stored));
     EXPECT_EQ(stored[0], 1.0f);
-    EXPECT_EQ(stored[2], 3.0f);
+    EXPECT_EQ(stored[1], 0.0f);
+    EXPECT_EQ(stored[2], 0.0f);
 }
 
 // A block whose members have the types of a chain of structs (each type a struct whose one member

@@ -85,11 +85,6 @@ public:
                                      table(samplers, state->getNumSamplers()), table(uavs, state->getNumUAVs()));
     }
 
-    // Writes a shared constant's value into this context.
-    void setConstant(int32_t handlerId, const void* bytes, uint32_t size) {
-        getSharedConstantContext().getSemanticHandler(handlerId).assign(bytes, size);
-    }
-
     int uploads = 0;
     std::deque<ari::GraphicsPipelineStateBinding> graphics;
     std::deque<ari::ComputePipelineStateBinding> compute;
@@ -325,10 +320,9 @@ TEST(PipelineEvaluation, BindingsGetEverySlotOfThePass) {
     ari::UnorderedAccessView output(&written, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
     e.binding->srvs[0] = &diffuse;
     e.binding->uavs[0] = &output;
-    ari::ShaderResourceView* envMapPointer = &envMap;
-    e.context.setConstant(ENV_MAP, &envMapPointer, sizeof(envMapPointer));
+    ASSERT_TRUE(e.context.getSharedConstantContext().writeView(ENV_MAP, &envMap));
     const float time = 2.5f;
-    e.context.setConstant(TIME, &time, sizeof(time));
+    ASSERT_TRUE(e.context.getSharedConstantContext().writeValue(TIME, &time, sizeof(time)));
 
     ari::GraphicsPipelineStateBinding* out = e.graphics();
     ASSERT_NE(out, nullptr);

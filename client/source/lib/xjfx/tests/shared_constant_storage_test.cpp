@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "ari/buffer.hpp"
+#include "ari/resource_view.hpp"
 #include "effect_fixtures.hpp"
 #include "testing/log_capture.hpp"
 #include "uniform_blocks.hpp"
@@ -87,16 +89,16 @@ public:
                 continue;
             const auto found = handlers.find(id);
             if (found != handlers.end())
-                found->second->update(context.getSemanticHandler(id));
+                context.update(id, *found->second);
             else
-                context.getSemanticHandler(id).clear();
+                context.clear(id);
         }
         context.updateSharedUniformBuffers(0);
     }
     void updateSharedConstant(SharedConstantStorage::Context& context, int32_t handlerId) override {
         const auto found = handlers.find(handlerId);
         if (found != handlers.end())
-            found->second->update(context.getSemanticHandler(handlerId));
+            context.update(handlerId, *found->second);
     }
 
     std::map<int32_t, ValueHandler*> handlers;
@@ -283,15 +285,19 @@ TEST_F(SharedConstants, OnlyAValueOfTheMembersSizeFeedsIt) {
     }
 }
 
-TEST_F(SharedConstants, AValueLongerThanItsMemberIsCutToTheMember) {
+// A handler that produces more bytes than its constant declares is refused at the write (one
+// ERROR): neither its member nor the next one takes any of them, and both keep their defaults.
+TEST_F(SharedConstants, AValueLongerThanItsConstantNeverReachesTheBlock) {
     const Declaration declId = registerFrame();
     TestContext context(host);
-    const double longTime = 2.0; // 8 bytes for a 4-byte member
+    const double longTime = 2.0; // 8 bytes for a 4-byte constant
     host.handle(TIME).bytes = bytesOf(&longTime, 8);
+    LogCapture log(ZQ::LogLevel::ERROR);
     host.updateSharedConstants(context.getSharedConstantContext(), 1);
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_EQ(context.getSharedConstantContext().getSharedConstant(TIME).data, nullptr);
     const ShaderParameterBuffer& copy = copyOf(context, declId);
-    EXPECT_EQ(bytesOf(copy.getData(), 4), bytesOf(&longTime, 4));
-    EXPECT_EQ(bytesOf(copy.getData() + 4, 4), std::vector<unsigned char>(4, 0xAA));
+    EXPECT_EQ(bytesOf(copy.getData(), 8), std::vector<unsigned char>(8, 0xAA));
 }
 
 // A member fed by a constant that does not lie inside its block is refused when the block is
@@ -328,7 +334,7 @@ TEST_F(SharedConstants, MembersOutsideTheirBlockAreRefusedAtRegistration) {
         const std::array<float, 4> screen{1.0f, 2.0f, 3.0f, 4.0f};
         fresh.handle(TIME).bytes = bytesOf(&time, 4);
         SharedConstantStorage::Context& constants = context.getSharedConstantContext();
-        constants.getSemanticHandler(SCREEN).assign(screen.data(), sizeof(screen));
+        ASSERT_TRUE(constants.writeValue(SCREEN, screen.data(), sizeof(screen)));
         fresh.updateSharedConstants(constants, 1);
         constants.updateSharedUniformBuffers(1);
         const ShaderParameterBuffer& copy =
@@ -412,13 +418,110 @@ TEST_F(SharedConstants, ConstantsShowTheirValues) {
     SharedConstantStorage::Context& shared = context.getSharedConstantContext();
     EXPECT_EQ(shared.getSharedConstant(TIME).data, nullptr);
     EXPECT_EQ(shared.getSharedConstant(TIME).size, 0u);
-    SharedConstantValue& value = shared.getSemanticHandler(TIME);
-    EXPECT_EQ(value.capacity(), 64u);
-    const std::vector<unsigned char> bytes(100, 0x5A);
-    value.assign(bytes.data(), bytes.size());
-    const auto constant = shared.getSharedConstant(TIME);
-    EXPECT_EQ(constant.data, value.data());
-    EXPECT_EQ(constant.size, 100u);
+    const std::vector<unsigned char> bytes(64, 0x5A);
+    ASSERT_TRUE(shared.writeValue(2, bytes.data(), bytes.size()));
+    const auto constant = shared.getSharedConstant(2);
+    EXPECT_EQ(bytesOf(constant.data, constant.size), bytes);
+    ASSERT_TRUE(shared.clear(2));
+    EXPECT_EQ(shared.getSharedConstant(2).data, nullptr);
+}
+
+// Every write names its form, and a constant takes only the form its entry declares: a value of
+// its size, or a view of its kind. A write in another form, or to an id the table does not hold, is
+// refused with one ERROR and empties the constant it names, which then reads as empty in every form.
+TEST(SharedConstantWrites, AConstantTakesOnlyTheFormItsEntryDeclares) {
+    enum : int32_t { FOG, VIEW_PROJECTION, DEPTH, OUTPUT, COUNT };
+    const SharedConstantDecl table[] = {{0, "FogParams", ConstantForm::value(16)},
+                                        {0, "ViewProjection", ConstantForm::value(64)},
+                                        {0, "DepthTexture", ConstantForm::shaderResourceView()},
+                                        {0, "Output", ConstantForm::unorderedAccessView()},
+                                        END_OF_CONSTANTS};
+    ari::Buffer buffer(64, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE,
+                       ari::UsageFlags::NONE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "views");
+    ari::ShaderResourceView srv(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "srv");
+    ari::UnorderedAccessView uav(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "uav");
+    const float fog[4] = {1.0f, 2.0f, 0.0f, 0.0f};
+    const std::vector<unsigned char> long64(64, 0x11);
+
+    // Each constant set in its own form, as a render side holds them before the hostile write.
+    const auto fill = [&](SharedConstantStorage::Context& c) {
+        ASSERT_TRUE(c.writeValue(FOG, fog, sizeof(fog)));
+        ASSERT_TRUE(c.writeValue(VIEW_PROJECTION, long64.data(), long64.size()));
+        ASSERT_TRUE(c.writeView(DEPTH, &srv));
+        ASSERT_TRUE(c.writeView(OUTPUT, &uav));
+    };
+    const auto isEmpty = [](const SharedConstantStorage::Context& c, int32_t id) {
+        return c.getSharedConstant(id).data == nullptr && c.getShaderResourceView(id) == nullptr &&
+               c.getUnorderedAccessView(id) == nullptr;
+    };
+    ValueHandler fogHandler;
+    fogHandler.bytes = bytesOf(fog, sizeof(fog));
+
+    const struct {
+        const char* name;
+        int32_t target; // the constant the write names; COUNT for none of the table
+        std::function<bool(SharedConstantStorage::Context&)> write;
+    } hostile[] = {
+        {"value shorter than declared", FOG, [&](auto& c) { return c.writeValue(FOG, fog, 8); }},
+        {"value longer than declared", FOG, [&](auto& c) { return c.writeValue(FOG, long64.data(), 64); }},
+        {"empty value", VIEW_PROJECTION, [&](auto& c) { return c.writeValue(VIEW_PROJECTION, fog, 0); }},
+        {"value into a shader-resource view", DEPTH, [&](auto& c) { return c.writeValue(DEPTH, fog, sizeof(fog)); }},
+        {"pointer-sized value into a shader-resource view", DEPTH,
+         [&](auto& c) {
+             const ari::ShaderResourceView* pointer = &srv;
+             return c.writeValue(DEPTH, &pointer, sizeof(pointer));
+         }},
+        {"value into an unordered-access view", OUTPUT,
+         [&](auto& c) { return c.writeValue(OUTPUT, fog, sizeof(fog)); }},
+        {"shader-resource view into a value", FOG, [&](auto& c) { return c.writeView(FOG, &srv); }},
+        {"unordered-access view into a value", FOG, [&](auto& c) { return c.writeView(FOG, &uav); }},
+        {"unordered-access view into a shader-resource view", DEPTH, [&](auto& c) { return c.writeView(DEPTH, &uav); }},
+        {"shader-resource view into an unordered-access view", OUTPUT,
+         [&](auto& c) { return c.writeView(OUTPUT, &srv); }},
+        {"handler of four floats into a shader-resource view", DEPTH,
+         [&](auto& c) { return c.update(DEPTH, fogHandler); }},
+        {"handler of four floats into a value of 64 bytes", VIEW_PROJECTION,
+         [&](auto& c) { return c.update(VIEW_PROJECTION, fogHandler); }},
+        {"value to an id of another table", COUNT, [&](auto& c) { return c.writeValue(COUNT, fog, sizeof(fog)); }},
+        {"view to an id of another table", COUNT, [&](auto& c) { return c.writeView(COUNT + 3, &srv); }},
+        {"value to no id", COUNT, [&](auto& c) { return c.writeValue(-1, fog, sizeof(fog)); }},
+        {"view to no id", COUNT, [&](auto& c) { return c.writeView(-1, &uav); }},
+        {"handler to no id", COUNT, [&](auto& c) { return c.update(-1, fogHandler); }},
+    };
+    FakeRenderContext renderContext;
+    for (const auto& c : hostile) {
+        UniformBufferStorage blocks(renderContext);
+        SharedConstantStorage storage(blocks, table);
+        SharedConstantStorage::Context context(storage);
+        fill(context);
+        LogCapture log(ZQ::LogLevel::ERROR);
+        EXPECT_FALSE(c.write(context)) << c.name;
+        EXPECT_EQ(log.lines().size(), 1u) << c.name << "\n" << log.text();
+        for (int32_t id = 0; id < COUNT; ++id)
+            EXPECT_EQ(isEmpty(context, id), id == c.target) << c.name << ", constant " << id;
+        // The same write again is refused without a second ERROR.
+        EXPECT_FALSE(c.write(context)) << c.name;
+        EXPECT_EQ(log.lines().size(), 1u) << c.name;
+    }
+
+    // Each entry point in the declared form writes, and each read gives only its own form.
+    UniformBufferStorage blocks(renderContext);
+    SharedConstantStorage storage(blocks, table);
+    SharedConstantStorage::Context context(storage);
+    LogCapture log(ZQ::LogLevel::ERROR);
+    EXPECT_TRUE(context.update(FOG, fogHandler));
+    EXPECT_EQ(bytesOf(context.getSharedConstant(FOG).data, context.getSharedConstant(FOG).size), fogHandler.bytes);
+    EXPECT_TRUE(context.writeView(DEPTH, &srv));
+    EXPECT_EQ(context.getShaderResourceView(DEPTH), &srv);
+    EXPECT_EQ(context.getUnorderedAccessView(DEPTH), nullptr);
+    EXPECT_EQ(context.getSharedConstant(DEPTH).data, nullptr);
+    EXPECT_TRUE(context.writeView(OUTPUT, &uav));
+    EXPECT_EQ(context.getUnorderedAccessView(OUTPUT), &uav);
+    EXPECT_EQ(context.getShaderResourceView(OUTPUT), nullptr);
+    EXPECT_EQ(context.getShaderResourceView(FOG), nullptr);
+    EXPECT_TRUE(context.writeView(DEPTH, static_cast<ari::ShaderResourceView*>(nullptr)));
+    EXPECT_EQ(context.getShaderResourceView(DEPTH), nullptr);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 TEST(SemanticHandler, DestroyDeletesTheHandler) {
@@ -439,12 +542,12 @@ TEST(SharedConstantStorageDeathTest, BrokenPreconditionsAreFatal) {
         {"handler id past the registry",
          [](TestHost& h, TestContext&) { h.getSharedConstantStorage().getSemanticDesc(4); },
          "size_t(handlerId) < descsByHandlerId_.size()"},
-        {"value past the registry",
-         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSemanticHandler(4); },
-         "size_t(handlerId) < semanticData_.size()"},
         {"constant past the registry",
          [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedConstant(-1); },
-         "size_t(handlerId) < semanticData_.size()"},
+         "size_t(handlerId) < constants_.size()"},
+        {"view past the registry",
+         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getShaderResourceView(4); },
+         "size_t(handlerId) < constants_.size()"},
         {"no block",
          [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedUniformBufferBinding(Declaration()); },
          "!declaration.isNone()"},
@@ -522,7 +625,7 @@ TEST(SharedConstantStorage, ConcurrentDropsAndNewDeclarationsOfAnIndexMeetRefres
     for (std::size_t r = 0; r < CONTEXTS; ++r) {
         renderers.emplace_back([&, r] {
             SharedConstantStorage::Context context(shared);
-            context.getSemanticHandler(TIME).assign("\x01\x02\x03\x04", 4);
+            context.writeValue(TIME, "\x01\x02\x03\x04", 4);
             while (!stop.load()) {
                 context.updateSharedUniformBuffers(0);
                 // A block this thread declares: its copy, when there is one, is of its size, and

@@ -12,6 +12,7 @@
 // object that finds no manager afterwards is in no registry the manager would read.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +20,23 @@
 
 #include "cstdrq/rq_assert.hpp"
 
+namespace borrowed_instance_detail {
+// Numbers threads for the borrows' records: each thread's number is its own for the life of the
+// process (never 0, never given again).
+inline constinit std::atomic<std::uint64_t> g_lastThread{0};
+inline std::uint64_t thisThread() noexcept {
+    thread_local const std::uint64_t self = g_lastThread.fetch_add(1, std::memory_order_relaxed) + 1;
+    return self;
+}
+} // namespace borrowed_instance_detail
+
 template <typename T>
 class BorrowedInstance {
 public:
-    // One use of the instance, or of none; ends when it goes out of scope. It is counted on the
-    // thread that took it (a withdraw there would wait for it for ever), so it is neither copied
-    // nor moved nor made on the heap: it ends in the scope that took it, on that thread. A holder
-    // keeps one as a member made straight from `borrow()`, and is itself bound to its scope.
+    // One use of the instance, or of none; ends when it goes out of scope. It is recorded in its
+    // slot with the thread that took it, whichever thread ends it, so that a withdraw on that
+    // thread, which would wait for it for ever, is refused. It is neither copied nor moved nor
+    // made with `new`: it ends in the scope that took it.
     class Borrow {
     public:
         Borrow(const Borrow&) = delete;
@@ -35,7 +46,7 @@ public:
         static void* operator new(std::size_t, void*) = delete;
         ~Borrow() {
             if (m_slot != nullptr)
-                m_slot->release();
+                m_slot->release(m_record);
         }
 
         T* operator->() const noexcept { return m_instance; }
@@ -46,10 +57,12 @@ public:
 
     private:
         friend class BorrowedInstance;
-        Borrow(BorrowedInstance* slot, T* instance) noexcept : m_slot(slot), m_instance(instance) {}
+        Borrow(BorrowedInstance* slot, T* instance, std::size_t record) noexcept
+            : m_slot(slot), m_instance(instance), m_record(record) {}
 
         BorrowedInstance* m_slot;
         T* m_instance;
+        std::size_t m_record; // its entry in the slot's record, or NOT_RECORDED
     };
 
     BorrowedInstance() = default;
@@ -66,27 +79,33 @@ public:
         T* const instance = m_instance.load(std::memory_order_seq_cst);
         if (instance == nullptr) {
             uncount();
-            return Borrow(nullptr, nullptr);
+            return Borrow(nullptr, nullptr, NOT_RECORDED);
         }
-        ++t_held;
-        return Borrow(this, instance);
+        return Borrow(this, instance, record());
     }
 
     // A borrow of the instance, which `make()` makes and publishes under `making` when none is
-    // published (the first of several threads makes it, the others borrow it); it tries again
-    // when an end comes between, so it always holds an instance.
+    // published (the first of several threads makes it, the others borrow it), so it always holds
+    // an instance. While an end withdraws the instance, a thread that holds a borrow of it borrows
+    // that instance again (the end waits for both); any other thread waits, holding no lock, until
+    // the end is over and then makes the next one. No instance is made while an end waits.
     template <typename Lockable, typename Make>
     Borrow borrowMaking(Lockable& making, Make&& make) {
         for (;;) {
             m_borrows.fetch_add(1, std::memory_order_seq_cst);
             T* const instance = m_instance.load(std::memory_order_seq_cst);
-            if (instance != nullptr) {
-                ++t_held;
-                return Borrow(this, instance);
-            }
+            if (instance != nullptr)
+                return Borrow(this, instance, record());
+            T* const ending = m_ending.load(std::memory_order_seq_cst);
+            if (ending != nullptr && holdsABorrow())
+                return Borrow(this, ending, record()); // the end waits for the borrow already held
             uncount();
+            if (ending != nullptr) {
+                m_ending.wait(ending, std::memory_order_seq_cst);
+                continue;
+            }
             const std::lock_guard lock(making);
-            if (!published())
+            if (!published() && m_ending.load(std::memory_order_seq_cst) == nullptr)
                 publish(make());
         }
     }
@@ -103,28 +122,32 @@ public:
     }
 
     // Clears the instance and waits until no borrow holds it. Returns the instance, now the
-    // caller's alone (null when none was published). Fatal when the calling thread holds a borrow
-    // of this slot, which it would wait for forever.
+    // caller's alone (null when none was published). Fatal when the calling thread took a borrow
+    // of this slot that has not ended, which it would wait for forever.
     T* withdraw() {
         return withdraw(m_noLock, [](T&) {});
     }
 
     // The same, with `detach(instance)` run under `registryLock` in the step that clears the
     // instance: a borrower that found the instance meets the registry after `detach` let it go.
+    // The lock is let go before the wait, so a borrower may take it while the end waits for it.
     template <typename Lockable, typename Detach>
     T* withdraw(Lockable& registryLock, Detach&& detach) {
-        RQ_ASSERT_TEXT(t_held == 0, "the withdrawing thread holds no borrow");
+        RQ_ASSERT_TEXT(!holdsABorrow(), "the withdrawing thread holds no borrow");
         T* instance = nullptr;
         {
             const std::lock_guard lock(registryLock);
             instance = m_instance.load(std::memory_order_seq_cst);
             if (instance != nullptr)
                 detach(*instance);
+            m_ending.store(instance, std::memory_order_seq_cst);
             m_instance.store(nullptr, std::memory_order_seq_cst);
         }
         for (std::uint32_t borrows = m_borrows.load(std::memory_order_seq_cst); borrows != 0;
              borrows = m_borrows.load(std::memory_order_seq_cst))
             m_borrows.wait(borrows, std::memory_order_seq_cst);
+        m_ending.store(nullptr, std::memory_order_seq_cst);
+        m_ending.notify_all();
         return instance;
     }
 
@@ -134,9 +157,36 @@ private:
         void unlock() {}
     };
 
-    // Ends a borrow that found the instance.
-    void release() noexcept {
-        --t_held;
+    static constexpr std::size_t RECORDS = 128;
+    static constexpr std::size_t NOT_RECORDED = RECORDS;
+
+    // Records a borrow that found the instance with the calling thread: its entry, or NOT_RECORDED
+    // when every entry is taken (more than RECORDS borrows at once; the withdraw's check then does
+    // not see it).
+    std::size_t record() noexcept {
+        const std::uint64_t self = borrowed_instance_detail::thisThread();
+        for (std::size_t i = 0; i < RECORDS; ++i) {
+            const std::size_t entry = (self + i) % RECORDS;
+            std::uint64_t free = 0;
+            if (m_takers[entry].compare_exchange_strong(free, self, std::memory_order_seq_cst))
+                return entry;
+        }
+        return NOT_RECORDED;
+    }
+
+    // Whether the calling thread took a borrow of this slot that has not ended.
+    bool holdsABorrow() const noexcept {
+        const std::uint64_t self = borrowed_instance_detail::thisThread();
+        for (const std::atomic<std::uint64_t>& taker : m_takers)
+            if (taker.load(std::memory_order_seq_cst) == self)
+                return true;
+        return false;
+    }
+
+    // Ends a borrow that found the instance, on whichever thread.
+    void release(std::size_t entry) noexcept {
+        if (entry != NOT_RECORDED)
+            m_takers[entry].store(0, std::memory_order_seq_cst);
         uncount();
     }
     void uncount() noexcept {
@@ -146,7 +196,9 @@ private:
 
     std::atomic<T*> m_instance{nullptr};
     std::atomic<std::uint32_t> m_borrows{0};
+    // The instance an end is withdrawing, from its clearing until its borrows have ended.
+    std::atomic<T*> m_ending{nullptr};
+    // The thread that took each borrow under way (0: a free entry).
+    std::array<std::atomic<std::uint64_t>, RECORDS> m_takers{};
     NoLock m_noLock;
-    // Borrows of an instance of T the calling thread holds (one slot per T).
-    static inline thread_local int t_held = 0;
 };

@@ -32,10 +32,12 @@ public:
     // while the jobs run joins the same pass. True when no job returned false (and when there was
     // no job at all). The list is reached only under its lock, and each job is taken off it before
     // it runs: runAll on two threads at once, or a job registered on another thread meanwhile, runs
-    // every job once, and each run returns only when no job is left or running on another thread.
-    // A job may itself call runAll: that nested run runs the jobs left and returns without waiting
-    // for other threads' jobs (its thread's outer run waits for them once the job has ended), so
-    // nested runs on two threads never wait for each other.
+    // every job once. A job is deleted and stops counting as running however its work ends; a
+    // throw goes on to the caller, and the jobs left stay for the next run.
+    // Only the run that starts when no other run is under way returns when no job is left or
+    // running anywhere. Every other run (a job's own call, or a call on another thread meanwhile,
+    // as from a worker that a job stops and joins) runs the jobs left and returns without waiting
+    // for jobs other runs took, so no run waits for a job that waits for it.
     static bool runAll();
 
     FiniJob(const FiniJob&) = delete;

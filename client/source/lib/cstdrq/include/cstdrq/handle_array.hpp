@@ -53,6 +53,11 @@ protected:
         resetPositions();
     }
 
+    // Over tables the derived array has copied from `other`'s: the same items at the same ids.
+    HandleArrayBase(Handle* idByPosition, Handle* positionById, const HandleArrayBase& other)
+        : idByPosition_(idByPosition), positionById_(positionById), maxSize_(other.maxSize_), curSize_(other.curSize_) {
+    }
+
     // Takes the id for a new item at position size().
     Handle addHandle() {
         RQ_ASSERT(curSize_ < maxSize_);
@@ -112,7 +117,11 @@ public:
     HandleArray()
         : Tables(), HandleArrayBase<Handle>(Tables::idByPosition_.data(), Tables::positionById_.data(), Capacity) {}
 
-    HandleArray(const HandleArray&) = delete;
+    // A copy hands out and frees ids exactly as the original would from here on.
+    HandleArray(const HandleArray& other)
+        : Tables(static_cast<const Tables&>(other)), HandleArrayBase<Handle>(Tables::idByPosition_.data(),
+                                                                             Tables::positionById_.data(), other),
+          items_(other.items_) {}
     HandleArray& operator=(const HandleArray&) = delete;
 
     // Appends at position size() and returns the item's id. The array must not be full.

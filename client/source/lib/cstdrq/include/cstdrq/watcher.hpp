@@ -517,29 +517,23 @@ public:
     }
 
     // Makes the watcher of every entry: it reads and writes the entry's value (of the map's mapped
-    // type) in the mode given and shows the hint given. False when the map has one already.
+    // type) in the mode given and shows the hint given. False when the map has one already. It is
+    // the map's one child, and this is its one maker: the entry watcher reads at the entry's
+    // address, which only a watcher relative to its base does soundly.
     bool addEntryWatcher(Mode mode, DisplayHint hint = {}) {
         WatcherPtr entry(new DataWatcher<typename Map::mapped_type>(RelativeAddress{}, mode));
         entry->setDisplayHint(std::move(hint));
-        return addChild("*", std::move(entry));
-    }
-
-    bool addChild(const char* path, WatcherPtr child, bool checkParent = false) override {
-        if (detail::isOwnPath(path)) {
-            return false;
-        }
-        const char* slash = std::strchr(path, '/');
-        if (slash != nullptr) {
-            const WatcherPtr entryWatcher = this->entryWatcher();
-            return entryWatcher && entryWatcher->addChild(slash + 1, std::move(child), checkParent);
-        }
         const std::lock_guard<std::mutex> tree(detail::treeMutex());
         if (m_entryWatcher) {
             return false;
         }
-        m_entryWatcher = std::move(child);
+        m_entryWatcher = std::move(entry);
         return true;
     }
+
+    // A map takes no child from outside (its entry watcher is made by addEntryWatcher, and has no
+    // children): an absolute watcher there would be read at the entry's address plus its own.
+    bool addChild(const char*, WatcherPtr, bool = false) override { return false; }
 
 private:
     struct Lookup {

@@ -10,13 +10,50 @@ namespace {
 constinit std::mutex g_finiJobsMutex;
 // Made on the first registration and let go when a run empties it; reached only under the lock.
 std::deque<FiniJob*>* g_finiJobs = nullptr;
-// Jobs taken off the list and not yet finished, on every thread, and on this thread (a job may
-// itself call runAll).
+// Jobs taken off the list and not yet ended, on every thread.
 constinit std::atomic<std::uint32_t> g_runningJobs{0};
-thread_local std::uint32_t t_runningJobs = 0;
+// Runs under way, on every thread (nested ones included).
+constinit std::atomic<std::uint32_t> g_runs{0};
 
-// The next job to run, taken off the list and counted as running, or null when none is left (the
-// list is then let go).
+// A job taken off the list (and counted as running there, under the list's lock): it stays counted
+// until this ends, however the job's work ends (a throw included), and is then deleted.
+class RunningJob {
+public:
+    explicit RunningJob(FiniJob* job) noexcept : m_job(job) {}
+    RunningJob(const RunningJob&) = delete;
+    RunningJob& operator=(const RunningJob&) = delete;
+    ~RunningJob() {
+        if (m_job == nullptr)
+            return;
+        delete m_job;
+        g_runningJobs.fetch_sub(1, std::memory_order_acq_rel);
+        g_runningJobs.notify_all();
+    }
+    explicit operator bool() const noexcept { return m_job != nullptr; }
+    bool run() const { return m_job->fini(); }
+
+private:
+    FiniJob* const m_job;
+};
+
+// A run under way, counted from its start to its end however it ends.
+class RunUnderWay {
+public:
+    // Only the run that starts when no other run is under way, on any thread, waits for the jobs
+    // other runs took. Every other run (a nested one, or one on another thread, such as a worker
+    // that a job stops and joins and whose way out runs the jobs) runs what is left and returns:
+    // were it to wait, it could wait for the job that waits for it.
+    RunUnderWay() noexcept : m_waits(g_runs.fetch_add(1, std::memory_order_acq_rel) == 0) {}
+    RunUnderWay(const RunUnderWay&) = delete;
+    RunUnderWay& operator=(const RunUnderWay&) = delete;
+    ~RunUnderWay() { g_runs.fetch_sub(1, std::memory_order_acq_rel); }
+    bool waits() const noexcept { return m_waits; }
+
+private:
+    const bool m_waits;
+};
+
+// The next job to run, taken off the list and counted as running, or none when none is left (the list is then let go).
 FiniJob* takeFirst() {
     const std::lock_guard<std::mutex> lock(g_finiJobsMutex);
     if (g_finiJobs == nullptr)
@@ -29,14 +66,7 @@ FiniJob* takeFirst() {
     FiniJob* const job = g_finiJobs->front();
     g_finiJobs->pop_front();
     g_runningJobs.fetch_add(1, std::memory_order_acq_rel);
-    ++t_runningJobs;
     return job;
-}
-
-void finished() {
-    --t_runningJobs;
-    g_runningJobs.fetch_sub(1, std::memory_order_acq_rel);
-    g_runningJobs.notify_all();
 }
 
 bool listEmpty() {
@@ -55,23 +85,21 @@ void FiniJob::add(FiniJob* job) {
 FiniJob::~FiniJob() = default;
 
 bool FiniJob::runAll() {
-    // A run called from inside a job (this thread runs one already) runs what is left and returns:
-    // its outer run, on this thread, waits for the other threads' jobs after this job ends. Were
-    // it to wait here, two such jobs on two threads would each wait for the other for ever.
-    const bool nested = t_runningJobs != 0;
+    const RunUnderWay run;
     bool result = true;
     for (;;) {
         // Each job runs with the lock free: it may register another job, which joins this pass.
-        while (FiniJob* const job = takeFirst()) {
-            result = job->fini() && result; // every job runs, whatever the others answered
-            delete job;
-            finished();
+        for (;;) {
+            const RunningJob job(takeFirst());
+            if (!job)
+                break;
+            result = job.run() && result; // every job runs, whatever the others answered
         }
-        if (nested)
+        if (!run.waits())
             return result;
-        // Jobs another thread's run took are waited for, so that what follows a run comes after
-        // every job; what they registered meanwhile is run here. No job running now waits in a
-        // nested run, so each of them ends without this run.
+        // Jobs other runs took are waited for, so that what follows this run comes after every
+        // job; what they registered meanwhile is run here. None of those runs waits, so each of
+        // their jobs ends without this run.
         for (std::uint32_t running = g_runningJobs.load(std::memory_order_acquire); running != 0;
              running = g_runningJobs.load(std::memory_order_acquire))
             g_runningJobs.wait(running, std::memory_order_acquire);

@@ -98,25 +98,35 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool 
 
 namespace {
 
+// A save found an element full of attributes it may not drop: the save road puts the document back
+// as it was and fails (see SavedBranches).
+struct ElementFull {
+    std::string element;
+    std::string attribute;
+};
+
 // What a save writes as attributes of one element, and the one writer of every attribute the save
 // writes. An element of a stored file holds at most kMaxAttributesPerElement attributes, and a
-// loaded one may hold that many already, most of them read by no item (or a later element of an
-// item's name, which no load read, may become the item's when the save removes the first). A new
-// attribute then takes the place of one the save never writes into the element: one no item reads
-// there, or else one an item reads there but the save writes elsewhere; it is dropped with a
-// WARNING. The scheme keeps what a save writes into one element within the limit (at most
-// kMaxItemAttributes items and the kind attribute "type"; a map entry's key and kind), so there is
-// always one to drop: a save into any document a load read writes a file its load reads, and
-// nothing is dropped while an element has room. The load only reads.
+// loaded one may hold that many already (or a later element of an item's name, which no load read,
+// may become the item's when the save removes the first). A new attribute then takes the place of
+// one that no load reads as a value this save does not write: one no item can read there (an item's
+// element holds only its declared children's attributes, a "data" element only its key and kind),
+// or one an item reads there whose value this same save writes elsewhere (its element); it is
+// dropped with a WARNING. A branch element's attributes are the top-level items', of this tree or
+// of another kept in the same file, which no save knows all of: only the second kind is dropped
+// there. When there is none to drop, the write throws ElementFull and the whole save fails without
+// a change; nothing is dropped while an element has room. The load only reads.
 class ElementAttributes {
 public:
     // Of a map entry's "data" element: its key and the kind of its value.
     static ElementAttributes ofEntry() { return ElementAttributes(); }
     // Of the element of `owner`'s path (null for a branch element, which holds the top-level items
     // `declared`) in `branch`; the owner hands its declared items the branch `handedDown`.
+    // `savesDeclared` says whether this save writes every item of `declared` (with its descendants).
     ElementAttributes(const SchemeItem* owner, std::span<const SchemeItemPtr> declared, StorageTypes handedDown,
-                      StorageTypes branch)
-        : m_owner(owner), m_declared(declared), m_handedDown(handedDown), m_branch(branch) {}
+                      StorageTypes branch, bool savesDeclared)
+        : m_owner(owner), m_declared(declared), m_handedDown(handedDown), m_branch(branch),
+          m_savesDeclared(savesDeclared) {}
 
     // Sets the attribute, making room for it when the element is full.
     void write(::tinyxml2::XMLElement* element, const std::string& name, const std::string& value) {
@@ -126,7 +136,7 @@ public:
                  attribute = attribute->Next())
                 ++held;
             if (held >= kMaxAttributesPerElement)
-                dropOne(element);
+                dropOne(element, name);
         }
         element->SetAttribute(name.c_str(), value.c_str());
     }
@@ -134,20 +144,22 @@ public:
 private:
     ElementAttributes() : m_entry(true) {}
 
-    // What the element's attribute of a name is to the save (no entry: read by no item there).
-    enum class Use { WRITTEN, READ_ONLY };
+    // What the element's attribute of a name is to the save (no entry: read by no item of the tree
+    // there): KEPT is written there by the save, or read as a value the save does not write;
+    // MOVED is read as a value the save writes elsewhere.
+    enum class Use { KEPT, MOVED };
     const std::unordered_map<std::string_view, Use>& uses() {
         if (m_uses)
             return *m_uses;
         std::unordered_map<std::string_view, Use>& uses = m_uses.emplace();
         if (m_entry) {
-            uses.emplace("key", Use::WRITTEN);
-            uses.emplace("type", Use::WRITTEN);
+            uses.emplace("key", Use::KEPT);
+            uses.emplace("type", Use::KEPT);
             return uses;
         }
         switch (m_owner != nullptr ? placeOf(*m_owner, m_handedDown).form : ValueForm::NOWHERE) {
         case ValueForm::ELEMENT:
-            uses.emplace("type", Use::WRITTEN);
+            uses.emplace("type", Use::KEPT);
             break;
         case ValueForm::ATTRIBUTE:
         case ValueForm::MAP:
@@ -156,36 +168,46 @@ private:
             break;
         }
         for (const SchemeItemPtr& item : m_declared) {
-            if (!item || item->isMapEntry())
+            // A listed item that has a parent is refused by the whole save, which writes nothing of it.
+            if (!item || item->isMapEntry() || (m_owner == nullptr && item->hasParent()))
                 continue;
             const ValuePlace place = placeOf(*item, m_handedDown);
             if (place.form == ValueForm::ATTRIBUTE && place.branch == m_branch)
-                uses.insert_or_assign(item->name(), Use::WRITTEN);
+                uses.insert_or_assign(item->name(), Use::KEPT);
             else if (place.readsParentAttribute)
-                uses.emplace(item->name(), Use::READ_ONLY);
+                uses.emplace(item->name(), m_savesDeclared ? Use::MOVED : Use::KEPT);
         }
         return uses;
     }
-    void dropOne(::tinyxml2::XMLElement* element) {
+    void dropOne(::tinyxml2::XMLElement* element, const std::string& adding) {
         const std::unordered_map<std::string_view, Use>& uses = this->uses();
-        const ::tinyxml2::XMLAttribute* readOnly = nullptr;
+        // A branch element's attributes the tree does not know are other top-level items' values.
+        const bool unknownIsUnread = m_entry || m_owner != nullptr;
+        const ::tinyxml2::XMLAttribute* moved = nullptr;
         const ::tinyxml2::XMLAttribute* dropped = nullptr;
         for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
              attribute = attribute->Next()) {
             const auto found = uses.find(attribute->Name());
             if (found == uses.end()) {
-                dropped = attribute;
+                if (unknownIsUnread) {
+                    dropped = attribute;
+                    break;
+                }
+                continue;
+            }
+            switch (found->second) {
+            case Use::MOVED:
+                if (moved == nullptr)
+                    moved = attribute;
+                break;
+            case Use::KEPT:
                 break;
             }
-            if (found->second == Use::READ_ONLY && readOnly == nullptr)
-                readOnly = attribute;
         }
         if (dropped == nullptr)
-            dropped = readOnly;
-        // Without one, the element holds only what the save writes there, which the scheme keeps
-        // within the limit; the file's writer would refuse the document.
+            dropped = moved;
         if (dropped == nullptr)
-            return;
+            throw ElementFull{element->Name(), adding};
         const std::string name = dropped->Name();
         if (!m_warned) {
             m_warned = true;
@@ -201,6 +223,7 @@ private:
     std::span<const SchemeItemPtr> m_declared;
     StorageTypes m_handedDown = ST_LOCAL;
     StorageTypes m_branch = ST_LOCAL;
+    bool m_savesDeclared = false;
     bool m_entry = false;
     bool m_warned = false;
     std::optional<std::unordered_map<std::string_view, Use>> m_uses;
@@ -211,16 +234,22 @@ private:
 // child elements of each name found in one walk of its children. Each item of a save looks its
 // elements up among its parent's in constant time and keeps that table as it makes and removes
 // elements of its own name (no sibling shares it), so a save costs what the document holds.
+void setElementText(::tinyxml2::XMLElement* element, const std::string& text);
+
+// Whether the save writes what the element holds (its declared items, with their descendants), or
+// only makes it as the path to a descendant it writes.
+enum class Saves { DECLARED, PATH_ONLY };
+
 class PathNode {
 public:
     // The branch element, which holds the top-level items `declared`.
-    PathNode(::tinyxml2::XMLNode* root, StorageTypes branch, std::span<const SchemeItemPtr> declared)
-        : m_root(root), m_branch(branch), m_attributes(nullptr, declared, ST_LOCAL, branch) {}
+    PathNode(::tinyxml2::XMLNode* root, StorageTypes branch, std::span<const SchemeItemPtr> declared, Saves saves)
+        : m_root(root), m_branch(branch), m_attributes(nullptr, declared, ST_LOCAL, branch, saves == Saves::DECLARED) {}
     // The element of the owner's path below the parent's, where the owner hands its declared items
-    // the branch `handedDown`.
-    PathNode(PathNode& parent, const SchemeItem& owner, StorageTypes handedDown)
-        : m_parent(&parent), m_name(&owner.name()), m_branch(parent.m_branch),
-          m_attributes(&owner, owner.children(), handedDown, parent.m_branch) {}
+    // the branch `handedDown` (the branch of its own value).
+    PathNode(PathNode& parent, const SchemeItem& owner, StorageTypes handedDown, Saves saves)
+        : m_parent(&parent), m_owner(&owner), m_handedDown(handedDown), m_branch(parent.m_branch),
+          m_attributes(&owner, owner.children(), handedDown, parent.m_branch, saves == Saves::DECLARED) {}
     PathNode(const PathNode&) = delete;
     PathNode& operator=(const PathNode&) = delete;
 
@@ -231,17 +260,24 @@ public:
             if (m_parent == nullptr) {
                 m_element = m_root->FirstChildElement(m_branch == ST_REMOTE ? "remote" : "local");
             } else if (m_parent->existing() != nullptr) {
-                const std::vector<::tinyxml2::XMLElement*>& named = m_parent->elementsNamed(*m_name);
+                const std::vector<::tinyxml2::XMLElement*>& named = m_parent->elementsNamed(m_owner->name());
                 m_element = named.empty() ? nullptr : named.front();
             }
         }
         return m_element;
     }
-    // The element, made with the path above it where missing.
+    // The element, made with the path above it where missing. Every element of an item's path is
+    // made here, so what a load read as the owner's value stays its value.
     ::tinyxml2::XMLElement* made() {
         if (existing() != nullptr)
             return m_element;
-        m_element = m_parent == nullptr ? storageElement(m_root, m_branch) : m_parent->append(*m_name);
+        if (m_parent == nullptr) {
+            m_element = storageElement(m_root, m_branch);
+            return m_element;
+        }
+        m_element = m_parent->append(m_owner->name());
+        if (m_element != nullptr)
+            carryParentAttribute();
         return m_element;
     }
     // The element's child elements of the name, in document order (empty when it has none or is
@@ -267,8 +303,39 @@ public:
     ElementAttributes& attributes() { return m_attributes; }
 
 private:
+    // An element item without an element has its value in the parent's attribute of its name (a
+    // hand-written file); the reader takes an element of the name first, so the element made here
+    // takes that value over (its text, and the kind's name where an empty text would read as no
+    // value) and the attribute goes.
+    void carryParentAttribute() {
+        const ValuePlace place = placeOf(*m_owner, m_handedDown);
+        switch (place.form) {
+        case ValueForm::ELEMENT:
+            break;
+        case ValueForm::ATTRIBUTE:
+            // Read from the attribute before the element: the element hides nothing.
+        case ValueForm::MAP:
+        case ValueForm::ENTRY:
+        case ValueForm::NOWHERE:
+            return;
+        }
+        ::tinyxml2::XMLElement* parent = m_parent->existing();
+        if (!place.readsParentAttribute || place.branch != m_branch || parent == nullptr)
+            return;
+        const ::tinyxml2::XMLAttribute* attribute = parent->FindAttribute(m_owner->name().c_str());
+        if (attribute == nullptr)
+            return;
+        const std::string text = trimmedText(attribute->Value());
+        const ItemTypes kind = m_owner->unnamedTextKind();
+        if (text.empty() && (kind == IT_STRING || isVectorType(kind)))
+            m_attributes.write(m_element, "type", getTypeName(kind));
+        setElementText(m_element, text);
+        parent->DeleteAttribute(m_owner->name().c_str());
+    }
+
     PathNode* m_parent = nullptr;
-    const std::string* m_name = nullptr;
+    const SchemeItem* m_owner = nullptr;
+    StorageTypes m_handedDown = ST_LOCAL;
     ::tinyxml2::XMLNode* m_root = nullptr;
     StorageTypes m_branch = ST_LOCAL;
     ::tinyxml2::XMLElement* m_element = nullptr;
@@ -561,8 +628,8 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
     const bool written = mustSave(item);
     PathNode& here = parents.of(place.branch);
     // The elements of the item's own path, which hold its children (found when first used).
-    PathNode local(parents.local, *item, place.branch);
-    PathNode remote(parents.remote, *item, place.branch);
+    PathNode local(parents.local, *item, place.branch, Saves::DECLARED);
+    PathNode remote(parents.remote, *item, place.branch, Saves::DECLARED);
     const Branches own{local, remote};
     switch (place.form) {
     case ValueForm::NOWHERE:
@@ -597,8 +664,7 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
             return;
         if (place.readsParentAttribute)
             current->DeleteAttribute(item->name().c_str());
-        const std::vector<::tinyxml2::XMLElement*>& named = here.elementsNamed(item->name());
-        ::tinyxml2::XMLElement* element = named.empty() ? here.append(item->name()) : named.front();
+        ::tinyxml2::XMLElement* element = own.of(place.branch).made();
         if (element == nullptr)
             return;
         forgetLaterElements(here, element, item->name());
@@ -630,28 +696,81 @@ void saveChildren(const Branches& own, StorageTypes storage, const SchemeItem& i
     }
 }
 
-} // namespace
-
-void saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
-    if (root == nullptr)
-        return;
-    PathNode local(root, ST_LOCAL, items);
-    PathNode remote(root, ST_REMOTE, items);
-    for (const SchemeItemPtr& item : items) {
-        if (!item)
-            continue;
-        if (item->hasParent()) {
-            detail::logOther(ZQ::LogLevel::ERROR,
-                             "The preferences item '%s' is no top-level item; it is saved only where its parent puts "
-                             "it\n",
-                             item->name());
-            continue;
-        }
-        saveItem(Branches{local, remote}, ST_LOCAL, item);
+// Every save road writes through this: its writes into the root's branch elements are one change.
+// When an element is full of attributes the save may not drop (ElementFull), the branches are put
+// back as they were, with an ERROR, and the save fails, so no value a load read is lost to it.
+template <typename Writes>
+bool changeBranches(::tinyxml2::XMLNode* root, Writes&& writes) {
+    static constexpr const char* kNames[2] = {"local", "remote"};
+    ::tinyxml2::XMLDocument* document = root->GetDocument();
+    ::tinyxml2::XMLNode* before[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        if (const ::tinyxml2::XMLElement* element = root->FirstChildElement(kNames[i]))
+            before[i] = element->DeepClone(document);
     }
+    const auto putBack = [&] {
+        for (int i = 0; i < 2; ++i) {
+            ::tinyxml2::XMLElement* now = root->FirstChildElement(kNames[i]);
+            if (now != nullptr && before[i] != nullptr) {
+                root->InsertAfterChild(now, before[i]);
+                before[i] = nullptr;
+            }
+            if (now != nullptr)
+                root->DeleteChild(now);
+        }
+    };
+    const auto release = [&] {
+        for (::tinyxml2::XMLNode* copy : before) {
+            if (copy != nullptr)
+                document->DeleteNode(copy);
+        }
+    };
+    try {
+        writes();
+    } catch (const ElementFull& full) {
+        putBack();
+        release();
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "The stored element '%s' is full of attributes that are other preferences' values; '%s' "
+                         "cannot be written into it, and nothing of this save is written\n",
+                         full.element, full.attribute);
+        return false;
+    } catch (...) {
+        putBack();
+        release();
+        throw;
+    }
+    release();
+    return true;
 }
 
-void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) { saveAll(root, std::span(&item, 1)); }
+} // namespace
+
+bool saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
+    if (root == nullptr)
+        return false;
+    bool refused = false;
+    const bool written = changeBranches(root, [&] {
+        PathNode local(root, ST_LOCAL, items, Saves::DECLARED);
+        PathNode remote(root, ST_REMOTE, items, Saves::DECLARED);
+        for (const SchemeItemPtr& item : items) {
+            if (!item)
+                continue;
+            if (item->hasParent()) {
+                detail::logOther(ZQ::LogLevel::ERROR,
+                                 "The preferences item '%s' is no top-level item; it is saved only where its parent "
+                                 "puts it\n",
+                                 item->name());
+                refused = true;
+                continue;
+            }
+            saveItem(Branches{local, remote}, ST_LOCAL, item);
+        }
+    });
+    return written && !refused;
+}
+
+bool saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) { return saveAll(root, std::span(&item, 1)); }
 
 namespace {
 
@@ -672,14 +791,15 @@ public:
         // The one top-level item of the path is the only one the branch elements are known to hold.
         m_topLevel = ancestors.empty() ? item : ancestors.back();
         std::reverse(ancestors.begin(), ancestors.end());
-        m_nodes.emplace_back(root, ST_LOCAL, std::span(&m_topLevel, 1));
-        m_nodes.emplace_back(root, ST_REMOTE, std::span(&m_topLevel, 1));
+        // The path's elements are made for the item alone: their other items are not written.
+        m_nodes.emplace_back(root, ST_LOCAL, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
+        m_nodes.emplace_back(root, ST_REMOTE, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
         for (const SchemeItemPtr& ancestor : ancestors) {
             m_handedDown = placeOf(*ancestor, m_handedDown).branch;
             PathNode& local = m_nodes[m_nodes.size() - 2];
             PathNode& remote = m_nodes[m_nodes.size() - 1];
-            m_nodes.emplace_back(local, *ancestor, m_handedDown);
-            m_nodes.emplace_back(remote, *ancestor, m_handedDown);
+            m_nodes.emplace_back(local, *ancestor, m_handedDown, Saves::PATH_ONLY);
+            m_nodes.emplace_back(remote, *ancestor, m_handedDown, Saves::PATH_ONLY);
         }
         return true;
     }
@@ -694,17 +814,22 @@ private:
 
 } // namespace
 
-void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+bool save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
-        return;
-    AncestorPath path;
-    if (path.build(root, item, item->parent()))
-        saveItem(path.branches(), path.handedDown(), item);
+        return false;
+    bool found = false;
+    const bool written = changeBranches(root, [&] {
+        AncestorPath path;
+        found = path.build(root, item, item->parent());
+        if (found)
+            saveItem(path.branches(), path.handedDown(), item);
+    });
+    return written && found;
 }
 
-void saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries) {
-    if (root == nullptr)
-        return;
+namespace {
+
+void saveEachEntry(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries, bool& refused) {
     // One path and one table of "data" elements a map and branch, found when its first entry is saved.
     struct MapPlace {
         AncestorPath path;
@@ -718,24 +843,38 @@ void saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entri
         if (!entry->isMapEntry()) {
             detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' is no map entry; it is not saved here\n",
                              entry->name());
+            refused = true;
             continue;
         }
         const SchemeItemPtr map = entry->parent();
         auto [place, made] = maps.try_emplace(map.get());
         if (made)
             place->second.found = place->second.path.build(root, entry, map);
-        if (!place->second.found)
+        if (!place->second.found) {
+            refused = true;
             continue;
+        }
         const StorageTypes branch = placeOf(*entry, place->second.path.handedDown()).branch;
         std::optional<EntryElements>& elements = place->second.elements[branch == ST_REMOTE ? 1 : 0];
         if (!elements) {
             ::tinyxml2::XMLElement* container = place->second.path.branches().of(branch).made();
-            if (container == nullptr)
+            if (container == nullptr) {
+                refused = true;
                 continue;
+            }
             elements.emplace(container);
         }
         elements->write(*entry);
     }
+}
+
+} // namespace
+
+bool saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries) {
+    if (root == nullptr)
+        return false;
+    bool refused = false;
+    return changeBranches(root, [&] { saveEachEntry(root, entries, refused); }) && !refused;
 }
 
 namespace {

@@ -1,13 +1,17 @@
 // FileSystemsManager: the file systems of one search order. Up to 32 mounted file systems, each
 // with a small integer id, kept in mount order; the base paths they cover; the default file
 // system for operations that need one target; and two text maps (links and tags) that pin a
-// text to one file system. FileSystemsManager::MultiFileSystem presents a whole manager as one
-// IFileSystem. NativeFileSystem makes the file system over the machine's own files.
+// text to one file system. That table is read only as a whole snapshot (FileSystemsManager::Mounts)
+// taken under its lock, and every mount or unmount publishes a new one under the same lock, so
+// threads that read files go on while search paths are mounted. FileSystemsManager::MultiFileSystem
+// presents a whole manager as one IFileSystem. NativeFileSystem makes the file system over the machine's own files.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +26,7 @@ public:
     using TextMap = std::map<std::string, int32_t, std::less<>>;
 
     class MultiFileSystem;
+    class Mounts;
 
     // `nativeFS` serves absolute paths and is shared with child managers.
     explicit FileSystemsManager(IFileSystemPtr nativeFS);
@@ -32,7 +37,7 @@ public:
 
     // Mounts a directory ("WIN"); the id, or -1 when the path is refused.
     int32_t addFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
-    // addFileSystem, and a mounted file system becomes the default.
+    // addFileSystem, and a mounted file system becomes the default in the same step.
     int32_t addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section = nullptr);
     // Mounts a pack file system ("PFS").
     int32_t addPackFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
@@ -68,19 +73,31 @@ public:
     // against the directory of downloadable content.
     std::string resolveDlcPath(std::string_view path, std::string_view subdirectory) const;
 
+    // The mount table as it stands, taken in one read under the table's lock. Mounts and unmounts
+    // on any thread replace the table and never change one a snapshot holds, so a reader walks
+    // or pairs up what it read (a count and its positions, a link and its file system) without a
+    // lock and without meeting a half-made mount. There is no other way to the table.
+    Mounts mounts() const;
+
+    // Single values, each read from one snapshot.
     // Null when there is none.
     IFileSystemPtr getDefaultFileSystem() const;
     // The default file system's mount path; empty when there is none.
     std::string getDefaultPath() const;
-
-    bool isUnsignedFilesystemsAllowed() const { return unsignedFilesystemsAllowed_; }
+    bool isUnsignedFilesystemsAllowed() const;
     // Safe mode; only before anything is mounted (fatal otherwise).
     void disableUnsignedFilesystems();
-
     // The id `links_` maps the text to, or -1.
     int32_t findLinkedFileSystem(std::string_view text) const;
-    // The file system of a valid id (fatal otherwise).
+    // The file system of a mounted id (fatal otherwise).
     IFileSystemPtr getFileSystem(int32_t id) const;
+    // The union of the mounted file systems' base paths, in mount order, without duplicates.
+    std::vector<std::string> knownPaths() const;
+    size_t fileSystemCount() const;
+    int32_t defaultFileSystemId() const;
+    TextMap links() const;
+    TextMap tags() const;
+    std::string dlcPath() const;
 
     // Every mounted file system's version of the file, in search order.
     void collateFiles(std::string_view path, std::vector<SmartPointer<BinaryBlock>>& blocks);
@@ -91,32 +108,74 @@ public:
     void enableModificationMonitor(bool enable);
     void flushModificationMonitor(const ResourceModificationListeners& listeners);
 
-    // The union of the mounted file systems' base paths, in mount order, without duplicates.
-    const std::vector<std::string>& knownPaths() const { return knownPaths_; }
-    // The mounted file systems in search order.
-    size_t fileSystemCount() const { return filesystems_.size(); }
-    const IFileSystemPtr& fileSystemAt(size_t position) const { return filesystems_.at(position); }
-    int32_t idAt(size_t position) const { return filesystems_.idAt(position); }
-    int32_t defaultFileSystemId() const { return defaultFileSystemId_; }
-    const TextMap& links() const { return links_; }
-    const TextMap& tags() const { return tags_; }
-    const std::string& dlcPath() const { return dlcPath_; }
+    // Set at construction, never replaced.
     const IFileSystemPtr& nativeFileSystem() const { return nativeFS_; }
 
 private:
+    struct Table;
+
+    // Mounts as addFilesystemInternal does; the mounted file system becomes the default when
+    // `asDefault`.
+    int32_t mount(std::string_view path, std::string_view type, bool& tolerated, const DataSectionPtr& section,
+                  std::string_view basePath, std::string_view links, std::string_view tag, bool realmSpecific,
+                  bool create, bool readOnly, bool asDefault);
+    // Inserts under the table's lock, deciding there whether the manager is full and, when
+    // `refuseKnown` names a path, whether it is mounted already.
+    int32_t insert(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag, bool realmSpecific,
+                   const std::string* refuseKnown, bool asDefault);
+    // Runs `edit` on a copy of the table under the lock and publishes the copy; the table it
+    // replaces (and a file system only it held) goes after the lock is let go.
+    template <typename Edit>
+    auto change(Edit&& edit);
     IFileSystemPtr createFileSystem(const std::string& path, std::string_view type, bool& tolerated,
                                     const DataSectionPtr& section, bool readOnly, bool realmSpecific);
-    void addToKnownPaths(const IFileSystem& fileSystem);
-    void rebuildKnownPaths();
 
-    IFileSystemPtr nativeFS_;
-    bool unsignedFilesystemsAllowed_ = true;
-    std::vector<std::string> knownPaths_;
-    HandleArray<IFileSystemPtr, MAX_FILE_SYSTEMS> filesystems_;
-    TextMap links_;
-    TextMap tags_;
-    int32_t defaultFileSystemId_ = -1;
-    std::string dlcPath_;
+    const IFileSystemPtr nativeFS_;
+    mutable std::mutex tableMutex_;
+    // Guarded by tableMutex_; never null, never changed once published.
+    std::shared_ptr<const Table> table_;
+};
+
+// A snapshot of a manager's mount table: what `mounts()` read, held for as long as the snapshot
+// lives, whatever is mounted or unmounted meanwhile.
+class FileSystemsManager::Mounts {
+public:
+    // The file systems in search order.
+    size_t count() const;
+    bool empty() const { return count() == 0; }
+    IFileSystemPtr at(size_t position) const;
+    int32_t idAt(size_t position) const;
+    const IFileSystemPtr* begin() const&;
+    const IFileSystemPtr* end() const&;
+    // The file system of a mounted id (fatal otherwise).
+    IFileSystemPtr fileSystem(int32_t id) const;
+    // -1 when there is none.
+    int32_t defaultId() const;
+    // Null when there is none.
+    IFileSystemPtr defaultFileSystem() const;
+    // The id the links map the text to, or -1.
+    int32_t linkedId(std::string_view text) const;
+    // The file system the links map the text to, or null.
+    IFileSystemPtr linkedFileSystem(std::string_view text) const;
+    // References into the snapshot: read from a named snapshot, which they do not outlive.
+    const std::vector<std::string>& knownPaths() const&;
+    const TextMap& links() const&;
+    const TextMap& tags() const&;
+    const std::string& dlcPath() const&;
+    bool unsignedFilesystemsAllowed() const;
+
+    const IFileSystemPtr* begin() const&& = delete;
+    const IFileSystemPtr* end() const&& = delete;
+    const std::vector<std::string>& knownPaths() const&& = delete;
+    const TextMap& links() const&& = delete;
+    const TextMap& tags() const&& = delete;
+    const std::string& dlcPath() const&& = delete;
+
+private:
+    friend FileSystemsManager;
+    explicit Mounts(std::shared_ptr<const Table> table) : table_(std::move(table)) {}
+
+    std::shared_ptr<const Table> table_;
 };
 
 // The IFileSystem over all file systems of one manager: as a rule the first one in search order
@@ -155,8 +214,8 @@ public:
     static std::string_view getExtension(std::string_view path);
 
 private:
-    // The file system that `links_` pins the path's extension to, or null.
-    IFileSystemPtr linkedFileSystem(std::string_view path) const;
+    // The file system that the links pin the path's extension to, or null.
+    static IFileSystemPtr linkedFileSystem(const Mounts& mounts, std::string_view path);
     // In order, until one file system's operation returns true; false when none does.
     template <typename Operation>
     bool anySucceeds(const Operation& operation) const;

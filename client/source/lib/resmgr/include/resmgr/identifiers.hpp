@@ -4,6 +4,8 @@
 // into text is the job of the string and paths storages.
 #pragma once
 
+#include "red/hash/keyed_mix.hpp"
+
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -44,13 +46,15 @@ inline ResourceID computeResourceId(std::string_view normalisedPath) {
 ResourceID resourceIdOfPath(std::string_view path, std::string* normalised = nullptr);
 } // namespace resmgr
 
-// Identifiers are hashes already: their value is their hash.
+// Identifiers are hashes of texts, but a file may hold any value as an identifier: chosen values
+// would share one bucket of a container hashed by the value itself. Containers hash them through
+// the process's keyed mix, so no file can choose where its identifiers land.
 template <>
 struct std::hash<StringID> {
-    std::size_t operator()(StringID id) const noexcept { return id.value; }
+    std::size_t operator()(StringID id) const noexcept { return red::KeyedHash{}(id.value); }
 };
 
 template <>
 struct std::hash<ResourceID> {
-    std::size_t operator()(ResourceID id) const noexcept { return static_cast<std::size_t>(id.value); }
+    std::size_t operator()(ResourceID id) const noexcept { return red::KeyedHash{}(id.value); }
 };

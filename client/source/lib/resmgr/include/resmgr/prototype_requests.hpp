@@ -202,7 +202,12 @@ template <typename T, typename Use>
 requires AnswersOwnedValue<Use, const T*>
 auto withPrototype(ResourceID id, bool reload, Use&& use) {
     using Answer = std::invoke_result_t<Use&, const T*>;
-    return ZQResource::instance().withPrototypes([&](PrototypeDatabase& database) -> Answer {
+    // With no root there is no database, and no prototype to hand on.
+    const ZQResource::Borrow root = ZQResource::borrow();
+    if (!root) {
+        return use(static_cast<const T*>(nullptr));
+    }
+    return root->withPrototypes([&](PrototypeDatabase& database) -> Answer {
         return use(static_cast<const T*>(database.requestPrototype<T>(id, reload)));
     });
 }

@@ -55,10 +55,10 @@ public:
     bool addPath(ResourceID& out, const std::string& normalisedPath);
 
     // Why a path record's name cannot be stored, or null when it can: the one rule for path
-    // records, which adding a path, a database's save and its load all apply. A record below
-    // another names one component of a path (platform::fs::PathComponent's check); a first
-    // record holds what precedes the first separator as given (nothing for an absolute path, or
-    // a drive), so only no separator.
+    // records, which adding a path, a database's save and its load all apply. No name holds a
+    // zero byte (it would be given back cut). A record below another names one component of a
+    // path (platform::fs::PathComponent's check); a first record holds what precedes the first
+    // separator as given (nothing for an absolute path, or a drive), so only no separator.
     static const char* recordNameProblem(std::string_view name, bool belowAnother);
 
     // Rebuilds the path of `id`, whatever its length; empty for an unknown identifier, or a
@@ -66,7 +66,8 @@ public:
     void getPath(std::string& out, ResourceID id) const;
 
     // Makes the map refer to the records of a loaded database (which must outlive it); the
-    // records may lie at any address.
+    // records may lie at any address. A record whose name breaks recordNameProblem's rule is not
+    // kept, with an ERROR (a database's load refuses such a file before).
     void reset(const PathsStoragePrototype& loaded);
 
     // Empties the map and frees every owned entry.

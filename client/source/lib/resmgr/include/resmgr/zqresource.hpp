@@ -5,6 +5,10 @@
 // file, and stopped in a fixed order. Every resource read goes through the multi file system;
 // resource paths open from the root section one component at a time, through the section cache
 // and the census.
+//
+// The root is started and stopped by one thread, which alone uses `instance()`. Every other
+// thread, and every object that may outlive the root, reaches it through `borrow()`: the end
+// waits for the borrows under way, and a borrow made after it began finds no root.
 #pragma once
 
 #include <atomic>
@@ -24,12 +28,11 @@
 #include "cstdrq/singleton.hpp"
 #include "resmgr/datasection.hpp"
 #include "resmgr/file_system.hpp"
+#include "resmgr/file_systems_manager.hpp"
 #include "resmgr/identifiers.hpp"
 #include "resmgr/owned_answer.hpp"
 #include "resmgr/resmgr_prototype_database.hpp"
 #include "resmgr/resource_modification_listener.hpp"
-
-class FileSystemsManager;
 
 class ZQResource final : public Singleton<ZQResource> {
 public:
@@ -198,11 +201,14 @@ public:
     // False when a text could not be kept (after the storage's ERROR).
     bool expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
 
-    const DataSectionPtr& rootSection() const { return rootSection_; }
+    // The root section and the file systems, each copied under the root's lock, which every
+    // change of them takes too (start-up, a new start over an existing root, the end): null
+    // while there is none.
+    DataSectionPtr rootSection() const { return roots_.read().rootSection; }
     // The multi file system: every resource read goes through it.
-    const IFileSystemPtr& fileSystem() const { return fileSystem_; }
-    const IFileSystemPtr& nativeFileSystem() const { return nativeFileSystem_; }
-    const SmartPointer<FileSystemsManager>& fileSystemsManager() const { return fileSystemsManager_; }
+    IFileSystemPtr fileSystem() const { return roots_.read().fileSystem; }
+    IFileSystemPtr nativeFileSystem() const { return roots_.read().nativeFileSystem; }
+    SmartPointer<FileSystemsManager> fileSystemsManager() const { return roots_.read().manager; }
 
     // Runs `use(database)` on the prototype database under the prototype mutex, which serialises
     // the requests, loads, unloads, resets and saves of prototypes (it reports re-entry by one
@@ -242,13 +248,39 @@ private:
     void initVersionData();
     // addPath, with an ERROR line when the path is refused.
     bool mountSearchPath(std::string_view path);
-    // Steps of fini that belong to this object.
+    // Takes down what the root holds; run by the destructor.
     void shutdown();
 
-    DataSectionPtr rootSection_;
-    SmartPointer<FileSystemsManager> fileSystemsManager_;
-    IFileSystemPtr nativeFileSystem_;
-    IFileSystemPtr fileSystem_;
+    // What the root reads through. The file systems come first: a root section made over one is
+    // let go before it.
+    struct Roots {
+        IFileSystemPtr nativeFileSystem;
+        IFileSystemPtr fileSystem;
+        SmartPointer<FileSystemsManager> manager;
+        DataSectionPtr rootSection;
+    };
+    // The roots, reached only under their lock: a read copies them, a change edits them in one
+    // step and hands back what they were, which the caller lets go after the lock.
+    class LockedRoots {
+    public:
+        Roots read() const {
+            const std::lock_guard lock(mutex_);
+            return roots_;
+        }
+        template <typename Change>
+        [[nodiscard]] Roots change(Change&& change) {
+            const std::lock_guard lock(mutex_);
+            Roots before = roots_;
+            change(roots_);
+            return before;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        Roots roots_;
+    };
+
+    LockedRoots roots_;
     std::string realm_;
     resmgr::PrototypeDatabase prototypeDatabase_;
     ZQ::CriticalSectionMutex prototypeMutex_;
@@ -277,8 +309,9 @@ namespace resmgr {
 // cannot keep it: a text longer than it keeps, another text under the same identifier, or no
 // room in its map.
 [[nodiscard]] inline std::optional<StringID> makeStringId(const char* text, size_t length) {
+    const ZQResource::Borrow root = ZQResource::borrow();
     StringID id;
-    if (!ZQResource::instance().makeStringId(id, text, length)) {
+    if (!root || !root->makeStringId(id, text, length)) {
         return std::nullopt;
     }
     return id;
@@ -288,21 +321,31 @@ namespace resmgr {
     return makeStringId(text.data(), text.size());
 }
 
-// The text of a StringID with its terminating zero, or null (strings lock, shared).
-inline const char* getString(StringID id) { return ZQResource::instance().getString(id); }
+// The text of a StringID with its terminating zero, or null (strings lock, shared); null when
+// there is no root.
+inline const char* getString(StringID id) {
+    const ZQResource::Borrow root = ZQResource::borrow();
+    return root ? root->getString(id) : nullptr;
+}
 
 // The ResourceID of a path, which is kept in the prototype database (under its paths lock,
-// exclusive).
+// exclusive); no identifier when there is no root.
 inline ResourceID getResourceId(const char* path, size_t length) {
+    const ZQResource::Borrow root = ZQResource::borrow();
     ResourceID id;
-    ZQResource::instance().requestResourceId(id, path, length);
+    if (root) {
+        root->requestResourceId(id, path, length);
+    }
     return id;
 }
 
-// The path of a ResourceID (paths lock, shared).
+// The path of a ResourceID (paths lock, shared); empty when there is no root.
 inline std::string getResourcePath(ResourceID id) {
+    const ZQResource::Borrow root = ZQResource::borrow();
     std::string path;
-    ZQResource::instance().getPath(path, id);
+    if (root) {
+        root->getPath(path, id);
+    }
     return path;
 }
 } // namespace resmgr

@@ -68,7 +68,14 @@ bool AutoConfig::configureAll(const std::string& filePath) {
         return false;
     }
     std::vector<BinaryBlockPtr> blocks;
-    ZQResource::instance().fileSystemsManager()->collateFiles(filePath, blocks);
+    {
+        const ZQResource::Borrow root = ZQResource::borrow();
+        const SmartPointer<FileSystemsManager> manager = root ? root->fileSystemsManager() : nullptr;
+        if (!manager) {
+            return false;
+        }
+        manager->collateFiles(filePath, blocks);
+    }
     std::vector<DataSectionPtr> sections;
     for (const BinaryBlockPtr& block : blocks) {
         // A copy that does not parse has been reported by the section reader and adds nothing.

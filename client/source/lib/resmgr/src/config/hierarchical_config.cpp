@@ -66,7 +66,17 @@ std::vector<std::string> splitImports(const std::string& text) {
     return names;
 }
 
-FileSystemsManager& fileSystemsManager() { return *ZQResource::instance().fileSystemsManager(); }
+// The root's file-systems manager and multi file system, held by the caller; null when there is
+// no root.
+SmartPointer<FileSystemsManager> rootFileSystemsManager() {
+    const ZQResource::Borrow root = ZQResource::borrow();
+    return root ? root->fileSystemsManager() : nullptr;
+}
+
+IFileSystemPtr rootFileSystem() {
+    const ZQResource::Borrow root = ZQResource::borrow();
+    return root ? root->fileSystem() : nullptr;
+}
 
 // The listed name as a component its directory's path can be joined with; nothing, and a
 // WARNING, for one that cannot.
@@ -319,7 +329,9 @@ void HierarchicalConfig::populateChild(const DataSectionPtr& section, std::strin
         namedRules = *stored;
     } else {
         std::vector<BinaryBlockPtr> blocks;
-        fileSystemsManager().collateFiles(filePath, blocks);
+        if (const SmartPointer<FileSystemsManager> manager = rootFileSystemsManager()) {
+            manager->collateFiles(filePath, blocks);
+        }
         // The copy of the file system searched first is read last: its rules come last and its
         // names replace the others'.
         for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
@@ -391,7 +403,9 @@ void HierarchicalConfig::populateChild(const DataSectionPtr& section, std::strin
 void HierarchicalConfig::populateChildren(const DataSectionPtr& section, const std::string& fileName,
                                           std::string_view directory, NamedRules& namedRules) {
     DirectoryWalker walker;
-    walker.enter(*ZQResource::instance().fileSystem(), ZQUtil::formatPath(directory));
+    if (const IFileSystemPtr fileSystem = rootFileSystem()) {
+        walker.enter(*fileSystem, ZQUtil::formatPath(directory));
+    }
     populateChildrenOnce(section, fileName, directory, namedRules, walker);
 }
 
@@ -401,21 +415,24 @@ void HierarchicalConfig::populateChildrenOnce(const DataSectionPtr& section, con
     ZQ_GUARD;
     populateChild(section, fileName, directory, namedRules, nullptr);
     const std::string formattedDirectory = ZQUtil::formatPath(directory);
-    IFileSystem& fileSystem = *ZQResource::instance().fileSystem();
+    const IFileSystemPtr fileSystem = rootFileSystem();
+    if (!fileSystem) {
+        return;
+    }
     std::set<std::string> seen;
     // The listing holds checked components only.
-    for (const platform::fs::PathComponent& entry : fileSystem.readDirectory(formattedDirectory)) {
+    for (const platform::fs::PathComponent& entry : fileSystem->readDirectory(formattedDirectory)) {
         const std::string& name = entry.text();
         if (!seen.insert(name).second) {
             continue;
         }
         std::string childPath;
         if (!joinPath(formattedDirectory, entry, childPath) ||
-            fileSystem.getFileType(childPath, nullptr) != FileType::DIRECTORY) {
+            fileSystem->getFileType(childPath, nullptr) != FileType::DIRECTORY) {
             continue;
         }
         // A directory met before (through a link, or a link to one of its parents) is read once.
-        if (!walker.enter(fileSystem, childPath)) {
+        if (!walker.enter(*fileSystem, childPath)) {
             continue;
         }
         const DataSectionPtr child = getChildSection(section, name);

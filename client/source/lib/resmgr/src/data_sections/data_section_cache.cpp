@@ -21,10 +21,12 @@ DataSectionCache::Use DataSectionCache::instance() {
 }
 
 void DataSectionCache::fini() {
-    // Uses under way on other threads end before the cache goes; the entries go with it. No new
-    // cache is made meanwhile: its uses would keep the count the withdrawal waits for from ever
-    // reaching zero while threads keep using the cache.
-    const std::lock_guard lock(s_makingMutex);
+    // Uses under way on other threads end before the cache goes; the entries go with it. The
+    // making lock is held until the cache is gone, so that the next cache is made only after this
+    // one's entries have left the figures all caches share. A thread that holds a use and asks
+    // again meanwhile borrows the same cache without that lock, and any other waits for the end
+    // before it makes the next one (whose uses would otherwise keep the wait from ending).
+    const std::lock_guard<std::mutex> making(s_makingMutex);
     delete s_instance.withdraw();
 }
 

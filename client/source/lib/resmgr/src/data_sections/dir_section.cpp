@@ -8,6 +8,7 @@
 #include "resmgr/access_monitor.hpp"
 #include "resmgr/data_section_cache.hpp"
 #include "resmgr/data_section_census.hpp"
+#include "resmgr/file_system_host.hpp"
 #include "resmgr/xml_section.hpp"
 #include "resmgr/zqresource.hpp"
 #include "resmgr_log.hpp"
@@ -167,7 +168,7 @@ DataSectionPtr DirSection::newEntry(platform::fs::PathComponent name, DataSectio
         result = DataSectionPtr(new XMLSection(tag));
         result->setParent(DataSectionPtr(this));
     } else {
-        if (!ZQResource::instance().ensurePathToFileExists(path + "/", false)) {
+        if (!fileSystemHost()->ensurePathToFileExists(path + "/", false)) {
             return result;
         }
         result = DataSectionPtr(new DirSection(path, m_fileSystem.get()));

@@ -9,6 +9,7 @@
 #include "cstdrq/zq_util_windows.hpp"
 #include "file_system_log.hpp"
 #include "file_system_paths.hpp"
+#include "mount_table.hpp"
 #include "resmgr/file_system_host.hpp"
 #include "resmgr/pack_files/pack_file_system.hpp"
 #include "resmgr/win_file_system.hpp"
@@ -39,30 +40,50 @@ void parseString(std::string_view text, int32_t id, FileSystemsManager::TextMap&
 void dropEntriesOf(FileSystemsManager::TextMap& map, int32_t id) {
     std::erase_if(map, [id](const auto& entry) { return entry.second == id; });
 }
+
+// The base paths of a file system that the table does not know yet join it, in order.
+void addToKnownPaths(std::vector<std::string>& knownPaths, const IFileSystem& fileSystem) {
+    for (std::string& path : fileSystem.getBasePaths()) {
+        if (std::find(knownPaths.begin(), knownPaths.end(), path) == knownPaths.end())
+            knownPaths.push_back(std::move(path));
+    }
+}
+
+void logFull(std::string_view path) {
+    logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': no more than {} file systems can be mounted\n", path,
+          FileSystemsManager::MAX_FILE_SYSTEMS);
+}
+
+void logDuplicate(std::string_view path) {
+    logFs(ZQ::LogLevel::INFO, CATEGORY_OTHER, "Invalid path '{}': duplicate entry\n", path);
+}
+
+bool isKnown(const std::vector<std::string>& knownPaths, const std::string& path) {
+    return std::find(knownPaths.begin(), knownPaths.end(), path) != knownPaths.end();
+}
 } // namespace
 
-FileSystemsManager::FileSystemsManager(IFileSystemPtr nativeFS) : nativeFS_(std::move(nativeFS)) {}
+FileSystemsManager::FileSystemsManager(IFileSystemPtr nativeFS)
+    : nativeFS_(std::move(nativeFS)), table_(std::make_shared<const Table>()) {}
 
 FileSystemsManager::~FileSystemsManager() = default;
 
 int32_t FileSystemsManager::addFileSystem(std::string_view path, const DataSectionPtr& section) {
     ZQ_GUARD;
     bool tolerated = false;
-    return addFilesystemInternal(path, "WIN", tolerated, section, "", "", "", false, false, false);
+    return mount(path, "WIN", tolerated, section, "", "", "", false, false, false, false);
 }
 
 int32_t FileSystemsManager::addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section) {
     ZQ_GUARD;
-    const int32_t id = addFileSystem(path, section);
-    if (id != -1)
-        defaultFileSystemId_ = id;
-    return id;
+    bool tolerated = false;
+    return mount(path, "WIN", tolerated, section, "", "", "", false, false, false, true);
 }
 
 int32_t FileSystemsManager::addPackFileSystem(std::string_view path, const DataSectionPtr& section) {
     ZQ_GUARD;
     bool tolerated = false;
-    return addFilesystemInternal(path, "PFS", tolerated, section, "", "", "", false, false, false);
+    return mount(path, "PFS", tolerated, section, "", "", "", false, false, false, false);
 }
 
 int32_t FileSystemsManager::addFilesystemInternal(std::string_view path, std::string_view type, bool& tolerated,
@@ -70,20 +91,31 @@ int32_t FileSystemsManager::addFilesystemInternal(std::string_view path, std::st
                                                   std::string_view links, std::string_view tag, bool realmSpecific,
                                                   bool create, bool readOnly) {
     ZQ_GUARD;
+    return mount(path, type, tolerated, section, basePath, links, tag, realmSpecific, create, readOnly, false);
+}
+
+int32_t FileSystemsManager::mount(std::string_view path, std::string_view type, bool& tolerated,
+                                  const DataSectionPtr& section, std::string_view basePath, std::string_view links,
+                                  std::string_view tag, bool realmSpecific, bool create, bool readOnly,
+                                  bool asDefault) {
     // Reported with the condition's text as the engine has always worded it.
     RQ_DETAIL_CHECK(nativeFS_.exists(), "nativeFS_.hasObject() && \"nativeFS_ must be initialized\"",
                     "ASSERTION FAILED: %s\n");
     if (!validatePath(path))
         return -1;
     const std::string standardised = standartizePath(path, basePath);
-    if (std::find(knownPaths_.begin(), knownPaths_.end(), standardised) != knownPaths_.end()) {
-        logFs(ZQ::LogLevel::INFO, CATEGORY_OTHER, "Invalid path '{}': duplicate entry\n", standardised);
-        return -1;
-    }
-    if (filesystems_.full()) {
-        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': no more than {} file systems can be mounted\n",
-              standardised, MAX_FILE_SYSTEMS);
-        return -1;
+    // A duplicate or a full manager is refused before any directory is made or pack index read;
+    // the insertion decides again under the table's lock, against the table it changes.
+    {
+        const Mounts current = mounts();
+        if (isKnown(current.knownPaths(), standardised)) {
+            logDuplicate(standardised);
+            return -1;
+        }
+        if (current.count() == MAX_FILE_SYSTEMS) {
+            logFull(standardised);
+            return -1;
+        }
     }
     if (type != "WIN" && type != "PFS") {
         logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': unknown mount type '{}'\n", standardised, type);
@@ -93,7 +125,7 @@ int32_t FileSystemsManager::addFilesystemInternal(std::string_view path, std::st
     if (create && type == "WIN" && !fileSystemHost()->ensurePathToFileExists(standardised + "/", true))
         return -1;
     IFileSystemPtr fileSystem = createFileSystem(standardised, type, tolerated, section, readOnly, realmSpecific);
-    return insertFileSystemInternal(std::move(fileSystem), links, tag, realmSpecific);
+    return insert(std::move(fileSystem), links, tag, realmSpecific, &standardised, asDefault);
 }
 
 IFileSystemPtr FileSystemsManager::createFileSystem(const std::string& path, std::string_view type, bool& tolerated,
@@ -127,67 +159,105 @@ IFileSystemPtr FileSystemsManager::createFileSystem(const std::string& path, std
 int32_t FileSystemsManager::insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links,
                                                      std::string_view tag, bool realmSpecific) {
     ZQ_GUARD;
+    return insert(std::move(fileSystem), links, tag, realmSpecific, nullptr, false);
+}
+
+int32_t FileSystemsManager::insert(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag,
+                                   bool realmSpecific, const std::string* refuseKnown, bool asDefault) {
     if (!fileSystem)
         return -1;
-    if (filesystems_.full()) {
-        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': no more than {} file systems can be mounted\n",
-              fileSystem->mountPath(), MAX_FILE_SYSTEMS);
-        return -1;
-    }
-    const IFileSystem& added = *fileSystem;
-    const int32_t id = filesystems_.add(std::move(fileSystem));
-    addToKnownPaths(added);
-    if (defaultFileSystemId_ == -1 && !added.isReadOnly() && !realmSpecific)
-        defaultFileSystemId_ = id;
-    parseString(links, id, links_);
-    parseString(tag, id, tags_);
-    return id;
+    // Whole before it is published: nothing sets it up after the table holds it.
+    return change([&](Table& table) -> int32_t {
+        if (refuseKnown != nullptr && isKnown(table.knownPaths, *refuseKnown)) {
+            logDuplicate(*refuseKnown);
+            return -1;
+        }
+        if (table.filesystems.full()) {
+            logFull(fileSystem->mountPath());
+            return -1;
+        }
+        const IFileSystem& added = *fileSystem;
+        const int32_t id = table.filesystems.add(std::move(fileSystem));
+        addToKnownPaths(table.knownPaths, added);
+        if (asDefault || (table.defaultFileSystemId == -1 && !added.isReadOnly() && !realmSpecific))
+            table.defaultFileSystemId = id;
+        parseString(links, id, table.links);
+        parseString(tag, id, table.tags);
+        return id;
+    });
 }
 
 void FileSystemsManager::removeFileSystem(int32_t id) {
     ZQ_GUARD;
-    RQ_ASSERT(id != defaultFileSystemId_);
-    RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
-    filesystems_.remove(static_cast<uint16_t>(id));
-    rebuildKnownPaths();
-    // The id will be handed out again: entries that still named it would reach the next mount.
-    dropEntriesOf(links_, id);
-    dropEntriesOf(tags_, id);
+    change([id](Table& table) {
+        RQ_ASSERT_TEXT(id != table.defaultFileSystemId, "id != defaultFileSystemId_");
+        RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
+        table.filesystems.remove(static_cast<uint16_t>(id));
+        table.knownPaths.clear();
+        for (const IFileSystemPtr& fileSystem : table.filesystems)
+            addToKnownPaths(table.knownPaths, *fileSystem);
+        // The id will be handed out again: entries that still named it would reach the next mount.
+        dropEntriesOf(table.links, id);
+        dropEntriesOf(table.tags, id);
+    });
 }
 
 SmartPointer<FileSystemsManager::MultiFileSystem> FileSystemsManager::createMultiFileSystem() {
     return SmartPointer<MultiFileSystem>(new MultiFileSystem(SmartPointer<FileSystemsManager>(this)));
 }
 
-IFileSystemPtr FileSystemsManager::getDefaultFileSystem() const {
-    if (filesystems_.empty() || defaultFileSystemId_ == -1)
-        return nullptr;
-    return filesystems_[static_cast<uint16_t>(defaultFileSystemId_)];
+FileSystemsManager::Mounts FileSystemsManager::mounts() const {
+    const std::lock_guard lock(tableMutex_);
+    return Mounts(table_);
 }
+
+IFileSystemPtr FileSystemsManager::getDefaultFileSystem() const { return mounts().defaultFileSystem(); }
 
 std::string FileSystemsManager::getDefaultPath() const {
     const IFileSystemPtr fileSystem = getDefaultFileSystem();
     return fileSystem ? fileSystem->mountPath() : std::string();
 }
 
+bool FileSystemsManager::isUnsignedFilesystemsAllowed() const { return mounts().unsignedFilesystemsAllowed(); }
+
 void FileSystemsManager::disableUnsignedFilesystems() {
-    RQ_ASSERT(filesystems_.empty());
-    unsignedFilesystemsAllowed_ = false;
+    change([](Table& table) {
+        RQ_ASSERT_TEXT(table.filesystems.empty(), "filesystems_.empty()");
+        table.unsignedFilesystemsAllowed = false;
+    });
 }
 
-int32_t FileSystemsManager::findLinkedFileSystem(std::string_view text) const {
-    const auto found = links_.find(text);
-    return found == links_.end() ? -1 : found->second;
+int32_t FileSystemsManager::findLinkedFileSystem(std::string_view text) const { return mounts().linkedId(text); }
+
+IFileSystemPtr FileSystemsManager::getFileSystem(int32_t id) const { return mounts().fileSystem(id); }
+
+std::vector<std::string> FileSystemsManager::knownPaths() const {
+    const Mounts current = mounts();
+    return current.knownPaths();
 }
 
-IFileSystemPtr FileSystemsManager::getFileSystem(int32_t id) const {
-    RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
-    return filesystems_[static_cast<uint16_t>(id)];
+size_t FileSystemsManager::fileSystemCount() const { return mounts().count(); }
+
+int32_t FileSystemsManager::defaultFileSystemId() const { return mounts().defaultId(); }
+
+FileSystemsManager::TextMap FileSystemsManager::links() const {
+    const Mounts current = mounts();
+    return current.links();
+}
+
+FileSystemsManager::TextMap FileSystemsManager::tags() const {
+    const Mounts current = mounts();
+    return current.tags();
+}
+
+std::string FileSystemsManager::dlcPath() const {
+    const Mounts current = mounts();
+    return current.dlcPath();
 }
 
 void FileSystemsManager::collateFiles(std::string_view path, std::vector<SmartPointer<BinaryBlock>>& blocks) {
     ZQ_GUARD;
-    for (const IFileSystemPtr& fileSystem : filesystems_) {
+    for (const IFileSystemPtr& fileSystem : mounts()) {
         if (SmartPointer<BinaryBlock> block = fileSystem->readFile(path))
             blocks.push_back(std::move(block));
     }
@@ -195,7 +265,7 @@ void FileSystemsManager::collateFiles(std::string_view path, std::vector<SmartPo
 
 FileType FileSystemsManager::resolveToAbsolutePath(std::string& path) {
     ZQ_GUARD;
-    for (const IFileSystemPtr& fileSystem : filesystems_) {
+    for (const IFileSystemPtr& fileSystem : mounts()) {
         const FileType type = fileSystem->getFileType(path, nullptr);
         if (type == FileType::NOT_FOUND)
             continue;
@@ -209,27 +279,57 @@ FileType FileSystemsManager::resolveToAbsolutePath(std::string& path) {
 }
 
 void FileSystemsManager::enableModificationMonitor(bool enable) {
-    for (const IFileSystemPtr& fileSystem : filesystems_)
+    for (const IFileSystemPtr& fileSystem : mounts())
         fileSystem->enableModificationMonitor(enable);
 }
 
 void FileSystemsManager::flushModificationMonitor(const ResourceModificationListeners& listeners) {
-    for (const IFileSystemPtr& fileSystem : filesystems_)
+    for (const IFileSystemPtr& fileSystem : mounts())
         fileSystem->flushModificationMonitor(listeners);
 }
 
-void FileSystemsManager::addToKnownPaths(const IFileSystem& fileSystem) {
-    for (std::string& path : fileSystem.getBasePaths()) {
-        if (std::find(knownPaths_.begin(), knownPaths_.end(), path) == knownPaths_.end())
-            knownPaths_.push_back(std::move(path));
-    }
+size_t FileSystemsManager::Mounts::count() const { return table_->filesystems.size(); }
+
+IFileSystemPtr FileSystemsManager::Mounts::at(size_t position) const { return table_->filesystems.at(position); }
+
+int32_t FileSystemsManager::Mounts::idAt(size_t position) const { return table_->filesystems.idAt(position); }
+
+const IFileSystemPtr* FileSystemsManager::Mounts::begin() const& { return table_->filesystems.begin(); }
+
+const IFileSystemPtr* FileSystemsManager::Mounts::end() const& { return table_->filesystems.end(); }
+
+IFileSystemPtr FileSystemsManager::Mounts::fileSystem(int32_t id) const {
+    RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
+    return table_->filesystems[static_cast<uint16_t>(id)];
 }
 
-void FileSystemsManager::rebuildKnownPaths() {
-    knownPaths_.clear();
-    for (const IFileSystemPtr& fileSystem : filesystems_)
-        addToKnownPaths(*fileSystem);
+int32_t FileSystemsManager::Mounts::defaultId() const { return table_->defaultFileSystemId; }
+
+IFileSystemPtr FileSystemsManager::Mounts::defaultFileSystem() const {
+    if (table_->filesystems.empty() || table_->defaultFileSystemId == -1)
+        return nullptr;
+    return table_->filesystems[static_cast<uint16_t>(table_->defaultFileSystemId)];
 }
+
+int32_t FileSystemsManager::Mounts::linkedId(std::string_view text) const {
+    const auto found = table_->links.find(text);
+    return found == table_->links.end() ? -1 : found->second;
+}
+
+IFileSystemPtr FileSystemsManager::Mounts::linkedFileSystem(std::string_view text) const {
+    const int32_t id = linkedId(text);
+    return id == -1 ? nullptr : fileSystem(id);
+}
+
+const std::vector<std::string>& FileSystemsManager::Mounts::knownPaths() const& { return table_->knownPaths; }
+
+const FileSystemsManager::TextMap& FileSystemsManager::Mounts::links() const& { return table_->links; }
+
+const FileSystemsManager::TextMap& FileSystemsManager::Mounts::tags() const& { return table_->tags; }
+
+const std::string& FileSystemsManager::Mounts::dlcPath() const& { return table_->dlcPath; }
+
+bool FileSystemsManager::Mounts::unsignedFilesystemsAllowed() const { return table_->unsignedFilesystemsAllowed; }
 
 namespace NativeFileSystem {
 IFileSystemPtr create(std::string basePath, bool readOnly, bool realmSpecific) {

@@ -48,23 +48,25 @@ std::string_view FileSystemsManager::MultiFileSystem::getExtension(std::string_v
     return path.substr(dot + 1);
 }
 
+// Each operation reads the mounts once and works on that snapshot to its end, whatever another
+// thread mounts or unmounts meanwhile.
 template <typename Operation>
 bool FileSystemsManager::MultiFileSystem::anySucceeds(const Operation& operation) const {
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    for (const IFileSystemPtr& fileSystem : manager_->mounts()) {
         if (operation(*fileSystem))
             return true;
     }
     return false;
 }
 
-IFileSystemPtr FileSystemsManager::MultiFileSystem::linkedFileSystem(std::string_view path) const {
-    const int32_t id = manager_->findLinkedFileSystem(getExtension(path));
-    return id == -1 ? nullptr : manager_->getFileSystem(id);
+IFileSystemPtr FileSystemsManager::MultiFileSystem::linkedFileSystem(const Mounts& mounts, std::string_view path) {
+    return mounts.linkedFileSystem(getExtension(path));
 }
 
 FileType FileSystemsManager::MultiFileSystem::getFileType(std::string_view path, FileInfo* info) {
     ZQ_GUARD;
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    const Mounts mounts = manager_->mounts();
+    for (const IFileSystemPtr& fileSystem : mounts) {
         const FileType type = fileSystem->getFileType(path, info);
         if (type != FileType::NOT_FOUND)
             return type;
@@ -74,7 +76,8 @@ FileType FileSystemsManager::MultiFileSystem::getFileType(std::string_view path,
 
 FileType FileSystemsManager::MultiFileSystem::getFileTypeEx(std::string_view path, FileInfoEx* info) {
     ZQ_GUARD;
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    const Mounts mounts = manager_->mounts();
+    for (const IFileSystemPtr& fileSystem : mounts) {
         const FileType type = fileSystem->getFileTypeEx(path, info);
         if (type != FileType::NOT_FOUND)
             return type;
@@ -89,8 +92,9 @@ bool FileSystemsManager::MultiFileSystem::setFileReadOnly(std::string_view path,
 
 DirectoryIdentity FileSystemsManager::MultiFileSystem::directoryIdentity(std::string_view path) {
     ZQ_GUARD;
+    const Mounts mounts = manager_->mounts();
     DirectoryIdentity identity;
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    for (const IFileSystemPtr& fileSystem : mounts) {
         if (fileSystem->getFileType(path, nullptr) == FileType::DIRECTORY) {
             identity.add(fileSystem->directoryIdentity(path));
         }
@@ -103,9 +107,10 @@ DirectoryIdentity FileSystemsManager::MultiFileSystem::directoryIdentity(std::st
 
 std::vector<platform::fs::PathComponent> FileSystemsManager::MultiFileSystem::readDirectory(std::string_view path) {
     ZQ_GUARD;
+    const Mounts mounts = manager_->mounts();
     // Each mount's listing holds only checked names, so the merged one does too.
     std::vector<platform::fs::PathComponent> result;
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    for (const IFileSystemPtr& fileSystem : mounts) {
         std::vector<platform::fs::PathComponent> listing = fileSystem->readDirectory(path);
         std::sort(listing.begin(), listing.end());
         if (result.empty()) {
@@ -124,7 +129,8 @@ std::vector<platform::fs::PathComponent> FileSystemsManager::MultiFileSystem::re
 
 SmartPointer<BinaryBlock> FileSystemsManager::MultiFileSystem::readFile(std::string_view directory, uint64_t position) {
     ZQ_GUARD;
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    const Mounts mounts = manager_->mounts();
+    for (const IFileSystemPtr& fileSystem : mounts) {
         if (SmartPointer<BinaryBlock> block = fileSystem->readFile(directory, position))
             return block;
     }
@@ -133,7 +139,8 @@ SmartPointer<BinaryBlock> FileSystemsManager::MultiFileSystem::readFile(std::str
 
 SmartPointer<BinaryBlock> FileSystemsManager::MultiFileSystem::readFile(std::string_view path) {
     ZQ_GUARD;
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    const Mounts mounts = manager_->mounts();
+    for (const IFileSystemPtr& fileSystem : mounts) {
         if (SmartPointer<BinaryBlock> block = fileSystem->readFile(path))
             return block;
     }
@@ -149,10 +156,11 @@ bool FileSystemsManager::MultiFileSystem::makeDirectory(std::string_view path) {
 bool FileSystemsManager::MultiFileSystem::writeFile(std::string_view path, SmartPointer<BinaryBlock> block,
                                                     bool binary) {
     ZQ_GUARD;
+    const Mounts mounts = manager_->mounts();
     if (ZQUtil::isAbsolutePath(path))
         return fileSystemHost()->nativeFileSystem()->writeFile(path, std::move(block), binary);
 
-    if (const IFileSystemPtr linked = linkedFileSystem(path)) {
+    if (const IFileSystemPtr linked = linkedFileSystem(mounts, path)) {
         const std::string absolute = linked->getAbsolutePath(path);
         if (!absolute.empty() && fileSystemHost()->ensurePathToFileExists(absolute, false) &&
             linked->writeFile(path, block, binary))
@@ -161,11 +169,11 @@ bool FileSystemsManager::MultiFileSystem::writeFile(std::string_view path, Smart
               linked->mountPath());
     }
 
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    for (const IFileSystemPtr& fileSystem : mounts) {
         if (fileSystem->getFileType(path, nullptr) != FileType::NOT_FOUND)
             return fileSystem->writeFile(path, std::move(block), binary);
     }
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    for (const IFileSystemPtr& fileSystem : mounts) {
         if (!fileSystem->isRealmSpecific() && fileSystem->writeFile(path, block, binary))
             return true;
     }
@@ -192,8 +200,9 @@ bool FileSystemsManager::MultiFileSystem::eraseFileOrDirectory(std::string_view 
 
 std::FILE* FileSystemsManager::MultiFileSystem::posixFileOpen(std::string_view path, const char* mode) {
     ZQ_GUARD;
+    const Mounts mounts = manager_->mounts();
     if (opensForWriting(mode)) {
-        if (const IFileSystemPtr linked = linkedFileSystem(path)) {
+        if (const IFileSystemPtr linked = linkedFileSystem(mounts, path)) {
             const std::string absolute = linked->getAbsolutePath(path);
             std::FILE* file = nullptr;
             if (!absolute.empty() && fileSystemHost()->ensurePathToFileExists(absolute, false))
@@ -205,7 +214,7 @@ std::FILE* FileSystemsManager::MultiFileSystem::posixFileOpen(std::string_view p
                   joinLines(linked->getBasePaths()));
         }
     }
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    for (const IFileSystemPtr& fileSystem : mounts) {
         if (std::FILE* file = fileSystem->posixFileOpen(path, mode))
             return file;
     }
@@ -214,7 +223,8 @@ std::FILE* FileSystemsManager::MultiFileSystem::posixFileOpen(std::string_view p
 
 SmartPointer<IFileStreamer> FileSystemsManager::MultiFileSystem::streamFile(std::string_view path) {
     ZQ_GUARD;
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    const Mounts mounts = manager_->mounts();
+    for (const IFileSystemPtr& fileSystem : mounts) {
         if (SmartPointer<IFileStreamer> streamer = fileSystem->streamFile(path))
             return streamer;
     }
@@ -223,15 +233,16 @@ SmartPointer<IFileStreamer> FileSystemsManager::MultiFileSystem::streamFile(std:
 
 std::string FileSystemsManager::MultiFileSystem::getAbsolutePath(std::string_view path) {
     ZQ_GUARD;
-    if (const IFileSystemPtr linked = linkedFileSystem(path))
+    const Mounts mounts = manager_->mounts();
+    if (const IFileSystemPtr linked = linkedFileSystem(mounts, path))
         return linked->getAbsolutePath(path);
-    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+    for (const IFileSystemPtr& fileSystem : mounts) {
         const FileType type = fileSystem->getFileType(path, nullptr);
         if (type == FileType::FILE || (type == FileType::DIRECTORY && !fileSystem->isRealmSpecific()))
             return fileSystem->getAbsolutePath(path);
     }
     // No file system has it and there is no default to create it in: no answer.
-    const IFileSystemPtr fallback = manager_->getDefaultFileSystem();
+    const IFileSystemPtr fallback = mounts.defaultFileSystem();
     return fallback ? fallback->getAbsolutePath(path) : std::string();
 }
 

@@ -9,6 +9,7 @@
 #include "cstdrq/md5.hpp"
 #include "file_system_log.hpp"
 #include "file_system_paths.hpp"
+#include "mount_table.hpp"
 #include "paths_signing_salt.hpp"
 #include "resmgr/file_system_host.hpp"
 #include "resmgr/file_systems_manager.hpp"
@@ -60,13 +61,16 @@ bool FileSystemsManager::loadConfig(const DataSectionPtr& config, std::string_vi
 bool FileSystemsManager::loadConfigInternal(const DataSectionPtr& paths, std::string_view basePath,
                                             std::string_view realm) {
     ZQ_GUARD;
-    filesystems_.clear();
-    knownPaths_.clear();
     // Every id of this manager is released: a default, link or tag that still named one would
     // reach an unused id, or whichever file system takes that id next.
-    defaultFileSystemId_ = -1;
-    links_.clear();
-    tags_.clear();
+    const bool unsignedAllowed = change([](Table& table) {
+        table.filesystems.clear();
+        table.knownPaths.clear();
+        table.defaultFileSystemId = -1;
+        table.links.clear();
+        table.tags.clear();
+        return table.unsignedFilesystemsAllowed;
+    });
 
     bool result = true;
     const size_t count = paths->countChildren();
@@ -93,13 +97,13 @@ bool FileSystemsManager::loadConfigInternal(const DataSectionPtr& paths, std::st
         }
 
         const std::string path = entry->asString();
-        if (!unsignedFilesystemsAllowed_ && !checkSignature(path, entry->readString("key", ""))) {
+        if (!unsignedAllowed && !checkSignature(path, entry->readString("key", ""))) {
             logFs(ZQ::LogLevel::INFO, CATEGORY_OTHER, "[SAFEMODE]: ignored path: {}\n", path);
             continue;
         }
         const std::string type = entry->readString("type", "WIN");
         if (type == "DLC") {
-            dlcPath_ = standartizePath(path, "") + "/";
+            change([dlcPath = standartizePath(path, "") + "/"](Table& table) { table.dlcPath = dlcPath; });
             continue;
         }
         const bool create = entry->readBool("create", true);
@@ -118,14 +122,14 @@ int32_t FileSystemsManager::addMultiFSNodeInternal(std::string_view basePath, co
     ZQ_GUARD;
     // A node that cannot be inserted is not loaded either: its entries would make directories and
     // read pack indexes for nothing.
-    if (filesystems_.full()) {
+    if (mounts().count() == MAX_FILE_SYSTEMS) {
         logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid paths list: no more than {} file systems can be mounted\n",
               MAX_FILE_SYSTEMS);
         loaded = false;
         return -1;
     }
     SmartPointer<FileSystemsManager> child(new FileSystemsManager(nativeFS_));
-    if (!unsignedFilesystemsAllowed_)
+    if (!isUnsignedFilesystemsAllowed())
         child->disableUnsignedFilesystems();
     loaded = child->loadConfigInternal(node, basePath, realm);
     SmartPointer<MultiFileSystem> facade = child->createMultiFileSystem();
@@ -135,6 +139,6 @@ int32_t FileSystemsManager::addMultiFSNodeInternal(std::string_view basePath, co
 
 std::string FileSystemsManager::resolveDlcPath(std::string_view path, std::string_view subdirectory) const {
     if (subdirectory.empty())
-        return standartizePath(path, dlcPath_);
+        return standartizePath(path, dlcPath());
     return standartizePath(path, fileSystemHost()->currentDirectory() + std::string(subdirectory));
 }

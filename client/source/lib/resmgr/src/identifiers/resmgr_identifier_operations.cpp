@@ -42,7 +42,8 @@ void expandPathsWithIn(PathsStorage& paths, const SimpleStringPrototype* entries
     ZQ_GUARD;
     for (uint32_t i = 0; i < count; ++i) {
         const SimpleStringPrototype record = readRecord(entries, i);
-        const bool empty = record.data == nullptr || record.data[0] == '\0' || record.size == 0;
+        // The whole counted text: a zero byte inside it reaches the storage's rule, which refuses it.
+        const bool empty = record.data == nullptr || record.size <= 1;
         ResourceID ignored;
         requestResourceIdIn(paths, ignored, empty ? "" : record.data, empty ? 0 : record.size - 1);
     }

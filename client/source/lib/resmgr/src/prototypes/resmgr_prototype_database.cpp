@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "cstdrq/guard.hpp"
+#include "red/hash/keyed_mix.hpp"
 #include "resmgr/file_system.hpp"
 #include "resmgr/murmur_hash3.hpp"
 #include "resmgr/zqresource.hpp"
@@ -127,8 +128,9 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
         }
     }
     // The record a lookup of each id finds (the first of a damaged file's duplicates), and per
-    // record whether its chain is being followed (1) or known to end (2).
-    std::unordered_map<uint64_t, uint32_t> byId;
+    // record whether its chain is being followed (1) or known to end (2). The ids are the file's:
+    // they are homed through the process's keyed mix, so chosen ids cannot share a bucket.
+    std::unordered_map<uint64_t, uint32_t, red::KeyedHash> byId;
     byId.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         byId.emplace(
@@ -208,8 +210,11 @@ int PrototypeDatabase::load() {
     ZQ_GUARD;
     const std::string& fileName = databaseFileName();
     BinaryBlockPtr read;
-    if (ZQResource::instance().rootSection()) {
-        read = ZQResource::instance().rootSection()->readBinary(fileName);
+    {
+        const ZQResource::Borrow root = ZQResource::borrow();
+        if (const DataSectionPtr rootSection = root ? root->rootSection() : nullptr) {
+            read = rootSection->readBinary(fileName);
+        }
     }
     BinaryBlockPtr block;
     if (read && read->hasData()) {
@@ -363,8 +368,12 @@ void PrototypeDatabase::reset() {
 bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName) {
     ZQ_GUARD;
     const std::string name = fileName.empty() ? databaseFileName() : std::string(fileName);
+    // Held for the whole save when it is the root's.
+    IFileSystemPtr rootFileSystem;
     if (fileSystem == nullptr) {
-        fileSystem = ZQResource::instance().fileSystem().get();
+        const ZQResource::Borrow root = ZQResource::borrow();
+        rootFileSystem = root ? root->fileSystem() : nullptr;
+        fileSystem = rootFileSystem.get();
     }
 
     PrototypesDatabasePrototype root;

@@ -6,9 +6,11 @@
 #include "xj/logger.hpp"
 #include "xj/memory.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace resmgr {
@@ -70,6 +72,10 @@ void PathsStorage::warnIfCollision(const void* record, std::string_view name, Re
 }
 
 const char* PathsStorage::recordNameProblem(std::string_view name, bool belowAnother) {
+    // A record's name is given back up to its first zero byte by every reader of a C string: the
+    // path would come back as another one.
+    if (name.find('\0') != std::string_view::npos)
+        return "holds a zero byte";
     if (belowAnother) {
         const char* why = nullptr;
         return platform::fs::PathComponent::check(std::string(name), &why) ? nullptr : why;
@@ -160,7 +166,18 @@ void PathsStorage::reset(const PathsStoragePrototype& loaded) {
     const auto* records = reinterpret_cast<const unsigned char*>(loaded.data);
     for (uint32_t i = 0; i < loaded.count; ++i) {
         const unsigned char* record = records + std::size_t{i} * sizeof(PathInfoPrototype);
-        pathInfoStorage_->emplace(ResourceID{readEntry(record).selfId}, record);
+        const PathInfoPrototype entry = readEntry(record);
+        // A record takes the rule a path added at run time takes (a nameless one gives no path).
+        if (entry.name.data != nullptr && entry.name.size != 0) {
+            const std::string_view name(entry.name.data, entry.name.size - 1);
+            if (const char* problem = recordNameProblem(name, entry.parentId != 0)) {
+                ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
+                               ZQ::LogLevel::ERROR, "PathsStorage: the loaded record '{}' is not kept: it {}\n", name,
+                               problem);
+                continue;
+            }
+        }
+        pathInfoStorage_->emplace(ResourceID{entry.selfId}, record);
     }
 }
 
@@ -178,9 +195,14 @@ void PathsStorage::cleanup() {
 void PathsStorage::dump(PathsStoragePrototype& out) const {
     ZQ_GUARD;
     RQ_ASSERT(pathInfoStorage_);
+    // The map's order depends on the process's keyed hash: the records are written in the order
+    // of their identifiers, so one storage always makes the same file.
+    std::vector<std::pair<ResourceID, const void*>> sorted(pathInfoStorage_->begin(), pathInfoStorage_->end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& left, const auto& right) { return left.first.value < right.first.value; });
     auto* records = reinterpret_cast<unsigned char*>(out.data);
     uint32_t written = 0;
-    for (const auto& [key, value] : *pathInfoStorage_) {
+    for (const auto& [key, value] : sorted) {
         PathInfoPrototype record = readEntry(value);
         record.selfId = key.value;
         record.name.padding = 0;

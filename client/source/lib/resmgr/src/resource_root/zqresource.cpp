@@ -63,10 +63,14 @@ public:
     }
 
     IFileSystemPtr nativeFileSystem() override {
-        if (!root_.nativeFileSystem_) {
-            root_.nativeFileSystem_ = NativeFileSystem::create(std::string(), false, false);
-        }
-        return root_.nativeFileSystem_;
+        IFileSystemPtr native;
+        const Roots before = root_.roots_.change([&native](Roots& roots) {
+            if (!roots.nativeFileSystem) {
+                roots.nativeFileSystem = NativeFileSystem::create(std::string(), false, false);
+            }
+            native = roots.nativeFileSystem;
+        });
+        return native;
     }
     bool ensurePathToFileExists(std::string_view path, bool native) override {
         return root_.ensurePathToFileExists(path, native);
@@ -77,7 +81,7 @@ public:
     }
     std::string currentDirectory() override { return ZQResource::getCurrentDirectory(); }
 
-    DataSectionPtr rootSection() override { return root_.rootSection_; }
+    DataSectionPtr rootSection() override { return root_.rootSection(); }
     DataSectionPtr openSection(std::string_view path, bool makeNewSection, DataSectionCreator* creator) override {
         return ZQResource::openSection(path, makeNewSection, creator);
     }
@@ -92,12 +96,17 @@ const std::string& ZQResource::pathsFileName() {
 }
 
 ZQResource::ZQResource(const Made& made, std::string realm)
-    : Singleton(made), realm_(std::move(realm)), listenerDispatch_(std::make_unique<ListenerDispatch>(*this)) {}
+    : Singleton(made), realm_(std::move(realm)), listenerDispatch_(std::make_unique<ListenerDispatch>(*this)) {
+    // Set once: a start over this root does not write it again under the borrowers' reads.
+    initStandardDirectoriesPaths();
+}
 
-// Reached only through fini, after shutdown.
+// Reached only through fini, once the root is withdrawn and no borrow holds it: nothing on
+// another thread meets it half taken down.
 ZQResource::~ZQResource() {
     services_.reset();
-    nativeFileSystem_ = nullptr;
+    shutdown();
+    const Roots before = roots_.change([](Roots& roots) { roots.nativeFileSystem = nullptr; });
 }
 
 ZQResource& ZQResource::createRoot(std::string_view realm) {
@@ -105,7 +114,6 @@ ZQResource& ZQResource::createRoot(std::string_view realm) {
     // The services read the members set here: they are withdrawn while the root is (re)built and
     // installed only once it is whole.
     root.services_.reset();
-    root.initStandardDirectoriesPaths();
     root.initFileSystemInterface();
     root.initRootDataSection();
     root.services_ = std::make_unique<Services>(root);
@@ -123,9 +131,15 @@ void ZQResource::initStandardDirectoriesPaths() {
 
 void ZQResource::initFileSystemInterface() {
     ZQ_GUARD;
-    nativeFileSystem_ = NativeFileSystem::create(std::string(), false, false);
-    fileSystemsManager_ = SmartPointer<FileSystemsManager>(new FileSystemsManager(nativeFileSystem_));
-    fileSystem_ = fileSystemsManager_->createMultiFileSystem();
+    // Made whole first, then published in one step.
+    IFileSystemPtr native = NativeFileSystem::create(std::string(), false, false);
+    SmartPointer<FileSystemsManager> manager(new FileSystemsManager(native));
+    IFileSystemPtr multi = manager->createMultiFileSystem();
+    const Roots before = roots_.change([&](Roots& roots) {
+        roots.nativeFileSystem = std::move(native);
+        roots.manager = std::move(manager);
+        roots.fileSystem = std::move(multi);
+    });
 }
 
 void ZQResource::initRootDataSection() {
@@ -136,7 +150,9 @@ void ZQResource::initRootDataSection() {
     // Starting again over other mounts: a section still held from the previous ones must not
     // answer for its path any more, so the census forgets them, as a shutdown does.
     DataSectionCensus::clear();
-    rootSection_ = DataSectionPtr(new DirSection(std::string(), fileSystem_.get()));
+    const IFileSystemPtr multi = fileSystem();
+    DataSectionPtr section(new DirSection(std::string(), multi.get()));
+    const Roots before = roots_.change([&section](Roots& roots) { roots.rootSection = std::move(section); });
 }
 
 void ZQResource::initVersionData() { RQ_ASSERT(!appVersionData_); }
@@ -156,7 +172,7 @@ bool ZQResource::init(const InitParams& params) {
     ZQ_GUARD;
     ZQResource& root = createRoot(params.realm);
     if (params.safeMode) {
-        root.fileSystemsManager_->disableUnsignedFilesystems();
+        root.fileSystemsManager()->disableUnsignedFilesystems();
     }
     if (!params.paths.empty()) {
         root.addMultiplePaths(params.paths);
@@ -197,13 +213,15 @@ bool ZQResource::init(std::string_view directory, bool addAsPath, std::string_vi
 
 void ZQResource::shutdown() {
     withPrototypes([](resmgr::PrototypeDatabase& database) { database.fini(); });
-    // Each member is cleared before its reference is dropped.
-    DataSectionPtr rootSection = std::move(rootSection_);
-    rootSection = nullptr;
-    SmartPointer<FileSystemsManager> manager = std::move(fileSystemsManager_);
-    manager = nullptr;
-    IFileSystemPtr fileSystem = std::move(fileSystem_);
-    fileSystem = nullptr;
+    // Cleared in one step under the lock, then let go: the root section before the file systems.
+    Roots before = roots_.change([](Roots& roots) {
+        roots.rootSection = nullptr;
+        roots.manager = nullptr;
+        roots.fileSystem = nullptr;
+    });
+    before.rootSection = nullptr;
+    before.manager = nullptr;
+    before.fileSystem = nullptr;
     purgeAll();
 }
 
@@ -212,21 +230,23 @@ void ZQResource::fini() {
     ZQResource& root = instance();
     // File systems and sections outlive the root and reach it from any thread through the
     // services: they are withdrawn first, once the uses under way (which read the root's members)
-    // have ended, while the root is still whole.
+    // have ended, while the root is still whole. Then the root itself is withdrawn: the borrows
+    // under way end first, and the destructor takes down what it holds.
     root.services_.reset();
-    root.shutdown();
     Singleton<ZQResource>::destroy();
     DataSectionCache::fini();
 }
 
 int32_t ZQResource::addPath(std::string_view path) {
     ZQ_GUARD;
-    return fileSystemsManager_->addFileSystem(path);
+    const SmartPointer<FileSystemsManager> manager = fileSystemsManager();
+    return manager ? manager->addFileSystem(path) : -1;
 }
 
 int32_t ZQResource::addPathAsDefault(std::string_view path) {
     ZQ_GUARD;
-    return fileSystemsManager_->addFileSystemAsDefault(path);
+    const SmartPointer<FileSystemsManager> manager = fileSystemsManager();
+    return manager ? manager->addFileSystemAsDefault(path) : -1;
 }
 
 std::vector<std::string> ZQResource::splitMultiplePaths(std::string_view paths) {
@@ -267,20 +287,22 @@ bool ZQResource::addMultiplePaths(std::string_view paths) {
 int ZQResource::loadPathsXML(std::string_view directory) {
     ZQ_GUARD;
     const std::string fileName = std::string(directory) + pathsFileName();
-    if (nativeFileSystem_->getFileType(fileName, nullptr) == FileType::NOT_FOUND) {
+    const Roots roots = roots_.read();
+    if (!roots.nativeFileSystem || !roots.manager ||
+        roots.nativeFileSystem->getFileType(fileName, nullptr) == FileType::NOT_FOUND) {
         logResMgr(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': file not found\n", fileName);
         errno = ENOENT;
         return -1;
     }
     logResMgr(ZQ::LogLevel::DEBUG, "Loading paths xml '%s'...\n", fileName);
-    BinaryBlockPtr block = nativeFileSystem_->readFile(fileName);
+    BinaryBlockPtr block = roots.nativeFileSystem->readFile(fileName);
     DataSectionPtr section = block ? DataSectionPtr(XMLSection::createFromBinary("root", block)) : DataSectionPtr();
     if (!section) {
         logResMgr(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': not an xml file\n", fileName);
         errno = EINVAL;
         return -1;
     }
-    if (!fileSystemsManager_->loadConfig(section, directory, realm_)) {
+    if (!roots.manager->loadConfig(section, directory, realm_)) {
         errno = EINVAL;
         return -1;
     }
@@ -307,12 +329,12 @@ void ZQResource::parseCommandLine(int argc, const char* const* argv) {
             ++i;
         } else if (argument == "-safe" || argument == "--safe" || argument == "--safemode") {
             // Safe mode decides which paths may be mounted, so it must come first.
-            if (fileSystemsManager_->fileSystemCount() != 0) {
+            if (fileSystemsManager()->fileSystemCount() != 0) {
                 logResMgr(ZQ::LogLevel::ERROR,
                           "ZQResource: '%s' must come before any search path on the command line; ignored\n", argv[i]);
                 continue;
             }
-            fileSystemsManager_->disableUnsignedFilesystems();
+            fileSystemsManager()->disableUnsignedFilesystems();
         } else if (equalsIgnoringAsciiCase(argument, "--uid")) {
             if (!hasNext) {
                 logResMgr(ZQ::LogLevel::ERROR, "ZQResource: '%s' is not followed by a value\n", argv[i]);
@@ -345,22 +367,28 @@ std::string ZQResource::appDirectory() {
     if (!s_overriddenAppDirectory.empty()) {
         return s_overriddenAppDirectory;
     }
-    return instance().appDirectory_;
+    const Borrow root = borrow();
+    return root ? root->appDirectory_ : std::string();
 }
 
-size_t ZQResource::getPathsCount() const { return fileSystemsManager_ ? fileSystemsManager_->knownPaths().size() : 0; }
+size_t ZQResource::getPathsCount() const { return getAllPaths().size(); }
 
 std::vector<std::string> ZQResource::getAllPaths() const {
-    return fileSystemsManager_ ? fileSystemsManager_->knownPaths() : std::vector<std::string>();
+    const SmartPointer<FileSystemsManager> manager = fileSystemsManager();
+    return manager ? manager->knownPaths() : std::vector<std::string>();
 }
 
 std::string ZQResource::getDefaultPath() {
-    RQ_ASSERT(instance().getPathsCount() > 0);
-    return instance().fileSystemsManager_->getDefaultPath();
+    const Borrow root = borrow();
+    const SmartPointer<FileSystemsManager> manager = root ? root->fileSystemsManager() : nullptr;
+    const std::string path = manager ? manager->getDefaultPath() : std::string();
+    RQ_ASSERT_TEXT(manager && !manager->knownPaths().empty(), "instance().getPathsCount() > 0");
+    return path;
 }
 
 bool ZQResource::isUnsignedFilesystemsAllowed() const {
-    return fileSystemsManager_ && fileSystemsManager_->isUnsignedFilesystemsAllowed();
+    const SmartPointer<FileSystemsManager> manager = fileSystemsManager();
+    return manager && manager->isUnsignedFilesystemsAllowed();
 }
 
 DataSectionPtr ZQResource::openSection(std::string_view path, bool makeNewSection, DataSectionCreator* creator) {
@@ -368,7 +396,8 @@ DataSectionPtr ZQResource::openSection(std::string_view path, bool makeNewSectio
     if (DataSectionPtr live = DataSectionCensus::find(path)) {
         return live;
     }
-    const DataSectionPtr& root = instance().rootSection_;
+    const Borrow borrowed = borrow();
+    const DataSectionPtr root = borrowed ? borrowed->rootSection() : DataSectionPtr();
     return root ? root->openSection(path, makeNewSection, creator) : DataSectionPtr();
 }
 
@@ -497,16 +526,16 @@ void ZQResource::flushModificationMonitor() {
     if (const ModificationMonitorCallback callback = modificationMonitorCallback_) {
         callback(dispatch);
     }
-    if (fileSystem_) {
-        fileSystem_->flushModificationMonitor(dispatch);
+    if (const IFileSystemPtr multi = fileSystem()) {
+        multi->flushModificationMonitor(dispatch);
     }
     flushingThread_.store(std::thread::id(), std::memory_order_relaxed);
 }
 
 void ZQResource::enableModificationMonitor(bool enable) {
     ZQ_GUARD;
-    if (fileSystem_) {
-        fileSystem_->enableModificationMonitor(enable);
+    if (const IFileSystemPtr multi = fileSystem()) {
+        multi->enableModificationMonitor(enable);
     }
 }
 
@@ -529,7 +558,7 @@ void ZQResource::checkAccessFromCallingThread(std::string_view basePath, std::st
 // mutex; every entry point that reads or replaces them goes through withPrototypes too.
 bool ZQResource::initPrototypeDatabase(bool useBinaryDatabase) {
     return withPrototypes(
-        [&](resmgr::PrototypeDatabase& database) { return database.init(fileSystem_.get(), useBinaryDatabase); });
+        [&](resmgr::PrototypeDatabase& database) { return database.init(fileSystem().get(), useBinaryDatabase); });
 }
 
 void ZQResource::resetPrototypeDatabase() {
@@ -537,7 +566,7 @@ void ZQResource::resetPrototypeDatabase() {
 }
 
 bool ZQResource::savePrototypeDatabase(std::string_view path) {
-    return withPrototypes([&](resmgr::PrototypeDatabase& database) { return database.save(fileSystem_.get(), path); });
+    return withPrototypes([&](resmgr::PrototypeDatabase& database) { return database.save(fileSystem().get(), path); });
 }
 
 bool ZQResource::existInStaticDatabase(ResourceID id) {

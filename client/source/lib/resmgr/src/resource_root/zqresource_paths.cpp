@@ -50,18 +50,21 @@ std::string_view ZQResource::getExtension(std::string_view path) { return XJ::Fi
 
 std::string ZQResource::resolveFilename(std::string_view fileName) {
     ZQ_GUARD;
-    ZQResource& root = instance();
-    FileSystemsManager& manager = *root.fileSystemsManager_;
-    std::string result;
+    const Borrow root = borrow();
+    const SmartPointer<FileSystemsManager> manager = root ? root->fileSystemsManager() : nullptr;
+    const IFileSystemPtr multi = root ? root->fileSystem() : nullptr;
+    std::string result(fileName);
+    if (!manager || !multi) {
+        // No root: no file system resolves the name, which comes back as it is.
+        ZQUtil::sanitisePath(result);
+        return result;
+    }
     const std::optional<std::string_view> extension = extensionOf(fileName);
-    const int32_t linked = extension ? manager.findLinkedFileSystem(*extension) : -1;
-    if (linked >= 0) {
-        result = manager.getFileSystem(linked)->getAbsolutePath(fileName);
-    } else {
-        result = std::string(fileName);
-        if (manager.resolveToAbsolutePath(result) == FileType::NOT_FOUND) {
-            result = root.fileSystem_->getAbsolutePath(fileName);
-        }
+    const IFileSystemPtr linked = extension ? manager->mounts().linkedFileSystem(*extension) : nullptr;
+    if (linked) {
+        result = linked->getAbsolutePath(fileName);
+    } else if (manager->resolveToAbsolutePath(result) == FileType::NOT_FOUND) {
+        result = multi->getAbsolutePath(fileName);
     }
     ZQUtil::sanitisePath(result);
     return result;
@@ -77,7 +80,8 @@ std::string ZQResource::dissolveFilename(std::string_view fileName) {
     if (isPathRelative(name)) {
         return name;
     }
-    for (const std::string& mounted : instance().getAllPaths()) {
+    const Borrow root = borrow();
+    for (const std::string& mounted : root ? root->getAllPaths() : std::vector<std::string>()) {
         if (mounted.empty() || !startsWithIgnoringAsciiCase(name, mounted)) {
             continue;
         }
@@ -102,7 +106,9 @@ FileType ZQResource::resolveToAbsolutePath(std::string& path) {
     if (!path.empty() && !isPathRelative(path)) {
         type = NativeFileSystem::getAbsoluteFileType(path, nullptr);
     } else {
-        type = instance().fileSystemsManager_->resolveToAbsolutePath(path);
+        const Borrow root = borrow();
+        const SmartPointer<FileSystemsManager> manager = root ? root->fileSystemsManager() : nullptr;
+        type = manager ? manager->resolveToAbsolutePath(path) : FileType::NOT_FOUND;
     }
     if (type == FileType::DIRECTORY && !path.empty() && path.back() != '\\') {
         path += '\\';
@@ -126,12 +132,16 @@ std::string ZQResource::fixCommonRootPath(std::string_view path) {
 
 FileType ZQResource::getFileType(std::string_view path, FileInfo* info) {
     ZQ_GUARD;
-    return instance().fileSystem_->getFileType(path, info);
+    const Borrow root = borrow();
+    const IFileSystemPtr multi = root ? root->fileSystem() : nullptr;
+    return multi ? multi->getFileType(path, info) : FileType::NOT_FOUND;
 }
 
 bool ZQResource::eraseFileOrDirectory(std::string_view path) {
     ZQ_GUARD;
-    return instance().fileSystem_->eraseFileOrDirectory(path);
+    const Borrow root = borrow();
+    const IFileSystemPtr multi = root ? root->fileSystem() : nullptr;
+    return multi && multi->eraseFileOrDirectory(path);
 }
 
 bool ZQResource::ensurePathToFileExists(std::string_view path, bool native) {
@@ -142,8 +152,8 @@ bool ZQResource::ensurePathToFileExists(std::string_view path, bool native) {
     // An absolute path names native directories: the multi file system would make them below a
     // mount's base.
     const bool throughNative = native || ZQUtil::isAbsolutePath(path);
-    IFileSystem* fileSystem = throughNative ? nativeFileSystem_.get() : fileSystem_.get();
-    if (fileSystem == nullptr) {
+    const IFileSystemPtr fileSystem = throughNative ? nativeFileSystem() : this->fileSystem();
+    if (!fileSystem) {
         return false;
     }
     return resmgr::ensurePathToFileExistsThrough(*fileSystem, path, native);
@@ -213,14 +223,10 @@ const std::string& ZQResource::userPicturesDirectory() {
 std::string ZQResource::getAppVersionString(std::string_view field) {
     static_cast<void>(field);
     // The root never holds version data (there is no version resource to load it from).
-    static_cast<void>(instance().appVersionData_);
     return std::string();
 }
 
-std::string ZQResource::getAppVersionLanguage() {
-    static_cast<void>(instance().appVersionData_);
-    return std::string();
-}
+std::string ZQResource::getAppVersionLanguage() { return std::string(); }
 
 const std::string& ZQResource::appCompanyName() {
     static const std::string text = getAppVersionString("CompanyName");

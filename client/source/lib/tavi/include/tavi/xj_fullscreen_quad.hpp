@@ -7,7 +7,10 @@
 // reading ends the process: the renderer needs one); its two vertex buffers are unmanaged objects.
 // The effects are files under the resource root: when one is missing, or lacks a technique or
 // parameter the quad cannot do without, the quad logs one ERROR and keeps none of its managed
-// objects, so it records nothing until they are made again.
+// objects, so it records nothing until they are made again. An effect whose file is reloaded has
+// its techniques and parameters looked up again, by the same check, at the quad's first draw with
+// it: while the reloaded file lacks a required one, the quad draws nothing with that effect (one
+// ERROR per reload).
 // Every drawing operation records into a render command context through the effect context that
 // each effect keeps for that context's index, so contexts recording on different threads share no
 // binding. While the device objects are not there (device lost, released, or its re-creation
@@ -20,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -150,6 +154,10 @@ public:
         const auto held = holdAgainstWalks();
         return m_hardwareDepthHandle;
     }
+    EffectTechnique* depthUnpackTechnique() const {
+        const auto held = holdAgainstWalks();
+        return m_depthUnpackTechnique;
+    }
     EffectTechnique* depthBinocularMaskTechnique() const {
         const auto held = holdAgainstWalks();
         return m_depthBinocularMaskTechnique;
@@ -172,16 +180,29 @@ private:
     static bool lookUp(Handle*& handle, ManagedEffect& effect, const char* path, const char* name, Need need);
     // Makes the managed objects; false as soon as an effect, technique or parameter is missing.
     bool loadManagedObjects();
+    // The quad's five effects.
+    enum class QuadEffect : uint8_t { QuadClear, DepthResolve, StencilTexture, DepthUnpack, DepthBinocularMask };
+    static constexpr std::size_t QUAD_EFFECT_COUNT = 5;
+    ManagedEffectPtr& effectOf(QuadEffect which);
+    // Looks up every technique and parameter the quad draws with in one loaded effect, through
+    // `lookUp`, and records for which content of the effect it did: false when a required one is
+    // missing.
+    bool lookUpHandles(QuadEffect which);
+    // Whether the lookups of the effect's current content found every required handle; made again
+    // (once, under `m_lookUpLock`) when the content changed since the last lookups.
+    bool handlesFound(QuadEffect which, const ManagedEffect& effect);
+    // The recorded lookups: the content version and whether they found every required handle.
+    static constexpr uint64_t lookedUpState(uint64_t version, bool found) { return version << 1 | (found ? 1u : 0u); }
     // The gate of every effect operation: the effect's context for the render command context,
     // with `technique` made current when one is given; null, and nothing is to be recorded, while
     // the device objects are not there (device lost, released or failed to come back) or the
     // effect was not loaded.
-    ManagedEffectContext* beginEffect(RenderCommandContext& rcc, const ManagedEffectPtr& effect,
-                                      EffectTechnique* technique);
+    // `technique` is the member that holds the operation's technique, read after the lookups.
+    ManagedEffectContext* beginEffect(RenderCommandContext& rcc, QuadEffect which, EffectTechnique* const& technique);
     // The gate of the two shader resolves: with the device objects there, the device must read
     // multisampled depth and the view must be given.
     ManagedEffectContext* beginResolve(RenderCommandContext& rcc, const ari::ShaderResourceView* msaaDepthSRV,
-                                       EffectTechnique* technique);
+                                       EffectTechnique* const& technique);
     // Held (shared) by every drawing operation, whole by the device walks.
     [[nodiscard]] std::shared_lock<std::shared_mutex> holdAgainstWalks() const {
         return std::shared_lock<std::shared_mutex>(walkLock_);
@@ -237,6 +258,7 @@ private:
     EffectParameter* m_includeStencilBitsHandle = nullptr;
     EffectParameter* m_includeStencilZeroHandle = nullptr;
 
+    EffectTechnique* m_depthUnpackTechnique = nullptr;
     EffectParameter* m_hardwareDepthHandle = nullptr;
 
     EffectTechnique* m_depthBinocularMaskTechnique = nullptr;
@@ -244,6 +266,11 @@ private:
     bool m_depthIntzSupported = false;
 
     mutable std::shared_mutex walkLock_;
+
+    // By `QuadEffect`: the state of the last lookups (`lookedUpState`), none at first.
+    std::array<std::atomic<uint64_t>, QUAD_EFFECT_COUNT> m_lookedUp{UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX,
+                                                                    UINT64_MAX};
+    std::mutex m_lookUpLock;
 };
 
 } // namespace Tavi

@@ -7,6 +7,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/watcher.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
 
 namespace Tavi {
 
@@ -326,7 +327,23 @@ bool EffectInterface::registerSemanticHandler(const char* name, Xjfx::SemanticHa
     Xjfx::SharedConstantStorage& storage = getSharedConstantStorage();
     const int32_t id = storage.getSemanticHandleId(name);
     RQ_ASSERT(id >= 0);
-    const uint32_t kind = static_cast<uint32_t>(storage.getSemanticDesc(id).typeId);
+    const Xjfx::SharedConstantStorage::SemanticDesc& desc = storage.getSemanticDesc(id);
+    // A handler produces bytes: it feeds a value constant only, never one that holds a view.
+    switch (desc.form.kind()) {
+    case Xjfx::ConstantKind::Value:
+        break;
+    case Xjfx::ConstantKind::ShaderResourceView:
+    case Xjfx::ConstantKind::UnorderedAccessView:
+        if (handler == nullptr)
+            break;
+        TAVI_LOG(ERROR,
+                 "EffectInterface: the shared constant %s holds %s, which no handler produces; the handler is "
+                 "refused\n",
+                 name, desc.form.describe().c_str());
+        handler->destroy();
+        return false;
+    }
+    const uint32_t kind = static_cast<uint32_t>(desc.typeId);
     RQ_ASSERT(kind < handlerIdsByKind_.size());
     handlerIdsByKind_[kind].insert(id);
 
@@ -347,12 +364,11 @@ void EffectInterface::updateSharedConstants(Xjfx::SharedConstantStorage::Context
     if (!updatesEnabled_ || (flags & 1u) == 0)
         return;
     for (const int32_t id : handlerIdsByKind_[PER_FRAME]) {
-        Xjfx::SharedConstantValue& value = context.getSemanticHandler(id);
         Xjfx::SemanticHandler* handler = handles_[static_cast<std::size_t>(id)].handler;
         if (handler != nullptr)
-            handler->update(value);
+            context.update(id, *handler);
         else
-            value.resize(0);
+            context.clear(id);
     }
     context.updateSharedUniformBuffers(PER_FRAME);
 }
@@ -369,7 +385,7 @@ void EffectInterface::updateSharedConstant(Xjfx::SharedConstantStorage::Context&
         return;
     const HandlerEntry& entry = handles_[static_cast<std::size_t>(handlerId)];
     if (entry.handler != nullptr)
-        entry.handler->update(context.getSemanticHandler(entry.id));
+        context.update(entry.id, *entry.handler);
 }
 
 const std::set<int32_t>& EffectInterface::handlerIds(uint32_t kind) const {

@@ -82,7 +82,8 @@ int32_t EffectVisualContext::handle(uint32_t position) const {
 
 void EffectVisualContext::write(Xjfx::SharedConstantStorage::Context& context, Position position, const void* bytes,
                                 std::size_t byteCount) const {
-    context.getSemanticHandler(ids_[position]).assign(bytes, byteCount);
+    // Each constant is written in the size the table declares for it; the context refuses any other.
+    context.writeValue(ids_[position], bytes, byteCount);
 }
 
 void EffectVisualContext::setScreenSize(Xjfx::SharedConstantStorage::Context& context, uint32_t width,

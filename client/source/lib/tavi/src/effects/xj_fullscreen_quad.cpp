@@ -1,5 +1,7 @@
 #include "tavi/xj_fullscreen_quad.hpp"
 
+#include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "ari/resource.hpp"
@@ -93,23 +95,128 @@ ManagedEffectPtr FullscreenQuad::loadEffect(const char* path, const char* failur
 template <typename Handle>
 bool FullscreenQuad::lookUp(Handle*& handle, ManagedEffect& effect, const char* path, const char* name, Need need) {
     constexpr bool TECHNIQUE = std::is_same_v<Handle, EffectTechnique>;
+    Handle* found = nullptr;
+    // A technique without a name is the file's first (of the load that made the handle objects).
+    std::string what = name != nullptr ? name : "(none: the file has no technique)";
     if constexpr (TECHNIQUE) {
-        handle = effect.getTechniqueByName(name);
+        if (name != nullptr) {
+            found = effect.getTechniqueByName(name);
+        } else if (!effect.techniques().empty()) {
+            what = effect.techniques().front().getName();
+            found = effect.getTechniqueByName(what);
+        }
     } else {
-        handle = effect.getParameterByName(name);
+        found = effect.getParameterByName(name);
     }
-    if (handle != nullptr) {
+    // The handle objects stay across reloads: the same object is found again, and is written only
+    // when it changes, while draws on other threads may read the member.
+    if (handle != found) {
+        handle = found;
+    }
+    // A handle object of an earlier load names nothing when the file as it is now lacks the name.
+    if (found != nullptr && found->isValid()) {
         return true;
     }
     switch (need) {
     case Need::Required:
-        TAVI_LOG(ERROR, "FullscreenQuad: %s has no %s %s; the quad draws nothing\n", path,
-                 TECHNIQUE ? "technique" : "parameter", name);
+        TAVI_LOG(ERROR, "FullscreenQuad: %s has no %s %s; the quad draws nothing with it\n", path,
+                 TECHNIQUE ? "technique" : "parameter", what.c_str());
         return false;
     case Need::Optional:
         return true;
     }
     return false;
+}
+
+ManagedEffectPtr& FullscreenQuad::effectOf(QuadEffect which) {
+    switch (which) {
+    case QuadEffect::QuadClear:
+        return m_quadClearEffect;
+    case QuadEffect::DepthResolve:
+        return m_depthResolveEffect;
+    case QuadEffect::StencilTexture:
+        return m_stencilTextureEffect;
+    case QuadEffect::DepthUnpack:
+        return m_depthUnpackEffect;
+    case QuadEffect::DepthBinocularMask:
+        return m_depthBinocularMaskEffect;
+    }
+    RQ_ASSERT(!"unknown quad effect");
+    return m_quadClearEffect;
+}
+
+bool FullscreenQuad::lookUpHandles(QuadEffect which) {
+    ManagedEffect& effect = *effectOf(which);
+    // The content the lookups are made in; a reload after this read is met by the next draw.
+    const uint64_t version = effect.contentVersion();
+    bool found = false;
+    // Every technique and parameter the quad draws with is looked up here, through `lookUp`: a
+    // required one the file lacks leaves the quad drawing nothing with this effect; an optional one
+    // is a null (or empty) handle that is not written.
+    switch (which) {
+    case QuadEffect::QuadClear:
+        found = lookUp(m_clearChannelTechnique, effect, QUAD_CLEAR_EFFECT, "clear_channel", Need::Required) &&
+                lookUp(m_clearDepthTechnique, effect, QUAD_CLEAR_EFFECT, "clear_depth", Need::Required) &&
+                lookUp(m_drawTextureTechnique, effect, QUAD_CLEAR_EFFECT, "draw_texture", Need::Required) &&
+                lookUp(m_colorHandle, effect, QUAD_CLEAR_EFFECT, "g_color", Need::Optional) &&
+                lookUp(m_depthHandle, effect, QUAD_CLEAR_EFFECT, "g_depth", Need::Optional) &&
+                lookUp(m_srcTextureHandle, effect, QUAD_CLEAR_EFFECT, "g_srcTexture", Need::Optional) &&
+                lookUp(m_textureFilterHandle, effect, QUAD_CLEAR_EFFECT, "g_textureFilter", Need::Optional) &&
+                lookUp(m_textureAutoMipHandle, effect, QUAD_CLEAR_EFFECT, "g_textureAutoMip", Need::Optional) &&
+                lookUp(m_textureScaleAndOffsetHandle, effect, QUAD_CLEAR_EFFECT, "g_textureScaleAndOffset",
+                       Need::Optional) &&
+                lookUp(m_textureMipLevelHandle, effect, QUAD_CLEAR_EFFECT, "g_textureMipLevel", Need::Optional);
+        break;
+    case QuadEffect::DepthResolve:
+        found = lookUp(m_resolveDepthTechnique, effect, DEPTH_RESOLVE_EFFECT, "resolve_depth", Need::Required) &&
+                lookUp(m_resolveDepthAndNormalTechnique, effect, DEPTH_RESOLVE_EFFECT, "resolve_depth_and_normal",
+                       Need::Required) &&
+                lookUp(m_msDepthTextureHandle, effect, DEPTH_RESOLVE_EFFECT, "g_msDepthTexture", Need::Optional) &&
+                lookUp(m_msNormalTextureHandle, effect, DEPTH_RESOLVE_EFFECT, "g_msNormalTexture", Need::Optional);
+        break;
+    case QuadEffect::StencilTexture:
+        found =
+            lookUp(m_drawStenciledTextureTechnique, effect, STENCIL_TEXTURE_EFFECT, "draw_stenciled_texture",
+                   Need::Required) &&
+            lookUp(m_multisampledStencilHandle, effect, STENCIL_TEXTURE_EFFECT, "g_multisampledStencil",
+                   Need::Optional) &&
+            lookUp(m_stencilSrcTextureHandle, effect, STENCIL_TEXTURE_EFFECT, "g_srcTexture", Need::Optional) &&
+            lookUp(m_stencilHandle, effect, STENCIL_TEXTURE_EFFECT, "g_stencil", Need::Optional) &&
+            lookUp(m_stencilMSHandle, effect, STENCIL_TEXTURE_EFFECT, "g_stencilMS", Need::Optional) &&
+            lookUp(m_backgroundColorHandle, effect, STENCIL_TEXTURE_EFFECT, "g_backgroundColor", Need::Optional) &&
+            lookUp(m_includeStencilBitsHandle, effect, STENCIL_TEXTURE_EFFECT, "g_includeStencilBits",
+                   Need::Optional) &&
+            lookUp(m_includeStencilZeroHandle, effect, STENCIL_TEXTURE_EFFECT, "g_includeStencilZero", Need::Optional);
+        break;
+    case QuadEffect::DepthUnpack:
+        // The depth copy draws with the file's first technique.
+        found = lookUp(m_depthUnpackTechnique, effect, DEPTH_UNPACK_EFFECT, nullptr, Need::Required) &&
+                lookUp(m_hardwareDepthHandle, effect, DEPTH_UNPACK_EFFECT, "hardwareDepth", Need::Required);
+        break;
+    case QuadEffect::DepthBinocularMask:
+        // Without it the mask would be drawn by whichever technique the file has first.
+        found = lookUp(m_depthBinocularMaskTechnique, effect, DEPTH_BINOCULAR_MASK_EFFECT, "depth_binocular_mask",
+                       Need::Required);
+        break;
+    }
+    m_lookedUp[static_cast<std::size_t>(which)].store(lookedUpState(version, found), std::memory_order_release);
+    return found;
+}
+
+bool FullscreenQuad::handlesFound(QuadEffect which, const ManagedEffect& effect) {
+    std::atomic<uint64_t>& state = m_lookedUp[static_cast<std::size_t>(which)];
+    const uint64_t version = effect.contentVersion();
+    uint64_t seen = state.load(std::memory_order_acquire);
+    if (seen == lookedUpState(version, true) || seen == lookedUpState(version, false)) {
+        return (seen & 1u) != 0;
+    }
+    // The file changed since the lookups (a reload): they are made again, once, by the first draw.
+    const std::lock_guard lock(m_lookUpLock);
+    seen = state.load(std::memory_order_acquire);
+    if (seen == lookedUpState(version, true) || seen == lookedUpState(version, false)) {
+        return (seen & 1u) != 0;
+    }
+    return lookUpHandles(which);
 }
 
 void FullscreenQuad::createManagedObjects() {
@@ -126,73 +233,28 @@ bool FullscreenQuad::loadManagedObjects() {
     if (!m_quadClearEffect) {
         return false;
     }
-    // Every technique and parameter the quad draws with is looked up through `lookUp`: a required
-    // one the file lacks leaves the quad drawing nothing; an optional one is a null handle that is
-    // not written.
-    ManagedEffect& clear = *m_quadClearEffect;
-    if (!lookUp(m_clearChannelTechnique, clear, QUAD_CLEAR_EFFECT, "clear_channel", Need::Required) ||
-        !lookUp(m_clearDepthTechnique, clear, QUAD_CLEAR_EFFECT, "clear_depth", Need::Required) ||
-        !lookUp(m_drawTextureTechnique, clear, QUAD_CLEAR_EFFECT, "draw_texture", Need::Required) ||
-        !lookUp(m_colorHandle, clear, QUAD_CLEAR_EFFECT, "g_color", Need::Optional) ||
-        !lookUp(m_depthHandle, clear, QUAD_CLEAR_EFFECT, "g_depth", Need::Optional) ||
-        !lookUp(m_srcTextureHandle, clear, QUAD_CLEAR_EFFECT, "g_srcTexture", Need::Optional) ||
-        !lookUp(m_textureFilterHandle, clear, QUAD_CLEAR_EFFECT, "g_textureFilter", Need::Optional) ||
-        !lookUp(m_textureAutoMipHandle, clear, QUAD_CLEAR_EFFECT, "g_textureAutoMip", Need::Optional) ||
-        !lookUp(m_textureScaleAndOffsetHandle, clear, QUAD_CLEAR_EFFECT, "g_textureScaleAndOffset", Need::Optional) ||
-        !lookUp(m_textureMipLevelHandle, clear, QUAD_CLEAR_EFFECT, "g_textureMipLevel", Need::Optional)) {
+    if (!lookUpHandles(QuadEffect::QuadClear)) {
         return false;
     }
 
     if (rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_) {
         m_depthResolveEffect = loadEffect(DEPTH_RESOLVE_EFFECT, NOT_LOADED);
-        if (!m_depthResolveEffect) {
+        if (!m_depthResolveEffect || !lookUpHandles(QuadEffect::DepthResolve)) {
             return false;
         }
-        ManagedEffect& resolve = *m_depthResolveEffect;
-        if (!lookUp(m_resolveDepthTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth", Need::Required) ||
-            !lookUp(m_resolveDepthAndNormalTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth_and_normal",
-                    Need::Required) ||
-            !lookUp(m_msDepthTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msDepthTexture", Need::Optional) ||
-            !lookUp(m_msNormalTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msNormalTexture", Need::Optional)) {
-            return false;
-        }
-
         m_stencilTextureEffect = loadEffect(STENCIL_TEXTURE_EFFECT, NOT_LOADED);
-        if (!m_stencilTextureEffect) {
-            return false;
-        }
-        ManagedEffect& stencil = *m_stencilTextureEffect;
-        if (!lookUp(m_drawStenciledTextureTechnique, stencil, STENCIL_TEXTURE_EFFECT, "draw_stenciled_texture",
-                    Need::Required) ||
-            !lookUp(m_multisampledStencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_multisampledStencil",
-                    Need::Optional) ||
-            !lookUp(m_stencilSrcTextureHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_srcTexture", Need::Optional) ||
-            !lookUp(m_stencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencil", Need::Optional) ||
-            !lookUp(m_stencilMSHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencilMS", Need::Optional) ||
-            !lookUp(m_backgroundColorHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_backgroundColor", Need::Optional) ||
-            !lookUp(m_includeStencilBitsHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilBits",
-                    Need::Optional) ||
-            !lookUp(m_includeStencilZeroHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilZero",
-                    Need::Optional)) {
+        if (!m_stencilTextureEffect || !lookUpHandles(QuadEffect::StencilTexture)) {
             return false;
         }
     }
 
     m_depthUnpackEffect = loadEffect(DEPTH_UNPACK_EFFECT, "Cannot load depth unpack shader\n");
-    if (!m_depthUnpackEffect) {
-        return false;
-    }
-    if (!lookUp(m_hardwareDepthHandle, *m_depthUnpackEffect, DEPTH_UNPACK_EFFECT, "hardwareDepth", Need::Required)) {
+    if (!m_depthUnpackEffect || !lookUpHandles(QuadEffect::DepthUnpack)) {
         return false;
     }
 
     m_depthBinocularMaskEffect = loadEffect(DEPTH_BINOCULAR_MASK_EFFECT, "Cannot load depth binocular mask shader\n");
-    if (!m_depthBinocularMaskEffect) {
-        return false;
-    }
-    // Without it the mask would be drawn by whichever technique the file has first.
-    if (!lookUp(m_depthBinocularMaskTechnique, *m_depthBinocularMaskEffect, DEPTH_BINOCULAR_MASK_EFFECT,
-                "depth_binocular_mask", Need::Required)) {
+    if (!m_depthBinocularMaskEffect || !lookUpHandles(QuadEffect::DepthBinocularMask)) {
         return false;
     }
 
@@ -294,22 +356,22 @@ void FullscreenQuad::drawPasses(RenderCommandContext& rcc, ManagedEffectContext&
     effectContext.forEachPass([&](Xjfx::EffectBinding* binding) { drawTriangles(rcc, *binding, m_vertexBuffer, 1); });
 }
 
-ManagedEffectContext* FullscreenQuad::beginEffect(RenderCommandContext& rcc, const ManagedEffectPtr& effect,
-                                                  EffectTechnique* technique) {
-    if (!effect || !hasDeviceObjects()) {
+ManagedEffectContext* FullscreenQuad::beginEffect(RenderCommandContext& rcc, QuadEffect which,
+                                                  EffectTechnique* const& technique) {
+    const ManagedEffectPtr& effect = effectOf(which);
+    if (!effect || !hasDeviceObjects() || !handlesFound(which, *effect)) {
         return nullptr;
     }
+    // Read after the lookups: a required technique they found.
     ManagedEffectContext* context = effect->getContext(rcc.id());
-    if (technique != nullptr) {
-        context->currentTechnique(technique);
-    }
+    context->currentTechnique(technique);
     return context;
 }
 
 void FullscreenQuad::clearChannel(RenderCommandContext& rcc, const std::array<float, 4>& color) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
-    ManagedEffectContext* context = beginEffect(rcc, m_quadClearEffect, m_clearChannelTechnique);
+    ManagedEffectContext* context = beginEffect(rcc, QuadEffect::QuadClear, m_clearChannelTechnique);
     if (context == nullptr) {
         return;
     }
@@ -320,7 +382,7 @@ void FullscreenQuad::clearChannel(RenderCommandContext& rcc, const std::array<fl
 void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
-    ManagedEffectContext* context = beginEffect(rcc, m_quadClearEffect, m_clearDepthTechnique);
+    ManagedEffectContext* context = beginEffect(rcc, QuadEffect::QuadClear, m_clearDepthTechnique);
     if (context == nullptr) {
         return;
     }
@@ -333,7 +395,7 @@ void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceV
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
     // Without the device objects the view a frame passes may be gone as well: nothing is looked at.
-    ManagedEffectContext* effectContext = beginEffect(rcc, m_quadClearEffect, m_drawTextureTechnique);
+    ManagedEffectContext* effectContext = beginEffect(rcc, QuadEffect::QuadClear, m_drawTextureTechnique);
     if (effectContext == nullptr) {
         return;
     }
@@ -370,7 +432,7 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
     // stencil-texture effect cannot draw this.
     RQ_ASSERT_TEXT(m_stencilTextureEffect != nullptr || !hasDeviceObjects(),
                    "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
-    ManagedEffectContext* effectContext = beginEffect(rcc, m_stencilTextureEffect, m_drawStenciledTextureTechnique);
+    ManagedEffectContext* effectContext = beginEffect(rcc, QuadEffect::StencilTexture, m_drawStenciledTextureTechnique);
     if (effectContext == nullptr) {
         return;
     }
@@ -411,7 +473,7 @@ bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* source
                    "!destRT->isMultisampled() && \"ForwardPipeline::blitDepthRT: destination must have non-MSAA "
                    "format.\"");
     if (sourceRT->params().m_multiSampleType == ari::MultisampleType::NONE) {
-        ManagedEffectContext* context = beginEffect(rcc, m_depthUnpackEffect, nullptr);
+        ManagedEffectContext* context = beginEffect(rcc, QuadEffect::DepthUnpack, m_depthUnpackTechnique);
         if (context == nullptr) {
             return false;
         }
@@ -439,13 +501,13 @@ void checkMultisampledDepthRead(const ari::ShaderResourceView* msaaDepthSRV) {
 
 ManagedEffectContext* FullscreenQuad::beginResolve(RenderCommandContext& rcc,
                                                    const ari::ShaderResourceView* msaaDepthSRV,
-                                                   EffectTechnique* technique) {
+                                                   EffectTechnique* const& technique) {
     // The device's abilities are asked only of a device whose objects are there.
     if (!hasDeviceObjects()) {
         return nullptr;
     }
     checkMultisampledDepthRead(msaaDepthSRV);
-    return beginEffect(rcc, m_depthResolveEffect, technique);
+    return beginEffect(rcc, QuadEffect::DepthResolve, technique);
 }
 
 void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV) {
@@ -480,7 +542,7 @@ void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, ar
 void FullscreenQuad::drawDepthBinocularMaskRT(RenderCommandContext& rcc) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
-    ManagedEffectContext* context = beginEffect(rcc, m_depthBinocularMaskEffect, m_depthBinocularMaskTechnique);
+    ManagedEffectContext* context = beginEffect(rcc, QuadEffect::DepthBinocularMask, m_depthBinocularMaskTechnique);
     if (context == nullptr) {
         return;
     }

@@ -32,8 +32,11 @@ void BaseTexture::release() { setStatus(STATUS_NOT_READY); }
 
 void BaseTexture::reload() { setStatus(STATUS_READY); }
 
-void BaseTexture::addToManager() { TextureManager::add(this); }
+void BaseTexture::addToManager() { managerLink_ = TextureManager::add(this); }
 
-void BaseTexture::delFromManager() { TextureManager::del(this); }
+void BaseTexture::delFromManager() {
+    TextureManager::del(this, managerLink_);
+    managerLink_ = ManagerLink();
+}
 
 } // namespace Tavi

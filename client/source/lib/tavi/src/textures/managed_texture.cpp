@@ -252,8 +252,7 @@ ManagedTexture::~ManagedTexture() {
         if (TextureStreamingManager* streaming = manager ? manager->streamingManager() : nullptr)
             streaming->unregisterTexture(this);
     }
-    if (registered_)
-        delFromManager();
+    delFromManager();
     pendingTask_ = nullptr;
     details_ = nullptr;
     currentSRV_ = nullptr;
@@ -262,7 +261,7 @@ ManagedTexture::~ManagedTexture() {
 
 bool ManagedTexture::init(TextureManager& manager, uint32_t mipSkip, uint32_t allowedStreamingMipSkip,
                           uint32_t allowPlaceholder) {
-    RQ_ASSERT_DEV(status() == STATUS_NOT_READY && !registered_);
+    RQ_ASSERT_DEV(status() == STATUS_NOT_READY && !inManager());
     // The caller's borrow holds the manager until the texture has joined or been refused.
     FirstLoads::Ticket ticket = manager.beginFirstLoad(*this);
     bool ready = false;
@@ -287,6 +286,16 @@ void ManagedTexture::joinStreaming(TextureStreamingManager& streaming) {
 void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous,
                           uint32_t allowPlaceholder) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    // Levels are left out for streaming only by a synchronous load of a texture that does not
+    // stream: a background load has no road into the streaming manager, and the levels of a
+    // texture that streams are the streaming manager's. Any other such load is refused, and the
+    // texture is left as it was.
+    if (allowedStreamingMipSkip != 0 && (asynchronous || isStreaming())) {
+        logTavi(ZQ::LogLevel::ERROR,
+                "Texture '{}': a {} load may leave no levels for streaming{}; the load is refused.\n", resourceID(),
+                asynchronous ? "background" : "synchronous", asynchronous ? "" : " of a texture that streams");
+        return;
+    }
     if (!TextureManager::loadsNow()) {
         // Left for the creation walk, which loads it at this skip.
         release();
@@ -296,11 +305,9 @@ void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bo
     stopLoadingTask();
     setStatus(STATUS_LOADING);
     if (asynchronous) {
-        RQ_ASSERT_TEXT(allowedStreamingMipSkip == 0, "allowedStreamingMipSkip == 0");
         queue(SmartPointer<ManagedTextureLoadTask>(new ReloadTextureTask(self(), mipSkip, 0, allowPlaceholder)));
         return;
     }
-    RQ_ASSERT_TEXT(allowedStreamingMipSkip == 0 || !isStreaming(), "allowedStreamingMipSkip == 0 || !isStreaming()");
     SmartPointer<ReloadTextureTask> task(
         new ReloadTextureTask(self(), mipSkip, allowedStreamingMipSkip, allowPlaceholder));
     task->performBackgroundTask();

@@ -203,26 +203,32 @@ TextureManager::~TextureManager() {
 
 // ---- registry ----
 
-void TextureManager::add(BaseTexture* texture) {
+ManagerLink TextureManager::add(BaseTexture* texture) {
     if (const auto manager = instance())
-        manager->addInternal(texture);
+        return manager->addInternal(texture);
+    return {};
 }
 
-void TextureManager::del(BaseTexture* texture) {
-    if (const auto manager = instance())
+void TextureManager::del(BaseTexture* texture, ManagerLink joined) {
+    if (!joined.joined())
+        return;
+    // The manager there is now is the one the texture joined, or the texture has nothing to leave:
+    // its manager let it go at its end, and a later manager never held it.
+    const auto manager = instance();
+    if (manager && manager->stamp_ == joined.stamp_)
         manager->delInternal(texture);
 }
 
 TextureManager::TextureMapContext TextureManager::getTextureMapContext() { return {lock_, registry_}; }
 
-void TextureManager::addInternal(BaseTexture* texture) {
+ManagerLink TextureManager::addInternal(BaseTexture* texture) {
     ZQ_GUARD;
     std::unique_lock lock(lock_);
     RQ_ASSERT(texture != nullptr);
-    joinLocked(*texture, nullptr);
+    return joinLocked(*texture, nullptr);
 }
 
-bool TextureManager::joinLocked(BaseTexture& texture, ManagedTexture* streamed) {
+ManagerLink TextureManager::joinLocked(BaseTexture& texture, ManagedTexture* streamed) {
     switch (life_) {
     case Life::SERVING:
         addLocked(&texture);
@@ -230,11 +236,11 @@ bool TextureManager::joinLocked(BaseTexture& texture, ManagedTexture* streamed) 
             RQ_ASSERT(streamed == &texture && streamingManager_);
             streamed->joinStreaming(*streamingManager_);
         }
-        return true;
+        return ManagerLink(stamp_);
     case Life::ENDING:
-        return false;
+        return {};
     }
-    return false;
+    return {};
 }
 
 void TextureManager::addLocked(BaseTexture* texture) {
@@ -272,7 +278,7 @@ void TextureManager::addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticke
             // Levels were left out for streaming: the streaming manager brings them in as needed.
             const bool streams =
                 streamingManager_ && load.allowedStreamingMipSkip != 0 && texture.mipSkip() > askedSkip;
-            texture.registered_ = joinLocked(texture, streams ? &texture : nullptr);
+            texture.managerLink_ = joinLocked(texture, streams ? &texture : nullptr);
         });
         if (!missed)
             return;

@@ -1,9 +1,11 @@
 // The connected monitors in the order of the render device's adapter outputs (a monitor index is an
 // adapter output index), and the geometric questions the window states ask of them: which monitor
 // holds a rectangle, which is closest, where a rectangle sits centred on one. Win32MonitorTracker
-// adds what needs the window system. The records describe the outputs of the renderer whose swap
-// chain is coupled to the tracker's controller: each coupling starts with none, and its renderer
-// adds its own.
+// adds what needs the window system. The records describe the outputs of the last renderer that
+// handed its list: a renderer coupled to the tracker's controller replaces them in one step once it
+// has its complete list, so until then (and when it finds no output) the window keeps the records it
+// had. A tracker may hold none (before any renderer found an output): every lookup answers "no
+// monitor" then, and the window states keep the window where it is.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +18,12 @@
 
 namespace ZQ::Windowing {
 
-class WindowController;
-
 class MonitorTracker : public ZQ::NonCopyable {
 public:
     MonitorTracker() = default;
     virtual ~MonitorTracker() = default;
 
-    // Refreshes every record from the system; true when any record changed.
+    // Refreshes every record from the system; true when any record changed (never without records).
     virtual bool updateMonitorInfo() = 0;
     // A client area of that size whose window, frame included, is centred in the work area.
     virtual ari::Rect getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) = 0;
@@ -32,7 +32,11 @@ public:
     // The client area of a window maximised on the monitor with these flags (MAXIMIZED among them).
     virtual ari::Rect getMaxWindowedClientArea(int32_t monitorIndex, WindowFlags windowFlags) = 0;
 
-    // Appends a copy; returns the number of records.
+    // The records become the renderer's complete list of outputs, in one step. An empty list
+    // replaces nothing: the records stay as they were and false is answered.
+    bool replaceMonitors(std::vector<ari::device::MonitorInfo> monitors);
+    // Appends a copy (a caller that describes the monitors one by one); returns the number of
+    // records.
     int32_t addMonitor(const ari::device::MonitorInfo& info);
     // Overwrites a record with the reset record; an invalid index is ignored.
     void resetMonitor(int32_t index);
@@ -57,12 +61,6 @@ public:
 
 protected:
     std::vector<ari::device::MonitorInfo> monitors_;
-
-private:
-    // Taken only by the controller's coupling of a swap-chain interface, where the outputs of the
-    // renderer coupled before stop being the tracker's.
-    friend class WindowController;
-    void forgetMonitors() { monitors_.clear(); }
 };
 
 // The tracker over the window system. The centring with the window's frame asks the main window

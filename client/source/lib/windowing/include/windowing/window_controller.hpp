@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "ari/types.hpp"
 #include "cstdrq/event.hpp"
@@ -53,8 +54,8 @@ public:
     // Sets the three states' parameters and places the window at the windowed description.
     void initialize(const WindowedParams& windowedParams, const FullscreenParams& fullscreenParams,
                     const BorderlessParams& borderlessParams);
-    // Couples the interface (which has no controller) and follows its events. The coupling starts
-    // with no tracked monitors: those of a renderer coupled before are not this one's outputs.
+    // Couples the interface (which has no controller) and follows its events. The tracked monitors
+    // stay until the interface's renderer replaces them with its complete list of outputs.
     void attachSwapChainInterface(SwapChainInterface& extSwapChainInterface);
 
     // Each hands the request to the swap chain at once and returns its result when the swap chain
@@ -81,7 +82,8 @@ public:
     void setUserPreferredFullscreenToggleMode(WindowMode windowMode);
     ari::Rect getCurrentClientArea();
     ari::Rect calculateNextClientArea(WindowMode windowMode);
-    int32_t getMonitorIndex(WindowMode windowMode) const;
+    // The mode's monitor (MonitorPreference::closestMonitorIndex); none while no monitor is tracked.
+    std::optional<int32_t> getMonitorIndex(WindowMode windowMode) const;
     // Sets the mode's preferred monitor (not applied to the window); always true.
     bool setMonitorIndex(WindowMode windowMode, uint32_t index);
     // The current state follows the monitor that holds the window.
@@ -172,8 +174,8 @@ private:
     // The one road of every mode change and reset request: absorbed, applied at once or scheduled.
     bool request(RequestKind kind, WindowMode windowMode, const DisplayMode& displayMode, ModeChangeFlags flags);
     void clearScheduledRequest();
-    // Refreshes the tracked monitors from the system and answers whether any changed. Until the
-    // renderer has added its adapter outputs (or when it found none) none is tracked, and the
+    // Refreshes the tracked monitors from the system and answers whether any changed. Until a
+    // renderer has handed its adapter outputs (or when none found any) none is tracked, and the
     // system's display and work-area changes change nothing here.
     bool refreshMonitors();
     // Minimum and maximum size pinned to the area, its top-left the smallest allowed.

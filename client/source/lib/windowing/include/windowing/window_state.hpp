@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "cstdrq/non_copyable.hpp"
 #include "windowing/window_events.hpp"
@@ -32,8 +33,9 @@ public:
     void assignFrom(const MonitorPreference& other);
     // A valid index of the controller's monitors: the preferred one (the last monitor when it has
     // gone away), else the usable monitor closest to the window's client area (the first when every
-    // record was reset). There must be monitors.
-    int32_t closestMonitorIndex(const WindowController& windowController) const;
+    // record was reset). None while the tracker holds no record (no renderer has found an output
+    // yet): the window is then kept where it is.
+    std::optional<int32_t> closestMonitorIndex(const WindowController& windowController) const;
 
     friend bool operator==(const MonitorPreference&, const MonitorPreference&) = default;
 

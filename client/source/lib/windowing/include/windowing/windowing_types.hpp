@@ -134,8 +134,10 @@ enum class GraphicsBackend : uint32_t {
 bool windowingPlatformSupportsGraphicsBackend(WindowingPlatform platform, GraphicsBackend backend);
 
 // What a window is to look like: client area in virtual-screen coordinates, mode, flags and the
-// monitor it was computed for.
+// monitor it was computed for (NO_MONITOR when no monitor was tracked, and the window kept its place).
 struct WindowDesc {
+    static constexpr int32_t NO_MONITOR = -1;
+
     ari::Rect clientArea_;
     WindowMode mode_ = WindowMode::WINDOWED;
     WindowFlags windowFlags_ = static_cast<WindowFlags>(0);

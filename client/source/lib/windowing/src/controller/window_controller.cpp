@@ -151,10 +151,9 @@ void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChain
     RQ_ASSERT(!pSwapChainInterface_);
     RQ_ASSERT(!extSwapChainInterface.hasWindowController());
     const CallDepth::Call call(calls_);
-    // The tracked monitors are the coupled renderer's adapter outputs, so a coupling starts with
-    // none, however the one before it ended, and its renderer adds its own. Between two couplings
-    // the last renderer's records stay: the window the application keeps is still placed by them.
-    pMonitorTracker_->forgetMonitors();
+    // The tracked monitors stay as they are: the coupled renderer replaces them in one step once it
+    // has its complete list of outputs, so a renderer that finds none (or fails before) leaves the
+    // window the records it was placed by.
     // The delegates are part of the coupling: both come and go in one step, so ending the coupling
     // (or deleting the interface) from a listener of the announcement drops them as well.
     pSwapChainInterface_ = &extSwapChainInterface;
@@ -283,8 +282,8 @@ ari::Rect WindowController::getCurrentClientArea() {
         return windowedState_.getParams().clientArea_;
     case WindowMode::EXCLUSIVE_FULLSCREEN: {
         const FullscreenParams& params = fullscreenState_.getParams();
-        const int32_t monitorIndex =
-            detail::usableMonitorIndex(*this, params.monitorPreference_.closestMonitorIndex(*this));
+        const int32_t monitorIndex = detail::usableMonitorIndex(
+            *this, params.monitorPreference_.closestMonitorIndex(*this).value_or(WindowDesc::NO_MONITOR));
         const ari::Rect monitor =
             monitorIndex >= 0 ? getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_ : getWindowClientArea();
         return rectAt(monitor.left_, monitor.top_, params.width_, params.height_);
@@ -303,7 +302,7 @@ ari::Rect WindowController::calculateNextClientArea(WindowMode windowMode) {
     return windowState(windowMode).calculateNextDesc(*this).clientArea_;
 }
 
-int32_t WindowController::getMonitorIndex(WindowMode windowMode) const {
+std::optional<int32_t> WindowController::getMonitorIndex(WindowMode windowMode) const {
     ZQ_GUARD;
     return getWindowState(windowMode).getMonitorPreference().closestMonitorIndex(*this);
 }
@@ -431,10 +430,7 @@ void WindowController::checkSwapChainSender(const SwapChainInterface* sender) co
     RQ_ASSERT(sender && sender == pSwapChainInterface_);
 }
 
-bool WindowController::refreshMonitors() {
-    MonitorTracker& tracker = getMonitorTracker();
-    return tracker.getNumMonitors() != 0 && tracker.updateMonitorInfo();
-}
+bool WindowController::refreshMonitors() { return getMonitorTracker().updateMonitorInfo(); }
 
 void WindowController::lockWindowConstraintsTo(const ari::Rect& clientArea) {
     WindowConstraints pinned;
@@ -631,17 +627,18 @@ void WindowController::handleBeforeDeviceModeChangeEvent(SwapChainInterface& sen
     from.mode_ = getCurrentWindowMode();
     const Window* window = wholeWindow();
     from.windowFlags_ = window != nullptr ? window->getWindowFlags() : static_cast<WindowFlags>(0);
-    from.monitorIndex_ = currentState().getMonitorPreference().closestMonitorIndex(*this);
+    from.monitorIndex_ =
+        currentState().getMonitorPreference().closestMonitorIndex(*this).value_or(WindowDesc::NO_MONITOR);
     if (eventArgs.toMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
-        // The swap chain's mode size is unsigned; one beyond the window system's range is refused and
-        // the fullscreen state keeps the size it had.
+        // The swap chain's mode size is unsigned; an empty one, or one beyond the window system's
+        // range, is refused and the fullscreen state keeps the size it had.
         if (const std::optional<FullscreenParams> params =
                 FullscreenParams::ofModeSize(eventArgs.width, eventArgs.height))
             fullscreenState_.reset(*params);
         else
             ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
-                          "ZQ::Windowing::WindowController: display mode %ux%u is beyond the window sizes the "
-                          "system holds; the fullscreen size stays as it was\n",
+                          "ZQ::Windowing::WindowController: display mode %ux%u is not a window size the system "
+                          "holds; the fullscreen size stays as it was\n",
                           static_cast<unsigned>(eventArgs.width), static_cast<unsigned>(eventArgs.height));
     }
     WindowState& newState = windowState(eventArgs.toMode);

@@ -28,9 +28,9 @@ constexpr ari::EnumLookup::Entry<BorderlessBehaviour> s_borderlessBehaviourNames
 constexpr WindowFlags BORDERLESS_FLAGS = WindowFlags::BORDERLESS | WindowFlags::FIXED_SIZE;
 
 // The record the borderless window is placed by: the preferred monitor's when it stands for a
-// monitor, else the usable monitor closest to the window. When every record has been reset, the
-// window keeps the area it has (or, before it has one, the size it asks for at the origin), so a
-// fixed size never shrinks to nothing.
+// monitor, else the usable monitor closest to the window. When every record has been reset (or none
+// is tracked: NO_MONITOR), the window keeps the area it has (or, before it has one, the size it asks
+// for at the origin), so a fixed size never shrinks to nothing.
 ari::device::MonitorInfo usableMonitorInfo(const WindowController& controller, int32_t monitorIndex,
                                            const ari::Rect& wantedArea) {
     const MonitorTracker& tracker = controller.getMonitorTracker();
@@ -144,7 +144,7 @@ WindowDesc BorderlessState::calculateNextDesc(const WindowController& controller
     desc.clientArea_ = ari::EMPTY_RECT;
     desc.mode_ = WindowMode::BORDERLESS;
     desc.windowFlags_ = BORDERLESS_FLAGS;
-    desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller);
+    desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller).value_or(WindowDesc::NO_MONITOR);
     const ari::device::MonitorInfo info = usableMonitorInfo(controller, desc.monitorIndex_, params_.clientArea_);
     switch (params_.behaviour_) {
     case BorderlessBehaviour::FULLSCREEN:
@@ -168,7 +168,8 @@ WindowDesc BorderlessState::calculateNextDesc(const WindowController& controller
 bool BorderlessState::calculateFixedResClientAreaForCurrentWorkArea(const WindowController& controller,
                                                                     ari::Rect& clientArea) const {
     ZQ_GUARD;
-    const int32_t monitorIndex = params_.monitorPreference_.closestMonitorIndex(controller);
+    const int32_t monitorIndex =
+        params_.monitorPreference_.closestMonitorIndex(controller).value_or(WindowDesc::NO_MONITOR);
     const ari::device::MonitorInfo info = usableMonitorInfo(controller, monitorIndex, params_.clientArea_);
     const ari::Rect& monitor = info.monitorArea_;
     const ari::Rect& work = info.workArea_;

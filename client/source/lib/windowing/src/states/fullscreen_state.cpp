@@ -36,9 +36,10 @@ FullscreenParams::FullscreenParams(int32_t width, int32_t height, int32_t monito
     RQ_ASSERT(isValid());
 }
 
+// No display mode has a side of 0 (which the parameters would read as the whole monitor).
 std::optional<FullscreenParams> FullscreenParams::ofModeSize(uint32_t width, uint32_t height) {
     constexpr uint32_t largest = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
-    if (width > largest || height > largest)
+    if (width == 0 || height == 0 || width > largest || height > largest)
         return std::nullopt;
     return FullscreenParams(static_cast<int32_t>(width), static_cast<int32_t>(height), -1);
 }
@@ -68,12 +69,13 @@ WindowDesc FullscreenState::calculateNextDesc(const WindowController& controller
     desc.clientArea_ = ari::EMPTY_RECT;
     desc.mode_ = WindowMode::EXCLUSIVE_FULLSCREEN;
     desc.windowFlags_ = WindowFlags::BORDERLESS | WindowFlags::FIXED_SIZE;
-    desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller);
-    const SwapChainInterface& swapChain = controller.swapChainInterface();
-    // The output's record, or the usable one closest to the window when it was reset; with none, the
-    // window's own area stands for the monitor.
+    desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller).value_or(WindowDesc::NO_MONITOR);
+    // The device's output's record (the preference's while no device runs, also once the renderer has
+    // gone), or the usable one closest to the window when it was reset; with none, the window's own
+    // area stands for the monitor.
+    const bool onDevice = controller.hasSwapChainInterface() && controller.swapChainInterface().isDeviceInitialized();
     const int32_t monitorIndex = detail::usableMonitorIndex(
-        controller, swapChain.isDeviceInitialized() ? swapChain.getSelectedAdapterOutput() : desc.monitorIndex_);
+        controller, onDevice ? controller.swapChainInterface().getSelectedAdapterOutput() : desc.monitorIndex_);
     desc.clientArea_ = monitorIndex >= 0 ? controller.getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_
                                          : controller.getWindowClientArea();
     if (params_.width_ != 0 || params_.height_ != 0)

@@ -22,10 +22,11 @@ void MonitorPreference::assignFrom(const MonitorPreference& other) {
         monitorIndex_ = other.monitorIndex_;
 }
 
-int32_t MonitorPreference::closestMonitorIndex(const WindowController& windowController) const {
+std::optional<int32_t> MonitorPreference::closestMonitorIndex(const WindowController& windowController) const {
     ZQ_GUARD;
     const MonitorTracker& monitorTracker = windowController.getMonitorTracker();
-    RQ_ASSERT(monitorTracker.getNumMonitors());
+    if (monitorTracker.getNumMonitors() == 0)
+        return std::nullopt;
     // A preference is named even while its record is reset, so the window goes back to it when the
     // monitor returns; every road that reads the record goes through the usable-monitor rule.
     if (containsPreference())

@@ -51,10 +51,11 @@ WindowDesc WindowedState::calculateNextDesc(const WindowController& controller) 
     desc.clientArea_ = ari::EMPTY_RECT;
     desc.mode_ = WindowMode::WINDOWED;
     desc.windowFlags_ = static_cast<WindowFlags>(0);
-    desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller);
+    desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller).value_or(WindowDesc::NO_MONITOR);
 
     // A preferred monitor whose record was reset stands for no monitor: the window goes onto the
-    // usable monitor closest to it instead, and stays where it is when there is none.
+    // usable monitor closest to it instead, and stays where it is when there is none (also when no
+    // record is tracked at all).
     const int32_t target = detail::usableMonitorIndex(controller, desc.monitorIndex_);
     ari::Rect area = params_.clientArea_;
     if (params_.minimized_)
@@ -96,9 +97,9 @@ ari::Rect WindowedState::recalculatePositionFromMonitorIndex(const WindowControl
     ZQ_GUARD;
     const MonitorTracker& tracker = controller.getMonitorTracker();
     const int32_t numMonitors = tracker.getNumMonitors();
-    RQ_ASSERT(numMonitors);
     const ari::Rect adjusted = adjustClientAreaForOutOfBoundsArea(controller, rect);
-    if (tracker.getClosestMonitorForRect(adjusted) == monitorIndex)
+    // Without a tracked monitor the rectangle stays where it is.
+    if (numMonitors == 0 || tracker.getClosestMonitorForRect(adjusted) == monitorIndex)
         return adjusted;
     const int32_t clamped = detail::usableMonitorIndex(tracker, std::clamp(monitorIndex, 0, numMonitors - 1), adjusted);
     if (clamped < 0)

@@ -140,7 +140,11 @@ void addTextWatcher(const char* path, WatchersHolder& holder, const Watchers::Wa
 
 std::string settingsShortDesc(WindowController& controller) {
     const WindowMode mode = controller.getCurrentWindowMode();
-    const int32_t monitor = controller.getCurrentState().getMonitorPreference().closestMonitorIndex(controller);
+    // The watchers reach the controller only while a monitor is tracked, so there is always one here.
+    const int32_t monitor = controller.getCurrentState()
+                                .getMonitorPreference()
+                                .closestMonitorIndex(controller)
+                                .value_or(WindowDesc::NO_MONITOR);
     const ari::Rect area = controller.getCurrentClientArea();
     const bool wholeMonitor = mode == WindowMode::BORDERLESS &&
                               controller.getBorderlessState().getParams().behaviour_ == BorderlessBehaviour::FULLSCREEN;

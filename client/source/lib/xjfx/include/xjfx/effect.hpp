@@ -413,6 +413,9 @@ private:
     void feedSemantics(EffectBinding& binding, Context& context, uint32_t ubResMask) const;
     // The value of a shared constant, refreshed first unless `noUpdate`.
     SharedConstantStorage::Context::Constant sharedConstant(Context& context, int32_t handlerId, bool noUpdate) const;
+    // The view a view constant holds, refreshed first unless `noUpdate`; null when it holds none.
+    ari::ShaderResourceView* sharedShaderResourceView(Context& context, int32_t handlerId, bool noUpdate) const;
+    ari::UnorderedAccessView* sharedUnorderedAccessView(Context& context, int32_t handlerId, bool noUpdate) const;
     // Points the binding's shared buffers at the context's copies; false when one has no buffer.
     bool bindSharedUniformBuffers(EffectBinding& binding, Context& context) const;
     // Logs (once per effect) that a pass resolves to no `what` and answers null: no pipeline state.

@@ -2,8 +2,9 @@
 // once by the host. `Xjfx::SharedConstantStorage` keeps the registry (name to handler id and
 // update type) and, for every shared uniform block, which of its members each constant feeds.
 // `SharedConstantStorage::Context` keeps one render context's value of every constant and its own
-// CPU copies of the shared blocks, refreshed one update type at a time. `Xjfx::SemanticHandler`
-// is the host's producer of one constant's value.
+// CPU copies of the shared blocks, refreshed one update type at a time; a constant is written and
+// read there only in the form the table declares for it. `Xjfx::SemanticHandler` is the host's
+// producer of one constant's value.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,11 @@
 #include "cstdrq/non_copyable.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
 #include "xjfx/uniform_buffer_storage.hpp"
+
+namespace ari {
+class ShaderResourceView;
+class UnorderedAccessView;
+} // namespace ari
 
 namespace Xjfx {
 
@@ -135,8 +141,9 @@ public:
 private:
     // Whether constants may still be registered: until the first render side sizes its values.
     enum class Registration : uint8_t { Open, Closed };
-    // Closes the table and answers its size, in one step under the lock.
-    std::size_t closeRegistration();
+    // Closes the table and answers the forms of its constants by handler id, in one step under the
+    // lock.
+    std::vector<ConstantForm> closeRegistration();
     // The lookup, with the lock held by the caller.
     int32_t findHandleId(std::string_view name) const;
     int32_t findHandleId(const char* name, ConstantForm use) const;
@@ -173,14 +180,31 @@ public:
     explicit Context(SharedConstantStorage& storage);
     ~Context();
 
-    // The value of a constant, to be written.
-    SharedConstantValue& getSemanticHandler(int32_t handlerId);
-    // The value's bytes and count; (null, 0) while it is empty.
+    // The writes of constants. Each takes the one form the table declares for the constant: a
+    // value of exactly its size, or a view of its kind. A write in any other form, or to an id the
+    // table does not hold, is refused with an ERROR (once per constant and context) and answers
+    // false; a refused constant of the table is left empty, so that no reader takes bytes or a
+    // pointer of another form. A null view empties a view constant.
+    bool writeValue(int32_t handlerId, const void* bytes, std::size_t size);
+    bool writeView(int32_t handlerId, ari::ShaderResourceView* view);
+    bool writeView(int32_t handlerId, ari::UnorderedAccessView* view);
+    // The handler produces the constant's bytes, which are then written as by `writeValue`; a
+    // handler that gives none leaves the constant as it was. Answers whether it wrote.
+    bool update(int32_t handlerId, SemanticHandler& handler);
+    // Empties a constant of the table, whatever its form; false for an id the table does not hold.
+    bool clear(int32_t handlerId);
+
+    // The reads, in the form the evaluation looked the constant up in (an id it was handed, which
+    // must be one of the table). A value's bytes and count: (null, 0) while it is empty or when the
+    // constant is not a value.
     struct Constant {
         const void* data = nullptr;
         uint32_t size = 0;
     };
     Constant getSharedConstant(int32_t handlerId) const;
+    // A view constant's view: null while it is empty or when the constant is not a view of that kind.
+    ari::ShaderResourceView* getShaderResourceView(int32_t handlerId) const;
+    ari::UnorderedAccessView* getUnorderedAccessView(int32_t handlerId) const;
 
     // The context's binding of a shared block's declaration, made on first use with a new CPU copy
     // that holds the block's default bytes; null while the declaration has no buffer to bind (the
@@ -215,7 +239,27 @@ private:
     // Releases the copies of dropped declarations, when one was dropped since the last look.
     void releaseDroppedCopies();
 
-    std::vector<SharedConstantValue> semanticData_;
+    // One constant's current content, held in the member of its declared form only.
+    struct Slot {
+        ConstantForm form = ConstantForm::value(0);
+        SharedConstantValue value;
+        ari::ShaderResourceView* shaderResourceView = nullptr;
+        ari::UnorderedAccessView* unorderedAccessView = nullptr;
+        bool refusalLogged = false;
+    };
+    // The slot a read names; the id must be one of the table.
+    const Slot& slotOf(int32_t handlerId) const;
+    // The slot a write names when it is written in `use` (a view's form, or a value of the size
+    // written), or null after refusing it; a refused slot is emptied.
+    Slot* writable(int32_t handlerId, ConstantForm use);
+    static void empty(Slot& slot);
+
+    // By handler id; never resized (a value's bytes may lie inside its slot).
+    std::vector<Slot> constants_;
+    // The bytes a handler produces, before they are written.
+    SharedConstantValue produced_;
+    // Whether a write to an id outside the table was told (once per context).
+    bool foreignLogged_ = false;
     // By declaration index.
     std::vector<std::shared_ptr<SharedCopy>> sharedCopies_;
     // The storage's drop count when the copies were last looked at.

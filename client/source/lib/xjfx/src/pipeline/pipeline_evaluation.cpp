@@ -43,15 +43,6 @@ ari::PrimitiveType patchTopology(ari::PrimitiveType type) {
     }
 }
 
-// The view pointer a shared constant's value starts with, null when it holds none.
-template <class View>
-View* viewOf(const SharedConstantStorage::Context::Constant& constant) {
-    View* view = nullptr;
-    if (constant.data != nullptr && constant.size >= sizeof(view))
-        std::memcpy(&view, constant.data, sizeof(view));
-    return view;
-}
-
 // The bytes of a shared constant's value that a buffer variable takes: no more than the variable
 // spans (its last element without the stride after it), so that a longer value never runs into
 // the neighbouring variables or past the buffer.
@@ -115,8 +106,8 @@ bool Effect::setUAVs(const Holder& holder, EffectBinding& binding, Context& cont
     // Every UAV slot the holder lists is one a draw or dispatch requires bound.
     bool complete = true;
     for (const SemanticViewBinding& semantic : holder.getSemanticUAVBindings()) {
-        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
-        ari::UnorderedAccessView* view = viewOf<ari::UnorderedAccessView>(constant);
+        ari::UnorderedAccessView* view =
+            sharedUnorderedAccessView(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
         complete = complete && view != nullptr;
         out.setUAV(semantic.slot, view);
     }
@@ -154,6 +145,20 @@ SharedConstantStorage::Context::Constant Effect::sharedConstant(Context& context
     if (!noUpdate)
         host_->updateSharedConstant(context.getSharedConstantContext(), handlerId);
     return context.getSharedConstantContext().getSharedConstant(handlerId);
+}
+
+ari::ShaderResourceView* Effect::sharedShaderResourceView(Context& context, int32_t handlerId, bool noUpdate) const {
+    RQ_ASSERT(host_);
+    if (!noUpdate)
+        host_->updateSharedConstant(context.getSharedConstantContext(), handlerId);
+    return context.getSharedConstantContext().getShaderResourceView(handlerId);
+}
+
+ari::UnorderedAccessView* Effect::sharedUnorderedAccessView(Context& context, int32_t handlerId, bool noUpdate) const {
+    RQ_ASSERT(host_);
+    if (!noUpdate)
+        host_->updateSharedConstant(context.getSharedConstantContext(), handlerId);
+    return context.getSharedConstantContext().getUnorderedAccessView(handlerId);
 }
 
 void Effect::feedSelectionSemantics(EffectBinding& binding, Context& context) const {
@@ -371,8 +376,9 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
     // The null device makes no device objects, so its views have none to check.
     const bool deviceObjectRequired = !interface_->isNullRenderDevice();
     for (const SemanticViewBinding& semantic : pips->getSemanticSRVBindings()) {
-        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
-        out->setSRV(semantic.slot, viewOf<ari::ShaderResourceView>(constant), deviceObjectRequired);
+        out->setSRV(semantic.slot,
+                    sharedShaderResourceView(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate),
+                    deviceObjectRequired);
     }
     for (const ShaderBinding& srv : pips->getSRVBindings())
         out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)), deviceObjectRequired);
@@ -415,8 +421,8 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
     feedSemantics(*binding, context, computeState->getUBResMask());
 
     for (const SemanticViewBinding& semantic : computeState->getSemanticSRVBindings()) {
-        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
-        out->setSRV(semantic.slot, viewOf<ari::ShaderResourceView>(constant));
+        out->setSRV(semantic.slot,
+                    sharedShaderResourceView(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate));
     }
     for (const ShaderBinding& srv : computeState->getSRVBindings())
         out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)));

@@ -174,8 +174,9 @@ bool holdsEntries(const SchemeItem& item);
 // The most items written as attributes of one element: the parser's limit of attributes an element
 // of a stored file may hold (kMaxAttributesPerElement), less the kind attribute "type" of the
 // element's own value. A save never writes more, so every save writes a file its load reads: where
-// a loaded element is full, a new attribute of the save takes the place of one the save never
-// writes there (one no item reads first), dropped with a WARNING.
+// a loaded element is full, a new attribute of the save takes the place of one that no load reads
+// as a value the save does not write (one no item of the tree can read there, or one whose value
+// the same save writes elsewhere), dropped with a WARNING; without one the save fails (below).
 constexpr size_t kMaxItemAttributes = kMaxAttributesPerElement - 1;
 // Why a stored file could not keep the item's value apart from what else it holds below the
 // parent (its siblings, where `nameTaken` says one has its name and `attributesBefore` counts those
@@ -187,19 +188,27 @@ bool writesParentAttribute(const SchemeItem& item);
 // save of the top-level items of a tree (a whole save); an item that has a parent is refused (an
 // ERROR): its place is where its parent puts it, which save finds. The items saved together keep
 // each other's attributes of a full branch element.
-void saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items);
+//
+// Every save is one change of the document: false, with an ERROR, and the document as it was, when
+// an element it writes into is full of attributes it may not drop (those read as values the save
+// does not write, a branch element's unknown ones, which other top-level items or another tree in
+// the same file may read, included); false also when an item is refused. A save never drops a
+// value a load read and it does not write.
+bool saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items);
 // saveAll of one top-level item.
-void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
+bool saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // Writes the item (when it must be written) and its descendants below the storage element of the
 // root and the path elements of its ancestors, in the branch they hand down: both come from the
 // item's links to its parent, never from the caller. An item whose parent has gone is refused (an
 // ERROR).
-void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
+// The path elements it makes take over what a load read as an ancestor's value from its parent's
+// attribute, so the ancestor keeps it.
+bool save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // save of map entries (items made by createChildItem), each into the first "data" element of its
 // key below its map's element, as save writes one; the elements of each map are found once for
 // all its entries, so saving the entries a caller changed costs one walk of each map's element. An
 // item that is no entry, or whose map has gone, is refused (an ERROR).
-void saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries);
+bool saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries);
 // Whether the item carries a value of its own in a stored file: a map entry with a value, a
 // constrained, validated or declared-attribute item, and an item whose stored text (or kind) is not
 // its default's. A map carries none.

@@ -15,14 +15,13 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "red/data/error_code.hpp"
-#include "red/hash/murmur_hash3.hpp"
+#include "red/hash/keyed_mix.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <type_traits>
 #include <utility>
 
@@ -81,15 +80,6 @@ inline constexpr int32_t SIZE_CLASS_COUNT = static_cast<int32_t>(sizeof(SIZE_CLA
 // The most buckets an insert looks at for a free one, from the key's home on.
 inline constexpr int64_t MOST_WALK = 256;
 
-// The secret of the keyed homes, taken once per process.
-inline uint64_t processHomeKey() {
-    static const uint64_t key = [] {
-        std::random_device device;
-        return (uint64_t{device()} << 32) ^ uint64_t { device() } ^ (uint64_t{device()} << 16);
-    }();
-    return key;
-}
-
 template <typename K, typename V>
 struct HashMapUtils {
     using Bucket = BucketLayout<K>;
@@ -110,12 +100,9 @@ struct HashMapUtils {
         switch (H) {
         case Homes::Stored:
             return home(key, capacity);
-        case Homes::Keyed: {
-            const uint64_t bits = static_cast<uint64_t>(keyBits(key));
-            const uint64_t secret = processHomeKey();
-            const uint64_t mixed = fmix64(fmix64(bits ^ secret) + (secret >> 7 | secret << 57));
-            return static_cast<int64_t>(mixed % static_cast<uint64_t>(capacity));
-        }
+        case Homes::Keyed:
+            return static_cast<int64_t>(keyedMix(static_cast<uint64_t>(keyBits(key))) %
+                                        static_cast<uint64_t>(capacity));
         }
         return 0;
     }

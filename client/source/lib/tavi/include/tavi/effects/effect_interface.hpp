@@ -148,7 +148,10 @@ public:
     ~EffectInterface() override;
 
     // Installs `handler` (may be null) as the producer of the named constant, releasing the one
-    // installed before; the name must be one of the shared-constant table (asserted). Always true.
+    // installed before; the name must be one of the shared-constant table (asserted). A handler
+    // produces a value: one for a constant that holds a view is refused with an ERROR and
+    // destroyed (false). What a handler produces is written only when it has the constant's size
+    // (`SharedConstantStorage::Context::update`).
     bool registerSemanticHandler(const char* name, Xjfx::SemanticHandler* handler);
 
     // With updates enabled and flag bit 0 set: every per-frame constant with a handler gets its

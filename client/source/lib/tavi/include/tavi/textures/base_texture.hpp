@@ -4,7 +4,7 @@
 // the texture manager and the diagnostics query any texture. A subclass that wants to be found
 // through the texture manager calls addToManager once the object is whole (at the end of its
 // constructor, or after a managed texture's first load) and delFromManager first thing in its
-// destructor.
+// destructor. The texture keeps a link to the manager it joined, and leaves that manager only.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,23 @@ class ShaderResourceView;
 } // namespace ari
 
 namespace Tavi {
+
+class TextureManager;
+
+// Which texture manager a texture joined: the stamp of that manager's life, made only by the
+// manager's join, or none while the texture is in no registry. Each manager made gets a new
+// stamp, so a link to one that ended never matches a later one.
+class ManagerLink {
+public:
+    ManagerLink() = default;
+    bool joined() const { return stamp_ != 0; }
+
+private:
+    friend class TextureManager;
+    explicit ManagerLink(uint64_t stamp) : stamp_(stamp) {}
+
+    uint64_t stamp_ = 0;
+};
 
 class BaseTexture : public SafeReferenceCountBase<StandardDeleter> {
 public:
@@ -67,13 +84,19 @@ public:
     ari::Pool pool() const { return pool_; }
 
 protected:
-    // Registration with the texture manager: nothing happens while no manager exists.
+    // Registration with the texture manager: joins the manager there is now (none while no manager
+    // exists or its end has begun) and keeps the link; leaving goes to that manager only, and does
+    // nothing when the texture joined none or its manager has ended since.
     void addToManager();
     void delFromManager();
+    bool inManager() const { return managerLink_.joined(); }
 
     void setStatus(Status status) { status_.store(status, std::memory_order_release); }
 
 private:
+    // Set by the manager's join (under its lock); read by the texture's destructor.
+    friend class TextureManager;
+    ManagerLink managerLink_;
     std::string resourceID_;
     ari::Pool pool_;
     std::atomic<Status> status_{STATUS_NOT_READY};

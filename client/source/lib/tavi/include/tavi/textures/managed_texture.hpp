@@ -149,6 +149,9 @@ public:
     // device's creation walk. Once, right after construction, on the caller's borrow.
     bool init(TextureManager& manager, uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder);
     // Cancels the pending load and loads at the skip, on this thread or as a background task.
+    // Levels are left out for streaming (allowedStreamingMipSkip above 0) only by a synchronous
+    // load of a texture that does not stream; a background load, or a load of a texture that
+    // streams, asking for them is refused with an ERROR and leaves the texture as it was.
     void load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous, uint32_t allowPlaceholder);
     // An asynchronous change to the requested skip (at most the one that keeps the last level: of
     // the file's levels held, or of the longest chain while none of them is held).
@@ -234,8 +237,6 @@ private:
     SmartPointer<ManagedTextureLoadTask> pendingTask_;
     // Whether `texture_` is the placeholder made when the file did not load (none of its levels).
     bool holdsPlaceholder_ = false;
-    // Set by the texture manager's join, under its lock, when it took the texture.
-    bool registered_ = false;
     // Held by every change of the fields above; recursive because a synchronous load runs the
     // whole main-thread part, placeholder included, under it.
     mutable std::recursive_mutex lock_;

@@ -46,6 +46,7 @@
 namespace Tavi {
 
 class BaseTexture;
+class ManagerLink;
 class ManagedTexture;
 class TextureStreamingManager;
 class TextureStreamingObserver;
@@ -120,11 +121,12 @@ public:
     // The registered texture of the key, unless it is on its way out; never creates.
     SmartPointer<BaseTexture> find(std::string_view path, bool isSystemMemory);
 
-    // Registration of a texture under its key, and its removal; both do nothing while no instance
-    // exists. A key already taken is replaced (with a WARNING); a texture whose key points at
-    // another texture is not removed (with a WARNING).
-    static void add(BaseTexture* texture);
-    static void del(BaseTexture* texture);
+    // Registration of a texture under its key, giving the link to the manager it joined (none while
+    // no instance exists or its end has begun), and its removal through that link: from the manager
+    // it names only, and nothing when that manager has ended. A key already taken is replaced (with
+    // a WARNING); a texture whose key points at another texture is not removed (with a WARNING).
+    static ManagerLink add(BaseTexture* texture);
+    static void del(BaseTexture* texture, ManagerLink joined);
 
     // Announces the first load of a managed texture, before it reads anything.
     FirstLoads::Ticket beginFirstLoad(const BaseTexture& texture);
@@ -211,12 +213,12 @@ private:
     // The key of a texture's first load: the lower-cased extensionless path and the memory kind,
     // as the creation of a key and a changed file name it.
     static std::string loadKey(std::string_view path, bool isSystemMemory);
-    void addInternal(BaseTexture* texture);
+    ManagerLink addInternal(BaseTexture* texture);
     // With the lock held: the one road into the registry, and for a streamed texture (`streamed`,
     // the same texture, or null) into the streaming manager too. Taken while the manager serves;
-    // refused once its end has begun (false), so that no texture joins a registry or a streaming
+    // refused once its end has begun (no link), so that no texture joins a registry or a streaming
     // manager that was let go.
-    bool joinLocked(BaseTexture& texture, ManagedTexture* streamed);
+    ManagerLink joinLocked(BaseTexture& texture, ManagedTexture* streamed);
     void addLocked(BaseTexture* texture);
     void delInternal(BaseTexture* texture);
     // With the lock held: the quality mip skip of a lod mode, the streaming bias of a strategy.
@@ -241,6 +243,9 @@ private:
     void detachTextures();
 
     static BorrowedInstance<TextureManager> s_instance;
+    // The stamps of the managers made so far; the one of this manager, which its links carry.
+    static inline std::atomic<uint64_t> s_stamps{0};
+    const uint64_t stamp_ = s_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
 
     // Whether textures may join: SERVING from construction, ENDING from the step of `fini` that
     // lets the registry go (under the lock). Read and written under the lock.
