@@ -531,8 +531,10 @@ void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, ar
         return;
     }
     RenderTargetConfiguration config;
-    config.setDepthStencilSurface(depthRT->getDSVSurface(0, 0, 0));
-    config.setRenderTarget(0, normalRT->getRTVSurface(0, 0, 0));
+    // The targets' views are read with the device's state: one a walk has not made yet leaves the
+    // configuration withheld, and the draw skips it.
+    config.setDepthStencilSurface(depthRT, 0);
+    config.setRenderTarget(0, normalRT, 0);
     rcc.setRenderTargetConfig(config);
     setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
     setIfPresent(*context, m_msNormalTextureHandle, msaaNormalSRV);

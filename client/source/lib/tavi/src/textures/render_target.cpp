@@ -213,6 +213,22 @@ ari::SharedTextureSubResource<ari::DepthStencilView> RenderTarget::getDSVSurface
     });
 }
 
+ViewForBinding<ari::RenderTargetView> RenderTarget::rtvForBinding(uint32_t level) const {
+    return m_made.read([&](const Made& made) {
+        return ViewForBinding<ari::RenderTargetView>{
+            made.allocated() ? made.views.getRTV(level, 0, 0) : ari::SharedTextureSubResource<ari::RenderTargetView>{},
+            RenderTargetConfiguration::stateAtBinding()};
+    });
+}
+
+ViewForBinding<ari::DepthStencilView> RenderTarget::dsvForBinding(uint32_t level) const {
+    return m_made.read([&](const Made& made) {
+        return ViewForBinding<ari::DepthStencilView>{
+            made.allocated() ? made.views.getDSV(level, 0, 0) : ari::SharedTextureSubResource<ari::DepthStencilView>{},
+            RenderTargetConfiguration::stateAtBinding()};
+    });
+}
+
 ari::SharedTextureSubResource<ari::DepthStencilView> RenderTarget::getReadOnlyDSVSurface(uint32_t level, uint32_t face,
                                                                                          uint32_t element) const {
     return m_made.read([&](const Made& made) {

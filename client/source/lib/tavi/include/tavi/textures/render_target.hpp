@@ -17,6 +17,7 @@
 #include "ari/types.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "tavi/device/device_callback.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/textures/base_texture.hpp"
 #include "tavi/textures/texture_views.hpp"
 
@@ -125,6 +126,11 @@ public:
                                                                        uint32_t element) const;
     ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(uint32_t level, uint32_t face,
                                                                        uint32_t element) const;
+    // The views of `level` (face 0, element 0) as a binding takes them: read with the device's
+    // state under the target's lock, so a walk that makes the target is either before both or
+    // after both.
+    ViewForBinding<ari::RenderTargetView> rtvForBinding(uint32_t level) const;
+    ViewForBinding<ari::DepthStencilView> dsvForBinding(uint32_t level) const;
     // These two need an allocated target.
     ari::SharedTextureSubResource<ari::DepthStencilView> getReadOnlyDSVSurface(uint32_t level, uint32_t face,
                                                                                uint32_t element) const;
