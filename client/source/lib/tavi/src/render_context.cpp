@@ -159,7 +159,7 @@ bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& 
     resILInterface_ = new ZQ::ResILInterface();
     dynamicVertexBuffer_ = std::make_unique<RingVertexBuffer>();
     dynamicIndexBuffer_ = std::make_unique<RingIndexBuffer>();
-    instancingBuffer_ = std::make_unique<VertexBuffer>();
+    instancingBuffer_ = std::make_unique<HeldAgainstWalks<VertexBuffer>>();
     return initialized_;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -28,13 +29,16 @@
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_manager.hpp"
+#include "tavi/effects/managed_effect.hpp"
 #include "tavi/geometry/geometry_buffers.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/buffers/ring_buffer.hpp"
 #include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
 #include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
+#include "tavi/xj_fullscreen_quad.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/headless_renderer_test.hpp"
@@ -83,7 +87,7 @@ uint32_t stringId(const std::string& name) { return resmgr::makeStringId(name).v
 // What a caller of an instanced draw binds besides the vertices: the global instancing buffer as
 // the data of one instance on the instance stream.
 void bindInstancingBuffer(Tavi::RenderContext& rc, Tavi::RenderCommandContext& context) {
-    rc.getInstancingBuffer().set(context, INSTANCE_STREAM, 0, 128);
+    rc.bindInstancingBuffer(context, INSTANCE_STREAM, 0, 128);
 }
 
 // One vertex buffer of 4 vertices and one index buffer of 6 indices, one mapping of each.
@@ -754,6 +758,91 @@ TEST_P(FrameStateTest, ADrawOnAThreadBesideReleasesAndCreationWalksMeetsNoMissin
         stop.store(true);
         worker.join();
         EXPECT_TRUE(frame()) << "the context draws again once its objects are made";
+    }
+    shutDown();
+}
+
+// Workers record through the objects that the device walks drop and make again, each on its own
+// render command context, beside the main thread releasing the device's objects and making them
+// again: a managed effect's drawing context (written and drawn through between the walks), the
+// fullscreen quad's effects and buffers (a shader clear, and the context's depth resolve that
+// draws with the quad) and the global instancing buffer. Each reaches them whole or finds them
+// withheld and records nothing; after the rounds each records again.
+TEST_P(FrameStateTest, ARecorderOnAThreadBesideReleasesAndCreationWalksReachesOnlyWholeObjects) {
+    start();
+    {
+        const std::string source = "shaders/threaded.fx";
+        renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
+                                                  meshfold::testing::selectionDrawEffect().bytes());
+        const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::instance().get(source);
+        ASSERT_TRUE(effect);
+        Tavi::EffectTechnique* const technique = effect->getTechniqueByName("Sampled", true);
+        const Tavi::EffectParameter* const tint = effect->getParameterByName("tint", true);
+        MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+        Tavi::RenderTarget msDepth{"frame/ms-depth"};
+        Tavi::RenderTarget depth{"frame/depth"};
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 64;
+        params.m_origHeight = 64;
+        params.m_format = ari::ResourceFormat::D24S8;
+        params.m_bindType = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
+        depth.createWithParams(params);
+        params.m_multiSampleType = static_cast<ari::MultisampleType>(4);
+        msDepth.createWithParams(params);
+
+        Tavi::RenderCommandContext& context = *made.context;
+        const struct {
+            const char* name;
+            std::function<void()> record;
+        } recorders[] = {
+            {"a managed effect's context",
+             [&] {
+                 made.vertices.set(context, 0, 0, 16);
+                 Tavi::ManagedEffectContext* effectContext = context.getEffectContext(effect.get());
+                 effectContext->currentTechnique(technique);
+                 effectContext->set(tint, std::array<float, 4>{1, 2, 3, 4});
+                 context.drawPrimitive(effectContext, TRIANGLE_LIST, 0, 1, 0, 0);
+             }},
+            {"the fullscreen quad's clear",
+             [&] {
+                 rc().fsQuad()->clearChannel(context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+             }},
+            {"the context's depth resolve by the fullscreen quad",
+             [&] { context.resolveDepthBuffer(&msDepth, &depth); }},
+            {"the global instancing buffer",
+             [&] {
+                 made.vertices.set(context, 0, 0, 16);
+                 bindInstancingBuffer(rc(), context);
+                 context.drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 1, 0);
+             }},
+        };
+        for (const auto& recorder : recorders) {
+            SCOPED_TRACE(recorder.name);
+            const auto frame = [&] {
+                context.reset();
+                context.setRenderTarget(&made.target, nullptr);
+                // The quad leaves its declaration on the context.
+                context.setVertexDeclaration(nullptr);
+                recorder.record();
+                const bool recorded = !context.empty();
+                context.clearCommandList();
+                return recorded;
+            };
+            std::atomic<bool> stop{false};
+            std::thread worker([&] {
+                while (!stop.load()) {
+                    frame();
+                }
+            });
+            constexpr int ROUNDS = 200;
+            for (int round = 0; round < ROUNDS; ++round) {
+                rc().releaseDevice();
+                rc().createAllDeviceObjects();
+            }
+            stop.store(true);
+            worker.join();
+            EXPECT_TRUE(frame()) << "the context records again once the objects are made";
+        }
     }
     shutDown();
 }

@@ -322,7 +322,7 @@ TEST_F(TaviQueryGroupTest, InternalObjects) {
     EXPECT_EQ(rc().getDynamicVertexBuffer().getFrameSize(), 131072u);
     EXPECT_EQ(rc().getDynamicIndexBuffer().getFrameSize(), 1024u);
     EXPECT_EQ(rc().getDynamicIndexBuffer().buffer().getFormat(), ari::IndexFormat::INDEX_16);
-    EXPECT_EQ(rc().getInstancingBuffer().size(), 128u);
+    EXPECT_EQ(rc().instancingBufferSize(), 128u);
     for (size_t slot = 0; slot < 3; ++slot) {
         ari::Query* query = RenderContextTestAccess::frameDoneQuery(rc(), slot);
         ASSERT_NE(query, nullptr);
@@ -342,7 +342,7 @@ TEST_F(TaviQueryGroupTest, InternalObjects) {
     rc().releaseInternalUnmanaged();
     EXPECT_EQ(rc().getDynamicVertexBuffer().getFrameSize(), 0u);
     EXPECT_EQ(rc().getDynamicIndexBuffer().getFrameSize(), 0u);
-    EXPECT_EQ(rc().getInstancingBuffer().getBuffer(), nullptr);
+    EXPECT_EQ(rc().instancingBufferSize(), 0u);
     EXPECT_EQ(RenderContextTestAccess::frameDoneQuery(rc(), 0), nullptr);
     spy.record.clearEvents();
     rc().createInternalUnmanaged();

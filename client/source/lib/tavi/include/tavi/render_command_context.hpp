@@ -107,7 +107,8 @@ public:
 
     uint32_t id() const { return id_; }
     Xjfx::Interface& effectInterface() const { return *effectInterface_; }
-    // This context's drawing state of a managed effect, made on first use.
+    // This context's drawing state of a managed effect, made on first use and kept while the
+    // effect lives; a release or reload of the effect withholds it until it is asked for again.
     ManagedEffectContext* getEffectContext(ManagedEffect* effect);
     // The context's table name, its default submission label.
     const char* getName() const;
@@ -344,6 +345,13 @@ public:
     ari::CommandRenderCallback* addRenderCallback(ari::CommandRenderCallbackFunction callback,
                                                   ZQ::BufferPtr<const uint8_t> data, uint8_t flag, uint32_t mode);
 
+    // Held against the device walks (recursively: an entry point may call another). Every entry
+    // point takes it; a recorder that records several commands as one (the fullscreen quad, which
+    // takes its own lock after this one) holds it across them.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> holdAgainstWalks() const {
+        return std::unique_lock<std::recursive_mutex>(walkLock_);
+    }
+
     // Device hooks.
     void createManagedObjects() override;
     void deleteManagedObjects() override;
@@ -384,10 +392,6 @@ private:
     // evaluation would bind.
     static bool deviceRecordsDraws();
 
-    // Held against the device walks (recursively: an entry point may call another).
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> holdAgainstWalks() const {
-        return std::unique_lock<std::recursive_mutex>(walkLock_);
-    }
     void getCurrentRTSizeHeld(uint32_t& width, uint32_t& height) const;
 
     // A copy in list memory of a value a command points at; null stays null.

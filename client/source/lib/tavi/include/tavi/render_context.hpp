@@ -48,6 +48,7 @@
 #include "resmgr/datasection.hpp"
 #include "tavi/camera.hpp"
 #include "tavi/device/device_state.hpp"
+#include "tavi/device/held_against_walks.hpp"
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/queries/query_group_results.hpp"
@@ -608,7 +609,13 @@ public:
     virtual void releaseInternalUnmanaged();
     RingVertexBuffer& getDynamicVertexBuffer() { return *dynamicVertexBuffer_; }
     RingIndexBuffer& getDynamicIndexBuffer() { return *dynamicIndexBuffer_; }
-    VertexBuffer& getInstancingBuffer() { return *instancingBuffer_; }
+    // Binds the global instancing buffer to vertex stream `streamIndex` of the context from
+    // `offsetBytes` with `strideBytes` (not 0), under the buffer's lock: the walks drop and make it
+    // again while contexts record. Without the buffer (the device made none) the stream is unbound.
+    void bindInstancingBuffer(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes,
+                              uint32_t strideBytes);
+    // The global instancing buffer's size in bytes; 0 while the device has none.
+    uint32_t instancingBufferSize() const;
 
     // Query groups. A holder owns a storage kept here under its id (ids count from 1) with room for
     // `maxResultsToStore` results (at least 1); releasing the holder moves the storage to the
@@ -717,7 +724,7 @@ private:
     ZQ::ResILInterface* resILInterface_ = nullptr; // deleted by shut-down only
     std::unique_ptr<RingVertexBuffer> dynamicVertexBuffer_;
     std::unique_ptr<RingIndexBuffer> dynamicIndexBuffer_;
-    std::unique_ptr<VertexBuffer> instancingBuffer_;
+    std::unique_ptr<HeldAgainstWalks<VertexBuffer>> instancingBuffer_;
     std::array<std::unique_ptr<ari::Query, RenderContextDeleter>, 3> frameDoneQueries_;
     uint32_t mainThreadId_ = 0;
     bool initialized_ = false;

@@ -15,12 +15,18 @@
 // each effect keeps for that context's index, so contexts recording on different threads share no
 // binding. While the device objects are not there (device lost, released, or its re-creation
 // failed) every drawing operation records nothing.
+// Contexts record on several threads while the device walks (main thread) drop and make the
+// quad's objects: every drawing operation holds the quad's walk lock (shared) from its first look
+// at the objects to its last recorded command, and each walk holds it whole, so a draw meets the
+// objects whole or not at all. A drawing operation takes the render command context's walk lock
+// first, as the context's own depth resolve does before it comes to the quad.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 #include "ari/types.hpp"
 #include "ari/vertex_declaration.hpp"
@@ -104,21 +110,58 @@ public:
                                        RenderTarget* normalRT);
     void drawDepthBinocularMaskRT(RenderCommandContext& rcc);
 
-    // What the device callbacks made, for inspection.
-    ManagedEffect* quadClearEffect() const { return m_quadClearEffect.get(); }
-    ManagedEffect* depthResolveEffect() const { return m_depthResolveEffect.get(); }
-    ManagedEffect* stencilTextureEffect() const { return m_stencilTextureEffect.get(); }
-    ManagedEffect* depthUnpackEffect() const { return m_depthUnpackEffect.get(); }
-    ManagedEffect* depthBinocularMaskEffect() const { return m_depthBinocularMaskEffect.get(); }
-    const ari::VertexDeclaration* vertexDeclaration() const { return m_vertexDeclaration; }
+    // What the device callbacks made, for inspection on the main thread (read under the walk
+    // lock; what they point at lives until the next walk).
+    ManagedEffect* quadClearEffect() const {
+        const auto held = holdAgainstWalks();
+        return m_quadClearEffect.get();
+    }
+    ManagedEffect* depthResolveEffect() const {
+        const auto held = holdAgainstWalks();
+        return m_depthResolveEffect.get();
+    }
+    ManagedEffect* stencilTextureEffect() const {
+        const auto held = holdAgainstWalks();
+        return m_stencilTextureEffect.get();
+    }
+    ManagedEffect* depthUnpackEffect() const {
+        const auto held = holdAgainstWalks();
+        return m_depthUnpackEffect.get();
+    }
+    ManagedEffect* depthBinocularMaskEffect() const {
+        const auto held = holdAgainstWalks();
+        return m_depthBinocularMaskEffect.get();
+    }
+    const ari::VertexDeclaration* vertexDeclaration() const {
+        const auto held = holdAgainstWalks();
+        return m_vertexDeclaration;
+    }
     const VertexBuffer& vertexBuffer() const { return m_vertexBuffer; }
     const VertexBuffer& vertexBuffer2Triangles() const { return m_vertexBuffer2Triangles; }
-    bool depthIntzSupported() const { return m_depthIntzSupported; }
-    EffectTechnique* drawTextureTechnique() const { return m_drawTextureTechnique; }
-    EffectParameter* textureScaleAndOffsetHandle() const { return m_textureScaleAndOffsetHandle; }
-    EffectParameter* hardwareDepthHandle() const { return m_hardwareDepthHandle; }
-    EffectTechnique* depthUnpackTechnique() const { return m_depthUnpackTechnique; }
-    EffectTechnique* depthBinocularMaskTechnique() const { return m_depthBinocularMaskTechnique; }
+    bool depthIntzSupported() const {
+        const auto held = holdAgainstWalks();
+        return m_depthIntzSupported;
+    }
+    EffectTechnique* drawTextureTechnique() const {
+        const auto held = holdAgainstWalks();
+        return m_drawTextureTechnique;
+    }
+    EffectParameter* textureScaleAndOffsetHandle() const {
+        const auto held = holdAgainstWalks();
+        return m_textureScaleAndOffsetHandle;
+    }
+    EffectParameter* hardwareDepthHandle() const {
+        const auto held = holdAgainstWalks();
+        return m_hardwareDepthHandle;
+    }
+    EffectTechnique* depthUnpackTechnique() const {
+        const auto held = holdAgainstWalks();
+        return m_depthUnpackTechnique;
+    }
+    EffectTechnique* depthBinocularMaskTechnique() const {
+        const auto held = holdAgainstWalks();
+        return m_depthBinocularMaskTechnique;
+    }
 
     // The vertices of the two buffers.
     static const std::array<Vertex, 3>& triangleVertices();
@@ -160,6 +203,20 @@ private:
     // multisampled depth and the view must be given.
     ManagedEffectContext* beginResolve(RenderCommandContext& rcc, const ari::ShaderResourceView* msaaDepthSRV,
                                        EffectTechnique* const& technique);
+    // Held (shared) by every drawing operation, whole by the device walks.
+    [[nodiscard]] std::shared_lock<std::shared_mutex> holdAgainstWalks() const {
+        return std::shared_lock<std::shared_mutex>(walkLock_);
+    }
+    // What a drawing operation holds: the context's walk lock, then the quad's.
+    struct Recording {
+        std::unique_lock<std::recursive_mutex> context;
+        std::shared_lock<std::shared_mutex> quad;
+    };
+    [[nodiscard]] Recording holdForRecording(RenderCommandContext& rcc) const;
+    // The bodies of the walks and of the drawing operations that others call: the caller holds
+    // the walk lock.
+    void dropManagedObjects();
+    void drawPasses(RenderCommandContext& rcc, ManagedEffectContext& effectContext);
     // Whether the vertex buffers and the declaration exist, which every draw needs.
     bool hasDeviceObjects() const;
     // Binds `buffer` and the declaration and draws `primitiveCount` triangles with the binding;
@@ -207,6 +264,8 @@ private:
     EffectTechnique* m_depthBinocularMaskTechnique = nullptr;
 
     bool m_depthIntzSupported = false;
+
+    mutable std::shared_mutex walkLock_;
 
     // By `QuadEffect`: the state of the last lookups (`lookedUpState`), none at first.
     std::array<std::atomic<uint64_t>, QUAD_EFFECT_COUNT> m_lookedUp{UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX,

@@ -37,7 +37,7 @@ ManagedEffect::~ManagedEffect() {
     if (const auto manager = Singleton<EffectManager>::borrow()) {
         manager->deleteEffect(this);
     }
-    deleteContexts();
+    // No recorder reaches an effect nobody holds: its contexts go with it.
 }
 
 std::string ManagedEffect::path() const { return resmgr::getResourcePath(resourceId_); }
@@ -119,8 +119,9 @@ bool ManagedEffect::loadXJFX(bool reload) {
                  unsigned{std::numeric_limits<uint16_t>::max()});
         return false;
     }
-    // The drawing contexts hold bindings to the compiled effect they were made for.
-    deleteContexts();
+    // The drawing contexts hold bindings to the compiled effect they were made for: they are
+    // withheld, with empty bindings of the new one, before the old one goes.
+    withholdContexts(*fresh);
     internalEffect_ = std::move(fresh);
     compiled_ = true;
     contentVersion_.fetch_add(1, std::memory_order_acq_rel);
@@ -154,7 +155,7 @@ void ManagedEffect::release() {
 }
 
 void ManagedEffect::releaseCompiled() {
-    deleteContexts();
+    withholdContexts(*internalEffect_);
     internalEffect_->clear();
     compiled_ = false;
     contentVersion_.fetch_add(1, std::memory_order_acq_rel);
@@ -172,9 +173,13 @@ void ManagedEffect::findHandleNames() {
     }
 }
 
-void ManagedEffect::deleteContexts() {
-    for (auto& context : contexts_) {
-        context.reset();
+void ManagedEffect::withholdContexts(Xjfx::Effect& next) {
+    // Recorders keep pointers to the contexts: they stay, each dropping its binding under its own
+    // lock, which a recorder holds while it writes or draws through the context.
+    for (const auto& context : contexts_) {
+        if (context) {
+            context->withhold(next);
+        }
     }
 }
 
@@ -228,56 +233,147 @@ EffectParameter* ManagedEffect::getParameterBySemantic(std::string_view semantic
 
 ManagedEffectContext* ManagedEffect::getContext(uint32_t contextIndex) {
     RQ_ASSERT(contextIndex < MAX_RENDER_COMMAND_CONTEXTS);
+    // The compiled effect stays as it is while the context is made or bound again: a walk that
+    // withholds the contexts holds the lock exclusively.
+    const std::shared_lock reading(compiledLock_);
+    const std::lock_guard making(contextsLock_);
     std::unique_ptr<ManagedEffectContext>& slot = contexts_[contextIndex];
     if (!slot) {
         slot = std::make_unique<ManagedEffectContext>(*this);
+    } else if (slot->isWithheld()) {
+        slot->bindToLoaded();
     }
     return slot.get();
 }
 
 // ---- ManagedEffectContext ----
 
-ManagedEffectContext::ManagedEffectContext(ManagedEffect& effect)
-    : effect_(effect), binding_(effect.getInternalEffect()),
-      currentTechnique_(effect.techniques().empty() ? nullptr
-                                                    : const_cast<EffectTechnique*>(&effect.techniques().front())) {
-    bound_ = binding_.init();
+ManagedEffectContext::ManagedEffectContext(ManagedEffect& effect) : effect_(effect) { bindToLoaded(); }
+
+void ManagedEffectContext::bindToLoaded() {
+    const std::lock_guard lock(lock_);
+    binding_.emplace(effect_.getInternalEffect());
+    bound_ = binding_->init();
+    currentTechnique_ =
+        effect_.techniques().empty() ? nullptr : const_cast<EffectTechnique*>(&effect_.techniques().front());
+    numPasses_ = 0;
+    withheld_ = false;
+}
+
+void ManagedEffectContext::withhold(Xjfx::Effect& next) {
+    const std::lock_guard lock(lock_);
+    // An empty binding of the compiled effect that stays: the old one's copies and views go, and a
+    // reader of `binding()` meets no compiled effect that is gone.
+    binding_.emplace(next);
+    bound_ = false;
+    numPasses_ = 0;
+    withheld_ = true;
+}
+
+bool ManagedEffectContext::isWithheld() const {
+    const std::lock_guard lock(lock_);
+    return withheld_;
+}
+
+bool ManagedEffectContext::isBound() const {
+    const std::lock_guard lock(lock_);
+    return bound_;
+}
+
+bool ManagedEffectContext::beginCalled() const {
+    const std::lock_guard lock(lock_);
+    return numPasses_ != 0;
+}
+
+uint64_t ManagedEffectContext::numPasses() const {
+    const std::lock_guard lock(lock_);
+    return numPasses_;
+}
+
+EffectTechnique* ManagedEffectContext::currentTechnique() const {
+    const std::lock_guard lock(lock_);
+    return currentTechnique_;
 }
 
 void ManagedEffectContext::currentTechnique(EffectTechnique* technique) {
     RQ_ASSERT_TEXT(technique && technique->getEffect() == &effect_, "technique && technique->getEffect() == &effect_");
+    const std::lock_guard lock(lock_);
     currentTechnique_ = technique;
 }
 
-bool ManagedEffectContext::begin() {
-    // The technique object outlives the loads of its effect: its handle names nothing once the
-    // effect is released or the file reloaded without it, and the runtime ends the process on such
-    // a handle.
-    if (currentTechnique_ == nullptr || !currentTechnique_->isValid()) {
+bool ManagedEffectContext::selectTechnique(EffectTechnique* technique) {
+    RQ_ASSERT_TEXT(technique && technique->getEffect() == &effect_, "technique && technique->getEffect() == &effect_");
+    const std::lock_guard lock(lock_);
+    // The handle is read under the context's lock: a walk that rewrites it has withheld the
+    // context first.
+    if (withheld_ || !technique->isValid()) {
         return false;
     }
-    binding_.setTechnique(currentTechnique_->getHandle());
-    numPasses_ = binding_.curTech_->passes.size();
+    currentTechnique_ = technique;
     return true;
 }
 
+bool ManagedEffectContext::beginHeld() {
+    // The technique object outlives the loads of its effect: its handle names nothing once the
+    // effect is released or the file reloaded without it, and the runtime ends the process on such
+    // a handle. A withheld context has no binding of the loaded effect to start.
+    if (withheld_ || currentTechnique_ == nullptr || !currentTechnique_->isValid()) {
+        return false;
+    }
+    binding_->setTechnique(currentTechnique_->getHandle());
+    numPasses_ = binding_->curTech_->passes.size();
+    return true;
+}
+
+void ManagedEffectContext::endHeld() {
+    numPasses_ = 0;
+    std::fill(binding_->srvs.begin(), binding_->srvs.end(), nullptr);
+    std::fill(binding_->uavs.begin(), binding_->uavs.end(), nullptr);
+}
+
+void ManagedEffectContext::forEachPass(absl::FunctionRef<void(Xjfx::EffectBinding*)> record) {
+    const std::lock_guard lock(lock_);
+    if (!beginHeld()) {
+        return;
+    }
+    const uint64_t passes = numPasses_;
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        binding_->beginPass(pass);
+        record(&*binding_);
+    }
+    endHeld();
+}
+
+bool ManagedEffectContext::begin() {
+    const std::lock_guard lock(lock_);
+    return beginHeld();
+}
+
 void ManagedEffectContext::beginPass(uint32_t pass) {
-    RQ_ASSERT(beginCalled());
+    const std::lock_guard lock(lock_);
+    // A walk since `begin` withheld the context: there is no technique to go on with.
+    if (withheld_) {
+        return;
+    }
+    RQ_ASSERT_TEXT(numPasses_ != 0, "beginCalled()");
     RQ_ASSERT(pass < numPasses_);
-    binding_.beginPass(pass);
+    binding_->beginPass(pass);
 }
 
 void ManagedEffectContext::end() {
-    RQ_ASSERT(beginCalled());
-    numPasses_ = 0;
-    std::fill(binding_.srvs.begin(), binding_.srvs.end(), nullptr);
-    std::fill(binding_.uavs.begin(), binding_.uavs.end(), nullptr);
+    const std::lock_guard lock(lock_);
+    if (withheld_) {
+        return;
+    }
+    RQ_ASSERT_TEXT(numPasses_ != 0, "beginCalled()");
+    endHeld();
 }
 
 std::optional<WritableParameter> ManagedEffectContext::writable(const EffectParameter* handle, ParameterWrite write,
                                                                 uint32_t bytes) const {
     RQ_ASSERT_TEXT(handle && &effect_ == handle->getEffect(), "&effect_ == handle->getEffect()");
-    // A binding that was not set up has no copies or view tables to write into.
+    // A binding that was not set up (or was dropped by a walk) has no copies or view tables to
+    // write into.
     if (!bound_) {
         return std::nullopt;
     }
@@ -285,8 +381,9 @@ std::optional<WritableParameter> ManagedEffectContext::writable(const EffectPara
 }
 
 void ManagedEffectContext::set4Bytes(const EffectParameter* handle, Xjfx::UniformType type, const void* value) {
+    const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::FourBytes)) {
-        effect_.getInternalEffect().setShaderParameter4B(binding_, parameter->handle(), type, value);
+        binding_->effect_.setShaderParameter4B(*binding_, parameter->handle(), type, value);
     }
 }
 
@@ -308,9 +405,9 @@ void ManagedEffectContext::set(const EffectParameter* handle, float value) {
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, const std::array<float, 4>& value) {
+    const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::UpToSixteenBytes)) {
-        effect_.getInternalEffect().setShaderParameter16B(binding_, parameter->handle(), Xjfx::UniformType::Float,
-                                                          value.data());
+        binding_->effect_.setShaderParameter16B(*binding_, parameter->handle(), Xjfx::UniformType::Float, value.data());
     }
 }
 
@@ -319,20 +416,23 @@ void ManagedEffectContext::set(const EffectParameter* handle, const std::array<f
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, const void* data, uint32_t bytes) {
+    const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::Bytes, bytes)) {
-        effect_.getInternalEffect().setShaderParameterArray(binding_, parameter->handle(), data, bytes);
+        binding_->effect_.setShaderParameterArray(*binding_, parameter->handle(), data, bytes);
     }
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, ari::ShaderResourceView* view) {
+    const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
-        effect_.getInternalEffect().setSRV(binding_, parameter->handle(), view);
+        binding_->effect_.setSRV(*binding_, parameter->handle(), view);
     }
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, ari::UnorderedAccessView* view) {
+    const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::UnorderedAccessView)) {
-        effect_.getInternalEffect().setUAV(binding_, parameter->handle(), view);
+        binding_->effect_.setUAV(*binding_, parameter->handle(), view);
     }
 }
 

@@ -221,8 +221,9 @@ bool FullscreenQuad::handlesFound(QuadEffect which, const ManagedEffect& effect)
 
 void FullscreenQuad::createManagedObjects() {
     ZQ_GUARD;
+    const std::unique_lock walk(walkLock_);
     if (!loadManagedObjects()) {
-        deleteManagedObjects();
+        dropManagedObjects();
     }
 }
 
@@ -271,6 +272,11 @@ bool FullscreenQuad::loadManagedObjects() {
 }
 
 void FullscreenQuad::deleteManagedObjects() {
+    const std::unique_lock walk(walkLock_);
+    dropManagedObjects();
+}
+
+void FullscreenQuad::dropManagedObjects() {
     // The declaration cache keeps the declaration.
     m_vertexDeclaration = nullptr;
     m_quadClearEffect = nullptr;
@@ -282,6 +288,7 @@ void FullscreenQuad::deleteManagedObjects() {
 
 void FullscreenQuad::createUnmanagedObjects() {
     ZQ_GUARD;
+    const std::unique_lock walk(walkLock_);
     m_vertexBuffer.releaseBuffer();
     m_vertexBuffer2Triangles.releaseBuffer();
     // A device that makes no objects now leaves the buffers to the next walk, and the quad draws
@@ -294,8 +301,17 @@ void FullscreenQuad::createUnmanagedObjects() {
 }
 
 void FullscreenQuad::deleteUnmanagedObjects() {
+    const std::unique_lock walk(walkLock_);
     m_vertexBuffer.releaseBuffer();
     m_vertexBuffer2Triangles.releaseBuffer();
+}
+
+FullscreenQuad::Recording FullscreenQuad::holdForRecording(RenderCommandContext& rcc) const {
+    // In this order only: the context's depth resolve holds the context's lock when it comes to
+    // the quad.
+    Recording recording{rcc.holdAgainstWalks(), {}};
+    recording.quad = holdAgainstWalks();
+    return recording;
 }
 
 bool FullscreenQuad::hasDeviceObjects() const {
@@ -317,26 +333,27 @@ void FullscreenQuad::drawTriangles(RenderCommandContext& rcc, Xjfx::EffectBindin
 
 void FullscreenQuad::draw(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding) {
     ZQ_GUARD;
+    const auto held = holdForRecording(rcc);
     drawTriangles(rcc, effectBinding, m_vertexBuffer, 1);
 }
 
 void FullscreenQuad::draw2Triangles(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding) {
     ZQ_GUARD;
+    const auto held = holdForRecording(rcc);
     drawTriangles(rcc, effectBinding, m_vertexBuffer2Triangles, 2);
 }
 
 void FullscreenQuad::draw(RenderCommandContext& rcc, ManagedEffectContext* effectContext) {
     ZQ_GUARD;
     RQ_ASSERT(effectContext);
-    if (!effectContext->begin()) {
-        return;
-    }
-    const uint64_t passes = effectContext->numPasses();
-    for (uint32_t pass = 0; pass != passes; ++pass) {
-        effectContext->beginPass(pass);
-        draw(rcc, effectContext->binding());
-    }
-    effectContext->end();
+    const auto held = holdForRecording(rcc);
+    drawPasses(rcc, *effectContext);
+}
+
+void FullscreenQuad::drawPasses(RenderCommandContext& rcc, ManagedEffectContext& effectContext) {
+    // Under the effect context's lock: a release or reload of the effect waits, or has withheld
+    // the context and nothing is drawn.
+    effectContext.forEachPass([&](Xjfx::EffectBinding* binding) { drawTriangles(rcc, *binding, m_vertexBuffer, 1); });
 }
 
 ManagedEffectContext* FullscreenQuad::beginEffect(RenderCommandContext& rcc, QuadEffect which,
@@ -353,27 +370,30 @@ ManagedEffectContext* FullscreenQuad::beginEffect(RenderCommandContext& rcc, Qua
 
 void FullscreenQuad::clearChannel(RenderCommandContext& rcc, const std::array<float, 4>& color) {
     ZQ_GUARD;
+    const auto held = holdForRecording(rcc);
     ManagedEffectContext* context = beginEffect(rcc, QuadEffect::QuadClear, m_clearChannelTechnique);
     if (context == nullptr) {
         return;
     }
     setIfPresent(*context, m_colorHandle, color);
-    draw(rcc, context);
+    drawPasses(rcc, *context);
 }
 
 void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
     ZQ_GUARD;
+    const auto held = holdForRecording(rcc);
     ManagedEffectContext* context = beginEffect(rcc, QuadEffect::QuadClear, m_clearDepthTechnique);
     if (context == nullptr) {
         return;
     }
     setIfPresent(*context, m_depthHandle, depth);
-    draw(rcc, context);
+    drawPasses(rcc, *context);
 }
 
 void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceView* srv, bool filter,
                                  const ari::Rect* sourceRect, int32_t mipLevel) {
     ZQ_GUARD;
+    const auto held = holdForRecording(rcc);
     // Without the device objects the view a frame passes may be gone as well: nothing is looked at.
     ManagedEffectContext* effectContext = beginEffect(rcc, QuadEffect::QuadClear, m_drawTextureTechnique);
     if (effectContext == nullptr) {
@@ -400,13 +420,14 @@ void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceV
         setIfPresent(context, m_textureMipLevelHandle, static_cast<float>(mipLevel));
     }
     setIfPresent(context, m_srcTextureHandle, srv);
-    draw(rcc, &context);
+    drawPasses(rcc, context);
 }
 
 void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::ShaderResourceView* textureSrv,
                                           ari::ShaderResourceView* stencilSrv, bool includeStencilBits,
                                           bool includeStencilZero, const std::array<float, 4>& backgroundColor) {
     ZQ_GUARD;
+    const auto held = holdForRecording(rcc);
     // Without the device objects nothing is recorded; with them, a device that did not load the
     // stencil-texture effect cannot draw this.
     RQ_ASSERT_TEXT(m_stencilTextureEffect != nullptr || !hasDeviceObjects(),
@@ -435,11 +456,12 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
     setIfPresent(context, m_includeStencilZeroHandle, static_cast<int32_t>(includeStencilZero ? 1 : 0));
     setIfPresent(context, m_multisampledStencilHandle, multisampled);
     setIfPresent(context, m_backgroundColorHandle, backgroundColor);
-    draw(rcc, &context);
+    drawPasses(rcc, context);
 }
 
 bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* sourceRT, RenderTarget* destRT) {
     ZQ_GUARD;
+    auto held = holdForRecording(rcc);
     // Nothing is copied while the device objects are not there.
     if (sourceRT == nullptr || destRT == nullptr || !hasDeviceObjects()) {
         return false;
@@ -458,9 +480,12 @@ bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* source
         rcc.renderTargetConfigStack().push(&rcc);
         rcc.setRenderTarget(destRT, nullptr);
         context->set(m_hardwareDepthHandle, sourceRT->getSRV());
-        rc().fsQuad()->draw(rcc, context);
+        drawPasses(rcc, *context);
         rcc.renderTargetConfigStack().pop(&rcc);
     } else {
+        // The context's resolve comes back to the quad for a shader resolve, and takes the lock
+        // itself.
+        held.quad.unlock();
         rcc.resolveDepthBuffer(sourceRT, destRT);
     }
     return true;
@@ -487,38 +512,43 @@ ManagedEffectContext* FullscreenQuad::beginResolve(RenderCommandContext& rcc,
 
 void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV) {
     ZQ_GUARD;
+    const auto held = holdForRecording(rcc);
     ManagedEffectContext* context = beginResolve(rcc, msaaDepthSRV, m_resolveDepthTechnique);
     if (context == nullptr) {
         return;
     }
     setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
-    draw(rcc, context);
+    drawPasses(rcc, *context);
 }
 
 void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV,
                                                    ari::ShaderResourceView* msaaNormalSRV, RenderTarget* depthRT,
                                                    RenderTarget* normalRT) {
     ZQ_GUARD;
+    const auto held = holdForRecording(rcc);
     ManagedEffectContext* context = beginResolve(rcc, msaaDepthSRV, m_resolveDepthAndNormalTechnique);
     if (context == nullptr) {
         return;
     }
     RenderTargetConfiguration config;
-    config.setDepthStencilSurface(depthRT->getDSVSurface(0, 0, 0));
-    config.setRenderTarget(0, normalRT->getRTVSurface(0, 0, 0));
+    // The targets' views are read with the device's state: one a walk has not made yet leaves the
+    // configuration withheld, and the draw skips it.
+    config.setDepthStencilSurface(depthRT, 0);
+    config.setRenderTarget(0, normalRT, 0);
     rcc.setRenderTargetConfig(config);
     setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
     setIfPresent(*context, m_msNormalTextureHandle, msaaNormalSRV);
-    draw(rcc, context);
+    drawPasses(rcc, *context);
 }
 
 void FullscreenQuad::drawDepthBinocularMaskRT(RenderCommandContext& rcc) {
     ZQ_GUARD;
+    const auto held = holdForRecording(rcc);
     ManagedEffectContext* context = beginEffect(rcc, QuadEffect::DepthBinocularMask, m_depthBinocularMaskTechnique);
     if (context == nullptr) {
         return;
     }
-    rc().fsQuad()->draw(rcc, context);
+    drawPasses(rcc, *context);
 }
 
 } // namespace Tavi

@@ -168,9 +168,11 @@ ManagedEffectContext* Material::applyMaterialByTechnique(RenderCommandContext& c
     ManagedEffectContext* effectContext = applyMaterial(context);
     for (const TechniqueId id : {techniqueId, techniqueIdFromPass(RenderPass::Color)}) {
         const MaterialTechnique* entry = m_info->technique(id);
-        if (entry != nullptr && entry->technique != nullptr && entry->technique->isValid() &&
-            entry->technique->getEffect() == &effectContext->effect()) {
-            effectContext->currentTechnique(entry->technique);
+        // The technique's handle is judged under the effect context's lock, which a release or
+        // reload that rewrites it holds.
+        if (entry != nullptr && entry->technique != nullptr &&
+            entry->technique->getEffect() == &effectContext->effect() &&
+            effectContext->selectTechnique(entry->technique)) {
             return effectContext;
         }
     }

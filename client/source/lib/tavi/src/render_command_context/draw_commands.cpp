@@ -27,22 +27,6 @@ void checkIndirectParams(const ari::Buffer* indirectParamsBuffer, int32_t indire
     RQ_ASSERT_TEXT((indirectParamsOffset % 4) == 0, "( indirectParamsOffset % 4 ) == 0");
 }
 
-// The effect-context form of a draw or dispatch: the context's current technique begins, each
-// pass in turn is recorded with the context's binding, and the technique ends. A technique the
-// loaded effect lacks records nothing.
-template <class Record>
-void forEachPass(ManagedEffectContext& effectContext, Record&& record) {
-    if (!effectContext.begin()) {
-        return;
-    }
-    const uint64_t passes = effectContext.numPasses();
-    for (uint32_t pass = 0; pass < passes; ++pass) {
-        effectContext.beginPass(pass);
-        record(&effectContext.binding());
-    }
-    effectContext.end();
-}
-
 } // namespace
 
 void RenderCommandContext::setVertexDeclaration(const ari::VertexDeclaration* vertexDeclaration) {
@@ -258,7 +242,7 @@ void RenderCommandContext::drawIndexedPrimitive(ManagedEffectContext* effectCont
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
         drawIndexedPrimitive(binding, primitiveType, baseVertexIndex, minIndex, numVertices, startIndex, primitiveCount,
                              instanceCount, startInstance);
     });
@@ -270,7 +254,7 @@ void RenderCommandContext::drawIndexedPrimitiveIndirect(ManagedEffectContext* ef
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
         drawIndexedPrimitiveIndirect(binding, primitiveType, indirectParamsBuffer, indirectParamsOffset);
     });
 }
@@ -281,7 +265,7 @@ void RenderCommandContext::drawPrimitive(ManagedEffectContext* effectContext, ui
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
         drawPrimitive(binding, primitiveType, startVertex, primitiveCount, instanceCount, startInstance);
     });
 }
@@ -291,7 +275,7 @@ void RenderCommandContext::drawPrimitiveIndirect(ManagedEffectContext* effectCon
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
         drawPrimitiveIndirect(binding, primitiveType, indirectParamsBuffer, indirectParamsOffset);
     });
 }
@@ -301,7 +285,7 @@ void RenderCommandContext::dispatch(ManagedEffectContext* effectContext, uint32_
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
         dispatch(binding, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
     });
 }
@@ -312,9 +296,8 @@ void RenderCommandContext::dispatchIndirect(ManagedEffectContext* effectContext,
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext != nullptr);
     RQ_ASSERT(indirectParamsBuffer != nullptr);
-    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
-        dispatchIndirect(binding, indirectParamsBuffer, indirectParamsOffset);
-    });
+    effectContext->forEachPass(
+        [&](Xjfx::EffectBinding* binding) { dispatchIndirect(binding, indirectParamsBuffer, indirectParamsOffset); });
 }
 
 } // namespace Tavi

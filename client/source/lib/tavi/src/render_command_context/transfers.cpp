@@ -163,11 +163,18 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
         resolveSubResource(source, dest);
         break;
     case 3: {
+        // The views are held while the quad draws with them: a walk may drop the targets meanwhile.
+        // A target whose views a walk has dropped has nothing to resolve.
+        const ari::SharedTextureSubResource<ari::ShaderResourceView> depthView = sourceRT->sharedSRV();
+        const ari::SharedTextureSubResource<ari::DepthStencilView> destination = destRT->getDSVSurface(0, 0, 0);
+        if (!depthView.valid() || !destination.valid()) {
+            break;
+        }
         const RenderTargetConfiguration kept = renderTargetConfig_;
         RenderTargetConfiguration depthOnly;
-        depthOnly.setDepthStencilSurface(destRT, 0);
+        depthOnly.setDepthStencilSurface(destination);
         setRenderTargetConfig(depthOnly);
-        rc().fsQuad()->resolveDepthByShader(*this, sourceRT->getSRV());
+        rc().fsQuad()->resolveDepthByShader(*this, depthView.getView().get());
         setRenderTargetConfig(kept);
         break;
     }

@@ -36,10 +36,12 @@ void RenderContext::createInternalUnmanaged() {
     // A device that makes no objects now (lost again before the walk, released, its re-creation
     // failed) leaves the buffer to the next walk; the creation itself ends the process when a
     // device that makes objects refuses it.
-    if (instancingBuffer_->size() == 0) {
-        instancingBuffer_->create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES), ari::UsageFlags::NONE,
-                                  ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
-    }
+    instancingBuffer_->change([](VertexBuffer& buffer) {
+        if (buffer.size() == 0) {
+            buffer.create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES), ari::UsageFlags::NONE,
+                          ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
+        }
+    });
     std::lock_guard lock(internalCommandListLock_);
     // A reset during device creation comes before the internal list exists; the device objects
     // made after it create the queries then.
@@ -68,10 +70,20 @@ void RenderContext::releaseInternalUnmanaged() {
     RQ_ASSERT(!internalCommandList_ || internalCommandList_->empty());
     dynamicVertexBuffer_->destroy();
     dynamicIndexBuffer_->destroy();
-    instancingBuffer_->releaseBuffer();
+    instancingBuffer_->change([](VertexBuffer& buffer) { buffer.releaseBuffer(); });
     for (ResourcePtr<ari::Query>& query : frameDoneQueries_) {
         query.reset();
     }
+}
+
+void RenderContext::bindInstancingBuffer(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes,
+                                         uint32_t strideBytes) {
+    instancingBuffer_->read(
+        [&](const VertexBuffer& buffer) { buffer.set(context, streamIndex, offsetBytes, strideBytes); });
+}
+
+uint32_t RenderContext::instancingBufferSize() const {
+    return instancingBuffer_->read([](const VertexBuffer& buffer) { return buffer.size(); });
 }
 
 } // namespace Tavi

@@ -95,26 +95,20 @@ void RenderTargetConfiguration::resetToFullSize(uint32_t width, uint32_t height)
     frameBuffer_.setScissorRect(ari::Rect(0, 0, w, h));
 }
 
-namespace {
-
-// The device's state as a binding reads it, once, after the views it binds were read: a release
-// that took them has begun by then. Without a render context no device has made anything.
-DeviceState stateAtBinding() {
+// The device's state as a binding reads it. Without a render context no device has made anything.
+DeviceState RenderTargetConfiguration::stateAtBinding() {
     const RenderContextUse context = borrowRenderContext();
     return context ? context->deviceState() : DeviceState::NOT_CREATED;
 }
 
-} // namespace
-
-void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTargetSurface& surface) {
+void RenderTargetConfiguration::bindRenderTarget(uint32_t index, const ViewForBinding<ari::RenderTargetView>& view) {
     ZQ_GUARD;
-    const DeviceState state = stateAtBinding();
     const RenderTargetSurface none;
-    const RenderTargetSurface& bound = bindsViews(state) ? surface : none;
+    const RenderTargetSurface& bound = bindsViews(view.state) ? view.surface : none;
     // The frame buffer checks the index before the slot is touched.
     frameBuffer_.setRenderTarget(index, bound.getView().get());
     renderTarget_[index] = bound;
-    targetWithheld_[index] = !bound.valid() && !givesViews(state);
+    targetWithheld_[index] = !bound.valid() && !givesViews(view.state);
     markWithheld();
     if (index == 0 && bound.valid()) {
         const ari::SurfaceDesc& desc = bound.getDesc();
@@ -122,8 +116,29 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTarg
     }
 }
 
+void RenderTargetConfiguration::bindDepthStencil(const ViewForBinding<ari::DepthStencilView>& view) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
+    const DepthStencilSurface none;
+    const DepthStencilSurface& bound = bindsViews(view.state) ? view.surface : none;
+    frameBuffer_.setDepthStencil(bound.getView().get());
+    depthStencilSurface_ = bound;
+    depthStencilWithheld_ = !bound.valid() && !givesViews(view.state);
+    markWithheld();
+    if (bound.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {
+        const ari::SurfaceDesc& desc = bound.getDesc();
+        resetToFullSize(desc.width_, desc.height_);
+    }
+}
+
+void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTargetSurface& surface) {
+    // The caller read the view: it is judged by the state read now.
+    bindRenderTarget(index, {surface, stateAtBinding()});
+}
+
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTarget* rt, uint32_t level) {
-    setRenderTarget(index, rt != nullptr ? rt->getRTVSurface(level, 0, 0) : RenderTargetSurface());
+    bindRenderTarget(index, rt != nullptr ? rt->rtvForBinding(level)
+                                          : ViewForBinding<ari::RenderTargetView>{{}, stateAtBinding()});
 }
 
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRenderTarget* rt, ari::CubeMapFace face,
@@ -131,7 +146,7 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
     ZQ_GUARD;
     RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
     RQ_ASSERT(rt != nullptr);
-    setRenderTarget(index, rt->getRTVSurface(face, level));
+    bindRenderTarget(index, rt->rtvForBinding(face, level));
     // A cube target whose views are gone (the device lost, released, not re-created or still
     // making them) binds nothing, as a plain target does; only a device that gave its views when
     // the binding read its state must have given it one.
@@ -142,23 +157,13 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
 }
 
 void RenderTargetConfiguration::setDepthStencilSurface(const DepthStencilSurface& surface) {
-    ZQ_GUARD;
-    RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
-    const DeviceState state = stateAtBinding();
-    const DepthStencilSurface none;
-    const DepthStencilSurface& bound = bindsViews(state) ? surface : none;
-    frameBuffer_.setDepthStencil(bound.getView().get());
-    depthStencilSurface_ = bound;
-    depthStencilWithheld_ = !bound.valid() && !givesViews(state);
-    markWithheld();
-    if (bound.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {
-        const ari::SurfaceDesc& desc = bound.getDesc();
-        resetToFullSize(desc.width_, desc.height_);
-    }
+    // The caller read the view: it is judged by the state read now.
+    bindDepthStencil({surface, stateAtBinding()});
 }
 
 void RenderTargetConfiguration::setDepthStencilSurface(const RenderTarget* rt, uint32_t level) {
-    setDepthStencilSurface(rt != nullptr ? rt->getDSVSurface(level, 0, 0) : DepthStencilSurface());
+    bindDepthStencil(rt != nullptr ? rt->dsvForBinding(level)
+                                   : ViewForBinding<ari::DepthStencilView>{{}, stateAtBinding()});
 }
 
 const RenderTargetConfiguration::RenderTargetSurface& RenderTargetConfiguration::getRenderTarget(uint32_t index) const {

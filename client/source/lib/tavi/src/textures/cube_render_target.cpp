@@ -159,6 +159,14 @@ ari::SharedTextureSubResource<ari::RenderTargetView> CubeRenderTarget::getRTVSur
     });
 }
 
+ViewForBinding<ari::RenderTargetView> CubeRenderTarget::rtvForBinding(ari::CubeMapFace face, uint32_t level) const {
+    return m_views.read([&](const RenderTargetViews& views) {
+        return ViewForBinding<ari::RenderTargetView>{
+            viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV),
+            RenderTargetConfiguration::stateAtBinding()};
+    });
+}
+
 ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::getSRVSurface(ari::CubeMapFace face,
                                                                                        uint32_t level) const {
     return m_views.read([&](const RenderTargetViews& views) {

@@ -188,6 +188,15 @@ ari::SharedTextureSubResource<ari::ShaderResourceView> RenderTarget::getSRVSurfa
     });
 }
 
+ari::SharedTextureSubResource<ari::ShaderResourceView> RenderTarget::sharedSRV() const {
+    return m_made.read([](const Made& made) {
+        return made.allocated() && made.views.sharedSRV()
+                   ? ari::SharedTextureSubResource<ari::ShaderResourceView>(made.views.sharedTexture(),
+                                                                            made.views.sharedSRV(), 0, 0)
+                   : ari::SharedTextureSubResource<ari::ShaderResourceView>{};
+    });
+}
+
 ari::SharedTextureSubResource<ari::RenderTargetView> RenderTarget::getRTVSurface(uint32_t level, uint32_t face,
                                                                                  uint32_t element) const {
     return m_made.read([&](const Made& made) {
@@ -201,6 +210,22 @@ ari::SharedTextureSubResource<ari::DepthStencilView> RenderTarget::getDSVSurface
     return m_made.read([&](const Made& made) {
         return made.allocated() ? made.views.getDSV(level, face, element)
                                 : ari::SharedTextureSubResource<ari::DepthStencilView>{};
+    });
+}
+
+ViewForBinding<ari::RenderTargetView> RenderTarget::rtvForBinding(uint32_t level) const {
+    return m_made.read([&](const Made& made) {
+        return ViewForBinding<ari::RenderTargetView>{
+            made.allocated() ? made.views.getRTV(level, 0, 0) : ari::SharedTextureSubResource<ari::RenderTargetView>{},
+            RenderTargetConfiguration::stateAtBinding()};
+    });
+}
+
+ViewForBinding<ari::DepthStencilView> RenderTarget::dsvForBinding(uint32_t level) const {
+    return m_made.read([&](const Made& made) {
+        return ViewForBinding<ari::DepthStencilView>{
+            made.allocated() ? made.views.getDSV(level, 0, 0) : ari::SharedTextureSubResource<ari::DepthStencilView>{},
+            RenderTargetConfiguration::stateAtBinding()};
     });
 }
 

@@ -8,13 +8,19 @@
 // readers hold `readLock` while they read, and reload and release (main thread) wait for them.
 //
 // Tavi::ManagedEffectContext: one user's drawing state of a managed effect (an effect binding and
-// its current technique); the managed effect makes one per render command context on first use.
+// its current technique); the managed effect makes one per render command context on first use and
+// keeps it as long as it lives, so a recorder's pointer to it never dangles. A release or reload
+// (main thread) does not delete the contexts: it withholds them, dropping their bindings under each
+// context's lock, which every write and every draw through the context holds. A withheld context
+// records and takes nothing until its recorder asks for it again (`getContext`), which binds it to
+// the effect as it is loaded then.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "cstdrq/reference_count.hpp"
 #include "cstdrq/smartpointer.hpp"
@@ -60,8 +67,8 @@ public:
     // False, with everything as it was, when the file cannot be read or used. Waits for the
     // readers holding `readLock`.
     bool reload();
-    // Empties the compiled effect and drops the drawing contexts; the handle objects stay, with null
-    // handles until the next reload. Waits for the readers holding `readLock`.
+    // Empties the compiled effect and withholds the drawing contexts; the handle objects stay, with
+    // null handles until the next reload. Waits for the readers holding `readLock`.
     void release();
 
     // Held (shared) by code off the main thread that reads the compiled effect or the runtime
@@ -76,7 +83,9 @@ public:
     EffectParameter* getParameterBySemantic(std::string_view semantic, bool required = false);
 
     // The drawing context of a render command context index (below MAX_RENDER_COMMAND_CONTEXTS),
-    // made on first use.
+    // made on first use and kept while the effect lives; bound again to the loaded effect when a
+    // release or reload withheld it since it was last asked for. Takes the compiled effect's lock
+    // (shared): not to be called while holding `readLock`.
     ManagedEffectContext* getContext(uint32_t contextIndex);
 
     Xjfx::Effect& getInternalEffect() const { return *internalEffect_; }
@@ -101,7 +110,9 @@ private:
     // Every handle object finds its name in the compiled effect as it now is.
     void findHandleNames();
     void fillSearchTables();
-    void deleteContexts();
+    // Every context drops its binding for an empty one of `next`, the compiled effect that stays;
+    // the caller holds the lock exclusively.
+    void withholdContexts(Xjfx::Effect& next);
     std::string path() const;
 
     ResourceID resourceId_;
@@ -111,7 +122,10 @@ private:
     absl::flat_hash_map<std::string_view, EffectTechnique*> techniqueTable_;
     std::vector<EffectParameter> parameters_;
     absl::flat_hash_map<std::string_view, EffectParameter*> parameterTable_;
+    // Made under `contextsLock_` (and the compiled effect's lock, shared), never deleted before the
+    // effect: recorders keep pointers to them.
     std::array<std::unique_ptr<ManagedEffectContext>, MAX_RENDER_COMMAND_CONTEXTS> contexts_;
+    std::mutex contextsLock_;
     bool compiled_ = false;
     bool handlesMade_ = false;
     std::atomic<uint64_t> contentVersion_{0};
@@ -122,31 +136,43 @@ private:
 class ManagedEffectContext {
 public:
     // Binds the effect's compiled effect for its first technique (an ERROR from the effect runtime
-    // when it cannot be bound).
+    // when it cannot be bound). Made by the effect, under its lock.
     explicit ManagedEffectContext(ManagedEffect& effect);
     ManagedEffectContext(const ManagedEffectContext&) = delete;
     ManagedEffectContext& operator=(const ManagedEffectContext&) = delete;
 
     // Selects a technique of this context's effect for the next `begin`.
     void currentTechnique(EffectTechnique* technique);
-    EffectTechnique* currentTechnique() const { return currentTechnique_; }
+    EffectTechnique* currentTechnique() const;
+    // Selects the technique when it names a technique of the effect as loaded now; false, with
+    // nothing selected, when it does not or the context is withheld.
+    bool selectTechnique(EffectTechnique* technique);
 
-    // Starts the current technique: then `beginPass` for each pass from 0, and `end`. False, with
-    // nothing started, when the loaded effect has no such technique (the effect has none, was
-    // released, or its reloaded file lacks the name): there is nothing to draw.
+    // Records the current technique: `record` is called with the binding once per pass, in order,
+    // and the technique's views are unbound afterwards. Held whole against the walks: a release
+    // or reload waits for it, or has withheld the context before, and then nothing is recorded.
+    // Nothing either when the loaded effect has no such technique.
+    void forEachPass(absl::FunctionRef<void(Xjfx::EffectBinding*)> record);
+
+    // The same in steps, on the recording thread: `begin` starts the current technique, then
+    // `beginPass` for each pass from 0, and `end`. False, with nothing started, when the loaded
+    // effect has no such technique (the effect has none, was released, or its reloaded file lacks
+    // the name) or the context is withheld: there is nothing to draw. A walk between the steps
+    // withholds the context, and the later steps do nothing.
     bool begin();
     void beginPass(uint32_t pass);
     // Ends the technique and unbinds every view.
     void end();
-    bool beginCalled() const { return numPasses_ != 0; }
-    uint64_t numPasses() const { return numPasses_; }
+    bool beginCalled() const;
+    uint64_t numPasses() const;
 
     // Write a value into the binding; a parameter that no shader uses (or that the loaded effect
     // lacks) is skipped, and so is every write while the binding could not be set up (a context
-    // made while the effect is released or refused binding). A parameter whose kind, size or
-    // array layout in the loaded file is not what the overload writes is left unset, with an
-    // ERROR (`EffectParameter::writableAs`). The parameter must belong to this context's effect.
-    // A run of bytes (at most the parameter's size) is laid out at the parameter's element stride.
+    // made while the effect is released or refused binding) or the context is withheld. A
+    // parameter whose kind, size or array layout in the loaded file is not what the overload
+    // writes is left unset, with an ERROR (`EffectParameter::writableAs`). The parameter must
+    // belong to this context's effect. A run of bytes (at most the parameter's size) is laid out
+    // at the parameter's element stride.
     void set(const EffectParameter* handle, bool value);
     void set(const EffectParameter* handle, int32_t value);
     void set(const EffectParameter* handle, uint32_t value);
@@ -158,22 +184,37 @@ public:
     void set(const EffectParameter* handle, ari::UnorderedAccessView* view);
 
     ManagedEffect& effect() const { return effect_; }
-    Xjfx::EffectBinding& binding() { return binding_; }
-    // Whether the binding was set up for the effect's first technique.
-    bool isBound() const { return bound_; }
+    // The binding, for reading on the recording thread (a walk replaces it with an empty one).
+    Xjfx::EffectBinding& binding() { return *binding_; }
+    // Whether the binding was set up for the effect's first technique (false while withheld).
+    bool isBound() const;
+    // Whether a release or reload dropped the binding since the context was last asked for.
+    bool isWithheld() const;
 
 private:
+    friend class ManagedEffect;
+    // Binds the effect as loaded now (under the context's lock); the caller holds the effect's lock.
+    void bindToLoaded();
+    // Drops the binding for an empty one of `next`, the compiled effect that stays; the caller
+    // holds the effect's lock exclusively.
+    void withhold(Xjfx::Effect& next);
+    bool beginHeld();
+    void endHeld();
     // The checked binding handle of a parameter of this effect for a write; nothing when it is not
-    // to be written.
+    // to be written. The caller holds the context's lock.
     std::optional<WritableParameter> writable(const EffectParameter* handle, ParameterWrite write,
                                               uint32_t bytes = 0) const;
     void set4Bytes(const EffectParameter* handle, Xjfx::UniformType type, const void* value);
 
     ManagedEffect& effect_;
-    Xjfx::EffectBinding binding_;
-    EffectTechnique* currentTechnique_;
+    // Held by every read and write of the binding and the technique, and by the walk that
+    // withholds the context.
+    mutable std::mutex lock_;
+    std::optional<Xjfx::EffectBinding> binding_;
+    EffectTechnique* currentTechnique_ = nullptr;
     uint64_t numPasses_ = 0;
     bool bound_ = false;
+    bool withheld_ = false;
 };
 
 using ManagedEffectPtr = SmartPointer<ManagedEffect>;

@@ -3,12 +3,15 @@
 // the bound views, so that their textures and views live while bound, and in step with them the
 // render API's frame buffer of raw view pointers that command lists and the device read. Binding
 // render target 0, or a depth-stencil surface while slot 0 is empty, sets viewport and scissor to
-// the surface's full size. Each binding reads the device's state once, after the view it binds,
-// and keeps for its slot whether the view is missing because the device had none to give then (its
-// objects released, lost or not made yet); the frame buffer carries that excuse, and a missing view
-// is judged by it later without reading the state again; while a walk drops or makes the device's
-// objects a binding keeps no view at all, and the slot reads withheld. Plain data: changed only by
-// its holder, no lock (a render command context holds its own under its walk lock).
+// the surface's full size. Each binding judges its view by one reading of the device's state: a
+// target's view is read together with the state under the target's own lock (`ViewForBinding`),
+// so that a view a walk has not made yet is never judged by a state read after the walk ended; a
+// view the caller read itself is judged by the state read when it is bound. The slot keeps whether
+// the view is missing because the device had none to give then (its objects released, lost or not
+// made yet); the frame buffer carries that excuse, and a missing view is judged by it later without
+// reading the state again; while a walk drops or makes the device's objects a binding keeps no view
+// at all, and the slot reads withheld. Plain data: changed only by its holder, no lock (a render
+// command context holds its own under its walk lock).
 #pragma once
 
 #include <array>
@@ -18,10 +21,20 @@
 #include "ari/resource_format.hpp"
 #include "ari/texture_sub_resource.hpp"
 #include "ari/types.hpp"
+#include "tavi/device/device_state.hpp"
 
 namespace Tavi {
 class CubeRenderTarget;
 class RenderTarget;
+
+// A target's view as a binding takes it: the view (empty while the target has none) and the
+// device's state, read together under the target's lock. A view missing while the state says the
+// device gave its views is missing for the target itself, not because a walk had not made it yet.
+template <class View>
+struct ViewForBinding {
+    ari::SharedTextureSubResource<View> surface;
+    DeviceState state;
+};
 
 class RenderTargetConfiguration {
 public:
@@ -74,6 +87,10 @@ public:
     bool getFrameBufferFlag() const { return frameBuffer_.getCompatibilityFlag(); }
     void setFrameBufferFlag(bool flag) { frameBuffer_.setCompatibilityFlag(flag); }
 
+    // The device's state as a binding reads it; without a render context no device has made
+    // anything.
+    static DeviceState stateAtBinding();
+
     // The frame buffer the recording reads (its hash is brought up to date there).
     const ari::FrameBuffer& frameBuffer() const { return frameBuffer_; }
     ari::FrameBuffer& frameBuffer() { return frameBuffer_; }
@@ -84,6 +101,9 @@ private:
     void releaseBindings();
     // The frame buffer's excuse: some slot's view is missing because the device gave none.
     void markWithheld();
+    // The one road of every binding: the view judged by the state read with it.
+    void bindRenderTarget(uint32_t index, const ViewForBinding<ari::RenderTargetView>& view);
+    void bindDepthStencil(const ViewForBinding<ari::DepthStencilView>& view);
 
     std::array<RenderTargetSurface, ari::MAX_CONCURRENT_RTS> renderTarget_{};
     DepthStencilSurface depthStencilSurface_;

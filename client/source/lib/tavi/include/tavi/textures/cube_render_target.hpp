@@ -16,6 +16,7 @@
 #include "math/matrix.hpp"
 #include "math/vector3.hpp"
 #include "tavi/device/device_callback.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/textures/base_texture.hpp"
 #include "tavi/textures/texture_views.hpp"
 
@@ -46,6 +47,9 @@ public:
     ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(ari::CubeMapFace face, uint32_t level) const;
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(ari::CubeMapFace face, uint32_t level) const;
     ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(ari::CubeMapFace face, uint32_t level) const;
+    // The render-target view of the face's level as a binding takes it: read with the device's
+    // state under the target's lock.
+    ViewForBinding<ari::RenderTargetView> rtvForBinding(ari::CubeMapFace face, uint32_t level) const;
 
     // The number of render-target views held (one per face and level while a texture is held).
     size_t renderTargetViewCount() const;

@@ -17,6 +17,7 @@
 #include "ari/types.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "tavi/device/device_callback.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/textures/base_texture.hpp"
 #include "tavi/textures/texture_views.hpp"
 
@@ -117,10 +118,19 @@ public:
     // The view of a sub-resource; the empty value while unallocated.
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
                                                                          uint32_t element) const;
+    // The whole-texture view, with shared owners of it and of the texture (level 0, set 0): what a
+    // recorder on another thread draws with stays while it draws, though a walk drops the target.
+    // The empty value while unallocated.
+    ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
     ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(uint32_t level, uint32_t face,
                                                                        uint32_t element) const;
     ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(uint32_t level, uint32_t face,
                                                                        uint32_t element) const;
+    // The views of `level` (face 0, element 0) as a binding takes them: read with the device's
+    // state under the target's lock, so a walk that makes the target is either before both or
+    // after both.
+    ViewForBinding<ari::RenderTargetView> rtvForBinding(uint32_t level) const;
+    ViewForBinding<ari::DepthStencilView> dsvForBinding(uint32_t level) const;
     // These two need an allocated target.
     ari::SharedTextureSubResource<ari::DepthStencilView> getReadOnlyDSVSurface(uint32_t level, uint32_t face,
                                                                                uint32_t element) const;
