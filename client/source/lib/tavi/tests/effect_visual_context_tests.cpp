@@ -55,8 +55,8 @@ TEST_F(TaviEffectVisualContext, ScreenSizeRefreshesOnlyTheScreenBlocks) {
     const uint8_t* screen = sharedBlock("ScreenBlock", {{"Screen", 0, 16}}, 16);
     const uint8_t* camera = sharedBlock("CameraBlock", {{"NearPlane", 0}}, 16);
     const uint8_t* frame = sharedBlock("FrameBlock", {{"Time", 0}}, 16);
-    ASSERT_TRUE(context_.writeValue(id("NearPlane"), "\0\0\x80\x3f", 4));
-    ASSERT_TRUE(context_.writeValue(id("Time"), "\0\0\x80\x3f", 4));
+    ASSERT_TRUE(context_.writeValue(storage().constantNamed("NearPlane"), "\0\0\x80\x3f", 4));
+    ASSERT_TRUE(context_.writeValue(storage().constantNamed("Time"), "\0\0\x80\x3f", 4));
 
     visual_.setScreenSize(context_, 1920, 1080);
     const std::vector<float> expected{1920.0f, 1080.0f, 1.0f / 1920.0f, 1.0f / 1080.0f};

@@ -181,7 +181,9 @@ TEST_F(RenderTargetSetupTest, CameraWritesTheViewConstants) {
     ASSERT_EQ(written.size, sizeof(Matrix));
     EXPECT_EQ(std::memcmp(written.data, &camera.projection(), sizeof(Matrix)), 0);
 
-    ASSERT_TRUE(context->getSharedConstantContext().clear(view));
+    ASSERT_TRUE(
+        context->getSharedConstantContext().clear(context->getSharedConstantContext().getStorage().constantNamed(
+            EffectVisualContext::CONSTANT_NAMES[EffectVisualContext::VIEW])));
     EXPECT_EQ(context->getSharedConstantContext().getSharedConstant(view).size, 0u);
     context->setCamera(camera);
     EXPECT_EQ(context->getSharedConstantContext().getSharedConstant(view).size, sizeof(Matrix));

@@ -627,14 +627,16 @@ TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
     const Declaration declId = effect.getUniformBufferDescs()[0].sharedDeclaration;
     ASSERT_FALSE(declId.isNone());
     SharedConstantStorage::Context context(host.getSharedConstantStorage());
+    const SharedConstant time = host.getSharedConstantStorage().constantNamed("Time");
+    ASSERT_EQ(time.id(), 1);
     // A value longer than "Time" declares is refused; the declared one lands at "t" alone.
     const float seconds[4] = {1.0f, 2.0f, 3.0f, 4.0f};
     {
         LogCapture log(ZQ::LogLevel::ERROR);
-        EXPECT_FALSE(context.writeValue(1, seconds, sizeof(seconds)));
+        EXPECT_FALSE(context.writeValue(time, seconds, sizeof(seconds)));
         EXPECT_EQ(log.lines().size(), 1u) << log.text();
     }
-    ASSERT_TRUE(context.writeValue(1, seconds, sizeof(float)));
+    ASSERT_TRUE(context.writeValue(time, seconds, sizeof(float)));
     context.updateSharedUniformBuffers(0);
     const ShaderParameterBuffer& copy = *context.getSharedUniformBufferBinding(declId)->getShaderParameterBuffer();
     ASSERT_EQ(copy.getDataSize(), 16u);
