@@ -47,6 +47,15 @@ const char* Effect::poolText(int32_t offset) const {
 }
 
 int32_t Effect::init(Interface* host, const void* image, std::size_t byteCount) {
+    switch (tables_) {
+    case Tables::Empty:
+        break;
+    case Tables::Read:
+        // A read over another's tables would mix the two files' parameters and blocks.
+        XJFX_LOG_ERROR("Xjfx::Effect::init(): the effect holds an earlier read; it reads another only once cleared\n");
+        return status::INVALID_ARG;
+    }
+    tables_ = Tables::Read;
     host_ = host;
     EffectImage reader;
     const int32_t status = reader.read(image, byteCount, interface_ != nullptr);
@@ -338,6 +347,7 @@ void Effect::clear() {
     selectionBufIdx_ = -1;
     srvCount_ = 0;
     uavCount_ = 0;
+    tables_ = Tables::Empty;
 }
 
 // --- Handles and lookups -----------------------------------------------------------------------

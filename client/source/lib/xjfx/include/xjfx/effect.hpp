@@ -110,7 +110,8 @@ public:
     Effect& operator=(const Effect&) = delete;
 
     // Reads an image into this empty (new or cleared) effect: 0, or the status of the first
-    // refusal after one ERROR line; a failed read leaves what was built so far.
+    // refusal after one ERROR line; a failed read leaves what was built so far. An effect that
+    // holds a read, whole or failed, reads nothing until it is cleared: INVALID_ARG and one ERROR.
     int32_t init(Interface* host, const void* image, std::size_t byteCount);
 
     // Empties every table but the string pool, the type table and the annotation table, which the
@@ -448,6 +449,9 @@ private:
 
     RenderContextInterface* interface_ = nullptr;
     Interface* host_ = nullptr;
+    // Whether the tables hold what a read left (whole or not): `init` reads into empty tables only.
+    enum class Tables : uint8_t { Empty, Read };
+    Tables tables_ = Tables::Empty;
     std::vector<uint8_t> stringPool_;
     TypeTable typeTable_;
     AnnotationTable annotationTable_;
