@@ -312,9 +312,11 @@ TEST(TaviEffectInterfaceUpdates, EveryConstantOfTheTableAnswers) {
     for (int32_t id = 0; id < static_cast<int32_t>(Tavi::SHARED_CONSTANT_COUNT); ++id) {
         effectInterface.updateSharedConstant(context, id);
         const bool handled = effectInterface.installedHandler(id) != nullptr;
-        EXPECT_EQ(context.getSharedConstant(id).size != 0, handled || id == screen) << id;
+        EXPECT_EQ(context.getSharedConstant(storage.constants()[static_cast<std::size_t>(id)]).size != 0,
+                  handled || id == screen)
+            << id;
     }
-    EXPECT_EQ(context.getSharedConstant(screen).size, 16u);
+    EXPECT_EQ(context.getSharedConstant(storage.constantNamed("Screen")).size, 16u);
 }
 
 // A handler declares the form it produces, a value of its size, and is installed only for a constant
@@ -359,7 +361,7 @@ TEST(TaviEffectInterfaceUpdates, AHandlerWritesOnlyTheFormOfItsConstant) {
         const std::vector<unsigned char> before = [&] {
             effectInterface.setUpdatesEnabled(true);
             effectInterface.updateSharedConstant(*contexts[0], constant.id());
-            const auto value = contexts[0]->getSharedConstant(constant.id());
+            const auto value = contexts[0]->getSharedConstant(constant);
             const auto* bytes = static_cast<const unsigned char*>(value.data);
             return std::vector<unsigned char>(bytes, bytes + value.size);
         }();
@@ -373,7 +375,7 @@ TEST(TaviEffectInterfaceUpdates, AHandlerWritesOnlyTheFormOfItsConstant) {
         for (const auto& context : contexts) {
             effectInterface.updateSharedConstants(*context, 1);
             effectInterface.updateSharedConstant(*context, constant.id());
-            const auto value = context->getSharedConstant(constant.id());
+            const auto value = context->getSharedConstant(constant);
             const auto* bytes = static_cast<const unsigned char*>(value.data);
             const std::vector<unsigned char> held(bytes, bytes + value.size);
             if (c.installed) {
@@ -385,7 +387,7 @@ TEST(TaviEffectInterfaceUpdates, AHandlerWritesOnlyTheFormOfItsConstant) {
                 EXPECT_EQ(held, before) << name;
             }
             // A view constant keeps the view it was given; no handler's bytes are read as one.
-            EXPECT_EQ(context->getShaderResourceView(constant.id()),
+            EXPECT_EQ(context->getShaderResourceView(constant),
                       constant.form().kind() == Xjfx::ConstantKind::ShaderResourceView ? &depth : nullptr)
                 << name;
         }

@@ -214,7 +214,7 @@ TEST_F(TaviEffectVisualContext, EveryValueTheWritersWriteHasTheSizeItsEntryDecla
     std::size_t written = 0;
     for (std::size_t i = 0; i != Tavi::SHARED_CONSTANT_COUNT; ++i) {
         const Xjfx::SharedConstantDecl& entry = Tavi::SHARED_CONSTANTS[i];
-        const Xjfx::SharedConstantStorage::Context::Constant value = context_.getSharedConstant(id(entry.name));
+        const Xjfx::SharedConstantStorage::Context::Constant value = context_.getSharedConstant(constant(entry.name));
         if (value.size == 0)
             continue;
         ++written;
@@ -292,7 +292,7 @@ TEST_P(TaviEffectsOfTheRenderer, DeclareTheSharedConstantsAndWriteAContextsScree
     // The frame handlers read the render context's configured filtering.
     effectInterface->setUpdatesEnabled(true);
     effectInterface->updateSharedConstants(context, 1);
-    const auto maxAnisotropy = context.getSharedConstant(storage.getSemanticHandleId("MaxAnisotropy"));
+    const auto maxAnisotropy = context.getSharedConstant(storage.constantNamed("MaxAnisotropy"));
     ASSERT_EQ(maxAnisotropy.size, 4u);
     uint32_t value = 0;
     std::memcpy(&value, maxAnisotropy.data, 4);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "cstdrq/rq_assert.hpp"
+#include "xjfx/interface.hpp"
 #include "xjfx/status.hpp"
 #include "xjfx_log.hpp"
 
@@ -120,6 +121,9 @@ int32_t Effect::init(Interface* host, const void* image, std::size_t byteCount) 
     }
     RQ_ASSERT(varByName_.size() == variables_.size());
     RQ_ASSERT(varBySemantic_.size() <= varByName_.size());
+    // Every id the load was handed was registered before this point.
+    if (host_ != nullptr)
+        hostConstants_ = host_->getSharedConstantStorage().constants();
     return status::OK;
 }
 
@@ -348,6 +352,7 @@ void Effect::clear() {
     srvCount_ = 0;
     uavCount_ = 0;
     tables_ = Tables::Empty;
+    hostConstants_.clear();
 }
 
 // --- Handles and lookups -----------------------------------------------------------------------

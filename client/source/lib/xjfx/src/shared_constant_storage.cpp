@@ -223,10 +223,19 @@ SharedConstantStorage::Context::Context(SharedConstantStorage& storage) : storag
 
 SharedConstantStorage::Context::~Context() = default;
 
-const SharedConstantStorage::Context::Slot& SharedConstantStorage::Context::slotOf(int32_t handlerId) const {
-    RQ_ASSERT_TEXT(handlerId >= 0 && static_cast<std::size_t>(handlerId) < constants_.size(),
-                   "size_t(handlerId) < constants_.size()");
-    return constants_[static_cast<std::size_t>(handlerId)];
+const SharedConstantStorage::Context::Slot*
+SharedConstantStorage::Context::readable(const SharedConstant& constant) const {
+    if (constant.table() == storage_.number_ && !constant.isNone() &&
+        static_cast<std::size_t>(constant.id()) < constants_.size())
+        return &constants_[static_cast<std::size_t>(constant.id())];
+    if (!foreignReadLogged_) {
+        foreignReadLogged_ = true;
+        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: a read names %s %d, which is not one of this render "
+                       "side's table of %zu constants; it reads empty, as does every such read\n",
+                       constant.isNone() ? "no shared constant," : "the shared constant of another table",
+                       constant.id(), constants_.size());
+    }
+    return nullptr;
 }
 
 void SharedConstantStorage::Context::empty(Slot& slot) {
@@ -315,8 +324,7 @@ bool SharedConstantStorage::Context::clear(const SharedConstant& constant) {
     return true;
 }
 
-SharedConstantStorage::Context::Constant SharedConstantStorage::Context::getSharedConstant(int32_t handlerId) const {
-    const Slot& slot = slotOf(handlerId);
+SharedConstantStorage::Context::Constant SharedConstantStorage::Context::valueOf(const Slot& slot) {
     switch (slot.form.kind()) {
     case ConstantKind::Value:
         if (slot.value.empty())
@@ -329,11 +337,19 @@ SharedConstantStorage::Context::Constant SharedConstantStorage::Context::getShar
     return {};
 }
 
-ari::ShaderResourceView* SharedConstantStorage::Context::getShaderResourceView(int32_t handlerId) const {
-    const Slot& slot = slotOf(handlerId);
-    switch (slot.form.kind()) {
+SharedConstantStorage::Context::Constant
+SharedConstantStorage::Context::getSharedConstant(const SharedConstant& constant) const {
+    const Slot* slot = readable(constant);
+    return slot != nullptr ? valueOf(*slot) : Constant{};
+}
+
+ari::ShaderResourceView* SharedConstantStorage::Context::getShaderResourceView(const SharedConstant& constant) const {
+    const Slot* slot = readable(constant);
+    if (slot == nullptr)
+        return nullptr;
+    switch (slot->form.kind()) {
     case ConstantKind::ShaderResourceView:
-        return slot.shaderResourceView;
+        return slot->shaderResourceView;
     case ConstantKind::Value:
     case ConstantKind::UnorderedAccessView:
         return nullptr;
@@ -341,11 +357,13 @@ ari::ShaderResourceView* SharedConstantStorage::Context::getShaderResourceView(i
     return nullptr;
 }
 
-ari::UnorderedAccessView* SharedConstantStorage::Context::getUnorderedAccessView(int32_t handlerId) const {
-    const Slot& slot = slotOf(handlerId);
-    switch (slot.form.kind()) {
+ari::UnorderedAccessView* SharedConstantStorage::Context::getUnorderedAccessView(const SharedConstant& constant) const {
+    const Slot* slot = readable(constant);
+    if (slot == nullptr)
+        return nullptr;
+    switch (slot->form.kind()) {
     case ConstantKind::UnorderedAccessView:
-        return slot.unorderedAccessView;
+        return slot->unorderedAccessView;
     case ConstantKind::Value:
     case ConstantKind::ShaderResourceView:
         return nullptr;
@@ -431,7 +449,8 @@ void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType)
         // by the first refresh after the device returns.
         if (copy == nullptr)
             continue;
-        const Constant value = getSharedConstant(item.handlerId);
+        // The item's id was found in this storage's table, whose every entry the context holds.
+        const Constant value = valueOf(constants_[static_cast<std::size_t>(item.handlerId)]);
         // A value longer than its member's space would run into the next member's bytes: only the
         // member's own bytes are written.
         const uint32_t size = std::min(value.size, item.dataUsedBytes);

@@ -255,7 +255,7 @@ TEST_F(SharedConstants, RefreshWritesFedMembersOnlyAndOnlyOnChange) {
     const float screen[4] = {640, 480, 1 / 640.0f, 1 / 480.0f};
     host.handle(SCREEN).bytes = bytesOf(screen, 16);
     host.updateSharedConstant(shared, SCREEN);
-    EXPECT_EQ(shared.getSharedConstant(SCREEN).size, 16u);
+    EXPECT_EQ(shared.getSharedConstant(storage().constantNamed("Screen")).size, 16u);
     shared.updateSharedUniformBuffers(1);
     EXPECT_EQ(bytesOf(copy.getData() + 16, 16), bytesOf(screen, 16));
     EXPECT_EQ(copy.getVersion(), 2u);
@@ -295,7 +295,7 @@ TEST_F(SharedConstants, AValueLongerThanItsConstantNeverReachesTheBlock) {
     LogCapture log(ZQ::LogLevel::ERROR);
     host.updateSharedConstants(context.getSharedConstantContext(), 1);
     EXPECT_EQ(log.lines().size(), 1u) << log.text();
-    EXPECT_EQ(context.getSharedConstantContext().getSharedConstant(TIME).data, nullptr);
+    EXPECT_EQ(context.getSharedConstantContext().getSharedConstant(storage().constantNamed("Time")).data, nullptr);
     const ShaderParameterBuffer& copy = copyOf(context, declId);
     EXPECT_EQ(bytesOf(copy.getData(), 8), std::vector<unsigned char>(8, 0xAA));
 }
@@ -417,16 +417,16 @@ TEST_F(SharedConstants, ManagedObjectsRebuildBindingsWithFreshRanges) {
 TEST_F(SharedConstants, ConstantsShowTheirValues) {
     TestContext context(host);
     SharedConstantStorage::Context& shared = context.getSharedConstantContext();
-    EXPECT_EQ(shared.getSharedConstant(TIME).data, nullptr);
-    EXPECT_EQ(shared.getSharedConstant(TIME).size, 0u);
+    EXPECT_EQ(shared.getSharedConstant(storage().constantNamed("Time")).data, nullptr);
+    EXPECT_EQ(shared.getSharedConstant(storage().constantNamed("Time")).size, 0u);
     const std::vector<unsigned char> bytes(64, 0x5A);
     const SharedConstant viewProjection = storage().constantNamed("ViewProjection");
     ASSERT_EQ(viewProjection.id(), 2);
     ASSERT_TRUE(shared.writeValue(viewProjection, bytes.data(), bytes.size()));
-    const auto constant = shared.getSharedConstant(2);
+    const auto constant = shared.getSharedConstant(viewProjection);
     EXPECT_EQ(bytesOf(constant.data, constant.size), bytes);
     ASSERT_TRUE(shared.clear(viewProjection));
-    EXPECT_EQ(shared.getSharedConstant(2).data, nullptr);
+    EXPECT_EQ(shared.getSharedConstant(viewProjection).data, nullptr);
 }
 
 // Every write names its form and a constant of the render side's own table, and a constant takes
@@ -464,9 +464,9 @@ TEST(SharedConstantWrites, AConstantTakesOnlyTheFormItsEntryDeclares) {
         ASSERT_TRUE(c.writeView(own(c, DEPTH), &srv));
         ASSERT_TRUE(c.writeView(own(c, OUTPUT), &uav));
     };
-    const auto isEmpty = [](const SharedConstantStorage::Context& c, int32_t id) {
-        return c.getSharedConstant(id).data == nullptr && c.getShaderResourceView(id) == nullptr &&
-               c.getUnorderedAccessView(id) == nullptr;
+    const auto isEmpty = [&](const SharedConstantStorage::Context& c, int32_t id) {
+        return c.getSharedConstant(own(c, id)).data == nullptr && c.getShaderResourceView(own(c, id)) == nullptr &&
+               c.getUnorderedAccessView(own(c, id)) == nullptr;
     };
     ValueHandler fogHandler(16);
     fogHandler.bytes = bytesOf(fog, sizeof(fog));
@@ -541,20 +541,34 @@ TEST(SharedConstantWrites, AConstantTakesOnlyTheFormItsEntryDeclares) {
     EXPECT_NE(constants[FOG], foreign[FOG]);
     LogCapture log(ZQ::LogLevel::ERROR);
     EXPECT_TRUE(context.update(constants[FOG], fogHandler));
-    EXPECT_EQ(bytesOf(context.getSharedConstant(FOG).data, context.getSharedConstant(FOG).size), fogHandler.bytes);
+    EXPECT_EQ(bytesOf(context.getSharedConstant(constants[FOG]).data, context.getSharedConstant(constants[FOG]).size),
+              fogHandler.bytes);
     EXPECT_TRUE(context.writeView(constants[DEPTH], &srv));
-    EXPECT_EQ(context.getShaderResourceView(DEPTH), &srv);
-    EXPECT_EQ(context.getUnorderedAccessView(DEPTH), nullptr);
-    EXPECT_EQ(context.getSharedConstant(DEPTH).data, nullptr);
+    EXPECT_EQ(context.getShaderResourceView(constants[DEPTH]), &srv);
+    EXPECT_EQ(context.getUnorderedAccessView(constants[DEPTH]), nullptr);
+    EXPECT_EQ(context.getSharedConstant(constants[DEPTH]).data, nullptr);
     EXPECT_TRUE(context.writeView(constants[OUTPUT], &uav));
-    EXPECT_EQ(context.getUnorderedAccessView(OUTPUT), &uav);
-    EXPECT_EQ(context.getShaderResourceView(OUTPUT), nullptr);
-    EXPECT_EQ(context.getShaderResourceView(FOG), nullptr);
+    EXPECT_EQ(context.getUnorderedAccessView(constants[OUTPUT]), &uav);
+    EXPECT_EQ(context.getShaderResourceView(constants[OUTPUT]), nullptr);
+    EXPECT_EQ(context.getShaderResourceView(constants[FOG]), nullptr);
     EXPECT_TRUE(context.writeView(constants[DEPTH], static_cast<ari::ShaderResourceView*>(nullptr)));
-    EXPECT_EQ(context.getShaderResourceView(DEPTH), nullptr);
+    EXPECT_EQ(context.getShaderResourceView(constants[DEPTH]), nullptr);
     EXPECT_TRUE(context.clear(constants[OUTPUT]));
-    EXPECT_EQ(context.getUnorderedAccessView(OUTPUT), nullptr);
+    EXPECT_EQ(context.getUnorderedAccessView(constants[OUTPUT]), nullptr);
     EXPECT_TRUE(log.lines().empty()) << log.text();
+
+    // A read of another table's constant, or of none, answers empty in every form, even where the
+    // render side's constant of that id holds a value; it is told once.
+    ASSERT_TRUE(context.writeView(constants[DEPTH], &srv));
+    for (const SharedConstant& other : {foreign[FOG], foreign[DEPTH], foreign[OUTPUT], SharedConstant()}) {
+        EXPECT_EQ(context.getSharedConstant(other).data, nullptr);
+        EXPECT_EQ(context.getShaderResourceView(other), nullptr);
+        EXPECT_EQ(context.getUnorderedAccessView(other), nullptr);
+    }
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_EQ(context.getShaderResourceView(constants[DEPTH]), &srv);
+    EXPECT_EQ(bytesOf(context.getSharedConstant(constants[FOG]).data, context.getSharedConstant(constants[FOG]).size),
+              fogHandler.bytes);
 }
 
 TEST(SemanticHandler, DestroyDeletesTheHandler) {
@@ -575,12 +589,6 @@ TEST(SharedConstantStorageDeathTest, BrokenPreconditionsAreFatal) {
         {"handler id past the registry",
          [](TestHost& h, TestContext&) { h.getSharedConstantStorage().getSemanticDesc(4); },
          "size_t(handlerId) < descsByHandlerId_.size()"},
-        {"constant past the registry",
-         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedConstant(-1); },
-         "size_t(handlerId) < constants_.size()"},
-        {"view past the registry",
-         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getShaderResourceView(4); },
-         "size_t(handlerId) < constants_.size()"},
         {"no block",
          [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedUniformBufferBinding(Declaration()); },
          "!declaration.isNone()"},

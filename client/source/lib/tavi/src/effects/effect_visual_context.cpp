@@ -78,6 +78,11 @@ int32_t EffectVisualContext::handle(uint32_t position) const {
     return constants_[position].id();
 }
 
+const Xjfx::SharedConstant& EffectVisualContext::constant(uint32_t position) const {
+    RQ_ASSERT(position < POSITION_COUNT);
+    return constants_[position];
+}
+
 void EffectVisualContext::write(Xjfx::SharedConstantStorage::Context& context, Position position, const void* bytes,
                                 std::size_t byteCount) const {
     // Each constant is written in the size the table declares for it; the context refuses any other.

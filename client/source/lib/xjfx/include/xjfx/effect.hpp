@@ -413,6 +413,9 @@ private:
     void feedSelectionSemantics(EffectBinding& binding, Context& context) const;
     void feedSemantics(EffectBinding& binding, Context& context, uint32_t ubResMask) const;
     // The value of a shared constant, refreshed first unless `noUpdate`.
+    // The host's constant of an id this effect was handed at load, which carries the host's table:
+    // a render side of another host reads nothing through it. None for an id past what the load saw.
+    const SharedConstant& hostConstant(int32_t handlerId) const;
     SharedConstantStorage::Context::Constant sharedConstant(Context& context, int32_t handlerId, bool noUpdate) const;
     // The view a view constant holds, refreshed first unless `noUpdate`; null when it holds none.
     ari::ShaderResourceView* sharedShaderResourceView(Context& context, int32_t handlerId, bool noUpdate) const;
@@ -452,6 +455,9 @@ private:
     // Whether the tables hold what a read left (whole or not): `init` reads into empty tables only.
     enum class Tables : uint8_t { Empty, Read };
     Tables tables_ = Tables::Empty;
+    // The host's constants as the load found them, by id: the evaluation reads a constant through
+    // its entry here, never by a bare id.
+    std::vector<SharedConstant> hostConstants_;
     std::vector<uint8_t> stringPool_;
     TypeTable typeTable_;
     AnnotationTable annotationTable_;

@@ -234,17 +234,18 @@ public:
     // Empties a constant of the table, whatever its form; false for one of another table, or none.
     bool clear(const SharedConstant& constant);
 
-    // The reads, in the form the evaluation looked the constant up in (an id it was handed, which
-    // must be one of the table). A value's bytes and count: (null, 0) while it is empty or when the
-    // constant is not a value.
+    // The reads, in the form the evaluation looked the constant up in, each naming a constant of
+    // the context's own table. A value's bytes and count: (null, 0) while it is empty or when the
+    // constant is not a value. A constant of another table, or none, answers empty, with an ERROR
+    // once per context.
     struct Constant {
         const void* data = nullptr;
         uint32_t size = 0;
     };
-    Constant getSharedConstant(int32_t handlerId) const;
+    Constant getSharedConstant(const SharedConstant& constant) const;
     // A view constant's view: null while it is empty or when the constant is not a view of that kind.
-    ari::ShaderResourceView* getShaderResourceView(int32_t handlerId) const;
-    ari::UnorderedAccessView* getUnorderedAccessView(int32_t handlerId) const;
+    ari::ShaderResourceView* getShaderResourceView(const SharedConstant& constant) const;
+    ari::UnorderedAccessView* getUnorderedAccessView(const SharedConstant& constant) const;
 
     // The context's binding of a shared block's declaration, made on first use with a new CPU copy
     // that holds the block's default bytes; null while the declaration has no buffer to bind (the
@@ -287,8 +288,10 @@ private:
         ari::UnorderedAccessView* unorderedAccessView = nullptr;
         bool refusalLogged = false;
     };
-    // The slot a read names; the id must be one of the table.
-    const Slot& slotOf(int32_t handlerId) const;
+    // The slot a read names, or null after refusing a constant of another table (or none).
+    const Slot* readable(const SharedConstant& constant) const;
+    // A slot's value, empty unless the slot is a value.
+    static Constant valueOf(const Slot& slot);
     // The slot of a constant of the context's own table, or null after refusing a constant of
     // another table (or none).
     Slot* ownSlot(const SharedConstant& constant, const char* what);
@@ -303,6 +306,8 @@ private:
     SharedConstantValue produced_;
     // Whether a write of a constant of another table was told (once per context).
     bool foreignLogged_ = false;
+    // Whether a read of a constant of another table was told (once per context).
+    mutable bool foreignReadLogged_ = false;
     // By declaration index.
     std::vector<std::shared_ptr<SharedCopy>> sharedCopies_;
     // The storage's drop count when the copies were last looked at.

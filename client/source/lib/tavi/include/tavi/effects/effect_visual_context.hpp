@@ -70,6 +70,8 @@ public:
 
     // The id of the constant found for a position; -1 when the table has none of its name.
     int32_t handle(uint32_t position) const;
+    // The constant found for a position, which reads of a context of the same storage take.
+    const Xjfx::SharedConstant& constant(uint32_t position) const;
 
     Xjfx::SharedConstantStorage* storage() const { return storage_; }
 
