@@ -40,10 +40,11 @@ protected:
 
     Xjfx::SharedConstantStorage& storage() { return effectInterface_.getSharedConstantStorage(); }
     int32_t id(const char* name) { return storage().getSemanticHandleId(name); }
+    Xjfx::SharedConstant constant(const char* name) { return storage().constantNamed(name); }
 
     // The bytes of a constant in the context.
     std::vector<uint8_t> bytes(const char* name) {
-        const auto value = context_.getSharedConstant(id(name));
+        const auto value = context_.getSharedConstant(constant(name));
         const auto* begin = static_cast<const uint8_t*>(value.data);
         return {begin, begin + value.size};
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -25,21 +26,25 @@ namespace {
 using Tavi::EffectInterface;
 using Tavi::EffectInterfaceHelper;
 
-// A handler that counts its updates and its deletion.
+// A handler that counts its updates and its deletion; it declares and gives `size` bytes, the
+// first four `value`, the rest 0.
 class CountingHandler final : public Xjfx::SemanticHandler {
 public:
-    explicit CountingHandler(int& deletions, uint32_t value = 7) : deletions_(&deletions), value_(value) {}
+    explicit CountingHandler(int& deletions, uint32_t value = 7, uint32_t size = 4)
+        : SemanticHandler(size), deletions_(&deletions), bytes_(size, 0) {
+        std::memcpy(bytes_.data(), &value, std::min<std::size_t>(size, sizeof(value)));
+    }
     ~CountingHandler() override { ++*deletions_; }
     bool update(Xjfx::SharedConstantValue& value) override {
         ++updates;
-        value.assign(&value_, sizeof(value_));
+        value.assign(bytes_.data(), bytes_.size());
         return true;
     }
     int updates = 0;
 
 private:
     int* deletions_;
-    uint32_t value_;
+    std::vector<unsigned char> bytes_;
 };
 
 std::set<std::string> namesOfKind(uint32_t kind) {
@@ -303,18 +308,21 @@ TEST(TaviEffectInterfaceUpdates, EveryConstantOfTheTableAnswers) {
     const Xjfx::SharedConstantStorage& storage = effectInterface.getSharedConstantStorage();
     const int32_t screen = storage.getSemanticHandleId("Screen");
     const float size[4] = {1.0f, 2.0f, 3.0f, 4.0f};
-    ASSERT_TRUE(context.writeValue(screen, size, sizeof(size)));
+    ASSERT_TRUE(context.writeValue(storage.constantNamed("Screen"), size, sizeof(size)));
     for (int32_t id = 0; id < static_cast<int32_t>(Tavi::SHARED_CONSTANT_COUNT); ++id) {
         effectInterface.updateSharedConstant(context, id);
         const bool handled = effectInterface.installedHandler(id) != nullptr;
-        EXPECT_EQ(context.getSharedConstant(id).size != 0, handled || id == screen) << id;
+        EXPECT_EQ(context.getSharedConstant(storage.constants()[static_cast<std::size_t>(id)]).size != 0,
+                  handled || id == screen)
+            << id;
     }
-    EXPECT_EQ(context.getSharedConstant(screen).size, 16u);
+    EXPECT_EQ(context.getSharedConstant(storage.constantNamed("Screen")).size, 16u);
 }
 
-// A handler produces bytes, which reach its constant only in the form the table declares: one for a
-// view constant is refused at installation (and deleted), and a value of another size than the
-// constant's is refused at the update, which leaves the constant empty. Both with one ERROR.
+// A handler declares the form it produces, a value of its size, and is installed only for a constant
+// of that form: one for a view constant, or for a value of another size, is refused at installation
+// with one ERROR (and deleted), and the constant keeps what it held, in every render side, with no
+// ERROR at the updates. One of the constant's form writes its bytes.
 TEST(TaviEffectInterfaceUpdates, AHandlerWritesOnlyTheFormOfItsConstant) {
     ari::Buffer buffer(64, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE,
                        ari::UsageFlags::NONE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "depth");
@@ -322,44 +330,68 @@ TEST(TaviEffectInterfaceUpdates, AHandlerWritesOnlyTheFormOfItsConstant) {
     const float fog[4] = {1.0f, 2.0f, 0.0f, 0.0f};
     const struct {
         const char* name;
-        bool installed;
-        bool written; // the handler's four bytes are the constant's value after the updates
+        uint32_t handlerBytes;
+        bool installed; // and then its bytes are the constant's value after the updates
     } cases[] = {
-        {"Time", true, true},           // a value of 4 bytes
-        {"FogParams", true, false},     // a value of 16 bytes
-        {"DepthTexture", false, false}, // a shader-resource view
+        {"Time", 4, true},          // a value of 4 bytes
+        {"Time", 16, false},        //
+        {"FogParams", 16, true},    // a value of 16 bytes
+        {"FogParams", 4, false},    //
+        {"DepthTexture", 4, false}, // a shader-resource view
+        {"DepthTexture", 8, false}, //   with a pointer's size
     };
     for (const auto& c : cases) {
+        const std::string name = std::string(c.name) + " with a handler of " + std::to_string(c.handlerBytes);
         FakeRenderContext renderContext;
         EffectInterface effectInterface(renderContext);
-        Xjfx::SharedConstantStorage::Context context(effectInterface.getSharedConstantStorage());
-        effectInterface.setUpdatesEnabled(true);
-        const int32_t id = effectInterface.getSharedConstantStorage().getSemanticHandleId(c.name);
-        const bool view = std::string(c.name) == "DepthTexture";
-        if (view) {
-            ASSERT_TRUE(context.writeView(id, &depth));
-        } else if (std::string(c.name) == "FogParams") {
-            ASSERT_TRUE(context.writeValue(id, fog, sizeof(fog)));
+        const Xjfx::SharedConstantStorage& storage = effectInterface.getSharedConstantStorage();
+        const Xjfx::SharedConstant constant = storage.constantNamed(c.name);
+        // Two render sides, each holding a value (or view) of the constant's form before.
+        std::vector<std::unique_ptr<Xjfx::SharedConstantStorage::Context>> contexts;
+        for (int i = 0; i < 2; ++i) {
+            auto& context = *contexts.emplace_back(
+                std::make_unique<Xjfx::SharedConstantStorage::Context>(effectInterface.getSharedConstantStorage()));
+            if (constant.form().kind() == Xjfx::ConstantKind::ShaderResourceView) {
+                ASSERT_TRUE(context.writeView(constant, &depth));
+            } else if (std::string(c.name) == "FogParams") {
+                ASSERT_TRUE(context.writeValue(constant, fog, sizeof(fog)));
+            }
         }
+        // "Time" holds the built-in handler's bytes.
+        const std::vector<unsigned char> before = [&] {
+            effectInterface.setUpdatesEnabled(true);
+            effectInterface.updateSharedConstant(*contexts[0], constant.id());
+            const auto value = contexts[0]->getSharedConstant(constant);
+            const auto* bytes = static_cast<const unsigned char*>(value.data);
+            return std::vector<unsigned char>(bytes, bytes + value.size);
+        }();
         int deletions = 0;
         meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR);
-        EXPECT_EQ(effectInterface.registerSemanticHandler(c.name, new CountingHandler(deletions, 5)), c.installed)
-            << c.name;
-        EXPECT_EQ(deletions, c.installed ? 0 : 1) << c.name;
-        effectInterface.updateSharedConstants(context, 1);
-        effectInterface.updateSharedConstant(context, id);
-        EXPECT_EQ(log.lines().size(), c.installed && c.written ? 0u : 1u) << c.name << "\n" << log.text();
-        const auto value = context.getSharedConstant(id);
-        if (c.written) {
-            ASSERT_EQ(value.size, 4u) << c.name;
-            uint32_t written = 0;
-            std::memcpy(&written, value.data, 4);
-            EXPECT_EQ(written, 5u) << c.name;
-        } else {
-            EXPECT_EQ(value.data, nullptr) << c.name;
+        EXPECT_EQ(effectInterface.registerSemanticHandler(c.name, new CountingHandler(deletions, 5, c.handlerBytes)),
+                  c.installed)
+            << name;
+        EXPECT_EQ(deletions, c.installed ? 0 : 1) << name;
+        EXPECT_EQ(log.lines().size(), c.installed ? 0u : 1u) << name << "\n" << log.text();
+        for (const auto& context : contexts) {
+            effectInterface.updateSharedConstants(*context, 1);
+            effectInterface.updateSharedConstant(*context, constant.id());
+            const auto value = context->getSharedConstant(constant);
+            const auto* bytes = static_cast<const unsigned char*>(value.data);
+            const std::vector<unsigned char> held(bytes, bytes + value.size);
+            if (c.installed) {
+                ASSERT_EQ(held.size(), c.handlerBytes) << name;
+                uint32_t written = 0;
+                std::memcpy(&written, held.data(), 4);
+                EXPECT_EQ(written, 5u) << name;
+            } else if (context == contexts[0]) {
+                EXPECT_EQ(held, before) << name;
+            }
+            // A view constant keeps the view it was given; no handler's bytes are read as one.
+            EXPECT_EQ(context->getShaderResourceView(constant),
+                      constant.form().kind() == Xjfx::ConstantKind::ShaderResourceView ? &depth : nullptr)
+                << name;
         }
-        // A view constant keeps the view it was given; no handler's bytes are read as one.
-        EXPECT_EQ(context.getShaderResourceView(id), view ? &depth : nullptr) << c.name;
+        EXPECT_EQ(log.lines().size(), c.installed ? 0u : 1u) << name << "\n" << log.text();
     }
 }
 

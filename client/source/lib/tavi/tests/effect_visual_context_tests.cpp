@@ -55,8 +55,8 @@ TEST_F(TaviEffectVisualContext, ScreenSizeRefreshesOnlyTheScreenBlocks) {
     const uint8_t* screen = sharedBlock("ScreenBlock", {{"Screen", 0, 16}}, 16);
     const uint8_t* camera = sharedBlock("CameraBlock", {{"NearPlane", 0}}, 16);
     const uint8_t* frame = sharedBlock("FrameBlock", {{"Time", 0}}, 16);
-    ASSERT_TRUE(context_.writeValue(id("NearPlane"), "\0\0\x80\x3f", 4));
-    ASSERT_TRUE(context_.writeValue(id("Time"), "\0\0\x80\x3f", 4));
+    ASSERT_TRUE(context_.writeValue(storage().constantNamed("NearPlane"), "\0\0\x80\x3f", 4));
+    ASSERT_TRUE(context_.writeValue(storage().constantNamed("Time"), "\0\0\x80\x3f", 4));
 
     visual_.setScreenSize(context_, 1920, 1080);
     const std::vector<float> expected{1920.0f, 1080.0f, 1.0f / 1920.0f, 1.0f / 1080.0f};
@@ -214,7 +214,7 @@ TEST_F(TaviEffectVisualContext, EveryValueTheWritersWriteHasTheSizeItsEntryDecla
     std::size_t written = 0;
     for (std::size_t i = 0; i != Tavi::SHARED_CONSTANT_COUNT; ++i) {
         const Xjfx::SharedConstantDecl& entry = Tavi::SHARED_CONSTANTS[i];
-        const Xjfx::SharedConstantStorage::Context::Constant value = context_.getSharedConstant(id(entry.name));
+        const Xjfx::SharedConstantStorage::Context::Constant value = context_.getSharedConstant(constant(entry.name));
         if (value.size == 0)
             continue;
         ++written;
@@ -292,7 +292,7 @@ TEST_P(TaviEffectsOfTheRenderer, DeclareTheSharedConstantsAndWriteAContextsScree
     // The frame handlers read the render context's configured filtering.
     effectInterface->setUpdatesEnabled(true);
     effectInterface->updateSharedConstants(context, 1);
-    const auto maxAnisotropy = context.getSharedConstant(storage.getSemanticHandleId("MaxAnisotropy"));
+    const auto maxAnisotropy = context.getSharedConstant(storage.constantNamed("MaxAnisotropy"));
     ASSERT_EQ(maxAnisotropy.size, 4u);
     uint32_t value = 0;
     std::memcpy(&value, maxAnisotropy.data, 4);

@@ -107,8 +107,9 @@ TEST_P(RenderCommandContextThreadModesTest, CallbacksUnderLabelsAreSubmittedAndL
     auto context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 1024);
     EXPECT_STREQ(context->getName(), "Opaque");
     // A reset writes the default render-debug settings into this context's shared constants.
-    const int32_t wireFrame = rc().effectVisualContext()->handle(Tavi::EffectVisualContext::USE_WIRE_FRAME);
-    ASSERT_GE(wireFrame, 0);
+    const Xjfx::SharedConstant& wireFrame =
+        rc().effectVisualContext()->constant(Tavi::EffectVisualContext::USE_WIRE_FRAME);
+    ASSERT_FALSE(wireFrame.isNone());
     EXPECT_EQ(context->getSharedConstantContext().getSharedConstant(wireFrame).data, nullptr);
     context->reset();
     EXPECT_NE(context->getSharedConstantContext().getSharedConstant(wireFrame).data, nullptr);

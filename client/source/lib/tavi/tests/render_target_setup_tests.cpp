@@ -46,8 +46,8 @@ protected:
 
     // Width and height of this context's "Screen" constant; empty before the first write.
     std::vector<float> screen() {
-        const int32_t id = Tavi::rc().effectVisualContext()->handle(EffectVisualContext::SCREEN);
-        const auto value = context->getSharedConstantContext().getSharedConstant(id);
+        const auto value = context->getSharedConstantContext().getSharedConstant(
+            Tavi::rc().effectVisualContext()->constant(EffectVisualContext::SCREEN));
         if (value.size != 16) {
             return {};
         }
@@ -105,7 +105,7 @@ TEST_F(RenderTargetSetupTest, EmptyConfigurationAndTheScreen) {
         EXPECT_TRUE(context->getRenderTargetConfig().empty()) << name;
         EXPECT_EQ(screen(), (std::vector<float>{640, 360})) << name;
         const auto value = context->getSharedConstantContext().getSharedConstant(
-            Tavi::rc().effectVisualContext()->handle(EffectVisualContext::SCREEN));
+            Tavi::rc().effectVisualContext()->constant(EffectVisualContext::SCREEN));
         float floats[4];
         std::memcpy(floats, value.data, sizeof(floats));
         EXPECT_EQ(floats[2], 1.0f / 640.0f) << name;
@@ -173,8 +173,9 @@ TEST_F(RenderTargetSetupTest, ConfigurationOutlivesTheListAndNotTheResolution) {
 // Each call writes the view constants, also for the same camera again.
 TEST_F(RenderTargetSetupTest, CameraWritesTheViewConstants) {
     Tavi::Camera camera(1.0f, 500.0f, 1.0f, 16.0f / 9.0f);
-    const int32_t view = renderer.rc().effectVisualContext()->handle(EffectVisualContext::VIEW);
-    const int32_t projection = renderer.rc().effectVisualContext()->handle(EffectVisualContext::PROJECTION);
+    const Xjfx::SharedConstant& view = renderer.rc().effectVisualContext()->constant(EffectVisualContext::VIEW);
+    const Xjfx::SharedConstant& projection =
+        renderer.rc().effectVisualContext()->constant(EffectVisualContext::PROJECTION);
     context->setCamera(camera);
     EXPECT_EQ(context->getCamera().farPlane(), 500.0f);
     const auto written = context->getSharedConstantContext().getSharedConstant(projection);

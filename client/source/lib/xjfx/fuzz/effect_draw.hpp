@@ -84,26 +84,32 @@ public:
     }
     std::size_t recordedCount() const { return commands_.size(); }
 
+    // The constant of the host's table that has an id.
+    Xjfx::SharedConstant sharedConstant(int32_t id) {
+        return getSharedConstantContext().getStorage().constants().at(static_cast<std::size_t>(id));
+    }
+
     // Gives every shared constant of the host its value in this context as the host's table
     // declares it: a value of its size, or the pointer of one of this context's views of its kind
     // (for shader-resource views, every other one the view of the depth target the draws write).
     void fillSharedConstants(std::size_t constantCount) {
-        for (std::size_t id = 0; id < constantCount; ++id) {
-            const Xjfx::ConstantForm form =
-                getSharedConstantContext().getStorage().getSemanticDesc(static_cast<int32_t>(id)).form;
-            const int32_t handlerId = static_cast<int32_t>(id);
+        for (const Xjfx::SharedConstant& constant : getSharedConstantContext().getStorage().constants()) {
+            const std::size_t id = static_cast<std::size_t>(constant.id());
+            if (id >= constantCount)
+                break;
+            const Xjfx::ConstantForm form = constant.form();
             switch (form.kind()) {
             case Xjfx::ConstantKind::Value: {
                 const std::vector<uint8_t> bytes(form.size(), static_cast<uint8_t>(id + 1));
-                getSharedConstantContext().writeValue(handlerId, bytes.data(), bytes.size());
+                getSharedConstantContext().writeValue(constant, bytes.data(), bytes.size());
                 break;
             }
             case Xjfx::ConstantKind::ShaderResourceView:
                 // Every other view constant holds the view of the depth target the draws write.
-                getSharedConstantContext().writeView(handlerId, id % 2 == 0 ? &srv_ : &depthRead_);
+                getSharedConstantContext().writeView(constant, id % 2 == 0 ? &srv_ : &depthRead_);
                 break;
             case Xjfx::ConstantKind::UnorderedAccessView:
-                getSharedConstantContext().writeView(handlerId, &uav_);
+                getSharedConstantContext().writeView(constant, &uav_);
                 break;
             }
         }

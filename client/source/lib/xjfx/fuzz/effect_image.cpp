@@ -66,14 +66,13 @@ public:
 // type, so that each value is copied into the shared blocks the effect declared.
 void refreshSharedBlocks(FuzzHost& host) {
     Xjfx::SharedConstantStorage::Context context(host.getSharedConstantStorage());
-    for (std::size_t id = 0; id < host.getSharedConstantStorage().getSemanticCount(); ++id) {
-        const Xjfx::ConstantForm form =
-            host.getSharedConstantStorage().getSemanticDesc(static_cast<std::int32_t>(id)).form;
+    for (const Xjfx::SharedConstant& constant : host.getSharedConstantStorage().constants()) {
+        const Xjfx::ConstantForm form = constant.form();
         if (form.kind() != Xjfx::ConstantKind::Value) {
             continue;
         }
-        const std::vector<std::uint8_t> bytes(form.size(), static_cast<std::uint8_t>(id + 1));
-        context.writeValue(static_cast<std::int32_t>(id), bytes.data(), bytes.size());
+        const std::vector<std::uint8_t> bytes(form.size(), static_cast<std::uint8_t>(constant.id() + 1));
+        context.writeValue(constant, bytes.data(), bytes.size());
     }
     for (std::int32_t type = 0; type < 4; ++type) {
         context.updateSharedUniformBuffers(type);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "cstdrq/rq_assert.hpp"
+#include "xjfx/interface.hpp"
 #include "xjfx/status.hpp"
 #include "xjfx_log.hpp"
 
@@ -47,6 +48,15 @@ const char* Effect::poolText(int32_t offset) const {
 }
 
 int32_t Effect::init(Interface* host, const void* image, std::size_t byteCount) {
+    switch (tables_) {
+    case Tables::Empty:
+        break;
+    case Tables::Read:
+        // A read over another's tables would mix the two files' parameters and blocks.
+        XJFX_LOG_ERROR("Xjfx::Effect::init(): the effect holds an earlier read; it reads another only once cleared\n");
+        return status::INVALID_ARG;
+    }
+    tables_ = Tables::Read;
     host_ = host;
     EffectImage reader;
     const int32_t status = reader.read(image, byteCount, interface_ != nullptr);
@@ -111,6 +121,9 @@ int32_t Effect::init(Interface* host, const void* image, std::size_t byteCount) 
     }
     RQ_ASSERT(varByName_.size() == variables_.size());
     RQ_ASSERT(varBySemantic_.size() <= varByName_.size());
+    // Every id the load was handed was registered before this point.
+    if (host_ != nullptr)
+        hostConstants_ = host_->getSharedConstantStorage().constants();
     return status::OK;
 }
 
@@ -338,6 +351,8 @@ void Effect::clear() {
     selectionBufIdx_ = -1;
     srvCount_ = 0;
     uavCount_ = 0;
+    tables_ = Tables::Empty;
+    hostConstants_.clear();
 }
 
 // --- Handles and lookups -----------------------------------------------------------------------

@@ -116,6 +116,13 @@ std::size_t Effect::typeContentBudget(const EffectImage& image) {
 int32_t Effect::registerSharedBuffer(const EffectImage& image, uint32_t buffer, std::size_t& contentBudget) {
     UniformBufferDesc& desc = ubDescs_[buffer];
     const auto blockSize = static_cast<uint32_t>(desc.defaults.size());
+    // A shared block of no bytes has nothing for a constant to feed nor a buffer to bind: no pass
+    // that binds it could ever be drawn.
+    if (blockSize == 0) {
+        XJFX_LOG_ERROR("Xjfx::Effect::init(): the shared uniform buffer %s has no bytes\n",
+                       poolText(image.uniformBuffer(buffer).name));
+        return status::INVALID_DATA;
+    }
     std::vector<UniformDescription> members;
     if (!memberDescriptions(image, typeTable_, buffer, blockSize, contentBudget, members))
         return status::INVALID_DATA;

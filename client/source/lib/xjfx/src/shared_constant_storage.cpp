@@ -30,9 +30,18 @@ std::size_t SharedConstantStorage::NameHash::operator()(std::string_view name) c
     return static_cast<std::size_t>(ari::fnv1a64(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
 }
 
+namespace {
+// Table numbers are never given twice in a process: a constant outliving its table names none of a
+// later table made at the same address.
+uint64_t nextTableNumber() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+} // namespace
+
 SharedConstantStorage::SharedConstantStorage(UniformBufferStorage& uniformBufferStorage,
                                              const SharedConstantDecl* declarations)
-    : uniformBufferStorage_(&uniformBufferStorage) {
+    : uniformBufferStorage_(&uniformBufferStorage), number_(nextTableNumber()) {
     if (declarations == nullptr)
         return;
     for (const SharedConstantDecl* entry = declarations; entry->name != nullptr; ++entry)
@@ -103,6 +112,23 @@ int32_t SharedConstantStorage::getSemanticHandleId(const char* name) const {
 int32_t SharedConstantStorage::getSemanticHandleId(const char* name, ConstantForm use) const {
     std::shared_lock lock(lock_);
     return findHandleId(name, use);
+}
+
+SharedConstant SharedConstantStorage::constantNamed(std::string_view name) const {
+    std::shared_lock lock(lock_);
+    const auto found = semantics_.find(name);
+    if (found == semantics_.end())
+        return {};
+    return SharedConstant(number_, found->second.handlerId, found->second.form);
+}
+
+std::vector<SharedConstant> SharedConstantStorage::constants() const {
+    std::shared_lock lock(lock_);
+    std::vector<SharedConstant> all;
+    all.reserve(descsByHandlerId_.size());
+    for (const SemanticDesc* desc : descsByHandlerId_)
+        all.push_back(SharedConstant(number_, desc->handlerId, desc->form));
+    return all;
 }
 
 const SharedConstantStorage::SemanticDesc& SharedConstantStorage::getSemanticDesc(int32_t handlerId) const {
@@ -197,10 +223,19 @@ SharedConstantStorage::Context::Context(SharedConstantStorage& storage) : storag
 
 SharedConstantStorage::Context::~Context() = default;
 
-const SharedConstantStorage::Context::Slot& SharedConstantStorage::Context::slotOf(int32_t handlerId) const {
-    RQ_ASSERT_TEXT(handlerId >= 0 && static_cast<std::size_t>(handlerId) < constants_.size(),
-                   "size_t(handlerId) < constants_.size()");
-    return constants_[static_cast<std::size_t>(handlerId)];
+const SharedConstantStorage::Context::Slot*
+SharedConstantStorage::Context::readable(const SharedConstant& constant) const {
+    if (constant.table() == storage_.number_ && !constant.isNone() &&
+        static_cast<std::size_t>(constant.id()) < constants_.size())
+        return &constants_[static_cast<std::size_t>(constant.id())];
+    if (!foreignReadLogged_) {
+        foreignReadLogged_ = true;
+        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: a read names %s %d, which is not one of this render "
+                       "side's table of %zu constants; it reads empty, as does every such read\n",
+                       constant.isNone() ? "no shared constant," : "the shared constant of another table",
+                       constant.id(), constants_.size());
+    }
+    return nullptr;
 }
 
 void SharedConstantStorage::Context::empty(Slot& slot) {
@@ -209,76 +244,87 @@ void SharedConstantStorage::Context::empty(Slot& slot) {
     slot.unorderedAccessView = nullptr;
 }
 
-SharedConstantStorage::Context::Slot* SharedConstantStorage::Context::writable(int32_t handlerId, ConstantForm use) {
-    if (handlerId < 0 || static_cast<std::size_t>(handlerId) >= constants_.size()) {
-        if (foreignLogged_)
-            return nullptr;
+SharedConstantStorage::Context::Slot* SharedConstantStorage::Context::ownSlot(const SharedConstant& constant,
+                                                                              const char* what) {
+    // A constant of the context's table always lies inside it: the table never drops an entry, and
+    // the context holds a slot for each entry there was when the table was closed.
+    if (constant.table() == storage_.number_ && !constant.isNone() &&
+        static_cast<std::size_t>(constant.id()) < constants_.size())
+        return &constants_[static_cast<std::size_t>(constant.id())];
+    if (!foreignLogged_) {
         foreignLogged_ = true;
-        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: a write of %s names the shared constant %d, which the "
-                       "table of %zu constants does not hold; it is refused, as is every such write\n",
-                       use.describe().c_str(), handlerId, constants_.size());
-        return nullptr;
+        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: %s names %s %d, which is not one of this render side's "
+                       "table of %zu constants; it is refused, as is every such write\n",
+                       what, constant.isNone() ? "no shared constant," : "the shared constant of another table",
+                       constant.id(), constants_.size());
     }
-    Slot& slot = constants_[static_cast<std::size_t>(handlerId)];
-    if (slot.form == use)
-        return &slot;
-    if (!slot.refusalLogged) {
-        slot.refusalLogged = true;
-        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: the shared constant %d is declared %s and is written "
-                       "as %s; the write is refused and the constant left empty\n",
-                       handlerId, slot.form.describe().c_str(), use.describe().c_str());
-    }
-    empty(slot);
     return nullptr;
 }
 
-bool SharedConstantStorage::Context::writeValue(int32_t handlerId, const void* bytes, std::size_t size) {
+SharedConstantStorage::Context::Slot* SharedConstantStorage::Context::writable(const SharedConstant& constant,
+                                                                               ConstantForm use) {
+    Slot* slot = ownSlot(constant, "a write");
+    if (slot == nullptr)
+        return nullptr;
+    if (slot->form == use)
+        return slot;
+    if (!slot->refusalLogged) {
+        slot->refusalLogged = true;
+        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: the shared constant %d is declared %s and is written "
+                       "as %s; the write is refused and the constant left empty\n",
+                       constant.id(), slot->form.describe().c_str(), use.describe().c_str());
+    }
+    empty(*slot);
+    return nullptr;
+}
+
+bool SharedConstantStorage::Context::writeValue(const SharedConstant& constant, const void* bytes, std::size_t size) {
     RQ_ASSERT(bytes != nullptr || size == 0);
     // A size no value of the table has is written as one that cannot match: the largest.
     const uint32_t asked = size <= UINT32_MAX ? static_cast<uint32_t>(size) : UINT32_MAX;
-    Slot* slot = writable(handlerId, ConstantForm::value(asked));
+    Slot* slot = writable(constant, ConstantForm::value(asked));
     if (slot == nullptr || asked != size)
         return false;
     slot->value.assign(bytes, size);
     return true;
 }
 
-bool SharedConstantStorage::Context::writeView(int32_t handlerId, ari::ShaderResourceView* view) {
-    Slot* slot = writable(handlerId, ConstantForm::shaderResourceView());
+bool SharedConstantStorage::Context::writeView(const SharedConstant& constant, ari::ShaderResourceView* view) {
+    Slot* slot = writable(constant, ConstantForm::shaderResourceView());
     if (slot == nullptr)
         return false;
     slot->shaderResourceView = view;
     return true;
 }
 
-bool SharedConstantStorage::Context::writeView(int32_t handlerId, ari::UnorderedAccessView* view) {
-    Slot* slot = writable(handlerId, ConstantForm::unorderedAccessView());
+bool SharedConstantStorage::Context::writeView(const SharedConstant& constant, ari::UnorderedAccessView* view) {
+    Slot* slot = writable(constant, ConstantForm::unorderedAccessView());
     if (slot == nullptr)
         return false;
     slot->unorderedAccessView = view;
     return true;
 }
 
-bool SharedConstantStorage::Context::update(int32_t handlerId, SemanticHandler& handler) {
+bool SharedConstantStorage::Context::update(const SharedConstant& constant, SemanticHandler& handler) {
+    // A handler of another form is refused before it is asked; what it then produces is written
+    // only when it has the size it declared.
+    if (writable(constant, handler.form()) == nullptr)
+        return false;
     produced_.resize(0);
     if (!handler.update(produced_))
         return false;
-    return writeValue(handlerId, produced_.data(), produced_.size());
+    return writeValue(constant, produced_.data(), produced_.size());
 }
 
-bool SharedConstantStorage::Context::clear(int32_t handlerId) {
-    if (handlerId < 0 || static_cast<std::size_t>(handlerId) >= constants_.size()) {
-        XJFX_LOG_ERROR("Xjfx::SharedConstantStorage::Context: the shared constant %d to be emptied is not one of the "
-                       "table of %zu constants\n",
-                       handlerId, constants_.size());
+bool SharedConstantStorage::Context::clear(const SharedConstant& constant) {
+    Slot* slot = ownSlot(constant, "emptying");
+    if (slot == nullptr)
         return false;
-    }
-    empty(constants_[static_cast<std::size_t>(handlerId)]);
+    empty(*slot);
     return true;
 }
 
-SharedConstantStorage::Context::Constant SharedConstantStorage::Context::getSharedConstant(int32_t handlerId) const {
-    const Slot& slot = slotOf(handlerId);
+SharedConstantStorage::Context::Constant SharedConstantStorage::Context::valueOf(const Slot& slot) {
     switch (slot.form.kind()) {
     case ConstantKind::Value:
         if (slot.value.empty())
@@ -291,11 +337,19 @@ SharedConstantStorage::Context::Constant SharedConstantStorage::Context::getShar
     return {};
 }
 
-ari::ShaderResourceView* SharedConstantStorage::Context::getShaderResourceView(int32_t handlerId) const {
-    const Slot& slot = slotOf(handlerId);
-    switch (slot.form.kind()) {
+SharedConstantStorage::Context::Constant
+SharedConstantStorage::Context::getSharedConstant(const SharedConstant& constant) const {
+    const Slot* slot = readable(constant);
+    return slot != nullptr ? valueOf(*slot) : Constant{};
+}
+
+ari::ShaderResourceView* SharedConstantStorage::Context::getShaderResourceView(const SharedConstant& constant) const {
+    const Slot* slot = readable(constant);
+    if (slot == nullptr)
+        return nullptr;
+    switch (slot->form.kind()) {
     case ConstantKind::ShaderResourceView:
-        return slot.shaderResourceView;
+        return slot->shaderResourceView;
     case ConstantKind::Value:
     case ConstantKind::UnorderedAccessView:
         return nullptr;
@@ -303,11 +357,13 @@ ari::ShaderResourceView* SharedConstantStorage::Context::getShaderResourceView(i
     return nullptr;
 }
 
-ari::UnorderedAccessView* SharedConstantStorage::Context::getUnorderedAccessView(int32_t handlerId) const {
-    const Slot& slot = slotOf(handlerId);
-    switch (slot.form.kind()) {
+ari::UnorderedAccessView* SharedConstantStorage::Context::getUnorderedAccessView(const SharedConstant& constant) const {
+    const Slot* slot = readable(constant);
+    if (slot == nullptr)
+        return nullptr;
+    switch (slot->form.kind()) {
     case ConstantKind::UnorderedAccessView:
-        return slot.unorderedAccessView;
+        return slot->unorderedAccessView;
     case ConstantKind::Value:
     case ConstantKind::ShaderResourceView:
         return nullptr;
@@ -393,7 +449,8 @@ void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType)
         // by the first refresh after the device returns.
         if (copy == nullptr)
             continue;
-        const Constant value = getSharedConstant(item.handlerId);
+        // The item's id was found in this storage's table, whose every entry the context holds.
+        const Constant value = valueOf(constants_[static_cast<std::size_t>(item.handlerId)]);
         // A value longer than its member's space would run into the next member's bytes: only the
         // member's own bytes are written.
         const uint32_t size = std::min(value.size, item.dataUsedBytes);

@@ -272,8 +272,11 @@ TEST(AcceptedImageDraws, SelectionVariablesTakeOnlyTheirOwnBytesOfASharedConstan
         ASSERT_TRUE(e.binding) << c.name;
         e.context.fillSharedConstants(3);
         const std::string fed(64, '\x02');
-        EXPECT_FALSE(e.context.getSharedConstantContext().writeValue(1, fed.data(), fed.size())) << c.name;
-        ASSERT_TRUE(e.context.getSharedConstantContext().writeValue(1, fed.data(), 4)) << c.name;
+        EXPECT_FALSE(
+            e.context.getSharedConstantContext().writeValue(e.context.sharedConstant(1), fed.data(), fed.size()))
+            << c.name;
+        ASSERT_TRUE(e.context.getSharedConstantContext().writeValue(e.context.sharedConstant(1), fed.data(), 4))
+            << c.name;
         EXPECT_TRUE(e.draws("Sampled")) << c.name;
         const ShaderParameterBuffer& selection = e.binding->shaderParamBuffers[0];
         ASSERT_EQ(selection.getDataSize(), c.bufferSize) << c.name;
@@ -331,7 +334,7 @@ TEST(AcceptedImageDraws, APassThatSamplesATargetItWritesIsSkipped) {
             e.context.setEveryView(*e.binding);
             ari::ShaderResourceView* view = sampled == Sampled::DEPTH ? e.context.depthView() : e.context.targetView();
             if (written && shared) {
-                ASSERT_TRUE(e.context.getSharedConstantContext().writeView(2, view));
+                ASSERT_TRUE(e.context.getSharedConstantContext().writeView(e.context.sharedConstant(2), view));
             }
             if (written && !shared)
                 e.binding->srvs[0] = view;
@@ -355,13 +358,13 @@ TEST(AcceptedImageDraws, AValueWrittenIntoAViewConstantIsNeverSampledAsAView) {
     ASSERT_NE(e.context.frameBuffer().getDepthStencil(), nullptr);
     const float fog[4] = {1.0f, 2.0f, 0.0f, 0.0f};
     LogCapture log(ZQ::LogLevel::ERROR);
-    EXPECT_FALSE(e.context.getSharedConstantContext().writeValue(2, fog, sizeof(fog)));
+    EXPECT_FALSE(e.context.getSharedConstantContext().writeValue(e.context.sharedConstant(2), fog, sizeof(fog)));
     EXPECT_EQ(log.lines().size(), 1u) << log.text();
     const ari::GraphicsPipelineStateBinding* drawn = e.recordDraw("Sampled");
     ASSERT_NE(drawn, nullptr);
     EXPECT_EQ(drawn->getStageBinding(ari::PipelineStage::Pixel).getSRV(0), nullptr);
     ari::ShaderResourceView* view = e.context.writtenBufferView();
-    ASSERT_TRUE(e.context.getSharedConstantContext().writeView(2, view));
+    ASSERT_TRUE(e.context.getSharedConstantContext().writeView(e.context.sharedConstant(2), view));
     drawn = e.recordDraw("Sampled");
     ASSERT_NE(drawn, nullptr);
     EXPECT_EQ(drawn->getStageBinding(ari::PipelineStage::Pixel).getSRV(0), view);

@@ -627,14 +627,16 @@ TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
     const Declaration declId = effect.getUniformBufferDescs()[0].sharedDeclaration;
     ASSERT_FALSE(declId.isNone());
     SharedConstantStorage::Context context(host.getSharedConstantStorage());
+    const SharedConstant time = host.getSharedConstantStorage().constantNamed("Time");
+    ASSERT_EQ(time.id(), 1);
     // A value longer than "Time" declares is refused; the declared one lands at "t" alone.
     const float seconds[4] = {1.0f, 2.0f, 3.0f, 4.0f};
     {
         LogCapture log(ZQ::LogLevel::ERROR);
-        EXPECT_FALSE(context.writeValue(1, seconds, sizeof(seconds)));
+        EXPECT_FALSE(context.writeValue(time, seconds, sizeof(seconds)));
         EXPECT_EQ(log.lines().size(), 1u) << log.text();
     }
-    ASSERT_TRUE(context.writeValue(1, seconds, sizeof(float)));
+    ASSERT_TRUE(context.writeValue(time, seconds, sizeof(float)));
     context.updateSharedUniformBuffers(0);
     const ShaderParameterBuffer& copy = *context.getSharedUniformBufferBinding(declId)->getShaderParameterBuffer();
     ASSERT_EQ(copy.getDataSize(), 16u);
@@ -740,6 +742,60 @@ TEST(EffectHost, ASharedMemberOfAnotherTypeDeclaresAnotherBlock) {
     EXPECT_NE(floatBlock, float4Block);
     EXPECT_EQ(third.getUniformBufferDescs().at(0).sharedDeclaration, float4Block);
     EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 2u);
+}
+
+// An effect reads a file into empty tables only: a second read over a whole read or a failed one is
+// refused with one ERROR and changes nothing; once the effect is cleared it reads again.
+TEST(EffectHost, AnEffectReadsOnlyIntoEmptyTables) {
+    FakeRenderContext renderContext;
+    TestHost host(renderContext);
+    const std::string whole = hostEffect().bytes();
+    EffectImageWriter failing = hostEffect();
+    failing.shaderResourceViews[0].semantic = "ViewProjection";
+    const std::string failed = failing.bytes();
+    const std::string rich = richEffect().bytes();
+    const struct {
+        const char* what;
+        const std::string* first;
+        int32_t status;
+    } cases[] = {{"after a whole read", &whole, status::OK}, {"after a failed read", &failed, status::INVALID_DATA}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Effect effect(nullptr, "twice");
+        ASSERT_EQ(effect.init(&host, c.first->data(), c.first->size()), c.status);
+        const std::size_t variables = effect.getVariables().size();
+        const std::size_t techniques = effect.getTechniques().size();
+        const std::size_t declarations = host.getUniformBufferStorage().getDeclarationCount();
+        LogCapture log(ZQ::LogLevel::ERROR);
+        EXPECT_EQ(effect.init(nullptr, rich.data(), rich.size()), status::INVALID_ARG);
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_EQ(effect.getVariables().size(), variables);
+        EXPECT_EQ(effect.getTechniques().size(), techniques);
+        EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), declarations);
+        effect.clear();
+        EXPECT_EQ(effect.init(nullptr, rich.data(), rich.size()), status::OK);
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_EQ(effect.getVariables().size(), 7u);
+    }
+}
+
+// A shared block of no bytes has nothing for a constant to feed and no buffer to bind, so no pass
+// that binds it is ever drawn: the file is refused with one ERROR, with a host and without one.
+TEST(EffectHost, ASharedBlockOfNoBytesRefusesTheEffect) {
+    EffectImageWriter w = hostEffect();
+    w.uniformBuffers[2].variables.clear();
+    w.uniformBuffers[2].defaults.clear();
+    const std::string bytes = w.bytes();
+    FakeRenderContext renderContext;
+    TestHost host(renderContext);
+    for (Interface* loader : {static_cast<Interface*>(&host), static_cast<Interface*>(nullptr)}) {
+        SCOPED_TRACE(loader != nullptr ? "with a host" : "without a host");
+        Effect effect(nullptr, "empty");
+        LogCapture log(ZQ::LogLevel::ERROR);
+        EXPECT_EQ(effect.init(loader, bytes.data(), bytes.size()), status::INVALID_DATA);
+        ASSERT_EQ(log.lines().size(), 1u) << log.text();
+        EXPECT_NE(log.lines()[0].find("Shared has no bytes"), std::string::npos) << log.text();
+    }
 }
 
 } // namespace

@@ -320,9 +320,11 @@ TEST(PipelineEvaluation, BindingsGetEverySlotOfThePass) {
     ari::UnorderedAccessView output(&written, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
     e.binding->srvs[0] = &diffuse;
     e.binding->uavs[0] = &output;
-    ASSERT_TRUE(e.context.getSharedConstantContext().writeView(ENV_MAP, &envMap));
+    ASSERT_TRUE(e.context.getSharedConstantContext().writeView(
+        e.context.getSharedConstantContext().getStorage().constants()[ENV_MAP], &envMap));
     const float time = 2.5f;
-    ASSERT_TRUE(e.context.getSharedConstantContext().writeValue(TIME, &time, sizeof(time)));
+    ASSERT_TRUE(e.context.getSharedConstantContext().writeValue(
+        e.context.getSharedConstantContext().getStorage().constants()[TIME], &time, sizeof(time)));
 
     ari::GraphicsPipelineStateBinding* out = e.graphics();
     ASSERT_NE(out, nullptr);

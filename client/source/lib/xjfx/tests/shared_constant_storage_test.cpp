@@ -46,7 +46,7 @@ constexpr int32_t SCREEN = 1;
 // Gives its constant the bytes a test sets; counts its updates and its destruction.
 class ValueHandler final : public SemanticHandler {
 public:
-    explicit ValueHandler(bool* destroyed = nullptr) : destroyed_(destroyed) {}
+    explicit ValueHandler(uint32_t size, bool* destroyed = nullptr) : SemanticHandler(size), destroyed_(destroyed) {}
     ~ValueHandler() override {
         if (destroyed_ != nullptr)
             *destroyed_ = true;
@@ -76,7 +76,7 @@ public:
     ValueHandler& handle(int32_t handlerId) {
         auto*& handler = handlers[handlerId];
         if (handler == nullptr)
-            handler = new ValueHandler;
+            handler = new ValueHandler(getSharedConstantStorage().getSemanticDesc(handlerId).form.size());
         return *handler;
     }
 
@@ -84,21 +84,21 @@ public:
         if ((flags & 1) == 0)
             return;
         SharedConstantStorage& storage = getSharedConstantStorage();
-        for (int32_t id = 0; id < static_cast<int32_t>(storage.getSemanticCount()); ++id) {
-            if (storage.getSemanticDesc(id).typeId != 0)
+        for (const SharedConstant& constant : storage.constants()) {
+            if (storage.getSemanticDesc(constant.id()).typeId != 0)
                 continue;
-            const auto found = handlers.find(id);
+            const auto found = handlers.find(constant.id());
             if (found != handlers.end())
-                context.update(id, *found->second);
+                context.update(constant, *found->second);
             else
-                context.clear(id);
+                context.clear(constant);
         }
         context.updateSharedUniformBuffers(0);
     }
     void updateSharedConstant(SharedConstantStorage::Context& context, int32_t handlerId) override {
         const auto found = handlers.find(handlerId);
         if (found != handlers.end())
-            context.update(handlerId, *found->second);
+            context.update(getSharedConstantStorage().constants()[static_cast<std::size_t>(handlerId)], *found->second);
     }
 
     std::map<int32_t, ValueHandler*> handlers;
@@ -255,7 +255,7 @@ TEST_F(SharedConstants, RefreshWritesFedMembersOnlyAndOnlyOnChange) {
     const float screen[4] = {640, 480, 1 / 640.0f, 1 / 480.0f};
     host.handle(SCREEN).bytes = bytesOf(screen, 16);
     host.updateSharedConstant(shared, SCREEN);
-    EXPECT_EQ(shared.getSharedConstant(SCREEN).size, 16u);
+    EXPECT_EQ(shared.getSharedConstant(storage().constantNamed("Screen")).size, 16u);
     shared.updateSharedUniformBuffers(1);
     EXPECT_EQ(bytesOf(copy.getData() + 16, 16), bytesOf(screen, 16));
     EXPECT_EQ(copy.getVersion(), 2u);
@@ -295,7 +295,7 @@ TEST_F(SharedConstants, AValueLongerThanItsConstantNeverReachesTheBlock) {
     LogCapture log(ZQ::LogLevel::ERROR);
     host.updateSharedConstants(context.getSharedConstantContext(), 1);
     EXPECT_EQ(log.lines().size(), 1u) << log.text();
-    EXPECT_EQ(context.getSharedConstantContext().getSharedConstant(TIME).data, nullptr);
+    EXPECT_EQ(context.getSharedConstantContext().getSharedConstant(storage().constantNamed("Time")).data, nullptr);
     const ShaderParameterBuffer& copy = copyOf(context, declId);
     EXPECT_EQ(bytesOf(copy.getData(), 8), std::vector<unsigned char>(8, 0xAA));
 }
@@ -334,7 +334,8 @@ TEST_F(SharedConstants, MembersOutsideTheirBlockAreRefusedAtRegistration) {
         const std::array<float, 4> screen{1.0f, 2.0f, 3.0f, 4.0f};
         fresh.handle(TIME).bytes = bytesOf(&time, 4);
         SharedConstantStorage::Context& constants = context.getSharedConstantContext();
-        ASSERT_TRUE(constants.writeValue(SCREEN, screen.data(), sizeof(screen)));
+        ASSERT_TRUE(constants.writeValue(fresh.getSharedConstantStorage().constantNamed("Screen"), screen.data(),
+                                         sizeof(screen)));
         fresh.updateSharedConstants(constants, 1);
         constants.updateSharedUniformBuffers(1);
         const ShaderParameterBuffer& copy =
@@ -416,19 +417,23 @@ TEST_F(SharedConstants, ManagedObjectsRebuildBindingsWithFreshRanges) {
 TEST_F(SharedConstants, ConstantsShowTheirValues) {
     TestContext context(host);
     SharedConstantStorage::Context& shared = context.getSharedConstantContext();
-    EXPECT_EQ(shared.getSharedConstant(TIME).data, nullptr);
-    EXPECT_EQ(shared.getSharedConstant(TIME).size, 0u);
+    EXPECT_EQ(shared.getSharedConstant(storage().constantNamed("Time")).data, nullptr);
+    EXPECT_EQ(shared.getSharedConstant(storage().constantNamed("Time")).size, 0u);
     const std::vector<unsigned char> bytes(64, 0x5A);
-    ASSERT_TRUE(shared.writeValue(2, bytes.data(), bytes.size()));
-    const auto constant = shared.getSharedConstant(2);
+    const SharedConstant viewProjection = storage().constantNamed("ViewProjection");
+    ASSERT_EQ(viewProjection.id(), 2);
+    ASSERT_TRUE(shared.writeValue(viewProjection, bytes.data(), bytes.size()));
+    const auto constant = shared.getSharedConstant(viewProjection);
     EXPECT_EQ(bytesOf(constant.data, constant.size), bytes);
-    ASSERT_TRUE(shared.clear(2));
-    EXPECT_EQ(shared.getSharedConstant(2).data, nullptr);
+    ASSERT_TRUE(shared.clear(viewProjection));
+    EXPECT_EQ(shared.getSharedConstant(viewProjection).data, nullptr);
 }
 
-// Every write names its form, and a constant takes only the form its entry declares: a value of
-// its size, or a view of its kind. A write in another form, or to an id the table does not hold, is
-// refused with one ERROR and empties the constant it names, which then reads as empty in every form.
+// Every write names its form and a constant of the render side's own table, and a constant takes
+// only the form its entry declares: a value of its size, or a view of its kind. A write in another
+// form is refused with one ERROR and empties the constant it names, which then reads as empty in
+// every form; a write naming a constant of another host's table (even one of the same id and form)
+// or none is refused with one ERROR and changes nothing.
 TEST(SharedConstantWrites, AConstantTakesOnlyTheFormItsEntryDeclares) {
     enum : int32_t { FOG, VIEW_PROJECTION, DEPTH, OUTPUT, COUNT };
     const SharedConstantDecl table[] = {{0, "FogParams", ConstantForm::value(16)},
@@ -442,53 +447,74 @@ TEST(SharedConstantWrites, AConstantTakesOnlyTheFormItsEntryDeclares) {
     ari::UnorderedAccessView uav(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "uav");
     const float fog[4] = {1.0f, 2.0f, 0.0f, 0.0f};
     const std::vector<unsigned char> long64(64, 0x11);
+    FakeRenderContext renderContext;
+    // Another host with the same table: its constants have the ids and forms of the render side's.
+    UniformBufferStorage otherBlocks(renderContext);
+    SharedConstantStorage otherHost(otherBlocks, table);
+    const std::vector<SharedConstant> foreign = otherHost.constants();
+    // The render side's own constant of an id.
+    const auto own = [](const SharedConstantStorage::Context& c, int32_t id) {
+        return c.getStorage().constants()[static_cast<std::size_t>(id)];
+    };
 
     // Each constant set in its own form, as a render side holds them before the hostile write.
     const auto fill = [&](SharedConstantStorage::Context& c) {
-        ASSERT_TRUE(c.writeValue(FOG, fog, sizeof(fog)));
-        ASSERT_TRUE(c.writeValue(VIEW_PROJECTION, long64.data(), long64.size()));
-        ASSERT_TRUE(c.writeView(DEPTH, &srv));
-        ASSERT_TRUE(c.writeView(OUTPUT, &uav));
+        ASSERT_TRUE(c.writeValue(own(c, FOG), fog, sizeof(fog)));
+        ASSERT_TRUE(c.writeValue(own(c, VIEW_PROJECTION), long64.data(), long64.size()));
+        ASSERT_TRUE(c.writeView(own(c, DEPTH), &srv));
+        ASSERT_TRUE(c.writeView(own(c, OUTPUT), &uav));
     };
-    const auto isEmpty = [](const SharedConstantStorage::Context& c, int32_t id) {
-        return c.getSharedConstant(id).data == nullptr && c.getShaderResourceView(id) == nullptr &&
-               c.getUnorderedAccessView(id) == nullptr;
+    const auto isEmpty = [&](const SharedConstantStorage::Context& c, int32_t id) {
+        return c.getSharedConstant(own(c, id)).data == nullptr && c.getShaderResourceView(own(c, id)) == nullptr &&
+               c.getUnorderedAccessView(own(c, id)) == nullptr;
     };
-    ValueHandler fogHandler;
+    ValueHandler fogHandler(16);
     fogHandler.bytes = bytesOf(fog, sizeof(fog));
+    // A handler that declares four bytes and gives sixteen.
+    ValueHandler lyingHandler(4);
+    lyingHandler.bytes = bytesOf(fog, sizeof(fog));
 
     const struct {
         const char* name;
         int32_t target; // the constant the write names; COUNT for none of the table
         std::function<bool(SharedConstantStorage::Context&)> write;
     } hostile[] = {
-        {"value shorter than declared", FOG, [&](auto& c) { return c.writeValue(FOG, fog, 8); }},
-        {"value longer than declared", FOG, [&](auto& c) { return c.writeValue(FOG, long64.data(), 64); }},
-        {"empty value", VIEW_PROJECTION, [&](auto& c) { return c.writeValue(VIEW_PROJECTION, fog, 0); }},
-        {"value into a shader-resource view", DEPTH, [&](auto& c) { return c.writeValue(DEPTH, fog, sizeof(fog)); }},
+        {"value shorter than declared", FOG, [&](auto& c) { return c.writeValue(own(c, FOG), fog, 8); }},
+        {"value longer than declared", FOG, [&](auto& c) { return c.writeValue(own(c, FOG), long64.data(), 64); }},
+        {"empty value", VIEW_PROJECTION, [&](auto& c) { return c.writeValue(own(c, VIEW_PROJECTION), fog, 0); }},
+        {"value into a shader-resource view", DEPTH,
+         [&](auto& c) { return c.writeValue(own(c, DEPTH), fog, sizeof(fog)); }},
         {"pointer-sized value into a shader-resource view", DEPTH,
          [&](auto& c) {
              const ari::ShaderResourceView* pointer = &srv;
-             return c.writeValue(DEPTH, &pointer, sizeof(pointer));
+             return c.writeValue(own(c, DEPTH), &pointer, sizeof(pointer));
          }},
         {"value into an unordered-access view", OUTPUT,
-         [&](auto& c) { return c.writeValue(OUTPUT, fog, sizeof(fog)); }},
-        {"shader-resource view into a value", FOG, [&](auto& c) { return c.writeView(FOG, &srv); }},
-        {"unordered-access view into a value", FOG, [&](auto& c) { return c.writeView(FOG, &uav); }},
-        {"unordered-access view into a shader-resource view", DEPTH, [&](auto& c) { return c.writeView(DEPTH, &uav); }},
+         [&](auto& c) { return c.writeValue(own(c, OUTPUT), fog, sizeof(fog)); }},
+        {"shader-resource view into a value", FOG, [&](auto& c) { return c.writeView(own(c, FOG), &srv); }},
+        {"unordered-access view into a value", FOG, [&](auto& c) { return c.writeView(own(c, FOG), &uav); }},
+        {"unordered-access view into a shader-resource view", DEPTH,
+         [&](auto& c) { return c.writeView(own(c, DEPTH), &uav); }},
         {"shader-resource view into an unordered-access view", OUTPUT,
-         [&](auto& c) { return c.writeView(OUTPUT, &srv); }},
+         [&](auto& c) { return c.writeView(own(c, OUTPUT), &srv); }},
         {"handler of four floats into a shader-resource view", DEPTH,
-         [&](auto& c) { return c.update(DEPTH, fogHandler); }},
+         [&](auto& c) { return c.update(own(c, DEPTH), fogHandler); }},
         {"handler of four floats into a value of 64 bytes", VIEW_PROJECTION,
-         [&](auto& c) { return c.update(VIEW_PROJECTION, fogHandler); }},
-        {"value to an id of another table", COUNT, [&](auto& c) { return c.writeValue(COUNT, fog, sizeof(fog)); }},
-        {"view to an id of another table", COUNT, [&](auto& c) { return c.writeView(COUNT + 3, &srv); }},
-        {"value to no id", COUNT, [&](auto& c) { return c.writeValue(-1, fog, sizeof(fog)); }},
-        {"view to no id", COUNT, [&](auto& c) { return c.writeView(-1, &uav); }},
-        {"handler to no id", COUNT, [&](auto& c) { return c.update(-1, fogHandler); }},
+         [&](auto& c) { return c.update(own(c, VIEW_PROJECTION), fogHandler); }},
+        {"handler giving more than it declares", FOG, [&](auto& c) { return c.update(own(c, FOG), lyingHandler); }},
+        {"value of the declared size to another table's constant", COUNT,
+         [&](auto& c) { return c.writeValue(foreign[FOG], fog, sizeof(fog)); }},
+        {"shader-resource view to another table's constant", COUNT,
+         [&](auto& c) { return c.writeView(foreign[DEPTH], &srv); }},
+        {"unordered-access view to another table's constant", COUNT,
+         [&](auto& c) { return c.writeView(foreign[OUTPUT], &uav); }},
+        {"handler to another table's constant", COUNT, [&](auto& c) { return c.update(foreign[FOG], fogHandler); }},
+        {"emptying another table's constant", COUNT, [&](auto& c) { return c.clear(foreign[VIEW_PROJECTION]); }},
+        {"value to no constant", COUNT, [&](auto& c) { return c.writeValue(SharedConstant(), fog, sizeof(fog)); }},
+        {"view to no constant", COUNT, [&](auto& c) { return c.writeView(SharedConstant(), &uav); }},
+        {"handler to no constant", COUNT, [&](auto& c) { return c.update(SharedConstant(), fogHandler); }},
+        {"emptying no constant", COUNT, [&](auto& c) { return c.clear(SharedConstant()); }},
     };
-    FakeRenderContext renderContext;
     for (const auto& c : hostile) {
         UniformBufferStorage blocks(renderContext);
         SharedConstantStorage storage(blocks, table);
@@ -508,25 +534,46 @@ TEST(SharedConstantWrites, AConstantTakesOnlyTheFormItsEntryDeclares) {
     UniformBufferStorage blocks(renderContext);
     SharedConstantStorage storage(blocks, table);
     SharedConstantStorage::Context context(storage);
+    const std::vector<SharedConstant> constants = storage.constants();
+    ASSERT_EQ(constants.size(), std::size_t{COUNT});
+    EXPECT_EQ(storage.constantNamed("DepthTexture"), constants[DEPTH]);
+    EXPECT_TRUE(storage.constantNamed("Unknown").isNone());
+    EXPECT_NE(constants[FOG], foreign[FOG]);
     LogCapture log(ZQ::LogLevel::ERROR);
-    EXPECT_TRUE(context.update(FOG, fogHandler));
-    EXPECT_EQ(bytesOf(context.getSharedConstant(FOG).data, context.getSharedConstant(FOG).size), fogHandler.bytes);
-    EXPECT_TRUE(context.writeView(DEPTH, &srv));
-    EXPECT_EQ(context.getShaderResourceView(DEPTH), &srv);
-    EXPECT_EQ(context.getUnorderedAccessView(DEPTH), nullptr);
-    EXPECT_EQ(context.getSharedConstant(DEPTH).data, nullptr);
-    EXPECT_TRUE(context.writeView(OUTPUT, &uav));
-    EXPECT_EQ(context.getUnorderedAccessView(OUTPUT), &uav);
-    EXPECT_EQ(context.getShaderResourceView(OUTPUT), nullptr);
-    EXPECT_EQ(context.getShaderResourceView(FOG), nullptr);
-    EXPECT_TRUE(context.writeView(DEPTH, static_cast<ari::ShaderResourceView*>(nullptr)));
-    EXPECT_EQ(context.getShaderResourceView(DEPTH), nullptr);
+    EXPECT_TRUE(context.update(constants[FOG], fogHandler));
+    EXPECT_EQ(bytesOf(context.getSharedConstant(constants[FOG]).data, context.getSharedConstant(constants[FOG]).size),
+              fogHandler.bytes);
+    EXPECT_TRUE(context.writeView(constants[DEPTH], &srv));
+    EXPECT_EQ(context.getShaderResourceView(constants[DEPTH]), &srv);
+    EXPECT_EQ(context.getUnorderedAccessView(constants[DEPTH]), nullptr);
+    EXPECT_EQ(context.getSharedConstant(constants[DEPTH]).data, nullptr);
+    EXPECT_TRUE(context.writeView(constants[OUTPUT], &uav));
+    EXPECT_EQ(context.getUnorderedAccessView(constants[OUTPUT]), &uav);
+    EXPECT_EQ(context.getShaderResourceView(constants[OUTPUT]), nullptr);
+    EXPECT_EQ(context.getShaderResourceView(constants[FOG]), nullptr);
+    EXPECT_TRUE(context.writeView(constants[DEPTH], static_cast<ari::ShaderResourceView*>(nullptr)));
+    EXPECT_EQ(context.getShaderResourceView(constants[DEPTH]), nullptr);
+    EXPECT_TRUE(context.clear(constants[OUTPUT]));
+    EXPECT_EQ(context.getUnorderedAccessView(constants[OUTPUT]), nullptr);
     EXPECT_TRUE(log.lines().empty()) << log.text();
+
+    // A read of another table's constant, or of none, answers empty in every form, even where the
+    // render side's constant of that id holds a value; it is told once.
+    ASSERT_TRUE(context.writeView(constants[DEPTH], &srv));
+    for (const SharedConstant& other : {foreign[FOG], foreign[DEPTH], foreign[OUTPUT], SharedConstant()}) {
+        EXPECT_EQ(context.getSharedConstant(other).data, nullptr);
+        EXPECT_EQ(context.getShaderResourceView(other), nullptr);
+        EXPECT_EQ(context.getUnorderedAccessView(other), nullptr);
+    }
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    EXPECT_EQ(context.getShaderResourceView(constants[DEPTH]), &srv);
+    EXPECT_EQ(bytesOf(context.getSharedConstant(constants[FOG]).data, context.getSharedConstant(constants[FOG]).size),
+              fogHandler.bytes);
 }
 
 TEST(SemanticHandler, DestroyDeletesTheHandler) {
     bool destroyed = false;
-    SemanticHandler* handler = new ValueHandler(&destroyed);
+    SemanticHandler* handler = new ValueHandler(4, &destroyed);
     handler->destroy();
     EXPECT_TRUE(destroyed);
 }
@@ -542,12 +589,6 @@ TEST(SharedConstantStorageDeathTest, BrokenPreconditionsAreFatal) {
         {"handler id past the registry",
          [](TestHost& h, TestContext&) { h.getSharedConstantStorage().getSemanticDesc(4); },
          "size_t(handlerId) < descsByHandlerId_.size()"},
-        {"constant past the registry",
-         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedConstant(-1); },
-         "size_t(handlerId) < constants_.size()"},
-        {"view past the registry",
-         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getShaderResourceView(4); },
-         "size_t(handlerId) < constants_.size()"},
         {"no block",
          [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedUniformBufferBinding(Declaration()); },
          "!declaration.isNone()"},
@@ -625,7 +666,7 @@ TEST(SharedConstantStorage, ConcurrentDropsAndNewDeclarationsOfAnIndexMeetRefres
     for (std::size_t r = 0; r < CONTEXTS; ++r) {
         renderers.emplace_back([&, r] {
             SharedConstantStorage::Context context(shared);
-            context.writeValue(TIME, "\x01\x02\x03\x04", 4);
+            context.writeValue(shared.constantNamed("Time"), "\x01\x02\x03\x04", 4);
             while (!stop.load()) {
                 context.updateSharedUniformBuffers(0);
                 // A block this thread declares: its copy, when there is one, is of its size, and

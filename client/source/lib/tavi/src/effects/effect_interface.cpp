@@ -325,21 +325,17 @@ EffectInterface::~EffectInterface() {
 
 bool EffectInterface::registerSemanticHandler(const char* name, Xjfx::SemanticHandler* handler) {
     Xjfx::SharedConstantStorage& storage = getSharedConstantStorage();
-    const int32_t id = storage.getSemanticHandleId(name);
+    const Xjfx::SharedConstant constant = storage.constantNamed(name);
+    const int32_t id = constant.id();
     RQ_ASSERT(id >= 0);
     const Xjfx::SharedConstantStorage::SemanticDesc& desc = storage.getSemanticDesc(id);
-    // A handler produces bytes: it feeds a value constant only, never one that holds a view.
-    switch (desc.form.kind()) {
-    case Xjfx::ConstantKind::Value:
-        break;
-    case Xjfx::ConstantKind::ShaderResourceView:
-    case Xjfx::ConstantKind::UnorderedAccessView:
-        if (handler == nullptr)
-            break;
+    // A handler is installed only for a constant of its own form (a value of the size it produces):
+    // never for one that holds a view, nor for a value of another size.
+    if (handler != nullptr && handler->form() != constant.form()) {
         TAVI_LOG(ERROR,
-                 "EffectInterface: the shared constant %s holds %s, which no handler produces; the handler is "
+                 "EffectInterface: the shared constant %s holds %s and the handler produces %s; the handler is "
                  "refused\n",
-                 name, desc.form.describe().c_str());
+                 name, constant.form().describe().c_str(), handler->form().describe().c_str());
         handler->destroy();
         return false;
     }
@@ -351,7 +347,7 @@ bool EffectInterface::registerSemanticHandler(const char* name, Xjfx::SemanticHa
     if (handles_.size() < index + 1)
         handles_.resize(index + 1);
     HandlerEntry& entry = handles_[index];
-    entry.id = id;
+    entry.constant = constant;
     // Installing the handler that is installed already keeps it: releasing it first would leave
     // the entry pointing at a deleted handler.
     if (entry.handler != nullptr && entry.handler != handler)
@@ -364,11 +360,11 @@ void EffectInterface::updateSharedConstants(Xjfx::SharedConstantStorage::Context
     if (!updatesEnabled_ || (flags & 1u) == 0)
         return;
     for (const int32_t id : handlerIdsByKind_[PER_FRAME]) {
-        Xjfx::SemanticHandler* handler = handles_[static_cast<std::size_t>(id)].handler;
-        if (handler != nullptr)
-            context.update(id, *handler);
+        const HandlerEntry& entry = handles_[static_cast<std::size_t>(id)];
+        if (entry.handler != nullptr)
+            context.update(entry.constant, *entry.handler);
         else
-            context.clear(id);
+            context.clear(entry.constant);
     }
     context.updateSharedUniformBuffers(PER_FRAME);
 }
@@ -385,7 +381,7 @@ void EffectInterface::updateSharedConstant(Xjfx::SharedConstantStorage::Context&
         return;
     const HandlerEntry& entry = handles_[static_cast<std::size_t>(handlerId)];
     if (entry.handler != nullptr)
-        context.update(entry.id, *entry.handler);
+        context.update(entry.constant, *entry.handler);
 }
 
 const std::set<int32_t>& EffectInterface::handlerIds(uint32_t kind) const {

@@ -63,10 +63,8 @@ const std::array<const char*, EffectVisualContext::POSITION_COUNT> EffectVisualC
 
 EffectVisualContext::EffectVisualContext(Xjfx::SharedConstantStorage* storage) : storage_(storage) {
     RQ_ASSERT(storage);
-    ids_.fill(0);
-    ids_[DEBUG_LOD_COLOR] = -1;
     auto resolve = [this](uint32_t position) {
-        ids_[position] = storage_->getSemanticHandleId(CONSTANT_NAMES[position]);
+        constants_[position] = storage_->constantNamed(CONSTANT_NAMES[position]);
     };
     for (uint32_t position = SCREEN; position <= CLIP_PLANE; ++position)
         resolve(position);
@@ -77,13 +75,18 @@ EffectVisualContext::EffectVisualContext(Xjfx::SharedConstantStorage* storage) :
 
 int32_t EffectVisualContext::handle(uint32_t position) const {
     RQ_ASSERT(position < POSITION_COUNT);
-    return ids_[position];
+    return constants_[position].id();
+}
+
+const Xjfx::SharedConstant& EffectVisualContext::constant(uint32_t position) const {
+    RQ_ASSERT(position < POSITION_COUNT);
+    return constants_[position];
 }
 
 void EffectVisualContext::write(Xjfx::SharedConstantStorage::Context& context, Position position, const void* bytes,
                                 std::size_t byteCount) const {
     // Each constant is written in the size the table declares for it; the context refuses any other.
-    context.writeValue(ids_[position], bytes, byteCount);
+    context.writeValue(constants_[position], bytes, byteCount);
 }
 
 void EffectVisualContext::setScreenSize(Xjfx::SharedConstantStorage::Context& context, uint32_t width,

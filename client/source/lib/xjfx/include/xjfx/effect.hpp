@@ -110,7 +110,8 @@ public:
     Effect& operator=(const Effect&) = delete;
 
     // Reads an image into this empty (new or cleared) effect: 0, or the status of the first
-    // refusal after one ERROR line; a failed read leaves what was built so far.
+    // refusal after one ERROR line; a failed read leaves what was built so far. An effect that
+    // holds a read, whole or failed, reads nothing until it is cleared: INVALID_ARG and one ERROR.
     int32_t init(Interface* host, const void* image, std::size_t byteCount);
 
     // Empties every table but the string pool, the type table and the annotation table, which the
@@ -412,6 +413,9 @@ private:
     void feedSelectionSemantics(EffectBinding& binding, Context& context) const;
     void feedSemantics(EffectBinding& binding, Context& context, uint32_t ubResMask) const;
     // The value of a shared constant, refreshed first unless `noUpdate`.
+    // The host's constant of an id this effect was handed at load, which carries the host's table:
+    // a render side of another host reads nothing through it. None for an id past what the load saw.
+    const SharedConstant& hostConstant(int32_t handlerId) const;
     SharedConstantStorage::Context::Constant sharedConstant(Context& context, int32_t handlerId, bool noUpdate) const;
     // The view a view constant holds, refreshed first unless `noUpdate`; null when it holds none.
     ari::ShaderResourceView* sharedShaderResourceView(Context& context, int32_t handlerId, bool noUpdate) const;
@@ -448,6 +452,12 @@ private:
 
     RenderContextInterface* interface_ = nullptr;
     Interface* host_ = nullptr;
+    // Whether the tables hold what a read left (whole or not): `init` reads into empty tables only.
+    enum class Tables : uint8_t { Empty, Read };
+    Tables tables_ = Tables::Empty;
+    // The host's constants as the load found them, by id: the evaluation reads a constant through
+    // its entry here, never by a bare id.
+    std::vector<SharedConstant> hostConstants_;
     std::vector<uint8_t> stringPool_;
     TypeTable typeTable_;
     AnnotationTable annotationTable_;

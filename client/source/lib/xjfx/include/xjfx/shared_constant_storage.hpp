@@ -71,14 +71,46 @@ inline constexpr SharedConstantDecl END_OF_CONSTANTS{0, nullptr, ConstantForm::v
 // The current bytes of one shared constant in one context: 64 bytes inline, more on the heap.
 using SharedConstantValue = ZQ::DynamicByteArray<64>;
 
-// The host's producer of one shared constant.
+// The host's producer of one shared constant. A handler produces bytes, so its form is a value, of
+// the size it declares when it is made; a host installs it only for a constant of that form.
 class SemanticHandler {
 public:
+    explicit SemanticHandler(uint32_t valueBytes) : form_(ConstantForm::value(valueBytes)) {}
     virtual ~SemanticHandler() = default;
+    // What the handler produces: a value of the size it was made with.
+    ConstantForm form() const { return form_; }
     // Writes the constant's current bytes into its value; false when it has none to give.
     virtual bool update(SharedConstantValue& value) = 0;
     // Deletes the handler.
     virtual void destroy() { delete this; }
+
+private:
+    ConstantForm form_;
+};
+
+// One constant of one host's table, as writes name it: its id, its form and the number of the table
+// that holds it (each table of the process has its own, never given again). Only the table makes
+// one, from a registered constant; the default names none. A render side takes a write only
+// through one of its own table: an id of another host's table never names one of its constants,
+// whatever the two forms are.
+class SharedConstant {
+public:
+    SharedConstant() = default;
+    // -1 for none.
+    int32_t id() const { return id_; }
+    ConstantForm form() const { return form_; }
+    // The number of the table that made it; 0 for none.
+    uint64_t table() const { return table_; }
+    bool isNone() const { return id_ < 0; }
+    bool operator==(const SharedConstant&) const = default;
+
+private:
+    friend class SharedConstantStorage;
+    SharedConstant(uint64_t table, int32_t id, ConstantForm form) : table_(table), id_(id), form_(form) {}
+
+    uint64_t table_ = 0;
+    int32_t id_ = -1;
+    ConstantForm form_ = ConstantForm::value(0);
 };
 
 class SharedConstantStorage : ZQ::NonCopyable {
@@ -118,6 +150,10 @@ public:
     // constant the host declares in any other form, whose bytes must never be taken as `use`.
     static constexpr int32_t OTHER_FORM = -2;
     int32_t getSemanticHandleId(const char* name, ConstantForm use) const;
+    // The constant a registered name names, which writes take; none for an unknown or null name.
+    SharedConstant constantNamed(std::string_view name) const;
+    // Every registered constant, in id order.
+    std::vector<SharedConstant> constants() const;
     // The description of a handler id, which must be one that was handed out.
     const SemanticDesc& getSemanticDesc(int32_t handlerId) const;
     // The number of registered constants.
@@ -161,6 +197,8 @@ private:
     };
 
     UniformBufferStorage* uniformBufferStorage_;
+    // This table's number, which its constants carry.
+    const uint64_t number_;
     std::unordered_map<std::string, SemanticDesc, NameHash, std::equal_to<>> semantics_;
     std::vector<const SemanticDesc*> descsByHandlerId_;
     std::vector<std::vector<UBItem>> ubItems_;
@@ -180,31 +218,34 @@ public:
     explicit Context(SharedConstantStorage& storage);
     ~Context();
 
-    // The writes of constants. Each takes the one form the table declares for the constant: a
-    // value of exactly its size, or a view of its kind. A write in any other form, or to an id the
-    // table does not hold, is refused with an ERROR (once per constant and context) and answers
-    // false; a refused constant of the table is left empty, so that no reader takes bytes or a
-    // pointer of another form. A null view empties a view constant.
-    bool writeValue(int32_t handlerId, const void* bytes, std::size_t size);
-    bool writeView(int32_t handlerId, ari::ShaderResourceView* view);
-    bool writeView(int32_t handlerId, ari::UnorderedAccessView* view);
-    // The handler produces the constant's bytes, which are then written as by `writeValue`; a
-    // handler that gives none leaves the constant as it was. Answers whether it wrote.
-    bool update(int32_t handlerId, SemanticHandler& handler);
-    // Empties a constant of the table, whatever its form; false for an id the table does not hold.
-    bool clear(int32_t handlerId);
+    // The writes of constants, each naming a constant of the context's own table. Each takes the
+    // one form the table declares for the constant: a value of exactly its size, or a view of its
+    // kind. A write in any other form is refused with an ERROR (once per constant and context),
+    // answers false and leaves the constant empty, so that no reader takes bytes or a pointer of
+    // another form. A constant of another table, or none, is refused with an ERROR (once per
+    // context) and changes nothing. A null view empties a view constant.
+    bool writeValue(const SharedConstant& constant, const void* bytes, std::size_t size);
+    bool writeView(const SharedConstant& constant, ari::ShaderResourceView* view);
+    bool writeView(const SharedConstant& constant, ari::UnorderedAccessView* view);
+    // The handler, when its form is the constant's, produces the constant's bytes, which are then
+    // written as by `writeValue`; a handler that gives none leaves the constant as it was. Answers
+    // whether it wrote.
+    bool update(const SharedConstant& constant, SemanticHandler& handler);
+    // Empties a constant of the table, whatever its form; false for one of another table, or none.
+    bool clear(const SharedConstant& constant);
 
-    // The reads, in the form the evaluation looked the constant up in (an id it was handed, which
-    // must be one of the table). A value's bytes and count: (null, 0) while it is empty or when the
-    // constant is not a value.
+    // The reads, in the form the evaluation looked the constant up in, each naming a constant of
+    // the context's own table. A value's bytes and count: (null, 0) while it is empty or when the
+    // constant is not a value. A constant of another table, or none, answers empty, with an ERROR
+    // once per context.
     struct Constant {
         const void* data = nullptr;
         uint32_t size = 0;
     };
-    Constant getSharedConstant(int32_t handlerId) const;
+    Constant getSharedConstant(const SharedConstant& constant) const;
     // A view constant's view: null while it is empty or when the constant is not a view of that kind.
-    ari::ShaderResourceView* getShaderResourceView(int32_t handlerId) const;
-    ari::UnorderedAccessView* getUnorderedAccessView(int32_t handlerId) const;
+    ari::ShaderResourceView* getShaderResourceView(const SharedConstant& constant) const;
+    ari::UnorderedAccessView* getUnorderedAccessView(const SharedConstant& constant) const;
 
     // The context's binding of a shared block's declaration, made on first use with a new CPU copy
     // that holds the block's default bytes; null while the declaration has no buffer to bind (the
@@ -247,19 +288,26 @@ private:
         ari::UnorderedAccessView* unorderedAccessView = nullptr;
         bool refusalLogged = false;
     };
-    // The slot a read names; the id must be one of the table.
-    const Slot& slotOf(int32_t handlerId) const;
+    // The slot a read names, or null after refusing a constant of another table (or none).
+    const Slot* readable(const SharedConstant& constant) const;
+    // A slot's value, empty unless the slot is a value.
+    static Constant valueOf(const Slot& slot);
+    // The slot of a constant of the context's own table, or null after refusing a constant of
+    // another table (or none).
+    Slot* ownSlot(const SharedConstant& constant, const char* what);
     // The slot a write names when it is written in `use` (a view's form, or a value of the size
-    // written), or null after refusing it; a refused slot is emptied.
-    Slot* writable(int32_t handlerId, ConstantForm use);
+    // written), or null after refusing it; a refused slot of the table is emptied.
+    Slot* writable(const SharedConstant& constant, ConstantForm use);
     static void empty(Slot& slot);
 
     // By handler id; never resized (a value's bytes may lie inside its slot).
     std::vector<Slot> constants_;
     // The bytes a handler produces, before they are written.
     SharedConstantValue produced_;
-    // Whether a write to an id outside the table was told (once per context).
+    // Whether a write of a constant of another table was told (once per context).
     bool foreignLogged_ = false;
+    // Whether a read of a constant of another table was told (once per context).
+    mutable bool foreignReadLogged_ = false;
     // By declaration index.
     std::vector<std::shared_ptr<SharedCopy>> sharedCopies_;
     // The storage's drop count when the copies were last looked at.

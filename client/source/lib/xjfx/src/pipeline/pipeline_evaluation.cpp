@@ -139,26 +139,33 @@ uint64_t Effect::selectionKey(EffectBinding* binding) const {
     return selectionBufIdx_ >= 0 ? getAndCacheSelectionBufferHash(binding, selectionBufIdx_) : 0;
 }
 
+const SharedConstant& Effect::hostConstant(int32_t handlerId) const {
+    static const SharedConstant none;
+    return handlerId >= 0 && static_cast<std::size_t>(handlerId) < hostConstants_.size()
+               ? hostConstants_[static_cast<std::size_t>(handlerId)]
+               : none;
+}
+
 SharedConstantStorage::Context::Constant Effect::sharedConstant(Context& context, int32_t handlerId,
                                                                 bool noUpdate) const {
     RQ_ASSERT(host_);
     if (!noUpdate)
         host_->updateSharedConstant(context.getSharedConstantContext(), handlerId);
-    return context.getSharedConstantContext().getSharedConstant(handlerId);
+    return context.getSharedConstantContext().getSharedConstant(hostConstant(handlerId));
 }
 
 ari::ShaderResourceView* Effect::sharedShaderResourceView(Context& context, int32_t handlerId, bool noUpdate) const {
     RQ_ASSERT(host_);
     if (!noUpdate)
         host_->updateSharedConstant(context.getSharedConstantContext(), handlerId);
-    return context.getSharedConstantContext().getShaderResourceView(handlerId);
+    return context.getSharedConstantContext().getShaderResourceView(hostConstant(handlerId));
 }
 
 ari::UnorderedAccessView* Effect::sharedUnorderedAccessView(Context& context, int32_t handlerId, bool noUpdate) const {
     RQ_ASSERT(host_);
     if (!noUpdate)
         host_->updateSharedConstant(context.getSharedConstantContext(), handlerId);
-    return context.getSharedConstantContext().getUnorderedAccessView(handlerId);
+    return context.getSharedConstantContext().getUnorderedAccessView(hostConstant(handlerId));
 }
 
 void Effect::feedSelectionSemantics(EffectBinding& binding, Context& context) const {

@@ -105,37 +105,45 @@ private:
 // "TimePrev", "Time", "DeltaTime": the shader time's values as floats, 0 while it is frozen.
 class TimePrevConstant final : public Xjfx::SemanticHandler {
 public:
+    TimePrevConstant() : Xjfx::SemanticHandler(4) {}
     bool update(Xjfx::SharedConstantValue& value) override;
 };
 class TimeConstant final : public Xjfx::SemanticHandler {
 public:
+    TimeConstant() : Xjfx::SemanticHandler(4) {}
     bool update(Xjfx::SharedConstantValue& value) override;
 };
 class DeltaTimeConstant final : public Xjfx::SemanticHandler {
 public:
+    DeltaTimeConstant() : Xjfx::SemanticHandler(4) {}
     bool update(Xjfx::SharedConstantValue& value) override;
 };
 // "FrameIdx": the frame index (unsigned 32-bit).
 class FrameIdxConstant final : public Xjfx::SemanticHandler {
 public:
+    FrameIdxConstant() : Xjfx::SemanticHandler(4) {}
     bool update(Xjfx::SharedConstantValue& value) override;
 };
 // "ReversedDepthBuffer" and "ReversedDepthBufferBranch": 1 when the reverse-depth flag is set.
 class ReverseDepthBufferConstant final : public Xjfx::SemanticHandler {
 public:
+    ReverseDepthBufferConstant() : Xjfx::SemanticHandler(4) {}
     bool update(Xjfx::SharedConstantValue& value) override;
 };
 // "MipFilter", "MinMagFilter", "MaxAnisotropy": the render context's configured texture filtering.
 class MipFilterConstant final : public Xjfx::SemanticHandler {
 public:
+    MipFilterConstant() : Xjfx::SemanticHandler(4) {}
     bool update(Xjfx::SharedConstantValue& value) override;
 };
 class MinMagFilterConstant final : public Xjfx::SemanticHandler {
 public:
+    MinMagFilterConstant() : Xjfx::SemanticHandler(4) {}
     bool update(Xjfx::SharedConstantValue& value) override;
 };
 class MaxAnisotropyConstant final : public Xjfx::SemanticHandler {
 public:
+    MaxAnisotropyConstant() : Xjfx::SemanticHandler(4) {}
     bool update(Xjfx::SharedConstantValue& value) override;
 };
 
@@ -149,9 +157,9 @@ public:
 
     // Installs `handler` (may be null) as the producer of the named constant, releasing the one
     // installed before; the name must be one of the shared-constant table (asserted). A handler
-    // produces a value: one for a constant that holds a view is refused with an ERROR and
-    // destroyed (false). What a handler produces is written only when it has the constant's size
-    // (`SharedConstantStorage::Context::update`).
+    // produces a value of the size it declares: one whose form is not the constant's (a view, or a
+    // value of another size) is refused with an ERROR and destroyed (false). What a handler then
+    // produces is written only when it has that size (`SharedConstantStorage::Context::update`).
     bool registerSemanticHandler(const char* name, Xjfx::SemanticHandler* handler);
 
     // With updates enabled and flag bit 0 set: every per-frame constant with a handler gets its
@@ -186,7 +194,7 @@ public:
 
 private:
     struct HandlerEntry {
-        int32_t id = 0;
+        Xjfx::SharedConstant constant;
         Xjfx::SemanticHandler* handler = nullptr;
     };
 

@@ -1,6 +1,6 @@
 // Tavi::EffectVisualContext: writes the per-view shared constants of one render command context:
 // the screen size, the camera's matrices, planes and positions, the directions through the near
-// plane's corners, and the render-debug switches. It finds the ids of its constants once, by name,
+// plane's corners, and the render-debug switches. It finds its constants once, by name,
 // in the effect interface's shared-constant storage, then writes values into a context's storage.
 #pragma once
 
@@ -68,8 +68,10 @@ public:
     void setFarPlane(Xjfx::SharedConstantStorage::Context& context, float farPlane);
     void setClipPlane(Xjfx::SharedConstantStorage::Context& context, const Vector4& plane);
 
-    // The id found for a position.
+    // The id of the constant found for a position; -1 when the table has none of its name.
     int32_t handle(uint32_t position) const;
+    // The constant found for a position, which reads of a context of the same storage take.
+    const Xjfx::SharedConstant& constant(uint32_t position) const;
 
     Xjfx::SharedConstantStorage* storage() const { return storage_; }
 
@@ -78,6 +80,7 @@ private:
                std::size_t byteCount) const;
 
     Xjfx::SharedConstantStorage* storage_;
-    std::array<int32_t, POSITION_COUNT> ids_{};
+    // The constants of the storage's table, found by name; a write names one of them.
+    std::array<Xjfx::SharedConstant, POSITION_COUNT> constants_{};
 };
 } // namespace Tavi
