@@ -1544,6 +1544,17 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
          false,
          int32_t(2),
          {false, false, false, false}},
+        {"a full branch element reached after the save changed texts, copies, duplicates and entries",
+         R"(<s><c>1</c><m type="map" key="String" value="Integer"/><a isAttribute="TRUE">1</a>)"
+         R"(<b isAttribute="TRUE">1</b></s>)",
+         R"(<user.xml><remote><c>9</c><m><data key="r">1</data></m></remote><local b="7")" +
+             attributes("j", 1023, "0") +
+             R"(><c u="1" type="Integer" w="2">4<!--n-->5<x/></c><c>6</c><m><data key="k">2</data><!--d--><data key="k">3</data></m></local>)"
+             R"(</user.xml>)",
+         "a",
+         false,
+         int32_t(2),
+         {false, false, false, false}},
     };
     for (const Case& c : cases) {
         for (size_t r = 0; r < std::size(roads); ++r) {
