@@ -1,7 +1,8 @@
 // Saving one setting into a stored document that holds a large map, and deleting a map's entries
-// from the front. A save of an item beside the map costs the same whatever the map holds (the fit
-// should read O(1)); a save of one entry walks its map's elements once (O(N)), and so does a delete
-// of its first entry, so none of them grows with the square of the entries.
+// from the front. A save of an item beside the map, and a delete of its first entry, cost the same
+// whatever the map holds (the fits should read O(1)); a save of one entry walks its map's "data"
+// elements once (O(N)), the first of its key being the one a load reads. None of them grows with
+// the square of the entries when a caller saves or deletes them one by one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -123,6 +124,6 @@ BENCHMARK(DeleteTheFirstEntryOfALargeMap)
     ->Arg(40'000)
     ->Arg(80'000)
     ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::oN);
+    ->Complexity(benchmark::o1);
 
 } // namespace

@@ -774,7 +774,8 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
         const LogCapture log;
         const SchemeItemList items = load(c.scheme);
         EXPECT_TRUE(log.contains("WARNING")) << "items left out are reported";
-        const SchemeItemList& declared = *c.parent == '\0' ? items : at(items, c.parent)->children();
+        const std::span<const SchemeItemPtr> declared =
+            *c.parent == '\0' ? std::span<const SchemeItemPtr>(items) : at(items, c.parent)->children();
         size_t attributeItems = 0;
         for (const SchemeItemPtr& item : declared) {
             attributeItems += xml::item::writesParentAttribute(*item) ? 1 : 0;
@@ -783,7 +784,8 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
         EXPECT_EQ(attributeItems, xml::item::kMaxItemAttributes);
         const SchemeItemList fresh = savedToFileAndLoaded(items, c.scheme.c_str());
         ASSERT_FALSE(fresh.empty());
-        const SchemeItemList& back = *c.parent == '\0' ? fresh : at(fresh, c.parent)->children();
+        const std::span<const SchemeItemPtr> back =
+            *c.parent == '\0' ? std::span<const SchemeItemPtr>(fresh) : at(fresh, c.parent)->children();
         ASSERT_EQ(back.size(), declared.size());
         for (size_t i = 0; i < back.size(); ++i)
             EXPECT_TRUE(isEqual(back[i]->value(), declared[i]->value())) << back[i]->name();
@@ -1675,7 +1677,8 @@ TEST(XmlStorageLayout, SchemeItemsAStoredFileCannotKeepApartAreLeftOut) {
         SCOPED_TRACE(c.scheme);
         const LogCapture log;
         const SchemeItemList items = load(c.scheme);
-        const SchemeItemList& declared = *c.parent == '\0' ? items : at(items, c.parent)->children();
+        const std::span<const SchemeItemPtr> declared =
+            *c.parent == '\0' ? std::span<const SchemeItemPtr>(items) : at(items, c.parent)->children();
         EXPECT_EQ(std::count_if(declared.begin(), declared.end(),
                                 [&](const SchemeItemPtr& item) { return item->name() == c.name; }),
                   static_cast<std::ptrdiff_t>(c.kept));

@@ -592,6 +592,13 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
         return nullptr;
     }
     parent->m_entryKeys.insert(name);
+    // The room deleted children left before the first goes once it is as large as what follows it,
+    // so it costs each append at most one move on average.
+    if (parent->m_firstChild > 0 && parent->m_firstChild >= parent->m_children.size() - parent->m_firstChild) {
+        parent->m_children.erase(parent->m_children.begin(),
+                                 parent->m_children.begin() + static_cast<std::ptrdiff_t>(parent->m_firstChild));
+        parent->m_firstChild = 0;
+    }
     auto child = std::make_shared<SchemeItem>(Made(), name);
     child->m_storage = parent->storage();
     child->m_defaultValue = parent->m_defaultValue;
@@ -645,7 +652,7 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
         // more, and a save of it is refused as that of an entry whose map has gone.
         child->m_parent.reset();
         parent->m_entryKeys.erase(child->name());
-        parent->m_children.erase(parent->m_children.begin() + position);
+        parent->eraseChild(static_cast<size_t>(position));
         return;
     case ValueForm::ELEMENT:
     case ValueForm::ATTRIBUTE:
@@ -654,6 +661,24 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
         detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' keeps its declared item '%s'; only entries are deleted\n",
                          parent->name(), child ? child->name() : std::string());
         return;
+    }
+}
+
+void SchemeItem::eraseChild(size_t position) {
+    SchemeItemList& list = m_children;
+    const size_t count = list.size() - m_firstChild;
+    const auto at = list.begin() + static_cast<std::ptrdiff_t>(m_firstChild + position);
+    if (position < count - 1 - position) {
+        const auto first = list.begin() + static_cast<std::ptrdiff_t>(m_firstChild);
+        std::move_backward(first, at, at + 1);
+        first->reset();
+        ++m_firstChild;
+    } else {
+        list.erase(at);
+    }
+    if (m_firstChild == list.size()) {
+        list.clear();
+        m_firstChild = 0;
     }
 }
 
@@ -692,7 +717,7 @@ void SchemeItem::reportUnknownEnumText(const std::string& text, std::string_view
     detail::logOther(ZQ::LogLevel::ERROR, "The '%s' enum index of '%s' setting not found\n", text, std::string(name));
 }
 
-SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
+SchemeItemPtr findItemByPath(std::span<const SchemeItemPtr> items, std::string path) {
     ZQ_GUARD;
     trimWhitespace(path);
     const size_t colon = path.find(':');
@@ -700,7 +725,7 @@ SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
         path.erase(0, colon + 1);
     if (path.empty())
         return nullptr;
-    const SchemeItemList* current = &items;
+    std::span<const SchemeItemPtr> current = items;
     SchemeItemPtr found;
     do {
         std::string segment = popToken(path, '.');
@@ -709,7 +734,7 @@ SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
             path.clear();
         }
         found = nullptr;
-        for (const SchemeItemPtr& item : *current) {
+        for (const SchemeItemPtr& item : current) {
             if (item->name() == segment) {
                 found = item;
                 break;
@@ -717,7 +742,7 @@ SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
         }
         if (!found)
             return nullptr;
-        current = &found->children();
+        current = found->children();
     } while (!path.empty());
     return found;
 }
