@@ -1476,6 +1476,20 @@ TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
     }
 }
 
+// Every node of the document, in document order.
+std::vector<const tinyxml2::XMLNode*> nodesOf(const tinyxml2::XMLDocument& document) {
+    std::vector<const tinyxml2::XMLNode*> nodes;
+    std::vector<const tinyxml2::XMLNode*> pending{&document};
+    while (!pending.empty()) {
+        const tinyxml2::XMLNode* node = pending.back();
+        pending.pop_back();
+        nodes.push_back(node);
+        for (const tinyxml2::XMLNode* child = node->LastChild(); child != nullptr; child = child->PreviousSibling())
+            pending.push_back(child);
+    }
+    return nodes;
+}
+
 // A save writes what it saves and changes no other setting a load read, whatever the stored file
 // holds: a path element it makes for a descendant takes over the value its item had in the parent's
 // attribute, and where an element it writes into is full of other settings' values, the save fails
@@ -1546,6 +1560,20 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
          false,
          int32_t(2),
          {false, false, false, false}},
+        {"an attribute item's element full, its empty text's kind first",
+         R"(<s><t isAttribute="TRUE" type="String">x<k isAttribute="TRUE">0</k></t></s>)",
+         R"(<user.xml><local><t type="String")" + attributes("j", 1023, "0") + "/></local></user.xml>",
+         "t.k",
+         false,
+         int32_t(5),
+         {true, true, true, true}},
+        {"an attribute array's element full, its empty array's kind first",
+         R"(<s><arr isAttribute="TRUE" type="VectorInteger">1 2<k isAttribute="TRUE">0</k></arr></s>)",
+         R"(<user.xml><local><arr type="VectorInteger")" + attributes("j", 1023, "0") + "/></local></user.xml>",
+         "arr.k",
+         false,
+         int32_t(5),
+         {true, true, true, true}},
         {"a full branch element reached after the save changed texts, copies, duplicates and entries",
          R"(<s><c>1</c><m type="map" key="String" value="Integer"/><a isAttribute="TRUE">1</a>)"
          R"(<b isAttribute="TRUE">1</b></s>)",
@@ -1570,6 +1598,7 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
             ASSERT_NE(changed, nullptr);
             ASSERT_TRUE(changed->value(c.value));
             const std::string before = xml::printStoredFile(*document);
+            const std::vector<const tinyxml2::XMLNode*> nodesBefore = nodesOf(*document);
             const LogCapture log;
             EXPECT_EQ(roads[r].save(document->RootElement(), items, changed), c.saved[r]);
             EXPECT_EQ(log.contains("ERROR"), !c.saved[r]) << log.text();
@@ -1582,6 +1611,8 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
             } else {
                 if (roads[r].oneSave) {
                     EXPECT_TRUE(text == before) << "a refused save changed the document";
+                    // The same nodes, so a caller's handles into the document stay good.
+                    EXPECT_TRUE(nodesOf(*document) == nodesBefore) << "a refused save replaced nodes";
                 }
                 EXPECT_EQ(firstDifference(loadedFromBothBranches(c.scheme.c_str(), *document), fresh), "");
             }

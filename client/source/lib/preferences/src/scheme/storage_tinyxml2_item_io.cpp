@@ -252,11 +252,14 @@ private:
             uses.emplace("type", Use::KEPT);
             return uses;
         }
+        // The kind attribute of the owner's value, wherever the load reads that value from the owner's
+        // element text: an element item's always, an attribute item's when the parent's element has no
+        // attribute of its name (loadFound, then loadText, which honours the kind).
         switch (m_owner != nullptr ? placeOf(*m_owner, m_handedDown).form : ValueForm::NOWHERE) {
         case ValueForm::ELEMENT:
+        case ValueForm::ATTRIBUTE:
             uses.emplace("type", Use::KEPT);
             break;
-        case ValueForm::ATTRIBUTE:
         case ValueForm::MAP:
         case ValueForm::ENTRY:
         case ValueForm::NOWHERE:
