@@ -792,6 +792,52 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
     }
 }
 
+// A scheme keeps no item deeper than a stored file holds its value (the parser's element depth,
+// below the root and branch elements; a map's entries lie one deeper): each tree it gives is saved
+// to a file its load reads, the other settings included.
+TEST_F(XmlStorage, ASchemeKeepsNoItemDeeperThanAStoredFileHolds) {
+    const auto nested = [](size_t depth, bool map) {
+        std::string path;
+        std::string open;
+        std::string close;
+        for (size_t i = 0; i + 1 < depth; ++i) {
+            const std::string name = "i" + std::to_string(i);
+            path += name + ".";
+            open += "<" + name + ">";
+            close = "</" + name + ">" + close;
+        }
+        const std::string deepest = map ? R"(<m type="map" key="String" value="Integer"/>)" : "<leaf>0</leaf>";
+        return std::pair{"<s><other>0</other>" + open + deepest + close + "</s>", path + (map ? "m" : "leaf")};
+    };
+    const struct Case {
+        size_t depth;
+        bool map;
+        bool kept;
+    } cases[] = {
+        {xml::item::kMaxItemDepth, false, true},
+        {xml::item::kMaxItemDepth + 1, false, false},
+        {xml::item::kMaxItemDepth - 1, true, true},
+        {xml::item::kMaxItemDepth, true, false},
+    };
+    for (const Case& c : cases) {
+        const auto [scheme, path] = nested(c.depth, c.map);
+        SCOPED_TRACE(path);
+        const LogCapture log;
+        const SchemeItemList items = load(scheme);
+        const SchemeItemPtr deepest = findItemByPath(items, path);
+        EXPECT_EQ(deepest != nullptr, c.kept);
+        EXPECT_EQ(log.contains("WARNING"), !c.kept) << log.text();
+        ASSERT_TRUE(at(items, "other")->value(int32_t(5)));
+        if (deepest != nullptr) {
+            ASSERT_TRUE(c.map ? SchemeItem::createChildItem(deepest, "k")->value(int32_t(3))
+                              : deepest->value(int32_t(7)));
+        }
+        const SchemeItemList fresh = savedToFileAndLoaded(items, scheme.c_str());
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_EQ(firstDifference(items, fresh), "");
+    }
+}
+
 TEST_F(XmlStorage, RelativePathsResolveThroughTheResourceRoot) {
     writeFile(m_temp.join("user.xml"), "old");
     tinyxml2::XMLDocument document;

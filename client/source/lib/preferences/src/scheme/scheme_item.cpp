@@ -202,6 +202,8 @@ struct SchemeItem::Load {
     const DeclaredItems* declared = nullptr;
     const SchemeItemList* topLevel = nullptr;
     std::unordered_map<std::string, std::unordered_map<std::string_view, SchemeItemPtr>> indexes;
+    // The depth of the items being made: 1 for those of the list loaded, one more below each item.
+    size_t depth = 1;
 
     // The first item of the name in a list, through the list's index.
     SchemeItemPtr first(const std::string& space, const SchemeItemList& items, const std::string& name) {
@@ -288,6 +290,15 @@ SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* el
         return nullptr;
     auto item = std::make_shared<SchemeItem>(Made(), element->Name());
     item->m_inConstraints = inConstraints;
+    item->m_depth = load.depth;
+    // The items made below this one lie one deeper, until it is made.
+    struct Deeper {
+        size_t& depth;
+        explicit Deeper(size_t& d) : depth(++d) {}
+        ~Deeper() { --depth; }
+        Deeper(const Deeper&) = delete;
+        Deeper& operator=(const Deeper&) = delete;
+    } const deeper(load.depth);
     if (isNamed(element->Attribute("isAttribute"), "TRUE")) {
         item->m_isAttribute = true;
         item->m_declaredAsAttribute = true;
@@ -329,8 +340,10 @@ SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* el
             item->m_constraints = load.resolve(attribute->Value());
             continue;
         }
-        if (SchemeItemPtr child = loadFromAttr(attribute, inConstraints))
+        if (SchemeItemPtr child = loadFromAttr(attribute, inConstraints)) {
+            child->m_depth = item->m_depth + 1;
             children.append(std::move(child));
+        }
     }
 
     for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
@@ -600,6 +613,7 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
         parent->m_firstChild = 0;
     }
     auto child = std::make_shared<SchemeItem>(Made(), name);
+    child->m_depth = parent->m_depth + 1;
     child->m_storage = parent->storage();
     child->m_defaultValue = parent->m_defaultValue;
     child->m_typeId = IT_MAP_VALUE;

@@ -67,6 +67,8 @@ bool writesParentAttribute(const SchemeItem& item) {
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool nameTaken, size_t attributesBefore) {
     if (nameTaken)
         return "a second item of that name";
+    if (item.depth() > kMaxItemDepth || (holdsEntries(item) && item.depth() >= kMaxItemDepth))
+        return "deeper than a stored file holds its value";
     bool belowMap = false;
     switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
     case ValueForm::MAP:

@@ -185,6 +185,8 @@ public:
     factory::ItemTypes typeId() const { return m_typeId; }
     bool isAttribute() const { return m_isAttribute; }
     bool declaredAsAttribute() const { return m_declaredAsAttribute; }
+    // How deep the item lies in its tree: 1 for a top-level item, one more for each parent.
+    size_t depth() const { return m_depth; }
 
     std::shared_ptr<validator::Validator> m_validator;
     std::any m_defaultValue;
@@ -225,6 +227,7 @@ private:
     factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
     bool m_isAttribute = false;
     bool m_declaredAsAttribute = false;
+    size_t m_depth = 1;
     std::any m_value;
     // Set at creation by the load walk: the item was made inside a "constraints" element.
     bool m_inConstraints = false;
