@@ -2,6 +2,7 @@
 // preferences fuzz harnesses share.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "preferences/scheme/scheme_item.hpp"
@@ -11,7 +12,7 @@ namespace preferences::test_support {
 
 // The first item (in a walk of both trees, map entries included) whose name, value kind or stored
 // text differs; empty when the trees hold the same values.
-inline std::string firstDifference(const SchemeItemList& before, const SchemeItemList& after) {
+inline std::string firstDifference(std::span<const SchemeItemPtr> before, std::span<const SchemeItemPtr> after) {
     if (before.size() != after.size())
         return "a different number of items";
     for (size_t i = 0; i < before.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -29,7 +30,7 @@ using meshfold::testing::LogCapture;
 using preferences::test_support::at;
 using preferences::test_support::load;
 
-std::vector<std::string> names(const SchemeItemList& items) {
+std::vector<std::string> names(std::span<const SchemeItemPtr> items) {
     std::vector<std::string> all;
     for (const SchemeItemPtr& item : items)
         all.push_back(item->name());
@@ -257,11 +258,13 @@ protected:
 
 TEST_F(SchemeConstraints, ReferencesAcrossNamespacesShareTheItems) {
     const SchemeItemPtr texture = at(m_items, "texture");
-    EXPECT_EQ(texture->constraints(), at(m_namespaces["gfx"], "quality")->children());
+    const std::span<const SchemeItemPtr> quality = at(m_namespaces["gfx"], "quality")->children();
+    EXPECT_EQ(texture->constraints(), SchemeItemList(quality.begin(), quality.end()));
     EXPECT_EQ(names(texture->constraints()), (std::vector<std::string>{"LOW", "MEDIUM", "HIGH"}));
     EXPECT_EQ(texture->typeId(), IT_STRING);
     EXPECT_TRUE(texture->children().empty());
-    EXPECT_EQ(at(m_items, "shadows")->constraints(), at(m_items, "levels")->children());
+    const std::span<const SchemeItemPtr> levels = at(m_items, "levels")->children();
+    EXPECT_EQ(at(m_items, "shadows")->constraints(), SchemeItemList(levels.begin(), levels.end()));
     // A "constraints" element replaces what the attribute set.
     EXPECT_EQ(names(at(m_items, "both")->constraints()), std::vector<std::string>{"X"});
 }
@@ -282,7 +285,7 @@ TEST_F(SchemeConstraints, ItemsInsideConstraintsAreConstraintItems) {
     ASSERT_EQ(names(item->constraints()), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(item->constraints()[0]->typeId(), IT_CONSTRAINT);
     EXPECT_TRUE(sameValue(item->constraints()[0]->value(), int32_t(1)));
-    EXPECT_EQ(item->constraints()[1]->children().at(0)->typeId(), IT_CONSTRAINT);
+    EXPECT_EQ(item->constraints()[1]->children()[0]->typeId(), IT_CONSTRAINT);
 }
 
 // Whether a load is inside "constraints" belongs to its own walk: two trees loaded at once on two
@@ -295,7 +298,7 @@ TEST(SchemeItemThreads, ConcurrentLoadsTypeEachTheirOwnItems) {
             const auto items = xml::loadSchemeFromText(
                 {}, "<s><i attr=\"3\">2<constraints><A>1</A><B>2<deep>5</deep></B></constraints></i></s>");
             const SchemeItemPtr deep = items ? findItemByPath((*items)[0]->constraints(), "B.deep") : nullptr;
-            if (!deep || deep->typeId() != IT_CONSTRAINT || (*items)[0]->children().at(0)->typeId() != IT_INTEGER)
+            if (!deep || deep->typeId() != IT_CONSTRAINT || (*items)[0]->children()[0]->typeId() != IT_INTEGER)
                 ++constrainedWrong;
         }
     });
@@ -303,7 +306,7 @@ TEST(SchemeItemThreads, ConcurrentLoadsTypeEachTheirOwnItems) {
     for (int round = 0; round < kRounds; ++round) {
         const auto items = xml::loadSchemeFromText({}, R"(<s><n a="1">5</n><t>text</t><r>0.5</r></s>)");
         if (!items || items->size() != 3 || (*items)[0]->typeId() != IT_INTEGER ||
-            (*items)[0]->children().at(0)->typeId() != IT_INTEGER || (*items)[1]->typeId() != IT_STRING ||
+            (*items)[0]->children()[0]->typeId() != IT_INTEGER || (*items)[1]->typeId() != IT_STRING ||
             (*items)[2]->typeId() != IT_FLOAT)
             ++plainWrong;
     }
@@ -574,6 +577,32 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
     EXPECT_EQ(SchemeItem::findChild(list, "first"), nullptr);
     EXPECT_EQ(SchemeItem::findChild(list, "entry1"), list->children()[3]);
     EXPECT_EQ(SchemeItem::findChild(nullptr, "entry"), nullptr);
+
+    // Deletes near the front, in the middle and at the back, and entries made again after them (past
+    // the room the front deletes left), keep the children in order.
+    const auto remove = [&](const char* name) {
+        const std::vector<std::string> before = names(list->children());
+        const auto found = std::find(before.begin(), before.end(), name);
+        ASSERT_NE(found, before.end()) << name;
+        SchemeItem::deleteChildItem(list, static_cast<int32_t>(found - before.begin()));
+    };
+    remove("entry1");
+    remove("entry3");
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        ASSERT_NE(SchemeItem::createChildItem(list, name), nullptr);
+    remove("entry2");
+    remove("e");
+    remove("entry4");
+    remove("a");
+    ASSERT_NE(SchemeItem::createChildItem(list, "entry1"), nullptr) << "a deleted entry's key is free again";
+    EXPECT_EQ(names(list->children()),
+              (std::vector<std::string>{"key", "value", "defaultValue", "b", "c", "d", "entry1"}));
+    EXPECT_EQ(list->entryCount(), 4u);
+    for (const char* name : {"b", "c", "d", "entry1"})
+        remove(name);
+    EXPECT_EQ(names(list->children()), (std::vector<std::string>{"key", "value", "defaultValue"}));
+    ASSERT_NE(SchemeItem::createChildItem(list, "z"), nullptr);
+    EXPECT_EQ(names(list->children()), (std::vector<std::string>{"key", "value", "defaultValue", "z"}));
 }
 
 TEST(SchemeItemMapsDeathTest, BadEntryOperationsAreFatal) {

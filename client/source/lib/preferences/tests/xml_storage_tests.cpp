@@ -774,7 +774,8 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
         const LogCapture log;
         const SchemeItemList items = load(c.scheme);
         EXPECT_TRUE(log.contains("WARNING")) << "items left out are reported";
-        const SchemeItemList& declared = *c.parent == '\0' ? items : at(items, c.parent)->children();
+        const std::span<const SchemeItemPtr> declared =
+            *c.parent == '\0' ? std::span<const SchemeItemPtr>(items) : at(items, c.parent)->children();
         size_t attributeItems = 0;
         for (const SchemeItemPtr& item : declared) {
             attributeItems += xml::item::writesParentAttribute(*item) ? 1 : 0;
@@ -783,10 +784,57 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
         EXPECT_EQ(attributeItems, xml::item::kMaxItemAttributes);
         const SchemeItemList fresh = savedToFileAndLoaded(items, c.scheme.c_str());
         ASSERT_FALSE(fresh.empty());
-        const SchemeItemList& back = *c.parent == '\0' ? fresh : at(fresh, c.parent)->children();
+        const std::span<const SchemeItemPtr> back =
+            *c.parent == '\0' ? std::span<const SchemeItemPtr>(fresh) : at(fresh, c.parent)->children();
         ASSERT_EQ(back.size(), declared.size());
         for (size_t i = 0; i < back.size(); ++i)
             EXPECT_TRUE(isEqual(back[i]->value(), declared[i]->value())) << back[i]->name();
+    }
+}
+
+// A scheme keeps no item deeper than a stored file holds its value (the parser's element depth,
+// below the root and branch elements; a map's entries lie one deeper): each tree it gives is saved
+// to a file its load reads, the other settings included.
+TEST_F(XmlStorage, ASchemeKeepsNoItemDeeperThanAStoredFileHolds) {
+    const auto nested = [](size_t depth, bool map) {
+        std::string path;
+        std::string open;
+        std::string close;
+        for (size_t i = 0; i + 1 < depth; ++i) {
+            const std::string name = "i" + std::to_string(i);
+            path += name + ".";
+            open += "<" + name + ">";
+            close = "</" + name + ">" + close;
+        }
+        const std::string deepest = map ? R"(<m type="map" key="String" value="Integer"/>)" : "<leaf>0</leaf>";
+        return std::pair{"<s><other>0</other>" + open + deepest + close + "</s>", path + (map ? "m" : "leaf")};
+    };
+    const struct Case {
+        size_t depth;
+        bool map;
+        bool kept;
+    } cases[] = {
+        {xml::item::kMaxItemDepth, false, true},
+        {xml::item::kMaxItemDepth + 1, false, false},
+        {xml::item::kMaxItemDepth - 1, true, true},
+        {xml::item::kMaxItemDepth, true, false},
+    };
+    for (const Case& c : cases) {
+        const auto [scheme, path] = nested(c.depth, c.map);
+        SCOPED_TRACE(path);
+        const LogCapture log;
+        const SchemeItemList items = load(scheme);
+        const SchemeItemPtr deepest = findItemByPath(items, path);
+        EXPECT_EQ(deepest != nullptr, c.kept);
+        EXPECT_EQ(log.contains("WARNING"), !c.kept) << log.text();
+        ASSERT_TRUE(at(items, "other")->value(int32_t(5)));
+        if (deepest != nullptr) {
+            ASSERT_TRUE(c.map ? SchemeItem::createChildItem(deepest, "k")->value(int32_t(3))
+                              : deepest->value(int32_t(7)));
+        }
+        const SchemeItemList fresh = savedToFileAndLoaded(items, scheme.c_str());
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_EQ(firstDifference(items, fresh), "");
     }
 }
 
@@ -1474,6 +1522,20 @@ TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
     }
 }
 
+// Every node of the document, in document order.
+std::vector<const tinyxml2::XMLNode*> nodesOf(const tinyxml2::XMLDocument& document) {
+    std::vector<const tinyxml2::XMLNode*> nodes;
+    std::vector<const tinyxml2::XMLNode*> pending{&document};
+    while (!pending.empty()) {
+        const tinyxml2::XMLNode* node = pending.back();
+        pending.pop_back();
+        nodes.push_back(node);
+        for (const tinyxml2::XMLNode* child = node->LastChild(); child != nullptr; child = child->PreviousSibling())
+            pending.push_back(child);
+    }
+    return nodes;
+}
+
 // A save writes what it saves and changes no other setting a load read, whatever the stored file
 // holds: a path element it makes for a descendant takes over the value its item had in the parent's
 // attribute, and where an element it writes into is full of other settings' values, the save fails
@@ -1544,6 +1606,31 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
          false,
          int32_t(2),
          {false, false, false, false}},
+        {"an attribute item's element full, its empty text's kind first",
+         R"(<s><t isAttribute="TRUE" type="String">x<k isAttribute="TRUE">0</k></t></s>)",
+         R"(<user.xml><local><t type="String")" + attributes("j", 1023, "0") + "/></local></user.xml>",
+         "t.k",
+         false,
+         int32_t(5),
+         {true, true, true, true}},
+        {"an attribute array's element full, its empty array's kind first",
+         R"(<s><arr isAttribute="TRUE" type="VectorInteger">1 2<k isAttribute="TRUE">0</k></arr></s>)",
+         R"(<user.xml><local><arr type="VectorInteger")" + attributes("j", 1023, "0") + "/></local></user.xml>",
+         "arr.k",
+         false,
+         int32_t(5),
+         {true, true, true, true}},
+        {"a full branch element reached after the save changed texts, copies, duplicates and entries",
+         R"(<s><c>1</c><m type="map" key="String" value="Integer"/><a isAttribute="TRUE">1</a>)"
+         R"(<b isAttribute="TRUE">1</b></s>)",
+         R"(<user.xml><remote><c>9</c><m><data key="r">1</data></m></remote><local b="7")" +
+             attributes("j", 1023, "0") +
+             R"(><c u="1" type="Integer" w="2">4<!--n-->5<x/></c><c>6</c><m><data key="k">2</data><!--d--><data key="k">3</data></m></local>)"
+             R"(</user.xml>)",
+         "a",
+         false,
+         int32_t(2),
+         {false, false, false, false}},
     };
     for (const Case& c : cases) {
         for (size_t r = 0; r < std::size(roads); ++r) {
@@ -1557,6 +1644,7 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
             ASSERT_NE(changed, nullptr);
             ASSERT_TRUE(changed->value(c.value));
             const std::string before = xml::printStoredFile(*document);
+            const std::vector<const tinyxml2::XMLNode*> nodesBefore = nodesOf(*document);
             const LogCapture log;
             EXPECT_EQ(roads[r].save(document->RootElement(), items, changed), c.saved[r]);
             EXPECT_EQ(log.contains("ERROR"), !c.saved[r]) << log.text();
@@ -1569,6 +1657,8 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
             } else {
                 if (roads[r].oneSave) {
                     EXPECT_TRUE(text == before) << "a refused save changed the document";
+                    // The same nodes, so a caller's handles into the document stay good.
+                    EXPECT_TRUE(nodesOf(*document) == nodesBefore) << "a refused save replaced nodes";
                 }
                 EXPECT_EQ(firstDifference(loadedFromBothBranches(c.scheme.c_str(), *document), fresh), "");
             }
@@ -1664,7 +1754,8 @@ TEST(XmlStorageLayout, SchemeItemsAStoredFileCannotKeepApartAreLeftOut) {
         SCOPED_TRACE(c.scheme);
         const LogCapture log;
         const SchemeItemList items = load(c.scheme);
-        const SchemeItemList& declared = *c.parent == '\0' ? items : at(items, c.parent)->children();
+        const std::span<const SchemeItemPtr> declared =
+            *c.parent == '\0' ? std::span<const SchemeItemPtr>(items) : at(items, c.parent)->children();
         EXPECT_EQ(std::count_if(declared.begin(), declared.end(),
                                 [&](const SchemeItemPtr& item) { return item->name() == c.name; }),
                   static_cast<std::ptrdiff_t>(c.kept));

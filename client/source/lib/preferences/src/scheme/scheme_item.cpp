@@ -202,6 +202,8 @@ struct SchemeItem::Load {
     const DeclaredItems* declared = nullptr;
     const SchemeItemList* topLevel = nullptr;
     std::unordered_map<std::string, std::unordered_map<std::string_view, SchemeItemPtr>> indexes;
+    // The depth of the items being made: 1 for those of the list loaded, one more below each item.
+    size_t depth = 1;
 
     // The first item of the name in a list, through the list's index.
     SchemeItemPtr first(const std::string& space, const SchemeItemList& items, const std::string& name) {
@@ -288,6 +290,15 @@ SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* el
         return nullptr;
     auto item = std::make_shared<SchemeItem>(Made(), element->Name());
     item->m_inConstraints = inConstraints;
+    item->m_depth = load.depth;
+    // The items made below this one lie one deeper, until it is made.
+    struct Deeper {
+        size_t& depth;
+        explicit Deeper(size_t& d) : depth(++d) {}
+        ~Deeper() { --depth; }
+        Deeper(const Deeper&) = delete;
+        Deeper& operator=(const Deeper&) = delete;
+    } const deeper(load.depth);
     if (isNamed(element->Attribute("isAttribute"), "TRUE")) {
         item->m_isAttribute = true;
         item->m_declaredAsAttribute = true;
@@ -329,8 +340,10 @@ SchemeItemPtr SchemeItem::loadFromTag(Load& load, const tinyxml2::XMLElement* el
             item->m_constraints = load.resolve(attribute->Value());
             continue;
         }
-        if (SchemeItemPtr child = loadFromAttr(attribute, inConstraints))
+        if (SchemeItemPtr child = loadFromAttr(attribute, inConstraints)) {
+            child->m_depth = item->m_depth + 1;
             children.append(std::move(child));
+        }
     }
 
     for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
@@ -592,7 +605,15 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
         return nullptr;
     }
     parent->m_entryKeys.insert(name);
+    // The room deleted children left before the first goes once it is as large as what follows it,
+    // so it costs each append at most one move on average.
+    if (parent->m_firstChild > 0 && parent->m_firstChild >= parent->m_children.size() - parent->m_firstChild) {
+        parent->m_children.erase(parent->m_children.begin(),
+                                 parent->m_children.begin() + static_cast<std::ptrdiff_t>(parent->m_firstChild));
+        parent->m_firstChild = 0;
+    }
     auto child = std::make_shared<SchemeItem>(Made(), name);
+    child->m_depth = parent->m_depth + 1;
     child->m_storage = parent->storage();
     child->m_defaultValue = parent->m_defaultValue;
     child->m_typeId = IT_MAP_VALUE;
@@ -645,7 +666,7 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
         // more, and a save of it is refused as that of an entry whose map has gone.
         child->m_parent.reset();
         parent->m_entryKeys.erase(child->name());
-        parent->m_children.erase(parent->m_children.begin() + position);
+        parent->eraseChild(static_cast<size_t>(position));
         return;
     case ValueForm::ELEMENT:
     case ValueForm::ATTRIBUTE:
@@ -654,6 +675,24 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
         detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' keeps its declared item '%s'; only entries are deleted\n",
                          parent->name(), child ? child->name() : std::string());
         return;
+    }
+}
+
+void SchemeItem::eraseChild(size_t position) {
+    SchemeItemList& list = m_children;
+    const size_t count = list.size() - m_firstChild;
+    const auto at = list.begin() + static_cast<std::ptrdiff_t>(m_firstChild + position);
+    if (position < count - 1 - position) {
+        const auto first = list.begin() + static_cast<std::ptrdiff_t>(m_firstChild);
+        std::move_backward(first, at, at + 1);
+        first->reset();
+        ++m_firstChild;
+    } else {
+        list.erase(at);
+    }
+    if (m_firstChild == list.size()) {
+        list.clear();
+        m_firstChild = 0;
     }
 }
 
@@ -692,7 +731,7 @@ void SchemeItem::reportUnknownEnumText(const std::string& text, std::string_view
     detail::logOther(ZQ::LogLevel::ERROR, "The '%s' enum index of '%s' setting not found\n", text, std::string(name));
 }
 
-SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
+SchemeItemPtr findItemByPath(std::span<const SchemeItemPtr> items, std::string path) {
     ZQ_GUARD;
     trimWhitespace(path);
     const size_t colon = path.find(':');
@@ -700,7 +739,7 @@ SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
         path.erase(0, colon + 1);
     if (path.empty())
         return nullptr;
-    const SchemeItemList* current = &items;
+    std::span<const SchemeItemPtr> current = items;
     SchemeItemPtr found;
     do {
         std::string segment = popToken(path, '.');
@@ -709,7 +748,7 @@ SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
             path.clear();
         }
         found = nullptr;
-        for (const SchemeItemPtr& item : *current) {
+        for (const SchemeItemPtr& item : current) {
             if (item->name() == segment) {
                 found = item;
                 break;
@@ -717,7 +756,7 @@ SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
         }
         if (!found)
             return nullptr;
-        current = &found->children();
+        current = found->children();
     } while (!path.empty());
     return found;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cstdrq/guard.hpp"
@@ -66,6 +67,8 @@ bool writesParentAttribute(const SchemeItem& item) {
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool nameTaken, size_t attributesBefore) {
     if (nameTaken)
         return "a second item of that name";
+    if (item.depth() > kMaxItemDepth || (holdsEntries(item) && item.depth() >= kMaxItemDepth))
+        return "deeper than a stored file holds its value";
     bool belowMap = false;
     switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
     case ValueForm::MAP:
@@ -98,8 +101,101 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool 
 
 namespace {
 
+// One save's changes of a document, the only writer of its elements, attributes and texts: each
+// change is noted (an attribute list before its element's first change, an element or text made or
+// taken out, with the place it had), so undo() puts the document back as it was, printed the same,
+// at the cost of what the save changed, not of what the document holds. Nodes taken out are kept
+// until the change ends, so an undo can put them back.
+class DocumentChange {
+public:
+    explicit DocumentChange(::tinyxml2::XMLDocument* document)
+        : m_document(document), m_removed(document->NewElement("removed")) {}
+    DocumentChange(const DocumentChange&) = delete;
+    DocumentChange& operator=(const DocumentChange&) = delete;
+    ~DocumentChange() { m_document->DeleteNode(m_removed); }
+
+    // A new last child element of the name.
+    ::tinyxml2::XMLElement* append(::tinyxml2::XMLNode* parent, const char* name) {
+        ::tinyxml2::XMLNode* made = parent->InsertEndChild(m_document->NewElement(name));
+        if (made == nullptr)
+            return nullptr;
+        m_steps.push_back({Step::MADE, made, parent, nullptr});
+        return made->ToElement();
+    }
+    // The text becomes the element's first child.
+    void insertFirstText(::tinyxml2::XMLElement* element, const char* text) {
+        ::tinyxml2::XMLNode* made = element->InsertFirstChild(m_document->NewText(text));
+        if (made != nullptr)
+            m_steps.push_back({Step::MADE, made, element, nullptr});
+    }
+    // The node (an element or a text) leaves its parent.
+    void remove(::tinyxml2::XMLNode* node) {
+        ::tinyxml2::XMLNode* parent = node->Parent();
+        ::tinyxml2::XMLNode* before = node->PreviousSibling();
+        m_removed->InsertEndChild(node);
+        m_steps.push_back({Step::REMOVED, node, parent, before});
+    }
+    void setAttribute(::tinyxml2::XMLElement* element, const char* name, const char* value) {
+        noteAttributes(element);
+        element->SetAttribute(name, value);
+    }
+    void deleteAttribute(::tinyxml2::XMLElement* element, const char* name) {
+        if (element->FindAttribute(name) == nullptr)
+            return;
+        noteAttributes(element);
+        element->DeleteAttribute(name);
+    }
+
+    // The document as it was before the change.
+    void undo() {
+        for (auto& [element, attributes] : m_attributesBefore) {
+            while (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute())
+                element->DeleteAttribute(attribute->Name());
+            for (const auto& [name, value] : attributes)
+                element->SetAttribute(name.c_str(), value.c_str());
+        }
+        m_attributesBefore.clear();
+        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+            switch (step->kind) {
+            case Step::MADE:
+                m_removed->InsertEndChild(step->node);
+                break;
+            case Step::REMOVED:
+                if (step->before != nullptr)
+                    step->parent->InsertAfterChild(step->before, step->node);
+                else
+                    step->parent->InsertFirstChild(step->node);
+                break;
+            }
+        }
+        m_steps.clear();
+    }
+
+private:
+    void noteAttributes(::tinyxml2::XMLElement* element) {
+        auto [noted, first] = m_attributesBefore.try_emplace(element);
+        if (!first)
+            return;
+        for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+             attribute = attribute->Next())
+            noted->second.emplace_back(attribute->Name(), attribute->Value());
+    }
+
+    struct Step {
+        enum Kind { MADE, REMOVED } kind;
+        ::tinyxml2::XMLNode* node;
+        ::tinyxml2::XMLNode* parent;
+        // The sibling a removed node followed, or null for a first child.
+        ::tinyxml2::XMLNode* before;
+    };
+    ::tinyxml2::XMLDocument* m_document;
+    ::tinyxml2::XMLElement* m_removed;
+    std::vector<Step> m_steps;
+    std::unordered_map<::tinyxml2::XMLElement*, std::vector<std::pair<std::string, std::string>>> m_attributesBefore;
+};
+
 // A save found an element full of attributes it may not drop: the save road puts the document back
-// as it was and fails (see SavedBranches).
+// as it was and fails (see changeDocument).
 struct ElementFull {
     std::string element;
     std::string attribute;
@@ -129,16 +225,17 @@ public:
           m_savesDeclared(savesDeclared) {}
 
     // Sets the attribute, making room for it when the element is full.
-    void write(::tinyxml2::XMLElement* element, const std::string& name, const std::string& value) {
+    void write(DocumentChange& change, ::tinyxml2::XMLElement* element, const std::string& name,
+               const std::string& value) {
         if (element->FindAttribute(name.c_str()) == nullptr) {
             size_t held = 0;
             for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
                  attribute = attribute->Next())
                 ++held;
             if (held >= kMaxAttributesPerElement)
-                dropOne(element, name);
+                dropOne(change, element, name);
         }
-        element->SetAttribute(name.c_str(), value.c_str());
+        change.setAttribute(element, name.c_str(), value.c_str());
     }
 
 private:
@@ -157,11 +254,14 @@ private:
             uses.emplace("type", Use::KEPT);
             return uses;
         }
+        // The kind attribute of the owner's value, wherever the load reads that value from the owner's
+        // element text: an element item's always, an attribute item's when the parent's element has no
+        // attribute of its name (loadFound, then loadText, which honours the kind).
         switch (m_owner != nullptr ? placeOf(*m_owner, m_handedDown).form : ValueForm::NOWHERE) {
         case ValueForm::ELEMENT:
+        case ValueForm::ATTRIBUTE:
             uses.emplace("type", Use::KEPT);
             break;
-        case ValueForm::ATTRIBUTE:
         case ValueForm::MAP:
         case ValueForm::ENTRY:
         case ValueForm::NOWHERE:
@@ -179,7 +279,7 @@ private:
         }
         return uses;
     }
-    void dropOne(::tinyxml2::XMLElement* element, const std::string& adding) {
+    void dropOne(DocumentChange& change, ::tinyxml2::XMLElement* element, const std::string& adding) {
         const std::unordered_map<std::string_view, Use>& uses = this->uses();
         // A branch element's attributes the tree does not know are other top-level items' values.
         const bool unknownIsUnread = m_entry || m_owner != nullptr;
@@ -216,7 +316,7 @@ private:
                              "dropped to make room for the preferences saved into it\n",
                              std::string(element->Name()), name);
         }
-        element->DeleteAttribute(name.c_str());
+        change.deleteAttribute(element, name.c_str());
     }
 
     const SchemeItem* m_owner = nullptr;
@@ -234,7 +334,7 @@ private:
 // child elements of each name found in one walk of its children. Each item of a save looks its
 // elements up among its parent's in constant time and keeps that table as it makes and removes
 // elements of its own name (no sibling shares it), so a save costs what the document holds.
-void setElementText(::tinyxml2::XMLElement* element, const std::string& text);
+void setElementText(DocumentChange& change, ::tinyxml2::XMLElement* element, const std::string& text);
 
 // Whether the save writes what the element holds (its declared items, with their descendants), or
 // only makes it as the path to a descendant it writes.
@@ -243,12 +343,15 @@ enum class Saves { DECLARED, PATH_ONLY };
 class PathNode {
 public:
     // The branch element, which holds the top-level items `declared`.
-    PathNode(::tinyxml2::XMLNode* root, StorageTypes branch, std::span<const SchemeItemPtr> declared, Saves saves)
-        : m_root(root), m_branch(branch), m_attributes(nullptr, declared, ST_LOCAL, branch, saves == Saves::DECLARED) {}
+    PathNode(DocumentChange& change, ::tinyxml2::XMLNode* root, StorageTypes branch,
+             std::span<const SchemeItemPtr> declared, Saves saves)
+        : m_change(change), m_root(root), m_branch(branch),
+          m_attributes(nullptr, declared, ST_LOCAL, branch, saves == Saves::DECLARED) {}
     // The element of the owner's path below the parent's, where the owner hands its declared items
     // the branch `handedDown` (the branch of its own value).
     PathNode(PathNode& parent, const SchemeItem& owner, StorageTypes handedDown, Saves saves)
-        : m_parent(&parent), m_owner(&owner), m_handedDown(handedDown), m_branch(parent.m_branch),
+        : m_change(parent.m_change), m_parent(&parent), m_owner(&owner), m_handedDown(handedDown),
+          m_branch(parent.m_branch),
           m_attributes(&owner, owner.children(), handedDown, parent.m_branch, saves == Saves::DECLARED) {}
     PathNode(const PathNode&) = delete;
     PathNode& operator=(const PathNode&) = delete;
@@ -272,7 +375,7 @@ public:
         if (existing() != nullptr)
             return m_element;
         if (m_parent == nullptr) {
-            m_element = storageElement(m_root, m_branch);
+            m_element = m_change.append(m_root, m_branch == ST_REMOTE ? "remote" : "local");
             return m_element;
         }
         m_element = m_parent->append(m_owner->name());
@@ -294,13 +397,16 @@ public:
     // A new last child element of the name (the element made first), or null.
     ::tinyxml2::XMLElement* append(const std::string& name) {
         std::vector<::tinyxml2::XMLElement*>& named = elementsNamed(name);
-        ::tinyxml2::XMLElement* element = childElement(made(), name.c_str(), false);
+        ::tinyxml2::XMLElement* parent = made();
+        ::tinyxml2::XMLElement* element = parent != nullptr ? m_change.append(parent, name.c_str()) : nullptr;
         if (element != nullptr)
             named.push_back(element);
         return element;
     }
     // The writer of the element's attributes.
     ElementAttributes& attributes() { return m_attributes; }
+    // The change of the document this save makes, through which every write goes.
+    DocumentChange& change() { return m_change; }
 
 private:
     // An element item without an element has its value in the parent's attribute of its name (a
@@ -328,11 +434,12 @@ private:
         const std::string text = trimmedText(attribute->Value());
         const ItemTypes kind = m_owner->unnamedTextKind();
         if (text.empty() && (kind == IT_STRING || isVectorType(kind)))
-            m_attributes.write(m_element, "type", getTypeName(kind));
-        setElementText(m_element, text);
-        parent->DeleteAttribute(m_owner->name().c_str());
+            m_attributes.write(m_change, m_element, "type", getTypeName(kind));
+        setElementText(m_change, m_element, text);
+        m_change.deleteAttribute(parent, m_owner->name().c_str());
     }
 
+    DocumentChange& m_change;
     PathNode* m_parent = nullptr;
     const SchemeItem* m_owner = nullptr;
     StorageTypes m_handedDown = ST_LOCAL;
@@ -357,30 +464,30 @@ struct Branches {
 // document had in it goes, so two texts left side by side when a child element is removed never
 // print as one text that reads back as another value. An empty text is written as no text node at
 // all, which reads back the same and keeps the printer's indentation of the element's children.
-void setElementText(::tinyxml2::XMLElement* element, const std::string& text) {
+void setElementText(DocumentChange& change, ::tinyxml2::XMLElement* element, const std::string& text) {
     for (::tinyxml2::XMLNode* child = element->FirstChild(); child != nullptr;) {
         ::tinyxml2::XMLNode* next = child->NextSibling();
         if (child->ToText() != nullptr)
-            element->DeleteChild(child);
+            change.remove(child);
         child = next;
     }
     if (!text.empty())
-        element->InsertFirstChild(element->GetDocument()->NewText(text.c_str()));
+        change.insertFirstText(element, text.c_str());
 }
 
 // The one writer of a value into an element (an item's own element or a map entry's "data"
 // element, whose attributes `attributes` writes): its stored text, and its kind's name where a
 // reader that reads an unnamed text as `unnamedKind` would not read the text back as the value. An
 // empty value writes neither.
-void setElementValue(::tinyxml2::XMLElement* element, const std::any& value, ItemTypes unnamedKind,
-                     ElementAttributes& attributes) {
+void setElementValue(DocumentChange& change, ::tinyxml2::XMLElement* element, const std::any& value,
+                     ItemTypes unnamedKind, ElementAttributes& attributes) {
     std::string reason;
     const std::optional<StoredValue> stored = encodeStoredValue(value, reason);
     if (stored && needsKindName(*stored, value, unnamedKind))
-        attributes.write(element, "type", getTypeName(stored->kind));
+        attributes.write(change, element, "type", getTypeName(stored->kind));
     else
-        element->DeleteAttribute("type");
-    setElementText(element, stored ? stored->text : std::string());
+        change.deleteAttribute(element, "type");
+    setElementText(change, element, stored ? stored->text : std::string());
 }
 
 // The text of a value written as an attribute, which carries no kind: the setter keeps an item
@@ -392,10 +499,10 @@ std::string attributeValueText(const std::any& value) {
 }
 
 // Removes the element's children of the name in one walk.
-void removeChildElements(::tinyxml2::XMLElement* element, const char* name) {
+void removeChildElements(DocumentChange& change, ::tinyxml2::XMLElement* element, const char* name) {
     for (::tinyxml2::XMLElement* child = element->FirstChildElement(name); child != nullptr;) {
         ::tinyxml2::XMLElement* next = child->NextSiblingElement(name);
-        element->DeleteChild(child);
+        change.remove(child);
         child = next;
     }
 }
@@ -408,11 +515,11 @@ bool isStorableEntryType(ItemTypes type) { return isBasicType(type) || isMapValu
 // value: the key is outside text (any characters, not an XML name), and loadMap reads entries only
 // from "data" elements. A value whose text does not tell its type (an array, a text that reads as
 // a number) names its type.
-void writeMapEntry(::tinyxml2::XMLElement* element, const SchemeItem& entry) {
+void writeMapEntry(DocumentChange& change, ::tinyxml2::XMLElement* element, const SchemeItem& entry) {
     ElementAttributes attributes = ElementAttributes::ofEntry();
-    attributes.write(element, "key", entry.name());
+    attributes.write(change, element, "key", entry.name());
     // A "data" element's unnamed text is read by its form.
-    setElementValue(element, entry.value(), IT_UNKNOWN, attributes);
+    setElementValue(change, element, entry.value(), IT_UNKNOWN, attributes);
 }
 
 // The "data" elements of one map's element by key, found in one walk of its children, for entries
@@ -422,46 +529,49 @@ void writeMapEntry(::tinyxml2::XMLElement* element, const SchemeItem& entry) {
 // walk of the map's element, not one each.
 class EntryElements {
 public:
-    // With `onlyKey`, the table holds only the elements of that key (one entry is saved).
-    explicit EntryElements(::tinyxml2::XMLElement* container, const std::string* onlyKey = nullptr)
-        : m_container(container) {
+    // The table holds only the elements of the keys of the entries to be saved (`keys`), so it costs
+    // one walk of the element's children whatever else the map holds.
+    EntryElements(DocumentChange& change, ::tinyxml2::XMLElement* container,
+                  const std::unordered_set<std::string>& keys)
+        : m_change(change), m_container(container) {
         for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;
              data = data->NextSiblingElement("data")) {
             const char* key = data->Attribute("key");
-            if (key != nullptr && (onlyKey == nullptr || *onlyKey == key))
+            if (key != nullptr && keys.contains(key))
                 m_byKey[key].push_back(data);
         }
     }
     void write(const SchemeItem& entry) {
         std::vector<::tinyxml2::XMLElement*>& own = m_byKey[entry.name()];
         while (own.size() > 1) {
-            m_container->DeleteChild(own.back());
+            m_change.remove(own.back());
             own.pop_back();
         }
         if (own.empty()) {
-            if (::tinyxml2::XMLElement* made = childElement(m_container, "data", false))
+            if (::tinyxml2::XMLElement* made = m_change.append(m_container, "data"))
                 own.push_back(made);
         }
         if (!own.empty())
-            writeMapEntry(own.front(), entry);
+            writeMapEntry(m_change, own.front(), entry);
     }
 
 private:
+    DocumentChange& m_change;
     ::tinyxml2::XMLElement* m_container;
     std::unordered_map<std::string, std::vector<::tinyxml2::XMLElement*>> m_byKey;
 };
 
 // Replaces the "data" elements of a map's element with the map's entries: each entry stands in the
 // file once, and entries removed since the document was loaded or saved leave it.
-void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
+void saveMapEntries(DocumentChange& change, ::tinyxml2::XMLElement* element, const SchemeItem& map) {
     if (element == nullptr)
         return;
-    removeChildElements(element, "data");
+    removeChildElements(change, element, "data");
     for (const SchemeItemPtr& entry : map.children()) {
         if (!entry || !entry->isMapEntry())
             continue;
-        if (::tinyxml2::XMLElement* data = childElement(element, "data", false))
-            writeMapEntry(data, *entry);
+        if (::tinyxml2::XMLElement* data = change.append(element, "data"))
+            writeMapEntry(change, data, *entry);
     }
 }
 
@@ -477,10 +587,10 @@ void forgetLaterElements(PathNode& node, ::tinyxml2::XMLElement* kept, const std
             left.push_back(element);
             continue;
         }
-        element->DeleteAttribute("type");
-        setElementText(element, std::string());
+        node.change().deleteAttribute(element, "type");
+        setElementText(node.change(), element, std::string());
         if (element->NoChildren() && element->FirstAttribute() == nullptr)
-            node.existing()->DeleteChild(element);
+            node.change().remove(element);
         else
             left.push_back(element);
     }
@@ -503,7 +613,7 @@ void forgetValue(PathNode& node, const SchemeItem& item, const ValuePlace& place
     case ValueForm::ATTRIBUTE:
     case ValueForm::ELEMENT:
         if (place.readsParentAttribute)
-            parent->DeleteAttribute(item.name().c_str());
+            node.change().deleteAttribute(parent, item.name().c_str());
         forgetLaterElements(node, nullptr, item.name());
         return;
     }
@@ -530,9 +640,9 @@ void forgetInOtherBranch(PathNode& other, const ValuePlace& place, const SchemeI
         std::vector<::tinyxml2::XMLElement*>& named = other.elementsNamed(item.name());
         std::vector<::tinyxml2::XMLElement*> left;
         for (::tinyxml2::XMLElement* element : named) {
-            removeChildElements(element, "data");
+            removeChildElements(other.change(), element, "data");
             if (element->NoChildren() && element->FirstAttribute() == nullptr)
-                parent->DeleteChild(element);
+                other.change().remove(element);
             else
                 left.push_back(element);
         }
@@ -637,7 +747,7 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
     case ValueForm::ENTRY:
         // An entry saved on its own (not through its map) has the same form.
         if (::tinyxml2::XMLElement* current = here.made())
-            EntryElements(current, &item->name()).write(*item);
+            EntryElements(here.change(), current, {item->name()}).write(*item);
         return;
     case ValueForm::MAP:
         saveChildren(own, place.branch, *item);
@@ -650,7 +760,7 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
         forgetValue(here, *item, place);
         saveChildren(own, place.branch, *item);
         if (written && current != nullptr)
-            here.attributes().write(current, item->name(), attributeValueText(item->value()));
+            here.attributes().write(here.change(), current, item->name(), attributeValueText(item->value()));
         return;
     }
     case ValueForm::ELEMENT: {
@@ -663,12 +773,13 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
         if (current == nullptr)
             return;
         if (place.readsParentAttribute)
-            current->DeleteAttribute(item->name().c_str());
+            here.change().deleteAttribute(current, item->name().c_str());
         ::tinyxml2::XMLElement* element = own.of(place.branch).made();
         if (element == nullptr)
             return;
         forgetLaterElements(here, element, item->name());
-        setElementValue(element, item->value(), item->unnamedTextKind(), own.of(place.branch).attributes());
+        setElementValue(here.change(), element, item->value(), item->unnamedTextKind(),
+                        own.of(place.branch).attributes());
         saveChildren(own, place.branch, *item);
         return;
     }
@@ -686,7 +797,8 @@ void saveChildren(const Branches& own, StorageTypes storage, const SchemeItem& i
     case ValueForm::MAP:
         // A map that carries no value of its own still writes its entries, in their one form; one
         // without entries clears those a loaded document holds.
-        saveMapEntries(item.entryCount() > 0 ? own.of(storage).made() : own.of(storage).existing(), item);
+        saveMapEntries(own.of(storage).change(),
+                       item.entryCount() > 0 ? own.of(storage).made() : own.of(storage).existing(), item);
         return;
     case ValueForm::ELEMENT:
     case ValueForm::ATTRIBUTE:
@@ -696,51 +808,25 @@ void saveChildren(const Branches& own, StorageTypes storage, const SchemeItem& i
     }
 }
 
-// Every save road writes through this: its writes into the root's branch elements are one change.
-// When an element is full of attributes the save may not drop (ElementFull), the branches are put
-// back as they were, with an ERROR, and the save fails, so no value a load read is lost to it.
+// Every save road writes through this: its writes are one change of the document. When an element
+// is full of attributes the save may not drop (ElementFull), the change is undone, with an ERROR,
+// and the save fails, so no value a load read is lost to it. The undo costs what the save changed.
 template <typename Writes>
-bool changeBranches(::tinyxml2::XMLNode* root, Writes&& writes) {
-    static constexpr const char* kNames[2] = {"local", "remote"};
-    ::tinyxml2::XMLDocument* document = root->GetDocument();
-    ::tinyxml2::XMLNode* before[2] = {nullptr, nullptr};
-    for (int i = 0; i < 2; ++i) {
-        if (const ::tinyxml2::XMLElement* element = root->FirstChildElement(kNames[i]))
-            before[i] = element->DeepClone(document);
-    }
-    const auto putBack = [&] {
-        for (int i = 0; i < 2; ++i) {
-            ::tinyxml2::XMLElement* now = root->FirstChildElement(kNames[i]);
-            if (now != nullptr && before[i] != nullptr) {
-                root->InsertAfterChild(now, before[i]);
-                before[i] = nullptr;
-            }
-            if (now != nullptr)
-                root->DeleteChild(now);
-        }
-    };
-    const auto release = [&] {
-        for (::tinyxml2::XMLNode* copy : before) {
-            if (copy != nullptr)
-                document->DeleteNode(copy);
-        }
-    };
+bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
+    DocumentChange change(root->GetDocument());
     try {
-        writes();
+        writes(change);
     } catch (const ElementFull& full) {
-        putBack();
-        release();
+        change.undo();
         detail::logOther(ZQ::LogLevel::ERROR,
                          "The stored element '%s' is full of attributes that are other preferences' values; '%s' "
                          "cannot be written into it, and nothing of this save is written\n",
                          full.element, full.attribute);
         return false;
     } catch (...) {
-        putBack();
-        release();
+        change.undo();
         throw;
     }
-    release();
     return true;
 }
 
@@ -750,9 +836,9 @@ bool saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
     if (root == nullptr)
         return false;
     bool refused = false;
-    const bool written = changeBranches(root, [&] {
-        PathNode local(root, ST_LOCAL, items, Saves::DECLARED);
-        PathNode remote(root, ST_REMOTE, items, Saves::DECLARED);
+    const bool written = changeDocument(root, [&](DocumentChange& change) {
+        PathNode local(change, root, ST_LOCAL, items, Saves::DECLARED);
+        PathNode remote(change, root, ST_REMOTE, items, Saves::DECLARED);
         for (const SchemeItemPtr& item : items) {
             if (!item)
                 continue;
@@ -779,7 +865,8 @@ namespace {
 class AncestorPath {
 public:
     // False, with an ERROR, when an ancestor has gone: the item has no place left in the document.
-    bool build(::tinyxml2::XMLNode* root, const SchemeItemPtr& item, const SchemeItemPtr& parent) {
+    bool build(DocumentChange& change, ::tinyxml2::XMLNode* root, const SchemeItemPtr& item,
+               const SchemeItemPtr& parent) {
         std::vector<SchemeItemPtr> ancestors;
         for (SchemeItemPtr ancestor = parent; ancestor; ancestor = ancestor->parent())
             ancestors.push_back(ancestor);
@@ -792,8 +879,8 @@ public:
         m_topLevel = ancestors.empty() ? item : ancestors.back();
         std::reverse(ancestors.begin(), ancestors.end());
         // The path's elements are made for the item alone: their other items are not written.
-        m_nodes.emplace_back(root, ST_LOCAL, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
-        m_nodes.emplace_back(root, ST_REMOTE, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
+        m_nodes.emplace_back(change, root, ST_LOCAL, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
+        m_nodes.emplace_back(change, root, ST_REMOTE, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
         for (const SchemeItemPtr& ancestor : ancestors) {
             m_handedDown = placeOf(*ancestor, m_handedDown).branch;
             PathNode& local = m_nodes[m_nodes.size() - 2];
@@ -818,9 +905,9 @@ bool save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return false;
     bool found = false;
-    const bool written = changeBranches(root, [&] {
+    const bool written = changeDocument(root, [&](DocumentChange& change) {
         AncestorPath path;
-        found = path.build(root, item, item->parent());
+        found = path.build(change, root, item, item->parent());
         if (found)
             saveItem(path.branches(), path.handedDown(), item);
     });
@@ -829,7 +916,8 @@ bool save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
 
 namespace {
 
-void saveEachEntry(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries, bool& refused) {
+void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries,
+                   bool& refused) {
     // One path and one table of "data" elements a map and branch, found when its first entry is saved.
     struct MapPlace {
         AncestorPath path;
@@ -837,6 +925,12 @@ void saveEachEntry(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> ent
         std::optional<EntryElements> elements[2];
     };
     std::unordered_map<const SchemeItem*, MapPlace> maps;
+    // The keys saved into each map, so its table holds only their elements.
+    std::unordered_map<const SchemeItem*, std::unordered_set<std::string>> keys;
+    for (const SchemeItemPtr& entry : entries) {
+        if (entry && entry->isMapEntry())
+            keys[entry->parent().get()].insert(entry->name());
+    }
     for (const SchemeItemPtr& entry : entries) {
         if (!entry)
             continue;
@@ -849,7 +943,7 @@ void saveEachEntry(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> ent
         const SchemeItemPtr map = entry->parent();
         auto [place, made] = maps.try_emplace(map.get());
         if (made)
-            place->second.found = place->second.path.build(root, entry, map);
+            place->second.found = place->second.path.build(change, root, entry, map);
         if (!place->second.found) {
             refused = true;
             continue;
@@ -862,7 +956,7 @@ void saveEachEntry(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> ent
                 refused = true;
                 continue;
             }
-            elements.emplace(container);
+            elements.emplace(change, container, keys[map.get()]);
         }
         elements->write(*entry);
     }
@@ -874,7 +968,8 @@ bool saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entri
     if (root == nullptr)
         return false;
     bool refused = false;
-    return changeBranches(root, [&] { saveEachEntry(root, entries, refused); }) && !refused;
+    return changeDocument(root, [&](DocumentChange& change) { saveEachEntry(change, root, entries, refused); }) &&
+           !refused;
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include <any>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -177,10 +178,15 @@ public:
     const std::string& name() const { return m_name; }
     StorageTypes storage() const { return m_storage; }
     const SchemeItemList& constraints() const { return m_constraints ? m_constraints->items() : emptyItemList(); }
-    const SchemeItemList& children() const { return m_children; }
+    // The declared children, then a map's entries in the order they were made.
+    std::span<const SchemeItemPtr> children() const {
+        return std::span<const SchemeItemPtr>(m_children).subspan(m_firstChild);
+    }
     factory::ItemTypes typeId() const { return m_typeId; }
     bool isAttribute() const { return m_isAttribute; }
     bool declaredAsAttribute() const { return m_declaredAsAttribute; }
+    // How deep the item lies in its tree: 1 for a top-level item, one more for each parent.
+    size_t depth() const { return m_depth; }
 
     std::shared_ptr<validator::Validator> m_validator;
     std::any m_defaultValue;
@@ -203,7 +209,12 @@ private:
     std::string m_name;
     StorageTypes m_storage = ST_LOCAL;
     ConstraintSetPtr m_constraints;
+    // The children are m_children from m_firstChild on. A child deleted nearer the front moves those
+    // before it one place on (the room before the first grows), one nearer the back those after it,
+    // so a delete costs its distance to the nearer end: deleting a map's entries from the front or
+    // the back costs the same whatever the map holds.
     SchemeItemList m_children;
+    size_t m_firstChild = 0;
     // The declared children as the scheme made them: what a reference to the item constrains to,
     // and the index a reference's path is looked up in. Set once, when the scheme makes the item.
     ConstraintSetPtr m_declared;
@@ -216,6 +227,7 @@ private:
     factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
     bool m_isAttribute = false;
     bool m_declaredAsAttribute = false;
+    size_t m_depth = 1;
     std::any m_value;
     // Set at creation by the load walk: the item was made inside a "constraints" element.
     bool m_inConstraints = false;
@@ -227,6 +239,9 @@ private:
     // The keys of the map entries (one an entry), kept by createChildItem and deleteChildItem with
     // the entries' marks.
     std::unordered_set<std::string> m_entryKeys;
+
+    // Removes the child at the position among the children.
+    void eraseChild(size_t position);
 
     static void reportUnknownEnumText(const std::string& text, std::string_view name);
 };
@@ -271,6 +286,6 @@ const SchemeItemList& selectConstraints(const SchemeNamespaces& namespaces, cons
 // The validator a "constraints" element describes, or null.
 std::shared_ptr<validator::Validator> loadValidator(const tinyxml2::XMLElement* element);
 // The item at a dotted path ("a.b.c", with an optional "namespace:" prefix that is ignored), or null.
-SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path);
+SchemeItemPtr findItemByPath(std::span<const SchemeItemPtr> items, std::string path);
 
 } // namespace preferences

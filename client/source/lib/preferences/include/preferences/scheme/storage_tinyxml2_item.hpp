@@ -178,6 +178,11 @@ bool holdsEntries(const SchemeItem& item);
 // as a value the save does not write (one no item of the tree can read there, or one whose value
 // the same save writes elsewhere), dropped with a WARNING; without one the save fails (below).
 constexpr size_t kMaxItemAttributes = kMaxAttributesPerElement - 1;
+// The deepest an item may lie in its tree (SchemeItem::depth): its element in a stored file lies
+// below the root and branch elements, and the parser refuses a document with an element at depth
+// TINYXML2_MAX_ELEMENT_DEPTH - 1 or deeper (the document counting as one), so a deeper item, or a
+// map at this depth whose entries' elements lie one deeper, would make every save of its file fail.
+constexpr size_t kMaxItemDepth = static_cast<size_t>(TINYXML2_MAX_ELEMENT_DEPTH) - 4;
 // Why a stored file could not keep the item's value apart from what else it holds below the
 // parent (its siblings, where `nameTaken` says one has its name and `attributesBefore` counts those
 // written as attributes; a map's entries; the kind attribute), or null.
