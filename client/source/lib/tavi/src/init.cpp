@@ -1,7 +1,6 @@
 #include "tavi/init.hpp"
 
 #include <atomic>
-#include <memory>
 #include <utility>
 
 #include "cstdrq/concurrency/thread.hpp"
@@ -17,9 +16,12 @@ namespace {
 // The process's render context: published from start-up to shut-down (or by a fixture's
 // installation) and reached only through counted borrows.
 BorrowedInstance<RenderContext> s_renderContext;
-// The render context `init` made, which `fini` deletes (main thread only).
-std::unique_ptr<RenderContext> s_made;
-std::unique_ptr<InstalledRenderContext> s_installation;
+// The render context `init` made, which `fini` deletes (main thread only). Plain pointers, not
+// owners: a process that ends without `fini` (a fuzz harness keeps its renderer to the end) leaves
+// them to the process's end, because destroying a running render context among the statics would
+// meet a live device and the statics it reaches already gone.
+RenderContext* s_made = nullptr;
+InstalledRenderContext* s_installation = nullptr;
 // Read by texture loads on the file-I/O workers while the main thread starts or shuts down.
 std::atomic<bool> s_initialized{false};
 
@@ -48,8 +50,8 @@ bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowControlle
     ZQ_GUARD;
     RQ_ASSERT_TEXT(s_made == nullptr, "no render context yet");
     RQ_ASSERT(s_initialized == false);
-    s_made = std::make_unique<RenderContext>(getGPUSubmissionThreadMode());
-    s_installation = std::make_unique<InstalledRenderContext>(*s_made);
+    s_made = new RenderContext(getGPUSubmissionThreadMode());
+    s_installation = new InstalledRenderContext(*s_made);
     s_initialized = s_made->init(api, windowController, std::move(options));
     return s_initialized;
 }
@@ -63,8 +65,8 @@ void fini() {
     }
     // Withdrawn before it is deleted: a handle or object dropped on another thread meanwhile has
     // ended its borrow, and one dropped during or after the destruction finds no render context.
-    s_installation.reset();
-    s_made.reset();
+    delete std::exchange(s_installation, nullptr);
+    delete std::exchange(s_made, nullptr);
 }
 
 bool isInitialized() { return s_initialized; }

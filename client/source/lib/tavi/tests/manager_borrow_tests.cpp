@@ -9,6 +9,7 @@
 
 #include "cstdrq/smartpointer.hpp"
 #include "resmgr/identifiers.hpp"
+#include "resmgr/zqresource.hpp"
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "tavi/geometry/geometry_data.hpp"
