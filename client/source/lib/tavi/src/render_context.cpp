@@ -26,6 +26,7 @@
 #include "windowing/monitor_tracker.hpp"
 #include "windowing/window.hpp"
 #include "windowing/window_controller.hpp"
+#include "windowing/windowing.hpp"
 #include "windowing/windowing_watchers.hpp"
 
 namespace Tavi {
@@ -538,6 +539,11 @@ std::vector<ari::device::MonitorInfo> RenderContext::describeOutputs() {
 }
 
 void RenderContext::watchMonitors(ZQ::Windowing::WindowController& windowController) {
+    // The monitor watchers belong to the main window's controller. A renderer on another controller
+    // (one the caller took from the main slot, or made beside it) keeps its records without them.
+    if (!ZQ::Windowing::mainWindowControllerExists() || &ZQ::mainWindowController() != &windowController) {
+        return;
+    }
     for (int32_t i = s_monitorWatchers; i < windowController.getMonitorTracker().getNumMonitors(); ++i) {
         ZQ::WindowingWatchers::addMonitorWatcher(windowController, i);
         s_monitorWatchers = i + 1;

@@ -25,6 +25,7 @@
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "windowing/monitor_tracker.hpp"
+#include "windowing/windowing.hpp"
 
 namespace {
 
@@ -471,40 +472,56 @@ TEST_P(TaviStartUp, TheRecordsFollowTheDevicesOutputs) {
         {"the last monitor pulled out", {1, 2, {first}}, {0, 2, {none}}},
         {"an output no longer described", {2, 2, {first, second}}, {2, 1, {first, none}}},
         {"an output never described", {2, 1, {first, none}}, {2, 2, {first, second}}},
+        {"more outputs than any earlier display had", {1, 2, {first}}, {6, 2, {first, second, none, none, none, none}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SpyDeviceFactory spy;
-        spy.script.monitors = std::vector<ari::device::MonitorInfo>{first, second};
-        const auto describe = [&spy](const Outputs& outputs) {
-            spy.script.adapterOutputCount = outputs.count;
-            spy.script.monitors->resize(outputs.described);
-        };
-        describe(c.atStart);
-        std::optional<LogCapture> log(std::in_place, ZQ::LogLevel::ERROR, "%l: %v");
-        HeadlessRenderer renderer(optionsFor(GetParam()));
-        ASSERT_TRUE(renderer.deviceCreated());
-        EXPECT_EQ(log->lines().size(),
-                  static_cast<std::size_t>(std::count(c.atStart.records.begin(), c.atStart.records.end(), none)));
-        log.reset();
-        ZQ::Windowing::WindowController& controller = renderer.windowController();
-        const auto records = [&controller] {
-            std::vector<ari::device::MonitorInfo> held;
-            for (int32_t i = 0; i < controller.getMonitorTracker().getNumMonitors(); ++i)
-                held.push_back(controller.getMonitorTracker().getMonitorInfo(i));
-            return held;
-        };
-        EXPECT_EQ(records(), c.atStart.records);
-        spy.script.monitors = std::vector<ari::device::MonitorInfo>{first, second};
-        describe(c.afterChange);
-        renderer.window().DisplayChange.raise(renderer.window(), ZQ::Windowing::DisplayChangeEventArgs{});
-        EXPECT_EQ(records(), c.afterChange.records);
-        for (const WindowMode mode : {WindowMode::WINDOWED, WindowMode::BORDERLESS, WindowMode::EXCLUSIVE_FULLSCREEN})
-            controller.calculateNextClientArea(mode);
-        controller.getCurrentClientArea();
-        EXPECT_TRUE(controller.applyWindowMode(WindowMode::BORDERLESS, static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
-        renderer.shutDown();
-    }
+    // The renderer's controller may also be one the caller took from the main slot: its records
+    // follow the device the same way, without the main controller's monitor watchers.
+    for (const bool takenFromTheMainSlot : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(takenFromTheMainSlot ? "a controller taken from the main slot" : "the main controller");
+            SpyDeviceFactory spy;
+            spy.script.monitors = std::vector<ari::device::MonitorInfo>{first, second};
+            const auto describe = [&spy](const Outputs& outputs) {
+                spy.script.adapterOutputCount = outputs.count;
+                spy.script.monitors->resize(outputs.described);
+            };
+            describe(c.atStart);
+            std::optional<LogCapture> log(std::in_place, ZQ::LogLevel::ERROR, "%l: %v");
+            HeadlessRenderer renderer(optionsFor(GetParam()));
+            ASSERT_TRUE(renderer.deviceCreated());
+            EXPECT_EQ(log->lines().size(),
+                      static_cast<std::size_t>(std::count(c.atStart.records.begin(), c.atStart.records.end(), none)));
+            log.reset();
+            ZQ::Windowing::WindowController& controller = renderer.windowController();
+            std::unique_ptr<ZQ::Windowing::WindowController> taken;
+            if (takenFromTheMainSlot) {
+                taken = ZQ::Windowing::releaseMainWindowController();
+                ASSERT_EQ(taken.get(), &controller);
+            }
+            const auto records = [&controller] {
+                std::vector<ari::device::MonitorInfo> held;
+                for (int32_t i = 0; i < controller.getMonitorTracker().getNumMonitors(); ++i)
+                    held.push_back(controller.getMonitorTracker().getMonitorInfo(i));
+                return held;
+            };
+            EXPECT_EQ(records(), c.atStart.records);
+            spy.script.monitors = std::vector<ari::device::MonitorInfo>{first, second};
+            describe(c.afterChange);
+            renderer.window().DisplayChange.raise(renderer.window(), ZQ::Windowing::DisplayChangeEventArgs{});
+            EXPECT_EQ(records(), c.afterChange.records);
+            for (const WindowMode mode :
+                 {WindowMode::WINDOWED, WindowMode::BORDERLESS, WindowMode::EXCLUSIVE_FULLSCREEN})
+                controller.calculateNextClientArea(mode);
+            controller.getCurrentClientArea();
+            EXPECT_TRUE(
+                controller.applyWindowMode(WindowMode::BORDERLESS, static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+            renderer.shutDown();
+            if (taken) {
+                taken.reset();
+                ZQ::Windowing::initMainWindowController(ZQ::mainWindow());
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, TaviStartUp,
