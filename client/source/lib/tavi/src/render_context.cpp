@@ -61,6 +61,11 @@ void deleteOwned(std::unique_ptr<T>& member) {
     std::unique_ptr<T> object = std::move(member);
     object.reset();
 }
+
+// The window system's watchers are registered for the main window's controller only.
+bool isMainController(const ZQ::Windowing::WindowController& windowController) {
+    return ZQ::Windowing::mainWindowControllerExists() && &ZQ::mainWindowController() == &windowController;
+}
 } // namespace
 
 RenderContext::RenderContext(GPUSubmissionThreadMode threadMode) : RenderContext(NO_GRAPHICS_API, threadMode) {}
@@ -137,8 +142,9 @@ bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& 
     swapChain_->notifyGraphicsBackendChanged(swapChain_->getGraphicsBackend());
 
     // Start-up may run again after a shut-down in the same process; the window system's watchers
-    // are registered once and stay.
-    if (!ZQ::WindowingWatchers::windowingWatchersAreSetUp()) {
+    // are registered once and stay. They belong to the main window's controller: a renderer on
+    // another controller starts without them, and a later start-up on the main one sets them up.
+    if (isMainController(windowController) && !ZQ::WindowingWatchers::windowingWatchersAreSetUp()) {
         ZQ::WindowingWatchers::setupWindowingWatchers(windowController);
     }
     addWatchers();
@@ -541,7 +547,7 @@ std::vector<ari::device::MonitorInfo> RenderContext::describeOutputs() {
 void RenderContext::watchMonitors(ZQ::Windowing::WindowController& windowController) {
     // The monitor watchers belong to the main window's controller. A renderer on another controller
     // (one the caller took from the main slot, or made beside it) keeps its records without them.
-    if (!ZQ::Windowing::mainWindowControllerExists() || &ZQ::mainWindowController() != &windowController) {
+    if (!isMainController(windowController) || !ZQ::WindowingWatchers::windowingWatchersAreSetUp()) {
         return;
     }
     for (int32_t i = s_monitorWatchers; i < windowController.getMonitorTracker().getNumMonitors(); ++i) {

@@ -14,6 +14,7 @@
 #include "ari/frame_buffer.hpp"
 #include "fake_render_context.hpp"
 #include "platform/desktop.hpp"
+#include "platform/win32.hpp"
 #include "render_context_test_access.hpp"
 #include "spy_device.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
@@ -25,6 +26,7 @@
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "windowing/monitor_tracker.hpp"
+#include "windowing/win32_window.hpp"
 #include "windowing/windowing.hpp"
 
 namespace {
@@ -527,6 +529,39 @@ TEST_P(TaviStartUp, TheRecordsFollowTheDevicesOutputs) {
 INSTANTIATE_TEST_SUITE_P(BothModes, TaviStartUp,
                          ::testing::Values(GPUSubmissionThreadMode::ENABLED, GPUSubmissionThreadMode::DISABLED),
                          meshfold::testing::submissionModeName);
+
+// The window system's watchers belong to the main window's controller. A process whose first
+// renderer starts on another controller (one taken from the main slot, or made beside it) starts
+// and ends it; each way runs in a fresh process, where no earlier start-up set the watchers up.
+TEST(TaviFirstStartUpDeathTest, OnAControllerNotTheMainOneStartsAndEnds) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool takenFromTheMainSlot : {true, false}) {
+        SCOPED_TRACE(takenFromTheMainSlot ? "taken from the main slot" : "made beside the main one");
+        EXPECT_EXIT(
+            {
+                SpyDeviceFactory spy;
+                platform::desktop::resetForTesting();
+                ZQ::Windowing::initMainWindow(ZQ::Windowing::WindowingPlatform::WINDOWS_DESKTOP);
+                auto& window = dynamic_cast<ZQ::Windowing::Win32Window&>(ZQ::mainWindow());
+                platform::win32::WNDCLASSEXW windowClass{};
+                windowClass.lpfnWndProc = &platform::win32::DefWindowProcW;
+                windowClass.lpszClassName = u"first start-up";
+                platform::win32::RegisterClassExW(&windowClass);
+                window.createWindow(0, u"first start-up", u"first start-up", platform::win32::SW_SHOWNORMAL,
+                                    ari::Rect(100, 100, 900, 700), ZQ::Windowing::WindowFlags::HIDDEN);
+                ZQ::Windowing::initMainWindowController(window);
+                std::unique_ptr<ZQ::Windowing::WindowController> controller =
+                    takenFromTheMainSlot ? ZQ::Windowing::releaseMainWindowController()
+                                         : ZQ::Windowing::createWindowController(window);
+                const bool started = Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, *controller, nullptr);
+                Tavi::fini();
+                std::exit(started ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    GTEST_FLAG_SET(death_test_style, style);
+}
 
 // The aspect ratio used outside windowed modes is taken from the back buffer once: a value set
 // before device creation stays.
