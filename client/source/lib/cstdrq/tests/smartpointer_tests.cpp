@@ -38,6 +38,21 @@ struct Plain : ReferenceCountBase<StandardDeleter> {
     ~Plain() override { ++g_destroyed; }
 };
 
+// Joins a borrower's thread and an end's thread once the end has returned. When it has not within
+// 20 s the two wait for each other: that is reported, and both threads are let go so the test ends.
+template <typename Ended>
+bool joinOnceEnded(std::thread& holder, std::thread& end, Ended ended) {
+    if (!meshfold::testing::eventually(ended, 20000)) {
+        ADD_FAILURE() << "the end and the borrower wait for each other";
+        holder.detach();
+        end.detach();
+        return false;
+    }
+    holder.join();
+    end.join();
+    return true;
+}
+
 // Runs `steps` on a fresh object and tells its count afterwards (or -1 once destroyed).
 struct HandleCase {
     const char* name;
@@ -441,16 +456,9 @@ TEST(BorrowedInstanceThreads, ABorrowAskedAgainWhileTheEndWaitsGetsTheSameInstan
             delete slot.withdraw(making, [](int&) {});
             ended = true;
         });
-        for (int i = 0; i < 20000 && !ended.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!ended.load()) {
-            ADD_FAILURE() << "the end and the borrower wait for each other";
-            holder.detach();
-            end.detach();
+        if (!joinOnceEnded(holder, end, [&ended] { return ended.load(); })) {
             return;
         }
-        holder.join();
-        end.join();
         EXPECT_EQ(again, first);
         EXPECT_FALSE(slot.published());
         const BorrowedInstance<int>::Borrow next = slot.borrowMaking(making, make);
@@ -562,14 +570,9 @@ TEST(BorrowedInstanceThreads, ABorrowerTakesTheLockOfAnEndThatWaitsForIt) {
             });
             EXPECT_TRUE(meshfold::testing::eventually([&c] { return !c.borrowed(); }, 20000));
             step->store(2);
-            if (!meshfold::testing::eventually([ended] { return ended->load(); }, 20000)) {
-                ADD_FAILURE() << "the end and the borrower wait for each other";
-                holder.detach();
-                end.detach();
+            if (!joinOnceEnded(holder, end, [ended] { return ended->load(); })) {
                 return;
             }
-            holder.join();
-            end.join();
         });
     }
 }

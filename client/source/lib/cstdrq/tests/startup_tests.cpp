@@ -270,31 +270,40 @@ const WayToRunTheJobs kWaysToRunTheJobs[] = {
     {"the allocator's end", [] { ZQ::Allocator::fini(); }, true},
 };
 
+// Runs `body` for each way to run the jobs, each in a child process whose own jobs have already run,
+// so the jobs the body makes are the only ones.
+template <typename Body>
+void forEachWayInAChildProcess(Body body) {
+    for (const WayToRunTheJobs& way : kWaysToRunTheJobs) {
+        SCOPED_TRACE(way.name);
+        meshfold::testing::inAChildProcess([&] {
+            FiniJob::runAll();
+            body(way);
+        });
+    }
+}
+
 } // namespace
 
 // A job that throws, run by either way: the throw stays inside the run (logged as an ERROR), the
 // jobs after it run, and what the way does after the jobs (the tracker's exit sequence) still runs.
 TEST(FiniJob, AJobThatThrowsLeavesTheRestOfTheWayToRun) {
-    for (const WayToRunTheJobs& way : kWaysToRunTheJobs) {
-        SCOPED_TRACE(way.name);
-        meshfold::testing::inAChildProcess([&way] {
-            FiniJob::runAll();
-            ASSERT_NE(ZQ::Allocator::memoryDebug(), nullptr);
-            std::atomic<int> deleted{0}, ran{0};
-            FiniJob::make<ThrowingJob>(deleted);
-            FiniJob::make<CountingJob>(ran);
-            const cstdrq_test::LogCapture log;
-            try {
-                way.run();
-            } catch (...) {
-                ADD_FAILURE() << "the job's throw reached the run's caller";
-            }
-            EXPECT_EQ(deleted.load(), 1);
-            EXPECT_EQ(ran.load(), 1) << "the job after the throwing one did not run";
-            EXPECT_TRUE(loggedAnError(log, "job failed")) << log.text();
-            EXPECT_EQ(ZQ::Allocator::memoryDebug() == nullptr, way.endsTheTracker) << "the tracker's exit sequence";
-        });
-    }
+    forEachWayInAChildProcess([](const WayToRunTheJobs& way) {
+        ASSERT_NE(ZQ::Allocator::memoryDebug(), nullptr);
+        std::atomic<int> deleted{0}, ran{0};
+        FiniJob::make<ThrowingJob>(deleted);
+        FiniJob::make<CountingJob>(ran);
+        const cstdrq_test::LogCapture log;
+        try {
+            way.run();
+        } catch (...) {
+            ADD_FAILURE() << "the job's throw reached the run's caller";
+        }
+        EXPECT_EQ(deleted.load(), 1);
+        EXPECT_EQ(ran.load(), 1) << "the job after the throwing one did not run";
+        EXPECT_TRUE(loggedAnError(log, "job failed")) << log.text();
+        EXPECT_EQ(ZQ::Allocator::memoryDebug() == nullptr, way.endsTheTracker) << "the tracker's exit sequence";
+    });
 }
 
 namespace {
@@ -414,34 +423,30 @@ private:
 // runs on two threads at once: neither nested run waits for the other's job, and both runs return
 // with no job left.
 TEST(FiniJob, NestedRunsInJobsTakenConcurrentlyOnTwoThreadsReturn) {
-    for (const WayToRunTheJobs& c : kWaysToRunTheJobs) {
-        SCOPED_TRACE(c.name);
-        meshfold::testing::inAChildProcess([&c] {
+    forEachWayInAChildProcess([](const WayToRunTheJobs& c) {
+        std::atomic<int> underWay{0}, returned{0}, ran{0};
+        FiniJob::make<NestingJob>(underWay, 2, c.run);
+        FiniJob::make<NestingJob>(underWay, 2, c.run);
+        FiniJob::make<CountingJob>(ran);
+        const auto run = [&] {
             FiniJob::runAll();
-            std::atomic<int> underWay{0}, returned{0}, ran{0};
-            FiniJob::make<NestingJob>(underWay, 2, c.run);
-            FiniJob::make<NestingJob>(underWay, 2, c.run);
-            FiniJob::make<CountingJob>(ran);
-            const auto run = [&] {
-                FiniJob::runAll();
-                ++returned;
-            };
-            std::thread other(run);
-            std::thread mine(run);
-            // Runs that wait for each other never return; the child then ends with the failure.
-            for (int i = 0; i < 20000 && returned.load() < 2; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (returned.load() < 2) {
-                ADD_FAILURE() << "the runs wait for each other";
-                other.detach();
-                mine.detach();
-                return;
-            }
-            other.join();
-            mine.join();
-            EXPECT_EQ(ran.load(), 1);
-        });
-    }
+            ++returned;
+        };
+        std::thread other(run);
+        std::thread mine(run);
+        // Runs that wait for each other never return; the child then ends with the failure.
+        for (int i = 0; i < 20000 && returned.load() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (returned.load() < 2) {
+            ADD_FAILURE() << "the runs wait for each other";
+            other.detach();
+            mine.detach();
+            return;
+        }
+        other.join();
+        mine.join();
+        EXPECT_EQ(ran.load(), 1);
+    });
 }
 
 TEST(CoreStartup, StaticObjectsSeeTheCoreAndExitWorkRunsInOrder) {

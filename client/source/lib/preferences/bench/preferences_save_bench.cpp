@@ -28,6 +28,11 @@ std::string keyOf(std::int64_t i) { return std::string("k").append(std::to_strin
 constexpr const char* kScheme = R"(<s><m type="map" key="String" value="Integer"/><x>1</x></s>)";
 
 // A tree whose map holds `entries` entries, saved whole into its own document.
+// The map sizes every benchmark of the file runs at, timed in microseconds.
+void overMapSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(10'000)->Arg(20'000)->Arg(40'000)->Arg(80'000)->Unit(benchmark::kMicrosecond);
+}
+
 struct SavedTree {
     explicit SavedTree(std::int64_t entries) {
         if (std::optional<SchemeItemList> loaded = xml::loadSchemeFromText({}, kScheme))
@@ -65,13 +70,7 @@ void SaveOneItemBesideALargeMap(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(SaveOneItemBesideALargeMap)
-    ->Arg(10'000)
-    ->Arg(20'000)
-    ->Arg(40'000)
-    ->Arg(80'000)
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::o1);
+BENCHMARK(SaveOneItemBesideALargeMap)->Apply(overMapSizes)->Complexity(benchmark::o1);
 
 void SaveOneEntryOfALargeMap(benchmark::State& state) {
     SavedTree tree(state.range(0));
@@ -90,13 +89,7 @@ void SaveOneEntryOfALargeMap(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(SaveOneEntryOfALargeMap)
-    ->Arg(10'000)
-    ->Arg(20'000)
-    ->Arg(40'000)
-    ->Arg(80'000)
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(SaveOneEntryOfALargeMap)->Apply(overMapSizes)->Complexity(benchmark::oN);
 
 void DeleteTheFirstEntryOfALargeMap(benchmark::State& state) {
     SavedTree tree(0);
@@ -118,12 +111,6 @@ void DeleteTheFirstEntryOfALargeMap(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(DeleteTheFirstEntryOfALargeMap)
-    ->Arg(10'000)
-    ->Arg(20'000)
-    ->Arg(40'000)
-    ->Arg(80'000)
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::o1);
+BENCHMARK(DeleteTheFirstEntryOfALargeMap)->Apply(overMapSizes)->Complexity(benchmark::o1);
 
 } // namespace

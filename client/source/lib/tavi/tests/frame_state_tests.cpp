@@ -175,6 +175,23 @@ public:
         return geometries().get(path);
     }
 
+    // Runs `step` on a worker thread again and again while the main thread releases the device's
+    // objects and makes them again `rounds` times; the worker has ended when it returns.
+    void onAWorkerBesideReleasesAndCreationWalks(int rounds, const std::function<void()>& step) {
+        std::atomic<bool> stop{false};
+        std::thread worker([&] {
+            while (!stop.load()) {
+                step();
+            }
+        });
+        for (int round = 0; round < rounds; ++round) {
+            rc().releaseDevice();
+            rc().createAllDeviceObjects();
+        }
+        stop.store(true);
+        worker.join();
+    }
+
     void waitForTheSubmissionThread() {
         if (GetParam() == Tavi::GPUSubmissionThreadMode::ENABLED) {
             rc().waitForGPUSubmissionThreadToCompleteJobs();
@@ -693,26 +710,16 @@ TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThro
     renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
                                               meshfold::testing::parameterEffect().bytes());
     Tavi::EffectManager& effects = Singleton<Tavi::EffectManager>::instance();
-    std::atomic<bool> stop{false};
     std::atomic<int> loads{0};
     std::atomic<int> missing{0};
     meshfold::testing::LogCapture errors(ZQ::LogLevel::ERROR, "%l: %v");
-    std::thread worker([&] {
-        while (!stop.load()) {
-            if (effects.get(source)) {
-                ++loads;
-            } else {
-                ++missing;
-            }
+    onAWorkerBesideReleasesAndCreationWalks(300, [&] {
+        if (effects.get(source)) {
+            ++loads;
+        } else {
+            ++missing;
         }
     });
-    constexpr int ROUNDS = 300;
-    for (int round = 0; round < ROUNDS; ++round) {
-        rc().releaseDevice();
-        rc().createAllDeviceObjects();
-    }
-    stop.store(true);
-    worker.join();
     EXPECT_GT(loads.load(), 0);
     // Every load answers its effect (empty while the device made none) and none is an error.
     EXPECT_EQ(missing.load(), 0);
@@ -744,19 +751,7 @@ TEST_P(FrameStateTest, ADrawOnAThreadBesideReleasesAndCreationWalksMeetsNoMissin
             made.context->clearCommandList();
             return drawn;
         };
-        std::atomic<bool> stop{false};
-        std::thread worker([&] {
-            while (!stop.load()) {
-                frame();
-            }
-        });
-        constexpr int ROUNDS = 200;
-        for (int round = 0; round < ROUNDS; ++round) {
-            rc().releaseDevice();
-            rc().createAllDeviceObjects();
-        }
-        stop.store(true);
-        worker.join();
+        onAWorkerBesideReleasesAndCreationWalks(200, [&] { frame(); });
         EXPECT_TRUE(frame()) << "the context draws again once its objects are made";
     }
     shutDown();
@@ -828,19 +823,7 @@ TEST_P(FrameStateTest, ARecorderOnAThreadBesideReleasesAndCreationWalksReachesOn
                 context.clearCommandList();
                 return recorded;
             };
-            std::atomic<bool> stop{false};
-            std::thread worker([&] {
-                while (!stop.load()) {
-                    frame();
-                }
-            });
-            constexpr int ROUNDS = 200;
-            for (int round = 0; round < ROUNDS; ++round) {
-                rc().releaseDevice();
-                rc().createAllDeviceObjects();
-            }
-            stop.store(true);
-            worker.join();
+            onAWorkerBesideReleasesAndCreationWalks(200, [&] { frame(); });
             EXPECT_TRUE(frame()) << "the context records again once the objects are made";
         }
     }
