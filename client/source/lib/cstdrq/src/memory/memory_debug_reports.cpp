@@ -23,13 +23,14 @@ constexpr MemoryDebug::Slot kReportOrder[] = {MemoryDebug::SLOT_TOTAL, MemoryDeb
                                               MemoryDebug::SLOT_INTERNAL};
 
 // The hot-spot table: every context ever seen with its allocation count and its place in the
-// tracker's table, ranked by the report.
+// tracker's table, ranked by the report. Initialised to zeros as a constant, it takes no work before
+// main and its pages only when a report fills them.
 struct HotSpot {
     const MemoryDebug::CallstackHeader* context;
     MemoryDebug::CallstackStats stats;
     uint32_t order;
 };
-HotSpot s_hotSpots[MemoryDebug::HOT_SPOT_CAPACITY];
+HotSpot s_hotSpots[MemoryDebug::HOT_SPOT_CAPACITY] = {};
 std::size_t s_hotSpotCount = 0;
 
 const char* nameOrEmpty(uint32_t id) {

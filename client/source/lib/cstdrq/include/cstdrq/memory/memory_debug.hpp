@@ -116,11 +116,14 @@ public:
     using ProcessMemory = platform::AddressSpaceUsage;
 
     // Table sizes and the machine services the tracker uses. The defaults are the production
-    // ones; tests give small tables and scripted stacks and symbols.
+    // ones; tests give small tables and scripted stacks and symbols. The hash tables start with
+    // these bucket counts and grow as they fill: a bucket array is cleared in full when it is made,
+    // so a large first size would cost every tracked process its pages whether it allocates much
+    // or not.
     struct Settings {
-        std::size_t callstackBuckets = 262144;
-        std::size_t liveBuckets = 16777216;
-        std::size_t stringBuckets = 262144;
+        std::size_t callstackBuckets = 16384;
+        std::size_t liveBuckets = 65536;
+        std::size_t stringBuckets = 16384;
         std::size_t lookupBuckets = 1024;
         std::size_t leakTableCapacity = 16384;
         std::size_t hotSpotCapacity = HOT_SPOT_CAPACITY; // at most HOT_SPOT_CAPACITY
