@@ -1522,18 +1522,24 @@ TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
     }
 }
 
-// Every node of the document, in document order.
-std::vector<const tinyxml2::XMLNode*> nodesOf(const tinyxml2::XMLDocument& document) {
-    std::vector<const tinyxml2::XMLNode*> nodes;
+// Every object of the document a caller may hold: each node in document order, each element's
+// attributes after it in their order.
+std::vector<const void*> objectsOf(const tinyxml2::XMLDocument& document) {
+    std::vector<const void*> objects;
     std::vector<const tinyxml2::XMLNode*> pending{&document};
     while (!pending.empty()) {
         const tinyxml2::XMLNode* node = pending.back();
         pending.pop_back();
-        nodes.push_back(node);
+        objects.push_back(node);
+        if (const tinyxml2::XMLElement* element = node->ToElement()) {
+            for (const tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+                 attribute = attribute->Next())
+                objects.push_back(attribute);
+        }
         for (const tinyxml2::XMLNode* child = node->LastChild(); child != nullptr; child = child->PreviousSibling())
             pending.push_back(child);
     }
-    return nodes;
+    return objects;
 }
 
 // A save writes what it saves and changes no other setting a load read, whatever the stored file
@@ -1620,6 +1626,20 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
          false,
          int32_t(5),
          {true, true, true, true}},
+        {"a branch element with room for one of two attribute items",
+         R"(<s><a isAttribute="TRUE">1</a><b isAttribute="TRUE">1</b></s>)",
+         "<user.xml><local" + attributes("j", 1023, "0") + "/></user.xml>",
+         "a",
+         false,
+         int32_t(2),
+         {false, false, true, true}},
+        {"an element given an attribute and a branch element full after it",
+         R"(<s><g>1<x isAttribute="TRUE">1</x></g><a isAttribute="TRUE">1</a><b isAttribute="TRUE">1</b></s>)",
+         R"(<user.xml><local b="7")" + attributes("j", 1023, "0") + R"(><g keep="1" y="2">1</g></local></user.xml>)",
+         "g.x",
+         false,
+         int32_t(2),
+         {false, false, true, true}},
         {"a full branch element reached after the save changed texts, copies, duplicates and entries",
          R"(<s><c>1</c><m type="map" key="String" value="Integer"/><a isAttribute="TRUE">1</a>)"
          R"(<b isAttribute="TRUE">1</b></s>)",
@@ -1644,7 +1664,9 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
             ASSERT_NE(changed, nullptr);
             ASSERT_TRUE(changed->value(c.value));
             const std::string before = xml::printStoredFile(*document);
-            const std::vector<const tinyxml2::XMLNode*> nodesBefore = nodesOf(*document);
+            const std::vector<const void*> objectsBefore = objectsOf(*document);
+            // A handle a caller kept, read after the save.
+            const tinyxml2::XMLAttribute* kept = xml::findAttribute(document->RootElement()->FirstChildElement(), "j0");
             const LogCapture log;
             EXPECT_EQ(roads[r].save(document->RootElement(), items, changed), c.saved[r]);
             EXPECT_EQ(log.contains("ERROR"), !c.saved[r]) << log.text();
@@ -1657,8 +1679,12 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
             } else {
                 if (roads[r].oneSave) {
                     EXPECT_TRUE(text == before) << "a refused save changed the document";
-                    // The same nodes, so a caller's handles into the document stay good.
-                    EXPECT_TRUE(nodesOf(*document) == nodesBefore) << "a refused save replaced nodes";
+                    // The same nodes and attributes, so a caller's handles into the document stay good.
+                    const bool same = objectsOf(*document) == objectsBefore;
+                    EXPECT_TRUE(same) << "a refused save replaced objects";
+                    if (same && kept != nullptr) {
+                        EXPECT_STREQ(kept->Name(), "j0");
+                    }
                 }
                 EXPECT_EQ(firstDifference(loadedFromBothBranches(c.scheme.c_str(), *document), fresh), "");
             }

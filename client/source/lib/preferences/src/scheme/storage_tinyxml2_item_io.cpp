@@ -101,11 +101,14 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool 
 
 namespace {
 
-// One save's changes of a document, the only writer of its elements, attributes and texts: each
-// change is noted (an attribute list before its element's first change, an element or text made or
-// taken out, with the place it had), so undo() puts the document back as it was, printed the same,
-// at the cost of what the save changed, not of what the document holds. Nodes taken out are kept
-// until the change ends, so an undo can put them back.
+// One save's changes of a document, the only writer of its elements, attributes and texts, and the
+// save's one reader of attributes: each change is noted (an attribute list before its element's
+// first change, an element or text made or taken out, with the place it had), so undo() puts the
+// document back as it was, printed the same, with the same objects (nodes and attributes, which a
+// caller may hold), at the cost of what the save changed, not of what the document holds. Nodes
+// taken out are kept until the change ends, and attributes it deletes stay in their element, read
+// through the change as gone, until commit(): only a written change frees an object of the
+// document, so an undo never has to make one again.
 class DocumentChange {
 public:
     explicit DocumentChange(::tinyxml2::XMLDocument* document)
@@ -135,24 +138,81 @@ public:
         m_removed->InsertEndChild(node);
         m_steps.push_back({Step::REMOVED, node, parent, before});
     }
+    // An attribute of the name keeps its object and place; a new one comes last.
     void setAttribute(::tinyxml2::XMLElement* element, const char* name, const char* value) {
         noteAttributes(element);
+        if (const ::tinyxml2::XMLAttribute* existing = element->FindAttribute(name))
+            m_deleted.erase(existing);
         element->SetAttribute(name, value);
     }
     void deleteAttribute(::tinyxml2::XMLElement* element, const char* name) {
-        if (element->FindAttribute(name) == nullptr)
+        const ::tinyxml2::XMLAttribute* attribute = this->attribute(element, name);
+        if (attribute == nullptr)
             return;
         noteAttributes(element);
-        element->DeleteAttribute(name);
+        m_deleted.emplace(attribute, element);
     }
 
-    // The document as it was before the change.
+    // The element's attribute of the name as the change leaves it, or null.
+    const ::tinyxml2::XMLAttribute* attribute(const ::tinyxml2::XMLElement* element, const char* name) const {
+        const ::tinyxml2::XMLAttribute* attribute = element->FindAttribute(name);
+        return attribute != nullptr && !m_deleted.contains(attribute) ? attribute : nullptr;
+    }
+    // The first of the element's attributes, as the change leaves them, for which `stop` is true,
+    // in document order; null when there is none.
+    template <typename Stop>
+    const ::tinyxml2::XMLAttribute* firstAttribute(const ::tinyxml2::XMLElement* element, Stop&& stop) const {
+        for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+             attribute = attribute->Next()) {
+            if (!m_deleted.contains(attribute) && stop(*attribute))
+                return attribute;
+        }
+        return nullptr;
+    }
+    size_t attributeCount(const ::tinyxml2::XMLElement* element) const {
+        size_t count = 0;
+        firstAttribute(element, [&count](const ::tinyxml2::XMLAttribute&) {
+            ++count;
+            return false;
+        });
+        return count;
+    }
+    // Whether the element, as the change leaves it, holds no attribute and no child node.
+    bool isEmpty(const ::tinyxml2::XMLElement* element) const {
+        return element->NoChildren() &&
+               firstAttribute(element, [](const ::tinyxml2::XMLAttribute&) { return true; }) == nullptr;
+    }
+
+    // The change as written: the attributes it deleted leave their elements.
+    void commit() {
+        for (const auto& [attribute, element] : m_deleted) {
+            const std::string name = attribute->Name();
+            element->DeleteAttribute(name.c_str());
+        }
+        m_deleted.clear();
+        m_attributesBefore.clear();
+        m_steps.clear();
+    }
+    // The document as it was before the change, with the same objects: the attributes of an element
+    // are its own again, each with its old value, and those the change added leave it.
     void undo() {
+        m_deleted.clear();
         for (auto& [element, attributes] : m_attributesBefore) {
-            while (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute())
-                element->DeleteAttribute(attribute->Name());
-            for (const auto& [name, value] : attributes)
-                element->SetAttribute(name.c_str(), value.c_str());
+            std::unordered_set<const ::tinyxml2::XMLAttribute*> own;
+            for (const NotedAttribute& noted : attributes)
+                own.insert(noted.attribute);
+            std::vector<std::string> added;
+            for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+                 attribute = attribute->Next()) {
+                if (!own.contains(attribute))
+                    added.emplace_back(attribute->Name());
+            }
+            for (const std::string& name : added)
+                element->DeleteAttribute(name.c_str());
+            for (const NotedAttribute& noted : attributes) {
+                if (noted.value != noted.attribute->Value())
+                    element->SetAttribute(noted.attribute->Name(), noted.value.c_str());
+            }
         }
         m_attributesBefore.clear();
         for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
@@ -178,7 +238,7 @@ private:
             return;
         for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
              attribute = attribute->Next())
-            noted->second.emplace_back(attribute->Name(), attribute->Value());
+            noted->second.push_back({attribute, attribute->Value()});
     }
 
     struct Step {
@@ -188,10 +248,17 @@ private:
         // The sibling a removed node followed, or null for a first child.
         ::tinyxml2::XMLNode* before;
     };
+    // An attribute an element had before the change, and its value then.
+    struct NotedAttribute {
+        const ::tinyxml2::XMLAttribute* attribute;
+        std::string value;
+    };
     ::tinyxml2::XMLDocument* m_document;
     ::tinyxml2::XMLElement* m_removed;
     std::vector<Step> m_steps;
-    std::unordered_map<::tinyxml2::XMLElement*, std::vector<std::pair<std::string, std::string>>> m_attributesBefore;
+    std::unordered_map<::tinyxml2::XMLElement*, std::vector<NotedAttribute>> m_attributesBefore;
+    // The attributes the change deleted, each with its element, which commit() frees.
+    std::unordered_map<const ::tinyxml2::XMLAttribute*, ::tinyxml2::XMLElement*> m_deleted;
 };
 
 // A save found an element full of attributes it may not drop: the save road puts the document back
@@ -227,14 +294,9 @@ public:
     // Sets the attribute, making room for it when the element is full.
     void write(DocumentChange& change, ::tinyxml2::XMLElement* element, const std::string& name,
                const std::string& value) {
-        if (element->FindAttribute(name.c_str()) == nullptr) {
-            size_t held = 0;
-            for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
-                 attribute = attribute->Next())
-                ++held;
-            if (held >= kMaxAttributesPerElement)
-                dropOne(change, element, name);
-        }
+        if (change.attribute(element, name.c_str()) == nullptr &&
+            change.attributeCount(element) >= kMaxAttributesPerElement)
+            dropOne(change, element, name);
         change.setAttribute(element, name.c_str(), value.c_str());
     }
 
@@ -284,26 +346,21 @@ private:
         // A branch element's attributes the tree does not know are other top-level items' values.
         const bool unknownIsUnread = m_entry || m_owner != nullptr;
         const ::tinyxml2::XMLAttribute* moved = nullptr;
-        const ::tinyxml2::XMLAttribute* dropped = nullptr;
-        for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
-             attribute = attribute->Next()) {
-            const auto found = uses.find(attribute->Name());
-            if (found == uses.end()) {
-                if (unknownIsUnread) {
-                    dropped = attribute;
-                    break;
+        const ::tinyxml2::XMLAttribute* dropped =
+            change.firstAttribute(element, [&](const ::tinyxml2::XMLAttribute& attribute) {
+                const auto found = uses.find(attribute.Name());
+                if (found == uses.end())
+                    return unknownIsUnread;
+                switch (found->second) {
+                case Use::MOVED:
+                    if (moved == nullptr)
+                        moved = &attribute;
+                    return false;
+                case Use::KEPT:
+                    return false;
                 }
-                continue;
-            }
-            switch (found->second) {
-            case Use::MOVED:
-                if (moved == nullptr)
-                    moved = attribute;
-                break;
-            case Use::KEPT:
-                break;
-            }
-        }
+                return false;
+            });
         if (dropped == nullptr)
             dropped = moved;
         if (dropped == nullptr)
@@ -428,7 +485,7 @@ private:
         ::tinyxml2::XMLElement* parent = m_parent->existing();
         if (!place.readsParentAttribute || place.branch != m_branch || parent == nullptr)
             return;
-        const ::tinyxml2::XMLAttribute* attribute = parent->FindAttribute(m_owner->name().c_str());
+        const ::tinyxml2::XMLAttribute* attribute = m_change.attribute(parent, m_owner->name().c_str());
         if (attribute == nullptr)
             return;
         const std::string text = trimmedText(attribute->Value());
@@ -536,9 +593,9 @@ public:
         : m_change(change), m_container(container) {
         for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;
              data = data->NextSiblingElement("data")) {
-            const char* key = data->Attribute("key");
-            if (key != nullptr && keys.contains(key))
-                m_byKey[key].push_back(data);
+            const ::tinyxml2::XMLAttribute* key = change.attribute(data, "key");
+            if (key != nullptr && keys.contains(key->Value()))
+                m_byKey[key->Value()].push_back(data);
         }
     }
     void write(const SchemeItem& entry) {
@@ -589,7 +646,7 @@ void forgetLaterElements(PathNode& node, ::tinyxml2::XMLElement* kept, const std
         }
         node.change().deleteAttribute(element, "type");
         setElementText(node.change(), element, std::string());
-        if (element->NoChildren() && element->FirstAttribute() == nullptr)
+        if (node.change().isEmpty(element))
             node.change().remove(element);
         else
             left.push_back(element);
@@ -641,7 +698,7 @@ void forgetInOtherBranch(PathNode& other, const ValuePlace& place, const SchemeI
         std::vector<::tinyxml2::XMLElement*> left;
         for (::tinyxml2::XMLElement* element : named) {
             removeChildElements(other.change(), element, "data");
-            if (element->NoChildren() && element->FirstAttribute() == nullptr)
+            if (other.change().isEmpty(element))
                 other.change().remove(element);
             else
                 left.push_back(element);
@@ -816,6 +873,7 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
     DocumentChange change(root->GetDocument());
     try {
         writes(change);
+        change.commit();
     } catch (const ElementFull& full) {
         change.undo();
         detail::logOther(ZQ::LogLevel::ERROR,
