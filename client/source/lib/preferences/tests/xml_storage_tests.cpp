@@ -54,6 +54,14 @@ struct SavedTree {
     }
 };
 
+// The items of the list, or (for a non-empty path) a copy of the children of the item at the path.
+SchemeItemList itemsBelow(const SchemeItemList& items, const char* path) {
+    if (*path == '\0')
+        return items;
+    const SchemeItem::Children children = at(items, path)->children();
+    return SchemeItemList(children.begin(), children.end());
+}
+
 // A tree of the scheme loaded from both branches of a document, as an application reads its file.
 SchemeItemList loadedFromBothBranches(const char* scheme, tinyxml2::XMLDocument& document) {
     SchemeItemList items = load(scheme);
@@ -774,8 +782,7 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
         const LogCapture log;
         const SchemeItemList items = load(c.scheme);
         EXPECT_TRUE(log.contains("WARNING")) << "items left out are reported";
-        const std::span<const SchemeItemPtr> declared =
-            *c.parent == '\0' ? std::span<const SchemeItemPtr>(items) : at(items, c.parent)->children();
+        const SchemeItemList declared = itemsBelow(items, c.parent);
         size_t attributeItems = 0;
         for (const SchemeItemPtr& item : declared) {
             attributeItems += xml::item::writesParentAttribute(*item) ? 1 : 0;
@@ -784,8 +791,7 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
         EXPECT_EQ(attributeItems, xml::item::kMaxItemAttributes);
         const SchemeItemList fresh = savedToFileAndLoaded(items, c.scheme.c_str());
         ASSERT_FALSE(fresh.empty());
-        const std::span<const SchemeItemPtr> back =
-            *c.parent == '\0' ? std::span<const SchemeItemPtr>(fresh) : at(fresh, c.parent)->children();
+        const SchemeItemList back = itemsBelow(fresh, c.parent);
         ASSERT_EQ(back.size(), declared.size());
         for (size_t i = 0; i < back.size(); ++i)
             EXPECT_TRUE(isEqual(back[i]->value(), declared[i]->value())) << back[i]->name();
@@ -1780,8 +1786,7 @@ TEST(XmlStorageLayout, SchemeItemsAStoredFileCannotKeepApartAreLeftOut) {
         SCOPED_TRACE(c.scheme);
         const LogCapture log;
         const SchemeItemList items = load(c.scheme);
-        const std::span<const SchemeItemPtr> declared =
-            *c.parent == '\0' ? std::span<const SchemeItemPtr>(items) : at(items, c.parent)->children();
+        const SchemeItemList declared = itemsBelow(items, c.parent);
         EXPECT_EQ(std::count_if(declared.begin(), declared.end(),
                                 [&](const SchemeItemPtr& item) { return item->name() == c.name; }),
                   static_cast<std::ptrdiff_t>(c.kept));

@@ -283,13 +283,15 @@ class ElementAttributes {
 public:
     // Of a map entry's "data" element: its key and the kind of its value.
     static ElementAttributes ofEntry() { return ElementAttributes(); }
-    // Of the element of `owner`'s path (null for a branch element, which holds the top-level items
-    // `declared`) in `branch`; the owner hands its declared items the branch `handedDown`.
-    // `savesDeclared` says whether this save writes every item of `declared` (with its descendants).
-    ElementAttributes(const SchemeItem* owner, std::span<const SchemeItemPtr> declared, StorageTypes handedDown,
-                      StorageTypes branch, bool savesDeclared)
-        : m_owner(owner), m_declared(declared), m_handedDown(handedDown), m_branch(branch),
-          m_savesDeclared(savesDeclared) {}
+    // Of a branch element in `branch`, which holds the top-level items `topLevel`. `savesDeclared`
+    // says whether this save writes every one of them (with its descendants).
+    ElementAttributes(std::span<const SchemeItemPtr> topLevel, StorageTypes branch, bool savesDeclared)
+        : m_topLevel(topLevel), m_branch(branch), m_savesDeclared(savesDeclared) {}
+    // Of the element of `owner`'s path in `branch`, which holds the owner's declared children; the
+    // owner hands them the branch `handedDown`. `savesDeclared` says whether this save writes every
+    // one of them (with its descendants).
+    ElementAttributes(const SchemeItem& owner, StorageTypes handedDown, StorageTypes branch, bool savesDeclared)
+        : m_owner(&owner), m_handedDown(handedDown), m_branch(branch), m_savesDeclared(savesDeclared) {}
 
     // Sets the attribute, making room for it when the element is full.
     void write(DocumentChange& change, ::tinyxml2::XMLElement* element, const std::string& name,
@@ -329,15 +331,22 @@ private:
         case ValueForm::NOWHERE:
             break;
         }
-        for (const SchemeItemPtr& item : m_declared) {
+        const auto declared = [&](const SchemeItemPtr& item) {
             // A listed item that has a parent is refused by the whole save, which writes nothing of it.
             if (!item || item->isMapEntry() || (m_owner == nullptr && item->hasParent()))
-                continue;
+                return;
             const ValuePlace place = placeOf(*item, m_handedDown);
             if (place.form == ValueForm::ATTRIBUTE && place.branch == m_branch)
                 uses.insert_or_assign(item->name(), Use::KEPT);
             else if (place.readsParentAttribute)
                 uses.emplace(item->name(), m_savesDeclared ? Use::MOVED : Use::KEPT);
+        };
+        if (m_owner != nullptr) {
+            for (const SchemeItemPtr& item : m_owner->children())
+                declared(item);
+        } else {
+            for (const SchemeItemPtr& item : m_topLevel)
+                declared(item);
         }
         return uses;
     }
@@ -377,7 +386,7 @@ private:
     }
 
     const SchemeItem* m_owner = nullptr;
-    std::span<const SchemeItemPtr> m_declared;
+    std::span<const SchemeItemPtr> m_topLevel;
     StorageTypes m_handedDown = ST_LOCAL;
     StorageTypes m_branch = ST_LOCAL;
     bool m_savesDeclared = false;
@@ -402,14 +411,12 @@ public:
     // The branch element, which holds the top-level items `declared`.
     PathNode(DocumentChange& change, ::tinyxml2::XMLNode* root, StorageTypes branch,
              std::span<const SchemeItemPtr> declared, Saves saves)
-        : m_change(change), m_root(root), m_branch(branch),
-          m_attributes(nullptr, declared, ST_LOCAL, branch, saves == Saves::DECLARED) {}
+        : m_change(change), m_root(root), m_branch(branch), m_attributes(declared, branch, saves == Saves::DECLARED) {}
     // The element of the owner's path below the parent's, where the owner hands its declared items
     // the branch `handedDown` (the branch of its own value).
     PathNode(PathNode& parent, const SchemeItem& owner, StorageTypes handedDown, Saves saves)
         : m_change(parent.m_change), m_parent(&parent), m_owner(&owner), m_handedDown(handedDown),
-          m_branch(parent.m_branch),
-          m_attributes(&owner, owner.children(), handedDown, parent.m_branch, saves == Saves::DECLARED) {}
+          m_branch(parent.m_branch), m_attributes(owner, handedDown, parent.m_branch, saves == Saves::DECLARED) {}
     PathNode(const PathNode&) = delete;
     PathNode& operator=(const PathNode&) = delete;
 
