@@ -799,34 +799,36 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
 }
 
 // A scheme keeps no item deeper than a stored file holds its value (the parser's element depth,
-// below the root and branch elements; a map's entries lie one deeper): each tree it gives is saved
-// to a file its load reads, the other settings included.
+// below the root and branch elements; a map's entries lie one deeper, an attribute item's value one
+// higher, in its parent's element): each tree it gives is saved to a file its load reads, the other
+// settings included.
 TEST_F(XmlStorage, ASchemeKeepsNoItemDeeperThanAStoredFileHolds) {
-    const auto nested = [](size_t depth, bool map) {
+    enum Leaf { ELEMENT, MAP, ATTRIBUTE };
+    const auto nested = [](size_t depth, Leaf leaf) {
         std::string path;
         std::string open;
         std::string close;
         for (size_t i = 0; i + 1 < depth; ++i) {
             const std::string name = "i" + std::to_string(i);
             path += name + ".";
-            open += "<" + name + ">";
+            open += "<" + name + (leaf == ATTRIBUTE && i + 2 == depth ? R"( leaf="0")" : "") + ">";
             close = "</" + name + ">" + close;
         }
-        const std::string deepest = map ? R"(<m type="map" key="String" value="Integer"/>)" : "<leaf>0</leaf>";
-        return std::pair{"<s><other>0</other>" + open + deepest + close + "</s>", path + (map ? "m" : "leaf")};
+        const char* const deepest[] = {"<leaf>0</leaf>", R"(<m type="map" key="String" value="Integer"/>)", "1"};
+        return std::pair{"<s><other>0</other>" + open + deepest[leaf] + close + "</s>",
+                         path + (leaf == MAP ? "m" : "leaf")};
     };
     const struct Case {
         size_t depth;
-        bool map;
+        Leaf leaf;
         bool kept;
     } cases[] = {
-        {xml::item::kMaxItemDepth, false, true},
-        {xml::item::kMaxItemDepth + 1, false, false},
-        {xml::item::kMaxItemDepth - 1, true, true},
-        {xml::item::kMaxItemDepth, true, false},
+        {xml::item::kMaxItemDepth, ELEMENT, true},       {xml::item::kMaxItemDepth + 1, ELEMENT, false},
+        {xml::item::kMaxItemDepth - 1, MAP, true},       {xml::item::kMaxItemDepth, MAP, false},
+        {xml::item::kMaxItemDepth + 1, ATTRIBUTE, true},
     };
     for (const Case& c : cases) {
-        const auto [scheme, path] = nested(c.depth, c.map);
+        const auto [scheme, path] = nested(c.depth, c.leaf);
         SCOPED_TRACE(path);
         const LogCapture log;
         const SchemeItemList items = load(scheme);
@@ -835,8 +837,8 @@ TEST_F(XmlStorage, ASchemeKeepsNoItemDeeperThanAStoredFileHolds) {
         EXPECT_EQ(log.contains("WARNING"), !c.kept) << log.text();
         ASSERT_TRUE(at(items, "other")->value(int32_t(5)));
         if (deepest != nullptr) {
-            ASSERT_TRUE(c.map ? SchemeItem::createChildItem(deepest, "k")->value(int32_t(3))
-                              : deepest->value(int32_t(7)));
+            ASSERT_TRUE(c.leaf == MAP ? SchemeItem::createChildItem(deepest, "k")->value(int32_t(3))
+                                      : deepest->value(int32_t(7)));
         }
         const SchemeItemList fresh = savedToFileAndLoaded(items, scheme.c_str());
         ASSERT_FALSE(fresh.empty());
@@ -1383,21 +1385,21 @@ const struct {
     bool oneSave = true;
 } roads[] = {
     {"saveAll", [](tinyxml2::XMLElement* root, const SchemeItemList& items,
-                   const SchemeItemPtr&) { return xml::item::saveAll(root, items); }},
+                   const SchemeItemPtr&) { return xml::item::saveAll(root, items) == xml::item::Saved::ALL; }},
     {"saveAll of each",
      [](tinyxml2::XMLElement* root, const SchemeItemList& items, const SchemeItemPtr&) {
          bool saved = true;
          for (const SchemeItemPtr& item : items)
-             saved = xml::item::saveAll(root, item) && saved;
+             saved = xml::item::saveAll(root, item) == xml::item::Saved::ALL && saved;
          return saved;
      },
      false},
     {"save", [](tinyxml2::XMLElement* root, const SchemeItemList&,
-                const SchemeItemPtr& changed) { return xml::item::save(root, changed); }},
+                const SchemeItemPtr& changed) { return xml::item::save(root, changed) == xml::item::Saved::ALL; }},
     {"saveEntries",
      [](tinyxml2::XMLElement* root, const SchemeItemList&, const SchemeItemPtr& changed) {
-         return changed->isMapEntry() ? xml::item::saveEntries(root, std::span(&changed, 1))
-                                      : xml::item::save(root, changed);
+         return (changed->isMapEntry() ? xml::item::saveEntries(root, std::span(&changed, 1))
+                                       : xml::item::save(root, changed)) == xml::item::Saved::ALL;
      }},
 };
 
@@ -1720,17 +1722,98 @@ TEST(XmlStorageLayout, AWholeSaveKeepsTheValuesOfAnotherTreeInTheSameFile) {
     tinyxml2::XMLDocument document{true, tinyxml2::PRESERVE_WHITESPACE};
     tinyxml2::XMLElement* root = xml::createRootNode(document, "prefs/user.xml");
     const LogCapture log;
-    EXPECT_FALSE(xml::item::saveAll(root, both));
+    EXPECT_EQ(xml::item::saveAll(root, both), xml::item::Saved::NOTHING);
     EXPECT_EQ(xml::printStoredFile(document), "<user.xml/>\n");
-    ASSERT_TRUE(xml::item::saveAll(root, a));
+    ASSERT_EQ(xml::item::saveAll(root, a), xml::item::Saved::ALL);
     const std::string saved = xml::printStoredFile(document);
-    EXPECT_FALSE(xml::item::saveAll(root, b));
+    EXPECT_EQ(xml::item::saveAll(root, b), xml::item::Saved::NOTHING);
     EXPECT_TRUE(log.contains("ERROR"));
     const std::string text = xml::printStoredFile(document);
     EXPECT_TRUE(text == saved) << "the refused save changed the document";
     const xml::XmlDocumentPtr reread = xml::parseXml(text.data(), text.size());
     ASSERT_NE(reread, nullptr);
     EXPECT_EQ(firstDifference(a, loadedFromBothBranches(schemeA.c_str(), *reread)), "");
+}
+
+// Every save road answers apart a save that wrote every item, one that refused items (with an
+// ERROR) and wrote the others, and one that wrote nothing (an element full of other settings'
+// values, the document as it was).
+TEST(XmlStorageLayout, ASaveTellsRefusedItemsFromNothingWritten) {
+    const char* const scheme =
+        R"(<s><g><v>0</v></g><a isAttribute="TRUE">1</a><m type="map" key="String" value="Integer"/></s>)";
+    std::string full = "<user.xml><local";
+    for (int i = 0; i < 1024; ++i)
+        full += " j" + std::to_string(i) + "=\"0\"";
+    full += "/></user.xml>";
+    struct Tree {
+        SchemeItemList items;
+        SchemeItemPtr a;
+        SchemeItemPtr v;
+        SchemeItemPtr entry;
+        // An entry deleted from its map, which no save writes.
+        SchemeItemPtr gone;
+    };
+    const auto tree = [&] {
+        Tree t;
+        t.items = load(scheme);
+        t.a = at(t.items, "a");
+        t.v = at(t.items, "g.v");
+        const SchemeItemPtr map = at(t.items, "m");
+        t.entry = SchemeItem::createChildItem(map, "k");
+        t.gone = SchemeItem::createChildItem(map, "gone");
+        SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->children().size()) - 1);
+        EXPECT_TRUE(t.a->value(int32_t(2)) && t.v->value(int32_t(2)) && t.entry->value(int32_t(3)));
+        return t;
+    };
+    using Answer = xml::item::Saved;
+    const struct {
+        const char* name;
+        // Saves the tree's `a` (or its entry), with a refused item beside it when `refused`.
+        Answer (*save)(tinyxml2::XMLElement*, const Tree&, bool refused);
+        // The path of the item written beside the refused one, or null when the road writes none.
+        const char* written;
+        // Whether the road can meet an element full of other settings' values.
+        bool meetsFull;
+    } roads[] = {
+        {"saveAll",
+         [](tinyxml2::XMLElement* root, const Tree& t, bool refused) {
+             return xml::item::saveAll(root, refused ? SchemeItemList{t.v, t.a} : SchemeItemList{t.a});
+         },
+         "a", true},
+        {"save",
+         [](tinyxml2::XMLElement* root, const Tree& t, bool refused) {
+             return xml::item::save(root, refused ? t.gone : t.a);
+         },
+         nullptr, true},
+        {"saveEntries",
+         [](tinyxml2::XMLElement* root, const Tree& t, bool refused) {
+             return xml::item::saveEntries(root, refused ? SchemeItemList{t.v, t.entry} : SchemeItemList{t.entry});
+         },
+         "m.k", false},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        const Tree t = tree();
+        tinyxml2::XMLDocument whole;
+        const Answer wrote = road.save(xml::createRootNode(whole, "user.xml"), t, false);
+        tinyxml2::XMLDocument mixed;
+        const LogCapture log;
+        const Answer refused = road.save(xml::createRootNode(mixed, "user.xml"), t, true);
+        EXPECT_TRUE(log.contains("ERROR")) << log.text();
+        EXPECT_EQ(wrote, xml::item::Saved::ALL);
+        EXPECT_EQ(refused, xml::item::Saved::ALL_BUT_REFUSED);
+        if (road.written != nullptr) {
+            const SchemeItemPtr back = at(loadedFromBothBranches(scheme, mixed), road.written);
+            EXPECT_EQ(valueToText(back->value()), road.written[0] == 'a' ? "2" : "3") << printed(mixed);
+        }
+        if (road.meetsFull) {
+            const xml::XmlDocumentPtr document = xml::parseXml(full.data(), full.size());
+            ASSERT_NE(document, nullptr);
+            const Answer nothing = road.save(document->RootElement(), t, false);
+            EXPECT_EQ(xml::printStoredFile(*document), xml::printStoredFile(*xml::parseXml(full.data(), full.size())));
+            EXPECT_EQ(nothing, xml::item::Saved::NOTHING);
+        }
+    }
 }
 
 // One parsed document loaded on two threads at once into trees of their own: the load only reads

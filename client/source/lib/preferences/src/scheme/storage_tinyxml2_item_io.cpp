@@ -64,10 +64,31 @@ bool writesParentAttribute(const SchemeItem& item) {
     return false;
 }
 
+namespace {
+
+// How deep (as SchemeItem::depth counts) the deepest element the item's value is written into lies:
+// an attribute item's value is an attribute of its parent's element, a map's entries are elements
+// below its own.
+size_t valueDepth(const SchemeItem& item) {
+    switch (placeOf(item, ST_UNDEFINED).form) {
+    case ValueForm::ATTRIBUTE:
+        return item.depth() - 1;
+    case ValueForm::MAP:
+        return item.depth() + 1;
+    case ValueForm::ELEMENT:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return item.depth();
+    }
+    return item.depth();
+}
+
+} // namespace
+
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool nameTaken, size_t attributesBefore) {
     if (nameTaken)
         return "a second item of that name";
-    if (item.depth() > kMaxItemDepth || (holdsEntries(item) && item.depth() >= kMaxItemDepth))
+    if (valueDepth(item) > kMaxItemDepth)
         return "deeper than a stored file holds its value";
     bool belowMap = false;
     switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
@@ -895,11 +916,18 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
     return true;
 }
 
+// The answer of a save road: whether its change was written, and whether it refused items.
+Saved answer(bool written, bool refused) {
+    if (!written)
+        return Saved::NOTHING;
+    return refused ? Saved::ALL_BUT_REFUSED : Saved::ALL;
+}
+
 } // namespace
 
-bool saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
+Saved saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
     if (root == nullptr)
-        return false;
+        return Saved::NOTHING;
     bool refused = false;
     const bool written = changeDocument(root, [&](DocumentChange& change) {
         PathNode local(change, root, ST_LOCAL, items, Saves::DECLARED);
@@ -918,10 +946,10 @@ bool saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
             saveItem(Branches{local, remote}, ST_LOCAL, item);
         }
     });
-    return written && !refused;
+    return answer(written, refused);
 }
 
-bool saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) { return saveAll(root, std::span(&item, 1)); }
+Saved saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) { return saveAll(root, std::span(&item, 1)); }
 
 namespace {
 
@@ -966,9 +994,9 @@ private:
 
 } // namespace
 
-bool save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
-        return false;
+        return Saved::NOTHING;
     bool found = false;
     const bool written = changeDocument(root, [&](DocumentChange& change) {
         AncestorPath path;
@@ -976,7 +1004,7 @@ bool save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
         if (found)
             saveItem(path.branches(), path.handedDown(), item);
     });
-    return written && found;
+    return answer(written, !found);
 }
 
 namespace {
@@ -1029,12 +1057,13 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
 
 } // namespace
 
-bool saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries) {
+Saved saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries) {
     if (root == nullptr)
-        return false;
+        return Saved::NOTHING;
     bool refused = false;
-    return changeDocument(root, [&](DocumentChange& change) { saveEachEntry(change, root, entries, refused); }) &&
-           !refused;
+    const bool written =
+        changeDocument(root, [&](DocumentChange& change) { saveEachEntry(change, root, entries, refused); });
+    return answer(written, refused);
 }
 
 namespace {
