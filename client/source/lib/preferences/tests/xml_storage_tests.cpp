@@ -491,6 +491,14 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
         xml::item::loadAll(saved->RootElement(), second);
         EXPECT_EQ(entries(second), expected) << text;
     }
+
+    // An entry loaded without a value is as untyped as one just made, so it takes what that takes.
+    const SchemeItemList again = load(scheme);
+    xml::item::loadAll(document->RootElement(), again);
+    const SchemeItemPtr empty = SchemeItem::findChild(at(again, "M"), "empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->typeId(), IT_MAP_VALUE);
+    EXPECT_TRUE(empty->value(int32_t(5)));
 }
 
 TEST(XmlStorageLoading, MapEntriesOfKindsNoEntryHoldsAreRefused) {

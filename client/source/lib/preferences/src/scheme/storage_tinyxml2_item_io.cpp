@@ -773,10 +773,13 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
     const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
     if (!entry)
         return;
-    // An entry saved without a value (no text, no kind) comes back without one. A value the
-    // entry refuses (the setter has said why) leaves no entry behind.
+    // An entry saved without a value (no text, no kind) comes back without one, and as untyped as
+    // an entry just made, so it takes what that takes. A value the entry refuses (the setter has
+    // said why) leaves no entry behind.
     const std::any value = elementToValue(data);
-    if (value.has_value() && !entry->value(value)) {
+    if (!value.has_value())
+        return;
+    if (!entry->value(value)) {
         SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
         detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->name());
         return;
