@@ -44,7 +44,7 @@ struct SavedTree {
                 entry->value(static_cast<int32_t>(i));
         }
         root = xml::createRootNode(document, "user.xml");
-        saved = map && plain && xml::item::saveAll(root, items);
+        saved = map && plain && xml::item::saveAll(root, items) == xml::item::Saved::ALL;
     }
     SchemeItemList items;
     SchemeItemPtr map;
@@ -63,7 +63,7 @@ void SaveOneItemBesideALargeMap(benchmark::State& state) {
     int32_t value = 2;
     for (auto _ : state) {
         tree.plain->value(value++);
-        if (!xml::item::save(tree.root, tree.plain)) {
+        if (xml::item::save(tree.root, tree.plain) != xml::item::Saved::ALL) {
             state.SkipWithError("the save failed");
             return;
         }
@@ -82,7 +82,7 @@ void SaveOneEntryOfALargeMap(benchmark::State& state) {
     int32_t value = -1;
     for (auto _ : state) {
         entry->value(value--);
-        if (!xml::item::save(tree.root, entry)) {
+        if (xml::item::save(tree.root, entry) != xml::item::Saved::ALL) {
             state.SkipWithError("the save failed");
             return;
         }

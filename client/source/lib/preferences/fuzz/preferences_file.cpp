@@ -59,7 +59,7 @@ SchemeItemList loadStored(const ::tinyxml2::XMLDocument& stored) {
 // element holds within the limit, so this save never fails.
 std::string savedText(const SchemeItemList& items) {
     ::tinyxml2::XMLDocument saved(true, ::tinyxml2::PRESERVE_WHITESPACE);
-    if (!xml::item::saveAll(xml::createRootNode(saved, "fuzz/user.xml"), items)) {
+    if (xml::item::saveAll(xml::createRootNode(saved, "fuzz/user.xml"), items) != xml::item::Saved::ALL) {
         std::fprintf(stderr, "a whole save into a new document failed\n");
         std::abort();
     }
@@ -68,13 +68,29 @@ std::string savedText(const SchemeItemList& items) {
 
 using test_support::firstDifference;
 
+// A save of items of a loaded tree (each in its place, none refused): either it wrote them all, or
+// it wrote nothing and the document printed as before (`before`).
+void expectWhollyOrNot(xml::item::Saved saved, const ::tinyxml2::XMLDocument& document, const std::string& before,
+                       const char* what) {
+    switch (saved) {
+    case xml::item::Saved::ALL:
+        return;
+    case xml::item::Saved::ALL_BUT_REFUSED:
+        std::fprintf(stderr, "%s refused an item of a loaded tree:\n%s", what, before.c_str());
+        std::abort();
+    case xml::item::Saved::NOTHING:
+        if (xml::printStoredFile(document) != before) {
+            std::fprintf(stderr, "%s wrote nothing and changed the document:\n%s", what, before.c_str());
+            std::abort();
+        }
+        return;
+    }
+}
+
 // One save of one item into the document: either it succeeds or the document is as it was.
 void saveAlone(::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
     const std::string before = xml::printStoredFile(*root->GetDocument());
-    if (!xml::item::save(root, item) && xml::printStoredFile(*root->GetDocument()) != before) {
-        std::fprintf(stderr, "a failed save of '%s' changed the document:\n%s", item->name().c_str(), before.c_str());
-        std::abort();
-    }
+    expectWhollyOrNot(xml::item::save(root, item), *root->GetDocument(), before, "a save of one item");
 }
 
 // Saves each map entry of the item's tree on its own into the document, as a caller saves the one
@@ -166,10 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // loads back the same: nothing of the values the file held before outlives the save.
     {
         const std::string before = xml::printStoredFile(*stored);
-        if (!xml::item::saveAll(stored->RootElement(), loaded) && xml::printStoredFile(*stored) != before) {
-            std::fprintf(stderr, "a failed save changed the document:\n%s", before.c_str());
-            std::abort();
-        }
+        expectWhollyOrNot(xml::item::saveAll(stored->RootElement(), loaded), *stored, before, "a whole save");
     }
     expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save into the loaded document");
     // Each entry saved on its own into that document again takes the element its load reads.
@@ -182,10 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         collectEntries(item, entries);
     {
         const std::string before = xml::printStoredFile(*stored);
-        if (!xml::item::saveEntries(stored->RootElement(), entries) && xml::printStoredFile(*stored) != before) {
-            std::fprintf(stderr, "a failed save of entries changed the document:\n%s", before.c_str());
-            std::abort();
-        }
+        expectWhollyOrNot(xml::item::saveEntries(stored->RootElement(), entries), *stored, before, "a save of entries");
     }
     expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save of the map entries together");
     return 0;

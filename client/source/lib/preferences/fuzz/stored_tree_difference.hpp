@@ -12,7 +12,9 @@ namespace preferences::test_support {
 
 // The first item (in a walk of both trees, map entries included) whose name, value kind or stored
 // text differs; empty when the trees hold the same values.
-inline std::string firstDifference(std::span<const SchemeItemPtr> before, std::span<const SchemeItemPtr> after) {
+// Each of `before` and `after` is a list of items or an item's children.
+template <typename Before, typename After>
+std::string firstDifference(const Before& before, const After& after) {
     if (before.size() != after.size())
         return "a different number of items";
     for (size_t i = 0; i < before.size(); ++i) {

@@ -30,7 +30,8 @@ using meshfold::testing::LogCapture;
 using preferences::test_support::at;
 using preferences::test_support::load;
 
-std::vector<std::string> names(std::span<const SchemeItemPtr> items) {
+template <typename Items>
+std::vector<std::string> names(const Items& items) {
     std::vector<std::string> all;
     for (const SchemeItemPtr& item : items)
         all.push_back(item->name());
@@ -258,12 +259,12 @@ protected:
 
 TEST_F(SchemeConstraints, ReferencesAcrossNamespacesShareTheItems) {
     const SchemeItemPtr texture = at(m_items, "texture");
-    const std::span<const SchemeItemPtr> quality = at(m_namespaces["gfx"], "quality")->children();
+    const SchemeItem::Children quality = at(m_namespaces["gfx"], "quality")->children();
     EXPECT_EQ(texture->constraints(), SchemeItemList(quality.begin(), quality.end()));
     EXPECT_EQ(names(texture->constraints()), (std::vector<std::string>{"LOW", "MEDIUM", "HIGH"}));
     EXPECT_EQ(texture->typeId(), IT_STRING);
     EXPECT_TRUE(texture->children().empty());
-    const std::span<const SchemeItemPtr> levels = at(m_items, "levels")->children();
+    const SchemeItem::Children levels = at(m_items, "levels")->children();
     EXPECT_EQ(at(m_items, "shadows")->constraints(), SchemeItemList(levels.begin(), levels.end()));
     // A "constraints" element replaces what the attribute set.
     EXPECT_EQ(names(at(m_items, "both")->constraints()), std::vector<std::string>{"X"});
@@ -605,6 +606,41 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
     EXPECT_EQ(names(list->children()), (std::vector<std::string>{"key", "value", "defaultValue", "z"}));
 }
 
+// A view of an item's children kept across edits of the list reads the list as it is at each read,
+// as a reference to the list would: after a delete at the front or the back, and after appends that
+// move the list, it shows the children the item holds, never a gone or null one.
+TEST(SchemeItemMaps, AKeptViewOfTheChildrenReadsTheListAsItIs) {
+    const SchemeItemList items = load(R"(<s><m type="map" key="String" value="Integer"/></s>)");
+    const SchemeItemPtr map = at(items, "m");
+    for (const char* key : {"k0", "k1", "k2", "k3"})
+        ASSERT_NE(SchemeItem::createChildItem(map, key), nullptr);
+    const auto& kept = map->children();
+    const auto current = [&] { return names(map->children()); };
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"the first entry deleted", [&] { SchemeItem::deleteChildItem(map, 2); }},
+        {"appends that move the list",
+         [&] {
+             for (int i = 0; i < 36; ++i)
+                 SchemeItem::createChildItem(map, "a" + std::to_string(i));
+         }},
+        {"the last entry deleted",
+         [&] { SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->children().size()) - 1); }},
+        {"a middle entry deleted", [&] { SchemeItem::deleteChildItem(map, 10); }},
+    };
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        edit();
+        ASSERT_EQ(kept.size(), map->children().size());
+        std::vector<std::string> seen;
+        for (const SchemeItemPtr& child : kept) {
+            ASSERT_NE(child, nullptr);
+            seen.push_back(child->name());
+        }
+        EXPECT_EQ(seen, current());
+        EXPECT_EQ(kept.back()->name(), current().back());
+    }
+}
+
 TEST(SchemeItemMapsDeathTest, BadEntryOperationsAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A map of one declared child, "declared".
@@ -661,6 +697,22 @@ TEST(SchemeItemPaths, FindItemByPath) {
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(findItemByPath(items, path), expected) << "'" << path << "'";
     EXPECT_EQ(findItemByPath({}, "a"), nullptr);
+
+    // Below a map: a declared child before an entry of its key, an entry by its key, and nothing
+    // for one deleted; and the same from the map's parent's children.
+    const SchemeItemList maps = load(R"(<s><g><m type="map" key="String" value="Integer"/></g></s>)");
+    const SchemeItemPtr map = at(maps, "g.m");
+    const SchemeItemPtr declaredKey = map->children()[0];
+    ASSERT_NE(SchemeItem::createChildItem(map, "key"), nullptr);
+    const SchemeItemPtr entry = SchemeItem::createChildItem(map, "e");
+    ASSERT_NE(SchemeItem::createChildItem(map, "f"), nullptr);
+    EXPECT_EQ(findItemByPath(maps, "g.m.key"), declaredKey);
+    EXPECT_EQ(findItemByPath(maps, "g.m.e"), entry);
+    EXPECT_EQ(findItemByPath(at(maps, "g")->children(), "m.e"), entry);
+    EXPECT_EQ(SchemeItem::findChild(map, "e"), entry);
+    SchemeItem::deleteChildItem(map, 3);
+    EXPECT_EQ(findItemByPath(maps, "g.m.e"), nullptr);
+    EXPECT_EQ(SchemeItem::findChild(map, "f"), map->children().back());
 
     SchemeNamespaces namespaces;
     namespaces["ns"] = items;

@@ -54,6 +54,14 @@ struct SavedTree {
     }
 };
 
+// The items of the list, or (for a non-empty path) a copy of the children of the item at the path.
+SchemeItemList itemsBelow(const SchemeItemList& items, const char* path) {
+    if (*path == '\0')
+        return items;
+    const SchemeItem::Children children = at(items, path)->children();
+    return SchemeItemList(children.begin(), children.end());
+}
+
 // A tree of the scheme loaded from both branches of a document, as an application reads its file.
 SchemeItemList loadedFromBothBranches(const char* scheme, tinyxml2::XMLDocument& document) {
     SchemeItemList items = load(scheme);
@@ -483,6 +491,14 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
         xml::item::loadAll(saved->RootElement(), second);
         EXPECT_EQ(entries(second), expected) << text;
     }
+
+    // An entry loaded without a value is as untyped as one just made, so it takes what that takes.
+    const SchemeItemList again = load(scheme);
+    xml::item::loadAll(document->RootElement(), again);
+    const SchemeItemPtr empty = SchemeItem::findChild(at(again, "M"), "empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->typeId(), IT_MAP_VALUE);
+    EXPECT_TRUE(empty->value(int32_t(5)));
 }
 
 TEST(XmlStorageLoading, MapEntriesOfKindsNoEntryHoldsAreRefused) {
@@ -774,8 +790,7 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
         const LogCapture log;
         const SchemeItemList items = load(c.scheme);
         EXPECT_TRUE(log.contains("WARNING")) << "items left out are reported";
-        const std::span<const SchemeItemPtr> declared =
-            *c.parent == '\0' ? std::span<const SchemeItemPtr>(items) : at(items, c.parent)->children();
+        const SchemeItemList declared = itemsBelow(items, c.parent);
         size_t attributeItems = 0;
         for (const SchemeItemPtr& item : declared) {
             attributeItems += xml::item::writesParentAttribute(*item) ? 1 : 0;
@@ -784,8 +799,7 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
         EXPECT_EQ(attributeItems, xml::item::kMaxItemAttributes);
         const SchemeItemList fresh = savedToFileAndLoaded(items, c.scheme.c_str());
         ASSERT_FALSE(fresh.empty());
-        const std::span<const SchemeItemPtr> back =
-            *c.parent == '\0' ? std::span<const SchemeItemPtr>(fresh) : at(fresh, c.parent)->children();
+        const SchemeItemList back = itemsBelow(fresh, c.parent);
         ASSERT_EQ(back.size(), declared.size());
         for (size_t i = 0; i < back.size(); ++i)
             EXPECT_TRUE(isEqual(back[i]->value(), declared[i]->value())) << back[i]->name();
@@ -793,34 +807,36 @@ TEST_F(XmlStorage, ASchemeKeepsNoMoreAttributeItemsThanASavedFileHolds) {
 }
 
 // A scheme keeps no item deeper than a stored file holds its value (the parser's element depth,
-// below the root and branch elements; a map's entries lie one deeper): each tree it gives is saved
-// to a file its load reads, the other settings included.
+// below the root and branch elements; a map's entries lie one deeper, an attribute item's value one
+// higher, in its parent's element): each tree it gives is saved to a file its load reads, the other
+// settings included.
 TEST_F(XmlStorage, ASchemeKeepsNoItemDeeperThanAStoredFileHolds) {
-    const auto nested = [](size_t depth, bool map) {
+    enum Leaf { ELEMENT, MAP, ATTRIBUTE };
+    const auto nested = [](size_t depth, Leaf leaf) {
         std::string path;
         std::string open;
         std::string close;
         for (size_t i = 0; i + 1 < depth; ++i) {
             const std::string name = "i" + std::to_string(i);
             path += name + ".";
-            open += "<" + name + ">";
+            open += "<" + name + (leaf == ATTRIBUTE && i + 2 == depth ? R"( leaf="0")" : "") + ">";
             close = "</" + name + ">" + close;
         }
-        const std::string deepest = map ? R"(<m type="map" key="String" value="Integer"/>)" : "<leaf>0</leaf>";
-        return std::pair{"<s><other>0</other>" + open + deepest + close + "</s>", path + (map ? "m" : "leaf")};
+        const char* const deepest[] = {"<leaf>0</leaf>", R"(<m type="map" key="String" value="Integer"/>)", "1"};
+        return std::pair{"<s><other>0</other>" + open + deepest[leaf] + close + "</s>",
+                         path + (leaf == MAP ? "m" : "leaf")};
     };
     const struct Case {
         size_t depth;
-        bool map;
+        Leaf leaf;
         bool kept;
     } cases[] = {
-        {xml::item::kMaxItemDepth, false, true},
-        {xml::item::kMaxItemDepth + 1, false, false},
-        {xml::item::kMaxItemDepth - 1, true, true},
-        {xml::item::kMaxItemDepth, true, false},
+        {xml::item::kMaxItemDepth, ELEMENT, true},       {xml::item::kMaxItemDepth + 1, ELEMENT, false},
+        {xml::item::kMaxItemDepth - 1, MAP, true},       {xml::item::kMaxItemDepth, MAP, false},
+        {xml::item::kMaxItemDepth + 1, ATTRIBUTE, true},
     };
     for (const Case& c : cases) {
-        const auto [scheme, path] = nested(c.depth, c.map);
+        const auto [scheme, path] = nested(c.depth, c.leaf);
         SCOPED_TRACE(path);
         const LogCapture log;
         const SchemeItemList items = load(scheme);
@@ -829,8 +845,8 @@ TEST_F(XmlStorage, ASchemeKeepsNoItemDeeperThanAStoredFileHolds) {
         EXPECT_EQ(log.contains("WARNING"), !c.kept) << log.text();
         ASSERT_TRUE(at(items, "other")->value(int32_t(5)));
         if (deepest != nullptr) {
-            ASSERT_TRUE(c.map ? SchemeItem::createChildItem(deepest, "k")->value(int32_t(3))
-                              : deepest->value(int32_t(7)));
+            ASSERT_TRUE(c.leaf == MAP ? SchemeItem::createChildItem(deepest, "k")->value(int32_t(3))
+                                      : deepest->value(int32_t(7)));
         }
         const SchemeItemList fresh = savedToFileAndLoaded(items, scheme.c_str());
         ASSERT_FALSE(fresh.empty());
@@ -1377,21 +1393,21 @@ const struct {
     bool oneSave = true;
 } roads[] = {
     {"saveAll", [](tinyxml2::XMLElement* root, const SchemeItemList& items,
-                   const SchemeItemPtr&) { return xml::item::saveAll(root, items); }},
+                   const SchemeItemPtr&) { return xml::item::saveAll(root, items) == xml::item::Saved::ALL; }},
     {"saveAll of each",
      [](tinyxml2::XMLElement* root, const SchemeItemList& items, const SchemeItemPtr&) {
          bool saved = true;
          for (const SchemeItemPtr& item : items)
-             saved = xml::item::saveAll(root, item) && saved;
+             saved = xml::item::saveAll(root, item) == xml::item::Saved::ALL && saved;
          return saved;
      },
      false},
     {"save", [](tinyxml2::XMLElement* root, const SchemeItemList&,
-                const SchemeItemPtr& changed) { return xml::item::save(root, changed); }},
+                const SchemeItemPtr& changed) { return xml::item::save(root, changed) == xml::item::Saved::ALL; }},
     {"saveEntries",
      [](tinyxml2::XMLElement* root, const SchemeItemList&, const SchemeItemPtr& changed) {
-         return changed->isMapEntry() ? xml::item::saveEntries(root, std::span(&changed, 1))
-                                      : xml::item::save(root, changed);
+         return (changed->isMapEntry() ? xml::item::saveEntries(root, std::span(&changed, 1))
+                                       : xml::item::save(root, changed)) == xml::item::Saved::ALL;
      }},
 };
 
@@ -1522,18 +1538,24 @@ TEST(XmlStorageLayout, EverySaveRoadMakesRoomForItsAttributesInALoadedElement) {
     }
 }
 
-// Every node of the document, in document order.
-std::vector<const tinyxml2::XMLNode*> nodesOf(const tinyxml2::XMLDocument& document) {
-    std::vector<const tinyxml2::XMLNode*> nodes;
+// Every object of the document a caller may hold: each node in document order, each element's
+// attributes after it in their order.
+std::vector<const void*> objectsOf(const tinyxml2::XMLDocument& document) {
+    std::vector<const void*> objects;
     std::vector<const tinyxml2::XMLNode*> pending{&document};
     while (!pending.empty()) {
         const tinyxml2::XMLNode* node = pending.back();
         pending.pop_back();
-        nodes.push_back(node);
+        objects.push_back(node);
+        if (const tinyxml2::XMLElement* element = node->ToElement()) {
+            for (const tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+                 attribute = attribute->Next())
+                objects.push_back(attribute);
+        }
         for (const tinyxml2::XMLNode* child = node->LastChild(); child != nullptr; child = child->PreviousSibling())
             pending.push_back(child);
     }
-    return nodes;
+    return objects;
 }
 
 // A save writes what it saves and changes no other setting a load read, whatever the stored file
@@ -1620,6 +1642,20 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
          false,
          int32_t(5),
          {true, true, true, true}},
+        {"a branch element with room for one of two attribute items",
+         R"(<s><a isAttribute="TRUE">1</a><b isAttribute="TRUE">1</b></s>)",
+         "<user.xml><local" + attributes("j", 1023, "0") + "/></user.xml>",
+         "a",
+         false,
+         int32_t(2),
+         {false, false, true, true}},
+        {"an element given an attribute and a branch element full after it",
+         R"(<s><g>1<x isAttribute="TRUE">1</x></g><a isAttribute="TRUE">1</a><b isAttribute="TRUE">1</b></s>)",
+         R"(<user.xml><local b="7")" + attributes("j", 1023, "0") + R"(><g keep="1" y="2">1</g></local></user.xml>)",
+         "g.x",
+         false,
+         int32_t(2),
+         {false, false, true, true}},
         {"a full branch element reached after the save changed texts, copies, duplicates and entries",
          R"(<s><c>1</c><m type="map" key="String" value="Integer"/><a isAttribute="TRUE">1</a>)"
          R"(<b isAttribute="TRUE">1</b></s>)",
@@ -1644,7 +1680,9 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
             ASSERT_NE(changed, nullptr);
             ASSERT_TRUE(changed->value(c.value));
             const std::string before = xml::printStoredFile(*document);
-            const std::vector<const tinyxml2::XMLNode*> nodesBefore = nodesOf(*document);
+            const std::vector<const void*> objectsBefore = objectsOf(*document);
+            // A handle a caller kept, read after the save.
+            const tinyxml2::XMLAttribute* kept = xml::findAttribute(document->RootElement()->FirstChildElement(), "j0");
             const LogCapture log;
             EXPECT_EQ(roads[r].save(document->RootElement(), items, changed), c.saved[r]);
             EXPECT_EQ(log.contains("ERROR"), !c.saved[r]) << log.text();
@@ -1657,8 +1695,12 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
             } else {
                 if (roads[r].oneSave) {
                     EXPECT_TRUE(text == before) << "a refused save changed the document";
-                    // The same nodes, so a caller's handles into the document stay good.
-                    EXPECT_TRUE(nodesOf(*document) == nodesBefore) << "a refused save replaced nodes";
+                    // The same nodes and attributes, so a caller's handles into the document stay good.
+                    const bool same = objectsOf(*document) == objectsBefore;
+                    EXPECT_TRUE(same) << "a refused save replaced objects";
+                    if (same && kept != nullptr) {
+                        EXPECT_STREQ(kept->Name(), "j0");
+                    }
                 }
                 EXPECT_EQ(firstDifference(loadedFromBothBranches(c.scheme.c_str(), *document), fresh), "");
             }
@@ -1688,17 +1730,98 @@ TEST(XmlStorageLayout, AWholeSaveKeepsTheValuesOfAnotherTreeInTheSameFile) {
     tinyxml2::XMLDocument document{true, tinyxml2::PRESERVE_WHITESPACE};
     tinyxml2::XMLElement* root = xml::createRootNode(document, "prefs/user.xml");
     const LogCapture log;
-    EXPECT_FALSE(xml::item::saveAll(root, both));
+    EXPECT_EQ(xml::item::saveAll(root, both), xml::item::Saved::NOTHING);
     EXPECT_EQ(xml::printStoredFile(document), "<user.xml/>\n");
-    ASSERT_TRUE(xml::item::saveAll(root, a));
+    ASSERT_EQ(xml::item::saveAll(root, a), xml::item::Saved::ALL);
     const std::string saved = xml::printStoredFile(document);
-    EXPECT_FALSE(xml::item::saveAll(root, b));
+    EXPECT_EQ(xml::item::saveAll(root, b), xml::item::Saved::NOTHING);
     EXPECT_TRUE(log.contains("ERROR"));
     const std::string text = xml::printStoredFile(document);
     EXPECT_TRUE(text == saved) << "the refused save changed the document";
     const xml::XmlDocumentPtr reread = xml::parseXml(text.data(), text.size());
     ASSERT_NE(reread, nullptr);
     EXPECT_EQ(firstDifference(a, loadedFromBothBranches(schemeA.c_str(), *reread)), "");
+}
+
+// Every save road answers apart a save that wrote every item, one that refused items (with an
+// ERROR) and wrote the others, and one that wrote nothing (an element full of other settings'
+// values, the document as it was).
+TEST(XmlStorageLayout, ASaveTellsRefusedItemsFromNothingWritten) {
+    const char* const scheme =
+        R"(<s><g><v>0</v></g><a isAttribute="TRUE">1</a><m type="map" key="String" value="Integer"/></s>)";
+    std::string full = "<user.xml><local";
+    for (int i = 0; i < 1024; ++i)
+        full += " j" + std::to_string(i) + "=\"0\"";
+    full += "/></user.xml>";
+    struct Tree {
+        SchemeItemList items;
+        SchemeItemPtr a;
+        SchemeItemPtr v;
+        SchemeItemPtr entry;
+        // An entry deleted from its map, which no save writes.
+        SchemeItemPtr gone;
+    };
+    const auto tree = [&] {
+        Tree t;
+        t.items = load(scheme);
+        t.a = at(t.items, "a");
+        t.v = at(t.items, "g.v");
+        const SchemeItemPtr map = at(t.items, "m");
+        t.entry = SchemeItem::createChildItem(map, "k");
+        t.gone = SchemeItem::createChildItem(map, "gone");
+        SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->children().size()) - 1);
+        EXPECT_TRUE(t.a->value(int32_t(2)) && t.v->value(int32_t(2)) && t.entry->value(int32_t(3)));
+        return t;
+    };
+    using Answer = xml::item::Saved;
+    const struct {
+        const char* name;
+        // Saves the tree's `a` (or its entry), with a refused item beside it when `refused`.
+        Answer (*save)(tinyxml2::XMLElement*, const Tree&, bool refused);
+        // The path of the item written beside the refused one, or null when the road writes none.
+        const char* written;
+        // Whether the road can meet an element full of other settings' values.
+        bool meetsFull;
+    } roads[] = {
+        {"saveAll",
+         [](tinyxml2::XMLElement* root, const Tree& t, bool refused) {
+             return xml::item::saveAll(root, refused ? SchemeItemList{t.v, t.a} : SchemeItemList{t.a});
+         },
+         "a", true},
+        {"save",
+         [](tinyxml2::XMLElement* root, const Tree& t, bool refused) {
+             return xml::item::save(root, refused ? t.gone : t.a);
+         },
+         nullptr, true},
+        {"saveEntries",
+         [](tinyxml2::XMLElement* root, const Tree& t, bool refused) {
+             return xml::item::saveEntries(root, refused ? SchemeItemList{t.v, t.entry} : SchemeItemList{t.entry});
+         },
+         "m.k", false},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        const Tree t = tree();
+        tinyxml2::XMLDocument whole;
+        const Answer wrote = road.save(xml::createRootNode(whole, "user.xml"), t, false);
+        tinyxml2::XMLDocument mixed;
+        const LogCapture log;
+        const Answer refused = road.save(xml::createRootNode(mixed, "user.xml"), t, true);
+        EXPECT_TRUE(log.contains("ERROR")) << log.text();
+        EXPECT_EQ(wrote, xml::item::Saved::ALL);
+        EXPECT_EQ(refused, xml::item::Saved::ALL_BUT_REFUSED);
+        if (road.written != nullptr) {
+            const SchemeItemPtr back = at(loadedFromBothBranches(scheme, mixed), road.written);
+            EXPECT_EQ(valueToText(back->value()), road.written[0] == 'a' ? "2" : "3") << printed(mixed);
+        }
+        if (road.meetsFull) {
+            const xml::XmlDocumentPtr document = xml::parseXml(full.data(), full.size());
+            ASSERT_NE(document, nullptr);
+            const Answer nothing = road.save(document->RootElement(), t, false);
+            EXPECT_EQ(xml::printStoredFile(*document), xml::printStoredFile(*xml::parseXml(full.data(), full.size())));
+            EXPECT_EQ(nothing, xml::item::Saved::NOTHING);
+        }
+    }
 }
 
 // One parsed document loaded on two threads at once into trees of their own: the load only reads
@@ -1754,8 +1877,7 @@ TEST(XmlStorageLayout, SchemeItemsAStoredFileCannotKeepApartAreLeftOut) {
         SCOPED_TRACE(c.scheme);
         const LogCapture log;
         const SchemeItemList items = load(c.scheme);
-        const std::span<const SchemeItemPtr> declared =
-            *c.parent == '\0' ? std::span<const SchemeItemPtr>(items) : at(items, c.parent)->children();
+        const SchemeItemList declared = itemsBelow(items, c.parent);
         EXPECT_EQ(std::count_if(declared.begin(), declared.end(),
                                 [&](const SchemeItemPtr& item) { return item->name() == c.name; }),
                   static_cast<std::ptrdiff_t>(c.kept));

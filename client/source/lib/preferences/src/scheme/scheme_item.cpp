@@ -604,7 +604,7 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
         detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' takes no entry '%s': %s\n", parent->name(), name, refusal);
         return nullptr;
     }
-    parent->m_entryKeys.insert(name);
+
     // The room deleted children left before the first goes once it is as large as what follows it,
     // so it costs each append at most one move on average.
     if (parent->m_firstChild > 0 && parent->m_firstChild >= parent->m_children.size() - parent->m_firstChild) {
@@ -620,6 +620,7 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
     child->m_isMapEntry = true;
     adopt(parent, child);
     parent->m_children.push_back(child);
+    parent->m_entryKeys.emplace(name, child);
     return child;
 }
 
@@ -678,6 +679,11 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
     }
 }
 
+const SchemeItemPtr& SchemeItem::childAt(size_t position) const {
+    RQ_ASSERT_MSG(position < m_children.size() - m_firstChild, "Child index should be below the children size.");
+    return m_children[m_firstChild + position];
+}
+
 void SchemeItem::eraseChild(size_t position) {
     SchemeItemList& list = m_children;
     const size_t count = list.size() - m_firstChild;
@@ -696,15 +702,18 @@ void SchemeItem::eraseChild(size_t position) {
     }
 }
 
+SchemeItemPtr SchemeItem::Children::find(std::string_view name) const {
+    if (m_item->m_declared) {
+        if (const SchemeItemPtr* declared = m_item->m_declared->named(name))
+            return *declared;
+    }
+    const auto entry = m_item->m_entryKeys.find(std::string(name));
+    return entry != m_item->m_entryKeys.end() ? entry->second : nullptr;
+}
+
 SchemeItemPtr SchemeItem::findChild(const SchemeItemPtr& item, std::string_view name) {
     ZQ_GUARD;
-    if (!item)
-        return nullptr;
-    for (const SchemeItemPtr& child : item->children()) {
-        if (child->name() == name)
-            return child;
-    }
-    return nullptr;
+    return item ? item->children().find(name) : nullptr;
 }
 
 template <typename T>
@@ -731,15 +740,18 @@ void SchemeItem::reportUnknownEnumText(const std::string& text, std::string_view
     detail::logOther(ZQ::LogLevel::ERROR, "The '%s' enum index of '%s' setting not found\n", text, std::string(name));
 }
 
-SchemeItemPtr findItemByPath(std::span<const SchemeItemPtr> items, std::string path) {
-    ZQ_GUARD;
+namespace {
+
+// The item at the dotted path, the first name found by `first` and each later one among the
+// children of the item before it.
+template <typename FindFirst>
+SchemeItemPtr itemAtPath(std::string path, FindFirst&& first) {
     trimWhitespace(path);
     const size_t colon = path.find(':');
     if (colon != std::string::npos)
         path.erase(0, colon + 1);
     if (path.empty())
         return nullptr;
-    std::span<const SchemeItemPtr> current = items;
     SchemeItemPtr found;
     do {
         std::string segment = popToken(path, '.');
@@ -747,18 +759,29 @@ SchemeItemPtr findItemByPath(std::span<const SchemeItemPtr> items, std::string p
             segment = std::move(path);
             path.clear();
         }
-        found = nullptr;
-        for (const SchemeItemPtr& item : current) {
-            if (item->name() == segment) {
-                found = item;
-                break;
-            }
-        }
+        found = found ? found->children().find(segment) : first(segment);
         if (!found)
             return nullptr;
-        current = found->children();
     } while (!path.empty());
     return found;
+}
+
+} // namespace
+
+SchemeItemPtr findItemByPath(std::span<const SchemeItemPtr> items, std::string path) {
+    ZQ_GUARD;
+    return itemAtPath(std::move(path), [items](const std::string& name) {
+        for (const SchemeItemPtr& item : items) {
+            if (item && item->name() == name)
+                return item;
+        }
+        return SchemeItemPtr();
+    });
+}
+
+SchemeItemPtr findItemByPath(const SchemeItem::Children& items, std::string path) {
+    ZQ_GUARD;
+    return itemAtPath(std::move(path), [&items](const std::string& name) { return items.find(name); });
 }
 
 const SchemeItemList& selectConstraints(const SchemeNamespaces& namespaces, const SchemeItemList& current,

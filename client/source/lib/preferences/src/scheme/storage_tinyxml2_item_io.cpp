@@ -64,10 +64,31 @@ bool writesParentAttribute(const SchemeItem& item) {
     return false;
 }
 
+namespace {
+
+// How deep (as SchemeItem::depth counts) the deepest element the item's value is written into lies:
+// an attribute item's value is an attribute of its parent's element, a map's entries are elements
+// below its own.
+size_t valueDepth(const SchemeItem& item) {
+    switch (placeOf(item, ST_UNDEFINED).form) {
+    case ValueForm::ATTRIBUTE:
+        return item.depth() - 1;
+    case ValueForm::MAP:
+        return item.depth() + 1;
+    case ValueForm::ELEMENT:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return item.depth();
+    }
+    return item.depth();
+}
+
+} // namespace
+
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool nameTaken, size_t attributesBefore) {
     if (nameTaken)
         return "a second item of that name";
-    if (item.depth() > kMaxItemDepth || (holdsEntries(item) && item.depth() >= kMaxItemDepth))
+    if (valueDepth(item) > kMaxItemDepth)
         return "deeper than a stored file holds its value";
     bool belowMap = false;
     switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
@@ -101,11 +122,14 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool 
 
 namespace {
 
-// One save's changes of a document, the only writer of its elements, attributes and texts: each
-// change is noted (an attribute list before its element's first change, an element or text made or
-// taken out, with the place it had), so undo() puts the document back as it was, printed the same,
-// at the cost of what the save changed, not of what the document holds. Nodes taken out are kept
-// until the change ends, so an undo can put them back.
+// One save's changes of a document, the only writer of its elements, attributes and texts, and the
+// save's one reader of attributes: each change is noted (an attribute list before its element's
+// first change, an element or text made or taken out, with the place it had), so undo() puts the
+// document back as it was, printed the same, with the same objects (nodes and attributes, which a
+// caller may hold), at the cost of what the save changed, not of what the document holds. Nodes
+// taken out are kept until the change ends, and attributes it deletes stay in their element, read
+// through the change as gone, until commit(): only a written change frees an object of the
+// document, so an undo never has to make one again.
 class DocumentChange {
 public:
     explicit DocumentChange(::tinyxml2::XMLDocument* document)
@@ -135,24 +159,81 @@ public:
         m_removed->InsertEndChild(node);
         m_steps.push_back({Step::REMOVED, node, parent, before});
     }
+    // An attribute of the name keeps its object and place; a new one comes last.
     void setAttribute(::tinyxml2::XMLElement* element, const char* name, const char* value) {
         noteAttributes(element);
+        if (const ::tinyxml2::XMLAttribute* existing = element->FindAttribute(name))
+            m_deleted.erase(existing);
         element->SetAttribute(name, value);
     }
     void deleteAttribute(::tinyxml2::XMLElement* element, const char* name) {
-        if (element->FindAttribute(name) == nullptr)
+        const ::tinyxml2::XMLAttribute* attribute = this->attribute(element, name);
+        if (attribute == nullptr)
             return;
         noteAttributes(element);
-        element->DeleteAttribute(name);
+        m_deleted.emplace(attribute, element);
     }
 
-    // The document as it was before the change.
+    // The element's attribute of the name as the change leaves it, or null.
+    const ::tinyxml2::XMLAttribute* attribute(const ::tinyxml2::XMLElement* element, const char* name) const {
+        const ::tinyxml2::XMLAttribute* attribute = element->FindAttribute(name);
+        return attribute != nullptr && !m_deleted.contains(attribute) ? attribute : nullptr;
+    }
+    // The first of the element's attributes, as the change leaves them, for which `stop` is true,
+    // in document order; null when there is none.
+    template <typename Stop>
+    const ::tinyxml2::XMLAttribute* firstAttribute(const ::tinyxml2::XMLElement* element, Stop&& stop) const {
+        for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+             attribute = attribute->Next()) {
+            if (!m_deleted.contains(attribute) && stop(*attribute))
+                return attribute;
+        }
+        return nullptr;
+    }
+    size_t attributeCount(const ::tinyxml2::XMLElement* element) const {
+        size_t count = 0;
+        firstAttribute(element, [&count](const ::tinyxml2::XMLAttribute&) {
+            ++count;
+            return false;
+        });
+        return count;
+    }
+    // Whether the element, as the change leaves it, holds no attribute and no child node.
+    bool isEmpty(const ::tinyxml2::XMLElement* element) const {
+        return element->NoChildren() &&
+               firstAttribute(element, [](const ::tinyxml2::XMLAttribute&) { return true; }) == nullptr;
+    }
+
+    // The change as written: the attributes it deleted leave their elements.
+    void commit() {
+        for (const auto& [attribute, element] : m_deleted) {
+            const std::string name = attribute->Name();
+            element->DeleteAttribute(name.c_str());
+        }
+        m_deleted.clear();
+        m_attributesBefore.clear();
+        m_steps.clear();
+    }
+    // The document as it was before the change, with the same objects: the attributes of an element
+    // are its own again, each with its old value, and those the change added leave it.
     void undo() {
+        m_deleted.clear();
         for (auto& [element, attributes] : m_attributesBefore) {
-            while (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute())
-                element->DeleteAttribute(attribute->Name());
-            for (const auto& [name, value] : attributes)
-                element->SetAttribute(name.c_str(), value.c_str());
+            std::unordered_set<const ::tinyxml2::XMLAttribute*> own;
+            for (const NotedAttribute& noted : attributes)
+                own.insert(noted.attribute);
+            std::vector<std::string> added;
+            for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+                 attribute = attribute->Next()) {
+                if (!own.contains(attribute))
+                    added.emplace_back(attribute->Name());
+            }
+            for (const std::string& name : added)
+                element->DeleteAttribute(name.c_str());
+            for (const NotedAttribute& noted : attributes) {
+                if (noted.value != noted.attribute->Value())
+                    element->SetAttribute(noted.attribute->Name(), noted.value.c_str());
+            }
         }
         m_attributesBefore.clear();
         for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
@@ -178,7 +259,7 @@ private:
             return;
         for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
              attribute = attribute->Next())
-            noted->second.emplace_back(attribute->Name(), attribute->Value());
+            noted->second.push_back({attribute, attribute->Value()});
     }
 
     struct Step {
@@ -188,10 +269,17 @@ private:
         // The sibling a removed node followed, or null for a first child.
         ::tinyxml2::XMLNode* before;
     };
+    // An attribute an element had before the change, and its value then.
+    struct NotedAttribute {
+        const ::tinyxml2::XMLAttribute* attribute;
+        std::string value;
+    };
     ::tinyxml2::XMLDocument* m_document;
     ::tinyxml2::XMLElement* m_removed;
     std::vector<Step> m_steps;
-    std::unordered_map<::tinyxml2::XMLElement*, std::vector<std::pair<std::string, std::string>>> m_attributesBefore;
+    std::unordered_map<::tinyxml2::XMLElement*, std::vector<NotedAttribute>> m_attributesBefore;
+    // The attributes the change deleted, each with its element, which commit() frees.
+    std::unordered_map<const ::tinyxml2::XMLAttribute*, ::tinyxml2::XMLElement*> m_deleted;
 };
 
 // A save found an element full of attributes it may not drop: the save road puts the document back
@@ -216,25 +304,22 @@ class ElementAttributes {
 public:
     // Of a map entry's "data" element: its key and the kind of its value.
     static ElementAttributes ofEntry() { return ElementAttributes(); }
-    // Of the element of `owner`'s path (null for a branch element, which holds the top-level items
-    // `declared`) in `branch`; the owner hands its declared items the branch `handedDown`.
-    // `savesDeclared` says whether this save writes every item of `declared` (with its descendants).
-    ElementAttributes(const SchemeItem* owner, std::span<const SchemeItemPtr> declared, StorageTypes handedDown,
-                      StorageTypes branch, bool savesDeclared)
-        : m_owner(owner), m_declared(declared), m_handedDown(handedDown), m_branch(branch),
-          m_savesDeclared(savesDeclared) {}
+    // Of a branch element in `branch`, which holds the top-level items `topLevel`. `savesDeclared`
+    // says whether this save writes every one of them (with its descendants).
+    ElementAttributes(std::span<const SchemeItemPtr> topLevel, StorageTypes branch, bool savesDeclared)
+        : m_topLevel(topLevel), m_branch(branch), m_savesDeclared(savesDeclared) {}
+    // Of the element of `owner`'s path in `branch`, which holds the owner's declared children; the
+    // owner hands them the branch `handedDown`. `savesDeclared` says whether this save writes every
+    // one of them (with its descendants).
+    ElementAttributes(const SchemeItem& owner, StorageTypes handedDown, StorageTypes branch, bool savesDeclared)
+        : m_owner(&owner), m_handedDown(handedDown), m_branch(branch), m_savesDeclared(savesDeclared) {}
 
     // Sets the attribute, making room for it when the element is full.
     void write(DocumentChange& change, ::tinyxml2::XMLElement* element, const std::string& name,
                const std::string& value) {
-        if (element->FindAttribute(name.c_str()) == nullptr) {
-            size_t held = 0;
-            for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
-                 attribute = attribute->Next())
-                ++held;
-            if (held >= kMaxAttributesPerElement)
-                dropOne(change, element, name);
-        }
+        if (change.attribute(element, name.c_str()) == nullptr &&
+            change.attributeCount(element) >= kMaxAttributesPerElement)
+            dropOne(change, element, name);
         change.setAttribute(element, name.c_str(), value.c_str());
     }
 
@@ -267,15 +352,22 @@ private:
         case ValueForm::NOWHERE:
             break;
         }
-        for (const SchemeItemPtr& item : m_declared) {
+        const auto declared = [&](const SchemeItemPtr& item) {
             // A listed item that has a parent is refused by the whole save, which writes nothing of it.
             if (!item || item->isMapEntry() || (m_owner == nullptr && item->hasParent()))
-                continue;
+                return;
             const ValuePlace place = placeOf(*item, m_handedDown);
             if (place.form == ValueForm::ATTRIBUTE && place.branch == m_branch)
                 uses.insert_or_assign(item->name(), Use::KEPT);
             else if (place.readsParentAttribute)
                 uses.emplace(item->name(), m_savesDeclared ? Use::MOVED : Use::KEPT);
+        };
+        if (m_owner != nullptr) {
+            for (const SchemeItemPtr& item : m_owner->children())
+                declared(item);
+        } else {
+            for (const SchemeItemPtr& item : m_topLevel)
+                declared(item);
         }
         return uses;
     }
@@ -284,26 +376,21 @@ private:
         // A branch element's attributes the tree does not know are other top-level items' values.
         const bool unknownIsUnread = m_entry || m_owner != nullptr;
         const ::tinyxml2::XMLAttribute* moved = nullptr;
-        const ::tinyxml2::XMLAttribute* dropped = nullptr;
-        for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
-             attribute = attribute->Next()) {
-            const auto found = uses.find(attribute->Name());
-            if (found == uses.end()) {
-                if (unknownIsUnread) {
-                    dropped = attribute;
-                    break;
+        const ::tinyxml2::XMLAttribute* dropped =
+            change.firstAttribute(element, [&](const ::tinyxml2::XMLAttribute& attribute) {
+                const auto found = uses.find(attribute.Name());
+                if (found == uses.end())
+                    return unknownIsUnread;
+                switch (found->second) {
+                case Use::MOVED:
+                    if (moved == nullptr)
+                        moved = &attribute;
+                    return false;
+                case Use::KEPT:
+                    return false;
                 }
-                continue;
-            }
-            switch (found->second) {
-            case Use::MOVED:
-                if (moved == nullptr)
-                    moved = attribute;
-                break;
-            case Use::KEPT:
-                break;
-            }
-        }
+                return false;
+            });
         if (dropped == nullptr)
             dropped = moved;
         if (dropped == nullptr)
@@ -320,7 +407,7 @@ private:
     }
 
     const SchemeItem* m_owner = nullptr;
-    std::span<const SchemeItemPtr> m_declared;
+    std::span<const SchemeItemPtr> m_topLevel;
     StorageTypes m_handedDown = ST_LOCAL;
     StorageTypes m_branch = ST_LOCAL;
     bool m_savesDeclared = false;
@@ -345,14 +432,12 @@ public:
     // The branch element, which holds the top-level items `declared`.
     PathNode(DocumentChange& change, ::tinyxml2::XMLNode* root, StorageTypes branch,
              std::span<const SchemeItemPtr> declared, Saves saves)
-        : m_change(change), m_root(root), m_branch(branch),
-          m_attributes(nullptr, declared, ST_LOCAL, branch, saves == Saves::DECLARED) {}
+        : m_change(change), m_root(root), m_branch(branch), m_attributes(declared, branch, saves == Saves::DECLARED) {}
     // The element of the owner's path below the parent's, where the owner hands its declared items
     // the branch `handedDown` (the branch of its own value).
     PathNode(PathNode& parent, const SchemeItem& owner, StorageTypes handedDown, Saves saves)
         : m_change(parent.m_change), m_parent(&parent), m_owner(&owner), m_handedDown(handedDown),
-          m_branch(parent.m_branch),
-          m_attributes(&owner, owner.children(), handedDown, parent.m_branch, saves == Saves::DECLARED) {}
+          m_branch(parent.m_branch), m_attributes(owner, handedDown, parent.m_branch, saves == Saves::DECLARED) {}
     PathNode(const PathNode&) = delete;
     PathNode& operator=(const PathNode&) = delete;
 
@@ -428,7 +513,7 @@ private:
         ::tinyxml2::XMLElement* parent = m_parent->existing();
         if (!place.readsParentAttribute || place.branch != m_branch || parent == nullptr)
             return;
-        const ::tinyxml2::XMLAttribute* attribute = parent->FindAttribute(m_owner->name().c_str());
+        const ::tinyxml2::XMLAttribute* attribute = m_change.attribute(parent, m_owner->name().c_str());
         if (attribute == nullptr)
             return;
         const std::string text = trimmedText(attribute->Value());
@@ -536,9 +621,9 @@ public:
         : m_change(change), m_container(container) {
         for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;
              data = data->NextSiblingElement("data")) {
-            const char* key = data->Attribute("key");
-            if (key != nullptr && keys.contains(key))
-                m_byKey[key].push_back(data);
+            const ::tinyxml2::XMLAttribute* key = change.attribute(data, "key");
+            if (key != nullptr && keys.contains(key->Value()))
+                m_byKey[key->Value()].push_back(data);
         }
     }
     void write(const SchemeItem& entry) {
@@ -589,7 +674,7 @@ void forgetLaterElements(PathNode& node, ::tinyxml2::XMLElement* kept, const std
         }
         node.change().deleteAttribute(element, "type");
         setElementText(node.change(), element, std::string());
-        if (element->NoChildren() && element->FirstAttribute() == nullptr)
+        if (node.change().isEmpty(element))
             node.change().remove(element);
         else
             left.push_back(element);
@@ -641,7 +726,7 @@ void forgetInOtherBranch(PathNode& other, const ValuePlace& place, const SchemeI
         std::vector<::tinyxml2::XMLElement*> left;
         for (::tinyxml2::XMLElement* element : named) {
             removeChildElements(other.change(), element, "data");
-            if (element->NoChildren() && element->FirstAttribute() == nullptr)
+            if (other.change().isEmpty(element))
                 other.change().remove(element);
             else
                 left.push_back(element);
@@ -688,10 +773,13 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
     const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
     if (!entry)
         return;
-    // An entry saved without a value (no text, no kind) comes back without one. A value the
-    // entry refuses (the setter has said why) leaves no entry behind.
+    // An entry saved without a value (no text, no kind) comes back without one, and as untyped as
+    // an entry just made, so it takes what that takes. A value the entry refuses (the setter has
+    // said why) leaves no entry behind.
     const std::any value = elementToValue(data);
-    if (value.has_value() && !entry->value(value)) {
+    if (!value.has_value())
+        return;
+    if (!entry->value(value)) {
         SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
         detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->name());
         return;
@@ -816,6 +904,7 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
     DocumentChange change(root->GetDocument());
     try {
         writes(change);
+        change.commit();
     } catch (const ElementFull& full) {
         change.undo();
         detail::logOther(ZQ::LogLevel::ERROR,
@@ -830,11 +919,18 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
     return true;
 }
 
+// The answer of a save road: whether its change was written, and whether it refused items.
+Saved answer(bool written, bool refused) {
+    if (!written)
+        return Saved::NOTHING;
+    return refused ? Saved::ALL_BUT_REFUSED : Saved::ALL;
+}
+
 } // namespace
 
-bool saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
+Saved saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
     if (root == nullptr)
-        return false;
+        return Saved::NOTHING;
     bool refused = false;
     const bool written = changeDocument(root, [&](DocumentChange& change) {
         PathNode local(change, root, ST_LOCAL, items, Saves::DECLARED);
@@ -853,10 +949,10 @@ bool saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
             saveItem(Branches{local, remote}, ST_LOCAL, item);
         }
     });
-    return written && !refused;
+    return answer(written, refused);
 }
 
-bool saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) { return saveAll(root, std::span(&item, 1)); }
+Saved saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) { return saveAll(root, std::span(&item, 1)); }
 
 namespace {
 
@@ -901,9 +997,9 @@ private:
 
 } // namespace
 
-bool save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
-        return false;
+        return Saved::NOTHING;
     bool found = false;
     const bool written = changeDocument(root, [&](DocumentChange& change) {
         AncestorPath path;
@@ -911,7 +1007,7 @@ bool save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
         if (found)
             saveItem(path.branches(), path.handedDown(), item);
     });
-    return written && found;
+    return answer(written, !found);
 }
 
 namespace {
@@ -964,12 +1060,13 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
 
 } // namespace
 
-bool saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries) {
+Saved saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries) {
     if (root == nullptr)
-        return false;
+        return Saved::NOTHING;
     bool refused = false;
-    return changeDocument(root, [&](DocumentChange& change) { saveEachEntry(change, root, entries, refused); }) &&
-           !refused;
+    const bool written =
+        changeDocument(root, [&](DocumentChange& change) { saveEachEntry(change, root, entries, refused); });
+    return answer(written, refused);
 }
 
 namespace {

@@ -17,7 +17,9 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -178,10 +180,62 @@ public:
     const std::string& name() const { return m_name; }
     StorageTypes storage() const { return m_storage; }
     const SchemeItemList& constraints() const { return m_constraints ? m_constraints->items() : emptyItemList(); }
-    // The declared children, then a map's entries in the order they were made.
-    std::span<const SchemeItemPtr> children() const {
-        return std::span<const SchemeItemPtr>(m_children).subspan(m_firstChild);
-    }
+    // The children of an item (the declared children, then a map's entries in the order they were
+    // made), read from the item at each use. A view holds only its item, so one kept across an edit
+    // of the list (createChildItem, deleteChildItem) reads the list as it is then, as a reference to
+    // the list would, and never shows a child that has gone; it lives as long as its item. An
+    // iterator is a position in the list: reading one at or past the list's end (as one kept across
+    // a delete may be) is fatal. A child read through either, kept by reference, lasts until the
+    // list's next edit; a copy of its pointer lasts for good.
+    class Children {
+    public:
+        class Iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = SchemeItemPtr;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const SchemeItemPtr*;
+            using reference = const SchemeItemPtr&;
+
+            Iterator() = default;
+            reference operator*() const { return m_item->childAt(m_index); }
+            pointer operator->() const { return &m_item->childAt(m_index); }
+            Iterator& operator++() {
+                ++m_index;
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator was = *this;
+                ++m_index;
+                return was;
+            }
+            friend bool operator==(const Iterator&, const Iterator&) = default;
+
+        private:
+            friend class Children;
+            Iterator(const SchemeItem* item, size_t index) : m_item(item), m_index(index) {}
+            const SchemeItem* m_item = nullptr;
+            size_t m_index = 0;
+        };
+
+        size_t size() const { return m_item->m_children.size() - m_item->m_firstChild; }
+        bool empty() const { return size() == 0; }
+        // The child at the position; fatal outside the list.
+        const SchemeItemPtr& operator[](size_t index) const { return m_item->childAt(index); }
+        const SchemeItemPtr& front() const { return m_item->childAt(0); }
+        const SchemeItemPtr& back() const { return m_item->childAt(size() - 1); }
+        Iterator begin() const { return Iterator(m_item, 0); }
+        Iterator end() const { return Iterator(m_item, size()); }
+        // The first child of the name (a declared child before an entry of its key), found through
+        // the item's indexes of its declared children and its entries; null when there is none.
+        SchemeItemPtr find(std::string_view name) const;
+
+    private:
+        friend class SchemeItem;
+        explicit Children(const SchemeItem& item) : m_item(&item) {}
+        const SchemeItem* m_item;
+    };
+    Children children() const { return Children(*this); }
     factory::ItemTypes typeId() const { return m_typeId; }
     bool isAttribute() const { return m_isAttribute; }
     bool declaredAsAttribute() const { return m_declaredAsAttribute; }
@@ -236,12 +290,14 @@ private:
     static void adopt(const SchemeItemPtr& parent, const SchemeItemPtr& child);
     // Set only by createChildItem: the one mark of a map entry.
     bool m_isMapEntry = false;
-    // The keys of the map entries (one an entry), kept by createChildItem and deleteChildItem with
-    // the entries' marks.
-    std::unordered_set<std::string> m_entryKeys;
+    // The map entries by key (one an entry), kept by createChildItem and deleteChildItem with the
+    // entries' marks.
+    std::unordered_map<std::string, SchemeItemPtr> m_entryKeys;
 
     // Removes the child at the position among the children.
     void eraseChild(size_t position);
+    // The child at the position among the children; fatal outside them.
+    const SchemeItemPtr& childAt(size_t position) const;
 
     static void reportUnknownEnumText(const std::string& text, std::string_view name);
 };
@@ -286,6 +342,10 @@ const SchemeItemList& selectConstraints(const SchemeNamespaces& namespaces, cons
 // The validator a "constraints" element describes, or null.
 std::shared_ptr<validator::Validator> loadValidator(const tinyxml2::XMLElement* element);
 // The item at a dotted path ("a.b.c", with an optional "namespace:" prefix that is ignored), or null.
+// The first name is looked for among the items, each later one among the children of the item
+// before it (SchemeItem::Children::find), so a path below a large map costs its length.
 SchemeItemPtr findItemByPath(std::span<const SchemeItemPtr> items, std::string path);
+// The same, with the first name looked for among an item's children.
+SchemeItemPtr findItemByPath(const SchemeItem::Children& items, std::string path);
 
 } // namespace preferences

@@ -178,10 +178,12 @@ bool holdsEntries(const SchemeItem& item);
 // as a value the save does not write (one no item of the tree can read there, or one whose value
 // the same save writes elsewhere), dropped with a WARNING; without one the save fails (below).
 constexpr size_t kMaxItemAttributes = kMaxAttributesPerElement - 1;
-// The deepest an item may lie in its tree (SchemeItem::depth): its element in a stored file lies
-// below the root and branch elements, and the parser refuses a document with an element at depth
-// TINYXML2_MAX_ELEMENT_DEPTH - 1 or deeper (the document counting as one), so a deeper item, or a
-// map at this depth whose entries' elements lie one deeper, would make every save of its file fail.
+// The deepest an element holding an item's value may lie, counted as SchemeItem::depth counts items:
+// its element in a stored file lies below the root and branch elements, and the parser refuses a
+// document with an element at depth TINYXML2_MAX_ELEMENT_DEPTH - 1 or deeper (the document counting
+// as one), so a deeper element item, or a map at this depth whose entries' elements lie one deeper,
+// would make every save of its file fail. An attribute item one deeper is held by its parent's
+// element.
 constexpr size_t kMaxItemDepth = static_cast<size_t>(TINYXML2_MAX_ELEMENT_DEPTH) - 4;
 // Why a stored file could not keep the item's value apart from what else it holds below the
 // parent (its siblings, where `nameTaken` says one has its name and `attributesBefore` counts those
@@ -190,30 +192,39 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool 
 // Whether the item's value is written as an attribute of its parent's element.
 bool writesParentAttribute(const SchemeItem& item);
 
+// What a save did. Every save is one change of the document: NOTHING, with an ERROR, and the
+// document as it was (its nodes and attributes the same objects, so a caller's handles into it stay
+// good), when an element it writes into is full of attributes it may not drop (those read as values
+// the save does not write, a branch element's unknown ones, which other top-level items or another
+// tree in the same file may read, included). A save never drops a value a load read and it does not
+// write.
+enum class Saved {
+    // Every item given was written.
+    ALL,
+    // The items refused (each with an ERROR) were not written; every other item given was.
+    ALL_BUT_REFUSED,
+    // No item was written, and the document is as it was (also for a null root or item).
+    NOTHING,
+};
+
 // save of the top-level items of a tree (a whole save); an item that has a parent is refused (an
 // ERROR): its place is where its parent puts it, which save finds. The items saved together keep
 // each other's attributes of a full branch element.
-//
-// Every save is one change of the document: false, with an ERROR, and the document as it was, when
-// an element it writes into is full of attributes it may not drop (those read as values the save
-// does not write, a branch element's unknown ones, which other top-level items or another tree in
-// the same file may read, included); false also when an item is refused. A save never drops a
-// value a load read and it does not write.
-bool saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items);
+Saved saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items);
 // saveAll of one top-level item.
-bool saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
+Saved saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // Writes the item (when it must be written) and its descendants below the storage element of the
 // root and the path elements of its ancestors, in the branch they hand down: both come from the
 // item's links to its parent, never from the caller. An item whose parent has gone is refused (an
 // ERROR).
 // The path elements it makes take over what a load read as an ancestor's value from its parent's
 // attribute, so the ancestor keeps it.
-bool save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
+Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // save of map entries (items made by createChildItem), each into the first "data" element of its
 // key below its map's element, as save writes one; the elements of each map are found once for
 // all its entries, so saving the entries a caller changed costs one walk of each map's element. An
 // item that is no entry, or whose map has gone, is refused (an ERROR).
-bool saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries);
+Saved saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries);
 // Whether the item carries a value of its own in a stored file: a map entry with a value, a
 // constrained, validated or declared-attribute item, and an item whose stored text (or kind) is not
 // its default's. A map carries none.
