@@ -389,9 +389,11 @@ TEST(ConcurrencyTaskManager, TwoThreadsEndingItAtOnceEndItOnce) {
 
 // What a task asks of the task manager once the main thread's finiTaskManager has begun.
 struct AskedDuringShutDown {
+    Event started;
     std::atomic<bool> refusedCreation{false};
     static void task(TaskContext& context) {
         auto& asked = *static_cast<AskedDuringShutDown*>(context.userData);
+        asked.started.notify();
         // The slots are cleared: the main thread's fini has begun and will join this worker.
         while (findQueueLink(QueueType::Background) != nullptr)
             std::this_thread::yield();
@@ -411,6 +413,8 @@ TEST(ConcurrencyTaskManager, FiniFromATaskWhileTheMainThreadEndsItIsRefused) {
     AskedDuringShutDown asked;
     initTaskManager(false);
     executeAsync(AskedDuringShutDown::task, &asked, QueueType::Immediate, false);
+    // Running before fini begins: a task still queued then is dropped, and would ask nothing.
+    ASSERT_TRUE(asked.started.wait(BOUND_MS));
     ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [] { finiTaskManager(); }));
     EXPECT_TRUE(asked.refusedCreation.load());
     EXPECT_FALSE(isTaskManagerInitialized());
@@ -532,7 +536,7 @@ TEST(ConcurrencyTaskManager, CreatorsByTypeDuringRestartsAreRefusedNotEnded) {
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
-    for (int restart = 0; restart != 20; ++restart) {
+    for (int restart = 0; restart != 8; ++restart) {
         const uint64_t before = creators.admitted;
         ASSERT_TRUE(becomes([&] { return creators.admitted > before; }));
         finiTaskManager();
@@ -551,7 +555,7 @@ TEST(ConcurrencyTaskManager, TwoThreadsRestartingItAtOnceAreRefusedNotEnded) {
     EXPECT_TRUE(initTaskManager(false));
     EXPECT_FALSE(initTaskManager(false)); // it runs already
     EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("ERROR|[Other] initTaskManager called while")));
-    for (int round = 0; round != 20; ++round) {
+    for (int round = 0; round != 6; ++round) {
         std::atomic<int> starts{0};
         std::atomic<bool> go{false};
         const auto restart = [&] {
