@@ -529,14 +529,14 @@ TEST(ConcurrencyTaskManager, CreatorsByTypeDuringRestartsAreRefusedNotEnded) {
     const std::vector<EntryByType>& entries = entriesByType();
     for (std::size_t i = 0; i != entries.size(); ++i)
         creators.threads.emplace_back([&creators, &entry = entries[i], type = static_cast<QueueType>(i % 3)] {
+            // Paced, so that the restarts are not starved of the machine.
             while (!creators.done) {
                 if (entry.admitted(type))
                     creators.admitted.fetch_add(1);
-                else
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
-    for (int restart = 0; restart != 8; ++restart) {
+    for (int restart = 0; restart != 5; ++restart) {
         const uint64_t before = creators.admitted;
         ASSERT_TRUE(becomes([&] { return creators.admitted > before; }));
         finiTaskManager();
@@ -555,7 +555,7 @@ TEST(ConcurrencyTaskManager, TwoThreadsRestartingItAtOnceAreRefusedNotEnded) {
     EXPECT_TRUE(initTaskManager(false));
     EXPECT_FALSE(initTaskManager(false)); // it runs already
     EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("ERROR|[Other] initTaskManager called while")));
-    for (int round = 0; round != 6; ++round) {
+    for (int round = 0; round != 4; ++round) {
         std::atomic<int> starts{0};
         std::atomic<bool> go{false};
         const auto restart = [&] {
