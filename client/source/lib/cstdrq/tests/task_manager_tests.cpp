@@ -389,9 +389,11 @@ TEST(ConcurrencyTaskManager, TwoThreadsEndingItAtOnceEndItOnce) {
 
 // What a task asks of the task manager once the main thread's finiTaskManager has begun.
 struct AskedDuringShutDown {
+    Event started;
     std::atomic<bool> refusedCreation{false};
     static void task(TaskContext& context) {
         auto& asked = *static_cast<AskedDuringShutDown*>(context.userData);
+        asked.started.notify();
         // The slots are cleared: the main thread's fini has begun and will join this worker.
         while (findQueueLink(QueueType::Background) != nullptr)
             std::this_thread::yield();
@@ -411,6 +413,8 @@ TEST(ConcurrencyTaskManager, FiniFromATaskWhileTheMainThreadEndsItIsRefused) {
     AskedDuringShutDown asked;
     initTaskManager(false);
     executeAsync(AskedDuringShutDown::task, &asked, QueueType::Immediate, false);
+    // Running before fini begins: a task still queued then is dropped, and would ask nothing.
+    ASSERT_TRUE(asked.started.wait(BOUND_MS));
     ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [] { finiTaskManager(); }));
     EXPECT_TRUE(asked.refusedCreation.load());
     EXPECT_FALSE(isTaskManagerInitialized());
@@ -444,6 +448,137 @@ TEST(ConcurrencyTaskManager, ThreadsUsingKeptLinksDoNotStarveFini) {
     EXPECT_TRUE(finished);
 }
 
+// Every way that reaches the task manager's queues or timer by type, each answering whether it was
+// admitted (a task made and waited for, a link, a thread count, a periodic task).
+struct EntryByType {
+    const char* name;
+    std::function<bool(QueueType)> admitted;
+};
+
+void doNothing(TaskContext&) {}
+
+const std::vector<EntryByType>& entriesByType() {
+    static const std::vector<EntryByType> entries = {
+        {"beginCreateTask",
+         [](QueueType type) {
+             const TaskRef task = beginCreateTask(type, doNothing, nullptr, true);
+             if (!task)
+                 return wait(type, task, BOUND_MS); // nothing ran: "not done"
+             finishCreateTask(type, task);
+             wait(type, task, BOUND_MS);
+             return true;
+         }},
+        {"executeAsync",
+         [](QueueType type) {
+             Promise promise = executeAsync(doNothing, nullptr, type, true);
+             if (!promise.isValid())
+                 return promise.wait(BOUND_MS);
+             promise.wait(BOUND_MS);
+             return true;
+         }},
+        {"TaskGraph",
+         [](QueueType type) {
+             TaskGraph graph(type);
+             graph.reset(2);
+             const bool added = graph.addTask(doNothing, nullptr) != TaskGraph::npos;
+             Promise promise = graph.executeAsync();
+             if (!promise.isValid())
+                 return added || promise.wait(BOUND_MS);
+             promise.wait(BOUND_MS);
+             return true;
+         }},
+        {"getThreadCount", [](QueueType type) { return getThreadCount(type) != 0; }},
+        {"queueLink", [](QueueType type) { return queueLink(type) != nullptr; }},
+        {"addPeriodicTask",
+         [](QueueType) {
+             const PeriodicTaskId id = addPeriodicTask([](void*) {}, nullptr, HOUR_MS);
+             stopPeriodicTask(id);
+             return id.isValid();
+         }},
+    };
+    return entries;
+}
+
+// Once the task manager has run and ended, whatever reaches its queues or timer by type is refused
+// with an ERROR and answers "not done"; it is never fatal (a restart may be under way).
+TEST(ConcurrencyTaskManager, EntriesByTypeAfterTheEndAreRefused) {
+    initTaskManager(false);
+    for (const EntryByType& entry : entriesByType())
+        EXPECT_TRUE(entry.admitted(QueueType::Background)) << entry.name;
+    finiTaskManager();
+    for (const EntryByType& entry : entriesByType()) {
+        SCOPED_TRACE(entry.name);
+        cstdrq_test::LogCapture log;
+        EXPECT_FALSE(entry.admitted(QueueType::Background));
+        EXPECT_THAT(log.lines(),
+                    testing::Contains(testing::AllOf(testing::StartsWith("ERROR|"), testing::HasSubstr("refused"))));
+    }
+}
+
+// Creators that are no workers keep reaching the queues and the timer by type, every entry, while
+// the main thread restarts the task manager: whichever state they meet (ending, off, starting,
+// running) they are admitted or refused, never ended.
+TEST(ConcurrencyTaskManager, CreatorsByTypeDuringRestartsAreRefusedNotEnded) {
+    cstdrq_test::LogCapture log; // the refusals' ERRORs
+    initTaskManager(false);
+    struct Creators {
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> admitted{0};
+        std::vector<std::thread> threads;
+    } creators;
+    const std::vector<EntryByType>& entries = entriesByType();
+    for (std::size_t i = 0; i != entries.size(); ++i)
+        creators.threads.emplace_back([&creators, &entry = entries[i], type = static_cast<QueueType>(i % 3)] {
+            // Paced, so that the restarts are not starved of the machine.
+            while (!creators.done) {
+                if (entry.admitted(type))
+                    creators.admitted.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    for (int restart = 0; restart != 5; ++restart) {
+        const uint64_t before = creators.admitted;
+        ASSERT_TRUE(becomes([&] { return creators.admitted > before; }));
+        finiTaskManager();
+        initTaskManager(false);
+    }
+    creators.done = true;
+    for (std::thread& thread : creators.threads)
+        thread.join();
+    finiTaskManager();
+}
+
+// Two threads that start the task manager, or restart it, at once: one call starts (or ends) it, the
+// other is refused with an ERROR and says so; the task manager is then whole (it ends and starts).
+TEST(ConcurrencyTaskManager, TwoThreadsRestartingItAtOnceAreRefusedNotEnded) {
+    cstdrq_test::LogCapture log;
+    EXPECT_TRUE(initTaskManager(false));
+    EXPECT_FALSE(initTaskManager(false)); // it runs already
+    EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("ERROR|[Other] initTaskManager called while")));
+    for (int round = 0; round != 4; ++round) {
+        std::atomic<int> starts{0};
+        std::atomic<bool> go{false};
+        const auto restart = [&] {
+            while (!go) {
+            }
+            finiTaskManager();
+            starts.fetch_add(initTaskManager(false) ? 1 : 0);
+        };
+        std::thread first(restart);
+        std::thread second(restart);
+        go = true;
+        first.join();
+        second.join();
+        EXPECT_GE(starts.load(), 1);
+        ASSERT_TRUE(isTaskManagerInitialized());
+        EXPECT_TRUE(entriesByType()[0].admitted(QueueType::Immediate));
+    }
+    EXPECT_TRUE(finiTaskManager());
+    EXPECT_FALSE(finiTaskManager()); // nothing to end
+}
+
+// Before the task manager has ever started no caller can have seen it running: forwarding is the
+// caller's error. (Death tests run before the program's other tests, so it has never started here.)
 TEST(ConcurrencyTaskManagerDeathTest, ForwardingWithoutTheManagerIsFatal) {
     EXPECT_DEATH(
         {
@@ -673,6 +808,32 @@ TEST(ConcurrencyPeriodicTasks, AddsWithoutRoomAreRefusedAndStaleIdsStopNothing) 
         stopPeriodicTask(id);
     }
     finiTaskManager();
+}
+
+// A periodic task still running while finiTaskManager stops the timer: its owner's stop returns
+// only once that run is over, so the owner may free what the task uses.
+TEST(ConcurrencyPeriodicTasks, AStopWhileFiniStopsTheTimerWaitsForTheRunningTask) {
+    struct Run {
+        Event entered;
+        std::atomic<bool> inside{false};
+    } run;
+    initTaskManager(false);
+    const PeriodicTaskId id = addPeriodicTask(
+        [](void* p) {
+            auto& r = *static_cast<Run*>(p);
+            r.inside = true;
+            r.entered.notify();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            r.inside = false;
+        },
+        &run, HOUR_MS);
+    ASSERT_TRUE(run.entered.wait(BOUND_MS));
+    std::thread fini([] { finiTaskManager(); });
+    // By then finiTaskManager has ended the queues and stops the timer, which waits for the run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopPeriodicTask(id);
+    EXPECT_FALSE(run.inside.load());
+    fini.join();
 }
 
 // A periodic task that stops itself, and one that adds and stops tasks while finiTaskManager

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
+#include "xml_test_support.hpp"
 
 namespace {
 using meshfold::testing::literalPattern;
@@ -98,7 +101,7 @@ TEST(FileSystemsManager, RelativePathsAreStandardisedAgainstTheBaseAndCreatedWhe
     EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("made/deep"), dir.path() + "/made/../made"}));
 }
 
-TEST(FileSystemsManager, IdsAreReusedAndTheLastMountTakesARemovedPlace) {
+TEST(FileSystemsManager, TheLastMountTakesARemovedPlaceUnderANewId) {
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();
     for (const char* name : {"one", "two", "three"})
@@ -107,8 +110,46 @@ TEST(FileSystemsManager, IdsAreReusedAndTheLastMountTakesARemovedPlace) {
     manager->removeFileSystem(1);
     EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{3, 2}));
     EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("three"), dir.join("two")}));
-    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("four"), true), "", "", false), 1);
-    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{3, 2, 1}));
+    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("four"), true), "", "", false), 4);
+    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{3, 2, 4}));
+}
+
+// An id kept past the end of its mount, by an unmount or by a configuration that releases every
+// mount, reaches no later mount: ids are never handed out twice, and the stale id is refused with
+// an ERROR, untouched (no file system, nothing unmounted).
+TEST(FileSystemsManager, AnIdKeptPastItsMountReachesNoOtherMount) {
+    struct Case {
+        const char* what;
+        std::function<void(FileSystemsManager&, int32_t)> end;
+    };
+    const Case cases[] = {
+        {"unmounted", [](FileSystemsManager& manager, int32_t id) { manager.removeFileSystem(id); }},
+        {"configuration loaded",
+         [](FileSystemsManager& manager, int32_t) {
+             ASSERT_TRUE(manager.loadConfig(resmgr_test::parseXml("<root><Paths></Paths></root>"), "/", ""));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        SmartPointer<FileSystemsManager> manager = makeManager();
+        ASSERT_EQ(manager->insertFileSystemInternal(directory(dir.join("kept"), true), "", "", false), 1);
+        const int32_t stale = manager->insertFileSystemInternal(directory(dir.join("old"), true), "", "", false);
+        ASSERT_EQ(stale, 2);
+        c.end(*manager, stale);
+        std::vector<int32_t> later;
+        for (const char* name : {"new", "newer"})
+            later.push_back(manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false));
+        EXPECT_EQ(std::count(later.begin(), later.end(), stale), 0);
+        const std::vector<std::string> known = manager->knownPaths();
+        LogCapture log;
+        EXPECT_FALSE(manager->getFileSystem(stale));
+        manager->removeFileSystem(stale);
+        EXPECT_EQ(manager->knownPaths(), known);
+        EXPECT_EQ(log.lines().size(), 2u);
+        for (const std::string& line : log.lines())
+            EXPECT_TRUE(line.starts_with("ERROR: [Other] ")) << line;
+    }
 }
 
 TEST(FileSystemsManager, TheDefaultIsTheFirstWritableMountThatNamesNoRealm) {
@@ -160,10 +201,10 @@ TEST(FileSystemsManager, LinksAndTagsSplitAtSemicolonsAndTheLastMountWins) {
     EXPECT_EQ(manager->findLinkedFileSystem("dds"), 1);
     EXPECT_EQ(manager->findLinkedFileSystem("png"), 2);
     EXPECT_EQ(manager->findLinkedFileSystem("xml"), -1);
-    // Removing a file system drops what still named it, so its reused id inherits nothing.
+    // Removing a file system drops what still named it, so the mount in its place inherits nothing.
     manager->removeFileSystem(2);
     EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
-    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("3")), "", "", false), 2);
+    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("3")), "", "", false), 3);
     EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
     EXPECT_EQ(manager->findLinkedFileSystem("dds"), 1);
     EXPECT_EQ(manager->tags(), (Map{{"base", 1}}));

@@ -27,13 +27,15 @@ constexpr uint32_t TIMER_LONGEST_WAIT_MS = 1000;
 // s_state let in.
 std::atomic<TaskQueue*> queues[QUEUE_TYPE_COUNT] = {};
 // Where the task manager is. Each step is one exchange, and only its winner goes on:
-// initTaskManager moves Off to Starting and, once all is started, to Running; finiTaskManager moves
-// Running to Ending, and the caller that did so, and no other, moves Ending to Off when all has
-// gone. A second caller never ends (nor deletes) what the first is ending.
-enum class ManagerState : uint8_t { Off, Starting, Running, Ending };
-std::atomic<ManagerState> s_state{ManagerState::Off};
-// Shared by the periodic-task functions while they use it: finiTaskManager takes it out under
-// s_timerLock, and the queue goes with the last user.
+// initTaskManager moves Unstarted or Off to Starting and, once all is started, to Running;
+// finiTaskManager moves Running to Ending, and the caller that did so, and no other, moves Ending to
+// Off when all has gone. A second caller never starts, ends (nor deletes) what the first is
+// starting or ending: it is refused. Unstarted is the state before the first start only: no
+// caller can have seen the task manager running then.
+enum class ManagerState : uint8_t { Unstarted, Starting, Running, Ending, Off };
+std::atomic<ManagerState> s_state{ManagerState::Unstarted};
+// Shared by the periodic-task functions while they use it: finiTaskManager stops it and then takes
+// it out under s_timerLock, and the queue goes with the last user.
 std::shared_ptr<TimerQueue> timerQueue;
 std::mutex s_timerLock;
 // Stamps of periodic-task ids, process-wide: an id of a task manager that went never matches a
@@ -43,32 +45,74 @@ std::atomic<uint64_t> s_lastStamp{0};
 // it clears the slots: a queue is never destroyed under a thread that has found it and is about
 // to take its link.
 std::shared_mutex s_waitLock;
-// Whether finiTaskManager is under way. The lookups by type read it before they take s_waitLock
-// and answer null: finiTaskManager's exclusive hold never waits behind a stream of new lookups,
-// and a task still running then is refused what it asks by type, as a closed queue refuses it.
-bool isEnding() {
+// How a lookup by type answers when the task manager does not run: Required lookups (the
+// forwarders, which would otherwise work on nothing) are fatal before the task manager has ever
+// started and refused with an ERROR after that; Optional ones answer null quietly.
+enum class Lookup : uint8_t { Required, Optional };
+
+void logRefusedLookUp(const char* what, const char* refusal) {
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR, "The {} asked for while the task manager {}; refused\n",
+                   what, refusal);
+}
+
+// The one decision on every lookup by type, of a queue or of the timer: the state, read once,
+// admits it only while the task manager runs. Starting, Ending and Off are refused, never fatal: a
+// caller that saw the task manager running (isTaskManagerInitialized) may meet a restart or the
+// end before it gets here. Refused before any lock is taken, so finiTaskManager's exclusive hold
+// never waits behind a stream of new lookups. `what` names the thing looked up in the ERROR.
+bool admitLookUp(Lookup lookup, const char* assertion, const char* what) {
+    const char* refusal = nullptr;
     switch (s_state.load()) {
-    case ManagerState::Off:
-    case ManagerState::Starting:
     case ManagerState::Running:
-        return false;
-    case ManagerState::Ending:
         return true;
+    case ManagerState::Unstarted:
+        if (lookup == Lookup::Required)
+            RQ_ASSERT_TEXT(false, assertion);
+        return false;
+    case ManagerState::Starting:
+        refusal = "starts";
+        break;
+    case ManagerState::Ending:
+        refusal = "ends";
+        break;
+    case ManagerState::Off:
+        refusal = "has ended";
+        break;
     }
+    if (lookup == Lookup::Required)
+        logRefusedLookUp(what, refusal);
     return false;
 }
 
-// The link of the queue of `type`; null once finiTaskManager has begun. Without the task manager
-// outside shut-down: fatal when `required`, else null.
-std::shared_ptr<QueueLink> lookUpLink(QueueType type, bool required) {
-    if (isEnding())
+// The link of the queue of `type`, when admitLookUp admits it; null otherwise.
+std::shared_ptr<QueueLink> lookUpLink(QueueType type, Lookup lookup) {
+    const std::size_t index = static_cast<std::size_t>(type);
+    if (!admitLookUp(lookup, "queues[ type ]", QUEUE_NAMES[index]))
         return nullptr;
     // Under the lock finiTaskManager clears the slots with: a queue found here is not yet going.
+    // An empty slot is a finiTaskManager begun since the state was read: refused as in Ending.
     std::shared_lock lock(s_waitLock);
-    TaskQueue* const queue = queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire);
-    if (__builtin_expect(queue == nullptr, 0) && required && !isEnding())
-        RQ_ASSERT_TEXT(false, "queues[ type ]");
-    return queue != nullptr ? queue->link() : nullptr;
+    TaskQueue* const queue = queues[index].load(std::memory_order_acquire);
+    if (queue == nullptr) {
+        if (lookup == Lookup::Required)
+            logRefusedLookUp(QUEUE_NAMES[index], "ends");
+        return nullptr;
+    }
+    return queue->link();
+}
+
+// The timer queue, shared for one use; null once finiTaskManager has taken it out.
+std::shared_ptr<TimerQueue> currentTimer() {
+    const std::lock_guard lock(s_timerLock);
+    return timerQueue;
+}
+
+void logRefusedStep(const char* step, const char* reason) {
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR, "{} called while {}; refused\n", step, reason);
 }
 
 // Whether the calling thread is one the task manager would join: a worker of one of its queues or
@@ -110,11 +154,24 @@ std::array<uint32_t, QUEUE_TYPE_COUNT> taskQueueThreadCounts(uint32_t logicalCor
     return {std::min(logicalCores, 8u), std::min(std::max(logicalCores / 2, 1u), 8u), 1};
 }
 
-void initTaskManager(bool useAllCores) {
+bool initTaskManager(bool useAllCores) {
     ZQ_GUARD;
-    ManagerState off = ManagerState::Off;
-    const bool starts = s_state.compare_exchange_strong(off, ManagerState::Starting);
-    RQ_ASSERT_TEXT(starts, "!isTaskManagerInitialized()");
+    ManagerState seen = s_state.load();
+    for (bool starts = false; !starts;) {
+        switch (seen) {
+        case ManagerState::Unstarted:
+        case ManagerState::Off:
+            // A failed exchange reads the state anew into `seen`, and the switch decides again.
+            starts = s_state.compare_exchange_strong(seen, ManagerState::Starting);
+            break;
+        case ManagerState::Starting:
+        case ManagerState::Running:
+        case ManagerState::Ending:
+            // Another call starts it, has started it or ends it: that caller goes on.
+            logRefusedStep("initTaskManager", "the task manager starts, runs or ends");
+            return false;
+        }
+    }
     const uint32_t logicalCores = core::threading::getCPULogicalCoreCount();
     const uint32_t physicalCores = core::threading::getCPUPhysicalCoreCount();
     ZQ::LogSourceLoc site;
@@ -140,9 +197,10 @@ void initTaskManager(bool useAllCores) {
         queues[type].store(created[type], std::memory_order_release);
     }
     s_state.store(ManagerState::Running);
+    return true;
 }
 
-void finiTaskManager() {
+bool finiTaskManager() {
     ZQ_GUARD;
     if (isTaskManagerThread()) {
         // It would join the calling thread, and never return.
@@ -151,23 +209,20 @@ void finiTaskManager() {
         ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
                        "finiTaskManager called from a thread of the task manager ('{}'); refused\n",
                        core::threading::getCurrentThreadName());
-        return;
+        return false;
     }
     ManagerState seen = ManagerState::Running;
     if (!s_state.compare_exchange_strong(seen, ManagerState::Ending)) {
         switch (seen) {
+        case ManagerState::Unstarted:
         case ManagerState::Off:
             // Never started, or ended already: nothing to end.
-            return;
+            return false;
         case ManagerState::Starting:
-        case ManagerState::Ending: {
+        case ManagerState::Ending:
             // Another thread starts or ends the task manager at this moment: that caller goes on.
-            ZQ::LogSourceLoc site;
-            site.category = "Other";
-            ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
-                           "finiTaskManager called while another thread starts or ends the task manager; refused\n");
-            return;
-        }
+            logRefusedStep("finiTaskManager", "another thread starts or ends the task manager");
+            return false;
         case ManagerState::Running:
             break;
         }
@@ -190,22 +245,27 @@ void finiTaskManager() {
     // among them) are done with it.
     for (TaskQueue* queue : going)
         delete queue;
-    std::shared_ptr<TimerQueue> timer;
-    {
-        const std::lock_guard lock(s_timerLock);
-        timer = std::move(timerQueue);
-    }
-    // Stopped without the lock: a periodic task still running may add or stop tasks meanwhile.
+    // The timer stops while stopPeriodicTask still finds it, so a stop of a task that runs
+    // meanwhile waits for that run; adds are refused by the state. Stopped without the lock: a
+    // periodic task still running may add or stop tasks meanwhile. Taken out once stopped.
+    std::shared_ptr<TimerQueue> timer = currentTimer();
     if (timer)
         timer->stop();
+    {
+        const std::lock_guard lock(s_timerLock);
+        timerQueue.reset();
+    }
+    // The last user (this call, or a stop under way) destroys it, without the lock.
+    timer.reset();
     s_state.store(ManagerState::Off);
+    return true;
 }
 
 bool isTaskManagerInitialized() { return s_state.load() == ManagerState::Running; }
 
-std::shared_ptr<QueueLink> queueLink(QueueType type) { return lookUpLink(type, true); }
+std::shared_ptr<QueueLink> queueLink(QueueType type) { return lookUpLink(type, Lookup::Required); }
 
-std::shared_ptr<QueueLink> findQueueLink(QueueType type) { return lookUpLink(type, false); }
+std::shared_ptr<QueueLink> findQueueLink(QueueType type) { return lookUpLink(type, Lookup::Optional); }
 
 namespace {
 // The one way the forwarders reach a task: through the link of the queue that made it, for as
@@ -260,31 +320,21 @@ bool wait(QueueType type, TaskRef task, uint32_t timeoutMs) {
     return forwarded.queue() != nullptr && forwarded.queue()->wait(forwarded.task(), timeoutMs);
 }
 
-namespace {
-// The timer queue, shared for one use; null after finiTaskManager (fatal before initTaskManager
-// when `required`, as the task manager's functions are).
-std::shared_ptr<TimerQueue> timerOf(bool required) {
-    std::shared_ptr<TimerQueue> timer;
-    {
-        const std::lock_guard lock(s_timerLock);
-        timer = timerQueue;
-    }
-    if (required && timer == nullptr && !isEnding())
-        RQ_ASSERT_TEXT(false, "timerQueue");
-    return timer;
-}
-} // namespace
-
 PeriodicTaskId addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs) {
     ZQ_GUARD;
-    const std::shared_ptr<TimerQueue> timer = timerOf(true);
+    // A new periodic task is a creation: admitted only while the task manager runs.
+    if (!admitLookUp(Lookup::Required, "timerQueue", "timer queue"))
+        return PeriodicTaskId();
+    const std::shared_ptr<TimerQueue> timer = currentTimer();
     return timer ? timer->addTask(proc, userData, periodMs) : PeriodicTaskId();
 }
 
 void stopPeriodicTask(PeriodicTaskId id) {
     ZQ_GUARD;
-    // After finiTaskManager no periodic task runs any more: there is nothing to stop.
-    if (const std::shared_ptr<TimerQueue> timer = timerOf(false))
+    // Not a creation: it reaches the timer in any state for as long as the timer exists, since a
+    // task may still be running while finiTaskManager stops the timer. Once the timer has been
+    // taken out it has stopped, and no periodic task runs any more: there is nothing to stop.
+    if (const std::shared_ptr<TimerQueue> timer = currentTimer())
         timer->stopTask(id);
 }
 

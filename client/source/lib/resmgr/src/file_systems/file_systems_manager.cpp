@@ -176,10 +176,15 @@ int32_t FileSystemsManager::insert(IFileSystemPtr fileSystem, std::string_view l
             logFull(fileSystem->mountPath());
             return -1;
         }
-        const IFileSystem& added = *fileSystem;
+        const IFileSystemPtr added = fileSystem;
         const int32_t id = table.filesystems.add(std::move(fileSystem));
-        addToKnownPaths(table.knownPaths, added);
-        if (asDefault || (table.defaultFileSystemId == -1 && !added.isReadOnly() && !realmSpecific))
+        if (id == -1) {
+            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': every mount id has been handed out\n",
+                  added->mountPath());
+            return -1;
+        }
+        addToKnownPaths(table.knownPaths, *added);
+        if (asDefault || (table.defaultFileSystemId == -1 && !added->isReadOnly() && !realmSpecific))
             table.defaultFileSystemId = id;
         parseString(links, id, table.links);
         parseString(tag, id, table.tags);
@@ -191,12 +196,15 @@ void FileSystemsManager::removeFileSystem(int32_t id) {
     ZQ_GUARD;
     change([id](Table& table) {
         RQ_ASSERT_TEXT(id != table.defaultFileSystemId, "id != defaultFileSystemId_");
-        RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
-        table.filesystems.remove(static_cast<uint16_t>(id));
+        // An id kept past its mount: it names nothing any more, and no other mount.
+        if (!table.filesystems.remove(id)) {
+            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "removeFileSystem: no file system is mounted with id {}\n", id);
+            return;
+        }
         table.knownPaths.clear();
         for (const IFileSystemPtr& fileSystem : table.filesystems)
             addToKnownPaths(table.knownPaths, *fileSystem);
-        // The id will be handed out again: entries that still named it would reach the next mount.
+        // Entries that still named it would name nothing.
         dropEntriesOf(table.links, id);
         dropEntriesOf(table.tags, id);
     });
@@ -299,16 +307,16 @@ const IFileSystemPtr* FileSystemsManager::Mounts::begin() const& { return table_
 const IFileSystemPtr* FileSystemsManager::Mounts::end() const& { return table_->filesystems.end(); }
 
 IFileSystemPtr FileSystemsManager::Mounts::fileSystem(int32_t id) const {
-    RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
-    return table_->filesystems[static_cast<uint16_t>(id)];
+    IFileSystemPtr found = table_->filesystems.find(id);
+    if (!found)
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "No file system is mounted with id {}\n", id);
+    return found;
 }
 
 int32_t FileSystemsManager::Mounts::defaultId() const { return table_->defaultFileSystemId; }
 
 IFileSystemPtr FileSystemsManager::Mounts::defaultFileSystem() const {
-    if (table_->filesystems.empty() || table_->defaultFileSystemId == -1)
-        return nullptr;
-    return table_->filesystems[static_cast<uint16_t>(table_->defaultFileSystemId)];
+    return table_->filesystems.find(table_->defaultFileSystemId);
 }
 
 int32_t FileSystemsManager::Mounts::linkedId(std::string_view text) const {

@@ -2,6 +2,9 @@
 // systems' sources.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,8 +15,69 @@
 #include "cstdrq/handle_array.hpp"
 #include "resmgr/file_systems_manager.hpp"
 
+// The mounted file systems of a table, in mount order, and the one way from a mount id to a file
+// system. Each mount takes the next id of the manager's own count (the first mount 1), and no id
+// is handed out twice, also once its mount has gone or a configuration released every mount: an id
+// kept past its mount finds nothing, never the mount that took its place.
+class MountSlots {
+public:
+    std::size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    bool full() const { return slots_.full(); }
+    // The new mount's id; -1 when the manager is full or has handed out every id it can.
+    int32_t add(IFileSystemPtr fileSystem) {
+        if (slots_.full() || lastId_ == std::numeric_limits<int32_t>::max())
+            return -1;
+        const uint16_t slot = slots_.add(std::move(fileSystem));
+        idBySlot_[slot] = ++lastId_;
+        return lastId_;
+    }
+    // Unmounts the id's file system (the last one in the order takes its place); false for an id
+    // that is not mounted.
+    bool remove(int32_t id) {
+        const uint16_t slot = slotOf(id);
+        if (slot == 0)
+            return false;
+        slots_.remove(slot);
+        idBySlot_[slot] = 0;
+        return true;
+    }
+    // The file system of a mounted id; null for any other id.
+    IFileSystemPtr find(int32_t id) const {
+        const uint16_t slot = slotOf(id);
+        return slot == 0 ? IFileSystemPtr() : slots_[slot];
+    }
+    // The id of the mount at a position below size().
+    int32_t idAt(std::size_t position) const { return idBySlot_[slots_.idAt(position)]; }
+    const IFileSystemPtr& at(std::size_t position) const { return slots_.at(position); }
+    const IFileSystemPtr* begin() const { return slots_.begin(); }
+    const IFileSystemPtr* end() const { return slots_.end(); }
+    // Unmounts everything; the ids go on from where they were.
+    void clear() {
+        slots_.clear();
+        idBySlot_.fill(0);
+    }
+
+private:
+    using Slots = HandleArray<IFileSystemPtr, FileSystemsManager::MAX_FILE_SYSTEMS>;
+    // The slot holding the id's mount, or 0.
+    uint16_t slotOf(int32_t id) const {
+        if (id <= 0)
+            return 0;
+        for (uint16_t slot = 1; slot <= FileSystemsManager::MAX_FILE_SYSTEMS; ++slot)
+            if (idBySlot_[slot] == id)
+                return slot;
+        return 0;
+    }
+
+    Slots slots_;
+    // The id of the mount in each slot of `slots_` (0 for a free slot).
+    std::array<int32_t, FileSystemsManager::MAX_FILE_SYSTEMS + 1> idBySlot_{};
+    int32_t lastId_ = 0;
+};
+
 struct FileSystemsManager::Table {
-    HandleArray<IFileSystemPtr, MAX_FILE_SYSTEMS> filesystems;
+    MountSlots filesystems;
     // The union of the mounted file systems' base paths, in mount order, without duplicates.
     std::vector<std::string> knownPaths;
     TextMap links;

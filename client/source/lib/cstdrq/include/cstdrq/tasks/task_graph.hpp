@@ -53,8 +53,9 @@ private:
 // Starts one task on the queue of `type` (or on `queue`, by its owner, or on the queue behind
 // `link`, by anyone who kept it) and returns its promise: a null one (isValid false) when the
 // queue refuses new tasks because it is going (finiTaskManager runs, or the queue closed) or has
-// gone. The caller then does the work some other way, such as runOnThisThread. Fatal without the
-// task manager outside shut-down, as its forwarders are.
+// gone, and by type whenever the task manager's lookups refuse it (it starts, ends or has ended).
+// The caller then does the work some other way, such as runOnThisThread. By type, fatal before the
+// task manager has ever started, as its forwarders are.
 Promise executeAsync(TaskProc proc, void* userData, QueueType type, bool willBeWaited);
 Promise executeAsync(TaskProc proc, void* userData, TaskQueue& queue, bool willBeWaited);
 Promise executeAsync(TaskProc proc, void* userData, const std::shared_ptr<QueueLink>& link, bool willBeWaited);

@@ -2,7 +2,9 @@
 // type and one timer queue that runs periodic tasks on a thread of its own. initTaskManager
 // starts them all and finiTaskManager stops them; in between, the free functions here forward to
 // the queue of the given type. Code that may run without the task manager asks
-// isTaskManagerInitialized first and works on the calling thread otherwise.
+// isTaskManagerInitialized first and works on the calling thread otherwise; since a restart or the
+// end may come between that question and the call, the calls decide again by themselves (see the
+// forwarders below).
 #pragma once
 
 #include <array>
@@ -36,15 +38,17 @@ inline constexpr uint32_t TASK_QUEUE_POOL_SIZE = 2048;
 // first two get every core.
 std::array<uint32_t, QUEUE_TYPE_COUNT> taskQueueThreadCounts(uint32_t logicalCores, bool useAllCores);
 
-// Logs the core counts, then creates and starts the timer queue and the three queues.
-void initTaskManager(bool useAllCores);
+// Logs the core counts, then creates and starts the timer queue and the three queues; true. Refused
+// with an ERROR (false) while the task manager starts, runs or ends: one caller starts it.
+bool initTaskManager(bool useAllCores);
 // Stops the queues in type order (tasks still queued are dropped, running ones finish) and then
 // the timer queue, and destroys them all. Threads waiting for tasks of the queues are released
 // first, by the rule of TaskQueue::wait: false at once for a task that never started, after the
 // task for one that runs. Refused with an ERROR from a worker or timer thread of the task
 // manager, which it would have to join, and while another thread starts or ends the task manager
-// (one caller ends it); nothing to do when it is not started.
-void finiTaskManager();
+// (one caller ends it); nothing to do when it is not started. True only for the call that ended it.
+// The timer stops last: a periodic task still running then is waited for by stopPeriodicTask.
+bool finiTaskManager();
 bool isTaskManagerInitialized();
 
 // A task made through the forwarders below: the task with the link of the queue that made it and
@@ -72,17 +76,20 @@ private:
     QueueType m_type = QueueType::Immediate;
 };
 
-// Forwarders to the queues. The lookups by type (getThreadCount, queueLink, beginCreateTask) are
-// fatal ("queues[ type ]") without the task manager; once finiTaskManager has begun they answer
-// null before taking any lock (0 threads, a null task), so shut-down never waits behind them.
+// Forwarders to the queues. The lookups by type (getThreadCount, queueLink, beginCreateTask, and
+// through them executeAsync by type and TaskGraph::reset) are admitted only while the task manager
+// runs, by one read of its state. Before it has ever started they are fatal ("queues[ type ]");
+// while it starts, while it ends and once it has ended they are refused with an ERROR before
+// taking any lock (0 threads, a null link, a null task whose wait says "not done"), so a caller
+// that met a restart goes on and shut-down never waits behind them.
 // Those given a task reach it through its link (see TaskRef) and refuse a null task, a task of
 // another type and one whose queue has gone: no link, a failed wait. A wait released by a closing
 // queue fails at once only for a task that never started; a running task is waited for.
 uint32_t getThreadCount(QueueType type);
-// The link of the queue of `type` (see above): null once finiTaskManager has begun.
+// The link of the queue of `type` (see above): null when refused.
 std::shared_ptr<QueueLink> queueLink(QueueType type);
-// The link of the queue of `type`, or null without the task manager or once finiTaskManager has
-// begun (never fatal).
+// The link of the queue of `type`, or null (quietly, never fatal) whenever the task manager does
+// not run.
 std::shared_ptr<QueueLink> findQueueLink(QueueType type);
 TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
 void finishCreateTask(QueueType type, TaskRef task);
@@ -113,12 +120,14 @@ private:
 };
 
 // Runs `proc(userData)` on the timer thread about every `periodMs` milliseconds, the first time
-// at once; returns the task's id. Fatal ("timerQueue") without the task manager; an invalid id
-// while finiTaskManager runs or when every slot holds a task.
+// at once; returns the task's id. Admitted as the lookups by type are: fatal ("timerQueue") before
+// the task manager has ever started, an invalid id with an ERROR while it starts, ends or once it
+// has ended; an invalid id too when every slot holds a task.
 PeriodicTaskId addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
 // On return the task is not running and never runs again (from inside the task itself: it is
-// marked stopped and finishes its current run). Nothing to do for an invalid or stale id, nor
-// after finiTaskManager.
+// marked stopped and finishes its current run). It reaches the timer in every state for as long as
+// the timer exists, while finiTaskManager stops it too. Nothing to do for an invalid or stale id,
+// nor after finiTaskManager.
 void stopPeriodicTask(PeriodicTaskId id);
 
 // Periodic tasks on threads of their own. The task whose next run is most overdue runs first
