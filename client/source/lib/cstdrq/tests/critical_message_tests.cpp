@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "cstdrq/critical_error_handler.hpp"
 #include "cstdrq/critical_message.hpp"
@@ -174,7 +175,9 @@ TEST(CriticalMessage, HandlerAccessorsGiveBackWhatWasSet) {
     CriticalErrorHelper::setCriticalMessageHandler(nullptr);
 
     ASSERT_NE(CriticalErrorHandler::get(), nullptr) << "the default handler is installed at start-up";
-    EXPECT_NE(dynamic_cast<DefaultCriticalErrorHandler*>(CriticalErrorHandler::get()), nullptr);
+    EXPECT_NE(dynamic_cast<DefaultCriticalErrorHandler*>(CriticalErrorHandler::borrow().get()), nullptr);
+    // The current handler is read as an identity only: what may end at once gives nothing to call.
+    EXPECT_TRUE((std::is_same_v<decltype(CriticalErrorHandler::get()), const void*>));
 }
 
 TEST(CriticalMessage, DestroyingAHandlerClearsTheCurrentOne) {
@@ -182,7 +185,7 @@ TEST(CriticalMessage, DestroyingAHandlerClearsTheCurrentOne) {
         int32_t handle(const char*) override { return BREAK_INTO_DEBUGGER; }
         void onAction(bool) override {}
     };
-    CriticalErrorHandler* const defaultHandler = CriticalErrorHandler::get();
+    const void* const defaultHandler = CriticalErrorHandler::get();
     {
         CriticalErrorHandler::Installed<LocalHandler> local;
         EXPECT_EQ(CriticalErrorHandler::set(&local), defaultHandler);
@@ -191,7 +194,7 @@ TEST(CriticalMessage, DestroyingAHandlerClearsTheCurrentOne) {
     EXPECT_EQ(CriticalErrorHandler::get(), nullptr);
     CriticalErrorHandler::installDefault();
     EXPECT_EQ(CriticalErrorHandler::get(), defaultHandler);
-    EXPECT_EQ(defaultHandler->handle("report"), CriticalErrorHandler::END_PROCESS);
+    EXPECT_EQ(CriticalErrorHandler::borrow()->handle("report"), CriticalErrorHandler::END_PROCESS);
 }
 
 TEST(CriticalMessage, AlarmWithoutCallbackLogsTwoErrors) {

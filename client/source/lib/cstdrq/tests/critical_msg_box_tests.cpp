@@ -129,7 +129,7 @@ TEST_F(CriticalMsgBoxTest, HeadlessRunWritesTheReportAndExits) {
     testing::internal::GetCapturedStderr();
 
     // The default handler shows the box: exit ends the process, the debugger breaks into it.
-    CriticalErrorHandler* const installed = CriticalErrorHandler::get();
+    const void* const installed = CriticalErrorHandler::get();
     {
         DefaultCriticalErrorHandler handler;
         platform::dialogs::queueAnswerForTesting(CriticalMsgBox::ENTER_DEBUGGER);

@@ -525,33 +525,52 @@ public:
 
 // An end lets its lock go while it waits for the borrows of the instance it took out: a borrower
 // that takes that lock meanwhile (here to end a handler of its own, which is not the current one)
-// goes on, its borrow ends, and the end returns.
+// goes on, its borrow ends, and the end returns. When what the borrower ends is the instance the
+// waiting end is to publish next, that publication is called off: nothing ended is published.
 TEST(BorrowedInstanceThreads, ABorrowerTakesTheLockOfAnEndThatWaitsForIt) {
     struct Case {
         const char* name;
         void (*end)();            // run on a worker: waits for the borrower
         bool (*borrowed)();       // whether the borrower holds an instance now
         void (*needingTheLock)(); // what the borrower does while the end waits
+        bool (*leftLive)();       // whether what the slot holds once both are over is live
     };
     static std::mutex lock;
     static int value = 1;
+    static int next = 2;
+    static int* endedByTheBorrower = nullptr;
     static BorrowedInstance<int> slot;
     static CriticalErrorHandler::Installed<QuietHandler> mine;
+    static CriticalErrorHandler::Installed<QuietHandler>* theirs = nullptr;
+    static const void* theirsEnded = nullptr;
     const Case cases[] = {
         {"a slot's replace", [] { slot.replace(lock, nullptr); }, [] { return static_cast<bool>(slot.borrow()); },
-         [] { const std::lock_guard taken(lock); }},
+         [] { const std::lock_guard taken(lock); }, [] { return true; }},
         {"a slot's end of one instance", [] { slot.withdrawIfCurrent(lock, &value); },
-         [] { return static_cast<bool>(slot.borrow()); }, [] { const std::lock_guard taken(lock); }},
+         [] { return static_cast<bool>(slot.borrow()); }, [] { const std::lock_guard taken(lock); },
+         [] { return true; }},
         {"a slot's end that finishes under the lock", [] { slot.withdrawThen(lock, [](int*) {}); },
-         [] { return static_cast<bool>(slot.borrow()); }, [] { const std::lock_guard taken(lock); }},
+         [] { return static_cast<bool>(slot.borrow()); }, [] { const std::lock_guard taken(lock); },
+         [] { return true; }},
+        {"a slot's replace by the instance the borrower ends", [] { slot.replace(lock, &next); },
+         [] { return slot.borrow().get() == &value; }, [] { endedByTheBorrower = slot.withdrawIfCurrent(lock, &next); },
+         [] { return endedByTheBorrower == &next && !slot.published(); }},
         {"the crash handler's install", [] { CriticalErrorHandler::set(&mine); },
          [] { return static_cast<bool>(CriticalErrorHandler::borrow()); },
-         [] { const CriticalErrorHandler::Installed<QuietHandler> own; }},
+         [] { const CriticalErrorHandler::Installed<QuietHandler> own; }, [] { return true; }},
+        {"the crash handler's install of the borrower's own handler", [] { CriticalErrorHandler::set(theirs); },
+         [] { return static_cast<bool>(CriticalErrorHandler::borrow()); },
+         [] {
+             theirsEnded = theirs;
+             delete theirs;
+         },
+         [] { return CriticalErrorHandler::get() != theirsEnded; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         meshfold::testing::inAChildProcess([&c] {
             slot.publish(&value);
+            theirs = new CriticalErrorHandler::Installed<QuietHandler>();
             auto* const step = new std::atomic<int>{0};
             auto* const ended = new std::atomic<bool>{false};
             std::thread holder([&c, step] {
@@ -573,6 +592,7 @@ TEST(BorrowedInstanceThreads, ABorrowerTakesTheLockOfAnEndThatWaitsForIt) {
             if (!joinOnceEnded(holder, end, [ended] { return ended->load(); })) {
                 return;
             }
+            EXPECT_TRUE(c.leftLive()) << "an instance ended during the end was published by it";
         });
     }
 }

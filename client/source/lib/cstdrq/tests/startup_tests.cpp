@@ -399,6 +399,42 @@ TEST(FiniJob, AJobOfTheExitJoiningAThreadWhoseWayOutRunsTheJobsEnds) {
 }
 
 namespace {
+std::atomic<bool> g_slowJobRunning{false};
+
+// A job whose work takes a while and says on the error stream when it is done.
+class SlowJob : public FiniJob {
+public:
+    explicit SlowJob(Made made) : FiniJob(made) {}
+    bool fini() override {
+        g_slowJobRunning = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const char done[] = "[slow job done]\n";
+        (void)!::write(2, done, sizeof(done) - 1);
+        return true;
+    }
+};
+} // namespace
+
+// A job that a worker's way out took is under way when main returns: the exit's runs wait for it
+// (within a bound), so its work is done before the process ends with main's code.
+TEST(FiniJob, AJobAnotherThreadsRunTookEndsBeforeTheExitEnds) {
+    for (const WayToRunTheJobs& way : kWaysToRunTheJobs) {
+        SCOPED_TRACE(way.name);
+        EXPECT_EXIT(
+            {
+                FiniJob::runAll();
+                FiniJob::make<SlowJob>();
+                std::thread(way.run).detach();
+                while (!g_slowJobRunning.load())
+                    std::this_thread::yield();
+                ::alarm(20);
+                std::exit(3);
+            },
+            ::testing::ExitedWithCode(3), "\\[slow job done\\]");
+    }
+}
+
+namespace {
 // A job that waits until every job of its kind is under way, then runs the fini jobs itself.
 class NestingJob : public FiniJob {
 public:

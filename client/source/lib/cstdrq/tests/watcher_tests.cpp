@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -429,6 +430,40 @@ TEST_F(WatcherTree, TreeOfEveryKindIsListedInLabelOrder) {
                                                        "member=640/1", "sub=<DIR>/4"}));
     EXPECT_EQ(rootWatcher()->getChild("all/map").get(), mapWatcher.get());
     EXPECT_FALSE(rootWatcher()->getChild("all/none"));
+}
+
+namespace {
+// A link of static storage is destroyed by the exit while another thread may still make watchers
+// over it; `Link` is made here in storage that outlives it, like a static's, and destroyed.
+template <typename Link, typename... Args>
+Link& destroyedLink(Args&... args) {
+    alignas(Link) static unsigned char storage[sizeof(Link)];
+    Link* const link = new (storage) Link(args...);
+    link->~Link();
+    return *link;
+}
+} // namespace
+
+// A watcher made from a link after the link's end by its destructor (a static's at exit) finds it
+// ended: it reads and writes nothing and takes no share of a freed state.
+TEST_F(WatcherTree, AWatcherMadeFromALinkAfterItsDestructorAnswersNothing) {
+    int value = 1;
+    WatcherLink& link = destroyedLink<WatcherLink>();
+    ASSERT_TRUE(addDataWatcher("ended/value", value, link, WT_READ_WRITE));
+    std::string text, description;
+    Mode mode = WT_READ_ONLY;
+    EXPECT_FALSE(rootWatcher()->getAsString(nullptr, "ended/value", text, description, mode));
+    EXPECT_FALSE(rootWatcher()->setFromString(nullptr, "ended/value", "2"));
+    EXPECT_EQ(value, 1);
+
+    std::map<std::string, int> map{{"k", 1}};
+    auto* const entries = new MapWatcher<decltype(map)>(destroyedLink<MapLink<decltype(map)>>(map));
+    const WatcherPtr mapWatcher(entries);
+    entries->addEntryWatcher(WT_READ_WRITE);
+    ASSERT_TRUE(addWatcher("ended/map", mapWatcher));
+    EXPECT_FALSE(rootWatcher()->getAsString(nullptr, "ended/map/k", text, description, mode));
+    EXPECT_FALSE(rootWatcher()->setFromString(nullptr, "ended/map/k", "2"));
+    EXPECT_EQ(map["k"], 1);
 }
 
 namespace {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <variant>
 
 namespace {
@@ -134,4 +136,29 @@ TEST(TextureStreamingSettingsDeathTest, AModeOfThreeOrMoreIsRefused) {
             "streamingMode >= 0 && streamingMode < static_cast<uint32_t>( StreamingMode::COUNT )"));
 }
 
+} // namespace
+
+namespace {
+// A watcher write on an inspecting thread while the owner reads the same settings, as the
+// streaming manager's snapshot does: every field a watcher writes is read and written whole.
+TEST(TextureStreamingSettingsThreads, AWatcherWriteBesideTheOwnersReadIsOrdered) {
+    TextureStreamingSettings settings;
+    settings.init(1);
+    std::atomic<bool> stop{false};
+    std::thread inspector([&stop] {
+        for (unsigned n = 0; !stop.load() && n < 2000; ++n) {
+            write("TextureStreaming/Config_Data_FX_Budget Bytes", std::to_string(n).c_str());
+            write("TextureStreaming/Config_Data_Geometry_Budget Bytes", std::to_string(n).c_str());
+            write("TextureStreaming/Config_StreamingMode", std::to_string(n % 3).c_str());
+            write("TextureStreaming/Config_DebugMode", std::to_string(n % 9).c_str());
+        }
+    });
+    uint64_t seen = 0;
+    for (int i = 0; i < 2000; ++i)
+        seen += settings.fxBudgetBytes + settings.geometryBudgetBytes + settings.streamingMode + settings.debugMode;
+    stop = true;
+    inspector.join();
+    const volatile uint64_t kept = seen; // the reads stay in the loop
+    (void)kept;
+}
 } // namespace

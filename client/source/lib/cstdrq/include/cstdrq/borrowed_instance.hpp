@@ -141,7 +141,9 @@ public:
             registryLock, [](const T&) { return true; }, detach, [](T*) {});
     }
 
-    // The same, only when `instance` is the one published; otherwise nothing is withdrawn.
+    // The same, only when `instance` is the one published; otherwise nothing is withdrawn. On a
+    // thread that holds a borrow, while a `replace` waits that is to publish `instance`, it calls
+    // that publication off and returns `instance`.
     template <typename Lockable>
     T* withdrawIfCurrent(Lockable& lock, const T* instance) {
         return endInstance(
@@ -158,14 +160,12 @@ public:
 
     // Withdraws the instance and publishes `next` (none when null) in its place before any other
     // end or publication ordered by `lock`. Returns the instance taken out, now the caller's.
+    // When an end of `next` (by a thread that holds a borrow) comes while this waits, `next` is not
+    // published: that end takes it out of the publication.
     template <typename Lockable>
     T* replace(Lockable& lock, T* next) {
         return endInstance(
-            lock, [](const T&) { return true; }, [](T&) {},
-            [this, next](T*) {
-                if (next != nullptr)
-                    publish(next);
-            });
+            lock, [](const T&) { return true; }, [](T&) {}, [](T*) {}, next);
     }
 
     // Publishes the instance `make()` makes under `lock`, once no end ordered by `lock` is under
@@ -199,14 +199,21 @@ private:
     // that took an instance marks one as ending, so an end that found none clears no other's
     // mark. A thread that holds a borrow of the slot is refused when it would wait for it: when
     // the instance it concerns is the one published, or the one another end is withdrawing.
+    // `next` (when not null) is published once the end is over, unless an end of it by such a
+    // holder came meanwhile: that end takes it out of the publication and returns it (it was never
+    // published, so no borrow holds it), and the caller may destroy it.
     template <typename Lockable, typename Concerns, typename Detach, typename Finish>
-    T* endInstance(Lockable& lock, Concerns&& concerns, Detach&& detach, Finish&& finish) {
+    T* endInstance(Lockable& lock, Concerns&& concerns, Detach&& detach, Finish&& finish, T* next = nullptr) {
         std::unique_lock<Lockable> guard(lock);
         for (T* ending = m_ending.load(std::memory_order_seq_cst); ending != nullptr;
              ending = m_ending.load(std::memory_order_seq_cst)) {
             if (holdsABorrow()) {
                 RQ_ASSERT_TEXT(!concerns(*ending), "the withdrawing thread holds no borrow");
-                return nullptr; // not the instance it ends, and none is published until that end is over
+                T* const publishing = m_publishing.load(std::memory_order_seq_cst);
+                if (publishing == nullptr || !concerns(*publishing))
+                    return nullptr; // not the instance it ends, and none is published until that end is over
+                m_publishing.store(nullptr, std::memory_order_seq_cst);
+                return publishing;
             }
             guard.unlock();
             m_ending.wait(ending, std::memory_order_seq_cst);
@@ -215,10 +222,13 @@ private:
         T* const instance = m_instance.load(std::memory_order_seq_cst);
         if (instance == nullptr || !concerns(*instance)) {
             finish(nullptr);
+            if (next != nullptr)
+                publish(next);
             return nullptr;
         }
         RQ_ASSERT_TEXT(!holdsABorrow(), "the withdrawing thread holds no borrow");
         detach(*instance);
+        m_publishing.store(next, std::memory_order_seq_cst);
         m_ending.store(instance, std::memory_order_seq_cst);
         m_instance.store(nullptr, std::memory_order_seq_cst);
         guard.unlock();
@@ -227,6 +237,8 @@ private:
             m_borrows.wait(borrows, std::memory_order_seq_cst);
         guard.lock();
         finish(instance);
+        if (T* const publishing = m_publishing.exchange(nullptr, std::memory_order_seq_cst); publishing != nullptr)
+            publish(publishing);
         m_ending.store(nullptr, std::memory_order_seq_cst);
         m_ending.notify_all();
         return instance;
@@ -273,6 +285,8 @@ private:
     std::atomic<std::uint32_t> m_borrows{0};
     // The instance an end is withdrawing, from its clearing until its borrows have ended.
     std::atomic<T*> m_ending{nullptr};
+    // The instance that end publishes once over (set and cleared under the end's lock).
+    std::atomic<T*> m_publishing{nullptr};
     // The thread that took each borrow under way (0: a free entry).
     std::array<std::atomic<std::uint64_t>, RECORDS> m_takers{};
     NoLock m_noLock;

@@ -43,8 +43,9 @@ public:
     // Told just before the decision is acted on: false before breaking, true before ending.
     virtual void onAction(bool endingProcess) = 0;
 
-    // Which handler is current (null for none); to compare, not to call: a caller borrows it.
-    static CriticalErrorHandler* get() noexcept;
+    // Which handler is current (null for none), as an identity to compare with: it gives nothing
+    // to call, since the handler may end as soon as it is read; a caller borrows it.
+    static const void* get() noexcept;
     // A borrow of the current handler (of none when none is installed).
     static Borrow borrow() noexcept;
     // Installs `handler` (or none) and returns the one it replaces, once no report holds that one.

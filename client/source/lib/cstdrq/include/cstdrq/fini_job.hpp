@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+namespace cstdrq_startup {
+struct CoreExit;
+}
+
 class FiniJob {
 protected:
     // Only `make` gives it: a job joins the list when it is whole, never from its base's constructor
@@ -39,7 +43,8 @@ public:
     // A run returns when the jobs it took have ended. It never waits for a job another run took
     // (nested in a job, or on another thread at the same time): that job may be waiting for this
     // run's own thread, as a job that stops and joins the worker whose way out runs the jobs does,
-    // whichever of the two runs started first.
+    // whichever of the two runs started first. Only the exit's runs (the core's own) then wait,
+    // within a bound, for the jobs other runs took, so the process does not end in their middle.
     static bool runAll() noexcept;
 
     FiniJob(const FiniJob&) = delete;
@@ -49,5 +54,10 @@ protected:
     explicit FiniJob(Made) {}
 
 private:
+    friend struct cstdrq_startup::CoreExit;
+    // The exit's runs, made only by the core's exit work: runAll, then a wait (of a few seconds at
+    // most) until the jobs other runs took have ended.
+    static bool runAllForTheExit() noexcept;
+
     static void add(FiniJob* job);
 };

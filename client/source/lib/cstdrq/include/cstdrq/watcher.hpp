@@ -214,17 +214,24 @@ T* relocate(const void* base, uintptr_t address) {
 // link's lock and only while it is live: the end waits for a read, write or action under way, and a
 // watcher still held by a reader afterwards answers nothing. The owner ends the link holding none of
 // the locks its getters, setters or actions take.
+// A link of static storage is ended by the exit, while another thread may still make watchers
+// over it: its destructor leaves it naming the process's one ended state, so such a watcher answers
+// nothing and takes no share of a state the link let go.
 class WatcherLink {
 public:
     WatcherLink() : m_shared(std::make_shared<Shared>()) {}
-    ~WatcherLink() { end(); }
+    ~WatcherLink() {
+        end();
+        m_shared.store(ended());
+    }
     WatcherLink(const WatcherLink&) = delete;
     WatcherLink& operator=(const WatcherLink&) = delete;
 
     // Waits for a call under way, then cuts the watchers off the object; a second end does nothing.
     void end() {
-        const std::lock_guard<std::recursive_mutex> lock(m_shared->lock);
-        m_shared->live = false;
+        const std::shared_ptr<Shared> shared = m_shared.load();
+        const std::lock_guard<std::recursive_mutex> lock(shared->lock);
+        shared->live = false;
     }
 
 private:
@@ -234,13 +241,19 @@ private:
         std::recursive_mutex lock;
         bool live = true;
     };
-    std::shared_ptr<Shared> m_shared;
+    // An ended state that is never destroyed (nothing to destroy), shared without a count.
+    static std::shared_ptr<Shared> ended() noexcept {
+        static_assert(std::is_trivially_destructible_v<Shared>, "the ended state outlives every exit work");
+        static Shared s_ended{{}, false};
+        return std::shared_ptr<Shared>(std::shared_ptr<Shared>(), &s_ended);
+    }
+    std::atomic<std::shared_ptr<Shared>> m_shared;
 };
 
 // A watcher's share of its link: the only way a linked watcher reaches its object.
 class LinkShare {
 public:
-    explicit LinkShare(const WatcherLink& link) : m_shared(link.m_shared) {}
+    explicit LinkShare(const WatcherLink& link) : m_shared(link.m_shared.load()) {}
 
     // Runs `reach` under the link's lock while the link is live and gives its answer; false, with
     // nothing run, once the link has ended.
@@ -434,35 +447,46 @@ private:
 // after it) and the link ends before the map goes: its destructor ends it, or the owner calls
 // `end` first. Every read, write and walk of the watcher runs under the link's lock, so a watcher
 // still held by a reader after the end finds no map and answers nothing.
+// A link of static storage ended by the exit is left naming one ended state, as a WatcherLink is.
 template <typename Map>
 class MapLink {
 public:
-    explicit MapLink(Map& map) : m_shared(std::make_shared<Shared>(map)) {}
-    ~MapLink() { end(); }
+    explicit MapLink(Map& map) : m_shared(std::make_shared<Shared>(&map)) {}
+    ~MapLink() {
+        end();
+        m_shared.store(ended());
+    }
     MapLink(const MapLink&) = delete;
     MapLink& operator=(const MapLink&) = delete;
 
     // Held by the owner while it adds or removes entries: a watcher's look-up never meets a map
     // being rebuilt.
     std::unique_lock<std::recursive_mutex> hold() const {
-        return std::unique_lock<std::recursive_mutex>(m_shared->lock);
+        return std::unique_lock<std::recursive_mutex>(m_shared.load()->lock);
     }
 
     // Waits for a read under way, then cuts the watchers off the map; a second end does nothing.
     void end() {
-        const std::lock_guard<std::recursive_mutex> lock(m_shared->lock);
-        m_shared->map = nullptr;
+        const std::shared_ptr<Shared> shared = m_shared.load();
+        const std::lock_guard<std::recursive_mutex> lock(shared->lock);
+        shared->map = nullptr;
     }
 
 private:
     friend class MapWatcher<Map>;
     struct Shared {
-        explicit Shared(Map& map) : map(&map) {}
+        explicit Shared(Map* map) : map(map) {}
         // Recursive: an entry watcher's action may read the same map again.
         std::recursive_mutex lock;
         Map* map;
     };
-    std::shared_ptr<Shared> m_shared;
+    // An ended state that is never destroyed (nothing to destroy), shared without a count.
+    static std::shared_ptr<Shared> ended() noexcept {
+        static_assert(std::is_trivially_destructible_v<Shared>, "the ended state outlives every exit work");
+        static Shared s_ended(nullptr);
+        return std::shared_ptr<Shared>(std::shared_ptr<Shared>(), &s_ended);
+    }
+    std::atomic<std::shared_ptr<Shared>> m_shared;
 };
 
 // A map keyed by text, shown as a directory with one entry per key. One entry watcher, added as
@@ -472,7 +496,7 @@ private:
 template <typename Map>
 class MapWatcher : public Watcher {
 public:
-    explicit MapWatcher(const MapLink<Map>& link) : m_link(link.m_shared) {}
+    explicit MapWatcher(const MapLink<Map>& link) : m_link(link.m_shared.load()) {}
 
     using Watcher::getAsString;
     bool getAsString(const void*, const char* path, std::string& result, std::string& description,

@@ -28,7 +28,7 @@ char g_rethrowText[CriticalErrorHandler::RETHROW_TEXT_SIZE];
 
 CriticalErrorHandler::~CriticalErrorHandler() = default;
 
-CriticalErrorHandler* CriticalErrorHandler::get() noexcept { return g_currentCriticalErrorHandler.borrow().get(); }
+const void* CriticalErrorHandler::get() noexcept { return g_currentCriticalErrorHandler.borrow().get(); }
 
 CriticalErrorHandler::Borrow CriticalErrorHandler::borrow() noexcept { return g_currentCriticalErrorHandler.borrow(); }
 

@@ -15,6 +15,11 @@
 #include "platform/registry.hpp"
 #include "startup/core_statics.hpp"
 
+// The core's exit work, the one maker of the exit's runs of the fini jobs.
+struct cstdrq_startup::CoreExit {
+    static bool runFiniJobs() noexcept { return FiniJob::runAllForTheExit(); }
+};
+
 namespace {
 // Zero-filled from the start, so it reads as empty until the capture. Room for every path
 // executablePath gives, non-ASCII names included.
@@ -33,8 +38,8 @@ void coreShutdown() {
         Watchers::releaseRootWatcher();
     // Jobs registered after the fini-job list ran at exit. A job's throw stays inside the run, so
     // the tracker's exit sequence and the end of the process follow whatever the jobs do.
-    static_assert(noexcept(FiniJob::runAll()), "an exit handler cannot pass a job's throw on");
-    FiniJob::runAll();
+    static_assert(noexcept(cstdrq_startup::CoreExit::runFiniJobs()), "an exit handler cannot pass a job's throw on");
+    cstdrq_startup::CoreExit::runFiniJobs();
     // The memory reports, "memStats.csv" when asked for, and the end of the tracker.
     ZQ::Allocator::exitSequence();
     NamesProvider::fini();
@@ -89,15 +94,15 @@ struct CoreStatics {
     ~CoreStatics() { CriticalErrorHandler::set(nullptr); }
 };
 
-// The WatcherFini job is the first fini job; at exit every registered job runs (their results are
-// not looked at here), after the general message box's maps are gone and before the crash
-// dialog's map goes. A job's throw stays inside the run (a destructor cannot pass it on): the jobs
-// after it run and the exit goes on.
+// The WatcherFini job is the first fini job; at exit every registered job runs, and a job another
+// run took is waited for within a bound (their results are not looked at here), after the general
+// message box's maps are gone and before the crash dialog's map goes. A job's throw stays inside the run (a destructor
+// cannot pass it on): the jobs after it run and the exit goes on.
 struct FiniJobRunner {
     FiniJobRunner() { FiniJob::make<WatcherFini>(); }
     ~FiniJobRunner() {
-        static_assert(noexcept(FiniJob::runAll()), "a destructor cannot pass a job's throw on");
-        FiniJob::runAll();
+        static_assert(noexcept(cstdrq_startup::CoreExit::runFiniJobs()), "a destructor cannot pass a job's throw on");
+        cstdrq_startup::CoreExit::runFiniJobs();
     }
 };
 

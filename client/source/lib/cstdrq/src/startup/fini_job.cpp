@@ -1,9 +1,12 @@
 #include "cstdrq/fini_job.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "xj/logger.hpp"
 
@@ -12,19 +15,52 @@ namespace {
 constinit std::mutex g_finiJobsMutex;
 // Made on the first registration and let go when a run empties it; reached only under the lock.
 std::deque<FiniJob*>* g_finiJobs = nullptr;
+// Jobs taken off the list whose run has not yet ended them, on every thread and on this one.
+constinit std::atomic<int> g_jobsUnderWay{0};
+thread_local int t_jobsUnderWay = 0;
+// How long the exit's runs wait for jobs other runs took.
+constexpr auto OTHER_RUNS_WAIT = std::chrono::seconds(5);
+
+// A job taken off the list, counted as under way (from the step that takes it, under the lock)
+// until its run has deleted it.
+class TakenJob {
+public:
+    TakenJob() = default;
+    explicit TakenJob(FiniJob* job) : m_job(job) {
+        g_jobsUnderWay.fetch_add(1);
+        ++t_jobsUnderWay;
+    }
+    ~TakenJob() {
+        if (m_job == nullptr)
+            return;
+        m_job.reset();
+        --t_jobsUnderWay;
+        g_jobsUnderWay.fetch_sub(1);
+    }
+    TakenJob(const TakenJob&) = delete;
+    TakenJob& operator=(const TakenJob&) = delete;
+    TakenJob(TakenJob&& other) noexcept : m_job(std::move(other.m_job)) {}
+    TakenJob& operator=(TakenJob&&) = delete;
+
+    FiniJob* get() const noexcept { return m_job.get(); }
+
+private:
+    std::unique_ptr<FiniJob> m_job;
+};
 
 // The next job to run, taken off the list, or none when none is left (the list is then let go).
-// The run that took it owns it from here: no other run sees it again or waits for it.
-std::unique_ptr<FiniJob> takeFirst() {
+// The run that took it owns it from here: no other run sees it again, and only the exit's runs
+// wait for it (within a bound).
+TakenJob takeFirst() {
     const std::lock_guard<std::mutex> lock(g_finiJobsMutex);
     if (g_finiJobs == nullptr)
-        return nullptr;
+        return TakenJob();
     if (g_finiJobs->empty()) {
         delete g_finiJobs;
         g_finiJobs = nullptr;
-        return nullptr;
+        return TakenJob();
     }
-    std::unique_ptr<FiniJob> job(g_finiJobs->front());
+    TakenJob job(g_finiJobs->front());
     g_finiJobs->pop_front();
     return job;
 }
@@ -64,9 +100,20 @@ bool FiniJob::runAll() noexcept {
     // Each job runs with the lock free: it may register another job, which joins this pass, or run
     // the jobs itself.
     for (;;) {
-        const std::unique_ptr<FiniJob> job = takeFirst();
-        if (job == nullptr)
+        const TakenJob job = takeFirst();
+        if (job.get() == nullptr)
             return result;
-        result = runJob(*job) && result; // every job runs, whatever the others answered
+        result = runJob(*job.get()) && result; // every job runs, whatever the others answered
     }
+}
+
+bool FiniJob::runAllForTheExit() noexcept {
+    const bool result = runAll();
+    // The jobs other runs took (a worker's way out, still under way) end before the process does,
+    // unless one waits for the exit's own thread: the bound then ends the wait. This thread's own
+    // jobs under way (the exit made from inside a job) are not waited for.
+    const auto deadline = std::chrono::steady_clock::now() + OTHER_RUNS_WAIT;
+    while (g_jobsUnderWay.load() > t_jobsUnderWay && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result;
 }

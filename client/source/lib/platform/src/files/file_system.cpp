@@ -3,6 +3,7 @@
 
 #include "open_in_place.hpp"
 #include "rename_no_replace.hpp"
+#include "system_path.hpp"
 #include "platform/pending_output.hpp"
 #include "platform/replacing_file_writer.hpp"
 
@@ -132,6 +133,8 @@ private:
 
 int queryStatus(const std::string& path, bool followLinks, Status& out) {
     out = Status{};
+    if (!detail::takenWhole(path))
+        return EINVAL;
     struct statx st {};
     if (int err = statAt(AT_FDCWD, path.c_str(), followLinks, st))
         return err;
@@ -167,6 +170,8 @@ int DirectoryId::ofOpened(int fd, std::optional<DirectoryId>& out) {
 }
 
 int DirectoryId::ofPath(const std::string& path, std::optional<DirectoryId>& out) {
+    if (!detail::takenWhole(path))
+        return EINVAL;
     return DirectoryIdMaker::at(AT_FDCWD, path.c_str(), 0, out);
 }
 
@@ -210,6 +215,8 @@ bool groupIsPrivateTo(gid_t gid, uid_t uid) {
 
 int queryOwnership(const std::string& path, Ownership& out) {
     out = Ownership{};
+    if (!detail::takenWhole(path))
+        return EINVAL;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return errno;
@@ -250,6 +257,8 @@ bool listingLess(std::string_view a, std::string_view b) {
 
 int listDirectory(const std::string& path, std::vector<DirEntry>& out, std::vector<RefusedEntry>* refused) {
     out.clear();
+    if (!detail::takenWhole(path))
+        return EINVAL;
     if (refused != nullptr)
         refused->clear();
     DIR* dir = ::opendir(path.c_str());
@@ -443,6 +452,8 @@ int openThroughPendingOutput(const std::string& path, OpenRoad road, const char*
 
 int openFile(const std::string& path, const char* mode, std::FILE*& out) {
     out = nullptr;
+    if (!detail::takenWhole(path))
+        return EINVAL;
     OpenRoad road = OpenRoad::Read;
     bool reads = false;
     if (!roadOfMode(mode, road, reads))
@@ -523,16 +534,22 @@ int copyThrough(const std::string& source, ReplacingFileWriter& writer, int open
 // The copies replace or take a name as every writer does (ReplacingFileWriter): a destination
 // that is a link has the file its chain names replaced, never the link.
 int copyFile(const std::string& source, const std::string& destination) {
+    if (!detail::takenWhole(source) || !detail::takenWhole(destination))
+        return EINVAL;
     ReplacingFileWriter writer;
     return copyThrough(source, writer, writer.open(destination));
 }
 
 int copyFileToNewName(const std::string& source, const std::string& destination) {
+    if (!detail::takenWhole(source) || !detail::takenWhole(destination))
+        return EINVAL;
     ReplacingFileWriter writer;
     return copyThrough(source, writer, writer.openNew(destination));
 }
 
 int copyFileToNewName(const std::string& source, const OutputPlace& destination) {
+    if (!detail::takenWhole(source))
+        return EINVAL;
     ReplacingFileWriter writer;
     return copyThrough(source, writer, writer.openNew(destination));
 }
@@ -583,18 +600,34 @@ int moveEntry(const std::string& source, const std::string& destination, Pending
 } // namespace
 
 int renameNoReplace(const std::string& source, const std::string& destination) {
+    if (!detail::takenWhole(source) || !detail::takenWhole(destination))
+        return EINVAL;
     return moveEntry(source, destination, PendingOutput::Publication::UnderAFreeName);
 }
 
 int moveFile(const std::string& source, const std::string& destination) {
+    if (!detail::takenWhole(source) || !detail::takenWhole(destination))
+        return EINVAL;
     return moveEntry(source, destination, PendingOutput::Publication::ReplacingAFile);
 }
 
-int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int removeFile(const std::string& path) {
+    if (!detail::takenWhole(path))
+        return EINVAL;
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
 
-int removeDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+int removeDirectory(const std::string& path) {
+    if (!detail::takenWhole(path))
+        return EINVAL;
+    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
 
-int makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+int makeDirectory(const std::string& path) {
+    if (!detail::takenWhole(path))
+        return EINVAL;
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
 
 namespace {
 
@@ -616,6 +649,8 @@ int makeDirectoriesBelow(const std::string& base, std::string_view relative, Che
     out = CheckedDirectory();
     if (failedLength != nullptr)
         *failedLength = 0;
+    if (!detail::takenWhole(base) || !detail::takenWhole(relative))
+        return EINVAL;
     CheckedDirectory directory;
     if (const int err = CheckedDirectory::open(base, directory))
         return err;
@@ -662,6 +697,8 @@ int makeDirectoriesBelow(const std::string& base, std::string_view relative, std
 }
 
 int setReadOnly(const std::string& path, bool readOnly) {
+    if (!detail::takenWhole(path))
+        return EINVAL;
     // The file is opened once and changed through its own entry in /proc, so the permissions read
     // are those of the file changed, whatever the path names meanwhile.
     FdGuard file(::open(path.c_str(), O_PATH | O_CLOEXEC));
@@ -689,6 +726,10 @@ std::string currentDirectory() {
     }
 }
 
-int setCurrentDirectory(const std::string& path) { return ::chdir(path.c_str()) == 0 ? 0 : errno; }
+int setCurrentDirectory(const std::string& path) {
+    if (!detail::takenWhole(path))
+        return EINVAL;
+    return ::chdir(path.c_str()) == 0 ? 0 : errno;
+}
 
 } // namespace platform::fs

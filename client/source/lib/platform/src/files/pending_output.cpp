@@ -2,6 +2,7 @@
 // each known by a descriptor of its directory and its name there, which the interruption handler
 // reads with nothing but atomic loads and system calls.
 #include "platform/pending_output.hpp"
+#include "system_path.hpp"
 
 #include "rename_no_replace.hpp"
 #include "tree_removal.hpp"
@@ -540,6 +541,8 @@ CheckedDirectory& CheckedDirectory::operator=(CheckedDirectory&& other) noexcept
 }
 
 int CheckedDirectory::open(const std::string& path, CheckedDirectory& out) {
+    if (!detail::takenWhole(path))
+        return EINVAL;
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
@@ -551,6 +554,8 @@ int CheckedDirectory::open(const std::string& path, CheckedDirectory& out) {
 int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& directory, std::string& name) {
     directory = CheckedDirectory();
     name.clear();
+    if (!detail::takenWhole(path))
+        return EINVAL;
     if (path.empty()) {
         return ENOENT;
     }
@@ -579,6 +584,8 @@ int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& dire
 }
 
 int CheckedDirectory::openBelow(std::string_view name, CheckedDirectory& out) const {
+    if (!detail::takenWhole(name))
+        return EINVAL;
     const std::string text(name);
     const int fd = ::openat(fd_, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
@@ -604,6 +611,8 @@ bool CheckedDirectory::holdsLink(std::string_view name) const {
 
 int PendingOutput::create(const std::string& destination, Kind kind) {
     discard();
+    if (!detail::takenWhole(destination))
+        return EINVAL;
     const auto [directory, name] = splitPath(destination);
     CheckedDirectory opened;
     if (const int error = CheckedDirectory::open(directory, opened)) {

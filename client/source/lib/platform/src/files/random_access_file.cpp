@@ -1,4 +1,5 @@
 #include "platform/random_access_file.hpp"
+#include "system_path.hpp"
 
 #include "platform/stdio_files.hpp"
 
@@ -30,6 +31,8 @@ RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept
 
 int RandomAccessFile::openForReading(std::string_view path) {
     close();
+    if (!detail::takenWhole(path))
+        return EINVAL;
     // Non-blocking, so that a named pipe without a writer is refused at once instead of holding
     // the call; the flag is cleared again for a regular file.
     const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -1,6 +1,7 @@
 // POSIX implementation of the replacing file writer: a pending output beside the destination,
 // published by rename(2), which replaces the destination atomically.
 #include "platform/replacing_file_writer.hpp"
+#include "system_path.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,8 @@ namespace platform::fs {
 // Makes the rename itself durable. A directory that cannot be opened or synced (some file systems
 // refuse fsync on directories) leaves the rename as the system keeps it.
 void ReplacingFileWriter::syncDirectoryOf(const std::string& path) {
+    if (!detail::takenWhole(path))
+        return;
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -25,6 +28,8 @@ void ReplacingFileWriter::syncDirectoryOf(const std::string& path) {
 }
 
 int ReplacingFileWriter::syncContent(const std::string& path) {
+    if (!detail::takenWhole(path))
+        return EINVAL;
     // fsync writes the file's data whichever descriptor wrote it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -36,7 +36,13 @@ int renameFile(std::string_view oldPath, std::string_view newPath) {
     return 0;
 }
 
-int unlinkFile(std::string_view path) { return ::unlink(nativePath(path).c_str()); }
+int unlinkFile(std::string_view path) {
+    if (const int error = fs::removeFile(nativePath(path)); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
 
 std::uint32_t createDirectory(std::string_view path) {
     const int error = fs::makeDirectory(nativePath(path));

@@ -1,6 +1,7 @@
 // The one removal walk of a directory tree. It runs in the handlers of the process's endings too,
 // so it uses nothing but system calls: no allocation, no lock, no stream.
 #include "tree_removal.hpp"
+#include "system_path.hpp"
 
 #include "platform/path_component.hpp"
 
@@ -153,6 +154,8 @@ int removeEntryAt(int parentFd, const char* name, RemovedNames names) {
 }
 
 int removeTree(const std::string& path, RemovedNames names) {
+    if (!detail::takenWhole(path))
+        return EINVAL;
     std::string_view trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') {
         trimmed.remove_suffix(1);

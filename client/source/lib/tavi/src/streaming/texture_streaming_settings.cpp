@@ -33,9 +33,8 @@ void TextureStreamingSettings::setTextureQuality(uint32_t textureQuality) {
 }
 
 void TextureStreamingSettings::setDebugMode(uint32_t mode) {
-    if (mode == debugMode)
+    if (debugMode.exchange(mode) == mode)
         return;
-    debugMode = mode;
     if (debugModeChangeCallback_)
         debugModeChangeCallback_();
 }

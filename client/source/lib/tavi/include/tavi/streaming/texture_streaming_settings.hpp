@@ -10,6 +10,7 @@
 // destroyed settings block. The block is not copied: its watchers name this object.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -78,12 +79,14 @@ public:
     uint32_t fxIdleTimeMs = 10000;
     // The fraction of a budget an over-budget reduction brings the total down to.
     double budgetTargetRatio = 0.85;
-    uint32_t streamingMode = static_cast<uint32_t>(StreamingMode::ON_DEMAND);
-    uint64_t fxBudgetBytes = 0;
-    uint64_t geometryBudgetBytes = 0;
+    // The fields the watchers write, on whichever thread inspects them, while the owner reads them
+    // on its own: each is read and written whole.
+    std::atomic<uint32_t> streamingMode{static_cast<uint32_t>(StreamingMode::ON_DEMAND)};
+    std::atomic<uint64_t> fxBudgetBytes{0};
+    std::atomic<uint64_t> geometryBudgetBytes{0};
     // Applied to the screen size a geometry texture must cover.
     float disregardQuality = 0.0f;
-    uint32_t debugMode = static_cast<uint32_t>(DebugMode::OFF);
+    std::atomic<uint32_t> debugMode{static_cast<uint32_t>(DebugMode::OFF)};
 
 private:
     void initWatchers();
