@@ -466,6 +466,65 @@ TEST(BorrowedInstanceThreads, ABorrowAskedAgainWhileTheEndWaitsGetsTheSameInstan
     });
 }
 
+// An end waits only for the borrows that found its instance: threads that keep asking for a borrow
+// after the end has cleared the instance (they find none, or the next one) do not hold it up,
+// whichever form the end takes.
+TEST(BorrowedInstanceThreads, AnEndReturnsWhileManyThreadsKeepBorrowing) {
+    struct Case {
+        const char* name;
+        void (*end)(BorrowedInstance<int>& slot, std::mutex& lock);
+        bool makes; // the borrowers ask for an instance made on demand
+    };
+    static int value = 1;
+    static int next = 2;
+    const Case cases[] = {
+        {"withdraw", [](BorrowedInstance<int>& slot, std::mutex&) { slot.withdraw(); }, false},
+        {"withdraw under a registry lock",
+         [](BorrowedInstance<int>& slot, std::mutex& lock) { slot.withdraw(lock, [](int&) {}); }, false},
+        {"withdraw if current",
+         [](BorrowedInstance<int>& slot, std::mutex& lock) { slot.withdrawIfCurrent(lock, &value); }, false},
+        {"withdraw then finish",
+         [](BorrowedInstance<int>& slot, std::mutex& lock) { slot.withdrawThen(lock, [](int*) {}); }, false},
+        {"replace", [](BorrowedInstance<int>& slot, std::mutex& lock) { slot.replace(lock, &next); }, false},
+        {"withdraw beside borrowers that make one", [](BorrowedInstance<int>& slot, std::mutex&) { slot.withdraw(); },
+         true},
+    };
+    constexpr int BORROWERS = 24;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BorrowedInstance<int> slot;
+        std::mutex lock;
+        slot.publish(&value);
+        std::atomic<bool> stop{false};
+        std::atomic<int> running{0};
+        std::vector<std::thread> borrowers;
+        for (int i = 0; i < BORROWERS; ++i)
+            borrowers.emplace_back([&] {
+                running.fetch_add(1);
+                while (!stop.load()) {
+                    if (c.makes) {
+                        const BorrowedInstance<int>::Borrow held = slot.borrowMaking(lock, [] { return &next; });
+                    } else {
+                        const BorrowedInstance<int>::Borrow held = slot.borrow();
+                    }
+                }
+            });
+        while (running.load() < BORROWERS)
+            std::this_thread::yield();
+        std::atomic<bool> ended{false};
+        std::thread end([&] {
+            c.end(slot, lock);
+            ended.store(true);
+        });
+        EXPECT_TRUE(meshfold::testing::eventually([&ended] { return ended.load(); }, 10000))
+            << "the end still waits behind the borrowers";
+        stop.store(true);
+        for (std::thread& borrower : borrowers)
+            borrower.join();
+        end.join();
+    }
+}
+
 // Two ends of one slot at once: the second, which finds no instance, waits for the first and
 // leaves its mark, so a thread that asks for an instance made on demand meanwhile makes it only
 // after the first end's borrows have ended.

@@ -16,6 +16,11 @@ namespace {
 // The process's render context: published from start-up to shut-down (or by a fixture's
 // installation) and reached only through counted borrows.
 BorrowedInstance<RenderContext> s_renderContext;
+// Never published: the borrow of the thread that installed the context, which reaches its own.
+BorrowedInstance<RenderContext> s_none;
+// The context the calling thread installed, from its installation to the installation's end (the
+// whole of the context's end): that thread makes and ends it, so it reaches it without a borrow.
+thread_local RenderContext* t_installed = nullptr;
 // The render context `init` made, which `fini` deletes (main thread only). Plain pointers, not
 // owners: a process that ends without `fini` (a fuzz harness keeps its renderer to the end) leaves
 // them to the process's end, because destroying a running render context among the statics would
@@ -28,14 +33,32 @@ std::atomic<bool> s_initialized{false};
 bool checkMainThreadAccess() { return core::threading::isMainThread(); }
 } // namespace
 
-RenderContextUse borrowRenderContext() noexcept { return s_renderContext.borrow(); }
+RenderContextUse borrowRenderContext() noexcept {
+    return RenderContextUse(t_installed != nullptr ? s_none : s_renderContext, t_installed);
+}
 
-InstalledRenderContext::InstalledRenderContext(RenderContext& context) { s_renderContext.publish(&context); }
+InstalledRenderContext::InstalledRenderContext(RenderContext& context) : context_(context) {
+    RQ_ASSERT_TEXT(t_installed == nullptr, "no render context installed by this thread");
+    s_renderContext.publish(&context);
+    t_installed = &context;
+}
 
-InstalledRenderContext::~InstalledRenderContext() { s_renderContext.withdraw(); }
+InstalledRenderContext::~InstalledRenderContext() {
+    endBorrows();
+    RQ_ASSERT_TEXT(t_installed == &context_, "the installation ends on the thread that made it");
+    t_installed = nullptr;
+}
+
+void InstalledRenderContext::endBorrows() {
+    if (std::exchange(borrowsEnded_, true))
+        return;
+    s_renderContext.withdraw();
+}
 
 RenderContext& rc() {
-    const RenderContextUse context = s_renderContext.borrow();
+    if (t_installed != nullptr)
+        return *t_installed;
+    const RenderContextUse context = borrowRenderContext();
     RQ_ASSERT_TEXT(context, "RenderContext has not created.");
     return *context;
 }
@@ -59,12 +82,14 @@ bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowControlle
 void fini() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(s_made != nullptr, "a render context");
+    // Withdrawn from every other thread before anything is taken down: a load, a watcher or a
+    // handle dropped on another thread meanwhile has ended its borrow, and one afterwards finds no
+    // render context; this thread reaches it through the installation until it is deleted.
+    s_installation->endBorrows();
     if (s_initialized) {
         s_initialized = false;
         s_made->fini();
     }
-    // Withdrawn before it is deleted: a handle or object dropped on another thread meanwhile has
-    // ended its borrow, and one dropped during or after the destruction finds no render context.
     delete std::exchange(s_installation, nullptr);
     delete std::exchange(s_made, nullptr);
 }

@@ -13,6 +13,7 @@
 #include "started_render_context.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/queries/query_group_results.hpp"
+#include "testing/process_watch.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace deferred_deletion_tests {
@@ -202,6 +203,118 @@ TEST(RenderContextHandlesThreads, DroppedOnAWorkerWhileTheRenderContextEnds) {
         context.reset();
         worker.join();
     }
+}
+
+// Query-group holders outlive the render context that made them: one dropped or moved over after
+// the context's end lets only its own storage go, and one of an earlier context dropped while a
+// later context is installed leaves the later context's storage of the same id alone.
+TEST(RenderContextHandles, QueryGroupHoldersOutliveTheirRenderContext) {
+    std::optional<Tavi::QueryGroupResultsHolder> dropped;
+    Tavi::QueryGroupResultsHolder movedOver;
+    Tavi::QueryGroupResultsHolder earlier;
+    {
+        StartedRenderContext context;
+        earlier = context.createQueryGroupResultsHolder(1);
+        dropped.emplace(context.createQueryGroupResultsHolder(4));
+        movedOver = context.createQueryGroupResultsHolder(2);
+    }
+    dropped.reset();
+    movedOver = Tavi::QueryGroupResultsHolder();
+    StartedRenderContext next;
+    Tavi::QueryGroupResultsHolder own = next.createQueryGroupResultsHolder(3);
+    ASSERT_EQ(own.getId(), earlier.getId());
+    earlier = Tavi::QueryGroupResultsHolder();
+    next.flushDeferredDeletions();
+    EXPECT_EQ(own.getSize(), 3);
+    EXPECT_FALSE(own.isReadPending());
+}
+
+// Query-group holders dropped on a worker while the main thread ends the render context: each
+// hands its storage back to the context whole, or finds none and lets its own share go.
+TEST(RenderContextHandlesThreads, QueryGroupHoldersDroppedOnAWorkerWhileTheRenderContextEnds) {
+    for (int round = 0; round < 50; ++round) {
+        std::optional<StartedRenderContext> context;
+        context.emplace();
+        std::vector<Tavi::QueryGroupResultsHolder> holders;
+        for (int i = 0; i < 64; ++i) {
+            holders.push_back(context->createQueryGroupResultsHolder(2));
+        }
+        std::atomic<bool> started{false};
+        std::thread worker([&] {
+            started = true;
+            for (Tavi::QueryGroupResultsHolder& holder : holders) {
+                holder = Tavi::QueryGroupResultsHolder();
+                std::this_thread::yield();
+            }
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        context.reset();
+        worker.join();
+    }
+}
+
+// A worker that borrows the render context and makes a texture under the borrow (as a texture load
+// does) while the main thread ends the context: from the start of the end its borrows find none,
+// so nothing is made on a device being taken down.
+TEST(RenderContextHandlesThreads, ACreationUnderABorrowWhileTheRenderContextEnds) {
+    for (int round = 0; round < 30; ++round) {
+        std::optional<StartedRenderContext> context;
+        context.emplace();
+        std::atomic<bool> stop{false};
+        std::atomic<int> made{0};
+        std::thread worker([&] {
+            while (!stop.load()) {
+                const Tavi::RenderContextUse use = Tavi::borrowRenderContext();
+                if (!use)
+                    continue;
+                if (use->createTexture({}, 8, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                       ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "loaded"))
+                    made.fetch_add(1);
+            }
+        });
+        while (made.load() == 0)
+            std::this_thread::yield();
+        context.reset();
+        stop.store(true);
+        worker.join();
+    }
+}
+
+// The render context's end waits only for the borrows that found it: threads that keep borrowing
+// it (deleters, watchers, loads) do not hold the end up.
+TEST(RenderContextHandlesThreads, TheRenderContextEndsWhileManyThreadsKeepBorrowingIt) {
+    constexpr int BORROWERS = 24;
+    std::optional<StartedRenderContext> context;
+    context.emplace();
+    std::atomic<bool> stop{false};
+    std::atomic<int> running{0};
+    std::vector<std::thread> borrowers;
+    for (int i = 0; i < BORROWERS; ++i) {
+        borrowers.emplace_back([&] {
+            running.fetch_add(1);
+            while (!stop.load()) {
+                const Tavi::RenderContextUse use = Tavi::borrowRenderContext();
+            }
+        });
+    }
+    while (running.load() < BORROWERS)
+        std::this_thread::yield();
+    // The end runs on this thread, which made the context; a watchdog lets the borrowers go when
+    // it has not returned within 10 s, so a starved end is reported rather than hanging.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> starved{false};
+    std::thread watchdog([&] {
+        if (!meshfold::testing::eventually([&ended] { return ended.load(); }, 10000))
+            starved.store(true);
+        stop.store(true);
+    });
+    context.reset();
+    ended.store(true);
+    watchdog.join();
+    for (std::thread& borrower : borrowers)
+        borrower.join();
+    EXPECT_FALSE(starved.load()) << "the render context's end waited behind the borrowers";
 }
 
 class DeferredDeletionDeathTest : public ::testing::Test {

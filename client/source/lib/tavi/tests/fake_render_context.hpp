@@ -23,6 +23,7 @@ public:
         installed_.emplace(*this);
     }
     ~FakeRenderContext() override {
+        installed_->endBorrows();
         fini();
         installed_.reset();
     }

@@ -23,8 +23,10 @@ public:
         Tavi::RenderContextTestAccess::markInitialized(*this);
         Tavi::RenderContextTestAccess::createEffectInterface(*this);
     }
-    // Shut-down empties the deletion queues while the context is still the process's.
+    // Withdrawn from other threads first, as `Tavi::fini` does; shut-down then empties the deletion
+    // queues while this thread still reaches the context.
     ~StartedRenderContext() override {
+        installed_->endBorrows();
         fini();
         installed_.reset();
     }

@@ -77,8 +77,13 @@ public:
 
     // A borrow of the instance, or of none before publish and from the start of withdraw.
     Borrow borrow() noexcept {
-        // Counted before the instance is read: a withdraw that cleared the instance after this
-        // read waits for the count (both sides use sequentially consistent operations).
+        // A slot with no instance (none published, or an end has cleared it) is answered before
+        // anything is counted: the end's wait sees only the borrows that began before its clear,
+        // however many threads keep asking after it.
+        if (m_instance.load(std::memory_order_seq_cst) == nullptr)
+            return Borrow(nullptr, nullptr, NOT_RECORDED);
+        // Counted before the instance is read again: a withdraw that cleared the instance after
+        // this read waits for the count (both sides use sequentially consistent operations).
         m_borrows.fetch_add(1, std::memory_order_seq_cst);
         T* const instance = m_instance.load(std::memory_order_seq_cst);
         if (instance == nullptr) {
@@ -96,14 +101,21 @@ public:
     template <typename Lockable, typename Make>
     Borrow borrowMaking(Lockable& making, Make&& make) {
         for (;;) {
-            m_borrows.fetch_add(1, std::memory_order_seq_cst);
-            T* const instance = m_instance.load(std::memory_order_seq_cst);
-            if (instance != nullptr)
-                return Borrow(this, instance, record());
+            if (published()) {
+                // Counted before the instance is read again, as `borrow` does.
+                m_borrows.fetch_add(1, std::memory_order_seq_cst);
+                T* const instance = m_instance.load(std::memory_order_seq_cst);
+                if (instance != nullptr)
+                    return Borrow(this, instance, record());
+                uncount();
+            }
+            // Counted only by a thread that holds a borrow already, which the end waits for: a
+            // thread that finds no instance otherwise leaves the end's count alone.
             T* const ending = m_ending.load(std::memory_order_seq_cst);
-            if (ending != nullptr && holdsABorrow())
+            if (ending != nullptr && holdsABorrow()) {
+                m_borrows.fetch_add(1, std::memory_order_seq_cst);
                 return Borrow(this, ending, record()); // the end waits for the borrow already held
-            uncount();
+            }
             if (ending != nullptr) {
                 m_ending.wait(ending, std::memory_order_seq_cst);
                 continue;

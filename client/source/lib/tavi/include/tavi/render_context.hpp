@@ -5,9 +5,10 @@
 // render command context, the managers, the device callbacks' objects); `releaseDevice`, `fini` and
 // the destructor take it down again. It owns the GPU submission object, through which alone the
 // device's single-thread face is reached, creates the renderer's resources and takes them back for
-// deferred deletion through `RenderContextDeleter`. Reached on the main thread through `Tavi::rc()`;
-// deleters, destructors and worker loads, which may run beside or after its end, borrow it through
-// `Tavi::borrowRenderContext()`.
+// deferred deletion through `RenderContextDeleter`. Reached on the thread that installed it through
+// `Tavi::rc()`; deleters, destructors and worker loads, which may run beside or after its end,
+// borrow it through `Tavi::borrowRenderContext()`, which other threads find empty from the start
+// of its end.
 #pragma once
 
 #include <array>
@@ -624,6 +625,8 @@ public:
     // of the holder may be pending. A device without its output (a re-creation failed) answers a
     // read at once as a lost device does: status 1 and value 0 for every query. Any thread.
     QueryGroupResultsHolder createQueryGroupResultsHolder(uint64_t maxResultsToStore);
+    // Hands the holder's storage to the query-group deletion queue (at once when the queue has
+    // ended with shut-down); nothing when the storage is not this context's.
     void releaseQueryGroupResultsHolder(QueryGroupResultsHolder& holder);
     void getQueryGroupResults(QueryGroupResultsHolder& outputHolder, ZQ::BufferPtr<ari::Query* const> queries);
     void getQueryGroupResults(QueryGroupResultsHolder& outputHolder, ari::Query* query);
@@ -752,32 +755,67 @@ private:
     // afterwards (on any thread, until the context is withdrawn) is destroyed at once, its device
     // objects having gone with the device.
     bool deletionsEnded_ = false;
-    std::unordered_map<uint32_t, std::unique_ptr<QueryGroupResultsStorage>> queryResultHolderStorage_;
+    // Shared with the holders: a holder that outlives the context keeps its storage.
+    std::unordered_map<uint32_t, std::shared_ptr<QueryGroupResultsStorage>> queryResultHolderStorage_;
     std::atomic<uint32_t> nextQueryResultHolderId_{1};
     std::atomic<int64_t> queryWaitBoundMs_{30000};
     std::atomic<bool> queryWaitsAbandoned_{false};
-    std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueue_;
-    std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueueCommitted_;
+    std::vector<std::shared_ptr<QueryGroupResultsStorage>> queryResultHoldersDeleteQueue_;
+    std::vector<std::shared_ptr<QueryGroupResultsStorage>> queryResultHoldersDeleteQueueCommitted_;
     ZQ::CriticalSectionMutex queryResultHoldersLock_;
 };
 
-// A counted use of the process's render context, or of none: before it is installed, and from the
-// start of its end, which waits for the uses under way before the context goes.
-using RenderContextUse = BorrowedInstance<RenderContext>::Borrow;
+// A use of the process's render context, or of none. On any thread but the one that installed the
+// context it is a counted borrow: none before the installation, and none from the start of the
+// context's end, which waits for the borrows under way before it takes anything down. The
+// installing thread, which runs that end, reaches its context until the installation is over.
+// It ends in the scope that took it.
+class RenderContextUse {
+public:
+    RenderContextUse(const RenderContextUse&) = delete;
+    RenderContextUse& operator=(const RenderContextUse&) = delete;
+    static void* operator new(std::size_t) = delete;
+    static void* operator new[](std::size_t) = delete;
+
+    RenderContext* operator->() const noexcept { return context_; }
+    RenderContext& operator*() const noexcept { return *context_; }
+    RenderContext* get() const noexcept { return context_; }
+    explicit operator bool() const noexcept { return context_ != nullptr; }
+
+private:
+    friend RenderContextUse borrowRenderContext() noexcept;
+    // `owners` is the installing thread's own context (null on other threads), reached without a
+    // borrow; `slot` is then one that holds none.
+    RenderContextUse(BorrowedInstance<RenderContext>& slot, RenderContext* owners) noexcept
+        : borrow_(slot.borrow()), context_(owners != nullptr ? owners : borrow_.get()) {}
+
+    BorrowedInstance<RenderContext>::Borrow borrow_;
+    RenderContext* context_;
+};
 RenderContextUse borrowRenderContext() noexcept;
 
 // Installs a render context as the process's for as long as it lives (the renderer's start-up, and
-// test fixtures that make their own); fatal when one is installed already. Its end withdraws the
-// context and waits for the borrows under way; the context then is its owner's alone.
+// test fixtures that make their own); fatal when one is installed already. Its end (`endBorrows`,
+// or the destructor) withdraws the context from every other thread and waits for their borrows
+// under way; the context then is its owner's alone, and the owner takes it down.
 class InstalledRenderContext {
 public:
     explicit InstalledRenderContext(RenderContext& context);
     ~InstalledRenderContext();
     InstalledRenderContext(const InstalledRenderContext&) = delete;
     InstalledRenderContext& operator=(const InstalledRenderContext&) = delete;
+
+    // The first step of the context's end: from here on only the installing thread reaches it.
+    void endBorrows();
+
+private:
+    RenderContext& context_;
+    bool borrowsEnded_ = false;
 };
 
-// The render context, for the thread that makes and ends it; fatal when none is installed.
+// The render context, for the thread that installed it (which makes and ends it); on another
+// thread a reference past a borrow, left for callers not yet moved to `borrowRenderContext`.
+// Fatal when none is installed.
 RenderContext& rc();
 
 // The render context, for code that must run on a main thread (asserted).

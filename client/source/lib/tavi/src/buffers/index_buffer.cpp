@@ -5,6 +5,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/init.hpp"
+#include "tavi/render_context.hpp"
 
 namespace Tavi {
 
@@ -17,8 +18,16 @@ ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount
                                   ari::UsageFlags usage, ari::Pool pool, const char* label,
                                   Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
-    RenderContext& context = rc();
-    if (format == ari::IndexFormat::INDEX_32 && context.maxVertexIndex() < MIN_VERTEX_INDEX_FOR_32_BIT) {
+    // Geometry loads make buffers on workers: the render context is borrowed for the creation, and
+    // with none (before start-up, or once its end has begun) nothing is made.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        if (answer != nullptr) {
+            *answer = Xjfx::DeviceAnswer::MAKES_NONE;
+        }
+        return ari::OpStatus::FAIL;
+    }
+    if (format == ari::IndexFormat::INDEX_32 && context->maxVertexIndex() < MIN_VERTEX_INDEX_FOR_32_BIT) {
         // The device's record refuses the format, whatever its state: the caller asked for it.
         if (answer != nullptr) {
             *answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
@@ -29,8 +38,8 @@ ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount
     indicesCount_ = indicesCount;
     const uint64_t sizeInBytes = static_cast<uint64_t>(getElementSize()) * indicesCount;
     RQ_ASSERT(sizeInBytes <= std::numeric_limits<uint32_t>::max());
-    buffer_ = context.createBuffer(initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER,
-                                   pool, ari::BufferSpecialFlags::NONE, 0, getElementSize(), label, answer);
+    buffer_ = context->createBuffer(initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER,
+                                    pool, ari::BufferSpecialFlags::NONE, 0, getElementSize(), label, answer);
     return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 

@@ -3,6 +3,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/init.hpp"
+#include "tavi/render_context.hpp"
 
 namespace Tavi {
 
@@ -10,8 +11,17 @@ ari::OpStatus VertexBuffer::create(const void* initialData, uint32_t sizeInBytes
                                    const char* label, Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     buffer_.reset();
-    buffer_ = rc().createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
-                                ari::BufferSpecialFlags::NONE, 0, 0, label, answer);
+    // Geometry loads make buffers on workers: the render context is borrowed for the creation, and
+    // with none (before start-up, or once its end has begun) nothing is made.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        if (answer != nullptr) {
+            *answer = Xjfx::DeviceAnswer::MAKES_NONE;
+        }
+        return ari::OpStatus::FAIL;
+    }
+    buffer_ = context->createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
+                                    ari::BufferSpecialFlags::NONE, 0, 0, label, answer);
     return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 

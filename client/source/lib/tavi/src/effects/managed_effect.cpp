@@ -94,9 +94,16 @@ bool ManagedEffect::loadXJFX(bool reload) {
     // One reading of the device's state judges a file the effect runtime refuses: without a device
     // that makes objects the effect waits, empty, for the device to be back. A refusal of the
     // device itself comes back with its own reason, read when the device refused.
-    const bool deviceMadeObjects = makesObjects(rc().deviceState());
-    std::unique_ptr<Xjfx::Effect> fresh = makeEmptyEffect();
-    const int32_t status = fresh->init(rc().effectInterface(), block->cdata(), length);
+    // Loads run on workers: the render context is borrowed for the whole making, and with none
+    // (before start-up, or once its end has begun) nothing is made.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        TAVI_LOG(ERROR, "ManagedEffect: no render context to make effect '%s'\n", effectPath.c_str());
+        return false;
+    }
+    const bool deviceMadeObjects = makesObjects(context->deviceState());
+    std::unique_ptr<Xjfx::Effect> fresh = std::make_unique<Xjfx::Effect>(context.get(), "");
+    const int32_t status = fresh->init(context->effectInterface(), block->cdata(), length);
     if (status < 0) {
         if (status != Xjfx::status::DEVICE_MAKES_NONE && deviceMadeObjects) {
             TAVI_LOG(ERROR, "ManagedEffect: failed to create effect '%s' (reason = %s)\n", effectPath.c_str(),

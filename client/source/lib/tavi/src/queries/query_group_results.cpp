@@ -6,11 +6,12 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
 
 namespace Tavi {
 
-QueryGroupResultsHolder::QueryGroupResultsHolder(uint32_t id, QueryGroupResultsStorage* storage)
-    : storage_(storage), id_(id) {
+QueryGroupResultsHolder::QueryGroupResultsHolder(uint32_t id, std::shared_ptr<QueryGroupResultsStorage> storage)
+    : storage_(std::move(storage)), id_(id) {
     ZQ_GUARD;
     RQ_ASSERT(storage_);
     RQ_ASSERT(storage_->results_.size() == storage_->queriesForPendingRead_.size());
@@ -38,14 +39,18 @@ void QueryGroupResultsHolder::release() {
     if (storage_ == nullptr) {
         return;
     }
-    // A read still pending sits in the render context's internal list, which would otherwise run
-    // only after the present job that deletes the storage: let it finish first.
-    if (storage_->isReadbackPending_.load()) {
-        waitForResults();
+    // One borrow for the wait and the hand-back. With no render context (its end has begun, or it
+    // has gone) the context keeps its own share of the storage for a read still pending until it
+    // goes; the holder only lets its share go.
+    if (const RenderContextUse context = borrowRenderContext()) {
+        // A read still pending sits in the render context's internal list, which would otherwise
+        // run only after the present job that deletes the storage: let it finish first.
+        if (storage_->isReadbackPending_.load() && !haveWaitedSinceLastSubmit_) {
+            context->blockUntilSignalled(storage_->semaphore_, true, "QueryGroupResultsHolder::release");
+        }
+        context->releaseQueryGroupResultsHolder(*this);
     }
-    rc().releaseQueryGroupResultsHolder(*this);
-    // The storage now belongs to the deletion queue; it is not touched again.
-    storage_ = nullptr;
+    storage_.reset();
     id_ = 0;
     haveWaitedSinceLastSubmit_ = false;
 }
@@ -101,8 +106,14 @@ void QueryGroupResultsHolder::waitForResults() {
     if (haveWaitedSinceLastSubmit_) {
         return;
     }
-    rc().blockUntilSignalled(storage_->semaphore_, storage_->isReadbackPending_.load(),
-                             "QueryGroupResultsHolder::waitForResults");
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        // No render context to run the read: it never completes, and the results stay unread.
+        TAVI_LOG(ERROR, "QueryGroupResultsHolder::waitForResults: no render context\n");
+        return;
+    }
+    context->blockUntilSignalled(storage_->semaphore_, storage_->isReadbackPending_.load(),
+                                 "QueryGroupResultsHolder::waitForResults");
     RQ_ASSERT(!storage_->isReadbackPending_);
     RQ_ASSERT_TEXT(!storage_->semaphore_.wait(0), "!storage_->semaphore_.wait( 0 )");
     haveWaitedSinceLastSubmit_ = true;

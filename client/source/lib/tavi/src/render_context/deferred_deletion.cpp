@@ -133,9 +133,8 @@ void RenderContext::processCommittedDeletions() {
 
 void RenderContext::processCommittedQueryGroupResultDeletions() {
     ZQ_GUARD;
-    for (QueryGroupResultsStorage* storage : queryResultHoldersDeleteQueueCommitted_) {
-        delete storage;
-    }
+    // The context's shares go; a storage whose holder still lives (one made by an earlier context
+    // is never queued here) goes with the last share.
     ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
     queryResultHoldersDeleteQueueCommitted_.clear();
 }

@@ -31,12 +31,21 @@ namespace {
 // bound ends it with an ERROR, and later frames do not wait on the device's queries until it is
 // reset, so a device that never completes them cannot stop the submission thread (and with it
 // present, release and shut-down) nor make every frame pay the bound again.
+// What the callback gets: the query waited for and the render context whose internal list runs it
+// (on the context's own submission thread, which the context outlives).
+struct FrameDoneWait {
+    ari::Query* query_ = nullptr;
+    RenderContext* context_ = nullptr;
+};
+
 ari::CommandRenderCallbackStateFlags limitGPUBuffering(ari::device::Interface& device,
                                                        const ari::CommandCallbackData& data) {
-    ari::Query* query = data.get<ari::Query*>();
+    const FrameDoneWait& waited = data.get<FrameDoneWait>();
+    ari::Query* query = waited.query_;
+    RenderContext& context = *waited.context_;
     ari::device::QueryResult result;
     result.state_ = 1;
-    QueryWait wait(rc());
+    QueryWait wait(context);
     const QueryPollEnd end = wait.poll(device, query, result, [] {
         TAVI_LOG(WARNING, "LimitGPUBuffering: the frame-done query has no result after %lld seconds\n",
                  static_cast<long long>(LONG_QUERY_WAIT.count()));
@@ -45,7 +54,7 @@ ari::CommandRenderCallbackStateFlags limitGPUBuffering(ari::device::Interface& d
         TAVI_LOG(ERROR,
                  "LimitGPUBuffering: the frame-done query has no result after %lld ms; the wait gives up, and no "
                  "query is waited for again until the device is reset\n",
-                 static_cast<long long>(rc().queryWaitBound().count()));
+                 static_cast<long long>(context.queryWaitBound().count()));
     }
     return ari::CommandRenderCallbackStateFlags::NONE;
 }
@@ -181,8 +190,9 @@ ari::OpStatus RenderContext::present() {
     ari::Query* endedQuery = frameDoneQueries_[frameCounter_ % 3].get();
     // The frame-done queries exist once the render context's internal objects are made.
     if (waitedQuery != nullptr && endedQuery != nullptr) {
-        executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &limitGPUBuffering, &waitedQuery,
-                                        sizeof(waitedQuery), false, "LimitGPUBuffering");
+        const FrameDoneWait frameDoneWait{waitedQuery, this};
+        executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &limitGPUBuffering, &frameDoneWait,
+                                        sizeof(frameDoneWait), false, "LimitGPUBuffering");
         std::lock_guard lock(internalCommandListLock_);
         internalCommandList_->emplace_back<ari::CommandQueryEnd>(endedQuery);
         gpuCommandsSubmit("frameDoneQuery");

@@ -22,12 +22,15 @@
 namespace Tavi {
 namespace {
 
-// What the read callback gets: the number of queries and the storage (16 bytes).
+// What the read callback gets: the number of queries, the storage (which the context keeps while
+// its lists hold a read of it) and the render context whose internal list runs the read (24
+// bytes). The callback runs on the context's own submission thread, which the context outlives.
 struct QueryCallbackData {
     alignas(8) uint32_t numQueriesToRead_ = 0;
     QueryGroupResultsStorage* storage_ = nullptr;
+    RenderContext* context_ = nullptr;
 };
-static_assert(sizeof(QueryCallbackData) == 16);
+static_assert(sizeof(QueryCallbackData) == 24);
 
 // Stores the results of a read and wakes the holder.
 void completeRead(QueryGroupResultsStorage& storage) {
@@ -45,7 +48,8 @@ ari::CommandRenderCallbackStateFlags readQueryGroup(ari::device::Interface& devi
     const QueryCallbackData& queryCallbackData = data.get<QueryCallbackData>();
     QueryGroupResultsStorage& storage = *queryCallbackData.storage_;
     RQ_ASSERT(queryCallbackData.storage_->isReadbackPending_);
-    QueryWait wait(rc());
+    RenderContext& context = *queryCallbackData.context_;
+    QueryWait wait(context);
     ari::device::QueryResult result;
     result.word_ = 0;
     result.state_ = 1;
@@ -62,7 +66,7 @@ ari::CommandRenderCallbackStateFlags readQueryGroup(ari::device::Interface& devi
             TAVI_LOG(ERROR,
                      "getQueryGroupResults: query %u of %u has no result after %lld ms; the read gives up, and no "
                      "query is waited for again until the device is reset\n",
-                     i + 1, count, static_cast<long long>(rc().queryWaitBound().count()));
+                     i + 1, count, static_cast<long long>(context.queryWaitBound().count()));
         }
         storage.statuses_[i] = result.state_;
         storage.results_[i] = result.state_ == 0 ? result.value_ : 0;
@@ -86,18 +90,17 @@ QueryGroupResultsHolder RenderContext::createQueryGroupResultsHolder(uint64_t ma
     ZQ_GUARD;
     RQ_ASSERT(0 < maxResultsToStore);
     const uint32_t id = nextQueryResultHolderId_.fetch_add(1);
-    QueryGroupResultsStorage* storage = nullptr;
-    {
-        ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
-        auto insItr = queryResultHolderStorage_.emplace(id, std::make_unique<QueryGroupResultsStorage>());
-        RQ_ASSERT(insItr.second);
-        storage = insItr.first->second.get();
-    }
+    auto storage = std::make_shared<QueryGroupResultsStorage>();
     const auto size = static_cast<size_t>(maxResultsToStore);
     storage->queriesForPendingRead_.resize(size, nullptr);
     storage->results_.resize(size, 0);
     storage->statuses_.resize(size, 0);
-    return QueryGroupResultsHolder(id, storage);
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
+        const bool inserted = queryResultHolderStorage_.emplace(id, storage).second;
+        RQ_ASSERT(inserted);
+    }
+    return QueryGroupResultsHolder(id, std::move(storage));
 }
 
 void RenderContext::answerQueryReadsAsLost(const ari::CommandList& list) {
@@ -116,12 +119,15 @@ void RenderContext::answerQueryReadsAsLost(const ari::CommandList& list) {
 
 void RenderContext::releaseQueryGroupResultsHolder(QueryGroupResultsHolder& holder) {
     ZQ_GUARD;
-    // The storage only changes queues: a device whose re-creation failed takes it too.
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    // The storage only changes queues, whatever the device's state: the queues are emptied by a
+    // present, a flush or shut-down. A holder made by an earlier render context finds no storage
+    // here; its own share is all there is.
     ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
     auto srchRes = queryResultHolderStorage_.find(holder.getId());
-    RQ_ASSERT(srchRes != queryResultHolderStorage_.end());
-    queryResultHoldersDeleteQueue_.push_back(srchRes->second.release());
+    if (srchRes == queryResultHolderStorage_.end() || srchRes->second.get() != holder.getStorage()) {
+        return;
+    }
+    queryResultHoldersDeleteQueue_.push_back(std::move(srchRes->second));
     queryResultHolderStorage_.erase(srchRes);
 }
 
@@ -138,6 +144,7 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
     QueryCallbackData queryCallbackData;
     queryCallbackData.numQueriesToRead_ = static_cast<uint32_t>(queries.size());
     queryCallbackData.storage_ = outputHolder.getStorage();
+    queryCallbackData.context_ = this;
     queryCallbackData.storage_->isReadbackPending_.store(true);
     RQ_ASSERT_TEXT(std::cmp_greater_equal(outputHolder.getSize(), queryCallbackData.numQueriesToRead_),
                    "outputHolder.getSize() >= queryCallbackData.numQueriesToRead_");

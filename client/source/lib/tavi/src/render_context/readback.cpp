@@ -231,7 +231,7 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const ari::TextureSubResource&
     if (!needsStagingTexture(surfaceDesc.pool_, surfaceDesc.usage_)) {
         status = readbackTexture(surface, ari::TextureSubResource(), copy);
     } else {
-        ResourcePtr<ari::Texture> staging = rc().createTexture(
+        ResourcePtr<ari::Texture> staging = createTexture(
             {}, surfaceDesc.width_, surfaceDesc.height_, 1, 1, ari::UsageFlags::CPU_READ | ari::UsageFlags::CPU_WRITE,
             ari::BindType::NONE, surfaceDesc.format_, ari::Pool::STAGING, "resilimage/render target copy");
         if (staging) {

@@ -379,7 +379,7 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(ZQ::ResILImage* image, ar
     // device reads against them.
     const uint64_t rowPitch = static_cast<uint64_t>(bytesPerPixel) * width;
     const ari::LockedTextureBox box{image->getData(), image->getDataSize(), rowPitch, 0};
-    return rc().createTexture(TextureInitialDataView(&box, 1), width, height, 1, 1, usage, bindType, format, pool, "");
+    return createTexture(TextureInitialDataView(&box, 1), width, height, 1, 1, usage, bindType, format, pool, "");
 }
 
 ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialDataView& initialData,

@@ -166,9 +166,14 @@ void UpdateTextureTask::performBackgroundTask() {
         return;
     }
     const LevelExtent top = target->top();
+    // Runs on a worker: the render context is borrowed for the creation, and with none (its end
+    // has begun) the update makes nothing.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context)
+        return;
     ResourcePtr<ari::Texture> texture =
-        rc().createTexture({}, top.width, top.height, target->levels(), target->arraySize(), desc_.usage_,
-                           desc_.bindType_, target->format(), desc_.pool_, name.c_str());
+        context->createTexture({}, top.width, top.height, target->levels(), target->arraySize(), desc_.usage_,
+                               desc_.bindType_, target->format(), desc_.pool_, name.c_str());
     if (!texture)
         return;
     output_.texture_ = std::move(texture);

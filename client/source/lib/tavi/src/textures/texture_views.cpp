@@ -62,30 +62,54 @@ uint32_t getResourceViewsArrayIndex(uint32_t level, uint32_t mipLevelCount, uint
 
 bool createResourceViewsArray(ResourceViewsArray<ari::ShaderResourceView>& array, ari::Texture* texture,
                               ari::ResourceFormat format) {
+    // Views are made on load paths off the main thread too: one borrow of the render context for
+    // the whole array, and with none the array stays unmade.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        return false;
+    }
     return fillViewsArray(array, texture, format, [&](uint32_t level, uint32_t slice) {
-        return rc().createShaderResourceView(texture, format, level, 1, slice, 1, nullptr);
+        return context->createShaderResourceView(texture, format, level, 1, slice, 1, nullptr);
     });
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::RenderTargetView>& array, ari::Texture* texture,
                               ari::ResourceFormat format) {
+    // Views are made on load paths off the main thread too: one borrow of the render context for
+    // the whole array, and with none the array stays unmade.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        return false;
+    }
     return fillViewsArray(array, texture, format, [&](uint32_t level, uint32_t slice) {
-        return rc().createRenderTargetView(texture, format, level, slice, 1, nullptr);
+        return context->createRenderTargetView(texture, format, level, slice, 1, nullptr);
     });
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::DepthStencilView>& array, ari::Texture* texture,
                               ari::ResourceFormat format, ari::DSVReadOnlyFlags readOnlyFlags) {
+    // Views are made on load paths off the main thread too: one borrow of the render context for
+    // the whole array, and with none the array stays unmade.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        return false;
+    }
     return fillViewsArray(array, texture, format, [&](uint32_t level, uint32_t slice) {
-        return rc().createDepthStencilView(texture, format, level, slice, 1, readOnlyFlags, nullptr);
+        return context->createDepthStencilView(texture, format, level, slice, 1, readOnlyFlags, nullptr);
     });
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& array, ari::Texture* texture,
                               ari::ResourceFormat format) {
     // Unordered access binds the whole first level, whatever the entry.
+    // Views are made on load paths off the main thread too: one borrow of the render context for
+    // the whole array, and with none the array stays unmade.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        return false;
+    }
     return fillViewsArray(array, texture, format, [&](uint32_t, uint32_t) {
-        return rc().createUnorderedAccessView(texture, format, 0, 0, 1, nullptr);
+        return context->createUnorderedAccessView(texture, format, 0, 0, 1, nullptr);
     });
 }
 
@@ -137,7 +161,8 @@ bool TextureWithSRV::setTexture(ResourcePtr<ari::Texture> texture, ari::Resource
         return false;
     }
     if (firstLevelIsShaderResource(*texture_)) {
-        srv_ = rc().createShaderResourceView(texture_.get(), format);
+        const RenderContextUse context = borrowRenderContext();
+        srv_ = context ? context->createShaderResourceView(texture_.get(), format) : nullptr;
         return srv_ != nullptr;
     }
     return true;
@@ -169,7 +194,8 @@ bool SharedTextureWithSRV::setTexture(std::shared_ptr<ari::Texture> texture, ari
         return false;
     }
     if (firstLevelIsShaderResource(*texture_)) {
-        srv_ = makeSharedResource(rc().createShaderResourceView(texture_.get(), format));
+        const RenderContextUse context = borrowRenderContext();
+        srv_ = context ? makeSharedResource(context->createShaderResourceView(texture_.get(), format)) : nullptr;
         return srv_ != nullptr;
     }
     return true;

@@ -4,13 +4,16 @@
 // (`getQueryGroupResults`, which records the read into the render context's internal command
 // list), then polls (`getAreResultsAvailable`) or waits (`waitForResults`) and reads each result
 // and its status. The results live in a Tavi::QueryGroupResultsStorage that the render context
-// owns, so that the storage can outlive the holder: destroying the holder hands it back for
-// deferred deletion, after waiting for a read still pending so that the read never writes into
-// freed memory. A holder is used by one thread at a time.
+// and the holder share, so that the storage outlives whichever goes first: destroying the holder
+// hands the context's share back for deferred deletion, through a borrow of the render context,
+// after waiting for a read still pending so that the read never writes into freed memory; a holder
+// that finds no render context (it has begun its end, or gone) only lets its own share go. A
+// holder is used by one thread at a time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ari/query.hpp"
@@ -37,7 +40,7 @@ public:
     // An empty holder.
     QueryGroupResultsHolder() = default;
     // Over the render context's storage of key `id`, which has room for at least one result.
-    QueryGroupResultsHolder(uint32_t id, QueryGroupResultsStorage* storage);
+    QueryGroupResultsHolder(uint32_t id, std::shared_ptr<QueryGroupResultsStorage> storage);
     QueryGroupResultsHolder(QueryGroupResultsHolder&& other) noexcept;
     QueryGroupResultsHolder& operator=(QueryGroupResultsHolder&& other) noexcept;
     QueryGroupResultsHolder(const QueryGroupResultsHolder&) = delete;
@@ -48,7 +51,7 @@ public:
     void swap(QueryGroupResultsHolder& other) noexcept;
 
     uint32_t getId() const { return id_; }
-    QueryGroupResultsStorage* getStorage() const { return storage_; }
+    QueryGroupResultsStorage* getStorage() const { return storage_.get(); }
     // The number of results the holder has room for.
     int32_t getSize() const;
     bool isReadPending() const;
@@ -71,7 +74,7 @@ private:
     // Hands the storage back (after any pending read) and empties the holder.
     void release();
 
-    QueryGroupResultsStorage* storage_ = nullptr;
+    std::shared_ptr<QueryGroupResultsStorage> storage_;
     uint32_t id_ = 0;
     bool haveWaitedSinceLastSubmit_ = false;
 };
