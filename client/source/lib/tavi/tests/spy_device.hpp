@@ -39,6 +39,8 @@ struct SpyDeviceScript {
     std::atomic<ari::OpStatus> createStatus{ari::OpStatus::OK};
     // What the device status queries (free-thread and after present) answer; negative is lost.
     std::atomic<ari::OpStatus> deviceStatus{ari::OpStatus::OK};
+    // The device reports a loss even after it was made again (a device lost twice in a row).
+    std::atomic<bool> lostAgain{false};
     // Queries stay "not ready yet" for ever.
     std::atomic<bool> queriesNeverReady{false};
     // Adjusts every query answer after the rest of the script (for instance to give values, or to
@@ -361,6 +363,9 @@ public:
     void* getNativePointer(ari::Resource*) override { return script_.nativePointer; }
     bool needsStagingTexture(ari::Pool, ari::UsageFlags) const override { return script_.needsStagingTexture; }
     ari::OpStatus getDeviceStatus() const override {
+        if (script_.lostAgain.load()) {
+            return ari::OpStatus::FAIL;
+        }
         return recreated_ ? ari::OpStatus::OK : script_.deviceStatus.load();
     }
     ari::OpStatus getDeviceState() override { return getDeviceStatus(); }
