@@ -4,6 +4,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "tavi/render_context.hpp"
 
 namespace Tavi {
 
@@ -119,8 +120,14 @@ void PrimitiveVertexFormat::init(bool createDeclarations) {
         return;
     }
     s_withDeclarations = true;
-    // Made now, so that a device that refuses one stops the start-up rather than a later load.
+    // Made now, so that a device that refuses one stops the start-up rather than a later load. A
+    // device lost meanwhile refuses them for its loss: they are made at their first use once it
+    // is back (the declaration cache keeps no refusal of a lost device).
     for (const PrimitiveVertexFormat& it : s_formats) {
+        const bool made = it.vertexDeclaration() != nullptr && it.instancedVertexDeclaration() != nullptr;
+        if (!made && !ari::success(rc().getDeviceStatus())) {
+            return;
+        }
         // The assertion texts name what the records once kept.
         RQ_ASSERT_TEXT(it.vertexDeclaration() != nullptr, "it.m_vertexDecl");
         RQ_ASSERT_TEXT(it.instancedVertexDeclaration() != nullptr, "it.m_instancedVertexDecl");

@@ -483,9 +483,18 @@ DeviceState RenderContext::deviceState() const {
                           !ari::success(gpuDeviceSubmission_->getFreeThreadInterface().getDeviceStatus());
         return lost ? DeviceState::RECREATION_FAILED : DeviceState::NOT_CREATED;
     }
+    case DeviceState::RESET_FAILED: {
+        // Still on its output with its objects released: a loss after the failed reset is the
+        // device's to report as well, and turns the next reset into a re-creation.
+        ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
+        if (!device.isAdapterOutputInitialized()) {
+            return DeviceState::RECREATION_FAILED;
+        }
+        const bool lost = static_cast<int32_t>(deviceStatus_.load()) < 0 || !ari::success(device.getDeviceStatus());
+        return lost ? DeviceState::LOST : stored;
+    }
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         return stored;
@@ -601,7 +610,12 @@ ari::SurfaceDesc RenderContext::getBackBufferDesc() {
     const ari::OpStatus status = onGPUSubmissionThread(
         BlockUntilGPUThreadDone::YES,
         [&desc](ari::device::Interface& device) { return device.getBackBufferDesc(&desc); }, "getBackBufferDesc");
-    RQ_ASSERT(ari::success(status));
+    // A device lost without its back buffer (lost during the walk that made it) has none to
+    // describe; a refusal by one that reports no loss is a fault of ours.
+    if (!ari::success(status)) {
+        RQ_ASSERT(!ari::success(getDeviceStatus()));
+        return ari::SurfaceDesc{};
+    }
     return desc;
 }
 

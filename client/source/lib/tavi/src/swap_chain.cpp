@@ -436,28 +436,36 @@ void SwapChain::grabBackBufferResources() {
         [](const BackBuffers& buffers) { return !buffers.backBuffer.valid() && !buffers.defaultDepthBuffer.valid(); }));
     RenderContext& context = rc();
 
-    // Made first and published whole: a thread binding the back buffer meanwhile finds none.
+    // Made first and published whole: a thread binding the back buffer meanwhile finds none. A
+    // device lost during the walk (or before it) refuses them: the back buffer stays empty, as a
+    // release leaves it, and the re-creation that the loss schedules makes it. A refusal by a
+    // device that reports no loss is a fault of ours.
     ResourcePtr<ari::Texture> backBufferTexRes = context.createBackBufferTexture();
-    RQ_ASSERT(backBufferTexRes);
     ResourcePtr<ari::RenderTargetView> backBufferView = context.createRenderTargetView(backBufferTexRes.get());
+    ResourcePtr<ari::Texture> depthTexture;
+    ResourcePtr<ari::DepthStencilView> depthView;
+    if (backBufferTexRes && backBufferView) {
+        const ari::SurfaceDesc desc = backBufferTexRes->getBaseLevelDesc();
+        depthTexture = context.createMultiSampledTexture(desc.width_, desc.height_, 1, ari::BindType::DEPTH_STENCIL,
+                                                         autoDepthStencilFormat_, desc.multiSampleType_,
+                                                         desc.multiSampleQuality_, 1, "Render/System/autoDepthStencil");
+        depthView = context.createDepthStencilView(depthTexture.get(), ari::DSVReadOnlyFlags{});
+    }
+    if (!backBufferTexRes || !backBufferView || !depthTexture || !depthView) {
+        // The walk runs on the main thread: the state moves only by the device's own report.
+        RQ_ASSERT_TEXT(!makesObjects(context.deviceState()),
+                       "the back buffer's resources refused by a device that makes objects");
+        TAVI_LOG(WARNING, "SwapChain::grabBackBufferResources: the device refused the back buffer (device lost); "
+                          "it is made again with the device\n");
+        return;
+    }
     const ari::SharedTextureSubResource<ari::RenderTargetView> backBuffer(
         std::shared_ptr<ari::Texture>(backBufferTexRes.release(), RenderContextDeleter()),
         std::shared_ptr<ari::RenderTargetView>(backBufferView.release(), RenderContextDeleter()), 0, 0);
-    RQ_ASSERT(backBuffer.valid());
     const ari::SurfaceDesc backBufferDesc = backBuffer.getDesc();
-
-    ResourcePtr<ari::Texture> depthTexture = context.createMultiSampledTexture(
-        backBufferDesc.width_, backBufferDesc.height_, 1, ari::BindType::DEPTH_STENCIL, autoDepthStencilFormat_,
-        backBufferDesc.multiSampleType_, backBufferDesc.multiSampleQuality_, 1, "Render/System/autoDepthStencil");
-    ResourcePtr<ari::DepthStencilView> depthView =
-        context.createDepthStencilView(depthTexture.get(), ari::DSVReadOnlyFlags{});
-    ari::SharedTextureSubResource<ari::DepthStencilView> depthBuffer;
-    if (depthTexture) {
-        depthBuffer = ari::SharedTextureSubResource<ari::DepthStencilView>(
-            std::shared_ptr<ari::Texture>(depthTexture.release(), RenderContextDeleter()),
-            std::shared_ptr<ari::DepthStencilView>(depthView.release(), RenderContextDeleter()), 0, 0);
-    }
-    RQ_ASSERT(depthBuffer.valid());
+    const ari::SharedTextureSubResource<ari::DepthStencilView> depthBuffer(
+        std::shared_ptr<ari::Texture>(depthTexture.release(), RenderContextDeleter()),
+        std::shared_ptr<ari::DepthStencilView>(depthView.release(), RenderContextDeleter()), 0, 0);
     backBuffers_.change([&](BackBuffers& buffers) {
         buffers.backBuffer = backBuffer;
         buffers.backBufferDesc = backBufferDesc;

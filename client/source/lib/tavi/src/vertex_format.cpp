@@ -14,7 +14,8 @@ namespace Tavi {
 namespace {
 
 // The process-wide declaration cache: key = generateHash of a description, value = the
-// declaration made for it (null when the device refused, so it is not asked again).
+// declaration made for it (null when a device that reports no loss refused, so it is not asked
+// again).
 struct DeclarationCache {
     ZQ::CriticalSectionMutex lock;
     absl::flat_hash_map<uint64_t, VertexDeclarationPtr> declarations;
@@ -41,6 +42,11 @@ ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& format, const c
     VertexDeclarationPtr declaration = rc().createVertexDeclaration(std::move(elements), std::move(streams),
                                                                     name != nullptr ? name : "unnamed_format");
     ari::VertexDeclaration* result = declaration.get();
+    // A refusal by a lost device is not the description's: it is asked again once the device is
+    // back, and only a refusal by a device that reports no loss is kept.
+    if (result == nullptr && !ari::success(rc().getDeviceStatus())) {
+        return nullptr;
+    }
     cache.declarations.emplace(key, std::move(declaration));
     return result;
 }

@@ -682,6 +682,207 @@ TEST_P(FrameStateTest, TheCreationWalkOnADeviceThatMakesNoObjectsLeavesTheRestTo
     }
 }
 
+// The walks that make the device's objects, each run with the device lost at one of its
+// creations: device creation (with the vertex formats' declarations made after it), the creation
+// walk after a release, a reset, and a lost device's re-creation at the frame start.
+enum class Walk { CREATE, RELEASE, RESET, RECREATE };
+
+const char* nameOf(Walk walk) {
+    switch (walk) {
+    case Walk::CREATE:
+        return "device creation";
+    case Walk::RELEASE:
+        return "creation walk after a release";
+    case Walk::RESET:
+        return "reset";
+    case Walk::RECREATE:
+        return "re-creation at the frame start";
+    }
+    return "";
+}
+
+// A device lost at any creation of any walk (the back buffer, a render target between its texture
+// and its views, the quad's declaration, the vertex formats') ends no process: the walk makes what
+// it can, the loss is seen at the next frame, the re-creation it schedules makes the rest, and the
+// frames after it draw. Every creation of each walk is cut once over the two modes: the even ones
+// without the submission thread, the odd ones with it (`cut` counts them; a cut past the walk's
+// last creation ends the sweep).
+TEST_P(FrameStateTest, ADeviceLostAtAnyCreationOfAWalkIsRecreatedAndDrawsAgain) {
+    const int firstCut = GetParam() == Tavi::GPUSubmissionThreadMode::ENABLED ? 1 : 0;
+    for (const Walk walk : {Walk::CREATE, Walk::RELEASE, Walk::RESET, Walk::RECREATE}) {
+        for (int cut = firstCut;; cut += 2) {
+            SCOPED_TRACE(std::string(nameOf(walk)) + ", lost at creation " + std::to_string(cut));
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            int creations = 0;
+            const auto loseAtTheCut = [this, &creations, cut](const std::string&) {
+                if (creations++ == cut) {
+                    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+                    spy_.script.createStatus = ari::OpStatus::FAIL;
+                    spy_.script.lostAgain = true;
+                }
+            };
+            std::optional<MadeBefore> made;
+            if (walk == Walk::CREATE) {
+                spy_.script.onCreate = loseAtTheCut;
+                HeadlessRenderer::Options options;
+                options.threadMode = GetParam();
+                renderer_ = std::make_unique<HeadlessRenderer>(options);
+                Tavi::PrimitiveVertexFormat::init(true);
+                spy_.script.onCreate = nullptr;
+            } else {
+                start();
+                made.emplace(rc(), SmartPointer<Tavi::GeometryData>());
+                if (walk == Walk::RECREATE) {
+                    loseTheDevice();
+                    spy_.script.deviceStatus = ari::OpStatus::OK;
+                    spy_.script.createStatus = ari::OpStatus::OK;
+                }
+                spy_.script.onCreate = loseAtTheCut;
+                switch (walk) {
+                case Walk::RELEASE:
+                    renderer_->releaseDevice();
+                    rc().createAllDeviceObjects();
+                    break;
+                case Walk::RESET:
+                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                    break;
+                case Walk::RECREATE:
+                case Walk::CREATE:
+                    rc().onFrameStarted();
+                    rc().present();
+                    rc().onFrameCompleted();
+                    rc().nextFrame();
+                    waitForTheSubmissionThread();
+                    break;
+                }
+                spy_.script.onCreate = nullptr;
+            }
+            const bool cutInside = creations > cut;
+            // A lost device stays lost until it is re-created: a frame sees the loss, the
+            // re-creation is scheduled, and then the device comes back.
+            if (cutInside) {
+                rc().onFrameStarted();
+                rc().present();
+                rc().onFrameCompleted();
+                rc().nextFrame();
+                waitForTheSubmissionThread();
+                EXPECT_FALSE(rc().checkDevice());
+            }
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            spy_.script.lostAgain = false;
+            for (int frame = 0; frame < 2; ++frame) {
+                rc().checkDevice();
+                rc().onFrameStarted();
+                rc().present();
+                rc().onFrameCompleted();
+                rc().nextFrame();
+                waitForTheSubmissionThread();
+            }
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            EXPECT_TRUE(rc().swapChain().getBackBuffer().valid());
+            if (made) {
+                EXPECT_TRUE(made->target.isAllocated()) << "the target is made whole again";
+                EXPECT_GT(made->target.renderTargetViewCount(), 0u);
+                EXPECT_NE(made->cube.getTexture(), nullptr);
+                made->context->reset();
+                made->context->setRenderTarget(&made->target, nullptr);
+                made->context->setVertexDeclaration(nullptr);
+                made->vertices.set(*made->context, 0, 0, 16);
+                EXPECT_NE(made->context->drawPrimitive(made->binding.get(), TRIANGLE_LIST, 0, 1, 0, 0), nullptr);
+                const uint64_t before = made->context->getListSize();
+                rc().fsQuad()->clearChannel(*made->context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+                EXPECT_GT(made->context->getListSize(), before) << "the quad has its objects again";
+                made.reset();
+            }
+            shutDown();
+            if (!cutInside) {
+                break;
+            }
+        }
+    }
+}
+
+// A reset that failed without a loss, then a loss: the device reads lost (not "reset failed"),
+// the frame's check schedules the re-creation and the next frame start re-creates it.
+TEST_P(FrameStateTest, ALossAfterAFailedResetIsSeenAndTheDeviceIsRecreated) {
+    start();
+    enter(State::FAILED_RESETS);
+    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    spy_.script.createStatus = ari::OpStatus::FAIL;
+    EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::LOST);
+    EXPECT_TRUE(rc().isDeviceLost());
+    rc().onFrameStarted();
+    rc().present();
+    rc().onFrameCompleted();
+    rc().nextFrame();
+    waitForTheSubmissionThread();
+    EXPECT_FALSE(rc().checkDevice()) << "the loss schedules the re-creation";
+    spy_.script.deviceStatus = ari::OpStatus::OK;
+    spy_.script.createStatus = ari::OpStatus::OK;
+    spy_.script.resetStatuses.clear();
+    rc().onFrameStarted();
+    EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+    EXPECT_TRUE(rc().swapChain().getBackBuffer().valid());
+    rc().present();
+    rc().onFrameCompleted();
+    rc().nextFrame();
+    shutDown();
+}
+
+// A worker makes render targets and cube render targets and drops them, again and again, beside
+// the main thread releasing the device's objects and making them again: a target's texture and
+// views are made whole or not at all (the state may change between the texture and its views),
+// and no walk reaches a target before its description is set. Targets made after the rounds are
+// whole.
+TEST_P(FrameStateTest, TargetsMadeOnAThreadBesideReleasesAndCreationWalksAreWholeOrUnmade) {
+    start();
+    Tavi::RenderTargetParams params;
+    params.m_origWidth = 16;
+    params.m_origHeight = 16;
+    params.m_mipLevels = 1;
+    params.m_format = ari::ResourceFormat::A8R8G8B8;
+    onAWorkerBesideReleasesAndCreationWalks(150, [&] {
+        Tavi::RenderTarget target{"frame/worker"};
+        target.createWithParams(params);
+        Tavi::CubeRenderTarget cube{"frame/worker cube"};
+        cube.create(16, ari::ResourceFormat::A8R8G8B8, 1, false);
+    });
+    Tavi::RenderTarget target{"frame/after"};
+    target.createWithParams(params);
+    EXPECT_TRUE(target.isAllocated());
+    EXPECT_EQ(target.renderTargetViewCount(), 1u);
+    Tavi::CubeRenderTarget cube{"frame/after cube"};
+    EXPECT_TRUE(cube.create(16, ari::ResourceFormat::A8R8G8B8, 1, false));
+    EXPECT_EQ(cube.renderTargetViewCount(), 6u);
+    shutDown();
+}
+
+// A target visited by the walks after it has joined and before it is described is left alone:
+// nothing is made from a description not yet given, and the description then made is the one the
+// target has.
+TEST_P(FrameStateTest, AWalkBeforeATargetIsDescribedLeavesItAlone) {
+    start();
+    Tavi::RenderTarget target{"frame/undescribed"};
+    Tavi::CubeRenderTarget cube{"frame/undescribed cube"};
+    Tavi::DeviceCallback::createAllUnmanaged();
+    Tavi::DeviceCallback::createAllResolutionDependentObjects(640, 480);
+    EXPECT_FALSE(target.isAllocated());
+    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(cube.getTexture(), nullptr);
+    Tavi::RenderTargetParams params;
+    params.m_origWidth = 32;
+    params.m_origHeight = 16;
+    params.m_mipLevels = 1;
+    params.m_format = ari::ResourceFormat::A8R8G8B8;
+    target.createWithParams(params);
+    ASSERT_NE(target.getTexture(), nullptr);
+    EXPECT_EQ(target.getTexture()->getBaseLevelDesc().width_, 32u);
+    EXPECT_TRUE(cube.create(8, ari::ResourceFormat::A8R8G8B8, 1, false));
+    shutDown();
+}
+
 // A second device creation after a release is refused with an ERROR; the creation walk is the
 // way back.
 TEST_P(FrameStateTest, ADeviceCreationAfterAReleaseIsRefusedWithAnError) {

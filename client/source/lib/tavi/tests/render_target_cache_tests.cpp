@@ -18,6 +18,7 @@
 #include "cstdrq/tasks/background_task_manager.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
 #include "tavi/render_targets/render_target_cache.hpp"
 #include "tavi/swap_chain.hpp"
 #include "testing/headless_renderer.hpp"
@@ -480,6 +481,42 @@ TEST(RenderTargetCacheConcurrencyTest, NoContextIsHandedATargetItHolds) {
     renderer.rc().nextFrame();
     tasks.tick();
     EXPECT_EQ(cache.poolCount(), 0u);
+}
+
+// A worker takes targets for its context and drops them (the pool grows when it holds two) while
+// the main thread runs the device walks that clear the cache: a release and its creation walk, and
+// a reset. No walk destroys a list node under the worker's search, nor loses a target the worker
+// published beside it.
+TEST(RenderTargetCacheConcurrencyTest, AWorkerTakesTargetsBesideTheDeviceWalks) {
+    GeneralTasks general;
+    HeadlessRenderer renderer;
+    Tavi::RenderContext& context = renderer.rc();
+    RenderTargetParams params = sized(32, 32);
+    const Pool pool = context.renderTargetCache()->normalizeParamsAndGetPool(params);
+    constexpr uint64_t MASK = uint64_t{1} << 3;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            const RenderTargetPool::UnlockingUPtr first = pool->getTarget(MASK);
+            const RenderTargetPool::UnlockingUPtr second = pool->getTarget(MASK);
+            if (first.get() == second.get() || (first->activeContextMask() & MASK) == 0) {
+                failures.fetch_add(1);
+            }
+        }
+    });
+    for (int round = 0; round != 150; ++round) {
+        if (round % 2 == 0) {
+            context.releaseDevice();
+            context.createAllDeviceObjects();
+        } else {
+            context.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+        }
+    }
+    stop.store(true);
+    worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(pool->isUnreferenced());
 }
 
 } // namespace

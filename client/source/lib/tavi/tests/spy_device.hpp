@@ -39,6 +39,8 @@ struct SpyDeviceScript {
     std::atomic<ari::OpStatus> createStatus{ari::OpStatus::OK};
     // What the device status queries (free-thread and after present) answer; negative is lost.
     std::atomic<ari::OpStatus> deviceStatus{ari::OpStatus::OK};
+    // The device reports a loss even after it was made again (a device lost twice in a row).
+    std::atomic<bool> lostAgain{false};
     // Queries stay "not ready yet" for ever.
     std::atomic<bool> queriesNeverReady{false};
     // Adjusts every query answer after the rest of the script (for instance to give values, or to
@@ -288,14 +290,17 @@ public:
     }
 
     const ari::device::DeviceInfo& getDeviceInfo(uint32_t adapterOutputIndex) const override {
+        // One record per calling thread: a caller reads the returned record after the lock is let
+        // go, while another thread may be asking too.
+        thread_local ari::device::DeviceInfo info;
         std::lock_guard lock(infoMutex_);
         if (adapterOutputIndex < script_.outputInfos.size()) {
-            info_ = script_.outputInfos[adapterOutputIndex];
+            info = script_.outputInfos[adapterOutputIndex];
         } else {
-            info_ = script_.deviceInfo ? *script_.deviceInfo : Interface::getDeviceInfo(adapterOutputIndex);
+            info = script_.deviceInfo ? *script_.deviceInfo : Interface::getDeviceInfo(adapterOutputIndex);
         }
-        info_.gpuTexturesNeedStagingInitialData_ = script_.twoStepTextureInitialData;
-        return info_;
+        info.gpuTexturesNeedStagingInitialData_ = script_.twoStepTextureInitialData;
+        return info;
     }
     bool supportsMultisampling(ari::ResourceFormat, bool, ari::MultisampleType, uint32_t*) const override {
         return script_.multisamplingSupported;
@@ -361,6 +366,9 @@ public:
     void* getNativePointer(ari::Resource*) override { return script_.nativePointer; }
     bool needsStagingTexture(ari::Pool, ari::UsageFlags) const override { return script_.needsStagingTexture; }
     ari::OpStatus getDeviceStatus() const override {
+        if (script_.lostAgain.load()) {
+            return ari::OpStatus::FAIL;
+        }
         return recreated_ ? ari::OpStatus::OK : script_.deviceStatus.load();
     }
     ari::OpStatus getDeviceState() override { return getDeviceStatus(); }
@@ -470,7 +478,6 @@ private:
     std::atomic<uint32_t> presentWidth_{0};
     std::atomic<uint32_t> presentHeight_{0};
     mutable std::mutex infoMutex_;
-    mutable ari::device::DeviceInfo info_;
 };
 
 // A device record with the one display mode 800 x 600 A8R8G8B8, for a script whose test changes

@@ -153,15 +153,38 @@ TEST_F(TextureViewsTest, HandedOutViewsOutliveTheHolder) {
     EXPECT_EQ(rtv.getDesc().width_, 64u);
 }
 
-// A whole-texture view the device refuses makes `create` false with every array empty.
-TEST_F(TextureViewsTest, RefusedWholeTextureView) {
-    const auto texture = texture2D(1, 1);
-    spy.script.createStatus = ari::OpStatus::FAIL;
-    RenderTargetViews views;
-    EXPECT_FALSE(views.create(texture, false, ResourceFormat::UNKNOWN));
-    EXPECT_FALSE(views.empty()) << "the texture is kept";
-    EXPECT_TRUE(views.srvs().empty() && views.rtvs().empty());
-    spy.script.createStatus = ari::OpStatus::OK;
+// Whole or nothing: a view the device refuses (the whole-texture view, one of an array, with the
+// device reporting a loss or not) makes `create` false with the holder emptied, texture included,
+// so that an owner reads unmade and its next walk makes all of it; no refusal ends the process.
+TEST_F(TextureViewsTest, ARefusedViewLeavesTheHolderEmpty) {
+    struct Case {
+        const char* name;
+        BindType bindType;
+        ResourceFormat format;
+        ari::OpStatus deviceStatus;
+    };
+    const Case cases[] = {
+        {"whole-texture view", BindType::SHADER_RESOURCE, ResourceFormat::A8R8G8B8, ari::OpStatus::OK},
+        {"render-target view", BindType::RENDER_TARGET, ResourceFormat::A8R8G8B8, ari::OpStatus::OK},
+        {"render-target view, device lost", SR_RT, ResourceFormat::A8R8G8B8, ari::OpStatus::FAIL},
+        {"depth-stencil view, device lost", BindType::DEPTH_STENCIL, ResourceFormat::D24S8, ari::OpStatus::FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto texture = texture2D(1, 1, c.bindType, c.format);
+        ASSERT_TRUE(texture);
+        spy.script.createStatus = ari::OpStatus::FAIL;
+        spy.script.deviceStatus = c.deviceStatus;
+        RenderTargetViews views;
+        EXPECT_FALSE(views.create(texture, false, ResourceFormat::UNKNOWN));
+        spy.script.createStatus = ari::OpStatus::OK;
+        spy.script.deviceStatus = ari::OpStatus::OK;
+        EXPECT_TRUE(views.empty()) << "the texture goes with its views";
+        EXPECT_EQ(views.pSRV(), nullptr);
+        EXPECT_TRUE(views.srvs().empty() && views.rtvs().empty() && views.dsvs().empty() &&
+                    views.readOnlyDsvs().empty());
+        EXPECT_TRUE(views.create(texture, false, ResourceFormat::UNKNOWN)) << "made whole once the device takes it";
+    }
 }
 
 // An entry of an empty set is empty whatever the device's state reads now: the set is what the
@@ -190,15 +213,6 @@ TEST_F(TextureViewsDeathTest, Misuse) {
                            "false && \"RenderTargetViews: Trying to get a resource view of invalid texture\"");
     EXPECT_FATAL_ASSERTION(views.create(cube(1), true, ResourceFormat::UNKNOWN),
                            "texture->getTextureType() != ari::ResourceType::CUBETEXTURE");
-    // A render-target view the device refuses.
-    EXPECT_EXIT(
-        {
-            meshfold::testing::logToStandardError();
-            const auto texture = texture2D(1, 1, BindType::RENDER_TARGET);
-            spy.script.createStatus = ari::OpStatus::FAIL;
-            views.create(texture, false, ResourceFormat::UNKNOWN);
-        },
-        ::testing::ExitedWithCode(255), meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: success"));
 }
 
 TEST_F(TextureViewsTest, SingleOwnerHolder) {

@@ -265,6 +265,12 @@ bool FullscreenQuad::loadManagedObjects() {
     }
 
     m_vertexDeclaration = getVertexDeclaration(fullscreenVertexFormat(), "fullscreen");
+    // A device lost during the walk refuses it: the quad stays without its objects (it draws
+    // nothing) and the re-creation that the loss schedules loads them again.
+    if (m_vertexDeclaration == nullptr && !ari::success(rc().getDeviceStatus())) {
+        TAVI_LOG(WARNING, "FullscreenQuad: the lost device refused the vertex declaration\n");
+        return false;
+    }
     RQ_ASSERT_TEXT(m_vertexDeclaration != nullptr,
                    "m_vertexDeclaration != nullptr && \"FullscreenQuad::createManagedObjects cannot get vertex "
                    "declaration\"");

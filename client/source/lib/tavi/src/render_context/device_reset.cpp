@@ -237,9 +237,13 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
 
     const ari::SurfaceDesc desc = getBackBufferDesc();
-    fullscreenAspectRatio_ = static_cast<float>(desc.width_) / static_cast<float>(desc.height_);
-    lodCamera_.setAspectRatio(fullscreenAspectRatio_);
-    lodCamera_.setAspectRatio(getBackBufferAspectRatio());
+    // A device lost during the re-creation leaves no back buffer: the ratios stay until the
+    // re-creation that the loss schedules makes it.
+    if (desc.width_ != 0 && desc.height_ != 0 && chain.getBackBuffer().valid()) {
+        fullscreenAspectRatio_ = static_cast<float>(desc.width_) / static_cast<float>(desc.height_);
+        lodCamera_.setAspectRatio(fullscreenAspectRatio_);
+        lodCamera_.setAspectRatio(getBackBufferAspectRatio());
+    }
 
     if (!insideWalk) {
         DeviceState creating = DeviceState::CREATING;

@@ -57,18 +57,19 @@ RenderTargetPool::~RenderTargetPool() { clear(); }
 
 RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(uint64_t contextMask) const {
     ZQ_GUARD;
-    CachedRenderTarget* target = getReusableTarget(contextMask);
+    CachedRenderTarget* target = takeReusableTarget(contextMask);
     if (target == nullptr) {
-        // Growth is serialised; a target freed meanwhile is taken instead of a new one.
-        core::threading::AddressLock lock(this);
-        target = getReusableTarget(contextMask);
-        if (target == nullptr) {
-            target = createNewTarget(contextMask);
-            m_cache.scheduleGarbageCollection();
-        }
+        target = createNewTarget(contextMask);
+        m_cache.scheduleGarbageCollection();
     }
+    // Locked for the mask's contexts: no unlinking takes it from here on.
     target->m_lastUsedFrame.store(rc().frameTimestamp(), std::memory_order_relaxed);
     return makeUnlockingUPtr(target, contextMask);
+}
+
+CachedRenderTarget* RenderTargetPool::takeReusableTarget(uint64_t contextMask) const {
+    std::shared_lock list(m_listLock);
+    return getReusableTarget(contextMask);
 }
 
 RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(const RenderCommandContext& rcc) const {
@@ -94,14 +95,25 @@ CachedRenderTarget* RenderTargetPool::getReusableTarget(uint64_t contextMask) co
 CachedRenderTarget* RenderTargetPool::createNewTarget(uint64_t contextMask) const {
     ZQ_GUARD;
     using Node = detail::PublishedList<CachedRenderTarget>::Node;
+    // Made before any lock is taken: a target joins the device callbacks, whose walks take the
+    // list's exclusive side while they hold their own lock. The target is complete before it is
+    // published: another context's search may take it as soon as it is in the list.
     auto node = std::make_unique<Node>(makeFullTargetID(), contextMask);
-    CachedRenderTarget& target = node->value;
-    // The target is complete before it is published: another context's lock-free search may take
-    // it as soon as it is in the list.
-    target.createWithParams(description());
-    target.incRef(); // the pool's own reference
-    m_targets.pushFront(std::move(node));
-    return &target;
+    node->value.createWithParams(description());
+    {
+        std::shared_lock list(m_listLock);
+        // Growth is serialised; a target freed meanwhile is taken instead of the new one.
+        core::threading::AddressLock lock(this);
+        if (CachedRenderTarget* reusable = getReusableTarget(contextMask)) {
+            // The new target is destroyed after the locks are let go, as an unlinked one is.
+            node->value.m_activeContextMask.store(0, std::memory_order_release);
+            return reusable;
+        }
+        CachedRenderTarget& target = node->value;
+        target.incRef(); // the pool's own reference
+        m_targets.pushFront(std::move(node));
+        return &target;
+    }
 }
 
 RenderTargetPool::UnlockingUPtr RenderTargetPool::makeUnlockingUPtr(CachedRenderTarget* rt, uint64_t contextMask) {
@@ -182,6 +194,8 @@ void RenderTargetPool::unlinkUnused(TargetNodes& removed) {
 void RenderTargetPool::unlinkIf(const std::function<bool(const CachedRenderTarget&)>& doomed, TargetNodes& removed) {
     // A target a context holds, or that is referenced outside the pool, stays: destroying it would
     // pull it from under its holder. It goes at a later pass once it has been let go.
+    // Exclusive: no getTarget walks the nodes taken out here, nor publishes one beside it.
+    std::unique_lock list(m_listLock);
     m_targets.extractIf([&doomed](const CachedRenderTarget& target) { return !isHeld(target) && doomed(target); },
                         removed);
 }

@@ -81,26 +81,31 @@ CubeRenderTarget::~CubeRenderTarget() {
 bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels,
                               bool perSubresourceSRVs) {
     ZQ_GUARD;
+    RQ_ASSERT_DEV_TEXT(cubeDimensions > 0, "cubeDimensions_ > 0");
     // The texture of earlier values goes first: every getter describes the values given here, so
-    // the texture must be made from them too.
-    deleteUnmanagedObjects();
-    cubeDimensions_ = cubeDimensions;
-    format_ = format;
-    mipLevels_ = mipLevels;
-    perSubresourceSRVs_ = perSubresourceSRVs;
+    // the texture must be made from them too. Taken under the target's lock, which the device
+    // events take before they read the description: a walk on another thread sees the target
+    // undescribed (and leaves it) or described whole.
+    m_views.change([&](RenderTargetViews& views) {
+        views.create(nullptr, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN);
+        cubeDimensions_ = cubeDimensions;
+        format_ = format;
+        mipLevels_ = mipLevels;
+        perSubresourceSRVs_ = perSubresourceSRVs;
+    });
     createUnmanagedObjects();
     return m_views.read([](const RenderTargetViews& views) { return !views.empty(); });
 }
 
 void CubeRenderTarget::createUnmanagedObjects() {
     ZQ_GUARD;
-    RQ_ASSERT_DEV(cubeDimensions_ > 0);
     // Before a device is selected the texture waits for the device's creation, which calls here.
     if (!rc().isDeviceSelected())
         return;
-    // Decided and made under the lock: a thread binding the target waits for the whole of it.
+    // Decided and made under the lock: a thread binding the target waits for the whole of it. A
+    // target not described yet (joined, its `create` still to come) has nothing to make.
     const bool made = m_views.change([&](RenderTargetViews& views) {
-        if (!views.empty())
+        if (!views.empty() || cubeDimensions_ == 0)
             return false;
         ResourcePtr<ari::Texture> texture =
             rc().createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags, format_,
@@ -109,8 +114,12 @@ void CubeRenderTarget::createUnmanagedObjects() {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
             return false;
         }
-        // UNKNOWN: every view takes the texture's own format.
-        views.create(makeSharedResource(std::move(texture)), perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN);
+        // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
+        // drops the texture too, and the next device event makes both.
+        if (!views.create(makeSharedResource(std::move(texture)), perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN)) {
+            TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture's views.\n");
+            return false;
+        }
         return true;
     });
     if (made)

@@ -75,13 +75,17 @@ RenderTarget::~RenderTarget() {
 
 bool RenderTarget::createWithParams(const RenderTargetParams& params) {
     ZQ_GUARD;
-    // Exactly one of the two drops the current texture, by the old width's kind.
-    deleteUnmanagedObjects();
-    deleteResolutionDependentObjects();
-    static_cast<RenderTargetParams&>(*this) = params;
-    m_mipLevels = calculateMipLevel();
     const SwapChain::Size backBuffer = rc().swapChain().backBufferSize();
-    m_made.change([&](Made& made) { made.size = calculateSize(backBuffer.width, backBuffer.height); });
+    // The current texture goes and the description is taken under the target's lock, which every
+    // device event takes before it reads the description: a walk on another thread sees the
+    // target either undescribed (and leaves it) or described whole.
+    m_made.change([&](Made& made) {
+        made.views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+        static_cast<RenderTargetParams&>(*this) = params;
+        m_mipLevels = calculateMipLevel();
+        made.size = calculateSize(backBuffer.width, backBuffer.height);
+        made.described = true;
+    });
     // A texture not made now is made at the next ensureAllocated or device event.
     ensureAllocated();
     return true;
@@ -144,8 +148,14 @@ void RenderTarget::allocate() {
                 return false;
             }
         }
-        // UNKNOWN: every view takes the texture's own format.
-        target.views.create(makeSharedResource(std::move(texture)), m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+        // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
+        // (the device lost, or taking no creations since a release began) drops the texture too,
+        // and the target waits unmade for the next walk, which knows it as a registered callback.
+        if (!target.views.create(makeSharedResource(std::move(texture)), m_perSubresourceSRVs,
+                                 ari::ResourceFormat::UNKNOWN)) {
+            TAVI_LOG(INFO, "RenderTarget : Cannot create the render target's views\n");
+            return false;
+        }
         return true;
     });
     if (made) {
@@ -281,40 +291,46 @@ uint32_t RenderTarget::textureBytes(const ari::Texture& texture) {
 }
 
 void RenderTarget::release() {
-    if (isResolutionDependent()) {
-        deleteResolutionDependentObjects();
-    } else {
-        deleteUnmanagedObjects();
-    }
+    m_made.change([this](Made& made) {
+        if (made.described) {
+            made.views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+        }
+    });
 }
 
-void RenderTarget::deleteUnmanagedObjects() {
-    if (!isResolutionDependent()) {
-        destroyResourceViews();
-    }
+void RenderTarget::dropTextureOf(bool resolutionDependent) {
+    // Decided under the lock `createWithParams` describes the target in.
+    m_made.change([&](Made& made) {
+        if (made.described && isResolutionDependent() == resolutionDependent) {
+            made.views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+        }
+    });
 }
+
+void RenderTarget::deleteUnmanagedObjects() { dropTextureOf(false); }
 
 void RenderTarget::createUnmanagedObjects() {
-    if (!isResolutionDependent()) {
+    // An undescribed target has no size, so `allocate` makes nothing for it.
+    const bool fixed = m_made.read([this](const Made& made) { return made.described && !isResolutionDependent(); });
+    if (fixed) {
         ensureAllocated();
     }
 }
 
-void RenderTarget::deleteResolutionDependentObjects() {
-    if (isResolutionDependent()) {
-        destroyResourceViews();
-    }
-}
+void RenderTarget::deleteResolutionDependentObjects() { dropTextureOf(true); }
 
 void RenderTarget::createResolutionDependentObjects(uint32_t width, uint32_t height) {
-    if (!isResolutionDependent()) {
-        return;
-    }
-    m_made.change([&](Made& made) {
+    const bool sized = m_made.change([&](Made& made) {
+        if (!made.described || !isResolutionDependent()) {
+            return false;
+        }
         made.size.width_ = relativeExtent(m_origWidth, width);
         made.size.height_ = extent(m_origHeight, height);
+        return true;
     });
-    ensureAllocated();
+    if (sized) {
+        ensureAllocated();
+    }
 }
 
 } // namespace Tavi

@@ -215,10 +215,19 @@ RenderTargetViews::~RenderTargetViews() { destroyResourceViews(); }
 bool RenderTargetViews::create(std::shared_ptr<ari::Texture> texture, bool perSubresourceSRVs,
                                ari::ResourceFormat format) {
     destroyResourceViews();
-    if (!setTexture(std::move(texture), format)) {
+    if (!texture) {
+        detachTexture();
         return false;
     }
-    return createResourceViews(perSubresourceSRVs, format);
+    // Whole or nothing: a view the device refuses (a device lost, or one that stopped taking
+    // creations between the texture and its views) drops the texture too, so the holder reads
+    // empty and the next walk makes all of it.
+    if (!setTexture(std::move(texture), format) || !createResourceViews(perSubresourceSRVs, format)) {
+        destroyResourceViews();
+        detachTexture();
+        return false;
+    }
+    return true;
 }
 
 bool RenderTargetViews::createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format) {
@@ -244,15 +253,14 @@ bool RenderTargetViews::createResourceViews(bool perSubresourceSRVs, ari::Resour
         success = createResourceViewsArray(rtvs_, texture, format);
     }
     if (success && ZQ::containsAllFlags(bindType, ari::BindType::DEPTH_STENCIL)) {
-        createResourceViewsArray(dsvs_, texture, format, ari::DSVReadOnlyFlags::NONE);
         // The read-only views are made read-only in depth.
-        success = createResourceViewsArray(readOnlyDsvs_, texture, format, ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
+        success = createResourceViewsArray(dsvs_, texture, format, ari::DSVReadOnlyFlags::NONE) &&
+                  createResourceViewsArray(readOnlyDsvs_, texture, format, ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
     }
     if (success && ZQ::containsAllFlags(bindType, ari::BindType::UNORDERED_ACCESS)) {
         success = createResourceViewsArray(uavs_, texture, format);
     }
-    RQ_ASSERT_DEV(success);
-    return true;
+    return success;
 }
 
 void RenderTargetViews::destroyResourceViews() {

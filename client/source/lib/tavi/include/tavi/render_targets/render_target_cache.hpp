@@ -8,12 +8,14 @@
 // pools left empty that nobody holds.
 //
 // Threads: `getTarget` runs on any thread (one per render command context) and reuses a target
-// with one compare-exchange on its context mask, without a lock; growth and id registration of a
-// pool are serialised by the pool's address lock. Pool lookups take the cache's lock shared,
-// insertions, garbage collection and `clear` take it exclusively. Garbage collection and `clear`
-// run on the main thread and leave every target a context still holds (and its pool) in place;
-// `getTarget` does not take the cache's lock, so they must not run while another thread is inside
-// `getTarget` (they unlink and destroy list nodes that a lock-free walk may be reading).
+// with one compare-exchange on its context mask; growth and id registration of a pool are
+// serialised by the pool's address lock. Pool lookups take the cache's lock shared, insertions,
+// garbage collection and `clear` take it exclusively. Garbage collection and `clear` (also the
+// device walks' release of resolution-dependent objects) run on the main thread and leave every
+// target a context still holds (and its pool) in place. A pool's list of targets has its own
+// reader-writer lock: `getTarget` walks and grows it on the shared side, and unlinking takes the
+// exclusive side, so no node is unlinked or destroyed while a `getTarget` is inside the list, and
+// a target published by a growth is never lost to an unlinking that ran beside it.
 #pragma once
 
 #include <absl/hash/hash.h>
@@ -149,7 +151,7 @@ public:
     UnlockingUPtr getTarget(const RenderCommandContext& rcc) const;
     // A target none of the mask's contexts holds, locked for them; null when there is none.
     CachedRenderTarget* getReusableTarget(uint64_t contextMask) const;
-    // Under the pool's address lock: a new target locked for the mask's contexts.
+    // A new target locked for the mask's contexts, published in the pool.
     CachedRenderTarget* createNewTarget(uint64_t contextMask) const;
     static UnlockingUPtr makeUnlockingUPtr(CachedRenderTarget* rt, uint64_t contextMask);
 
@@ -184,7 +186,13 @@ private:
     // Unlinks the targets `doomed` picks among those not held: every collection goes through it.
     void unlinkIf(const std::function<bool(const CachedRenderTarget&)>& doomed, TargetNodes& removed);
 
+    // A target none of the mask's contexts holds, under the shared side of `m_listLock`.
+    CachedRenderTarget* takeReusableTarget(uint64_t contextMask) const;
+
     RenderTargetCache& m_cache;
+    // Shared: walking the targets and publishing a new one (the address lock serialises growth);
+    // exclusive: unlinking them.
+    mutable std::shared_mutex m_listLock;
     mutable detail::PublishedList<CachedRenderTarget> m_targets;
     mutable detail::PublishedList<std::string> m_targetIDs;
 };

@@ -169,6 +169,8 @@ protected:
     void onJoined() override;
 
 private:
+    // Drops the texture when the target is described and of the kind given.
+    void dropTextureOf(bool resolutionDependent);
     // The bytes of every level of every set of the texture (saturating at 32 bits).
     static uint32_t textureBytes(const ari::Texture& texture);
 
@@ -176,6 +178,9 @@ private:
         RenderTargetParams::Size size;
         RenderTargetViews views;
         bool allocated() const { return size.width_ > 0 && size.height_ > 0 && !views.empty(); }
+        // Set once `createWithParams` has taken a description; the device events leave an
+        // undescribed target alone.
+        bool described = false;
     };
     HeldAgainstWalks<Made> m_made;
 };

@@ -120,9 +120,10 @@ public:
     ~RenderTargetViews();
 
     // Drops every view, takes the texture (none empties the holder completely) and makes the
-    // views. False when there is no texture or its whole-texture view was not made (every array
-    // then stays empty); a view array that cannot be filled is fatal.
+    // views. Whole or nothing: false, with the holder emptied completely, when there is no texture
+    // or the device refused one of its views.
     bool create(std::shared_ptr<ari::Texture> texture, bool perSubresourceSRVs, ari::ResourceFormat format);
+    // Makes the views of the held texture; false at the first one the device refused.
     bool createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format);
     // Releases every view; the texture stays held.
     void destroyResourceViews();
