@@ -10,8 +10,11 @@ ari::OpStatus VertexBuffer::create(const void* initialData, uint32_t sizeInBytes
                                    const char* label, Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     buffer_.reset();
-    buffer_ = rc().createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
-                                ari::BufferSpecialFlags::NONE, 0, 0, label, answer);
+    buffer_ =
+        std::shared_ptr<ari::Buffer>(rc().createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER,
+                                                       pool, ari::BufferSpecialFlags::NONE, 0, 0, label, answer)
+                                         .release(),
+                                     RenderContextDeleter{});
     return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
@@ -24,7 +27,7 @@ void VertexBuffer::set(RenderCommandContext& context, uint32_t streamIndex, uint
                        uint32_t strideBytes) const {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(strideBytes > 0, "stride > 0");
-    context.setStreamSource(streamIndex, buffer_.get(), offsetBytes, static_cast<int32_t>(strideBytes));
+    context.setStreamSource(streamIndex, buffer_, offsetBytes, static_cast<int32_t>(strideBytes));
 }
 
 void VertexBuffer::checkRange(uint32_t offsetBytes, uint32_t numBytes) const {
