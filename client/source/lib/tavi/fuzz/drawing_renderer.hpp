@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -99,7 +100,7 @@ private:
             ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "fuzz/views");
         srv = context.createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv");
         uav = context.createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav");
-        if (!srv || !uav || source.getSRV() == nullptr) {
+        if (!srv || !uav || source.sharedSRV().getView().get() == nullptr) {
             std::abort();
         }
         context.flushDeferredDeletions();
@@ -107,6 +108,13 @@ private:
 
     meshfold::testing::HeadlessRenderer renderer_;
 };
+
+// The renderer's buffer views as an effect context takes them: the renderer owns them for the
+// whole run, the context's hold owns nothing.
+template <class View>
+std::shared_ptr<View> held(View* view) {
+    return std::shared_ptr<View>(std::shared_ptr<void>{}, view);
+}
 
 // One input's drawing: a fresh effect host, so that the declarations of earlier inputs do not pile
 // up, with its updates switched on, as a running renderer has them, and a render command context
@@ -141,9 +149,11 @@ public:
             for (const Tavi::EffectParameter& parameter : effect.parameters()) {
                 const auto type = static_cast<Xjfx::EffectParameterType>(parameter.getDesc().type_);
                 if (type == Xjfx::EffectParameterType::SHADER_RESOURCE) {
-                    context.set(&parameter, renderer_.srv.get());
+                    context.set(&parameter,
+                                Tavi::HeldView<ari::ShaderResourceView>(held(renderer_.srv.get()), nullptr));
                 } else if (type == Xjfx::EffectParameterType::UNORDERED_ACCESS) {
-                    context.set(&parameter, renderer_.uav.get());
+                    context.set(&parameter,
+                                Tavi::HeldView<ari::UnorderedAccessView>(held(renderer_.uav.get()), nullptr));
                 }
             }
         };

@@ -78,6 +78,7 @@ void RenderCommandContext::reset() {
     renderContext.effectVisualContext()->resetRenderDebugSettings(getSharedConstantContext());
     renderContext.effectInterface()->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
     streamMask_ = 0;
+    heldStreams_.fill(nullptr);
     isReset_ = true;
 }
 

@@ -129,15 +129,15 @@ protected:
 // levels; every face and level has its render-target view, there are no depth-stencil views.
 TEST_F(CubeRenderTargetTest, CreatesAFullChainWithFaceViews) {
     CubeRenderTarget target("cube/full");
-    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(target.sharedTexture().get(), nullptr);
     EXPECT_FALSE(target.pSurface(CubeMapFace::POSITIVE_X, 0).valid());
     EXPECT_FALSE(target.getRTVSurface(CubeMapFace::POSITIVE_X, 0).valid());
 
     ASSERT_TRUE(target.create(256, ResourceFormat::A8R8G8B8, 0, false));
-    ASSERT_NE(target.getTexture(), nullptr);
-    EXPECT_EQ(target.getTexture()->getTextureType(), ari::ResourceType::CUBETEXTURE);
-    EXPECT_EQ(target.getTexture()->getLevelCount(), 9u);
-    EXPECT_EQ(target.getTexture()->getLevelDesc(0).width_, 256u);
+    ASSERT_NE(target.sharedTexture().get(), nullptr);
+    EXPECT_EQ(target.sharedTexture().get()->getTextureType(), ari::ResourceType::CUBETEXTURE);
+    EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 9u);
+    EXPECT_EQ(target.sharedTexture().get()->getLevelDesc(0).width_, 256u);
     EXPECT_EQ(target.getLevelCount(), 0u);
     EXPECT_EQ(target.width(), 256u);
     EXPECT_EQ(target.height(), 256u);
@@ -146,10 +146,10 @@ TEST_F(CubeRenderTargetTest, CreatesAFullChainWithFaceViews) {
     EXPECT_EQ(target.getArraySize(), 1u);
     EXPECT_EQ(target.textureMemoryUsed(), 1572864u);
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
-    EXPECT_NE(target.getSRV(), nullptr);
+    EXPECT_NE(target.sharedSRV().getView().get(), nullptr);
 
     const ari::TextureSubResource surface = target.pSurface(CubeMapFace::NEGATIVE_Y, 2);
-    EXPECT_EQ(surface.getTexture(), target.getTexture());
+    EXPECT_EQ(surface.getTexture(), target.sharedTexture().get());
     EXPECT_EQ(surface.getMipLevel(), 2u);
     EXPECT_EQ(surface.getSetIndex(), 3u);
     for (const CubeMapFace face : kFaces) {
@@ -164,7 +164,7 @@ TEST_F(CubeRenderTargetTest, CreatesAFullChainWithFaceViews) {
 TEST_F(CubeRenderTargetTest, SingleLevelShaderResourceView) {
     CubeRenderTarget target("cube/single");
     ASSERT_TRUE(target.create(16, ResourceFormat::A16B16G16R16F, 1, false));
-    EXPECT_EQ(target.getTexture()->getLevelCount(), 1u);
+    EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 1u);
     EXPECT_EQ(target.getLevelCount(), 1u);
     EXPECT_TRUE(target.getSRVSurface(CubeMapFace::POSITIVE_X, 0).valid());
     EXPECT_FALSE(target.getSRVSurface(CubeMapFace::NEGATIVE_Z, 0).valid());
@@ -176,27 +176,27 @@ TEST_F(CubeRenderTargetTest, SingleLevelShaderResourceView) {
 TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     CubeRenderTarget target("cube/restore");
     ASSERT_TRUE(target.create(64, ResourceFormat::A8R8G8B8, 3, false));
-    const ari::Texture* before = target.getTexture();
+    const ari::Texture* before = target.sharedTexture().get();
 
     Tavi::DeviceCallback::deleteAllUnmanaged(true);
-    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(target.sharedTexture().get(), nullptr);
     EXPECT_FALSE(target.getRTVSurface(CubeMapFace::POSITIVE_Z, 0).valid());
     Tavi::DeviceCallback::createAllUnmanaged();
-    ASSERT_NE(target.getTexture(), nullptr);
-    EXPECT_NE(target.getTexture(), before);
-    EXPECT_EQ(target.getTexture()->getLevelCount(), 3u);
-    EXPECT_EQ(target.getTexture()->getLevelDesc(0).width_, 64u);
-    EXPECT_EQ(target.getTexture()->getLevelDesc(0).format_, ResourceFormat::A8R8G8B8);
+    ASSERT_NE(target.sharedTexture().get(), nullptr);
+    EXPECT_NE(target.sharedTexture().get(), before);
+    EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 3u);
+    EXPECT_EQ(target.sharedTexture().get()->getLevelDesc(0).width_, 64u);
+    EXPECT_EQ(target.sharedTexture().get()->getLevelDesc(0).format_, ResourceFormat::A8R8G8B8);
     EXPECT_TRUE(target.getRTVSurface(CubeMapFace::NEGATIVE_X, 2).valid());
 
     // Resolution changes leave a cube alone.
-    const ari::Texture* kept = target.getTexture();
+    const ari::Texture* kept = target.sharedTexture().get();
     Tavi::DeviceCallback::deleteAllResolutionDependentObjects();
     Tavi::DeviceCallback::createAllResolutionDependentObjects(640, 480);
-    EXPECT_EQ(target.getTexture(), kept);
+    EXPECT_EQ(target.sharedTexture().get(), kept);
 
     target.release();
-    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(target.sharedTexture().get(), nullptr);
 
     spy.script.deviceStatus = ari::OpStatus::FAIL;
     spy.script.createStatus = ari::OpStatus::FAIL;
@@ -205,7 +205,7 @@ TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     spy.script.deviceStatus = ari::OpStatus::OK;
     spy.script.createStatus = ari::OpStatus::OK;
     Tavi::DeviceCallback::createAllUnmanaged();
-    EXPECT_NE(retried.getTexture(), nullptr);
+    EXPECT_NE(retried.sharedTexture().get(), nullptr);
 }
 
 TEST_F(CubeRenderTargetTest, AnEmptyEdgeIsFatal) {

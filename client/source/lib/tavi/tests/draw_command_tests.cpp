@@ -15,6 +15,8 @@
 #include "ari/resource_view.hpp"
 #include "spy_device.hpp"
 #include "resmgr/zqresource.hpp"
+#include "tavi/buffers/index_buffer.hpp"
+#include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/managed_effect.hpp"
@@ -45,6 +47,11 @@ using Tavi::RenderCommandContext;
 
 constexpr uint32_t OPAQUE_CONTEXT = 2;
 constexpr uint32_t TRIANGLE_LIST = 3;
+
+// A buffer of the render context with shared owners, as a context binds it.
+std::shared_ptr<ari::Buffer> shared(Tavi::ResourcePtr<ari::Buffer> buffer) {
+    return std::shared_ptr<ari::Buffer>(buffer.release(), Tavi::RenderContextDeleter{});
+}
 constexpr uint32_t LINE_LIST = 1;
 
 std::string blob(std::vector<ShaderBlobBinding> bindings) {
@@ -103,14 +110,14 @@ protected:
         params.m_format = ari::ResourceFormat::A8R8G8B8;
         target.createWithParams(params);
         context->setRenderTarget(&target, nullptr);
-        vertices = rc().createBuffer(nullptr, 1600, ari::UsageFlags::NONE, ari::BindType::VERTEX_BUFFER,
-                                     ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "vertices");
-        indices = rc().createBuffer(nullptr, 600, ari::UsageFlags::NONE, ari::BindType::INDEX_BUFFER,
-                                    ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 2, "indices");
+        vertices = shared(rc().createBuffer(nullptr, 1600, ari::UsageFlags::NONE, ari::BindType::VERTEX_BUFFER,
+                                            ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "vertices"));
+        indices = shared(rc().createBuffer(nullptr, 600, ari::UsageFlags::NONE, ari::BindType::INDEX_BUFFER,
+                                           ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 2, "indices"));
         arguments = rc().createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::NONE, ari::Pool::GPU_READ_ONLY,
                                       ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments");
-        context->setStreamSource(0, vertices.get(), 0, 16);
-        context->setIndices(indices.get());
+        context->setStreamSource(0, vertices, 0, 16);
+        context->setIndices(indices);
     }
     ~TaviDrawCommands() override {
         // The configuration binds the target: the context goes while the device is there.
@@ -133,8 +140,8 @@ protected:
     std::unique_ptr<Xjfx::EffectBinding> binding;
     Tavi::RenderTarget target{"draw/target"};
     Tavi::RenderCommandContextPtr context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
-    Tavi::ResourcePtr<ari::Buffer> vertices;
-    Tavi::ResourcePtr<ari::Buffer> indices;
+    std::shared_ptr<ari::Buffer> vertices;
+    std::shared_ptr<ari::Buffer> indices;
     Tavi::ResourcePtr<ari::Buffer> arguments;
 };
 
@@ -232,9 +239,62 @@ TEST_F(TaviDrawCommands, ATexturedDrawRunsOnTheNullDevice) {
     rc().waitForGPUSubmissionThreadToCompleteJobs();
 }
 
+// A context's bound vertex stream and index buffer when what owns them lets them go before the
+// draw and the deferred deletions run: buffers their owner drops (as a geometry rebuild does), and
+// the global instancing buffer across a device walk that makes it again. What the context names
+// afterwards is whole, and a draw records with it.
+TEST_F(TaviDrawCommands, BoundBuffersStayWholeWhenTheirOwnersLetThemGoBeforeTheDraw) {
+    Tavi::VertexBuffer vertexOwner;
+    Tavi::IndexBuffer indexOwner;
+    const auto bindOwned = [&](uint32_t stream) {
+        ASSERT_TRUE(ari::success(
+            vertexOwner.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "owned/vertices")));
+        ASSERT_TRUE(ari::success(indexOwner.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                                   ari::Pool::GPU_READ_ONLY, "owned/indices")));
+        vertexOwner.set(*context, stream, 0, 16);
+        indexOwner.set(*context);
+    };
+    struct Row {
+        const char* name;
+        uint32_t stream;
+        std::function<void()> bindThenLetGo;
+        bool draws;
+    };
+    const Row rows[] = {
+        {"buffers their owner drops", 1,
+         [&] {
+             bindOwned(1);
+             vertexOwner.releaseBuffer();
+             indexOwner.releaseBuffer();
+         },
+         true},
+        {"the instancing buffer across a device walk", 2,
+         [&] {
+             bindOwned(1);
+             rc().bindInstancingBuffer(*context, 2, 0, 128);
+             rc().releaseDevice();
+             rc().createAllDeviceObjects();
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.bindThenLetGo();
+        rc().flushDeferredDeletions();
+        const ari::Buffer* stream = context->getStreamSource(row.stream).stream_.getBuffer();
+        ASSERT_NE(stream, nullptr);
+        EXPECT_NE(stream->getSizeInBytes(), 0u);
+        ASSERT_NE(context->getIndices(), nullptr);
+        EXPECT_EQ(context->getIndices()->getSizeInBytes(), 12u);
+        if (row.draws) {
+            EXPECT_NE(context->drawIndexedPrimitive(binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr);
+        }
+    }
+}
+
 TEST_F(TaviDrawCommands, StreamsAreTakenFromTheMaskAndIndirectDrawsAndDispatchesRecord) {
-    context->setStreamSource(3, vertices.get(), 32, 8);
-    context->setStreamSource(4, vertices.get(), 0, 8);
+    context->setStreamSource(3, vertices, 32, 8);
+    context->setStreamSource(4, vertices, 0, 8);
     context->setStreamSource(4, nullptr, 0, 0);
     const ari::PackedVertexStreams& streams =
         context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 3, 0, 0)->getVertexStreams();
@@ -360,13 +420,12 @@ TEST_F(TaviDrawCommandsDeathTest, BrokenDrawsAndDispatchesAreFatal) {
         {"indirectParamsBuffer", [&] { context->dispatchIndirect(binding.get(), nullptr, 0); }},
         {"threadGroupCountY > 0", [&] { context->dispatch(binding.get(), 1, 0, 1); }},
         {"streamNumber < static_cast<int32_t>( vertexStreams_.size() )",
-         [&] { context->setStreamSource(16, vertices.get(), 0, 16); }},
-        {"stride < ( 1 << ( 32 - BIND_SLOT_BITS ) )",
-         [&] { context->setStreamSource(1, vertices.get(), 0, 268435456); }},
+         [&] { context->setStreamSource(16, vertices, 0, 16); }},
+        {"stride < ( 1 << ( 32 - BIND_SLOT_BITS ) )", [&] { context->setStreamSource(1, vertices, 0, 268435456); }},
         {"!vb || ZQ::containsAllFlags( vb->getBindTypes(), ari::BindType::VERTEX_BUFFER )",
-         [&] { context->setStreamSource(1, indices.get(), 0, 16); }},
+         [&] { context->setStreamSource(1, indices, 0, 16); }},
         {"!indexBuffer || ZQ::containsAllFlags( indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER )",
-         [&] { context->setIndices(vertices.get()); }},
+         [&] { context->setIndices(vertices); }},
     };
     for (const auto& [text, use] : cases) {
         SCOPED_TRACE(text);

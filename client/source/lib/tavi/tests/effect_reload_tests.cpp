@@ -75,10 +75,10 @@ void writeAs(ManagedEffectContext& context, const EffectParameter* p, Kind kind)
         context.set(p, int32_t{7});
         break;
     case Kind::Texture:
-        context.set(p, static_cast<ari::ShaderResourceView*>(nullptr));
+        context.set(p, Tavi::HeldView<ari::ShaderResourceView>{});
         break;
     case Kind::RWTexture:
-        context.set(p, static_cast<ari::UnorderedAccessView*>(nullptr));
+        context.set(p, Tavi::HeldView<ari::UnorderedAccessView>{});
         break;
     }
 }

@@ -191,10 +191,11 @@ TEST_F(FullscreenQuadTest, BindingDrawsRecordOneOrTwoTrianglesFromStreamZero) {
 TEST_F(FullscreenQuadTest, DrawTextureWritesTheSourceRectangleAndMip) {
     RenderTarget texture("quad/source");
     texture.createWithParams(sized(256, 256));
-    ari::ShaderResourceView* view = texture.getSRV();
+    const ari::SharedTextureSubResource<ari::ShaderResourceView> held = texture.sharedSRV();
+    ari::ShaderResourceView* view = held.getView().get();
     ASSERT_NE(view, nullptr);
 
-    quad().drawTexture(*rcc, view, true);
+    quad().drawTexture(*rcc, held, true);
     EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_textureScaleAndOffset")),
               (std::array<float, 4>{1.0f, 1.0f, 0.0f, 0.0f}));
     EXPECT_EQ(valueOf<int32_t>(clearContext(), "g_textureFilter"), 1);
@@ -202,7 +203,7 @@ TEST_F(FullscreenQuadTest, DrawTextureWritesTheSourceRectangleAndMip) {
     EXPECT_EQ(lastPixelView(0), view) << "the draw reads the source texture";
 
     const ari::Rect rect(64, 32, 192, 160);
-    quad().drawTexture(*rcc, view, false, &rect, 2);
+    quad().drawTexture(*rcc, held, false, &rect, 2);
     EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_textureScaleAndOffset")),
               (std::array<float, 4>{0.5f, 0.5f, 0.25f, 0.125f}));
     EXPECT_EQ(valueOf<int32_t>(clearContext(), "g_textureFilter"), 0);
@@ -242,12 +243,65 @@ TEST_F(FullscreenQuadTest, AnEffectContextDrawsEveryPassAndUnbindsItsViews) {
 
     RenderTarget texture("quad/view");
     texture.createWithParams(sized(8, 8));
-    context.set(effect->getParameterByName("g_srcTexture"), texture.getSRV());
+    context.set(effect->getParameterByName("g_srcTexture"),
+                Tavi::HeldView<ari::ShaderResourceView>(texture.sharedSRV()));
     quad().draw(*rcc, &context);
     EXPECT_EQ(rcc->getListSize(), 3u);
-    EXPECT_EQ(lastPixelView(0), texture.getSRV()) << "the last pass still read the view";
+    EXPECT_EQ(lastPixelView(0), texture.sharedSRV().getView().get()) << "the last pass still read the view";
     EXPECT_FALSE(context.beginCalled());
     EXPECT_EQ(viewOf(context, "g_srcTexture"), nullptr);
+}
+
+// A recorder takes a texture's view, a device walk drops the texture (a reset: the effect contexts
+// stay bound through it) and its deferred deletions run, and the recorder draws with the view
+// after the walk, its target bound again for the frame: what the draw names is still whole. Rows:
+// a view written into an effect context before the walk (as a material writes its textures), and
+// a view the caller of the quad's texture draw took.
+TEST_F(FullscreenQuadTest, AViewTakenBeforeAResetIsWholeWhenTheDrawAfterItNamesIt) {
+    meshfold::testing::TempDir extra;
+    extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/held_view.fx"),
+                    meshfold::testing::quadEffect({"one"}, {}, {"g_srcTexture"}, 1).bytes());
+    ASSERT_GE(ZQResource::instance().addPath(extra.path()), 0);
+    const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::instance().get("shaders/held_view.fx");
+    ASSERT_TRUE(effect);
+    ManagedEffectContext& context = contextOf(effect.get());
+    const Tavi::EffectParameter* parameter = effect->getParameterByName("g_srcTexture");
+
+    using Walk = std::function<void()>;
+    struct Row {
+        const char* name;
+        std::function<void(RenderTarget&, const Walk&)> record;
+    };
+    const Row rows[] = {
+        {"a view written into an effect context",
+         [&](RenderTarget& source, const Walk& walk) {
+             context.currentTechnique(effect->getTechniqueByName("one", true));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             walk();
+             quad().draw(*rcc, &context);
+         }},
+        {"a view the caller of drawTexture took",
+         [&](RenderTarget& source, const Walk& walk) {
+             const auto view = source.sharedSRV();
+             walk();
+             quad().drawTexture(*rcc, view, false);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RenderTarget source("quad/follows the back buffer");
+        source.createWithParams(sized(0, 0));
+        const size_t before = rcc->getListSize();
+        row.record(source, [&] {
+            ASSERT_TRUE(renderer.rc().swapChain().resetDevice(ZQ::Windowing::ModeChangeFlags{0}));
+            renderer.rc().flushDeferredDeletions();
+            rcc->setRenderTarget(&target, nullptr);
+        });
+        ASSERT_EQ(rcc->getListSize(), before + 1);
+        const ari::ShaderResourceView* drawn = lastPixelView(0);
+        ASSERT_NE(drawn, nullptr);
+        EXPECT_EQ(drawn->getResource()->getResourceType(), ari::ResourceType::TEXTURE);
+    }
 }
 
 // The stencil texture goes to the multisampled or the plain slot by its base level.
@@ -264,10 +318,11 @@ TEST_F(FullscreenQuadTest, DrawStenciledTextureBindsTheStencilByItsSampling) {
     for (const Case& c : {Case{ari::MultisampleType::NONE, 1, 0}, Case{MULTISAMPLED, 2, 1}}) {
         RenderTarget stencil("quad/stencil");
         stencil.createWithParams(depthParams(32, 32, c.samples));
-        ASSERT_NE(stencil.getSRV(), nullptr);
-        quad().drawStenciledTexture(*rcc, texture.getSRV(), stencil.getSRV(), true, false, {0.0f, 0.0f, 0.0f, 1.0f});
-        EXPECT_EQ(lastPixelView(0), texture.getSRV());
-        EXPECT_EQ(lastPixelView(c.stencilSlot), stencil.getSRV());
+        ASSERT_NE(stencil.sharedSRV().getView().get(), nullptr);
+        quad().drawStenciledTexture(*rcc, texture.sharedSRV(), stencil.sharedSRV(), true, false,
+                                    {0.0f, 0.0f, 0.0f, 1.0f});
+        EXPECT_EQ(lastPixelView(0), texture.sharedSRV().getView().get());
+        EXPECT_EQ(lastPixelView(c.stencilSlot), stencil.sharedSRV().getView().get());
         EXPECT_EQ(lastPixelView(3 - c.stencilSlot), nullptr);
         EXPECT_EQ(valueOf<uint32_t>(context, "g_multisampledStencil"), c.multisampled);
         EXPECT_EQ(valueOf<int32_t>(context, "g_includeStencilBits"), 1);
@@ -290,16 +345,16 @@ TEST_F(FullscreenQuadTest, ShaderResolvesReadTheMultisampledViews) {
     RenderTarget normal("quad/normal");
     normal.createWithParams(sized(64, 64));
 
-    quad().resolveDepthByShader(*rcc, msDepth.getSRV());
+    quad().resolveDepthByShader(*rcc, msDepth.sharedSRV());
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth");
-    EXPECT_EQ(lastPixelView(0), msDepth.getSRV());
+    EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
     EXPECT_EQ(rcc->getListSize(), 1u);
 
     // The depth and normal targets stay the context's configuration.
-    quad().resolveDepthAndNormalByShader(*rcc, msDepth.getSRV(), msNormal.getSRV(), &depth, &normal);
+    quad().resolveDepthAndNormalByShader(*rcc, msDepth.sharedSRV(), msNormal.sharedSRV(), &depth, &normal);
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth_and_normal");
-    EXPECT_EQ(lastPixelView(0), msDepth.getSRV());
-    EXPECT_EQ(lastPixelView(1), msNormal.getSRV());
+    EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
+    EXPECT_EQ(lastPixelView(1), msNormal.sharedSRV().getView().get());
     EXPECT_EQ(rcc->getListSize(), 2u);
     const Tavi::RenderTargetConfiguration& config = rcc->getRenderTargetConfig();
     EXPECT_EQ(config.getDepthStencilSurface().getView(), depth.getDSVSurface(0, 0, 0).getView());
@@ -324,7 +379,7 @@ TEST_F(FullscreenQuadTest, BlitDepthRTUnpacksASingleSampledSourceIntoTheDestinat
     const ari::FrameBuffer& drawnInto = *lastDraw().getFrameBuffer();
     EXPECT_EQ(drawnInto.getRenderTarget(0), copy.getRTVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(drawnInto.getDepthStencil(), nullptr);
-    EXPECT_EQ(lastPixelView(0), depth.getSRV()) << "hardwareDepth reads the source";
+    EXPECT_EQ(lastPixelView(0), depth.sharedSRV().getView().get()) << "hardwareDepth reads the source";
     EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), target.getRTVSurface(0, 0, 0).getView());
     EXPECT_EQ(rcc->renderTargetConfigStack().nStackItems(), 0u);
 }
@@ -340,7 +395,7 @@ TEST_F(FullscreenQuadTest, BlitDepthRTResolvesAMultisampledSource) {
     ASSERT_TRUE(quad().blitDepthRT(*rcc, &msDepth, &depth));
     ASSERT_EQ(rcc->getListSize(), 1u);
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth");
-    EXPECT_EQ(lastPixelView(0), msDepth.getSRV());
+    EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
     EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), target.getRTVSurface(0, 0, 0).getView());
 }
@@ -368,7 +423,7 @@ TEST_F(FullscreenQuadDrawDeathTest, BrokenDrawsAreFatal) {
     EXPECT_EXIT(
         {
             meshfold::testing::logToStandardError();
-            quad().drawTexture(*rcc, nullptr, true);
+            quad().drawTexture(*rcc, {}, true);
         },
         testing::ExitedWithCode(255),
         meshfold::testing::literalPattern(
@@ -380,9 +435,10 @@ TEST_F(FullscreenQuadDrawDeathTest, BrokenDrawsAreFatal) {
     texture.createWithParams(sized(32, 32));
     RenderTarget stencil("quad/stencil");
     stencil.createWithParams(depthParams(16, 32, ari::MultisampleType::NONE));
-    EXPECT_FATAL_ASSERTION(quad().drawStenciledTexture(*rcc, texture.getSRV(), stencil.getSRV(), false, false, {}),
-                           "textureRes->getBaseLevelDesc().width_ == stencilRes->getBaseLevelDesc().width_ && "
-                           "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
+    EXPECT_FATAL_ASSERTION(
+        quad().drawStenciledTexture(*rcc, texture.sharedSRV(), stencil.sharedSRV(), false, false, {}),
+        "textureRes->getBaseLevelDesc().width_ == stencilRes->getBaseLevelDesc().width_ && "
+        "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
     // A depth copy from a colour target, or into a multisampled one.
     EXPECT_FATAL_ASSERTION(quad().blitDepthRT(*rcc, &texture, &texture),
                            "ari::hasFlags( sourceRT->getBindType(), ari::BindType::DEPTH_STENCIL ) && "
@@ -395,8 +451,9 @@ TEST_F(FullscreenQuadDrawDeathTest, BrokenDrawsAreFatal) {
                            "!destRT->isMultisampled() && \"ForwardPipeline::blitDepthRT: destination must have "
                            "non-MSAA format.\"");
     // A colour texture as the stencil.
-    EXPECT_FATAL_ASSERTION(quad().drawStenciledTexture(*rcc, texture.getSRV(), texture.getSRV(), false, false, {}),
-                           "ari::isDepthStencilFormat( stencilRes->getBaseLevelDesc().format_ )");
+    EXPECT_FATAL_ASSERTION(
+        quad().drawStenciledTexture(*rcc, texture.sharedSRV(), texture.sharedSRV(), false, false, {}),
+        "ari::isDepthStencilFormat( stencilRes->getBaseLevelDesc().format_ )");
 }
 
 // The states a frame loop can be in: the device lost (the quad's objects still there until the
@@ -429,19 +486,19 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
              q.clearChannel(r, {1.0f, 0.0f, 0.0f, 1.0f});
          }},
         {"clearDepth", [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made&) { q.clearDepth(r, 1.0f); }},
-        {"drawTexture",
-         [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) { q.drawTexture(r, m.colour.getSRV(), true); }},
+        {"drawTexture", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
+                           Made& m) { q.drawTexture(r, m.colour.sharedSRV(), true); }},
         {"drawStenciledTexture",
          [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) {
-             q.drawStenciledTexture(r, m.colour.getSRV(), m.depth.getSRV(), true, true, {});
+             q.drawStenciledTexture(r, m.colour.sharedSRV(), m.depth.sharedSRV(), true, true, {});
          }},
         {"blitDepthRT", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
                            Made& m) { m.blitted = q.blitDepthRT(r, &m.depth, &m.copy); }},
         {"resolveDepthByShader", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
-                                    Made& m) { q.resolveDepthByShader(r, m.depth.getSRV()); }},
+                                    Made& m) { q.resolveDepthByShader(r, m.depth.sharedSRV()); }},
         {"resolveDepthAndNormalByShader",
          [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) {
-             q.resolveDepthAndNormalByShader(r, m.depth.getSRV(), m.colour.getSRV(), &m.resolved, &m.copy);
+             q.resolveDepthAndNormalByShader(r, m.depth.sharedSRV(), m.colour.sharedSRV(), &m.resolved, &m.copy);
          }},
         {"drawDepthBinocularMaskRT",
          [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made&) { q.drawDepthBinocularMaskRT(r); }},
@@ -528,13 +585,13 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAv
     rcc->reset();
     RenderTarget texture("quad/colour");
     texture.createWithParams(sized(32, 32));
-    EXPECT_FATAL_ASSERTION(quad.drawStenciledTexture(*rcc, texture.getSRV(), texture.getSRV(), false, false, {}),
+    EXPECT_FATAL_ASSERTION(quad.drawStenciledTexture(*rcc, texture.sharedSRV(), texture.sharedSRV(), false, false, {}),
                            "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
     const std::string noRead = "Tavi::rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_";
-    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, texture.getSRV()), noRead);
+    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, texture.sharedSRV()), noRead);
     EXPECT_FATAL_ASSERTION(
-        quad.resolveDepthAndNormalByShader(*rcc, texture.getSRV(), texture.getSRV(), &texture, &texture), noRead);
-    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, nullptr), "msaaDepthSRV");
+        quad.resolveDepthAndNormalByShader(*rcc, texture.sharedSRV(), texture.sharedSRV(), &texture, &texture), noRead);
+    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, {}), "msaaDepthSRV");
 }
 
 namespace {
@@ -620,7 +677,7 @@ TEST(FullscreenQuadEffectFiles, ParametersOfAnotherKindOrSizeAreLeftUnset) {
                 for (int round = 0; round != 2; ++round) {
                     quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
                     quad.clearDepth(*rcc, 1.0f);
-                    quad.drawTexture(*rcc, texture.getSRV(), true, nullptr, 1);
+                    quad.drawTexture(*rcc, texture.sharedSRV(), true, nullptr, 1);
                 }
                 EXPECT_EQ(rcc->getListSize(), 6u);
                 const std::vector<std::string> lines = log.lines();
@@ -707,8 +764,8 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
                 rcc->setRenderTarget(&target, nullptr);
                 quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
                 quad.clearDepth(*rcc, 1.0f);
-                quad.drawTexture(*rcc, target.getSRV(), true);
-                quad.drawStenciledTexture(*rcc, target.getSRV(), depth.getSRV(), false, false, {});
+                quad.drawTexture(*rcc, target.sharedSRV(), true);
+                quad.drawStenciledTexture(*rcc, target.sharedSRV(), depth.sharedSRV(), false, false, {});
                 quad.drawDepthBinocularMaskRT(*rcc);
                 EXPECT_FALSE(quad.blitDepthRT(*rcc, &depth, &copy));
                 EXPECT_EQ(rcc->getListSize(), 0u);
@@ -771,7 +828,7 @@ TEST(FullscreenQuadEffectFiles, AReloadedFileIsLookedUpAgainBeforeTheQuadDrawsWi
                     if (clear) {
                         quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
                         quad.clearDepth(*rcc, 1.0f);
-                        quad.drawTexture(*rcc, source.getSRV(), true);
+                        quad.drawTexture(*rcc, source.sharedSRV(), true);
                     } else {
                         quad.blitDepthRT(*rcc, &depth, &copy);
                     }
@@ -861,7 +918,7 @@ TEST(FullscreenQuadEffectFiles, AMissingOptionalParameterIsNotWritten) {
                 rcc->setRenderTarget(&target, nullptr);
                 quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
                 quad.clearDepth(*rcc, 1.0f);
-                quad.drawTexture(*rcc, texture.getSRV(), true, nullptr, 1);
+                quad.drawTexture(*rcc, texture.sharedSRV(), true, nullptr, 1);
                 EXPECT_EQ(rcc->getListSize(), 3u);
                 rcc->clearCommandList();
             }

@@ -21,6 +21,12 @@ namespace managed_effect_tests {
 
 namespace {
 
+// A marker address written as a view: it owns nothing and is never dereferenced.
+template <class View>
+Tavi::HeldView<View> markerView(View* view) {
+    return Tavi::HeldView<View>(std::shared_ptr<View>(std::shared_ptr<void>{}, view), nullptr);
+}
+
 using meshfold::testing::literalPattern;
 using meshfold::testing::LogCapture;
 using meshfold::testing::logToStandardError;
@@ -243,7 +249,7 @@ TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     EXPECT_TRUE(std::equal(before.begin(), before.end(), last->binding().shaderParamStorage.get()));
 
     auto* view = reinterpret_cast<ari::ShaderResourceView*>(&scale);
-    last->set(effect->getParameterByName("diffuse"), view);
+    last->set(effect->getParameterByName("diffuse"), markerView(view));
     EXPECT_EQ(last->binding().srvs[0], view);
     last->end();
     EXPECT_FALSE(last->beginCalled());
@@ -320,8 +326,8 @@ TEST_F(TaviManagedEffect, WritesOfAnotherKindOrSizeLeaveTheParameterUnset) {
         {"matrix", [](auto& c, auto* p) { c.set(p, std::array<float, 16>{77}); }},
         {"8 bytes", [&bytes](auto& c, auto* p) { c.set(p, bytes.data(), 8); }},
         {"32 bytes", [&bytes](auto& c, auto* p) { c.set(p, bytes.data(), 32); }},
-        {"view", [srv](auto& c, auto* p) { c.set(p, srv); }},
-        {"unordered view", [uav](auto& c, auto* p) { c.set(p, uav); }},
+        {"view", [srv](auto& c, auto* p) { c.set(p, markerView(srv)); }},
+        {"unordered view", [uav](auto& c, auto* p) { c.set(p, markerView(uav)); }},
     };
     // Which writes each parameter takes: "scale" float, "tint" float4, "colors" float4[3],
     // "weights" float[4] padded to 16 bytes each (written only as bytes, at most its 64-byte slot),
@@ -380,7 +386,7 @@ TEST_F(TaviManagedEffect, AContextOfAReleasedEffectTakesNoWrites) {
     float scale = 0;
     context->set(effect->getParameterByName("tint"), std::array<float, 4>{9, 8, 7, 6});
     context->set(effect->getParameterByName("scale"), 2.5f);
-    context->set(effect->getParameterByName("diffuse"), reinterpret_cast<ari::ShaderResourceView*>(&scale));
+    context->set(effect->getParameterByName("diffuse"), markerView(reinterpret_cast<ari::ShaderResourceView*>(&scale)));
     EXPECT_TRUE(context->binding().srvs.empty());
 
     ASSERT_TRUE(effect->reload());

@@ -101,7 +101,7 @@ TEST_F(ManagedTextureTest, FirstLoadAtASkip) {
     EXPECT_EQ(texture->getLevelCount(), 9u);
     EXPECT_EQ(texture->mipSkip(), 1u);
     EXPECT_EQ(texture->format(), ari::ResourceFormat::BC1_UNORM);
-    EXPECT_NE(texture->getSRV(), nullptr);
+    EXPECT_NE(texture->heldSRV().get(), nullptr);
     EXPECT_EQ(texture->textureMemoryUsed(), 43690u); // trunc(32768 x (4 - 0.25^8) / 3)
     EXPECT_EQ(texture->details()->lodMode(), 1);
     EXPECT_EQ(log.text(), "");
@@ -110,7 +110,7 @@ TEST_F(ManagedTextureTest, FirstLoadAtASkip) {
 TEST_F(ManagedTextureTest, LoweringTheQualityCopiesTheCommonLevels) {
     auto texture = make("maps/rock.dds");
     ASSERT_TRUE(texture->init(*TextureManager::instance(), 1, 0, 1));
-    ari::Texture* before = texture->getTexture();
+    ari::Texture* before = texture->sharedTexture().get();
     texture->changeTextureQuality(3);
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_LOADING);
     auto task = ManagedTextureTestAccess::pendingTask(*texture);
@@ -128,7 +128,7 @@ TEST_F(ManagedTextureTest, LoweringTheQualityCopiesTheCommonLevels) {
 
     FileIOTaskManager::instance().tick();
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
-    EXPECT_EQ(texture->getTexture(), created);
+    EXPECT_EQ(texture->sharedTexture().get(), created);
     EXPECT_EQ(texture->width(), 64u);
     EXPECT_EQ(texture->mipSkip(), 3u);
 }
@@ -136,7 +136,7 @@ TEST_F(ManagedTextureTest, LoweringTheQualityCopiesTheCommonLevels) {
 TEST_F(ManagedTextureTest, RaisingTheQualityLoadsOnlyTheMissingLevels) {
     auto texture = make("maps/rock.dds");
     ASSERT_TRUE(texture->init(*TextureManager::instance(), 1, 0, 1));
-    ari::Texture* before = texture->getTexture();
+    ari::Texture* before = texture->sharedTexture().get();
     texture->changeTextureQuality(0);
     auto task = ManagedTextureTestAccess::pendingTask(*texture);
     auto* update = dynamic_cast<Tavi::UpdateTextureTask*>(task.get());
@@ -204,7 +204,7 @@ TEST_F(ManagedTextureTest, MissingFilesShowThePlaceholder) {
     auto bare = make("maps/none2.dds");
     EXPECT_FALSE(bare->init(*TextureManager::instance(), 0, 0, 0));
     EXPECT_EQ(bare->status(), ManagedTexture::STATUS_FAILED);
-    EXPECT_EQ(bare->getTexture(), nullptr);
+    EXPECT_EQ(bare->sharedTexture().get(), nullptr);
 }
 
 TEST_F(ManagedTextureTest, AMissingPlaceholderLeavesTheTextureEmpty) {
@@ -213,7 +213,7 @@ TEST_F(ManagedTextureTest, AMissingPlaceholderLeavesTheTextureEmpty) {
     auto texture = make("maps/none.dds");
     EXPECT_FALSE(texture->init(*TextureManager::instance(), 0, 0, 1));
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_FAILED);
-    EXPECT_EQ(texture->getTexture(), nullptr);
+    EXPECT_EQ(texture->sharedTexture().get(), nullptr);
     EXPECT_EQ(texture->textureMemoryUsed(), 0u);
     EXPECT_TRUE(log.contains("ERROR: [Tavi] Failed to load system resource - system/gone.dds\n")) << log.text();
 }
@@ -223,8 +223,8 @@ TEST_F(ManagedTextureTest, ReleaseKeepsTheSkipForTheNextLoad) {
     ASSERT_TRUE(texture->init(*TextureManager::instance(), 2, 0, 1));
     texture->release();
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_NOT_READY);
-    EXPECT_EQ(texture->getTexture(), nullptr);
-    EXPECT_EQ(texture->getSRV(), nullptr);
+    EXPECT_EQ(texture->sharedTexture().get(), nullptr);
+    EXPECT_EQ(texture->heldSRV().get(), nullptr);
     EXPECT_EQ(texture->textureMemoryUsed(), 0u);
     EXPECT_EQ(texture->mipSkip(), 2u);
     texture->load();
@@ -374,8 +374,8 @@ TEST_F(ManagedTextureTest, AQualityChangeLoadsWholeWhatCannotBeUpdatedInPlace) {
         EXPECT_EQ(dynamic_cast<Tavi::UpdateTextureTask*>(task.get()) != nullptr, c.inPlace || c.replacement);
         finishTasks();
         EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
-        ASSERT_NE(texture->getTexture(), nullptr);
-        EXPECT_EQ(texture->getTexture()->getTextureType(), c.kind);
+        ASSERT_NE(texture->sharedTexture().get(), nullptr);
+        EXPECT_EQ(texture->sharedTexture().get()->getTextureType(), c.kind);
         EXPECT_EQ(texture->getArraySize(), c.elements);
         EXPECT_EQ(texture->format(), c.format);
         EXPECT_EQ(texture->width(), c.width);

@@ -97,10 +97,13 @@ class TagTexture final : public Tavi::BaseTexture {
 public:
     explicit TagTexture(std::string id) : BaseTexture(std::move(id), ari::Pool::GPU_READ_WRITE) {}
 
-    ari::Texture* getTexture() const override { return nullptr; }
-    // Never dereferenced: only stored into view tables.
-    ari::ShaderResourceView* getSRV() const override {
-        return reinterpret_cast<ari::ShaderResourceView*>(const_cast<char*>(&tag_));
+    std::shared_ptr<ari::Texture> sharedTexture() const override { return nullptr; }
+    // Never dereferenced: only stored into view tables. The view owns nothing.
+    Tavi::HeldView<ari::ShaderResourceView> heldSRV() const override {
+        return Tavi::HeldView<ari::ShaderResourceView>(
+            std::shared_ptr<ari::ShaderResourceView>(
+                std::shared_ptr<void>{}, reinterpret_cast<ari::ShaderResourceView*>(const_cast<char*>(&tag_))),
+            nullptr);
     }
     uint32_t width() const override { return 1; }
     uint32_t height() const override { return 1; }

@@ -115,7 +115,7 @@ TEST_F(TaviMaterial, ApplyingBindsTexturesAtTheirBindIndex) {
     const auto context = recorder();
     Tavi::ManagedEffectContext* effectContext = m->applyMaterial(*context);
     EXPECT_EQ(effectContext->binding().srvs.at(0), nullptr);
-    EXPECT_EQ(effectContext->binding().srvs.at(1), texture->getSRV());
+    EXPECT_EQ(effectContext->binding().srvs.at(1), texture->heldSRV().get());
 }
 
 // An effect the reader accepts but whose drawing context cannot be bound (its own buffer has no

@@ -277,9 +277,9 @@ TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
     EXPECT_EQ(context->beginQuery(&query)->getQuery(), &query);
     EXPECT_EQ(context->endQuery(&query)->getQuery(), &query);
 
-    context->generateMips(colour.getSRV());
+    context->generateMips(colour.sharedSRV().getView().get());
     EXPECT_EQ(ari::getTyped<ari::CommandGenerateMips>(*context->commandList().back()).getShaderResourceView(),
-              colour.getSRV());
+              colour.sharedSRV().getView().get());
     ari::Buffer uavBuffer(64, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE, UsageFlags::NONE,
                           ari::BufferSpecialFlags::NONE, 0, 0, "uav buffer");
     ari::UnorderedAccessView uav(&uavBuffer, ResourceFormat::R32F, 0, 16, false, "uav");

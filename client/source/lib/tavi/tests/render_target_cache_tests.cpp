@@ -115,7 +115,7 @@ TEST_F(RenderTargetCacheTest, TheSameContextAskingTwiceGetsTwoTargetsAndOnePassI
         EXPECT_EQ(target->activeContextMask(), 1u);
         EXPECT_EQ(target->width(), 64u);
         EXPECT_EQ(target->height(), 32u);
-        EXPECT_NE(target->getTexture(), nullptr);
+        EXPECT_NE(target->sharedTexture().get(), nullptr);
     }
     EXPECT_FALSE(cache().isUnreferenced());
 }
@@ -199,7 +199,7 @@ TEST_F(RenderTargetCacheTest, DescriptionsAreNormalisedBeforeTheKey) {
     const Pool oneLevel = cache().normalizeParamsAndGetPool(multisampled);
     EXPECT_EQ(multisampled.m_mipLevels, 1u);
     const auto lent = oneLevel->getTarget(1);
-    EXPECT_EQ(lent->getLevelCount(), lent->getTexture()->getLevelCount());
+    EXPECT_EQ(lent->getLevelCount(), lent->sharedTexture().get()->getLevelCount());
     RenderTargetParams half = sized(-1, 100);
     cache().normalizeParamsAndGetPool(half);
     EXPECT_EQ(half.m_origWidth, static_cast<int32_t>(backBuffer.width / 2));
@@ -337,8 +337,8 @@ TEST_F(RenderTargetCacheTest, CollectionsLeaveHeldTargets) {
 
         c.collect(cache(), *raw);
         EXPECT_EQ(raw->targetCount(), 2u);
-        EXPECT_NE(byContext->getTexture(), nullptr);
-        EXPECT_NE(referenced->getTexture(), nullptr);
+        EXPECT_NE(byContext->sharedTexture().get(), nullptr);
+        EXPECT_NE(referenced->sharedTexture().get(), nullptr);
         EXPECT_FALSE(cache().isUnreferenced());
 
         byContext.reset();

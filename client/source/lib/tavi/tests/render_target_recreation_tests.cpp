@@ -23,7 +23,7 @@ using Tavi::RenderTargetParams;
 
 // The texture a render target holds is the one its getters describe.
 void expectTextureMatches(const RenderTarget& target, const RenderTargetParams& params) {
-    const ari::Texture* texture = target.getTexture();
+    const ari::Texture* texture = target.sharedTexture().get();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->getBaseLevelDesc().width_, target.width());
     EXPECT_EQ(texture->getBaseLevelDesc().height_, target.height());
@@ -45,7 +45,7 @@ struct CubeValues {
 };
 
 void expectTextureMatches(const CubeRenderTarget& target, const CubeValues& values) {
-    const ari::Texture* texture = target.getTexture();
+    const ari::Texture* texture = target.sharedTexture().get();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->getBaseLevelDesc().width_, values.edge);
     EXPECT_EQ(target.width(), values.edge);
@@ -121,8 +121,8 @@ TEST(RenderTargetRecreation, AMultisampledTargetHasTheOneLevelItsTextureHas) {
     multisampled.m_multiSampleType = static_cast<ari::MultisampleType>(4);
     multisampled.m_mipLevels = 4;
     const auto expectOneLevel = [](const RenderTarget& target) {
-        ASSERT_NE(target.getTexture(), nullptr);
-        EXPECT_EQ(target.getTexture()->getLevelCount(), 1u);
+        ASSERT_NE(target.sharedTexture().get(), nullptr);
+        EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 1u);
         EXPECT_EQ(target.getLevelCount(), 1u);
         EXPECT_TRUE(target.getRTVSurface(target.getLevelCount() - 1, 0, 0).valid());
     };
@@ -151,23 +151,23 @@ TEST(RenderTargetRecreation, TargetsMadeBeforeTheDeviceWaitForIt) {
     RenderTarget absolute("rt/early");
     const RenderTargetParams params = baseParams();
     EXPECT_TRUE(absolute.createWithParams(params));
-    EXPECT_EQ(absolute.getTexture(), nullptr);
+    EXPECT_EQ(absolute.sharedTexture().get(), nullptr);
     EXPECT_FALSE(absolute.ensureAllocated());
     RenderTarget relative("rt/early-relative");
     RenderTargetParams half;
     half.m_origWidth = -1;
     half.m_origHeight = -1;
     EXPECT_TRUE(relative.createWithParams(half));
-    EXPECT_EQ(relative.getTexture(), nullptr);
+    EXPECT_EQ(relative.sharedTexture().get(), nullptr);
     CubeRenderTarget cube("cube/early");
     const CubeValues values;
     EXPECT_FALSE(cube.create(values.edge, values.format, values.levels, false));
-    EXPECT_EQ(cube.getTexture(), nullptr);
+    EXPECT_EQ(cube.sharedTexture().get(), nullptr);
 
     ASSERT_TRUE(renderer.createDevice());
     expectTextureMatches(absolute, params);
     expectTextureMatches(cube, values);
-    ASSERT_NE(relative.getTexture(), nullptr);
+    ASSERT_NE(relative.sharedTexture().get(), nullptr);
     EXPECT_EQ(relative.width(), renderer.rc().swapChain().backBufferSize().width / 2);
 }
 

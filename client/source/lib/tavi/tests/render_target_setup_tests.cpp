@@ -84,7 +84,7 @@ TEST_F(RenderTargetSetupTest, PushChangePopRestores) {
     EXPECT_EQ(context->renderTargetConfigStack().nStackItems(), 0u);
     EXPECT_TRUE(frameBuffer() == before);
     EXPECT_EQ(context->getRenderTargetConfig().getViewPort(), ari::Viewport(100, 50, 4, 2, 0.0f, 1.0f));
-    EXPECT_EQ(context->getRenderTargetConfig().getDepthStencilSurface().getTexture(), depth.getTexture());
+    EXPECT_EQ(context->getRenderTargetConfig().getDepthStencilSurface().getTexture(), depth.sharedTexture().get());
     EXPECT_EQ(screen(), (std::vector<float>{1280, 720}));
 }
 

@@ -93,7 +93,7 @@ TEST_F(RenderTargetTest, NewTarget) {
     EXPECT_EQ(target.textureMemoryUsed(), 0u);
     EXPECT_EQ(target.pool(), ari::Pool::GPU_READ_WRITE);
     EXPECT_EQ(target.params().m_bindType, BindType::SHADER_RESOURCE | BindType::RENDER_TARGET);
-    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(target.sharedTexture().get(), nullptr);
     EXPECT_FALSE(target.ensureAllocated()) << "no size yet";
     EXPECT_FALSE(target.getRTVSurface(0, 0, 0).valid());
     EXPECT_FALSE(target.getSRVSurface(0, 0, 0).valid());
@@ -107,26 +107,26 @@ TEST_F(RenderTargetTest, AllocatedTarget) {
     EXPECT_EQ(target.width(), 256u);
     EXPECT_EQ(target.height(), 128u);
     EXPECT_EQ(target.getLevelCount(), 9u);
-    ASSERT_NE(target.getTexture(), nullptr);
-    EXPECT_EQ(target.getTexture()->getLevelCount(), 9u);
-    EXPECT_EQ(target.getTexture()->getBaseLevelDesc().pool_, ari::Pool::GPU_READ_WRITE);
+    ASSERT_NE(target.sharedTexture().get(), nullptr);
+    EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 9u);
+    EXPECT_EQ(target.sharedTexture().get()->getBaseLevelDesc().pool_, ari::Pool::GPU_READ_WRITE);
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
-    EXPECT_NE(target.getSRV(), nullptr);
+    EXPECT_NE(target.sharedSRV().getView().get(), nullptr);
     EXPECT_EQ(target.renderTargetViewCount(), 9u);
     const auto rtv = target.getRTVSurface(2, 0, 0);
     ASSERT_TRUE(rtv.valid());
     EXPECT_EQ(rtv.getDesc().width_, 64u);
-    EXPECT_EQ(target.pSurface(1), ari::TextureSubResource(target.getTexture(), 1, 0));
+    EXPECT_EQ(target.pSurface(1), ari::TextureSubResource(target.sharedTexture().get(), 1, 0));
 
     // A new set of parameters replaces the texture.
-    ari::Texture* first = target.getTexture();
+    ari::Texture* first = target.sharedTexture().get();
     EXPECT_TRUE(target.createWithParams(sized(32, 32)));
-    EXPECT_NE(target.getTexture(), first);
+    EXPECT_NE(target.sharedTexture().get(), first);
     EXPECT_EQ(target.renderTargetViewCount(), 1u);
 
     // Release drops the texture and keeps the status; the next ensureAllocated makes it again.
     target.release();
-    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(target.sharedTexture().get(), nullptr);
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
     EXPECT_TRUE(target.ensureAllocated());
 }
@@ -166,21 +166,21 @@ TEST_F(RenderTargetTest, RelativeTargetsFollowTheResolution) {
     for (RenderTarget* target : {&half, &full, &absolute, &mixed}) {
         EXPECT_TRUE(target->getRTVSurface(0, 0, 0).valid()) << target->resourceID();
     }
-    ASSERT_NE(full.getTexture(), nullptr);
-    EXPECT_EQ(full.getTexture()->getLevelCount(), 1u) << "multisampled textures have one level";
-    EXPECT_EQ(full.getTexture()->getBaseLevelDesc().multiSampleType_, static_cast<MultisampleType>(4));
+    ASSERT_NE(full.sharedTexture().get(), nullptr);
+    EXPECT_EQ(full.sharedTexture().get()->getLevelCount(), 1u) << "multisampled textures have one level";
+    EXPECT_EQ(full.sharedTexture().get()->getBaseLevelDesc().multiSampleType_, static_cast<MultisampleType>(4));
     EXPECT_EQ(full.getLevelCount(), 1u) << "the three levels asked for are not made";
-    ari::Texture* absoluteTexture = absolute.getTexture();
-    ari::Texture* mixedTexture = mixed.getTexture();
+    ari::Texture* absoluteTexture = absolute.sharedTexture().get();
+    ari::Texture* mixedTexture = mixed.sharedTexture().get();
 
     // The resolution changes to 1920 x 1080 as the swap chain's device reset announces it.
     Tavi::DeviceCallback::deleteAllResolutionDependentObjects();
-    EXPECT_EQ(half.getTexture(), nullptr);
-    EXPECT_EQ(full.getTexture(), nullptr);
+    EXPECT_EQ(half.sharedTexture().get(), nullptr);
+    EXPECT_EQ(full.sharedTexture().get(), nullptr);
     EXPECT_FALSE(half.getRTVSurface(0, 0, 0).valid());
     EXPECT_EQ(half.textureMemoryUsed(), 0u);
-    EXPECT_EQ(absolute.getTexture(), absoluteTexture);
-    EXPECT_EQ(mixed.getTexture(), mixedTexture);
+    EXPECT_EQ(absolute.sharedTexture().get(), absoluteTexture);
+    EXPECT_EQ(mixed.sharedTexture().get(), mixedTexture);
 
     Tavi::DeviceCallback::createAllResolutionDependentObjects(1920, 1080);
     EXPECT_EQ(half.width(), 960u);
@@ -191,9 +191,9 @@ TEST_F(RenderTargetTest, RelativeTargetsFollowTheResolution) {
     EXPECT_EQ(half.getRTVSurface(0, 0, 0).getDesc().width_, 960u);
     ASSERT_TRUE(full.getRTVSurface(0, 0, 0).valid());
     EXPECT_EQ(full.getRTVSurface(0, 0, 0).getDesc().height_, 1080u);
-    EXPECT_EQ(absolute.getTexture(), absoluteTexture);
+    EXPECT_EQ(absolute.sharedTexture().get(), absoluteTexture);
     EXPECT_EQ(absolute.width(), 100u);
-    EXPECT_EQ(mixed.getTexture(), mixedTexture) << "only the width decides the kind";
+    EXPECT_EQ(mixed.sharedTexture().get(), mixedTexture) << "only the width decides the kind";
     EXPECT_EQ(mixed.height(), start.height / 2);
 }
 
@@ -204,15 +204,15 @@ TEST_F(RenderTargetTest, DeviceResetRemakesRelativeTargets) {
     RenderTarget absolute("rt/absolute");
     relative.createWithParams(sized(-1, -1));
     absolute.createWithParams(sized(64, 64));
-    const ari::Texture* before = relative.getTexture();
-    ari::Texture* absoluteTexture = absolute.getTexture();
+    const ari::Texture* before = relative.sharedTexture().get();
+    ari::Texture* absoluteTexture = absolute.sharedTexture().get();
     ASSERT_TRUE(renderer.rc().resetDevice(ZQ::Windowing::DisplayMode{}, ZQ::Windowing::WindowMode::WINDOWED, false));
-    ASSERT_NE(relative.getTexture(), nullptr);
-    EXPECT_NE(relative.getTexture(), before);
+    ASSERT_NE(relative.sharedTexture().get(), nullptr);
+    EXPECT_NE(relative.sharedTexture().get(), before);
     const Tavi::RenderContext::Size resolution = renderer.rc().getMainSceneResolution();
     EXPECT_EQ(relative.width(), resolution.width / 2);
     EXPECT_EQ(relative.height(), resolution.height / 2);
-    EXPECT_EQ(absolute.getTexture(), absoluteTexture);
+    EXPECT_EQ(absolute.sharedTexture().get(), absoluteTexture);
 }
 
 // Losing the unmanaged objects drops absolute targets only; they come back with them.
@@ -221,15 +221,15 @@ TEST_F(RenderTargetTest, UnmanagedObjectsDropAbsoluteTargets) {
     RenderTarget absolute("rt/absolute");
     relative.createWithParams(sized(-1, -1));
     absolute.createWithParams(sized(64, 64));
-    ari::Texture* relativeTexture = relative.getTexture();
+    ari::Texture* relativeTexture = relative.sharedTexture().get();
 
     Tavi::DeviceCallback::deleteAllUnmanaged(true);
-    EXPECT_EQ(absolute.getTexture(), nullptr);
-    EXPECT_EQ(relative.getTexture(), relativeTexture);
+    EXPECT_EQ(absolute.sharedTexture().get(), nullptr);
+    EXPECT_EQ(relative.sharedTexture().get(), relativeTexture);
     Tavi::DeviceCallback::createAllUnmanaged();
-    ASSERT_NE(absolute.getTexture(), nullptr);
+    ASSERT_NE(absolute.sharedTexture().get(), nullptr);
     EXPECT_EQ(absolute.width(), 64u);
-    EXPECT_EQ(relative.getTexture(), relativeTexture);
+    EXPECT_EQ(relative.sharedTexture().get(), relativeTexture);
 }
 
 TEST_F(RenderTargetTest, UnsupportedMultisamplingLeavesNoTexture) {
@@ -237,7 +237,7 @@ TEST_F(RenderTargetTest, UnsupportedMultisamplingLeavesNoTexture) {
     const meshfold::testing::LogCapture log;
     RenderTarget target("rt/msaa");
     EXPECT_TRUE(target.createWithParams(multisampled(64, 64)));
-    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(target.sharedTexture().get(), nullptr);
     EXPECT_FALSE(target.ensureAllocated());
     EXPECT_EQ(target.width(), 64u) << "sized without a texture";
     EXPECT_TRUE(log.contains("INFO: [Tavi] RenderTarget : Cannot create multisampled RT surface."));
@@ -253,14 +253,14 @@ TEST_F(RenderTargetTest, FailedCreationIsRetried) {
     const meshfold::testing::LogCapture log;
     RenderTarget target("rt/lost");
     EXPECT_TRUE(target.createWithParams(sized(64, 64)));
-    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(target.sharedTexture().get(), nullptr);
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_NOT_READY);
     EXPECT_TRUE(log.contains("INFO: [Tavi] RenderTarget : Cannot create render target texture"));
 
     spy.script.deviceStatus = ari::OpStatus::OK;
     spy.script.createStatus = ari::OpStatus::OK;
     Tavi::DeviceCallback::createAllUnmanaged();
-    EXPECT_NE(target.getTexture(), nullptr);
+    EXPECT_NE(target.sharedTexture().get(), nullptr);
 }
 
 TEST_F(RenderTargetTest, DepthTargetViews) {
@@ -273,7 +273,7 @@ TEST_F(RenderTargetTest, DepthTargetViews) {
     const auto readOnly = target.getReadOnlyDSVSurface(0, 0, 0);
     ASSERT_TRUE(readOnly.valid());
     EXPECT_EQ(readOnly.getView()->getTextureReadOnlyFlags(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
-    EXPECT_EQ(target.getSRV(), nullptr);
+    EXPECT_EQ(target.sharedSRV().getView().get(), nullptr);
 }
 
 // The copy is queued for the submission thread and not waited for.

@@ -210,9 +210,9 @@ TEST_F(TextureManagerTest, AQualityChangeReskipsTheLoaded2DGpuTextures) {
     EXPECT_EQ(inMemory->mipSkip(), 0u);
     EXPECT_TRUE(sky->isCubeMap());
     EXPECT_TRUE(fog->isVolumeMap());
-    ari::Texture* const skyTexture = sky->getTexture();
-    ari::Texture* const fogTexture = fog->getTexture();
-    ari::Texture* const inMemoryTexture = inMemory->getTexture();
+    ari::Texture* const skyTexture = sky->sharedTexture().get();
+    ari::Texture* const fogTexture = fog->sharedTexture().get();
+    ari::Texture* const inMemoryTexture = inMemory->sharedTexture().get();
     const uint32_t skySkip = sky->mipSkip();
     const uint32_t fogSkip = fog->mipSkip();
 
@@ -225,11 +225,11 @@ TEST_F(TextureManagerTest, AQualityChangeReskipsTheLoaded2DGpuTextures) {
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
     EXPECT_EQ(rock->mipSkip(), 0u);
     EXPECT_EQ(rock->width(), 512u);
-    EXPECT_EQ(sky->getTexture(), skyTexture);
+    EXPECT_EQ(sky->sharedTexture().get(), skyTexture);
     EXPECT_EQ(sky->mipSkip(), skySkip);
-    EXPECT_EQ(fog->getTexture(), fogTexture);
+    EXPECT_EQ(fog->sharedTexture().get(), fogTexture);
     EXPECT_EQ(fog->mipSkip(), fogSkip);
-    EXPECT_EQ(inMemory->getTexture(), inMemoryTexture);
+    EXPECT_EQ(inMemory->sharedTexture().get(), inMemoryTexture);
 
     // And back to LOW.
     ASSERT_TRUE(setting.selectOption(1, false));
@@ -390,8 +390,8 @@ TEST_F(TextureManagerTest, AQualityRaiseFollowsTheChainTheFileGivesAtTheNewSkip)
         finishTasks();
         EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
         EXPECT_EQ(texture->mipSkip(), 0u);
-        ASSERT_NE(texture->getTexture(), nullptr);
-        EXPECT_EQ(texture->getTexture()->getTextureType(), c.type);
+        ASSERT_NE(texture->sharedTexture().get(), nullptr);
+        EXPECT_EQ(texture->sharedTexture().get()->getTextureType(), c.type);
         EXPECT_EQ(texture->width(), c.width);
         EXPECT_EQ(texture->getLevelCount(), c.levels);
         EXPECT_EQ(log.text(), c.why == nullptr ? std::string()
@@ -465,8 +465,8 @@ TEST_F(TextureManagerTest, AQualityLoweringFollowsTheChainTheFileGivesAtTheNewSk
         finishTasks();
         EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
         EXPECT_EQ(texture->mipSkip(), c.to);
-        ASSERT_NE(texture->getTexture(), nullptr);
-        EXPECT_EQ(texture->getTexture()->getTextureType(), c.type);
+        ASSERT_NE(texture->sharedTexture().get(), nullptr);
+        EXPECT_EQ(texture->sharedTexture().get()->getTextureType(), c.type);
         EXPECT_EQ(texture->format(), c.format);
         EXPECT_EQ(texture->width(), c.width);
         EXPECT_EQ(texture->height(), c.width);
@@ -1052,7 +1052,7 @@ TEST_F(TextureManagerTest, DeviceReleaseAndCreationReleaseAndReloadTheTextures) 
     EXPECT_TRUE(
         log.contains("DEBUG: [Tavi] Tavi::TextureManager - Used texture memory " + std::to_string(bytes) + "\n"));
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_NOT_READY);
-    EXPECT_EQ(rock->getTexture(), nullptr);
+    EXPECT_EQ(rock->sharedTexture().get(), nullptr);
     EXPECT_EQ(manager.textureMemoryUsed(), 0u);
     manager.createManagedObjects();
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
@@ -1066,7 +1066,7 @@ TEST_F(TextureManagerTest, AModifiedFileReloadsItsGpuTexture) {
     TextureManager& manager = start();
     const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
     const SmartPointer<ManagedTexture> inMemory = manager.getSystemMemoryTexture("maps/rock.dds");
-    ari::Texture* const before = rock->getTexture();
+    ari::Texture* const before = rock->sharedTexture().get();
     manager.onResourceModified("base", "\\maps\\rock.dds", 0);
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY) << "kind 0 is ignored";
     manager.onResourceModified("base", "\\maps\\rock.dds", 2);
@@ -1074,7 +1074,7 @@ TEST_F(TextureManagerTest, AModifiedFileReloadsItsGpuTexture) {
     EXPECT_EQ(inMemory->status(), BaseTexture::STATUS_READY);
     finishTasks();
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
-    EXPECT_NE(rock->getTexture(), before);
+    EXPECT_NE(rock->sharedTexture().get(), before);
     manager.onResourceModified("base", "maps/unknown.dds", 2); // nothing registered: nothing happens
 }
 
@@ -1190,7 +1190,7 @@ TEST_F(TextureManagerTest, ALoadLeavingLevelsForStreamingIsTakenOnlyWhereItCanBe
         const SmartPointer<ManagedTexture> texture = manager.get(c.path);
         ASSERT_TRUE(texture);
         finishTasks();
-        ari::Texture* const held = texture->getTexture();
+        ari::Texture* const held = texture->sharedTexture().get();
         const uint32_t skip = texture->mipSkip();
         LogCapture log(ZQ::LogLevel::WARNING);
         texture->load(0, 2, c.asynchronous, 1);
@@ -1202,7 +1202,7 @@ TEST_F(TextureManagerTest, ALoadLeavingLevelsForStreamingIsTakenOnlyWhereItCanBe
                                       " may leave no levels for streaming" +
                                       (c.asynchronous ? "" : " of a texture that streams") +
                                       "; the load is refused.\n");
-            EXPECT_EQ(texture->getTexture(), held);
+            EXPECT_EQ(texture->sharedTexture().get(), held);
             EXPECT_EQ(texture->mipSkip(), skip);
         } else {
             EXPECT_EQ(log.text(), "");
@@ -1247,8 +1247,8 @@ public:
     }
     ~SizedTexture() override { delFromManager(); }
 
-    ari::Texture* getTexture() const override { return nullptr; }
-    ari::ShaderResourceView* getSRV() const override { return nullptr; }
+    std::shared_ptr<ari::Texture> sharedTexture() const override { return nullptr; }
+    Tavi::HeldView<ari::ShaderResourceView> heldSRV() const override { return {}; }
     uint32_t width() const override { return width_; }
     uint32_t height() const override { return height_; }
     ari::ResourceFormat format() const override { return format_; }

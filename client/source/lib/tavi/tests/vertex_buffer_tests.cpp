@@ -202,10 +202,10 @@ TEST_F(TaviBufferDeathTest, RangesStrideAndStreamsAreChecked) {
     EXPECT_FATAL_ASSERTION(vertices.set(*context, 16, 0, 4),
                            "streamNumber < static_cast<int32_t>( vertexStreams_.size() )");
     EXPECT_FATAL_ASSERTION(vertices.set(*context, 1, 0, 268435456), "stride < ( 1 << ( 32 - BIND_SLOT_BITS ) )");
-    EXPECT_FATAL_ASSERTION(context->setStreamSource(1, indices.getBuffer(), 0, 4),
+    EXPECT_FATAL_ASSERTION(context->setStreamSource(1, indices.sharedBuffer(), 0, 4),
                            "!vb || ZQ::containsAllFlags( vb->getBindTypes(), ari::BindType::VERTEX_BUFFER )");
     EXPECT_FATAL_ASSERTION(
-        context->setIndices(vertices.getBuffer()),
+        context->setIndices(vertices.sharedBuffer()),
         "!indexBuffer || ZQ::containsAllFlags( indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER )");
 }
 

@@ -145,13 +145,16 @@ public:
     void checkBufferData(const BufferData& bufferData) const;
 
     // Draw state. Vertex stream `streamNumber` (below 16) reads `vb` from `offset` with `stride`;
-    // a null buffer unbinds the stream. Indexed draws read `indexBuffer` (may be null).
-    void setStreamSource(uint32_t streamNumber, ari::Buffer* vb, uint32_t offset, int32_t stride);
-    void setIndices(ari::Buffer* indexBuffer);
+    // a null buffer unbinds the stream. Indexed draws read `indexBuffer` (may be null). The context
+    // holds the buffers it is given (shared owners) until they are unbound or replaced: a walk or a
+    // rebuild that drops its owner's hold between the binding and a draw frees nothing the draw
+    // names.
+    void setStreamSource(uint32_t streamNumber, std::shared_ptr<ari::Buffer> vb, uint32_t offset, int32_t stride);
+    void setIndices(std::shared_ptr<ari::Buffer> indexBuffer);
     const ari::PackedVertexStreamWithOffset& getStreamSource(uint32_t streamNumber) const;
     // Bit n is set while stream n has a vertex buffer.
     uint16_t getStreamMask() const { return streamMask_; }
-    ari::Buffer* getIndices() const { return indexBuffer_; }
+    ari::Buffer* getIndices() const { return indexBuffer_.get(); }
 
     // Buffer updates through list memory. The fill callback gets the buffer and the start of the
     // block to fill with `size` bytes; a size of 0 runs to the end of the buffer, and the whole
@@ -222,7 +225,10 @@ public:
 
     // --- Draw state ---------------------------------------------------------------------------
     // No stream but stream 0, which takes part in every draw, is drawn from (the entries stay).
-    void clearStreamSources() { streamMask_ = 0; }
+    void clearStreamSources() {
+        streamMask_ = 0;
+        heldStreams_.fill(nullptr);
+    }
     void setVertexDeclaration(const ari::VertexDeclaration* vertexDeclaration);
     const ari::VertexDeclaration* getVertexDeclaration() const {
         return evaluateGraphicsParams_.getVertexDeclaration();
@@ -425,8 +431,10 @@ private:
     ari::FrameBuffer evaluationFrameBuffer_;
     ari::FrameBuffer* commandListFrameBuffer_ = nullptr;
     uint32_t id_;
-    ari::Buffer* indexBuffer_ = nullptr;
+    std::shared_ptr<ari::Buffer> indexBuffer_;
     VertexStreams vertexStreams_{};
+    // The owners of the buffers `vertexStreams_` names, by stream.
+    std::array<std::shared_ptr<ari::Buffer>, ari::MAX_VERTEX_STREAMS> heldStreams_{};
     uint16_t streamMask_ = 0;
     std::vector<UniformBufferCacheEntry> uniformBufferCache_;
     Camera camera_;

@@ -38,8 +38,12 @@ ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount
     indicesCount_ = indicesCount;
     const uint64_t sizeInBytes = static_cast<uint64_t>(getElementSize()) * indicesCount;
     RQ_ASSERT(sizeInBytes <= std::numeric_limits<uint32_t>::max());
-    buffer_ = context->createBuffer(initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER,
-                                    pool, ari::BufferSpecialFlags::NONE, 0, getElementSize(), label, answer);
+    buffer_ = std::shared_ptr<ari::Buffer>(
+        context
+            ->createBuffer(initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER, pool,
+                           ari::BufferSpecialFlags::NONE, 0, getElementSize(), label, answer)
+            .release(),
+        RenderContextDeleter{});
     return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
@@ -51,7 +55,7 @@ void IndexBuffer::releaseBuffer() {
 
 void IndexBuffer::set(RenderCommandContext& context) const {
     ZQ_GUARD;
-    context.setIndices(buffer_.get());
+    context.setIndices(buffer_);
 }
 
 void IndexBuffer::checkRange(uint32_t offset, uint32_t indicesCount) const {

@@ -20,8 +20,12 @@ ari::OpStatus VertexBuffer::create(const void* initialData, uint32_t sizeInBytes
         }
         return ari::OpStatus::FAIL;
     }
-    buffer_ = context->createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
-                                    ari::BufferSpecialFlags::NONE, 0, 0, label, answer);
+    buffer_ =
+        std::shared_ptr<ari::Buffer>(context
+                                         ->createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER,
+                                                        pool, ari::BufferSpecialFlags::NONE, 0, 0, label, answer)
+                                         .release(),
+                                     RenderContextDeleter{});
     return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
@@ -34,7 +38,7 @@ void VertexBuffer::set(RenderCommandContext& context, uint32_t streamIndex, uint
                        uint32_t strideBytes) const {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(strideBytes > 0, "stride > 0");
-    context.setStreamSource(streamIndex, buffer_.get(), offsetBytes, static_cast<int32_t>(strideBytes));
+    context.setStreamSource(streamIndex, buffer_, offsetBytes, static_cast<int32_t>(strideBytes));
 }
 
 void VertexBuffer::checkRange(uint32_t offsetBytes, uint32_t numBytes) const {

@@ -265,6 +265,7 @@ void ManagedEffectContext::bindToLoaded() {
         effect_.techniques().empty() ? nullptr : const_cast<EffectTechnique*>(&effect_.techniques().front());
     numPasses_ = 0;
     withheld_ = false;
+    dropHeldViews();
 }
 
 void ManagedEffectContext::withhold(Xjfx::Effect& next) {
@@ -275,6 +276,7 @@ void ManagedEffectContext::withhold(Xjfx::Effect& next) {
     bound_ = false;
     numPasses_ = 0;
     withheld_ = true;
+    dropHeldViews();
 }
 
 bool ManagedEffectContext::isWithheld() const {
@@ -336,6 +338,7 @@ void ManagedEffectContext::endHeld() {
     numPasses_ = 0;
     std::fill(binding_->srvs.begin(), binding_->srvs.end(), nullptr);
     std::fill(binding_->uavs.begin(), binding_->uavs.end(), nullptr);
+    dropHeldViews();
 }
 
 void ManagedEffectContext::forEachPass(absl::FunctionRef<void(Xjfx::EffectBinding*)> record) {
@@ -429,18 +432,42 @@ void ManagedEffectContext::set(const EffectParameter* handle, const void* data, 
     }
 }
 
-void ManagedEffectContext::set(const EffectParameter* handle, ari::ShaderResourceView* view) {
+namespace {
+
+// Keeps `view` as the one owner held for `handle`, in place of the one held before.
+template <class View>
+void holdFor(std::vector<std::pair<const EffectParameter*, HeldView<View>>>& held, const EffectParameter* handle,
+             HeldView<View>&& view) {
+    for (auto& entry : held) {
+        if (entry.first == handle) {
+            entry.second = std::move(view);
+            return;
+        }
+    }
+    held.emplace_back(handle, std::move(view));
+}
+
+} // namespace
+
+void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::ShaderResourceView> view) {
     const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
-        binding_->effect_.setSRV(*binding_, parameter->handle(), view);
+        binding_->effect_.setSRV(*binding_, parameter->handle(), view.get());
+        holdFor(heldSRVs_, handle, std::move(view));
     }
 }
 
-void ManagedEffectContext::set(const EffectParameter* handle, ari::UnorderedAccessView* view) {
+void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::UnorderedAccessView> view) {
     const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::UnorderedAccessView)) {
-        binding_->effect_.setUAV(*binding_, parameter->handle(), view);
+        binding_->effect_.setUAV(*binding_, parameter->handle(), view.get());
+        holdFor(heldUAVs_, handle, std::move(view));
     }
+}
+
+void ManagedEffectContext::dropHeldViews() {
+    heldSRVs_.clear();
+    heldUAVs_.clear();
 }
 
 } // namespace Tavi

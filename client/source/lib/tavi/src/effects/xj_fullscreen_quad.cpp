@@ -396,7 +396,7 @@ void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
     drawPasses(rcc, *context);
 }
 
-void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceView* srv, bool filter,
+void FullscreenQuad::drawTexture(RenderCommandContext& rcc, const SharedSRV& texture, bool filter,
                                  const ari::Rect* sourceRect, int32_t mipLevel) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
@@ -405,6 +405,7 @@ void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceV
     if (effectContext == nullptr) {
         return;
     }
+    const ari::ShaderResourceView* srv = texture.getView().get();
     RQ_ASSERT_DEV_TEXT(srv != nullptr && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
                        "srv && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE");
     ManagedEffectContext& context = *effectContext;
@@ -425,13 +426,13 @@ void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceV
         setIfPresent(context, m_textureAutoMipHandle, false);
         setIfPresent(context, m_textureMipLevelHandle, static_cast<float>(mipLevel));
     }
-    setIfPresent(context, m_srcTextureHandle, srv);
+    setIfPresent(context, m_srcTextureHandle, texture);
     drawPasses(rcc, context);
 }
 
-void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::ShaderResourceView* textureSrv,
-                                          ari::ShaderResourceView* stencilSrv, bool includeStencilBits,
-                                          bool includeStencilZero, const std::array<float, 4>& backgroundColor) {
+void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, const SharedSRV& texture, const SharedSRV& stencil,
+                                          bool includeStencilBits, bool includeStencilZero,
+                                          const std::array<float, 4>& backgroundColor) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
     // Without the device objects nothing is recorded; with them, a device that did not load the
@@ -443,6 +444,8 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
         return;
     }
     // A view's own type is always that of a view: the check is on the texture it shows.
+    const ari::ShaderResourceView* textureSrv = texture.getView().get();
+    const ari::ShaderResourceView* stencilSrv = stencil.getView().get();
     RQ_ASSERT_TEXT(textureSrv != nullptr && textureSrv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
                    "textureSrv && textureSrv->getResourceType() == ari::ResourceType::TEXTURE");
     RQ_ASSERT_TEXT(stencilSrv != nullptr && stencilSrv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
@@ -456,8 +459,8 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
                    "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
     ManagedEffectContext& context = *effectContext;
     const bool multisampled = stencilDesc.multiSampleType_ != ari::MultisampleType::NONE;
-    setIfPresent(context, m_stencilSrcTextureHandle, textureSrv);
-    setIfPresent(context, multisampled ? m_stencilMSHandle : m_stencilHandle, stencilSrv);
+    setIfPresent(context, m_stencilSrcTextureHandle, texture);
+    setIfPresent(context, multisampled ? m_stencilMSHandle : m_stencilHandle, stencil);
     setIfPresent(context, m_includeStencilBitsHandle, static_cast<int32_t>(includeStencilBits ? 1 : 0));
     setIfPresent(context, m_includeStencilZeroHandle, static_cast<int32_t>(includeStencilZero ? 1 : 0));
     setIfPresent(context, m_multisampledStencilHandle, multisampled);
@@ -485,7 +488,8 @@ bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* source
         }
         rcc.renderTargetConfigStack().push(&rcc);
         rcc.setRenderTarget(destRT, nullptr);
-        context->set(m_hardwareDepthHandle, sourceRT->getSRV());
+        // The source's view is held by the context until the draw has ended.
+        context->set(m_hardwareDepthHandle, HeldView<ari::ShaderResourceView>(sourceRT->sharedSRV()));
         drawPasses(rcc, *context);
         rcc.renderTargetConfigStack().pop(&rcc);
     } else {
@@ -505,34 +509,33 @@ void checkMultisampledDepthRead(const ari::ShaderResourceView* msaaDepthSRV) {
 }
 } // namespace
 
-ManagedEffectContext* FullscreenQuad::beginResolve(RenderCommandContext& rcc,
-                                                   const ari::ShaderResourceView* msaaDepthSRV,
+ManagedEffectContext* FullscreenQuad::beginResolve(RenderCommandContext& rcc, const SharedSRV& msaaDepth,
                                                    EffectTechnique* const& technique) {
     // The device's abilities are asked only of a device whose objects are there.
     if (!hasDeviceObjects()) {
         return nullptr;
     }
-    checkMultisampledDepthRead(msaaDepthSRV);
+    checkMultisampledDepthRead(msaaDepth.getView().get());
     return beginEffect(rcc, QuadEffect::DepthResolve, technique);
 }
 
-void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV) {
+void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, const SharedSRV& msaaDepth) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
-    ManagedEffectContext* context = beginResolve(rcc, msaaDepthSRV, m_resolveDepthTechnique);
+    ManagedEffectContext* context = beginResolve(rcc, msaaDepth, m_resolveDepthTechnique);
     if (context == nullptr) {
         return;
     }
-    setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
+    setIfPresent(*context, m_msDepthTextureHandle, msaaDepth);
     drawPasses(rcc, *context);
 }
 
-void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV,
-                                                   ari::ShaderResourceView* msaaNormalSRV, RenderTarget* depthRT,
+void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, const SharedSRV& msaaDepth,
+                                                   const SharedSRV& msaaNormal, RenderTarget* depthRT,
                                                    RenderTarget* normalRT) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
-    ManagedEffectContext* context = beginResolve(rcc, msaaDepthSRV, m_resolveDepthAndNormalTechnique);
+    ManagedEffectContext* context = beginResolve(rcc, msaaDepth, m_resolveDepthAndNormalTechnique);
     if (context == nullptr) {
         return;
     }
@@ -542,8 +545,8 @@ void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, ar
     config.setDepthStencilSurface(depthRT, 0);
     config.setRenderTarget(0, normalRT, 0);
     rcc.setRenderTargetConfig(config);
-    setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
-    setIfPresent(*context, m_msNormalTextureHandle, msaaNormalSRV);
+    setIfPresent(*context, m_msDepthTextureHandle, msaaDepth);
+    setIfPresent(*context, m_msNormalTextureHandle, msaaNormal);
     drawPasses(rcc, *context);
 }
 

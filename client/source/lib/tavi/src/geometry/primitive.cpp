@@ -59,7 +59,13 @@ void Primitive::drop() {
 
 void Primitive::setPrimitives(RenderCommandContext& context) const {
     ZQ_GUARD;
-    owner().readBuffers([&] { context.setIndices(nIndices_ != 0 ? indexBuffer_.getBuffer() : nullptr); });
+    owner().readBuffers([&] {
+        if (nIndices_ != 0) {
+            indexBuffer_.set(context);
+        } else {
+            context.setIndices(nullptr);
+        }
+    });
 }
 
 void Primitive::drawInstancedPrimitive(RenderCommandContext& context, Xjfx::EffectBinding* effectBinding,

@@ -150,7 +150,8 @@ void Material::writeValues(ManagedEffectContext& effectContext) const {
     for (const MaterialProperty& property : m_info->properties()) {
         if (property.type == PropertyType::Texture) {
             const SmartPointer<BaseTexture>& texture = m_textures[property.offset];
-            effectContext.set(property.parameter, texture ? texture->getSRV() : nullptr);
+            // The view and its texture are held by the context until its draw has ended.
+            effectContext.set(property.parameter, texture ? texture->heldSRV() : HeldView<ari::ShaderResourceView>{});
         } else if (property.size != 0) {
             effectContext.set(property.parameter, &m_values[property.offset], property.size);
         }

@@ -144,7 +144,7 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitive(
     if (!setUpDraw(*effectBinding, primitiveType, setup))
         return nullptr;
     auto* added = emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
-        setup.frameBuffer, setup.binding, indexBuffer_, setup.streams, baseVertexIndex, minIndex, numVertices,
+        setup.frameBuffer, setup.binding, indexBuffer_.get(), setup.streams, baseVertexIndex, minIndex, numVertices,
         startIndex, primitiveCount, instanceCount, startInstance);
     checkInstanceCount(*added, instanceCount);
     return added;
@@ -162,8 +162,9 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitiveIndi
     DrawSetup setup;
     if (!setUpDraw(*effectBinding, primitiveType, setup))
         return nullptr;
-    return emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
-        setup.frameBuffer, setup.binding, indexBuffer_, setup.streams, indirectParamsBuffer, indirectParamsOffset);
+    return emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(setup.frameBuffer, setup.binding, indexBuffer_.get(),
+                                                                  setup.streams, indirectParamsBuffer,
+                                                                  indirectParamsOffset);
 }
 
 ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitive(Xjfx::EffectBinding* effectBinding,

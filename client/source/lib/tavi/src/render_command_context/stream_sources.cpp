@@ -14,7 +14,8 @@ namespace {
 constexpr int32_t BIND_SLOT_BITS = 4;
 } // namespace
 
-void RenderCommandContext::setStreamSource(uint32_t streamNumber, ari::Buffer* vb, uint32_t offset, int32_t stride) {
+void RenderCommandContext::setStreamSource(uint32_t streamNumber, std::shared_ptr<ari::Buffer> vb, uint32_t offset,
+                                           int32_t stride) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(streamNumber < vertexStreams_.size(),
                    "streamNumber < static_cast<int32_t>( vertexStreams_.size() )");
@@ -29,17 +30,18 @@ void RenderCommandContext::setStreamSource(uint32_t streamNumber, ari::Buffer* v
     RQ_ASSERT(0 <= stride);
     RQ_ASSERT_TEXT(stride < (1 << (32 - BIND_SLOT_BITS)), "stride < ( 1 << ( 32 - BIND_SLOT_BITS ) )");
     ari::PackedVertexStreamWithOffset& entry = vertexStreams_[streamNumber];
-    entry.stream_ = ari::PackedVertexStream(vb, streamNumber, static_cast<uint32_t>(stride));
+    entry.stream_ = ari::PackedVertexStream(vb.get(), streamNumber, static_cast<uint32_t>(stride));
     entry.offset_ = static_cast<int32_t>(offset);
     const auto bit = static_cast<uint16_t>(1u << streamNumber);
     streamMask_ = vb != nullptr ? static_cast<uint16_t>(streamMask_ | bit) : static_cast<uint16_t>(streamMask_ & ~bit);
+    heldStreams_[streamNumber] = std::move(vb);
 }
 
-void RenderCommandContext::setIndices(ari::Buffer* indexBuffer) {
+void RenderCommandContext::setIndices(std::shared_ptr<ari::Buffer> indexBuffer) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(!indexBuffer || ZQ::containsAllFlags(indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER),
                    "!indexBuffer || ZQ::containsAllFlags( indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER )");
-    indexBuffer_ = indexBuffer;
+    indexBuffer_ = std::move(indexBuffer);
 }
 
 const ari::PackedVertexStreamWithOffset& RenderCommandContext::getStreamSource(uint32_t streamNumber) const {

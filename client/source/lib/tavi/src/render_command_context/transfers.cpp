@@ -174,7 +174,7 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
         RenderTargetConfiguration depthOnly;
         depthOnly.setDepthStencilSurface(destination);
         setRenderTargetConfig(depthOnly);
-        rc().fsQuad()->resolveDepthByShader(*this, depthView.getView().get());
+        rc().fsQuad()->resolveDepthByShader(*this, depthView);
         setRenderTargetConfig(kept);
         break;
     }

@@ -10,7 +10,7 @@ BaseTexture::BaseTexture(std::string resourceID, ari::Pool pool) : resourceID_(s
 
 BaseTexture::~BaseTexture() = default;
 
-void BaseTexture::setSRV(ari::ShaderResourceView* /*srv*/) {}
+void BaseTexture::setSRV(std::shared_ptr<ari::ShaderResourceView> /*srv*/) {}
 
 uint32_t BaseTexture::mipSkip() const { return 0; }
 

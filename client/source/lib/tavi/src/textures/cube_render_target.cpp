@@ -145,12 +145,16 @@ size_t CubeRenderTarget::renderTargetViewCount() const {
     return m_views.read([](const RenderTargetViews& views) { return views.rtvs().size(); });
 }
 
-ari::Texture* CubeRenderTarget::getTexture() const {
-    return m_views.read([](const RenderTargetViews& views) { return views.pTexture(); });
+std::shared_ptr<ari::Texture> CubeRenderTarget::sharedTexture() const {
+    return m_views.read([](const RenderTargetViews& views) { return views.sharedTexture(); });
 }
 
-ari::ShaderResourceView* CubeRenderTarget::getSRV() const {
-    return m_views.read([](const RenderTargetViews& views) { return views.pSRV(); });
+ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::sharedSRV() const {
+    return m_views.read([](const RenderTargetViews& views) {
+        return views.sharedSRV() ? ari::SharedTextureSubResource<ari::ShaderResourceView>(views.sharedTexture(),
+                                                                                          views.sharedSRV(), 0, 0)
+                                 : ari::SharedTextureSubResource<ari::ShaderResourceView>{};
+    });
 }
 
 ari::TextureSubResource CubeRenderTarget::pSurface(ari::CubeMapFace face, uint32_t level) const {

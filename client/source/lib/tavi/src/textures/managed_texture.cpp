@@ -195,7 +195,7 @@ void UpdateTextureTask::prepareCommandList() {
     if (!texture_->isPending(*this))
         return;
     RQ_ASSERT(commandList_.empty());
-    ari::Texture* curTexture = texture_->getTexture();
+    ari::Texture* curTexture = texture_->texture_.pTexture();
     RQ_ASSERT(curTexture);
     // While this task is pending nothing else changes the texture: it still holds the chain the
     // plan was made from.
@@ -336,7 +336,7 @@ void ManagedTexture::changeTextureQuality(uint32_t requested) {
         recordAskedSkip(requested);
         return;
     }
-    ari::Texture* current = getTexture();
+    ari::Texture* current = texture_.pTexture();
     // The placeholder held after a failed load holds none of the file's levels: it neither limits
     // the skip nor is kept, the file is loaded whole at the new skip.
     ari::Texture* fileLevels = holdsPlaceholder_ ? nullptr : current;
@@ -437,8 +437,8 @@ void ManagedTexture::onFinishTextureLoading(ManagedTextureLoadTask& task) {
         makePlaceholder(output);
         holdsPlaceholder_ = output.texture_ != nullptr;
     }
-    texture_.setTexture(std::move(output.texture_), ari::ResourceFormat::UNKNOWN);
-    currentSRV_ = texture_.pSRV();
+    texture_.setTexture(makeSharedResource(std::move(output.texture_)), ari::ResourceFormat::UNKNOWN);
+    currentSRV_ = texture_.sharedSRV();
     if (fileLevels)
         mipSkip_ = output.skippedMips_;
     else
@@ -475,9 +475,19 @@ uint32_t ManagedTexture::estimateMemoryUsed(const ari::SurfaceDesc& level0, uint
     return static_cast<uint32_t>(std::min<uint64_t>(result, std::numeric_limits<uint32_t>::max()));
 }
 
-void ManagedTexture::setSRV(ari::ShaderResourceView* srv) {
+void ManagedTexture::setSRV(std::shared_ptr<ari::ShaderResourceView> srv) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    currentSRV_ = srv != nullptr ? srv : texture_.pSRV();
+    currentSRV_ = srv != nullptr ? std::move(srv) : texture_.sharedSRV();
+}
+
+std::shared_ptr<ari::Texture> ManagedTexture::sharedTexture() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return texture_.sharedTexture();
+}
+
+HeldView<ari::ShaderResourceView> ManagedTexture::heldSRV() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return HeldView<ari::ShaderResourceView>(currentSRV_, texture_.sharedTexture());
 }
 
 uint32_t ManagedTexture::width() const { return shape_.width.load(std::memory_order_relaxed); }

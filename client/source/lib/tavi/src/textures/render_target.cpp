@@ -173,12 +173,8 @@ void RenderTarget::destroyResourceViews() {
         [this](Made& made) { made.views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN); });
 }
 
-ari::Texture* RenderTarget::getTexture() const {
-    return m_made.read([](const Made& made) { return made.views.pTexture(); });
-}
-
-ari::ShaderResourceView* RenderTarget::getSRV() const {
-    return m_made.read([](const Made& made) { return made.views.pSRV(); });
+std::shared_ptr<ari::Texture> RenderTarget::sharedTexture() const {
+    return m_made.read([](const Made& made) { return made.views.sharedTexture(); });
 }
 
 ari::TextureSubResource RenderTarget::pSurface(uint32_t level) const {
@@ -258,14 +254,17 @@ ari::SharedTextureSubResource<ari::UnorderedAccessView> RenderTarget::getUAVSurf
 bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uint32_t sourceLevel,
                                       uint32_t destinationLevel) {
     ZQ_GUARD;
-    ari::Texture* source = getTexture();
-    ari::Texture* staging = destination ? destination->getTexture() : nullptr;
+    // Both textures are held until the copy is queued: a walk meanwhile drops only the targets'
+    // own holds.
+    const std::shared_ptr<ari::Texture> source = sharedTexture();
+    const std::shared_ptr<ari::Texture> staging = destination ? destination->sharedTexture() : nullptr;
     // A target waiting for its texture (or a destination without one) has nothing to copy.
     if (source == nullptr || staging == nullptr) {
         return false;
     }
-    const ari::OpStatus status = rc().readbackTexture(ari::TextureSubResource(source, sourceLevel, 0),
-                                                      ari::TextureSubResource(staging, destinationLevel, 0), nullptr);
+    const ari::OpStatus status =
+        rc().readbackTexture(ari::TextureSubResource(source.get(), sourceLevel, 0),
+                             ari::TextureSubResource(staging.get(), destinationLevel, 0), nullptr);
     return ari::success(status);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ari/buffer.hpp"
 #include "ari/error_types.hpp"
@@ -48,12 +49,15 @@ public:
     // Bytes per index: 4 for 32-bit indices, else 2.
     uint32_t getElementSize() const { return format_ == ari::IndexFormat::INDEX_32 ? 4 : 2; }
     ari::Buffer* getBuffer() const { return buffer_.get(); }
+    // The buffer with a shared owner, as a render command context binds it.
+    std::shared_ptr<ari::Buffer> sharedBuffer() const { return buffer_; }
 
 private:
     // Fatal when the indices reach past the buffer's (compared without wrapping).
     void checkRange(uint32_t offset, uint32_t indicesCount) const;
 
-    ResourcePtr<ari::Buffer> buffer_;
+    // Shared with the render command contexts it is bound to: they hold it while they draw.
+    std::shared_ptr<ari::Buffer> buffer_;
     ari::IndexFormat format_ = ari::IndexFormat::INDEX_16;
     uint32_t indicesCount_ = 0;
 };

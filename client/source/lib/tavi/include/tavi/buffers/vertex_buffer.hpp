@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ari/buffer.hpp"
 #include "ari/error_types.hpp"
@@ -48,12 +49,15 @@ public:
     // The buffer's size in bytes; 0 without a buffer.
     uint32_t size() const { return buffer_ ? static_cast<uint32_t>(buffer_->getSizeInBytes()) : 0; }
     ari::Buffer* getBuffer() const { return buffer_.get(); }
+    // The buffer with a shared owner, as a render command context binds it.
+    std::shared_ptr<ari::Buffer> sharedBuffer() const { return buffer_; }
 
 private:
     // Fatal when the range reaches past the buffer (compared without wrapping).
     void checkRange(uint32_t offsetBytes, uint32_t numBytes) const;
 
-    ResourcePtr<ari::Buffer> buffer_;
+    // Shared with the render command contexts it is bound to: they hold it while they draw.
+    std::shared_ptr<ari::Buffer> buffer_;
 };
 
 } // namespace Tavi

@@ -13,7 +13,9 @@
 // (main thread) does not delete the contexts: it withholds them, dropping their bindings under each
 // context's lock, which every write and every draw through the context holds. A withheld context
 // records and takes nothing until its recorder asks for it again (`getContext`), which binds it to
-// the effect as it is loaded then.
+// the effect as it is loaded then. A view written into a context is held with shared owners (of it
+// and of what it views) until the technique's draw has ended, so a device walk, a reload or a quality
+// change that drops a texture between the write and the draw frees nothing the binding names.
 #pragma once
 
 #include <array>
@@ -35,13 +37,9 @@
 #include "resmgr/identifiers.hpp"
 #include "tavi/effects/managed_handle.hpp"
 #include "tavi/render_command_context.hpp"
+#include "tavi/textures/held_view.hpp"
 #include "xjfx/effect_binding.hpp"
 #include "xjfx/variable_desc.hpp"
-
-namespace ari {
-class ShaderResourceView;
-class UnorderedAccessView;
-} // namespace ari
 
 namespace Xjfx {
 class Effect;
@@ -180,8 +178,13 @@ public:
     void set(const EffectParameter* handle, const std::array<float, 4>& value);
     void set(const EffectParameter* handle, const std::array<float, 16>& value);
     void set(const EffectParameter* handle, const void* data, uint32_t bytes);
-    void set(const EffectParameter* handle, ari::ShaderResourceView* view);
-    void set(const EffectParameter* handle, ari::UnorderedAccessView* view);
+    // A view is held by the context until the technique's draw ends (or a walk withholds the
+    // context), and the binding names it only as long.
+    void set(const EffectParameter* handle, HeldView<ari::ShaderResourceView> view);
+    void set(const EffectParameter* handle, HeldView<ari::UnorderedAccessView> view);
+    // A raw pointer is not a value any parameter takes (it would otherwise pass as a bool): a view is
+    // written only as a HeldView.
+    void set(const EffectParameter* handle, const volatile void* pointer) = delete;
 
     ManagedEffect& effect() const { return effect_; }
     // The binding, for reading on the recording thread (a walk replaces it with an empty one).
@@ -205,12 +208,19 @@ private:
     std::optional<WritableParameter> writable(const EffectParameter* handle, ParameterWrite write,
                                               uint32_t bytes = 0) const;
     void set4Bytes(const EffectParameter* handle, Xjfx::UniformType type, const void* value);
+    // Drops the views held for the binding; the caller holds the context's lock and has unbound them
+    // (or dropped the binding).
+    void dropHeldViews();
 
     ManagedEffect& effect_;
     // Held by every read and write of the binding and the technique, and by the walk that
     // withholds the context.
     mutable std::mutex lock_;
     std::optional<Xjfx::EffectBinding> binding_;
+    // The owners of the views the binding names, by parameter; emptied whenever the binding stops
+    // naming them.
+    std::vector<std::pair<const EffectParameter*, HeldView<ari::ShaderResourceView>>> heldSRVs_;
+    std::vector<std::pair<const EffectParameter*, HeldView<ari::UnorderedAccessView>>> heldUAVs_;
     EffectTechnique* currentTechnique_ = nullptr;
     uint64_t numPasses_ = 0;
     bool bound_ = false;

@@ -9,16 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ari/resource_format.hpp"
 #include "ari/types.hpp"
 #include "cstdrq/reference_count.hpp"
-
-namespace ari {
-class Texture;
-class ShaderResourceView;
-} // namespace ari
+#include "tavi/textures/held_view.hpp"
 
 namespace Tavi {
 
@@ -55,10 +52,16 @@ public:
     BaseTexture(const BaseTexture&) = delete;
     BaseTexture& operator=(const BaseTexture&) = delete;
 
-    // The GPU texture behind the object (not owned by the caller), null when none.
-    virtual ari::Texture* getTexture() const = 0;
-    virtual void setSRV(ari::ShaderResourceView* srv);
-    virtual ari::ShaderResourceView* getSRV() const = 0;
+    // The GPU texture behind the object and its whole-texture view, handed out only with shared
+    // owners: a device walk, a reload or a quality change drops the texture's own hold, and what a
+    // recorder took stays whole for as long as it holds it (a binding holds it until its draw has
+    // been recorded). The empty value when there is none. There is no raw getter: a pointer read
+    // before a walk and used after it would name a freed object.
+    virtual std::shared_ptr<ari::Texture> sharedTexture() const = 0;
+    virtual HeldView<ari::ShaderResourceView> heldSRV() const = 0;
+    // Hands out `srv` in place of the whole-texture view (none restores that view); kinds that
+    // have no other view ignore it.
+    virtual void setSRV(std::shared_ptr<ari::ShaderResourceView> srv);
     virtual uint32_t width() const = 0;
     virtual uint32_t height() const = 0;
     virtual ari::ResourceFormat format() const = 0;

@@ -62,9 +62,11 @@ public:
     // plane maps to depth 1, the far plane to 0.
     static void getProjectionMatrix(float nearPlane, float farPlane, Matrix& out);
 
-    // Texture base.
-    ari::Texture* getTexture() const override;
-    ari::ShaderResourceView* getSRV() const override;
+    // Texture base: the texture and its whole-cube view with shared owners (the empty value while
+    // no texture is held).
+    std::shared_ptr<ari::Texture> sharedTexture() const override;
+    ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
+    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
     uint32_t width() const override { return cubeDimensions_; }
     uint32_t height() const override { return cubeDimensions_; }
     ari::ResourceFormat format() const override { return format_; }

@@ -10,10 +10,10 @@
 // copies). Background parts read only what is fixed after construction (resource id, pool, detail
 // level) and write their own task. Every change of a texture's fields (the main-thread part of a
 // task, a synchronous load on any thread, a quality change, `release`, `setSRV`) runs under the
-// texture's own lock, and a task whose load was superseded while it waited leaves the texture
-// alone: a synchronous load on one thread and an asynchronous task finishing on the main thread
-// never write the texture at once. What the queries tell of the GPU texture (sizes, format, kind,
-// levels, memory) is published with each change and read without the lock, so that walks and the
+// texture's own lock, and so does the hand-out of the texture and its view (shared owners only), and a task whose load
+// was superseded while it waited leaves the texture alone: a synchronous load on one thread and an asynchronous task
+// finishing on the main thread never write the texture at once. What the queries tell of the GPU texture (sizes,
+// format, kind, levels, memory) is published with each change and read without the lock, so that walks and the
 // streaming evaluation may ask on any thread while a load changes the texture.
 //
 // From the release of the device's objects to their creation no load makes a GPU texture: a load
@@ -174,9 +174,11 @@ public:
     const SmartPointer<TextureDetailLevel>& details() const { return details_; }
     uint16_t streamingHandle() const { return streamingHandle_.load(std::memory_order_acquire); }
 
-    ari::Texture* getTexture() const override { return texture_.pTexture(); }
-    void setSRV(ari::ShaderResourceView* srv) override;
-    ari::ShaderResourceView* getSRV() const override { return currentSRV_; }
+    // Read under the texture's lock, with shared owners: a release, reload or quality change drops
+    // only the texture's own hold.
+    std::shared_ptr<ari::Texture> sharedTexture() const override;
+    void setSRV(std::shared_ptr<ari::ShaderResourceView> srv) override;
+    HeldView<ari::ShaderResourceView> heldSRV() const override;
     uint32_t width() const override;
     uint32_t height() const override;
     ari::ResourceFormat format() const override;
@@ -212,8 +214,9 @@ private:
     // Whether `task` is the load in flight (not cancelled, not replaced).
     bool isPending(const ManagedTextureLoadTask& task) const;
 
-    TextureWithSRV texture_;
-    ari::ShaderResourceView* currentSRV_ = nullptr;
+    SharedTextureWithSRV texture_;
+    // The view handed out: the texture's own, or the one `setSRV` gave.
+    std::shared_ptr<ari::ShaderResourceView> currentSRV_;
     SmartPointer<TextureDetailLevel> details_;
     // The skip of the file's levels held, or the skip asked for while none of them is held (held
     // at the last level of the longest chain, `recordAskedSkip`).

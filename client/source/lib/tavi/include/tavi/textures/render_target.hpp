@@ -118,10 +118,6 @@ public:
     // The view of a sub-resource; the empty value while unallocated.
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
                                                                          uint32_t element) const;
-    // The whole-texture view, with shared owners of it and of the texture (level 0, set 0): what a
-    // recorder on another thread draws with stays while it draws, though a walk drops the target.
-    // The empty value while unallocated.
-    ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
     ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(uint32_t level, uint32_t face,
                                                                        uint32_t element) const;
     ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(uint32_t level, uint32_t face,
@@ -145,9 +141,12 @@ public:
     void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
     void destroyResourceViews();
 
-    // Texture base.
-    ari::Texture* getTexture() const override;
-    ari::ShaderResourceView* getSRV() const override;
+    // Texture base. The whole-texture view (level 0, set 0) and the texture, with shared owners:
+    // what a recorder on another thread draws with stays while it draws, though a walk drops the
+    // target. The empty value while unallocated.
+    std::shared_ptr<ari::Texture> sharedTexture() const override;
+    ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
+    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
     uint32_t width() const override { return size().width_; }
     uint32_t height() const override { return size().height_; }
     ari::ResourceFormat format() const override { return m_format; }
