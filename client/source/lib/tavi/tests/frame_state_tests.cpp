@@ -785,7 +785,7 @@ TEST_P(FrameStateTest, ADeviceLostAtAnyCreationOfAWalkIsRecreatedAndDrawsAgain) 
             if (made) {
                 EXPECT_TRUE(made->target.isAllocated()) << "the target is made whole again";
                 EXPECT_GT(made->target.renderTargetViewCount(), 0u);
-                EXPECT_NE(made->cube.getTexture(), nullptr);
+                EXPECT_NE(made->cube.sharedTexture(), nullptr);
                 made->context->reset();
                 made->context->setRenderTarget(&made->target, nullptr);
                 made->context->setVertexDeclaration(nullptr);
@@ -869,16 +869,16 @@ TEST_P(FrameStateTest, AWalkBeforeATargetIsDescribedLeavesItAlone) {
     Tavi::DeviceCallback::createAllUnmanaged();
     Tavi::DeviceCallback::createAllResolutionDependentObjects(640, 480);
     EXPECT_FALSE(target.isAllocated());
-    EXPECT_EQ(target.getTexture(), nullptr);
-    EXPECT_EQ(cube.getTexture(), nullptr);
+    EXPECT_EQ(target.sharedTexture(), nullptr);
+    EXPECT_EQ(cube.sharedTexture(), nullptr);
     Tavi::RenderTargetParams params;
     params.m_origWidth = 32;
     params.m_origHeight = 16;
     params.m_mipLevels = 1;
     params.m_format = ari::ResourceFormat::A8R8G8B8;
     target.createWithParams(params);
-    ASSERT_NE(target.getTexture(), nullptr);
-    EXPECT_EQ(target.getTexture()->getBaseLevelDesc().width_, 32u);
+    ASSERT_NE(target.sharedTexture(), nullptr);
+    EXPECT_EQ(target.sharedTexture()->getBaseLevelDesc().width_, 32u);
     EXPECT_TRUE(cube.create(8, ari::ResourceFormat::A8R8G8B8, 1, false));
     shutDown();
 }
