@@ -1809,7 +1809,8 @@ TEST(XmlStorageLayout, ASaveTellsRefusedItemsFromNothingWritten) {
         const Answer refused = road.save(xml::createRootNode(mixed, "user.xml"), t, true);
         EXPECT_TRUE(log.contains("ERROR")) << log.text();
         EXPECT_EQ(wrote, xml::item::Saved::ALL);
-        EXPECT_EQ(refused, xml::item::Saved::ALL_BUT_REFUSED);
+        // A road that wrote nothing beside its refused item answers so.
+        EXPECT_EQ(refused, road.written != nullptr ? xml::item::Saved::ALL_BUT_REFUSED : xml::item::Saved::NOTHING);
         if (road.written != nullptr) {
             const SchemeItemPtr back = at(loadedFromBothBranches(scheme, mixed), road.written);
             EXPECT_EQ(valueToText(back->value()), road.written[0] == 'a' ? "2" : "3") << printed(mixed);
