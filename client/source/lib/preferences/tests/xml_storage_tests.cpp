@@ -1823,6 +1823,36 @@ TEST(XmlStorageLayout, ASaveTellsRefusedItemsFromNothingWritten) {
             EXPECT_EQ(nothing, xml::item::Saved::NOTHING);
         }
     }
+    // A save given only items it refuses (a null one included) writes nothing and says so.
+    const Tree t = tree();
+    const struct {
+        const char* name;
+        Answer (*save)(tinyxml2::XMLElement*, const Tree&);
+    } refusedOnly[] = {
+        {"saveAll of a child item",
+         [](tinyxml2::XMLElement* root, const Tree& t) { return xml::item::saveAll(root, SchemeItemList{t.v}); }},
+        {"saveAll of null",
+         [](tinyxml2::XMLElement* root, const Tree&) { return xml::item::saveAll(root, SchemeItemList{nullptr}); }},
+        {"save of a deleted entry",
+         [](tinyxml2::XMLElement* root, const Tree& t) { return xml::item::save(root, t.gone); }},
+        {"saveEntries of a deleted entry",
+         [](tinyxml2::XMLElement* root, const Tree& t) {
+             return xml::item::saveEntries(root, SchemeItemList{t.gone});
+         }},
+        {"saveEntries of a top-level item",
+         [](tinyxml2::XMLElement* root, const Tree& t) { return xml::item::saveEntries(root, SchemeItemList{t.a}); }},
+        {"saveEntries of null",
+         [](tinyxml2::XMLElement* root, const Tree&) { return xml::item::saveEntries(root, SchemeItemList{nullptr}); }},
+    };
+    for (const auto& road : refusedOnly) {
+        SCOPED_TRACE(road.name);
+        tinyxml2::XMLDocument document;
+        tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
+        const std::string before = printed(document);
+        const LogCapture log;
+        EXPECT_EQ(road.save(root, t), xml::item::Saved::NOTHING);
+        EXPECT_EQ(printed(document), before);
+    }
 }
 
 // One parsed document loaded on two threads at once into trees of their own: the load only reads
