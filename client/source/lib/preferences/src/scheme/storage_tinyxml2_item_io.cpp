@@ -226,7 +226,8 @@ public:
     // save gave it.
     void undo() noexcept {
         m_deleted.clear();
-        for (auto& [element, noted] : m_attributesBefore) {
+        for (auto& [element, attributes] : m_attributesBefore) {
+            const NotedAttributes& noted = attributes;
             // tinyxml2 links a new attribute before it names it: one left nameless by a failed
             // allocation stays last and nameless, and can only be left out of the search.
             const auto added = [&noted](const ::tinyxml2::XMLAttribute& attribute) {
