@@ -1809,7 +1809,8 @@ TEST(XmlStorageLayout, ASaveTellsRefusedItemsFromNothingWritten) {
         const Answer refused = road.save(xml::createRootNode(mixed, "user.xml"), t, true);
         EXPECT_TRUE(log.contains("ERROR")) << log.text();
         EXPECT_EQ(wrote, xml::item::Saved::ALL);
-        EXPECT_EQ(refused, xml::item::Saved::ALL_BUT_REFUSED);
+        // A road that wrote nothing beside its refused item answers so.
+        EXPECT_EQ(refused, road.written != nullptr ? xml::item::Saved::ALL_BUT_REFUSED : xml::item::Saved::NOTHING);
         if (road.written != nullptr) {
             const SchemeItemPtr back = at(loadedFromBothBranches(scheme, mixed), road.written);
             EXPECT_EQ(valueToText(back->value()), road.written[0] == 'a' ? "2" : "3") << printed(mixed);
@@ -1821,6 +1822,36 @@ TEST(XmlStorageLayout, ASaveTellsRefusedItemsFromNothingWritten) {
             EXPECT_EQ(xml::printStoredFile(*document), xml::printStoredFile(*xml::parseXml(full.data(), full.size())));
             EXPECT_EQ(nothing, xml::item::Saved::NOTHING);
         }
+    }
+    // A save given only items it refuses (a null one included) writes nothing and says so.
+    const Tree t = tree();
+    const struct {
+        const char* name;
+        Answer (*save)(tinyxml2::XMLElement*, const Tree&);
+    } refusedOnly[] = {
+        {"saveAll of a child item",
+         [](tinyxml2::XMLElement* root, const Tree& t) { return xml::item::saveAll(root, SchemeItemList{t.v}); }},
+        {"saveAll of null",
+         [](tinyxml2::XMLElement* root, const Tree&) { return xml::item::saveAll(root, SchemeItemList{nullptr}); }},
+        {"save of a deleted entry",
+         [](tinyxml2::XMLElement* root, const Tree& t) { return xml::item::save(root, t.gone); }},
+        {"saveEntries of a deleted entry",
+         [](tinyxml2::XMLElement* root, const Tree& t) {
+             return xml::item::saveEntries(root, SchemeItemList{t.gone});
+         }},
+        {"saveEntries of a top-level item",
+         [](tinyxml2::XMLElement* root, const Tree& t) { return xml::item::saveEntries(root, SchemeItemList{t.a}); }},
+        {"saveEntries of null",
+         [](tinyxml2::XMLElement* root, const Tree&) { return xml::item::saveEntries(root, SchemeItemList{nullptr}); }},
+    };
+    for (const auto& road : refusedOnly) {
+        SCOPED_TRACE(road.name);
+        tinyxml2::XMLDocument document;
+        tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
+        const std::string before = printed(document);
+        const LogCapture log;
+        EXPECT_EQ(road.save(root, t), xml::item::Saved::NOTHING);
+        EXPECT_EQ(printed(document), before);
     }
 }
 

@@ -140,6 +140,7 @@ public:
 
     // A new last child element of the name.
     ::tinyxml2::XMLElement* append(::tinyxml2::XMLNode* parent, const char* name) {
+        m_steps.reserve(m_steps.size() + 1);
         ::tinyxml2::XMLNode* made = parent->InsertEndChild(m_document->NewElement(name));
         if (made == nullptr)
             return nullptr;
@@ -148,6 +149,7 @@ public:
     }
     // The text becomes the element's first child.
     void insertFirstText(::tinyxml2::XMLElement* element, const char* text) {
+        m_steps.reserve(m_steps.size() + 1);
         ::tinyxml2::XMLNode* made = element->InsertFirstChild(m_document->NewText(text));
         if (made != nullptr)
             m_steps.push_back({Step::MADE, made, element, nullptr});
@@ -156,6 +158,7 @@ public:
     void remove(::tinyxml2::XMLNode* node) {
         ::tinyxml2::XMLNode* parent = node->Parent();
         ::tinyxml2::XMLNode* before = node->PreviousSibling();
+        m_steps.reserve(m_steps.size() + 1);
         m_removed->InsertEndChild(node);
         m_steps.push_back({Step::REMOVED, node, parent, before});
     }
@@ -204,35 +207,43 @@ public:
                firstAttribute(element, [](const ::tinyxml2::XMLAttribute&) { return true; }) == nullptr;
     }
 
-    // The change as written: the attributes it deleted leave their elements.
-    void commit() {
-        for (const auto& [attribute, element] : m_deleted) {
-            const std::string name = attribute->Name();
-            element->DeleteAttribute(name.c_str());
-        }
+    // The change as written: the attributes it deleted leave their elements. It allocates nothing,
+    // so it cannot fail part-way: an attribute is found by its own name, which DeleteAttribute reads
+    // before it frees the attribute.
+    void commit() noexcept {
+        for (const auto& [attribute, element] : m_deleted)
+            element->DeleteAttribute(attribute->Name());
         m_deleted.clear();
         m_attributesBefore.clear();
         m_steps.clear();
     }
     // The document as it was before the change, with the same objects: the attributes of an element
     // are its own again, each with its old value, and those the change added leave it.
-    void undo() {
+    // It cannot throw: every record it reads was made whole before the document changed (a step's
+    // room is reserved before its write, an element's attributes are noted whole before its first
+    // change), an added attribute leaves by its own name, and nodes move back without allocating.
+    // Only an old value written again allocates; should that fail, the attribute keeps the value this
+    // save gave it.
+    void undo() noexcept {
         m_deleted.clear();
         for (auto& [element, attributes] : m_attributesBefore) {
-            std::unordered_set<const ::tinyxml2::XMLAttribute*> own;
-            for (const NotedAttribute& noted : attributes)
-                own.insert(noted.attribute);
-            std::vector<std::string> added;
-            for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
-                 attribute = attribute->Next()) {
-                if (!own.contains(attribute))
-                    added.emplace_back(attribute->Name());
-            }
-            for (const std::string& name : added)
-                element->DeleteAttribute(name.c_str());
-            for (const NotedAttribute& noted : attributes) {
-                if (noted.value != noted.attribute->Value())
-                    element->SetAttribute(noted.attribute->Name(), noted.value.c_str());
+            const NotedAttributes& noted = attributes;
+            // tinyxml2 links a new attribute before it names it: one left nameless by a failed
+            // allocation stays last and nameless, and can only be left out of the search.
+            const auto added = [&noted](const ::tinyxml2::XMLAttribute& attribute) {
+                return attribute.Name() != nullptr && !noted.own.contains(&attribute);
+            };
+            for (const ::tinyxml2::XMLAttribute* attribute = firstOf(element, added); attribute != nullptr;
+                 attribute = firstOf(element, added))
+                element->DeleteAttribute(attribute->Name());
+            for (const NotedAttribute& old : noted.attributes) {
+                const char* now = old.attribute->Value();
+                if (now != nullptr && old.value == now)
+                    continue;
+                try {
+                    element->SetAttribute(old.attribute->Name(), old.value.c_str());
+                } catch (...) {
+                }
             }
         }
         m_attributesBefore.clear();
@@ -253,13 +264,27 @@ public:
     }
 
 private:
+    // Notes the element's attributes whole, before its first change, or not at all (when the copy
+    // fails, the element is still unchanged and unnoted).
     void noteAttributes(::tinyxml2::XMLElement* element) {
-        auto [noted, first] = m_attributesBefore.try_emplace(element);
-        if (!first)
+        if (m_attributesBefore.contains(element))
             return;
+        NotedAttributes noted;
         for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
-             attribute = attribute->Next())
-            noted->second.push_back({attribute, attribute->Value()});
+             attribute = attribute->Next()) {
+            noted.attributes.push_back({attribute, attribute->Value()});
+            noted.own.insert(attribute);
+        }
+        m_attributesBefore.emplace(element, std::move(noted));
+    }
+    template <typename Found>
+    static const ::tinyxml2::XMLAttribute* firstOf(const ::tinyxml2::XMLElement* element, Found&& found) noexcept {
+        for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+             attribute = attribute->Next()) {
+            if (found(*attribute))
+                return attribute;
+        }
+        return nullptr;
     }
 
     struct Step {
@@ -274,10 +299,15 @@ private:
         const ::tinyxml2::XMLAttribute* attribute;
         std::string value;
     };
+    // An element's attributes before the change, in order, and the set of them.
+    struct NotedAttributes {
+        std::vector<NotedAttribute> attributes;
+        std::unordered_set<const ::tinyxml2::XMLAttribute*> own;
+    };
     ::tinyxml2::XMLDocument* m_document;
     ::tinyxml2::XMLElement* m_removed;
     std::vector<Step> m_steps;
-    std::unordered_map<::tinyxml2::XMLElement*, std::vector<NotedAttribute>> m_attributesBefore;
+    std::unordered_map<::tinyxml2::XMLElement*, NotedAttributes> m_attributesBefore;
     // The attributes the change deleted, each with its element, which commit() frees.
     std::unordered_map<const ::tinyxml2::XMLAttribute*, ::tinyxml2::XMLElement*> m_deleted;
 };
@@ -913,17 +943,29 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
                          full.element, full.attribute);
         return false;
     } catch (...) {
+        // Any other failure part-way (an allocation): the document is put back the same way.
         change.undo();
-        throw;
+        try {
+            detail::logOther(ZQ::LogLevel::ERROR, "A preferences save failed part-way; nothing of it is written\n");
+        } catch (...) {
+        }
+        return false;
     }
     return true;
 }
 
-// The answer of a save road: whether its change was written, and whether it refused items.
-Saved answer(bool written, bool refused) {
-    if (!written)
+// What a save road did with the items it was given: each is written or refused (a null one is
+// refused too).
+struct Tally {
+    size_t written = 0;
+    size_t refused = 0;
+};
+
+// The answer of a save road, from whether its change was written and what it wrote and refused.
+Saved answer(bool changed, Tally tally) {
+    if (!changed || (tally.written == 0 && tally.refused > 0))
         return Saved::NOTHING;
-    return refused ? Saved::ALL_BUT_REFUSED : Saved::ALL;
+    return tally.refused > 0 ? Saved::ALL_BUT_REFUSED : Saved::ALL;
 }
 
 } // namespace
@@ -931,25 +973,29 @@ Saved answer(bool written, bool refused) {
 Saved saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
     if (root == nullptr)
         return Saved::NOTHING;
-    bool refused = false;
-    const bool written = changeDocument(root, [&](DocumentChange& change) {
+    Tally tally;
+    const bool changed = changeDocument(root, [&](DocumentChange& change) {
+        tally = Tally{};
         PathNode local(change, root, ST_LOCAL, items, Saves::DECLARED);
         PathNode remote(change, root, ST_REMOTE, items, Saves::DECLARED);
         for (const SchemeItemPtr& item : items) {
-            if (!item)
+            if (!item) {
+                ++tally.refused;
                 continue;
+            }
             if (item->hasParent()) {
                 detail::logOther(ZQ::LogLevel::ERROR,
                                  "The preferences item '%s' is no top-level item; it is saved only where its parent "
                                  "puts it\n",
                                  item->name());
-                refused = true;
+                ++tally.refused;
                 continue;
             }
             saveItem(Branches{local, remote}, ST_LOCAL, item);
+            ++tally.written;
         }
     });
-    return answer(written, refused);
+    return answer(changed, tally);
 }
 
 Saved saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) { return saveAll(root, std::span(&item, 1)); }
@@ -1000,20 +1046,23 @@ private:
 Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return Saved::NOTHING;
-    bool found = false;
-    const bool written = changeDocument(root, [&](DocumentChange& change) {
+    Tally tally;
+    const bool changed = changeDocument(root, [&](DocumentChange& change) {
         AncestorPath path;
-        found = path.build(change, root, item, item->parent());
-        if (found)
-            saveItem(path.branches(), path.handedDown(), item);
+        if (!path.build(change, root, item, item->parent())) {
+            tally = Tally{0, 1};
+            return;
+        }
+        saveItem(path.branches(), path.handedDown(), item);
+        tally = Tally{1, 0};
     });
-    return answer(written, !found);
+    return answer(changed, tally);
 }
 
 namespace {
 
 void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries,
-                   bool& refused) {
+                   Tally& tally) {
     // One path and one table of "data" elements a map and branch, found when its first entry is saved.
     struct MapPlace {
         AncestorPath path;
@@ -1028,12 +1077,14 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
             keys[entry->parent().get()].insert(entry->name());
     }
     for (const SchemeItemPtr& entry : entries) {
-        if (!entry)
+        if (!entry) {
+            ++tally.refused;
             continue;
+        }
         if (!entry->isMapEntry()) {
             detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' is no map entry; it is not saved here\n",
                              entry->name());
-            refused = true;
+            ++tally.refused;
             continue;
         }
         const SchemeItemPtr map = entry->parent();
@@ -1041,7 +1092,7 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
         if (made)
             place->second.found = place->second.path.build(change, root, entry, map);
         if (!place->second.found) {
-            refused = true;
+            ++tally.refused;
             continue;
         }
         const StorageTypes branch = placeOf(*entry, place->second.path.handedDown()).branch;
@@ -1049,12 +1100,13 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
         if (!elements) {
             ::tinyxml2::XMLElement* container = place->second.path.branches().of(branch).made();
             if (container == nullptr) {
-                refused = true;
+                ++tally.refused;
                 continue;
             }
             elements.emplace(change, container, keys[map.get()]);
         }
         elements->write(*entry);
+        ++tally.written;
     }
 }
 
@@ -1063,10 +1115,12 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
 Saved saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries) {
     if (root == nullptr)
         return Saved::NOTHING;
-    bool refused = false;
-    const bool written =
-        changeDocument(root, [&](DocumentChange& change) { saveEachEntry(change, root, entries, refused); });
-    return answer(written, refused);
+    Tally tally;
+    const bool changed = changeDocument(root, [&](DocumentChange& change) {
+        tally = Tally{};
+        saveEachEntry(change, root, entries, tally);
+    });
+    return answer(changed, tally);
 }
 
 namespace {

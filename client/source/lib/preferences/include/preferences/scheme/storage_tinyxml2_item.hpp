@@ -199,11 +199,13 @@ bool writesParentAttribute(const SchemeItem& item);
 // tree in the same file may read, included). A save never drops a value a load read and it does not
 // write.
 enum class Saved {
-    // Every item given was written.
+    // Every item given was written (none was given).
     ALL,
     // The items refused (each with an ERROR) were not written; every other item given was.
     ALL_BUT_REFUSED,
-    // No item was written, and the document is as it was (also for a null root or item).
+    // No item was written, and the document is as it was: every item given was refused (a null one
+    // included), the root is null, or the save failed part-way (an element full of other values, or
+    // an allocation), with an ERROR.
     NOTHING,
 };
 
