@@ -111,6 +111,8 @@ void RenderCommandContext::submitList(GPUDeviceSubmission& submission, uint32_t 
         submission.addSubmitListJob(label, commandList_.get(), frame);
     }
     listOutlivedItsObjects_ = false;
+    // Handed on or dropped: the submission's deferred deletions keep what the list names from here.
+    keptForList_.clear();
     RQ_ASSERT(commandList_->empty());
     RQ_ASSERT(commandList_->bufferSize() == 0);
     onListBufferLost();
@@ -128,6 +130,7 @@ void RenderCommandContext::clearCommandList() {
     const auto held = holdAgainstWalks();
     listOutlivedItsObjects_ = false;
     commandList_->clear();
+    keptForList_.clear();
     onListBufferLost();
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1258,6 +1259,94 @@ TEST_P(FrameStateTest, TheDeviceReadsUsableOnlyOnceItsCreationWalkHasFinished) {
             EXPECT_FALSE(*watcher.drawnInside);
             EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
             EXPECT_TRUE(watcher.tryDraw());
+        }
+    }
+    shutDown();
+}
+
+// Records from inside a device walk, between the context's own hook and a later callback's: a
+// recorder preempted there (on a worker) would record at that point. Registered after the context
+// and before the targets, so the walk reaches it between the two.
+class RecordsInTheWalk final : public Tavi::DeviceCallback {
+public:
+    explicit RecordsInTheWalk(std::function<void()> record, Joining&& joining = {})
+        : DeviceCallback(std::move(joining)), record_(std::move(record)) {}
+    void deleteResolutionDependentObjects() override {
+        if (armed) {
+            armed = false;
+            record_();
+        }
+    }
+    bool armed = false;
+
+private:
+    std::function<void()> record_;
+};
+
+ari::CommandRenderCallbackStateFlags noCallback(ari::device::Interface&, const ari::CommandCallbackData&) {
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
+TEST_P(FrameStateTest, ACommandRecordedInsideAResetWalkIsNotRecordedAndNoListNamingWhatItFreedIsSubmitted) {
+    start();
+    struct Row {
+        const char* name;
+        std::function<void(Tavi::RenderCommandContext&, Tavi::RenderTarget& colour, Tavi::RenderTarget& depth)> record;
+    };
+    const std::vector<Row> rows = {
+        {"a clear of a target", [](auto& c, auto& colour, auto&) { c.clearRenderTarget(&colour, 0xFF00FF00u); }},
+        {"a clear of a depth target", [](auto& c, auto&, auto& depth) { c.clearDepthStencil(&depth, 1.0f, 0, 3); }},
+        {"a clear of a view",
+         [](auto& c, auto& colour, auto&) {
+             c.clearRenderTarget(colour.getRTVSurface(0, 0, 0).getView().get(), 0xFF00FF00u);
+         }},
+        {"a ring update",
+         [this](auto& c, auto&, auto&) {
+             const auto update = rc().getDynamicVertexBuffer().getUpdateContext(64);
+             update.update(c, 64, [](ari::Buffer*, void* p) { std::memset(p, 0, 64); });
+         }},
+        {"a render callback", [](auto& c, auto&, auto&) { c.addRenderCallback(&noCallback, {}, 0, 0); }},
+    };
+    {
+        MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+        Tavi::RenderCommandContext& context = *made.context;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            Tavi::RenderTarget* colour = nullptr;
+            Tavi::RenderTarget* depth = nullptr;
+            uint64_t recorded = 0;
+            RecordsInTheWalk watcher([&] {
+                context.reset();
+                row.record(context, *colour, *depth);
+                recorded = context.getListSize();
+            });
+            // Half the back buffer: resolution dependent, so the reset frees their views.
+            Tavi::RenderTargetParams params;
+            params.m_origWidth = -1;
+            params.m_origHeight = -1;
+            params.m_format = ari::ResourceFormat::A8R8G8B8;
+            Tavi::RenderTarget half{"walk/half"};
+            half.createWithParams(params);
+            params.m_format = ari::ResourceFormat::D24S8;
+            Tavi::RenderTarget halfDepth{"walk/half-depth"};
+            halfDepth.createWithParams(params);
+            ASSERT_TRUE(half.isAllocated());
+            ASSERT_TRUE(halfDepth.isAllocated());
+            colour = &half;
+            depth = &halfDepth;
+            watcher.armed = true;
+            EXPECT_TRUE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+            EXPECT_FALSE(watcher.armed);
+            EXPECT_EQ(recorded, 0u);
+            spy_.record.clearEvents();
+            rc().onFrameStarted();
+            rc().submitRenderCommandContext(context);
+            rc().present();
+            rc().onFrameCompleted();
+            rc().nextFrame();
+            waitForTheSubmissionThread();
+            EXPECT_TRUE(spy_.record.eventsStartingWith(std::string("submit ") + context.getName()).empty());
+            context.clearCommandList();
         }
     }
     shutDown();

@@ -52,14 +52,16 @@ ari::CommandRenderCallback* recordCallback(RenderCommandContext& context, SpyDev
     const RenderCommandContext::BufferData block = context.allocateFromCommandList(sizeof(CallbackPayload));
     const CallbackPayload payload{record, number};
     std::memcpy(block.data.data(), &payload, sizeof(payload));
+    const RenderCommandContext::Recording recording = context.beginRecording();
     return context.emplaceCommandInList<ari::CommandRenderCallback>(
-        &recordRun, ZQ::BufferPtr<const uint8_t>(block.data.data(), block.data.size()), nullptr,
+        recording, &recordRun, ZQ::BufferPtr<const uint8_t>(block.data.data(), block.data.size()), nullptr,
         ari::CommandRenderCallbackRawDeviceAccess::NO);
 }
 
 ari::CommandRenderCallback* recordEmptyCallback(RenderCommandContext& context) {
-    return context.emplaceCommandInList<ari::CommandRenderCallback>(&doNothing, ZQ::BufferPtr<const uint8_t>(), nullptr,
-                                                                    ari::CommandRenderCallbackRawDeviceAccess::NO);
+    const RenderCommandContext::Recording recording = context.beginRecording();
+    return context.emplaceCommandInList<ari::CommandRenderCallback>(
+        recording, &doNothing, ZQ::BufferPtr<const uint8_t>(), nullptr, ari::CommandRenderCallbackRawDeviceAccess::NO);
 }
 
 // A label stack as (text, colour) pairs, outermost first.

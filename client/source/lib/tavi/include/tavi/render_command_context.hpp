@@ -172,15 +172,41 @@ public:
     void updateBufferAsync(ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock, uint32_t lockFlags,
                            const BufferData& bufferData);
 
-    // Records a command of type T built from `args`; it carries the open event labels.
+    // The one road into the list: the walk lock held and the device's state read once under it.
+    // Every command names device objects (views, buffers, states) that a device walk frees, so a
+    // command is recorded only while a `Recording` is held, and only when it says the device
+    // records: a walk then either finds the command in the list (and drops the list) or has
+    // already moved the state on, and the command is not recorded. Made only by `beginRecording`.
+    class Recording {
+    public:
+        // Whether the device records commands now (read once, under the lock).
+        bool records() const { return records_; }
+        explicit operator bool() const { return records_; }
+
+    private:
+        friend class RenderCommandContext;
+        Recording(std::unique_lock<std::recursive_mutex> lock, bool records)
+            : lock_(std::move(lock)), records_(records) {}
+        std::unique_lock<std::recursive_mutex> lock_;
+        bool records_;
+    };
+    [[nodiscard]] Recording beginRecording() const;
+
+    // Records a command of type T built from `args` under a recording that lets it through; it
+    // carries the open event labels. Without a recording there is no way into the list.
     template <class T, class... Args>
-    T* emplaceCommandInList(Args&&... args) {
+    T* emplaceCommandInList(const Recording& recording, Args&&... args) {
         ZQ_GUARD;
         RQ_ASSERT(isReset_);
+        RQ_ASSERT(recording.records());
         T* command = commandList_->emplace_back<T>(std::forward<Args>(args)...);
         setupEventLabels(*command);
         return command;
     }
+    // Keeps `owner` (the owner of a view or buffer a recorded command names) until the list is
+    // handed to the submission or dropped, so the command names a whole object even when every
+    // other owner lets it go in between. Under the recording that records the command.
+    void keepUntilSubmitted(const Recording& recording, std::shared_ptr<const void> owner);
 
     // Labelled events: every command recorded while events are open carries the open labels,
     // outermost first. `label` is zero-terminated.
@@ -388,7 +414,8 @@ private:
         ari::GraphicsPipelineStateBinding* binding = nullptr;
         ari::PackedVertexStreams streams;
     };
-    bool setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup);
+    bool setUpDraw(const Recording& recording, Xjfx::EffectBinding& effectBinding, uint32_t primitiveType,
+                   DrawSetup& setup);
     // Whether the device takes the context's list: a failed re-creation or a release dropped what
     // a list could hold, and the submission drops it until the device is back.
     static bool deviceTakesDraws();
@@ -420,8 +447,8 @@ private:
     // The layout of what an update writes: taken only from an update that passed its check, so no
     // list memory is sized or filled for a box the update would refuse.
     static ari::SurfaceInfo textureUpdateLayout(const ari::TextureUpdate& update);
-    void recordTextureUpdate(const ari::TextureUpdate& update, const ari::Box* boxCopy, std::span<const uint8_t> data,
-                             const ari::SurfaceInfo& texLayout);
+    void recordTextureUpdate(const Recording& recording, const ari::TextureUpdate& update, const ari::Box* boxCopy,
+                             std::span<const uint8_t> data, const ari::SurfaceInfo& texLayout);
 
     RenderTargetConfiguration renderTargetConfig_;
     RenderTargetConfigStack renderTargetConfigStack_;
@@ -446,6 +473,8 @@ private:
     // A walk took the device objects the list's commands point at (views, uniform buffers): the
     // list is dropped, not submitted. Under the walk lock.
     bool listOutlivedItsObjects_ = false;
+    // Owners of what the list's commands name, dropped with the list. Under the walk lock.
+    std::vector<std::shared_ptr<const void>> keptForList_;
 };
 
 } // namespace Tavi

@@ -94,11 +94,24 @@ bool RenderCommandContext::deviceTakesDraws() { return rc().isDeviceInitialized(
 
 bool RenderCommandContext::deviceRecordsDraws() { return recordsDraws(rc().deviceState()); }
 
-bool RenderCommandContext::setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup) {
+RenderCommandContext::Recording RenderCommandContext::beginRecording() const {
+    std::unique_lock<std::recursive_mutex> lock(walkLock_);
+    // Read once, under the lock: a walk moves the state on before its hooks reach this context.
+    const bool records = deviceRecordsDraws();
+    return Recording(std::move(lock), records);
+}
+
+void RenderCommandContext::keepUntilSubmitted(const Recording& recording, std::shared_ptr<const void> owner) {
+    RQ_ASSERT(recording.records());
+    keptForList_.push_back(std::move(owner));
+}
+
+bool RenderCommandContext::setUpDraw(const Recording& recording, Xjfx::EffectBinding& effectBinding,
+                                     uint32_t primitiveType, DrawSetup& setup) {
     ZQ_GUARD;
-    // Called under the walk lock, which the draw holds until its command is recorded: a walk that
-    // takes the views waits for it, or has withheld them before. The state is read once.
-    if (!deviceRecordsDraws())
+    // Called under the recording, which the draw holds until its command is recorded: a walk that
+    // takes the views waits for it, or has withheld them before. The state was read once.
+    if (!recording)
         return false;
     setup.frameBuffer = getCommandListFrameBuffer();
     // Targets bound while the device had no views to give (a release, a loss, a creation walk
@@ -135,17 +148,17 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitive(
     Xjfx::EffectBinding* effectBinding, uint32_t primitiveType, int32_t baseVertexIndex, int32_t minIndex,
     int32_t numVertices, int32_t startIndex, int32_t primitiveCount, int32_t instanceCount, uint32_t startInstance) {
     ZQ_GUARD;
-    const auto held = holdAgainstWalks();
+    const Recording recording = beginRecording();
     RQ_ASSERT(effectBinding);
     // An indexed draw without indices would reach the device with none; checked as the indirect
     // form checks it.
     RQ_ASSERT(indexBuffer_);
     DrawSetup setup;
-    if (!setUpDraw(*effectBinding, primitiveType, setup))
+    if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
     auto* added = emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
-        setup.frameBuffer, setup.binding, indexBuffer_.get(), setup.streams, baseVertexIndex, minIndex, numVertices,
-        startIndex, primitiveCount, instanceCount, startInstance);
+        recording, setup.frameBuffer, setup.binding, indexBuffer_.get(), setup.streams, baseVertexIndex, minIndex,
+        numVertices, startIndex, primitiveCount, instanceCount, startInstance);
     checkInstanceCount(*added, instanceCount);
     return added;
 }
@@ -155,16 +168,16 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitiveIndi
                                                                                      ari::Buffer* indirectParamsBuffer,
                                                                                      int32_t indirectParamsOffset) {
     ZQ_GUARD;
-    const auto held = holdAgainstWalks();
+    const Recording recording = beginRecording();
     RQ_ASSERT(effectBinding);
     RQ_ASSERT(indexBuffer_);
     checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
     DrawSetup setup;
-    if (!setUpDraw(*effectBinding, primitiveType, setup))
+    if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
-    return emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(setup.frameBuffer, setup.binding, indexBuffer_.get(),
-                                                                  setup.streams, indirectParamsBuffer,
-                                                                  indirectParamsOffset);
+    return emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(recording, setup.frameBuffer, setup.binding,
+                                                                  indexBuffer_.get(), setup.streams,
+                                                                  indirectParamsBuffer, indirectParamsOffset);
 }
 
 ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitive(Xjfx::EffectBinding* effectBinding,
@@ -172,14 +185,14 @@ ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitive(Xjfx::EffectBindi
                                                                int32_t primitiveCount, int32_t instanceCount,
                                                                uint32_t startInstance) {
     ZQ_GUARD;
-    const auto held = holdAgainstWalks();
+    const Recording recording = beginRecording();
     RQ_ASSERT(effectBinding);
     DrawSetup setup;
-    if (!setUpDraw(*effectBinding, primitiveType, setup))
+    if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
-    auto* added = emplaceCommandInList<ari::CommandDrawPrimitive>(setup.frameBuffer, setup.binding, setup.streams,
-                                                                  static_cast<int32_t>(startVertex), primitiveCount,
-                                                                  instanceCount, startInstance);
+    auto* added = emplaceCommandInList<ari::CommandDrawPrimitive>(recording, setup.frameBuffer, setup.binding,
+                                                                  setup.streams, static_cast<int32_t>(startVertex),
+                                                                  primitiveCount, instanceCount, startInstance);
     checkInstanceCount(*added, instanceCount);
     return added;
 }
@@ -189,25 +202,25 @@ ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitiveIndirect(Xjfx::Eff
                                                                        ari::Buffer* indirectParamsBuffer,
                                                                        int32_t indirectParamsOffset) {
     ZQ_GUARD;
-    const auto held = holdAgainstWalks();
+    const Recording recording = beginRecording();
     RQ_ASSERT(effectBinding);
     checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
     DrawSetup setup;
-    if (!setUpDraw(*effectBinding, primitiveType, setup))
+    if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
-    return emplaceCommandInList<ari::CommandDrawPrimitive>(setup.frameBuffer, setup.binding, setup.streams,
+    return emplaceCommandInList<ari::CommandDrawPrimitive>(recording, setup.frameBuffer, setup.binding, setup.streams,
                                                            indirectParamsBuffer, indirectParamsOffset);
 }
 
 ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effectBinding, uint32_t threadGroupCountX,
                                                      uint32_t threadGroupCountY, uint32_t threadGroupCountZ) {
     ZQ_GUARD;
-    const auto held = holdAgainstWalks();
+    const Recording recording = beginRecording();
     RQ_ASSERT(threadGroupCountX > 0);
     RQ_ASSERT(threadGroupCountY > 0);
     RQ_ASSERT(threadGroupCountZ > 0);
     RQ_ASSERT(effectBinding);
-    if (!deviceRecordsDraws())
+    if (!recording)
         return nullptr;
     RQ_ASSERT_TEXT(rc().createdDeviceInfo().caps_.supportsComputeShaders_,
                    "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
@@ -217,23 +230,24 @@ ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effect
     // dispatch is skipped, as a draw is.
     if (binding == nullptr)
         return nullptr;
-    return emplaceCommandInList<ari::CommandDispatch>(binding, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
+    return emplaceCommandInList<ari::CommandDispatch>(recording, binding, threadGroupCountX, threadGroupCountY,
+                                                      threadGroupCountZ);
 }
 
 ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding* effectBinding,
                                                              ari::Buffer* indirectParamsBuffer,
                                                              int32_t indirectParamsOffset) {
     ZQ_GUARD;
-    const auto held = holdAgainstWalks();
+    const Recording recording = beginRecording();
     checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
     RQ_ASSERT(effectBinding);
-    if (!deviceRecordsDraws())
+    if (!recording)
         return nullptr;
     ari::ComputePipelineStateBinding* binding =
         effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
     if (binding == nullptr)
         return nullptr;
-    return emplaceCommandInList<ari::CommandDispatch>(binding, indirectParamsBuffer, indirectParamsOffset);
+    return emplaceCommandInList<ari::CommandDispatch>(recording, binding, indirectParamsBuffer, indirectParamsOffset);
 }
 
 void RenderCommandContext::drawIndexedPrimitive(ManagedEffectContext* effectContext, uint32_t primitiveType,

@@ -48,6 +48,9 @@ uint32_t partialFlag(const ari::Box* box, const ari::SurfaceDesc& desc) {
 void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config, uint32_t flags, uint32_t color,
                                         float depth, uint32_t stencil) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return;
     const ari::FrameBuffer& fb = config.frameBuffer();
     if ((flags & CLEAR_TARGET) != 0) {
         for (uint32_t index = 0; index < ari::MAX_CONCURRENT_RTS; ++index) {
@@ -71,68 +74,106 @@ void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config,
 
 void RenderCommandContext::clearRenderTarget(ari::RenderTargetView* rtv, uint32_t color) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return;
     RQ_ASSERT(rtv);
-    emplaceCommandInList<ari::CommandClearRenderTarget>(rtv, color);
+    emplaceCommandInList<ari::CommandClearRenderTarget>(recording, rtv, color);
 }
 
 void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t color) {
     ZQ_GUARD;
     RQ_ASSERT(rt);
+    // The views are read under the recording, and the list keeps their owners until it is handed
+    // on: a walk either finds the clears in the list or has moved the state on before. A target
+    // whose views went with the device (a failed re-creation, a release) has nothing to clear.
+    const Recording recording = beginRecording();
+    if (!recording)
+        return;
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
-        // The target keeps the view alive; the command holds the plain pointer. A target whose
-        // views went with the device (a failed re-creation, a release) has nothing to clear.
-        if (ari::RenderTargetView* view = rt->getRTVSurface(level, 0, 0).getView().get())
-            clearRenderTarget(view, color);
+        if (std::shared_ptr<ari::RenderTargetView> view = rt->getRTVSurface(level, 0, 0).getView()) {
+            emplaceCommandInList<ari::CommandClearRenderTarget>(recording, view.get(), color);
+            keepUntilSubmitted(recording, std::move(view));
+        }
     }
 }
 
 void RenderCommandContext::clearDepthStencil(ari::DepthStencilView* dsv, float depth, uint8_t stencil, uint32_t flags) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return;
     RQ_ASSERT(dsv);
-    emplaceCommandInList<ari::CommandClearDepthStencil>(dsv, depth, stencil, static_cast<ari::ClearDSVFlags>(flags));
+    emplaceCommandInList<ari::CommandClearDepthStencil>(recording, dsv, depth, stencil,
+                                                        static_cast<ari::ClearDSVFlags>(flags));
 }
 
 void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth, uint8_t stencil, uint32_t flags) {
     ZQ_GUARD;
     RQ_ASSERT(rt);
+    // As the render-target form: read under the recording, the owners kept with the list.
+    const Recording recording = beginRecording();
+    if (!recording)
+        return;
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
-        if (ari::DepthStencilView* view = rt->getDSVSurface(level, 0, 0).getView().get())
-            clearDepthStencil(view, depth, stencil, flags);
+        if (std::shared_ptr<ari::DepthStencilView> view = rt->getDSVSurface(level, 0, 0).getView()) {
+            emplaceCommandInList<ari::CommandClearDepthStencil>(recording, view.get(), depth, stencil,
+                                                                static_cast<ari::ClearDSVFlags>(flags));
+            keepUntilSubmitted(recording, std::move(view));
+        }
     }
 }
 
 ari::CommandClearUnorderedAccess* RenderCommandContext::clearUnorderedAccessView(ari::UnorderedAccessView* uav,
                                                                                  const std::array<float, 4>& values) {
-    return emplaceCommandInList<ari::CommandClearUnorderedAccess>(uav, values);
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    return emplaceCommandInList<ari::CommandClearUnorderedAccess>(recording, uav, values);
 }
 
 ari::CommandClearUnorderedAccess*
 RenderCommandContext::clearUnorderedAccessView(ari::UnorderedAccessView* uav, const std::array<uint32_t, 4>& values) {
-    return emplaceCommandInList<ari::CommandClearUnorderedAccess>(uav, values);
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    return emplaceCommandInList<ari::CommandClearUnorderedAccess>(recording, uav, values);
 }
 
 void RenderCommandContext::generateMips(ari::ShaderResourceView* srv) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return;
     RQ_ASSERT(srv);
-    emplaceCommandInList<ari::CommandGenerateMips>(srv);
+    emplaceCommandInList<ari::CommandGenerateMips>(recording, srv);
 }
 
 ari::CommandCopyBufferRegion* RenderCommandContext::copyBuffer(ari::Buffer* sourceBuffer, ari::Buffer* destBuffer) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
     RQ_ASSERT(sourceBuffer);
     return emplaceCommandInList<ari::CommandCopyBufferRegion>(
-        sourceBuffer, 0, destBuffer, 0, ZQ::range_check_cast<int32_t>(sourceBuffer->getSizeInBytes()));
+        recording, sourceBuffer, 0, destBuffer, 0, ZQ::range_check_cast<int32_t>(sourceBuffer->getSizeInBytes()));
 }
 
 ari::CommandCopyBufferRegion* RenderCommandContext::copyBufferRegion(ari::Buffer* sourceBuffer, uint32_t sourceOffset,
                                                                      ari::Buffer* destBuffer, int32_t destOffset,
                                                                      int32_t size) {
-    return emplaceCommandInList<ari::CommandCopyBufferRegion>(sourceBuffer, ZQ::range_check_cast<int32_t>(sourceOffset),
-                                                              destBuffer, destOffset, size);
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    return emplaceCommandInList<ari::CommandCopyBufferRegion>(
+        recording, sourceBuffer, ZQ::range_check_cast<int32_t>(sourceOffset), destBuffer, destOffset, size);
 }
 
 ari::CommandCopyTexture* RenderCommandContext::copyTexture(ari::Texture* sourceTexture, ari::Texture* destTexture) {
-    return emplaceCommandInList<ari::CommandCopyTexture>(sourceTexture, destTexture);
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    return emplaceCommandInList<ari::CommandCopyTexture>(recording, sourceTexture, destTexture);
 }
 
 ari::CommandCopyTextureSubResource*
@@ -140,14 +181,20 @@ RenderCommandContext::copyTextureSubResource(const ari::TextureSubResource& sour
                                              const ari::TextureSubResource& dest,
                                              const ari::TexturePoint* destPosition) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
     const ari::Box* boxCopy = copyIntoList(sourceBox);
     const ari::TexturePoint* positionCopy = copyIntoList(destPosition);
-    return emplaceCommandInList<ari::CommandCopyTextureSubResource>(source, boxCopy, dest, positionCopy);
+    return emplaceCommandInList<ari::CommandCopyTextureSubResource>(recording, source, boxCopy, dest, positionCopy);
 }
 
 ari::CommandResolveSubResource* RenderCommandContext::resolveSubResource(const ari::TextureSubResource& source,
                                                                          const ari::TextureSubResource& dest) {
-    return emplaceCommandInList<ari::CommandResolveSubResource>(source, dest);
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    return emplaceCommandInList<ari::CommandResolveSubResource>(recording, source, dest);
 }
 
 void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, const RenderTarget* destRT) {
@@ -187,6 +234,9 @@ void RenderCommandContext::updateTexture(const ari::TextureSubResource& texSubRs
                                          const ari::TextureSubResource& stagingSubRsc, const ari::Box* box,
                                          TextureFill fill) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return;
     RQ_ASSERT(texSubRsc.valid());
     RQ_ASSERT_TEXT(stagingSubRsc.valid() ||
                        ZQ::containsAllFlags(texSubRsc.getDesc().usage_, ari::UsageFlags::CPU_WRITE),
@@ -211,7 +261,8 @@ void RenderCommandContext::updateTexture(const ari::TextureSubResource& texSubRs
 
     // The device reads the block only when the list executes.
     const ZQ::BufferPtr<uint8_t> listBuffer = allocateGuardedBlock(texLayout.numBytes_);
-    recordTextureUpdate(checked, boxCopy, std::span<const uint8_t>(listBuffer.data(), texLayout.numBytes_), texLayout);
+    recordTextureUpdate(recording, checked, boxCopy, std::span<const uint8_t>(listBuffer.data(), texLayout.numBytes_),
+                        texLayout);
     fill(checked.getWritten(), TextureDataDescriptor{listBuffer.data(), texLayout.numBytes_, texLayout.numBytesPerRow_,
                                                      texLayout.numBytesPerSlice_});
     RQ_ASSERT_TEXT(bufferEndBytesOK(listBuffer), "bufferEndBytesOK( listBuffer )");
@@ -221,6 +272,9 @@ void RenderCommandContext::updateTextureAsync(const ari::TextureSubResource& tex
                                               const ari::TextureSubResource& stagingSubRsc, const ari::Box* box,
                                               const BufferData& bufferData) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return;
     RQ_ASSERT(texSubRsc.valid());
     checkBufferData(bufferData);
     // The update is checked before its layout is taken.
@@ -229,8 +283,8 @@ void RenderCommandContext::updateTextureAsync(const ari::TextureSubResource& tex
     const ari::SurfaceInfo texLayout = textureUpdateLayout(checked);
     // The block must hold what the copy reads out of it.
     RQ_ASSERT_TEXT(bufferData.data.size() >= texLayout.numBytes_, "texLayout.numBytes_ <= bufferData.data.size()");
-    recordTextureUpdate(checked, boxCopy, std::span<const uint8_t>(bufferData.data.data(), bufferData.data.size()),
-                        texLayout);
+    recordTextureUpdate(recording, checked, boxCopy,
+                        std::span<const uint8_t>(bufferData.data.data(), bufferData.data.size()), texLayout);
 }
 
 ari::SurfaceInfo RenderCommandContext::textureUpdateLayout(const ari::TextureUpdate& update) {
@@ -239,8 +293,9 @@ ari::SurfaceInfo RenderCommandContext::textureUpdateLayout(const ari::TextureUpd
     return box != nullptr ? ari::getSurfaceInfo(*box, desc.format_, desc.type_) : ari::getSurfaceInfo(desc);
 }
 
-void RenderCommandContext::recordTextureUpdate(const ari::TextureUpdate& update, const ari::Box* boxCopy,
-                                               std::span<const uint8_t> data, const ari::SurfaceInfo& texLayout) {
+void RenderCommandContext::recordTextureUpdate(const Recording& recording, const ari::TextureUpdate& update,
+                                               const ari::Box* boxCopy, std::span<const uint8_t> data,
+                                               const ari::SurfaceInfo& texLayout) {
     ZQ::BufferPtr<TextureUpdateData> record = commandList_->allocateTyped<TextureUpdateData>(1);
     record[0] = TextureUpdateData{data.data(),
                                   data.size(),
@@ -252,14 +307,18 @@ void RenderCommandContext::recordTextureUpdate(const ari::TextureUpdate& update,
                                   texLayout.numBytesPerSlice_,
                                   partialFlag(update.getBox(), update.getWritten().getDesc())};
     emplaceCommandInList<ari::CommandUpdateTexture>(
-        update.getDest(), update.getStaging(), boxCopy, &copyTextureUpdate,
+        recording, update.getDest(), update.getStaging(), boxCopy, &copyTextureUpdate,
         ZQ::BufferPtr<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()), sizeof(TextureUpdateData)));
 }
 
 ari::CommandReadbackBuffer* RenderCommandContext::readbackBuffer(ari::Buffer* buffer, int32_t offset, int32_t size,
                                                                  ZQ::BufferPtr<uint8_t> destination, uint32_t userTag,
                                                                  std::atomic<ari::OpStatus>* resultStatus) {
-    return emplaceCommandInList<ari::CommandReadbackBuffer>(buffer, offset, size, destination, userTag, resultStatus);
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    return emplaceCommandInList<ari::CommandReadbackBuffer>(recording, buffer, offset, size, destination, userTag,
+                                                            resultStatus);
 }
 
 ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const ari::TextureSubResource& texSubRsc,
@@ -268,23 +327,35 @@ ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const ari::Te
                                                                    const ari::SurfaceInfo& layout, uint32_t userTag,
                                                                    std::atomic<ari::OpStatus>* resultStatus) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
     const ari::Box* boxCopy = copyIntoList(box);
-    return emplaceCommandInList<ari::CommandReadbackTexture>(texSubRsc, boxCopy, destination, layout, userTag,
-                                                             resultStatus);
+    return emplaceCommandInList<ari::CommandReadbackTexture>(recording, texSubRsc, boxCopy, destination, layout,
+                                                             userTag, resultStatus);
 }
 
 ari::CommandQueryBegin* RenderCommandContext::beginQuery(ari::Query* query) {
-    return emplaceCommandInList<ari::CommandQueryBegin>(query);
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    return emplaceCommandInList<ari::CommandQueryBegin>(recording, query);
 }
 
 ari::CommandQueryEnd* RenderCommandContext::endQuery(ari::Query* query) {
-    return emplaceCommandInList<ari::CommandQueryEnd>(query);
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    return emplaceCommandInList<ari::CommandQueryEnd>(recording, query);
 }
 
 ari::CommandRenderCallback* RenderCommandContext::addRenderCallback(ari::CommandRenderCallbackFunction callback,
                                                                     ZQ::BufferPtr<const uint8_t> data, uint8_t flag,
                                                                     uint32_t mode) {
     ZQ_GUARD;
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
     ZQ::BufferPtr<const uint8_t> dataCopy;
     if (!data.empty()) {
         const ZQ::BufferPtr<uint8_t> copy = commandList_->allocateTyped<uint8_t>(data.size());
@@ -292,14 +363,13 @@ ari::CommandRenderCallback* RenderCommandContext::addRenderCallback(ari::Command
         dataCopy = copy;
     }
     ari::FrameBuffer* frameBuffer = nullptr;
-    const auto held = holdAgainstWalks();
     if (mode == 1) {
         frameBuffer = getCommandListFrameBuffer();
         // As for a draw: the depth-stencil surface may be larger than the render targets.
         renderTargetConfig_.frameBuffer().assertValid(true);
     }
     return emplaceCommandInList<ari::CommandRenderCallback>(
-        callback, dataCopy, frameBuffer, static_cast<ari::CommandRenderCallbackRawDeviceAccess>(flag));
+        recording, callback, dataCopy, frameBuffer, static_cast<ari::CommandRenderCallbackRawDeviceAccess>(flag));
 }
 
 } // namespace Tavi
