@@ -20,6 +20,7 @@
 #include "cstdrq_test_support.hpp"
 #include "testing/process_watch.hpp"
 #include "platform/performance_counter.hpp"
+#include "platform/threads.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace task_manager_tests {
@@ -575,6 +576,31 @@ TEST(ConcurrencyTaskManager, TwoThreadsRestartingItAtOnceAreRefusedNotEnded) {
     }
     EXPECT_TRUE(finiTaskManager());
     EXPECT_FALSE(finiTaskManager()); // nothing to end
+}
+
+// A start that cannot make one of its threads (the timer's, the first worker, a later one) is
+// undone: it answers false with an ERROR, nothing is admitted, and the next start is whole.
+TEST(ConcurrencyTaskManager, AStartWhoseThreadsCannotBeMadeIsUndone) {
+    ASSERT_TRUE(initTaskManager(false));
+    ASSERT_TRUE(finiTaskManager()); // ended: refusals, not the fatal state before a first start
+    for (const int64_t madeBeforeFailing : {0, 1, 2}) {
+        SCOPED_TRACE(madeBeforeFailing);
+        cstdrq_test::LogCapture log;
+        platform::failThreadCreationsForTesting(madeBeforeFailing);
+        const bool started = initTaskManager(false);
+        platform::failThreadCreationsForTesting(-1);
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(isTaskManagerInitialized());
+        EXPECT_THAT(log.lines(),
+                    testing::Contains(testing::StartsWith("ERROR|[Other] initTaskManager could not make the threads")));
+        for (const EntryByType& entry : entriesByType())
+            EXPECT_FALSE(entry.admitted(QueueType::Immediate)) << entry.name;
+        EXPECT_FALSE(finiTaskManager()); // nothing to end
+        ASSERT_TRUE(initTaskManager(false));
+        for (const EntryByType& entry : entriesByType())
+            EXPECT_TRUE(entry.admitted(QueueType::Immediate)) << entry.name;
+        ASSERT_TRUE(finiTaskManager());
+    }
 }
 
 // Before the task manager has ever started no caller can have seen it running: forwarding is the

@@ -152,6 +152,30 @@ TEST(FileSystemsManager, AnIdKeptPastItsMountReachesNoOtherMount) {
     }
 }
 
+// An id that names no mount (what a refused mount answered, 0, one never handed out) is refused
+// with an ERROR whether or not a default is mounted: -1 also means "no default", and is no id.
+TEST(FileSystemsManager, RemovingAnIdThatNamesNoMountIsRefusedWithOrWithoutADefault) {
+    TempDir dir;
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    ASSERT_EQ(manager->defaultFileSystemId(), -1);
+    for (const bool withDefault : {false, true}) {
+        SCOPED_TRACE(withDefault);
+        if (withDefault) {
+            ASSERT_NE(manager->addFileSystemAsDefault(dir.join("default")), -1);
+            ASSERT_NE(manager->defaultFileSystemId(), -1);
+        }
+        const std::vector<std::string> known = manager->knownPaths();
+        for (const int32_t id : {-1, 0, 1000}) {
+            LogCapture log;
+            manager->removeFileSystem(id);
+            EXPECT_EQ(manager->knownPaths(), known);
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_TRUE(log.lines()[0].starts_with("ERROR: [Other] removeFileSystem: no file system is mounted"))
+                << log.lines()[0];
+        }
+    }
+}
+
 TEST(FileSystemsManager, TheDefaultIsTheFirstWritableMountThatNamesNoRealm) {
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();

@@ -187,15 +187,29 @@ bool initTaskManager(bool useAllCores) {
         created[type] =
             new TaskQueue(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE, ThreadOwner::TaskManager);
 
-    timer->start();
+    // Every thread is made before anything is published: a start that could not make one of them
+    // is undone whole, and no caller has seen any part of it.
+    bool made = timer->start();
+    for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
+        made = made && created[type]->start();
+    if (!made) {
+        // No task can have been given to these queues or the timer: stopping them joins the
+        // threads that were made, and the state goes back to what it was.
+        for (TaskQueue* queue : created)
+            delete queue;
+        timer->stop();
+        timer.reset();
+        s_state.store(seen);
+        ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                       "initTaskManager could not make the threads of the task manager; not started\n");
+        return false;
+    }
     {
         const std::lock_guard lock(s_timerLock);
         timerQueue = std::move(timer);
     }
-    for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type) {
-        created[type]->start();
+    for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
         queues[type].store(created[type], std::memory_order_release);
-    }
     s_state.store(ManagerState::Running);
     return true;
 }
@@ -354,7 +368,7 @@ TimerQueue::~TimerQueue() {
     RQ_ASSERT(!m_threads);
 }
 
-void TimerQueue::start() {
+bool TimerQueue::start() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(!m_started, "!m_tasks");
     RQ_ASSERT(!m_threads);
@@ -378,12 +392,15 @@ void TimerQueue::start() {
     m_stopEvent.reset();
     m_taskEvent.reset();
     m_threads = std::make_unique<core::threading::Thread[]>(m_threadCount);
+    bool made = true;
     for (std::size_t i = 0; i != m_threadCount; ++i) {
         std::string threadName = m_name;
         if (m_threadCount > 1)
             threadName = fmt::format("{} {}", m_name, i);
         m_threads[i] = core::threading::Thread(threadName.c_str(), &TimerQueue::threadEntry, this, 0);
+        made = made && m_threads[i].isValid();
     }
+    return made;
 }
 
 void TimerQueue::stop() {

@@ -178,7 +178,7 @@ bool TaskQueue::captureForRun(Task* task) {
     return false;
 }
 
-void TaskQueue::start() {
+bool TaskQueue::start() {
     ZQ_GUARD;
     RQ_ASSERT(!threads_);
     // A closed queue stays closed.
@@ -188,6 +188,7 @@ void TaskQueue::start() {
     m_leftThreadCount.store(0, std::memory_order_relaxed);
     m_startRecords = std::make_unique<WorkerStartRecord[]>(m_threadCount);
     threads_ = std::make_unique<core::threading::Thread[]>(m_threadCount);
+    bool made = true;
     for (uint32_t i = 0; i != m_threadCount; ++i) {
         m_startRecords[i] = WorkerStartRecord{this, i};
         char threadName[128];
@@ -196,7 +197,9 @@ void TaskQueue::start() {
         else
             std::snprintf(threadName, sizeof(threadName), "%s thread %zu", m_name, static_cast<std::size_t>(i) + 1);
         threads_[i] = core::threading::Thread(threadName, &TaskQueue::workerThreadEntry, &m_startRecords[i], 0);
+        made = made && threads_[i].isValid();
     }
+    return made;
 }
 
 void TaskQueue::stop(bool finishAllTasks) {

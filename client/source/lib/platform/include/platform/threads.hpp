@@ -24,6 +24,10 @@ struct CreatedThread {
 // takes the system default; any other size is raised to the system minimum and rounded up to
 // whole pages. On failure nothing runs and nothing is left to close.
 CreatedThread createSuspendedThread(ThreadEntry entry, void* argument, std::size_t stackSize);
+// For tests of what callers do when the system refuses a thread: once `successes` more threads
+// have been created, every createSuspendedThread fails with EAGAIN until this is called with -1
+// (the default: no failure is made).
+void failThreadCreationsForTesting(int64_t successes);
 // Lets a suspended thread run; later calls do nothing.
 void resumeThread(ThreadHandle* handle);
 // Waits until the thread's entry has returned. May be called any number of times.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -64,7 +66,20 @@ bool readFirstLine(const std::filesystem::path& path, std::string& line) {
 }
 } // namespace
 
+namespace {
+// Creations left before the made failures begin; -1 when none are made.
+std::atomic<int64_t> s_creationsBeforeFailure{-1};
+} // namespace
+
+void failThreadCreationsForTesting(int64_t successes) { s_creationsBeforeFailure.store(successes); }
+
 CreatedThread createSuspendedThread(ThreadEntry entry, void* argument, std::size_t stackSize) {
+    for (int64_t left = s_creationsBeforeFailure.load(); left >= 0;) {
+        if (left == 0)
+            return CreatedThread{nullptr, 0, EAGAIN};
+        if (s_creationsBeforeFailure.compare_exchange_weak(left, left - 1))
+            break;
+    }
     auto* handle = new ThreadHandle;
     handle->entry = entry;
     handle->argument = argument;

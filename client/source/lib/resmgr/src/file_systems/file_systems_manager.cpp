@@ -195,12 +195,15 @@ int32_t FileSystemsManager::insert(IFileSystemPtr fileSystem, std::string_view l
 void FileSystemsManager::removeFileSystem(int32_t id) {
     ZQ_GUARD;
     change([id](Table& table) {
-        RQ_ASSERT_TEXT(id != table.defaultFileSystemId, "id != defaultFileSystemId_");
-        // An id kept past its mount: it names nothing any more, and no other mount.
-        if (!table.filesystems.remove(id)) {
+        // An id kept past its mount, or one a refused mount answered (-1): it names nothing, and no
+        // other mount. Refused before the default is looked at: -1 is also "no default".
+        if (!table.filesystems.find(id)) {
             logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "removeFileSystem: no file system is mounted with id {}\n", id);
             return;
         }
+        // The mounted default is what unmounting is never asked for.
+        RQ_ASSERT_TEXT(id != table.defaultFileSystemId, "id != defaultFileSystemId_");
+        table.filesystems.remove(id);
         table.knownPaths.clear();
         for (const IFileSystemPtr& fileSystem : table.filesystems)
             addToKnownPaths(table.knownPaths, *fileSystem);

@@ -39,7 +39,9 @@ inline constexpr uint32_t TASK_QUEUE_POOL_SIZE = 2048;
 std::array<uint32_t, QUEUE_TYPE_COUNT> taskQueueThreadCounts(uint32_t logicalCores, bool useAllCores);
 
 // Logs the core counts, then creates and starts the timer queue and the three queues; true. Refused
-// with an ERROR (false) while the task manager starts, runs or ends: one caller starts it.
+// with an ERROR (false) while the task manager starts, runs or ends: one caller starts it. A start
+// whose threads could not all be made is undone (what was made is stopped and destroyed, the state
+// is what it was before) and answers false with an ERROR, as if it had never been called.
 bool initTaskManager(bool useAllCores);
 // Stops the queues in type order (tasks still queued are dropped, running ones finish) and then
 // the timer queue, and destroys them all. Threads waiting for tasks of the queues are released
@@ -142,7 +144,9 @@ public:
     TimerQueue(const TimerQueue&) = delete;
     TimerQueue& operator=(const TimerQueue&) = delete;
 
-    void start();
+    // False when a thread could not be made (the failure is logged): the threads made run, and
+    // stop() joins them.
+    bool start();
     void stop();
     // The new task's id (the first free slot); due at once. Invalid while the queue is stopped
     // or stopping, and when every slot holds a task.

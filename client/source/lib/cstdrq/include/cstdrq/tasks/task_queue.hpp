@@ -143,8 +143,9 @@ public:
     TaskQueue& operator=(const TaskQueue&) = delete;
 
     // Starts the workers; fatal while they run already. A stopped queue may start again (a closed
-    // one drops whatever it would run).
-    void start();
+    // one drops whatever it would run). False when a worker could not be made (the failure is
+    // logged): the workers made run, and stop() joins them.
+    bool start();
     // Stops and joins the workers; with `finishAllTasks` then runs every queued task on the
     // calling thread (tasks still waiting for dependencies stay where they are).
     void stop(bool finishAllTasks);
