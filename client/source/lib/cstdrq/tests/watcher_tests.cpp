@@ -466,6 +466,36 @@ TEST_F(WatcherTree, AWatcherMadeFromALinkAfterItsDestructorAnswersNothing) {
     EXPECT_EQ(map["k"], 1);
 }
 
+// The exit destroys a static link while another thread goes on taking shares of it: what that
+// thread reads stays whole through the destructor, and the shares it takes after it are ended.
+// Each round destroys a link (in storage that outlives it, like a static's) under a worker's loads.
+TEST(WatcherLinkExit, ConcurrentSharesOfALinkBeingDestroyedStayWhole) {
+    using Levels = std::map<std::string, int>;
+    Levels levels{{"k", 1}};
+    alignas(WatcherLink) unsigned char linkStorage[sizeof(WatcherLink)];
+    alignas(MapLink<Levels>) unsigned char mapStorage[sizeof(MapLink<Levels>)];
+    for (int round = 0; round < 200; ++round) {
+        WatcherLink* const link = new (linkStorage) WatcherLink();
+        MapLink<Levels>* const mapLink = new (mapStorage) MapLink<Levels>(levels);
+        std::atomic<bool> started{false}, stop{false};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                const LinkShare share(*link);
+                const auto held = mapLink->hold();
+                started.store(true);
+            }
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        link->~WatcherLink();
+        mapLink->~MapLink();
+        const LinkShare late(*link);
+        EXPECT_FALSE(late.whileLive([] { return true; }));
+        stop.store(true);
+        reader.join();
+    }
+}
+
 namespace {
 // An owner of watched values that ends with its link; its getter can be held inside a read.
 struct Gauge {
