@@ -656,6 +656,52 @@ TEST(BorrowedInstanceThreads, ABorrowerTakesTheLockOfAnEndThatWaitsForIt) {
     }
 }
 
+// A replace queued behind another replace's end is to publish an instance that is ended
+// meanwhile, by a thread that holds a borrow (which that end waits for) or by one that holds none
+// (which waits for that end too): the end takes the instance out of the queued publication and
+// returns it, so nothing ended is ever published, whichever of the two waiters goes first.
+TEST(BorrowedInstanceThreads, AnInstanceEndedWhileItsReplaceIsQueuedIsNeverPublished) {
+    for (const bool endedByTheHolder : {true, false}) {
+        SCOPED_TRACE(endedByTheHolder ? "ended by the holder" : "ended by a thread holding no borrow");
+        std::mutex lock;
+        int first = 1, queued = 2, between = 3;
+        BorrowedInstance<int> slot;
+        slot.publish(&first);
+        std::atomic<int> step{0};
+        int* endedInstance = nullptr;
+        const auto end = [&] { endedInstance = slot.withdrawIfCurrent(lock, &queued); };
+        std::thread holder([&] {
+            const BorrowedInstance<int>::Borrow held = slot.borrow();
+            step = 1;
+            while (step.load() < 2)
+                std::this_thread::yield();
+            if (endedByTheHolder)
+                end();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the end waits now
+        });
+        while (step.load() < 1)
+            std::this_thread::yield();
+        std::thread replacing([&] { EXPECT_EQ(slot.replace(lock, &between), &first); });
+        while (slot.published())
+            std::this_thread::yield();
+        std::thread queuedReplace([&] { slot.replace(lock, &queued); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the queued replace waits now
+        std::thread ender;
+        if (!endedByTheHolder)
+            ender = std::thread(end);
+        step = 2;
+        holder.join();
+        if (ender.joinable())
+            ender.join();
+        replacing.join();
+        queuedReplace.join();
+        EXPECT_EQ(endedInstance, &queued);
+        const BorrowedInstance<int>::Borrow current = slot.borrow();
+        EXPECT_NE(current.get(), &queued) << "an ended instance was published";
+    }
+}
+
 // A thread that holds a borrow and starts or ends the helpers while their end waits for that
 // borrow is refused with its reason, instead of waiting for the end's lock for ever.
 TEST(BorrowedInstanceThreadsDeathTest, AHolderOfAUseThatStartsOrEndsTheHelpersDuringTheirEndIsRefused) {

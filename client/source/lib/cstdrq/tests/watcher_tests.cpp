@@ -466,6 +466,41 @@ TEST_F(WatcherTree, AWatcherMadeFromALinkAfterItsDestructorAnswersNothing) {
     EXPECT_EQ(map["k"], 1);
 }
 
+// The exit destroys a static link while another thread goes on taking shares of it: what that
+// thread reads stays whole through the destructor, and the shares it takes after it are ended.
+// Each round destroys a link (in storage that outlives it, like a static's) under a worker's loads.
+TEST(WatcherLinkExit, ConcurrentSharesOfALinkBeingDestroyedStayWhole) {
+#if defined(__SANITIZE_THREAD__)
+    // The word's load and store are ordered by the library's own lock bit, which ThreadSanitizer
+    // does not see: it would report every load beside a store.
+    GTEST_SKIP() << "the shared pointer's atomic word is not instrumented";
+#endif
+    using Levels = std::map<std::string, int>;
+    Levels levels{{"k", 1}};
+    alignas(WatcherLink) unsigned char linkStorage[sizeof(WatcherLink)];
+    alignas(MapLink<Levels>) unsigned char mapStorage[sizeof(MapLink<Levels>)];
+    for (int round = 0; round < 200; ++round) {
+        WatcherLink* const link = new (linkStorage) WatcherLink();
+        MapLink<Levels>* const mapLink = new (mapStorage) MapLink<Levels>(levels);
+        std::atomic<bool> started{false}, stop{false};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                const LinkShare share(*link);
+                const MapWatcher<Levels> entries(*mapLink);
+                started.store(true);
+            }
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        link->~WatcherLink();
+        mapLink->~MapLink();
+        const LinkShare late(*link);
+        EXPECT_FALSE(late.whileLive([] { return true; }));
+        stop.store(true);
+        reader.join();
+    }
+}
+
 namespace {
 // An owner of watched values that ends with its link; its getter can be held inside a read.
 struct Gauge {

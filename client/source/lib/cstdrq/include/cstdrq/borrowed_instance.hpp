@@ -177,7 +177,7 @@ public:
     template <typename Lockable>
     T* replace(Lockable& lock, T* next) {
         return endInstance(
-            lock, [](const T&) { return true; }, [](T&) {}, [](T*) {}, next);
+            lock, [](const T&) { return true; }, [](T&) {}, [](T*) {}, next, true);
     }
 
     // Publishes the instance `make()` makes under `lock`, once no end ordered by `lock` is under
@@ -211,21 +211,49 @@ private:
     // that took an instance marks one as ending, so an end that found none clears no other's
     // mark. A thread that holds a borrow of the slot is refused when it would wait for it: when
     // the instance it concerns is the one published, or the one another end is withdrawing.
-    // `next` (when not null) is published once the end is over, unless an end of it by such a
-    // holder came meanwhile: that end takes it out of the publication and returns it (it was never
-    // published, so no borrow holds it), and the caller may destroy it.
+    // `next` (when not null) is recorded as waiting from the replace's first step under `lock`,
+    // before it waits for another end, and is published once its own end is over, unless an end of
+    // it came meanwhile: an end by such a holder, or an end that publishes nothing and finds no
+    // instance it concerns, takes the first waiting instance it concerns out of its publication and
+    // returns it (it was never published, so no borrow holds it), and the caller may destroy it.
+    // The replace whose instance was taken out publishes nothing.
     template <typename Lockable, typename Concerns, typename Detach, typename Finish>
-    T* endInstance(Lockable& lock, Concerns&& concerns, Detach&& detach, Finish&& finish, T* next = nullptr) {
+    T* endInstance(Lockable& lock, Concerns&& concerns, Detach&& detach, Finish&& finish, T* next = nullptr,
+                   bool replaces = false) {
         std::unique_lock<Lockable> guard(lock);
+        Waiting mine{next, nullptr};
+        if (next != nullptr) {
+            mine.after = m_waiting;
+            m_waiting = &mine;
+        }
+        // Takes the first instance another replace waits to publish that this end concerns out of
+        // its publication; null when there is none.
+        const auto callOff = [&]() -> T* {
+            for (Waiting** at = &m_waiting; *at != nullptr; at = &(*at)->after) {
+                Waiting* const waiting = *at;
+                if (waiting != &mine && concerns(*waiting->instance)) {
+                    *at = waiting->after;
+                    T* const calledOff = waiting->instance;
+                    waiting->instance = nullptr;
+                    return calledOff;
+                }
+            }
+            return nullptr;
+        };
+        // Publishes this replace's `next` unless an end took it out, and leaves the waiting list.
+        const auto publishMine = [&] {
+            if (mine.instance == nullptr)
+                return;
+            unlist(&mine);
+            publish(mine.instance);
+        };
         for (T* ending = m_ending.load(std::memory_order_seq_cst); ending != nullptr;
              ending = m_ending.load(std::memory_order_seq_cst)) {
             if (holdsABorrow()) {
                 RQ_ASSERT_TEXT(!concerns(*ending), "the withdrawing thread holds no borrow");
-                T* const publishing = m_publishing.load(std::memory_order_seq_cst);
-                if (publishing == nullptr || !concerns(*publishing))
-                    return nullptr; // not the instance it ends, and none is published until that end is over
-                m_publishing.store(nullptr, std::memory_order_seq_cst);
-                return publishing;
+                if (mine.instance != nullptr)
+                    unlist(&mine);
+                return callOff(); // none is published until that end is over
             }
             guard.unlock();
             m_ending.wait(ending, std::memory_order_seq_cst);
@@ -233,14 +261,13 @@ private:
         }
         T* const instance = m_instance.load(std::memory_order_seq_cst);
         if (instance == nullptr || !concerns(*instance)) {
+            T* const calledOff = replaces ? nullptr : callOff();
             finish(nullptr);
-            if (next != nullptr)
-                publish(next);
-            return nullptr;
+            publishMine();
+            return calledOff;
         }
         RQ_ASSERT_TEXT(!holdsABorrow(), "the withdrawing thread holds no borrow");
         detach(*instance);
-        m_publishing.store(next, std::memory_order_seq_cst);
         m_ending.store(instance, std::memory_order_seq_cst);
         m_instance.store(nullptr, std::memory_order_seq_cst);
         guard.unlock();
@@ -249,11 +276,24 @@ private:
             m_borrows.wait(borrows, std::memory_order_seq_cst);
         guard.lock();
         finish(instance);
-        if (T* const publishing = m_publishing.exchange(nullptr, std::memory_order_seq_cst); publishing != nullptr)
-            publish(publishing);
+        publishMine();
         m_ending.store(nullptr, std::memory_order_seq_cst);
         m_ending.notify_all();
         return instance;
+    }
+
+    // An instance a replace waits to publish, on the replacing thread's stack; listed, read and
+    // taken out under the end's lock.
+    struct Waiting {
+        T* instance;
+        Waiting* after;
+    };
+    void unlist(Waiting* waiting) noexcept {
+        for (Waiting** at = &m_waiting; *at != nullptr; at = &(*at)->after)
+            if (*at == waiting) {
+                *at = waiting->after;
+                return;
+            }
     }
 
     static constexpr std::size_t RECORDS = 128;
@@ -297,8 +337,9 @@ private:
     std::atomic<std::uint32_t> m_borrows{0};
     // The instance an end is withdrawing, from its clearing until its borrows have ended.
     std::atomic<T*> m_ending{nullptr};
-    // The instance that end publishes once over (set and cleared under the end's lock).
-    std::atomic<T*> m_publishing{nullptr};
+    // The instances replaces wait to publish, from their first step until they publish them or an
+    // end takes them out (under the end's lock).
+    Waiting* m_waiting = nullptr;
     // The thread that took each borrow under way (0: a free entry).
     std::array<std::atomic<std::uint64_t>, RECORDS> m_takers{};
     NoLock m_noLock;

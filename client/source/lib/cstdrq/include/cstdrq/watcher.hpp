@@ -216,7 +216,9 @@ T* relocate(const void* base, uintptr_t address) {
 // the locks its getters, setters or actions take.
 // A link of static storage is ended by the exit, while another thread may still make watchers
 // over it: its destructor leaves it naming the process's one ended state, so such a watcher answers
-// nothing and takes no share of a state the link let go.
+// nothing and takes no share of a state the link let go. The word naming the state is never
+// destroyed (a reader's load may hold it at the exit); the ended state holds no count, so leaving
+// it there lets nothing leak.
 class WatcherLink {
 public:
     WatcherLink() : m_shared(std::make_shared<Shared>()) {}
@@ -247,7 +249,10 @@ private:
         static Shared s_ended{{}, false};
         return std::shared_ptr<Shared>(std::shared_ptr<Shared>(), &s_ended);
     }
-    std::atomic<std::shared_ptr<Shared>> m_shared;
+    // In a union so that it is never destroyed: the destructor leaves the ended state in it.
+    union {
+        std::atomic<std::shared_ptr<Shared>> m_shared;
+    };
 };
 
 // A watcher's share of its link: the only way a linked watcher reaches its object.
@@ -447,7 +452,8 @@ private:
 // after it) and the link ends before the map goes: its destructor ends it, or the owner calls
 // `end` first. Every read, write and walk of the watcher runs under the link's lock, so a watcher
 // still held by a reader after the end finds no map and answers nothing.
-// A link of static storage ended by the exit is left naming one ended state, as a WatcherLink is.
+// A link of static storage ended by the exit is left naming one ended state, in a word never
+// destroyed, as a WatcherLink is.
 template <typename Map>
 class MapLink {
 public:
@@ -486,7 +492,10 @@ private:
         static Shared s_ended(nullptr);
         return std::shared_ptr<Shared>(std::shared_ptr<Shared>(), &s_ended);
     }
-    std::atomic<std::shared_ptr<Shared>> m_shared;
+    // In a union so that it is never destroyed: the destructor leaves the ended state in it.
+    union {
+        std::atomic<std::shared_ptr<Shared>> m_shared;
+    };
 };
 
 // A map keyed by text, shown as a directory with one entry per key. One entry watcher, added as
