@@ -617,13 +617,16 @@ void waitAtMost(uint32_t boundMs, Done done) {
 // report, before it stops the other threads, lets the exit run up to the core's shut-down, which
 // would release the guard names: once the report has started, the shut-down leaves it what it
 // uses, so the process ends with the report's code and the report file holds the message. When
-// exit wins before the report starts, the process ends with 3 and no report.
+// exit wins before the report starts, the process ends with 3 and no report; when the exit has
+// closed the fatal road before the failure comes, the failure is written to the standard error
+// without a crash file and the process ends with the report's code.
 TEST_F(CrashDeathTest, ExitOnAnotherThreadKeepsAStartedReportWhole) {
     constexpr int ROUNDS = 10;
     for (int round = 0; round < ROUNDS; ++round) {
         SCOPED_TRACE(round);
         std::filesystem::remove_all(dir_.join("crashes"));
         int status = -1;
+        std::string standardError;
         EXPECT_EXIT(
             {
                 ::alarm(120);
@@ -648,10 +651,19 @@ TEST_F(CrashDeathTest, ExitOnAnotherThreadKeepsAStartedReportWhole) {
                 status = exitStatus;
                 return WIFEXITED(exitStatus) && (WEXITSTATUS(exitStatus) == 3 || WEXITSTATUS(exitStatus) == 255);
             },
-            "");
+            testing::Truly([&standardError](const std::string& text) {
+                standardError = text;
+                return true;
+            }));
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 255)
             continue;
         const std::string crash = crashFile();
+        if (crash.empty() &&
+            standardError.find("A fatal failure during the process's exit, reported without a crash file:\n") !=
+                std::string::npos) {
+            EXPECT_NE(standardError.find("value == 1"), std::string::npos) << standardError;
+            continue;
+        }
         ASSERT_FALSE(crash.empty()) << "no .crash file in " << dir_.join("crashes");
         EXPECT_NE(crash.find("Message:\nASSERTION FAILED: value == 1\n"), std::string::npos) << crash;
     }
