@@ -39,8 +39,13 @@ RenderContextUse borrowRenderContext() noexcept {
 
 InstalledRenderContext::InstalledRenderContext(RenderContext& context) : context_(context) {
     RQ_ASSERT_TEXT(t_installed == nullptr, "no render context installed by this thread");
-    s_renderContext.publish(&context);
     t_installed = &context;
+}
+
+void InstalledRenderContext::publish() {
+    RQ_ASSERT_TEXT(!published_ && !borrowsEnded_, "a render context published once, before its end");
+    published_ = true;
+    s_renderContext.publish(&context_);
 }
 
 InstalledRenderContext::~InstalledRenderContext() {
@@ -74,8 +79,13 @@ bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowControlle
     RQ_ASSERT_TEXT(s_made == nullptr, "no render context yet");
     RQ_ASSERT(s_initialized == false);
     s_made = new RenderContext(getGPUSubmissionThreadMode());
+    // Installed on this thread for `init`, and handed to other threads only once it is whole: a
+    // borrow on another thread meanwhile finds none (a load makes nothing) rather than a context
+    // that `init` is still building. A failed `init` publishes nothing.
     s_installation = new InstalledRenderContext(*s_made);
     s_initialized = s_made->init(api, windowController, std::move(options));
+    if (s_initialized)
+        s_installation->publish();
     return s_initialized;
 }
 

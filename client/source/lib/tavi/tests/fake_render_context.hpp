@@ -17,6 +17,7 @@ public:
     FakeRenderContext() : RenderContext(ari::GraphicsAPI::NULL_RENDER_DEVICE) {
         installed_.emplace(*this);
         Tavi::RenderContextTestAccess::markInitialized(*this);
+        installed_->publish();
     }
     // A render context before start-up, its submission object made with `threadMode`.
     explicit FakeRenderContext(Tavi::GPUSubmissionThreadMode threadMode) : RenderContext(threadMode) {

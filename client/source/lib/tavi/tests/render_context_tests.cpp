@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <functional>
 #include <memory>
@@ -732,6 +733,31 @@ TEST(TaviRenderContextDeathTest, FrameBufferWithoutARenderContext) {
     withheld.assertValid(false);
     EXPECT_FATAL_ASSERTION(ari::FrameBuffer().assertValid(false),
                            "viewsWithheld_ && \"Must have either at least 1 valid render target");
+}
+
+// Another thread borrows the render context only once it is whole: while the main thread restarts
+// the renderer, workers borrow it and never find one that start-up is still building.
+TEST(RenderContextStartThreads, WorkersBorrowOnlyAWholeRenderContextWhileTheRendererRestarts) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    std::atomic<bool> stop{false};
+    std::atomic<int> halfMade{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back([&] {
+            while (!stop.load()) {
+                const Tavi::RenderContextUse context = Tavi::borrowRenderContext();
+                if (context && !context->isInitialized())
+                    ++halfMade;
+                std::this_thread::yield();
+            }
+        });
+    for (int round = 0; round < 8; ++round)
+        ASSERT_TRUE(renderer.startUpAgain());
+    stop = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(halfMade.load(), 0);
 }
 
 } // namespace

@@ -22,6 +22,7 @@ public:
         EXPECT_EQ(gpuDeviceSubmission().init(options), ari::OpStatus::OK);
         Tavi::RenderContextTestAccess::markInitialized(*this);
         Tavi::RenderContextTestAccess::createEffectInterface(*this);
+        installed_->publish();
     }
     // Withdrawn from other threads first, as `Tavi::fini` does; shut-down then empties the deletion
     // queues while this thread still reaches the context.

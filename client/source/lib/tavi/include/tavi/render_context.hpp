@@ -795,7 +795,8 @@ private:
 RenderContextUse borrowRenderContext() noexcept;
 
 // Installs a render context as the process's for as long as it lives (the renderer's start-up, and
-// test fixtures that make their own); fatal when one is installed already. Its end (`endBorrows`,
+// test fixtures that make their own); fatal when one is installed already. The installing thread
+// reaches it from the start; other threads only from `publish()`, once the context is whole. Its end (`endBorrows`,
 // or the destructor) withdraws the context from every other thread and waits for their borrows
 // under way; the context then is its owner's alone, and the owner takes it down.
 class InstalledRenderContext {
@@ -805,11 +806,14 @@ public:
     InstalledRenderContext(const InstalledRenderContext&) = delete;
     InstalledRenderContext& operator=(const InstalledRenderContext&) = delete;
 
+    // Hands the whole context to other threads (once, before its end).
+    void publish();
     // The first step of the context's end: from here on only the installing thread reaches it.
     void endBorrows();
 
 private:
     RenderContext& context_;
+    bool published_ = false;
     bool borrowsEnded_ = false;
 };
 
