@@ -7,6 +7,7 @@
 // share (a quarter turn, reversed depth).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,9 +88,12 @@ protected:
     void onJoined() override;
 
 private:
-    uint32_t cubeDimensions_ = 0;
-    uint32_t mipLevels_ = 0;
-    ari::ResourceFormat format_ = ari::ResourceFormat::A8R8G8B8;
+    // The description, written by `create` under the target's lock and read by the getters without
+    // it (a memory count in a device walk, a binding on another thread): atomics, so a reader sees
+    // each value whole.
+    std::atomic<uint32_t> cubeDimensions_ = 0;
+    std::atomic<uint32_t> mipLevels_ = 0;
+    std::atomic<ari::ResourceFormat> format_ = ari::ResourceFormat::A8R8G8B8;
     // Read by threads that bind the target while the device walks drop and make it again.
     HeldAgainstWalks<RenderTargetViews> m_views;
     bool perSubresourceSRVs_ = false;
