@@ -268,32 +268,48 @@ TEST(ConcurrencyTaskManager, AWaitByTypeDuringShutDownWaitsForTheRunningTask) {
     EXPECT_EQ(ownerResult.load(), 1);
 }
 
-// Threads that are no workers keep starting tasks through the queues' links while the task
-// manager restarts again and again: a creation that meets a queue going is refused, never fatal.
-TEST(ConcurrencyTaskManager, CreatorsDuringRestartsAreRefusedNotEnded) {
-    struct Creators {
-        std::atomic<bool> done{false};
-        std::atomic<uint64_t> started{0};
-        std::vector<std::thread> threads;
-    } creators;
+// Starts the task manager, then restarts it `restarts` times while each creator runs on a thread
+// of its own, again and again (pausing `pause` between calls), answering whether it was admitted;
+// each restart waits for an admission since the last. The task manager is ended at the end.
+void restartWhileCreating(int restarts, const std::vector<std::function<bool()>>& creators,
+                          std::chrono::microseconds pause) {
     initTaskManager(false);
-    constexpr int CREATORS = 12;
-    for (int i = 0; i != CREATORS; ++i)
-        creators.threads.emplace_back([&creators, type = static_cast<QueueType>(i % 3)] {
-            while (!creators.done)
-                if (executeAsync([](TaskContext&) {}, nullptr, findQueueLink(type), false).isValid())
-                    creators.started.fetch_add(1);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> admitted{0};
+    std::vector<std::thread> threads;
+    for (const std::function<bool()>& create : creators)
+        threads.emplace_back([&done, &admitted, &create, pause] {
+            while (!done) {
+                if (create())
+                    admitted.fetch_add(1);
+                if (pause.count() != 0)
+                    std::this_thread::sleep_for(pause);
+            }
         });
-    for (int restart = 0; restart != 60; ++restart) {
-        const uint64_t before = creators.started;
-        ASSERT_TRUE(becomes([&] { return creators.started > before; }));
+    for (int restart = 0; restart != restarts; ++restart) {
+        const uint64_t before = admitted;
+        const bool advanced = becomes([&] { return admitted > before; });
+        EXPECT_TRUE(advanced) << "no creation was admitted before restart " << restart;
+        if (!advanced)
+            break;
         finiTaskManager();
         initTaskManager(false);
     }
-    creators.done = true;
-    for (std::thread& thread : creators.threads)
+    done = true;
+    for (std::thread& thread : threads)
         thread.join();
     finiTaskManager();
+}
+
+// Threads that are no workers keep starting tasks through the queues' links while the task
+// manager restarts again and again: a creation that meets a queue going is refused, never fatal.
+TEST(ConcurrencyTaskManager, CreatorsDuringRestartsAreRefusedNotEnded) {
+    std::vector<std::function<bool()>> creators;
+    for (int i = 0; i != 12; ++i)
+        creators.emplace_back([type = static_cast<QueueType>(i % 3)] {
+            return executeAsync([](TaskContext&) {}, nullptr, findQueueLink(type), false).isValid();
+        });
+    restartWhileCreating(60, creators, std::chrono::microseconds(0));
 }
 
 // A call of finiTaskManager from a thread of the task manager, and what it left behind.
@@ -521,32 +537,13 @@ TEST(ConcurrencyTaskManager, EntriesByTypeAfterTheEndAreRefused) {
 // running) they are admitted or refused, never ended.
 TEST(ConcurrencyTaskManager, CreatorsByTypeDuringRestartsAreRefusedNotEnded) {
     cstdrq_test::LogCapture log; // the refusals' ERRORs
-    initTaskManager(false);
-    struct Creators {
-        std::atomic<bool> done{false};
-        std::atomic<uint64_t> admitted{0};
-        std::vector<std::thread> threads;
-    } creators;
+    std::vector<std::function<bool()>> creators;
     const std::vector<EntryByType>& entries = entriesByType();
     for (std::size_t i = 0; i != entries.size(); ++i)
-        creators.threads.emplace_back([&creators, &entry = entries[i], type = static_cast<QueueType>(i % 3)] {
-            // Paced, so that the restarts are not starved of the machine.
-            while (!creators.done) {
-                if (entry.admitted(type))
-                    creators.admitted.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
-    for (int restart = 0; restart != 5; ++restart) {
-        const uint64_t before = creators.admitted;
-        ASSERT_TRUE(becomes([&] { return creators.admitted > before; }));
-        finiTaskManager();
-        initTaskManager(false);
-    }
-    creators.done = true;
-    for (std::thread& thread : creators.threads)
-        thread.join();
-    finiTaskManager();
+        creators.emplace_back(
+            [&entry = entries[i], type = static_cast<QueueType>(i % 3)] { return entry.admitted(type); });
+    // Paced, so that the restarts are not starved of the machine.
+    restartWhileCreating(5, creators, std::chrono::microseconds(100));
 }
 
 // Two threads that start the task manager, or restart it, at once: one call starts (or ends) it, the
