@@ -573,6 +573,49 @@ TEST(BorrowedInstanceThreads, TwoEndsOfOneSlotAtOnceMakeNoInstanceBeforeTheFirst
     });
 }
 
+// Two ends of one slot at once, by the form without a lock (a singleton's destroy) or beside a form
+// with one: one of them takes the instance, the other finds none, so the instance is deleted once.
+TEST(BorrowedInstanceThreads, OfTwoEndsAtOnceOneTakesTheInstance) {
+    using End = int* (*)(BorrowedInstance<int>&, std::mutex&);
+    const struct {
+        const char* name;
+        End first;
+        End second;
+    } cases[] = {
+        {"withdraw, withdraw", [](auto& slot, auto&) { return slot.withdraw(); },
+         [](auto& slot, auto&) { return slot.withdraw(); }},
+        {"withdraw, withdraw under a lock", [](auto& slot, auto&) { return slot.withdraw(); },
+         [](auto& slot, auto& lock) { return slot.withdraw(lock, [](int&) {}); }},
+        {"withdraw, withdrawThen", [](auto& slot, auto&) { return slot.withdraw(); },
+         [](auto& slot, auto& lock) { return slot.withdrawThen(lock, [](int*) {}); }},
+    };
+    for (const auto& c : cases) {
+        BorrowedInstance<int> slot;
+        std::mutex lock;
+        int both = 0;
+        for (int round = 0; round < 1000; ++round) {
+            int value = round;
+            slot.publish(&value);
+            std::atomic<int> ready{0};
+            int* took[2] = {nullptr, nullptr};
+            const auto run = [&](int side, End end) {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                took[side] = end(slot, lock);
+            };
+            std::thread a(run, 0, c.first);
+            std::thread b(run, 1, c.second);
+            a.join();
+            b.join();
+            if (took[0] != nullptr && took[1] != nullptr)
+                ++both;
+            EXPECT_TRUE(took[0] == &value || took[1] == &value) << c.name;
+        }
+        EXPECT_EQ(both, 0) << c.name << ": both ends took the instance";
+    }
+}
+
 namespace {
 class QuietHandler : public CriticalErrorHandler {
 public:

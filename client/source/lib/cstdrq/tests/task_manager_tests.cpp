@@ -575,6 +575,30 @@ TEST(ConcurrencyTaskManager, TwoThreadsRestartingItAtOnceAreRefusedNotEnded) {
     EXPECT_FALSE(finiTaskManager()); // nothing to end
 }
 
+// A finiTaskManager that loses to another thread's end waits for that end to be over: when it
+// returns the task manager is off, and a start right after it is admitted.
+TEST(ConcurrencyTaskManager, ALosingFiniReturnsOnceTheWinningEndIsOver) {
+    ASSERT_TRUE(initTaskManager(false));
+    struct Slow {
+        Event started;
+        static void task(TaskContext& context) {
+            static_cast<Slow*>(context.userData)->started.notify();
+            // Holds the winning end, which joins this worker, for a while.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    } slow;
+    executeAsync(Slow::task, &slow, QueueType::Immediate, false);
+    ASSERT_TRUE(slow.started.wait(BOUND_MS));
+    std::atomic<bool> won{false};
+    std::thread winner([&won] { won = finiTaskManager(); });
+    ASSERT_TRUE(becomes([] { return !isTaskManagerInitialized(); }));
+    EXPECT_FALSE(finiTaskManager());
+    EXPECT_TRUE(initTaskManager(false)) << "the losing end returned before the winning one was over";
+    winner.join();
+    EXPECT_TRUE(won.load());
+    EXPECT_TRUE(finiTaskManager());
+}
+
 // A start that cannot make one of its threads (the timer's, the first worker, a later one) is
 // undone: it answers false with an ERROR, nothing is admitted, and the next start is whole.
 TEST(ConcurrencyTaskManager, AStartWhoseThreadsCannotBeMadeIsUndone) {

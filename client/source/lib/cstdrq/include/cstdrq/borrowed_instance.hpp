@@ -203,6 +203,20 @@ private:
         void lock() {}
         void unlock() {}
     };
+    // The caller's lock, then the slot's end lock.
+    template <typename Lockable>
+    struct Both {
+        Lockable& callers;
+        std::mutex& slots;
+        void lock() {
+            callers.lock();
+            slots.lock();
+        }
+        void unlock() {
+            slots.unlock();
+            callers.unlock();
+        }
+    };
 
     // Every end of the slot. Under `lock`, once no other end is under way (waited for with the lock
     // let go): when `concerns(instance)`, `detach(instance)` runs and the instance is cleared and
@@ -218,9 +232,12 @@ private:
     // returns it (it was never published, so no borrow holds it), and the caller may destroy it.
     // The replace whose instance was taken out publishes nothing.
     template <typename Lockable, typename Concerns, typename Detach, typename Finish>
-    T* endInstance(Lockable& lock, Concerns&& concerns, Detach&& detach, Finish&& finish, T* next = nullptr,
+    T* endInstance(Lockable& callers, Concerns&& concerns, Detach&& detach, Finish&& finish, T* next = nullptr,
                    bool replaces = false) {
-        std::unique_lock<Lockable> guard(lock);
+        // The caller's lock and the slot's own, held together: ends by different locks (or by
+        // none) still take the instance one at a time, so two ends at once never both take it.
+        Both<Lockable> lock{callers, m_endLock};
+        std::unique_lock<Both<Lockable>> guard(lock);
         Waiting mine{next, nullptr};
         if (next != nullptr) {
             mine.after = m_waiting;
@@ -343,4 +360,6 @@ private:
     // The thread that took each borrow under way (0: a free entry).
     std::array<std::atomic<std::uint64_t>, RECORDS> m_takers{};
     NoLock m_noLock;
+    // Held by every end for its steps under the caller's lock (never while it waits).
+    std::mutex m_endLock;
 };

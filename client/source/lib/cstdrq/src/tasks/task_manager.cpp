@@ -200,6 +200,7 @@ bool initTaskManager(bool useAllCores) {
         timer->stop();
         timer.reset();
         s_state.store(seen);
+        s_state.notify_all();
         ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
                        "initTaskManager could not make the threads of the task manager; not started\n");
         return false;
@@ -211,6 +212,7 @@ bool initTaskManager(bool useAllCores) {
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
         queues[type].store(created[type], std::memory_order_release);
     s_state.store(ManagerState::Running);
+    s_state.notify_all();
     return true;
 }
 
@@ -225,17 +227,23 @@ bool finiTaskManager() {
                        core::threading::getCurrentThreadName());
         return false;
     }
+    // A call that loses to another thread's start or end waits for it to be over, and decides
+    // again: it returns once the task manager is off (or started again after that end).
     ManagerState seen = ManagerState::Running;
-    if (!s_state.compare_exchange_strong(seen, ManagerState::Ending)) {
+    while (!s_state.compare_exchange_strong(seen, ManagerState::Ending)) {
         switch (seen) {
         case ManagerState::Unstarted:
         case ManagerState::Off:
             // Never started, or ended already: nothing to end.
             return false;
         case ManagerState::Starting:
+            // Ended once started whole (or found off, when the start is undone).
+            s_state.wait(seen);
+            seen = ManagerState::Running;
+            break;
         case ManagerState::Ending:
-            // Another thread starts or ends the task manager at this moment: that caller goes on.
-            logRefusedStep("finiTaskManager", "another thread starts or ends the task manager");
+            // Another thread ends it: that end is this call's, which returns when it is over.
+            s_state.wait(seen);
             return false;
         case ManagerState::Running:
             break;
@@ -272,6 +280,7 @@ bool finiTaskManager() {
     // The last user (this call, or a stop under way) destroys it, without the lock.
     timer.reset();
     s_state.store(ManagerState::Off);
+    s_state.notify_all();
     return true;
 }
 
