@@ -9,6 +9,7 @@
 #include "resmgr/datasection.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
+#include "render_context/ending_deletions.hpp"
 
 namespace Tavi {
 
@@ -18,6 +19,9 @@ namespace {
 BorrowedInstance<RenderContext> s_renderContext;
 // Never published: the borrow of the thread that installed the context, which reaches its own.
 BorrowedInstance<RenderContext> s_none;
+// The deletion road: published with the context and withdrawn only at the installation's end,
+// once the context's end has run its last list and emptied its deletion queues.
+BorrowedInstance<RenderContext> s_deletions;
 // The context the calling thread installed, from its installation to the installation's end (the
 // whole of the context's end): that thread makes and ends it, so it reaches it without a borrow.
 thread_local RenderContext* t_installed = nullptr;
@@ -45,11 +49,24 @@ InstalledRenderContext::InstalledRenderContext(RenderContext& context) : context
 void InstalledRenderContext::publish() {
     RQ_ASSERT_TEXT(!published_ && !borrowsEnded_, "a render context published once, before its end");
     published_ = true;
+    s_deletions.publish(&context_);
     s_renderContext.publish(&context_);
+}
+
+bool handToEndingRenderContext(ari::Resource* resource) {
+    const BorrowedInstance<RenderContext>::Borrow context = s_deletions.borrow();
+    if (!context) {
+        return false;
+    }
+    context->deleteResource(resource);
+    return true;
 }
 
 InstalledRenderContext::~InstalledRenderContext() {
     endBorrows();
+    // After the context's end: deleters on other threads handed their objects to its queues until
+    // here, and the ones under way are waited for.
+    s_deletions.withdraw();
     RQ_ASSERT_TEXT(t_installed == &context_, "the installation ends on the thread that made it");
     t_installed = nullptr;
 }
@@ -61,17 +78,15 @@ void InstalledRenderContext::endBorrows() {
 }
 
 RenderContext& rc() {
-    if (t_installed != nullptr)
-        return *t_installed;
-    const RenderContextUse context = borrowRenderContext();
-    RQ_ASSERT_TEXT(context, "RenderContext has not created.");
-    return *context;
+    // The one gate of the uncounted road: a reference handed to any other thread would outlive
+    // the borrow that found it, so other threads are refused here and take `borrowRenderContext`.
+    RQ_ASSERT_TEXT(t_installed != nullptr, "rc() on the thread that installed the render context");
+    return *t_installed;
 }
 
 RenderContext& rcMainThread() {
-    RenderContext& context = rc();
     RQ_ASSERT(checkMainThreadAccess());
-    return context;
+    return rc();
 }
 
 bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowController, SmartPointer<DataSection> options) {

@@ -125,8 +125,12 @@ void PrimitiveVertexFormat::init(bool createDeclarations) {
     // is back (the declaration cache keeps no refusal of a lost device).
     for (const PrimitiveVertexFormat& it : s_formats) {
         const bool made = it.vertexDeclaration() != nullptr && it.instancedVertexDeclaration() != nullptr;
-        if (!made && !ari::success(rc().getDeviceStatus())) {
-            return;
+        if (!made) {
+            // Made on the thread that starts the renderer, which reaches its own context.
+            const RenderContextUse context = borrowRenderContext();
+            if (!context || !ari::success(context->getDeviceStatus())) {
+                return;
+            }
         }
         // The assertion texts name what the records once kept.
         RQ_ASSERT_TEXT(it.vertexDeclaration() != nullptr, "it.m_vertexDecl");

@@ -74,9 +74,12 @@ ManagedEffectContext* RenderCommandContext::getEffectContext(ManagedEffect* effe
 void RenderCommandContext::reset() {
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
-    RenderContext& renderContext = rc();
-    renderContext.effectVisualContext()->resetRenderDebugSettings(getSharedConstantContext());
-    renderContext.effectInterface()->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
+    // A context may be recorded on any thread: the render context is borrowed for its settings, and
+    // with none (its end has begun) there are none to take.
+    if (const RenderContextUse renderContext = borrowRenderContext()) {
+        renderContext->effectVisualContext()->resetRenderDebugSettings(getSharedConstantContext());
+        renderContext->effectInterface()->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
+    }
     streamMask_ = 0;
     heldStreams_.fill(nullptr);
     isReset_ = true;

@@ -1,5 +1,6 @@
 #include "tavi/render_context.hpp"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,11 @@
 #include "windowing/windowing_watchers.hpp"
 
 namespace Tavi {
+
+std::uint64_t RenderContext::nextNumber() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 namespace {
 // A graphics API value that names no backend: the render context has not chosen one yet.

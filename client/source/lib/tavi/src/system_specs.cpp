@@ -421,14 +421,22 @@ bool SystemSpecsGraphicsDevice::isDeviceSelected() {
     return context && context->isDeviceSelected();
 }
 
-uint32_t SystemSpecsGraphicsDevice::vendorId() { return Tavi::rc().createdDeviceInfo().identifier_.vendorId_; }
+// Asked from any thread: each answer borrows the render context, and with none there is no device
+// (identifiers 0, no memory record).
+uint32_t SystemSpecsGraphicsDevice::vendorId() {
+    const Tavi::RenderContextUse context = Tavi::borrowRenderContext();
+    return context ? context->createdDeviceInfo().identifier_.vendorId_ : 0;
+}
 
-uint32_t SystemSpecsGraphicsDevice::deviceId() { return Tavi::rc().createdDeviceInfo().identifier_.deviceId_; }
+uint32_t SystemSpecsGraphicsDevice::deviceId() {
+    const Tavi::RenderContextUse context = Tavi::borrowRenderContext();
+    return context ? context->createdDeviceInfo().identifier_.deviceId_ : 0;
+}
 
 bool SystemSpecsGraphicsDevice::videoMemoryInfo(uint64_t& first, uint64_t& second, uint64_t& third) {
-    Tavi::RenderContext& context = Tavi::rc();
-    return context.isDeviceSelected() &&
-           context.getVideoMemoryInfo(context.getSelectedAdapterOutput(), &first, &second, &third);
+    const Tavi::RenderContextUse context = Tavi::borrowRenderContext();
+    return context && context->isDeviceSelected() &&
+           context->getVideoMemoryInfo(context->getSelectedAdapterOutput(), &first, &second, &third);
 }
 
 // ---- rules and test hooks -----------------------------------------------------------------------

@@ -275,13 +275,18 @@ bool isPortsPath(std::string_view path) {
 
 bool isIntelGPU() {
     ZQ_GUARD;
-    const uint32_t vendorId = rc().createdDeviceInfo().identifier_.vendorId_;
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        return false;
+    }
+    const uint32_t vendorId = context->createdDeviceInfo().identifier_.vendorId_;
     return vendorId == 0x8086 || vendorId == 0x8087 || vendorId == 0x163C;
 }
 
 bool isIntelGPUOnDirect3D11() {
     ZQ_GUARD;
-    return isIntelGPU() && rc().getGraphicsAPI() == ari::GraphicsAPI::DIRECT3D11;
+    const RenderContextUse context = borrowRenderContext();
+    return context && isIntelGPU() && context->getGraphicsAPI() == ari::GraphicsAPI::DIRECT3D11;
 }
 
 } // namespace Tavi::Utils

@@ -36,15 +36,21 @@ ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& format, const c
     if (auto found = cache.declarations.find(key); found != cache.declarations.end()) {
         return found->second.get();
     }
+    // Geometry loads ask on workers, also while the render context ends: it is borrowed for the
+    // making, and with none there is no declaration (nothing kept, so the next context is asked).
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        return nullptr;
+    }
     ari::VertexElementList elements = format.elements;
     elements.push_back(ari::VERTEXELEMENT_TERMINATOR);
     ari::StreamInfoList streams = format.streams;
-    VertexDeclarationPtr declaration = rc().createVertexDeclaration(std::move(elements), std::move(streams),
-                                                                    name != nullptr ? name : "unnamed_format");
+    VertexDeclarationPtr declaration = context->createVertexDeclaration(std::move(elements), std::move(streams),
+                                                                        name != nullptr ? name : "unnamed_format");
     ari::VertexDeclaration* result = declaration.get();
     // A refusal by a lost device is not the description's: it is asked again once the device is
     // back, and only a refusal by a device that reports no loss is kept.
-    if (result == nullptr && !ari::success(rc().getDeviceStatus())) {
+    if (result == nullptr && !ari::success(context->getDeviceStatus())) {
         return nullptr;
     }
     cache.declarations.emplace(key, std::move(declaration));

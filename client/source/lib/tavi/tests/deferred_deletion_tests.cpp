@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,7 +13,12 @@
 #include "spy_device.hpp"
 #include "started_render_context.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/effects/effect_helpers.hpp"
+#include "tavi/effects/managed_effect.hpp"
 #include "tavi/queries/query_group_results.hpp"
+#include "tavi/tavi_utils.hpp"
+#include "tavi/vertex_format.hpp"
+#include "testing/headless_renderer.hpp"
 #include "testing/process_watch.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -177,6 +183,66 @@ TEST(RenderContextHandles, DroppedAfterTheRenderContextEndsDestroyTheirObjectsWi
     EXPECT_FALSE(next.hasPendingResourceDeletions());
 }
 
+// A handle carries its maker: one of an earlier render context, dropped while a later one is
+// installed, is not handed to the later context (whose device never made it) but destroyed.
+TEST(RenderContextHandles, OfAnEarlierRenderContextAreNotHandedToALaterOne) {
+    std::vector<ResourcePtr<ari::Buffer>> kept;
+    {
+        StartedRenderContext first;
+        for (int i = 0; i < 4; ++i) {
+            kept.push_back(first.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER,
+                                              Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "kept"));
+        }
+    }
+    StartedRenderContext next;
+    ResourcePtr<ari::Buffer> own = next.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER,
+                                                     Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "own");
+    kept.clear();
+    EXPECT_FALSE(next.hasPendingResourceDeletions());
+    own.reset();
+    EXPECT_TRUE(next.hasPendingResourceDeletions());
+}
+
+// A started render context whose end is begun by the test: withdrawn from other threads, not yet
+// taken down (as `Tavi::fini` is between its first step and the context's own end).
+class EndingRenderContext final : public Tavi::RenderContext {
+public:
+    EndingRenderContext() : RenderContext(GPUSubmissionThreadMode::DISABLED) {
+        installed_.emplace(*this);
+        ari::device::RuntimeOptions options;
+        options.graphicsAPI_ = ari::GraphicsAPI::NULL_RENDER_DEVICE;
+        EXPECT_EQ(gpuDeviceSubmission().init(options), ari::OpStatus::OK);
+        Tavi::RenderContextTestAccess::markInitialized(*this);
+        Tavi::RenderContextTestAccess::createEffectInterface(*this);
+        installed_->publish();
+    }
+    ~EndingRenderContext() override {
+        installed_->endBorrows();
+        fini();
+        installed_.reset();
+    }
+    void beginTheEnd() { installed_->endBorrows(); }
+
+private:
+    std::optional<Tavi::InstalledRenderContext> installed_;
+};
+
+// A handle dropped on another thread once the render context's end has begun (no borrow finds the
+// context any more) still goes to that context's deferred deletion, which releases it after the
+// lists recorded before, while the device exists: not away at once under commands that name it.
+TEST(RenderContextHandlesThreads, DroppedOnAWorkerDuringTheEndGoToTheEndingContextsQueue) {
+    EndingRenderContext context;
+    ResourcePtr<ari::Buffer> buffer =
+        context.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                             ari::BufferSpecialFlags::NONE, 0, 0, "dropped during the end");
+    context.beginTheEnd();
+    std::thread([&buffer] {
+        EXPECT_FALSE(Tavi::borrowRenderContext());
+        buffer.reset();
+    }).join();
+    EXPECT_TRUE(context.hasPendingResourceDeletions());
+}
+
 // Handles dropped on a worker while the main thread ends the render context: each reaches the
 // context whole (its end waits for it and releases what it queued) or finds none and destroys its
 // object itself.
@@ -317,6 +383,117 @@ TEST(RenderContextHandlesThreads, TheRenderContextEndsWhileManyThreadsKeepBorrow
     EXPECT_FALSE(starved.load()) << "the render context's end waited behind the borrowers";
 }
 
+// The roads a worker load takes to the render context (an effect handle made by the effect
+// manager's load, the compiled effect's name for the read and the asset request, a geometry load's
+// vertex declaration) while the main thread ends the context: each
+// borrows it, and from the start of the end finds none and makes nothing.
+TEST(RenderContextHandlesThreads, WorkerLoadRoadsWhileTheRenderContextEnds) {
+    std::atomic<uint16_t> offset{0};
+    const struct {
+        const char* name;
+        std::function<void()> road;
+    } roads[] = {
+        {"an effect handle", [] { const Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(ResourceID{})); }},
+        {"a compiled effect's name", [] { (void)Tavi::EffectHelpers::fxoName("shaders/water.fx"); }},
+        {"a vertex declaration",
+         [&offset] {
+             // A description not made before, so the cache asks the render context.
+             Tavi::VertexFormat format;
+             format.elements.push_back(
+                 ari::VertexElement(0, static_cast<uint16_t>(offset.fetch_add(4) % 4096), 3, 0, 0, 0));
+             format.streams.push_back(ari::StreamInfo{});
+             (void)Tavi::getVertexDeclaration(format, "worker");
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        for (int round = 0; round < 20; ++round) {
+            std::optional<StartedRenderContext> context;
+            context.emplace();
+            Tavi::RenderContextTestAccess::setGraphicsAPI(*context, ari::GraphicsAPI::NULL_RENDER_DEVICE);
+            std::atomic<bool> stop{false};
+            std::atomic<int> runs{0};
+            std::thread worker([&] {
+                while (!stop.load()) {
+                    road.road();
+                    runs.fetch_add(1);
+                }
+            });
+            while (runs.load() < 2)
+                std::this_thread::yield();
+            context.reset();
+            stop.store(true);
+            worker.join();
+            Tavi::finiVertexDeclarations();
+        }
+    }
+}
+
+// A query-group holder with a read pending, waited on and dropped on a thread other than the main
+// one: only the main thread submits the read, so the other thread neither submits nor blocks. The
+// wait takes only results already there; the dropped holder's storage stays queued until its read
+// has run (here through a later read the main thread waits for), and only then goes.
+TEST(RenderContextHandlesThreads, QueryGroupHoldersWithAReadPendingOffTheMainThread) {
+    for (const GPUSubmissionThreadMode mode : {GPUSubmissionThreadMode::DISABLED, GPUSubmissionThreadMode::ENABLED}) {
+        meshfold::testing::HeadlessRenderer::Options options;
+        options.threadMode = mode;
+        meshfold::testing::HeadlessRenderer renderer(options);
+        ASSERT_TRUE(renderer.deviceCreated());
+        Tavi::RenderContext& context = renderer.rc();
+        const ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion");
+        std::optional<Tavi::QueryGroupResultsHolder> holder(context.createQueryGroupResultsHolder(1));
+        context.getQueryGroupResults(*holder, query.get());
+        ASSERT_TRUE(holder->isReadPending());
+        std::thread([&holder] {
+            holder->waitForResults();
+            holder.reset();
+        }).join();
+        context.flushDeferredDeletions();
+        // A later read on the main thread submits the internal list, the earlier read with it.
+        Tavi::QueryGroupResultsHolder later = context.createQueryGroupResultsHolder(1);
+        context.getQueryGroupResults(later, query.get());
+        later.waitForResults();
+        EXPECT_FALSE(later.isReadPending());
+        context.flushDeferredDeletions();
+
+        // Results already read are taken on another thread.
+        Tavi::QueryGroupResultsHolder read = context.createQueryGroupResultsHolder(1);
+        context.getQueryGroupResults(read, query.get());
+        Tavi::QueryGroupResultsHolder another = context.createQueryGroupResultsHolder(1);
+        context.getQueryGroupResults(another, query.get());
+        another.waitForResults();
+        bool available = false;
+        std::thread([&read, &available] {
+            read.waitForResults();
+            available = read.getAreResultsAvailable();
+        }).join();
+        EXPECT_TRUE(available);
+    }
+}
+
+// A holder kept across a renderer restart: the read its own context's end ran is waited for and
+// read without that context, and a read into it by the later context, which keeps no share of its
+// storage, is refused (answered at once as a lost device's, nothing left in the later lists).
+TEST(RenderContextHandles, AQueryGroupHolderKeptAcrossARendererRestart) {
+    meshfold::testing::HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Tavi::QueryGroupResultsHolder kept;
+    {
+        const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion");
+        kept = renderer.rc().createQueryGroupResultsHolder(1);
+        renderer.rc().getQueryGroupResults(kept, query.get());
+    }
+    ASSERT_TRUE(renderer.startUpAgain());
+    kept.waitForResults();
+    EXPECT_FALSE(kept.isReadPending());
+    EXPECT_LE(kept.getStatus(0), 1u);
+    const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion");
+    renderer.rc().getQueryGroupResults(kept, query.get());
+    EXPECT_FALSE(kept.isReadPending());
+    ASSERT_TRUE(kept.getAreResultsAvailable());
+    EXPECT_EQ(kept.getStatus(0), 1u);
+}
+
 class DeferredDeletionDeathTest : public ::testing::Test {
 protected:
     DeferredDeletionDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -324,6 +501,17 @@ protected:
     SpyDeviceFactory spy;
     StartedRenderContext context;
 };
+
+// `rc()` hands out the render context without a borrow, so it serves only the thread that installed
+// it: any other thread is refused at once, rather than holding a reference its end does not wait for.
+TEST_F(DeferredDeletionDeathTest, RcOnAThreadThatDidNotInstallTheRenderContextIsFatal) {
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            std::thread([] { (void)Tavi::rc(); }).join();
+        },
+        meshfold::testing::literalPattern("ASSERTION FAILED: rc() on the thread that installed the render context"));
+}
 
 // Committing twice without processing in between would lose the first batch.
 TEST_F(DeferredDeletionDeathTest, CommittingOverAnUnprocessedBatchIsFatal) {

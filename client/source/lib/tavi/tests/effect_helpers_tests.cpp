@@ -119,13 +119,18 @@ TEST(TaviEffectHelpersDeathTest, AnUnknownGraphicsAPIIsFatal) {
         meshfold::testing::literalPattern("ASSERTION FAILED: false && \"Unknown Graphics API\""));
 }
 
-TEST(TaviEffectHelpersDeathTest, CompiledNamesNeedARenderContext) {
-    EXPECT_DEATH(
-        {
-            meshfold::testing::logToStandardError();
-            fxoName("water.fx");
-        },
-        meshfold::testing::literalPattern("ASSERTION FAILED: RenderContext has not created."));
+// The name follows the render context's API, which any thread borrows: with none (before start-up,
+// or once its end has begun) there is no name, and the load or request it was for does nothing.
+TEST(TaviEffectHelpers, CompiledNamesWithoutARenderContextAreEmpty) {
+    EXPECT_EQ(fxoName("water.fx"), "");
+    EXPECT_FALSE(loadEffectBinary("water.fx"));
+}
+
+TEST(TaviEffectHelpersThreads, AnotherThreadNamesThroughItsBorrow) {
+    FakeRenderContext context;
+    std::string named;
+    std::thread([&named] { named = fxoName("shaders/water.fx"); }).join();
+    EXPECT_EQ(named, "shaders/water.win.dx11.fxo");
 }
 
 class TaviEffectBinary : public ::testing::Test {

@@ -65,6 +65,8 @@ TEST(TaviDeclarationCache, CombinedDescriptions) {
     EXPECT_EQ(combined.streams[1].stream_, 9);
     EXPECT_EQ(Tavi::combineVertexFormats(s_positionUV, VertexFormat{}), s_positionUV);
 
+    // No render context makes none, and keeps none: the next context is asked.
+    EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, instance, "inst"), nullptr);
     FakeRenderContext context;
     ari::VertexDeclaration* declaration = Tavi::getVertexDeclaration(s_positionUV, instance, "inst");
     ASSERT_NE(declaration, nullptr);
@@ -73,7 +75,6 @@ TEST(TaviDeclarationCache, CombinedDescriptions) {
 }
 
 TEST(TaviDeclarationCacheDeathTest, Misuse) {
-    EXPECT_FATAL_ASSERTION(Tavi::getVertexDeclaration(s_positionUV, "none"), "RenderContext has not created.");
     const VertexFormat instanceOnZero =
         format({el(0, U::TEXCOORD, 4, FLOAT4)}, 0, ari::VertexInputProgressionMode::INSTANCE_DATA);
     EXPECT_FATAL_ASSERTION(Tavi::combineVertexFormats(s_positionUV, instanceOnZero),

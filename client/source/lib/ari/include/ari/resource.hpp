@@ -2,6 +2,8 @@
 // the device back end keeps its native object.
 #pragma once
 
+#include <cstdint>
+
 #include "cstdrq/non_copyable.hpp"
 #include "ari/types.hpp"
 
@@ -20,8 +22,14 @@ public:
     void* getPrivateData() const { return privateData_; }
     void setPrivateData(void* privateData) { privateData_ = privateData; }
 
+    // The number of the owner that made it (0 for none recorded): the one its handle gives it back
+    // to, so that no later owner releases an object its device never made.
+    std::uint64_t maker() const { return maker_; }
+    void setMaker(std::uint64_t maker) { maker_ = maker; }
+
 private:
     void* privateData_ = nullptr;
+    std::uint64_t maker_ = 0;
     ResourceType type_;
 };
 

@@ -540,7 +540,8 @@ public:
 
     // The accounting hooks around every creation and release: they only check that the context is
     // started (fatal otherwise).
-    void addResourceAllocation(const ari::Resource& resource, uint32_t pool);
+    // Records a resource this context's device makes, the context's number with it (its maker).
+    void addResourceAllocation(ari::Resource& resource, uint32_t pool);
     void subtractResourceAllocation(const ari::Resource& resource);
 
     // Takes an owned resource for deferred deletion: it waits in the current deletion queue until
@@ -758,6 +759,11 @@ private:
     // Shared with the holders: a holder that outlives the context keeps its storage.
     std::unordered_map<uint32_t, std::shared_ptr<QueryGroupResultsStorage>> queryResultHolderStorage_;
     std::atomic<uint32_t> nextQueryResultHolderId_{1};
+    // This context's number in the process (never 0, never given again): the maker recorded in
+    // each resource it makes, by which a handle kept past this context's end is refused by a
+    // later one.
+    static std::uint64_t nextNumber();
+    const std::uint64_t number_ = nextNumber();
     std::atomic<int64_t> queryWaitBoundMs_{30000};
     std::atomic<bool> queryWaitsAbandoned_{false};
     std::vector<std::shared_ptr<QueryGroupResultsStorage>> queryResultHoldersDeleteQueue_;
@@ -817,9 +823,9 @@ private:
     bool borrowsEnded_ = false;
 };
 
-// The render context, for the thread that installed it (which makes and ends it); on another
-// thread a reference past a borrow, left for callers not yet moved to `borrowRenderContext`.
-// Fatal when none is installed.
+// The render context, for the thread that installed it (which makes and ends it), from its
+// installation to the installation's end. Fatal on every other thread, and when none is installed:
+// code that may run elsewhere (loads, deleters, watchers, destructors) takes `borrowRenderContext`.
 RenderContext& rc();
 
 // The render context, for code that must run on a main thread (asserted).

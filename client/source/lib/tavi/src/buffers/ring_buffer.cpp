@@ -106,7 +106,14 @@ RingBufferBase<Buffer, Derived>::getUpdateContext(uint32_t size) {
         reportRefusedReservation();
         return UpdateContext(nullptr, 0, size);
     }
-    const uint32_t frame = rc().frameTimestamp();
+    // Reserved on any thread that records: the frame is read under a borrow, and with no render
+    // context (its end has begun) nothing is reserved.
+    const RenderContextUse renderContext = borrowRenderContext();
+    if (!renderContext) {
+        reportRefusedReservation();
+        return UpdateContext(nullptr, 0, size);
+    }
+    const uint32_t frame = renderContext->frameTimestamp();
     if (frame != m_lastFrame) {
         // One region on, however many frames have passed.
         m_frameOffset = (m_frameSize + m_frameOffset) % m_totalSize;

@@ -35,9 +35,16 @@ std::string_view apiSuffix(ari::GraphicsAPI api) {
 } // namespace
 
 std::string fxoName(const std::string& name) {
+    // Loads and asset requests ask on workers, also while the render context ends.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                      "No render context to name the compiled effect of %s\n", name.c_str());
+        return {};
+    }
     std::string suffix = ".";
     suffix += PLATFORM_TAG;
-    suffix += apiSuffix(rc().getGraphicsAPI());
+    suffix += apiSuffix(context->getGraphicsAPI());
 
     const std::string::size_type dot = lastExtensionDot(name);
     std::string result = dot != std::string::npos ? name.substr(0, dot) : name;
@@ -64,6 +71,9 @@ std::string fxName(const std::string& name) {
 
 SmartPointer<BinaryBlock> loadEffectBinary(const std::string& name) {
     const std::string compiled = fxoName(name);
+    if (compiled.empty()) {
+        return {};
+    }
     // Loads run on workers and reloads beside the root's end: the root is borrowed for the read,
     // and with no root there is nothing to read.
     const ZQResource::Borrow root = ZQResource::borrow();

@@ -281,15 +281,18 @@ bool ReverseDepthBufferConstant::update(Xjfx::SharedConstantValue& value) {
 }
 
 bool MipFilterConstant::update(Xjfx::SharedConstantValue& value) {
-    return writeValue(value, rc().configurableMipFilter());
+    const RenderContextUse context = borrowRenderContext();
+    return context && writeValue(value, context->configurableMipFilter());
 }
 
 bool MinMagFilterConstant::update(Xjfx::SharedConstantValue& value) {
-    return writeValue(value, rc().configurableMinMagFilter());
+    const RenderContextUse context = borrowRenderContext();
+    return context && writeValue(value, context->configurableMinMagFilter());
 }
 
 bool MaxAnisotropyConstant::update(Xjfx::SharedConstantValue& value) {
-    return writeValue(value, rc().configurableMaxAnisotropy());
+    const RenderContextUse context = borrowRenderContext();
+    return context && writeValue(value, context->configurableMaxAnisotropy());
 }
 
 // The effect interface.

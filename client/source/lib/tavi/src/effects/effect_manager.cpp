@@ -160,7 +160,10 @@ void EffectManager::requestAsset(const std::string& shaderPath, uint32_t kind) {
     if (!client || client->isConversionDisabled()) {
         return;
     }
-    client->requestAsset(EffectHelpers::fxoName(shaderPath), kind == 1);
+    // No name without a render context (its end has begun): nothing to ask for.
+    if (const std::string compiled = EffectHelpers::fxoName(shaderPath); !compiled.empty()) {
+        client->requestAsset(compiled, kind == 1);
+    }
 }
 
 std::vector<ManagedEffectPtr> EffectManager::liveEffects() const {

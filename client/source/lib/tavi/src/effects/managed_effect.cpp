@@ -26,7 +26,9 @@ namespace {
 
 constexpr char EFFECT_SIGNATURE[4] = {'A', 'R', 'I', 'E'};
 
-std::unique_ptr<Xjfx::Effect> makeEmptyEffect() { return std::make_unique<Xjfx::Effect>(&rc(), ""); }
+// The effect a handle holds until its first load compiles one. It reaches no render context: an
+// empty effect makes nothing, and a handle may be made on any thread, also while the context ends.
+std::unique_ptr<Xjfx::Effect> makeEmptyEffect() { return std::make_unique<Xjfx::Effect>(nullptr, ""); }
 
 } // namespace
 
@@ -136,8 +138,12 @@ bool ManagedEffect::loadXJFX(bool reload) {
 }
 
 bool ManagedEffect::reload() {
-    RQ_ASSERT_TEXT(core::threading::MainThreadTracker::isCurrentThreadMain() && !rc().isInsideScene(),
-                   "MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()");
+    {
+        const RenderContextUse context = borrowRenderContext();
+        RQ_ASSERT_TEXT(core::threading::MainThreadTracker::isCurrentThreadMain() &&
+                           !(context && context->isInsideScene()),
+                       "MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()");
+    }
     // Held across the swap and the handle updates: a reader sees the old effect with the old
     // handles or the new one with the new.
     const std::unique_lock lock(compiledLock_);

@@ -43,12 +43,14 @@ ElementLoad Vertices::load(const MergedVerticesPrototype& record) {
     m_instancedVertexDecl = m_primitiveVertexFmt->instancedVertexDeclaration();
     m_stride = record.strideInBytes;
     m_vertexCount = info->count;
-    if (!ari::success(m_vertexBuffer.create(bytes.bytes, bytes.sizeInBytes, ari::UsageFlags::NONE,
+    // No declaration means no device to make it (a lost one, or no render context: its end has
+    // begun, or the next one is not up yet): the buffer is not made either, as a refusal.
+    if (m_vertexDecl == nullptr || m_instancedVertexDecl == nullptr ||
+        !ari::success(m_vertexBuffer.create(bytes.bytes, bytes.sizeInBytes, ari::UsageFlags::NONE,
                                             ari::Pool::GPU_READ_ONLY, path.c_str()))) {
         drop();
         return ElementLoad::REFUSED;
     }
-    RQ_ASSERT(m_vertexDecl && m_instancedVertexDecl);
     return ElementLoad::LOADED;
 }
 

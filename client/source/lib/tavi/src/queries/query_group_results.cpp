@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/init.hpp"
@@ -43,9 +44,12 @@ void QueryGroupResultsHolder::release() {
     // has gone) the context keeps its own share of the storage for a read still pending until it
     // goes; the holder only lets its share go.
     if (const RenderContextUse context = borrowRenderContext()) {
-        // A read still pending sits in the render context's internal list, which would otherwise
-        // run only after the present job that deletes the storage: let it finish first.
-        if (storage_->isReadbackPending_.load() && !haveWaitedSinceLastSubmit_) {
+        // A read still pending sits in the render context's internal list, which only the main
+        // thread submits: there the read is let finish first. A holder dropped on another thread
+        // hands its storage over with the read pending, and the deletion queue keeps it until the
+        // read has run.
+        if (storage_->isReadbackPending_.load() && !haveWaitedSinceLastSubmit_ &&
+            !core::threading::isBackgroundThread()) {
             context->blockUntilSignalled(storage_->semaphore_, true, "QueryGroupResultsHolder::release");
         }
         context->releaseQueryGroupResultsHolder(*this);
@@ -104,6 +108,16 @@ void QueryGroupResultsHolder::waitForResults() {
     ZQ_GUARD;
     RQ_ASSERT(storage_);
     if (haveWaitedSinceLastSubmit_) {
+        return;
+    }
+    // A read that has run (its context's end runs the last ones, or answers them) is taken on any
+    // thread, with or without a render context. Only the main thread submits a read still pending.
+    if (!storage_->isReadbackPending_.load() && getAreResultsAvailable()) {
+        return;
+    }
+    if (core::threading::isBackgroundThread()) {
+        TAVI_LOG(ERROR, "QueryGroupResultsHolder::waitForResults: a read not yet run is waited for only on the "
+                        "main thread\n");
         return;
     }
     const RenderContextUse context = borrowRenderContext();

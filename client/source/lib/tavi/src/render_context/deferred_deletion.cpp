@@ -1,6 +1,8 @@
 // Deferred deletion of render resources and query-group result storages: any thread queues, the
 // frame cycle commits the queue at a present, and the present's job on the GPU submission thread
 // releases the device objects after every list submitted before it, then destroys the objects.
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "ari/buffer.hpp"
@@ -16,6 +18,12 @@ namespace Tavi {
 
 void RenderContext::deleteResource(ari::Resource* resource) {
     if (resource == nullptr) {
+        return;
+    }
+    // A resource of an earlier render context (a handle kept past its end): its device has gone
+    // with that context, and this one's never made it.
+    if (resource->maker() != number_) {
+        delete resource;
         return;
     }
     {
@@ -102,10 +110,15 @@ void RenderContext::moveCurrentDeletionsToCommittedQueue() {
 void RenderContext::moveCurrentQueryGroupResultDeletionsToCommittedQueue() {
     ZQ_GUARD;
     ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
-    if (!queryResultHoldersDeleteQueue_.empty()) {
-        queryResultHoldersDeleteQueue_.swap(queryResultHoldersDeleteQueueCommitted_);
-        RQ_ASSERT(queryResultHoldersDeleteQueue_.empty());
-    }
+    // A storage whose read is still pending (its holder went on a thread that does not submit the
+    // read) stays queued until the read has run: the read writes into it.
+    const auto done = std::stable_partition(
+        queryResultHoldersDeleteQueue_.begin(), queryResultHoldersDeleteQueue_.end(),
+        [](const std::shared_ptr<QueryGroupResultsStorage>& storage) { return storage->isReadbackPending_.load(); });
+    queryResultHoldersDeleteQueueCommitted_.insert(queryResultHoldersDeleteQueueCommitted_.end(),
+                                                   std::make_move_iterator(done),
+                                                   std::make_move_iterator(queryResultHoldersDeleteQueue_.end()));
+    queryResultHoldersDeleteQueue_.erase(done, queryResultHoldersDeleteQueue_.end());
 }
 
 void RenderContext::processCommittedDeletions() {

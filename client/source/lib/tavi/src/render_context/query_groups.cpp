@@ -139,7 +139,23 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
     RQ_ASSERT_TEXT(static_cast<uint64_t>(outputHolder.getSize()) >= queries.size(),
                    "outputHolder.getSize() >= static_cast< int32_t >( queries.size() )");
     RQ_ASSERT(!outputHolder.isReadPending());
+    // The read writes into the holder's storage from this context's lists, so it is recorded only
+    // into a storage this context keeps a share of: a holder this context made and has not been
+    // handed back. One of an earlier context (kept past its end) is refused, its read answered as
+    // a lost device's.
+    bool own = false;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
+        const auto found = queryResultHolderStorage_.find(outputHolder.getId());
+        own = found != queryResultHolderStorage_.end() && found->second.get() == outputHolder.getStorage();
+    }
     outputHolder.aboutToSubmitNewRead();
+    if (!own) {
+        TAVI_LOG(ERROR, "getQueryGroupResults: the results holder was not made by this render context; its read "
+                        "is answered as lost\n");
+        answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
+        return;
+    }
 
     QueryCallbackData queryCallbackData;
     queryCallbackData.numQueriesToRead_ = static_cast<uint32_t>(queries.size());

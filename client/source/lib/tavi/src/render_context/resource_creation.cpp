@@ -12,6 +12,7 @@
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "ending_deletions.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/resources/level_chain.hpp"
@@ -102,6 +103,11 @@ void RenderContextDeleter::operator()(ari::Resource* resource) const {
         context->deleteResource(resource);
         return;
     }
+    // A context whose end has begun still takes it into its queues until that end has run its
+    // last list: commands recorded before may name the object.
+    if (handToEndingRenderContext(resource)) {
+        return;
+    }
     // No render context: the device that made the resource has gone with it.
     delete resource;
 }
@@ -142,9 +148,10 @@ Xjfx::DeviceAnswer RenderContext::refusalOf(ari::device::FreeThreadInterface& de
     return Xjfx::DeviceAnswer::MAKES_NONE;
 }
 
-void RenderContext::addResourceAllocation(const ari::Resource&, uint32_t) {
+void RenderContext::addResourceAllocation(ari::Resource& resource, uint32_t) {
     RQ_ASSERT(isInitialized());
     RQ_ASSERT(gpuDeviceSubmission_);
+    resource.setMaker(number_);
 }
 
 void RenderContext::subtractResourceAllocation(const ari::Resource&) {

@@ -236,8 +236,11 @@ void UpdateTextureTask::performMainThreadTask() {
     std::lock_guard<std::recursive_mutex> lock(texture_->lock_);
     if (!texture_->isPending(*this))
         return;
-    if (!commandList_.empty())
-        rc().submitCommandList("UpdateTextureTask::TextureUpdate", &commandList_);
+    if (!commandList_.empty()) {
+        // With no render context (its end has begun) the copies have no device to run on.
+        if (const RenderContextUse context = borrowRenderContext())
+            context->submitCommandList("UpdateTextureTask::TextureUpdate", &commandList_);
+    }
     texture_->onFinishTextureLoading(*this);
 }
 

@@ -241,8 +241,10 @@ bool RenderTargetViews::createResourceViews(bool perSubresourceSRVs, ari::Resour
     if (ZQ::containsAllFlags(bindType, ari::BindType::SHADER_RESOURCE)) {
         if (perSubresourceSRVs) {
             RQ_ASSERT(texture->getTextureType() != ari::ResourceType::CUBETEXTURE);
-            RQ_ASSERT_TEXT(rc().createdDeviceInfo().caps_.supportsSubTextureSRVs_,
-                           "Tavi::rc().createdDeviceInfo().caps_.supportsSubTextureSRVs_");
+            if (const RenderContextUse context = borrowRenderContext()) {
+                RQ_ASSERT_TEXT(context->createdDeviceInfo().caps_.supportsSubTextureSRVs_,
+                               "Tavi::rc().createdDeviceInfo().caps_.supportsSubTextureSRVs_");
+            }
             success = createResourceViewsArray(srvs_, texture, format);
         } else if (texture->getLevelCount() == 1) {
             // A one-level texture's whole-texture view is the view of its only level.

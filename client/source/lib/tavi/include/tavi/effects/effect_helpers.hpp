@@ -12,8 +12,9 @@ class BinaryBlock;
 namespace Tavi::EffectHelpers {
 
 // The compiled name of a source name: the name without its last extension, then ".win" and
-// ".dx9.fxo" under Direct3D 9 or ".dx11.fxo" under Direct3D 11 and the null device. A render
-// context must exist.
+// ".dx9.fxo" under Direct3D 9 or ".dx11.fxo" under Direct3D 11 and the null device, for the API
+// of the render context, which it borrows (any thread may ask). With no render context (before
+// start-up, or once its end has begun) there is no API to name: an ERROR and an empty string.
 std::string fxoName(const std::string& name);
 
 // The source name of a compiled name: everything before the first dot of the whole name (leading
@@ -23,7 +24,7 @@ std::string fxoName(const std::string& name);
 std::string fxName(const std::string& name);
 
 // The bytes of the compiled effect of a source name, read through the resource manager's file
-// system; null when the file is missing or unreadable. Nothing is logged here.
+// system; null when the file is missing or unreadable, or there is no render context to name it.
 SmartPointer<BinaryBlock> loadEffectBinary(const std::string& name);
 
 } // namespace Tavi::EffectHelpers
