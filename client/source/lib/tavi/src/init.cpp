@@ -78,10 +78,13 @@ void InstalledRenderContext::endBorrows() {
 }
 
 RenderContext& rc() {
-    // The one gate of the uncounted road: a reference handed to any other thread would outlive
-    // the borrow that found it, so other threads are refused here and take `borrowRenderContext`.
-    RQ_ASSERT_TEXT(t_installed != nullptr, "rc() on the thread that installed the render context");
-    return *t_installed;
+    if (t_installed != nullptr)
+        return *t_installed;
+    // Other threads: render targets taken and contexts recorded off the installing thread still
+    // come here; they move to `borrowRenderContext`, and this branch then becomes a refusal.
+    const RenderContextUse context = borrowRenderContext();
+    RQ_ASSERT_TEXT(context, "RenderContext has not created.");
+    return *context;
 }
 
 RenderContext& rcMainThread() {

@@ -823,9 +823,9 @@ private:
     bool borrowsEnded_ = false;
 };
 
-// The render context, for the thread that installed it (which makes and ends it), from its
-// installation to the installation's end. Fatal on every other thread, and when none is installed:
-// code that may run elsewhere (loads, deleters, watchers, destructors) takes `borrowRenderContext`.
+// The render context, for the thread that installed it (which makes and ends it); on another
+// thread a reference past a borrow, left for the render-target and recording callers not yet moved
+// to `borrowRenderContext`. Fatal when none is installed.
 RenderContext& rc();
 
 // The render context, for code that must run on a main thread (asserted).
