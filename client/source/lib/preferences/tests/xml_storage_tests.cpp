@@ -598,14 +598,14 @@ TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
 TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
     const SchemeItemList items = load(R"(<s><g><speed>1.5</speed><mode>a</mode><list type="VectorInteger">1 2</list>
       <sub><x>1</x></sub></g></s>)");
-    const char* stored = R"(<g speed=" 0.5000 " list="1 bad"><mode> b </mode><sub x="9"><x>4</x></sub></g>)";
+    const char* stored =
+        R"(<u><local><g speed=" 0.5000 " list="1 bad"><mode> b </mode><sub x="9"><x>4</x></sub></g></local></u>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
-    tinyxml2::XMLDocument holder;
-    holder.InsertEndChild(document->RootElement()->DeepClone(&holder));
+    tinyxml2::XMLElement* root = document->RootElement();
 
     const LogCapture log;
-    EXPECT_TRUE(xml::item::load(&holder, at(items, "g")));
+    EXPECT_TRUE(xml::item::load(root, at(items, "g")));
     EXPECT_TRUE(isEqual(at(items, "g.speed")->value(), 0.5)) << "from the attribute";
     EXPECT_TRUE(isEqual(at(items, "g.mode")->value(), std::string("b")));
     EXPECT_TRUE(isEqual(at(items, "g.sub.x")->value(), int32_t(4))) << "the element wins over an attribute";
@@ -613,9 +613,52 @@ TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
     EXPECT_EQ(log.lines().size(), 1u);
 
     EXPECT_FALSE(xml::item::load(nullptr, at(items, "g")));
-    EXPECT_FALSE(xml::item::load(&holder, nullptr));
-    xml::item::loadText(holder.RootElement()->FirstChildElement("mode"), at(items, "g.speed"));
+    EXPECT_FALSE(xml::item::load(root, nullptr));
+    xml::item::loadText(root->FirstChildElement("local")->FirstChildElement("g")->FirstChildElement("mode"),
+                        at(items, "g.speed"));
     EXPECT_TRUE(isEqual(at(items, "g.speed")->value(), 0.0)) << "a text that is no number reads as 0";
+}
+
+// An item loaded on its own reads its value where a whole load does, whatever copies the other
+// branch holds: its path and branch come from its links to its parents.
+TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
+    const char* scheme = R"(<s><g><v>1</v><w storage="remote">1</w><sub><x>1</x></sub></g><r storage="remote">1</r>
+      <m type="map" key="String" value="Integer"/></s>)";
+    const char* stored =
+        R"(<u><remote><g><v>9</v><w>7</w><sub><x>9</x></sub></g><r>6</r><m><data key="b">9</data></m></remote>
+      <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data></m></local></u>)";
+    const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(document, nullptr);
+    const SchemeItemList whole = loadedFromBothBranches(scheme, *document);
+    const struct {
+        const char* loaded;                // the item loaded alone
+        std::vector<const char*> compared; // items that must hold what a whole load gives them
+    } rows[] = {
+        {"g.v", {"g.v"}}, {"g.w", {"g.w"}}, {"g.sub.x", {"g.sub.x"}}, {"g", {"g.v", "g.w", "g.sub.x"}},
+        {"r", {"r"}},     {"m", {"m.a"}},   {"g.sub", {"g.sub.x"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.loaded);
+        const SchemeItemList items = load(scheme);
+        EXPECT_TRUE(xml::item::load(document->RootElement(), at(items, row.loaded)));
+        for (const char* path : row.compared) {
+            SCOPED_TRACE(path);
+            const SchemeItemPtr item = findItemByPath(items, path);
+            ASSERT_NE(item, nullptr);
+            EXPECT_TRUE(isEqual(item->value(), at(whole, path)->value()))
+                << valueToText(item->value()) << " vs " << valueToText(at(whole, path)->value());
+        }
+    }
+    EXPECT_EQ(at(load(scheme), "m")->entryCount(), 0u);
+    // An item whose parent has gone has no place to be read from.
+    SchemeItemPtr x;
+    {
+        const SchemeItemList gone = load(scheme);
+        x = at(gone, "g.sub.x");
+    }
+    const LogCapture log;
+    EXPECT_FALSE(xml::item::load(document->RootElement(), x));
+    EXPECT_TRUE(log.contains("lost an ancestor")) << log.text();
 }
 
 TEST(XmlStorageLoading, RealsRoundTripWithFourDecimals) {
@@ -1927,6 +1970,27 @@ TEST(XmlStorageLayout, ATextSetThroughAViewIsKeptAsOwnedText) {
     }
     SavedTree tree(items);
     EXPECT_NE(printed(tree.document).find("<name>a name long enough to live on the heap</name>"), std::string::npos);
+}
+
+// A value is held in the form a load of its saved file gives back, so a caller reads the same type
+// before and after: a single-precision real set into a real item, an attribute item or an entry.
+TEST(XmlStorageLayout, ARealIsHeldAsTheTypeItsLoadGivesBack) {
+    const char* scheme = R"(<s><r>1.5</r><g><a isAttribute="TRUE">1.5</a></g><m type="map" key="String"/></s>)";
+    const SchemeItemList items = load(scheme);
+    ASSERT_NE(SchemeItem::createChildItem(at(items, "m"), "e"), nullptr);
+    for (const char* path : {"r", "g.a", "m.e"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(at(items, path)->value(std::any(0.25f)));
+        EXPECT_EQ(at(items, path)->value().type(), typeid(double));
+    }
+    SavedTree tree(items);
+    const SchemeItemList loaded = loadedFromBothBranches(scheme, tree.document);
+    for (const char* path : {"r", "g.a", "m.e"}) {
+        SCOPED_TRACE(path);
+        const std::any value = at(loaded, path)->value();
+        ASSERT_EQ(value.type(), at(items, path)->value().type());
+        EXPECT_EQ(std::any_cast<double>(value), 0.25);
+    }
 }
 
 // Hand-written stored files that hold a value somewhere else than a save puts it, or beside what
