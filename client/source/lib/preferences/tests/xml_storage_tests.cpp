@@ -3,6 +3,7 @@
 // and saves that fail without touching the old file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -617,6 +618,41 @@ TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
     xml::item::loadText(root->FirstChildElement("local")->FirstChildElement("g")->FirstChildElement("mode"),
                         at(items, "g.speed"));
     EXPECT_TRUE(isEqual(at(items, "g.speed")->value(), 0.0)) << "a text that is no number reads as 0";
+}
+
+// A save that removes an element from the front of its parent's never makes a text the parent held
+// after it (which no load read) the parent's value.
+TEST(XmlStorageLayout, ARemovedElementUncoversNoTextAsItsParentsValue) {
+    const struct {
+        const char* what;
+        const char* scheme;
+        const char* stored;
+        const char* child;
+        const char* childValue;
+    } cases[] = {
+        {"an element child reset to its default", "<s><g>1<v>0</v></g></s>", "<u><local><g><v>3</v>5</g></local></u>",
+         "g.v", "0"},
+        {"a constrained child", R"(<s><lv><A>1</A><B>2</B></lv><g>1<c constraints="lv">A<x>0</x></c></g></s>)",
+         "<u><local><g><c>B</c>5</g></local></u>", "g.c", "A"},
+        {"a constrained parent", R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><q constraints="lv">LOW<x>0</x></q></s>)",
+         "<u><local><q><x>3</x>HIGH</q></local></u>", "q.x", "0"},
+        {"CDATA after the child", "<s><g>1<v>0</v></g></s>", "<u><local><g><v>3</v><![CDATA[7]]></g></local></u>",
+         "g.v", "0"},
+        {"the child's copy in the other branch", R"(<s><g>1<v storage="remote">0</v></g></s>)",
+         "<u><local><g><v>9</v>5</g></local><remote><g><v>3</v></g></remote></u>", "g.v", "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+        ASSERT_NE(document, nullptr);
+        const SchemeItemList items = loadedFromBothBranches(c.scheme, *document);
+        at(items, c.child)->valueFromText(c.childValue);
+        EXPECT_EQ(xml::item::save(document->RootElement(), at(items, c.child)), xml::item::Saved::ALL);
+        const std::string text = xml::printStoredFile(*document);
+        const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+        ASSERT_NE(saved, nullptr) << text;
+        EXPECT_EQ(firstDifference(items, loadedFromBothBranches(c.scheme, *saved)), "") << text;
+    }
 }
 
 // An item loaded on its own reads its value where a whole load does, whatever copies the other
@@ -1928,6 +1964,44 @@ TEST(XmlStorageThreads, ConcurrentLoadsOfOneDocumentGiveTheSameValues) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(otherWrong, 0);
     EXPECT_EQ(xml::printStoredFile(shared), xml::printStoredFile(*xml::parseXml(stored.data(), stored.size())));
+}
+
+// Each thread loads a freshly parsed document, all at once: texts and attribute values with
+// references are read decoded by every one of them.
+TEST(XmlStorageThreads, ConcurrentLoadsOfAFreshDocumentReadDecodedTexts) {
+    const char* const scheme = R"(<s><t>x</t><a><v isAttribute="TRUE">x</v></a></s>)";
+    std::string raw;
+    std::string decoded;
+    for (int i = 0; i < 5000; ++i) {
+        raw += "a&amp;b&lt;";
+        decoded += "a&b<";
+    }
+    const std::string stored = "<u><local><t>" + raw + "</t><a v=\"" + raw + "\"/></local></u>";
+    constexpr int kThreads = 4;
+    int wrong = 0;
+    for (int round = 0; round < 10; ++round) {
+        const xml::XmlDocumentPtr document = xml::parseXml(stored.data(), stored.size());
+        ASSERT_NE(document, nullptr);
+        std::atomic<int> waiting{kThreads};
+        std::vector<SchemeItemList> trees(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            trees[i] = load(scheme);
+            threads.emplace_back([&, i] {
+                --waiting;
+                while (waiting.load() > 0) {
+                }
+                xml::item::loadAll(document->RootElement(), trees[i]);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const SchemeItemList& tree : trees) {
+            for (const char* path : {"t", "a.v"})
+                wrong += !sameStoredValue(at(tree, path)->value(), decoded);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Items whose values a stored file could not keep apart from another's are left out of a scheme

@@ -148,7 +148,7 @@ public:
     ::tinyxml2::XMLElement* append(::tinyxml2::XMLNode* parent, const char* name) {
         ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
         m_made.insert(element);
-        m_steps.reserve(m_steps.size() + 1);
+        roomForAStep();
         if (parent->InsertEndChild(element) == nullptr)
             return nullptr;
         m_steps.push_back({Step::MADE, element, parent, nullptr});
@@ -157,17 +157,23 @@ public:
     // The text becomes the element's first child.
     void insertFirstText(::tinyxml2::XMLElement* element, const char* text) {
         ::tinyxml2::XMLText* made = heldOut(m_document->NewText(text));
-        m_steps.reserve(m_steps.size() + 1);
+        roomForAStep();
         if (element->InsertFirstChild(made) != nullptr)
             m_steps.push_back({Step::MADE, made, element, nullptr});
     }
-    // The node (an element or a text) leaves its parent.
+    // The node (an element or a text) leaves its parent. A load reads an element's value only from a
+    // text that is its first child: the texts an element removed from the front had after it were
+    // read by no load, and they leave with it rather than become the parent's value.
     void remove(::tinyxml2::XMLNode* node) {
         ::tinyxml2::XMLNode* parent = node->Parent();
         ::tinyxml2::XMLNode* before = node->PreviousSibling();
-        m_steps.reserve(m_steps.size() + 1);
+        roomForAStep();
         m_removed->InsertEndChild(node);
         m_steps.push_back({Step::REMOVED, node, parent, before});
+        if (before != nullptr || node->ToText() != nullptr)
+            return;
+        while (parent->FirstChild() != nullptr && parent->FirstChild()->ToText() != nullptr)
+            remove(parent->FirstChild());
     }
     // An attribute of the name keeps its place (one the save deleted comes back in it); a new one
     // comes last. Setting the value an attribute has changes nothing.
@@ -251,6 +257,12 @@ public:
     }
 
 private:
+    // Room for one more step, made before the document changes so that recording a change cannot
+    // fail after it; the room grows by half again each time, so a save of n steps moves O(n) of them.
+    void roomForAStep() {
+        if (m_steps.size() == m_steps.capacity())
+            m_steps.reserve(m_steps.size() + m_steps.size() / 2 + 8);
+    }
     // A node just made, held out of the document until it is placed, so that it is freed with the
     // change should the save fail before.
     template <typename Node>
