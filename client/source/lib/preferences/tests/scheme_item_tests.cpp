@@ -641,6 +641,50 @@ TEST(SchemeItemMaps, AKeptViewOfTheChildrenReadsTheListAsItIs) {
     }
 }
 
+TEST(SchemeItemMaps, AKeptIteratorMeetsEndAfterTheListShrank) {
+    // The map's children are its declared "key" and "value", then its entries.
+    const SchemeItemList items = load(R"(<s><m type="map" key="String" value="Integer"/></s>)");
+    const SchemeItemPtr map = at(items, "m");
+    const size_t declared = map->children().size();
+    const auto deleteFromBack = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->children().size()) - 1);
+    };
+    const auto fill = [&](size_t count) {
+        deleteFromBack(map->entryCount());
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_NE(SchemeItem::createChildItem(map, "k" + std::to_string(i)), nullptr);
+    };
+    // An iterator kept at entry `at` of `entries`, then `deleted` entries gone from the back.
+    struct Row {
+        size_t entries, at, deleted;
+        bool atEnd;
+    };
+    for (const Row row : {Row{4, 1, 2, false}, Row{4, 2, 2, true}, Row{4, 3, 2, true}, Row{4, 4, 1, true},
+                          Row{3, 0, 3, true}, Row{3, 3, 0, true}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << row.entries << " entries, kept at " << row.at << ", " << row.deleted << " deleted");
+        fill(row.entries);
+        auto kept = map->children().begin();
+        for (size_t i = 0; i < declared + row.at; ++i)
+            ++kept;
+        deleteFromBack(row.deleted);
+        EXPECT_EQ(kept == map->children().end(), row.atEnd);
+        EXPECT_EQ(map->children().end() == kept, row.atEnd);
+        EXPECT_NE(kept, map->children().begin());
+    }
+    // A walk that shrinks the list behind its position stops at the end instead of reading past it.
+    fill(6);
+    std::vector<std::string> seen;
+    const auto view = map->children();
+    for (auto it = view.begin(); it != view.end(); ++it) {
+        seen.push_back((*it)->name());
+        if (seen.back() == "k3")
+            deleteFromBack(4);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"key", "value", "k0", "k1", "k2", "k3"}));
+}
+
 TEST(SchemeItemMapsDeathTest, BadEntryOperationsAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A map of one declared child, "declared".

@@ -3,6 +3,7 @@
 // and saves that fail without touching the old file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -598,14 +599,14 @@ TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
 TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
     const SchemeItemList items = load(R"(<s><g><speed>1.5</speed><mode>a</mode><list type="VectorInteger">1 2</list>
       <sub><x>1</x></sub></g></s>)");
-    const char* stored = R"(<g speed=" 0.5000 " list="1 bad"><mode> b </mode><sub x="9"><x>4</x></sub></g>)";
+    const char* stored =
+        R"(<u><local><g speed=" 0.5000 " list="1 bad"><mode> b </mode><sub x="9"><x>4</x></sub></g></local></u>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
-    tinyxml2::XMLDocument holder;
-    holder.InsertEndChild(document->RootElement()->DeepClone(&holder));
+    tinyxml2::XMLElement* root = document->RootElement();
 
     const LogCapture log;
-    EXPECT_TRUE(xml::item::load(&holder, at(items, "g")));
+    EXPECT_TRUE(xml::item::load(root, at(items, "g")));
     EXPECT_TRUE(isEqual(at(items, "g.speed")->value(), 0.5)) << "from the attribute";
     EXPECT_TRUE(isEqual(at(items, "g.mode")->value(), std::string("b")));
     EXPECT_TRUE(isEqual(at(items, "g.sub.x")->value(), int32_t(4))) << "the element wins over an attribute";
@@ -613,9 +614,87 @@ TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
     EXPECT_EQ(log.lines().size(), 1u);
 
     EXPECT_FALSE(xml::item::load(nullptr, at(items, "g")));
-    EXPECT_FALSE(xml::item::load(&holder, nullptr));
-    xml::item::loadText(holder.RootElement()->FirstChildElement("mode"), at(items, "g.speed"));
+    EXPECT_FALSE(xml::item::load(root, nullptr));
+    xml::item::loadText(root->FirstChildElement("local")->FirstChildElement("g")->FirstChildElement("mode"),
+                        at(items, "g.speed"));
     EXPECT_TRUE(isEqual(at(items, "g.speed")->value(), 0.0)) << "a text that is no number reads as 0";
+}
+
+// A save that removes an element from the front of its parent's never makes a text the parent held
+// after it (which no load read) the parent's value.
+TEST(XmlStorageLayout, ARemovedElementUncoversNoTextAsItsParentsValue) {
+    const struct {
+        const char* what;
+        const char* scheme;
+        const char* stored;
+        const char* child;
+        const char* childValue;
+    } cases[] = {
+        {"an element child reset to its default", "<s><g>1<v>0</v></g></s>", "<u><local><g><v>3</v>5</g></local></u>",
+         "g.v", "0"},
+        {"a constrained child", R"(<s><lv><A>1</A><B>2</B></lv><g>1<c constraints="lv">A<x>0</x></c></g></s>)",
+         "<u><local><g><c>B</c>5</g></local></u>", "g.c", "A"},
+        {"a constrained parent", R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH></lv><q constraints="lv">LOW<x>0</x></q></s>)",
+         "<u><local><q><x>3</x>HIGH</q></local></u>", "q.x", "0"},
+        {"CDATA after the child", "<s><g>1<v>0</v></g></s>", "<u><local><g><v>3</v><![CDATA[7]]></g></local></u>",
+         "g.v", "0"},
+        {"the child's copy in the other branch", R"(<s><g>1<v storage="remote">0</v></g></s>)",
+         "<u><local><g><v>9</v>5</g></local><remote><g><v>3</v></g></remote></u>", "g.v", "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+        ASSERT_NE(document, nullptr);
+        const SchemeItemList items = loadedFromBothBranches(c.scheme, *document);
+        at(items, c.child)->valueFromText(c.childValue);
+        EXPECT_EQ(xml::item::save(document->RootElement(), at(items, c.child)), xml::item::Saved::ALL);
+        const std::string text = xml::printStoredFile(*document);
+        const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+        ASSERT_NE(saved, nullptr) << text;
+        EXPECT_EQ(firstDifference(items, loadedFromBothBranches(c.scheme, *saved)), "") << text;
+    }
+}
+
+// An item loaded on its own reads its value where a whole load does, whatever copies the other
+// branch holds: its path and branch come from its links to its parents.
+TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
+    const char* scheme = R"(<s><g><v>1</v><w storage="remote">1</w><sub><x>1</x></sub></g><r storage="remote">1</r>
+      <m type="map" key="String" value="Integer"/></s>)";
+    const char* stored =
+        R"(<u><remote><g><v>9</v><w>7</w><sub><x>9</x></sub></g><r>6</r><m><data key="b">9</data></m></remote>
+      <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data></m></local></u>)";
+    const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(document, nullptr);
+    const SchemeItemList whole = loadedFromBothBranches(scheme, *document);
+    const struct {
+        const char* loaded;                // the item loaded alone
+        std::vector<const char*> compared; // items that must hold what a whole load gives them
+    } rows[] = {
+        {"g.v", {"g.v"}}, {"g.w", {"g.w"}}, {"g.sub.x", {"g.sub.x"}}, {"g", {"g.v", "g.w", "g.sub.x"}},
+        {"r", {"r"}},     {"m", {"m.a"}},   {"g.sub", {"g.sub.x"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.loaded);
+        const SchemeItemList items = load(scheme);
+        EXPECT_TRUE(xml::item::load(document->RootElement(), at(items, row.loaded)));
+        for (const char* path : row.compared) {
+            SCOPED_TRACE(path);
+            const SchemeItemPtr item = findItemByPath(items, path);
+            ASSERT_NE(item, nullptr);
+            EXPECT_TRUE(isEqual(item->value(), at(whole, path)->value()))
+                << valueToText(item->value()) << " vs " << valueToText(at(whole, path)->value());
+        }
+    }
+    EXPECT_EQ(at(load(scheme), "m")->entryCount(), 0u);
+    // An item whose parent has gone has no place to be read from.
+    SchemeItemPtr x;
+    {
+        const SchemeItemList gone = load(scheme);
+        x = at(gone, "g.sub.x");
+    }
+    const LogCapture log;
+    EXPECT_FALSE(xml::item::load(document->RootElement(), x));
+    EXPECT_TRUE(log.contains("lost an ancestor")) << log.text();
 }
 
 TEST(XmlStorageLoading, RealsRoundTripWithFourDecimals) {
@@ -1887,6 +1966,44 @@ TEST(XmlStorageThreads, ConcurrentLoadsOfOneDocumentGiveTheSameValues) {
     EXPECT_EQ(xml::printStoredFile(shared), xml::printStoredFile(*xml::parseXml(stored.data(), stored.size())));
 }
 
+// Each thread loads a freshly parsed document, all at once: texts and attribute values with
+// references are read decoded by every one of them.
+TEST(XmlStorageThreads, ConcurrentLoadsOfAFreshDocumentReadDecodedTexts) {
+    const char* const scheme = R"(<s><t>x</t><a><v isAttribute="TRUE">x</v></a></s>)";
+    std::string raw;
+    std::string decoded;
+    for (int i = 0; i < 5000; ++i) {
+        raw += "a&amp;b&lt;";
+        decoded += "a&b<";
+    }
+    const std::string stored = "<u><local><t>" + raw + "</t><a v=\"" + raw + "\"/></local></u>";
+    constexpr int kThreads = 4;
+    int wrong = 0;
+    for (int round = 0; round < 10; ++round) {
+        const xml::XmlDocumentPtr document = xml::parseXml(stored.data(), stored.size());
+        ASSERT_NE(document, nullptr);
+        std::atomic<int> waiting{kThreads};
+        std::vector<SchemeItemList> trees(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            trees[i] = load(scheme);
+            threads.emplace_back([&, i] {
+                --waiting;
+                while (waiting.load() > 0) {
+                }
+                xml::item::loadAll(document->RootElement(), trees[i]);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const SchemeItemList& tree : trees) {
+            for (const char* path : {"t", "a.v"})
+                wrong += !sameStoredValue(at(tree, path)->value(), decoded);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Items whose values a stored file could not keep apart from another's are left out of a scheme
 // with a WARNING: a second item of one name, an item written as an attribute named "type" and a
 // map's child named "data".
@@ -1927,6 +2044,27 @@ TEST(XmlStorageLayout, ATextSetThroughAViewIsKeptAsOwnedText) {
     }
     SavedTree tree(items);
     EXPECT_NE(printed(tree.document).find("<name>a name long enough to live on the heap</name>"), std::string::npos);
+}
+
+// A value is held in the form a load of its saved file gives back, so a caller reads the same type
+// before and after: a single-precision real set into a real item, an attribute item or an entry.
+TEST(XmlStorageLayout, ARealIsHeldAsTheTypeItsLoadGivesBack) {
+    const char* scheme = R"(<s><r>1.5</r><g><a isAttribute="TRUE">1.5</a></g><m type="map" key="String"/></s>)";
+    const SchemeItemList items = load(scheme);
+    ASSERT_NE(SchemeItem::createChildItem(at(items, "m"), "e"), nullptr);
+    for (const char* path : {"r", "g.a", "m.e"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(at(items, path)->value(std::any(0.25f)));
+        EXPECT_EQ(at(items, path)->value().type(), typeid(double));
+    }
+    SavedTree tree(items);
+    const SchemeItemList loaded = loadedFromBothBranches(scheme, tree.document);
+    for (const char* path : {"r", "g.a", "m.e"}) {
+        SCOPED_TRACE(path);
+        const std::any value = at(loaded, path)->value();
+        ASSERT_EQ(value.type(), at(items, path)->value().type());
+        EXPECT_EQ(std::any_cast<double>(value), 0.25);
+    }
 }
 
 // Hand-written stored files that hold a value somewhere else than a save puts it, or beside what

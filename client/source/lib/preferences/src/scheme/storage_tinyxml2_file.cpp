@@ -58,6 +58,31 @@ bool hasOneTopElement(const ::tinyxml2::XMLDocument& document) {
     return elements == 1;
 }
 
+// tinyxml2 keeps each name, text and attribute value as parsed and decodes it (references, line
+// ends) in place when it is first read; a read of every one of them, in one walk, leaves nothing to
+// decode, so the document's readers only read it, on as many threads as share it.
+void decodeEveryText(const ::tinyxml2::XMLDocument& document) {
+    const ::tinyxml2::XMLNode* node = document.FirstChild();
+    while (node != nullptr) {
+        node->Value();
+        if (const ::tinyxml2::XMLElement* element = node->ToElement()) {
+            for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+                 attribute = attribute->Next()) {
+                attribute->Name();
+                attribute->Value();
+            }
+        }
+        if (node->FirstChild() != nullptr) {
+            node = node->FirstChild();
+            continue;
+        }
+        while (node != nullptr && node->NextSibling() == nullptr)
+            node = node->Parent() != &document ? node->Parent() : nullptr;
+        if (node != nullptr)
+            node = node->NextSibling();
+    }
+}
+
 // Whether some element of the text has more than kMaxAttributesPerElement attributes, found in one
 // walk that splits the text into nodes as the parser does: a comment ends at its first "-->", a
 // CDATA section at "]]>", a declaration ("<?") at "?>", any other "<!" node at its first '>' (with
@@ -110,6 +135,7 @@ XmlDocumentPtr parseXml(const char* text, size_t length) {
     }
     if (text == nullptr || document->Parse(text, length) != ::tinyxml2::XML_SUCCESS || !hasOneTopElement(*document))
         return nullptr;
+    decodeEveryText(*document);
     return document;
 }
 

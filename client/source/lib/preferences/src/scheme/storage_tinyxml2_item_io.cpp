@@ -123,13 +123,19 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool 
 namespace {
 
 // One save's changes of a document, the only writer of its elements, attributes and texts, and the
-// save's one reader of attributes: each change is noted (an attribute list before its element's
-// first change, an element or text made or taken out, with the place it had), so undo() puts the
-// document back as it was, printed the same, with the same objects (nodes and attributes, which a
-// caller may hold), at the cost of what the save changed, not of what the document holds. Nodes
-// taken out are kept until the change ends, and attributes it deletes stay in their element, read
-// through the change as gone, until commit(): only a written change frees an object of the
-// document, so an undo never has to make one again.
+// save's one reader of attributes. No element the document had before the save has an attribute
+// written while the change is open: the first write that changes one of its attributes makes a
+// copy of the element with its attributes, held out of the document, and every later write and read
+// of that element's attributes goes to the copy. An attribute the save deletes stays in its
+// element, read through the change as gone, so a write of its name later in the save takes it back
+// in its place. commit() frees the deleted attributes and puts each copy in its element's place
+// (the element's children move into it), freeing the old element with the nodes the save took
+// out; undo() drops the copies and puts back the nodes the save made or took out. So a save that
+// fails part-way, in a write of tinyxml2's own that leaves an attribute half made (linked, not yet
+// named) included, leaves the document as it was, printed the same, with the same objects (nodes
+// and attributes, which a caller may hold), and neither end of a change allocates, so neither can
+// fail. An element the change made itself is written in place: an undo takes it out whole. The cost
+// is what the save changed (a copy is the attributes of one element), not what the document holds.
 class DocumentChange {
 public:
     explicit DocumentChange(::tinyxml2::XMLDocument* document)
@@ -140,55 +146,62 @@ public:
 
     // A new last child element of the name.
     ::tinyxml2::XMLElement* append(::tinyxml2::XMLNode* parent, const char* name) {
-        m_steps.reserve(m_steps.size() + 1);
-        ::tinyxml2::XMLNode* made = parent->InsertEndChild(m_document->NewElement(name));
-        if (made == nullptr)
+        ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
+        m_made.insert(element);
+        roomForAStep();
+        if (parent->InsertEndChild(element) == nullptr)
             return nullptr;
-        m_steps.push_back({Step::MADE, made, parent, nullptr});
-        return made->ToElement();
+        m_steps.push_back({Step::MADE, element, parent, nullptr});
+        return element;
     }
     // The text becomes the element's first child.
     void insertFirstText(::tinyxml2::XMLElement* element, const char* text) {
-        m_steps.reserve(m_steps.size() + 1);
-        ::tinyxml2::XMLNode* made = element->InsertFirstChild(m_document->NewText(text));
-        if (made != nullptr)
+        ::tinyxml2::XMLText* made = heldOut(m_document->NewText(text));
+        roomForAStep();
+        if (element->InsertFirstChild(made) != nullptr)
             m_steps.push_back({Step::MADE, made, element, nullptr});
     }
-    // The node (an element or a text) leaves its parent.
+    // The node (an element or a text) leaves its parent. A load reads an element's value only from a
+    // text that is its first child: the texts an element removed from the front had after it were
+    // read by no load, and they leave with it rather than become the parent's value.
     void remove(::tinyxml2::XMLNode* node) {
         ::tinyxml2::XMLNode* parent = node->Parent();
         ::tinyxml2::XMLNode* before = node->PreviousSibling();
-        m_steps.reserve(m_steps.size() + 1);
+        roomForAStep();
         m_removed->InsertEndChild(node);
         m_steps.push_back({Step::REMOVED, node, parent, before});
+        if (before != nullptr || node->ToText() != nullptr)
+            return;
+        while (parent->FirstChild() != nullptr && parent->FirstChild()->ToText() != nullptr)
+            remove(parent->FirstChild());
     }
-    // An attribute of the name keeps its object and place; a new one comes last.
+    // An attribute of the name keeps its place (one the save deleted comes back in it); a new one
+    // comes last. Setting the value an attribute has changes nothing.
     void setAttribute(::tinyxml2::XMLElement* element, const char* name, const char* value) {
-        noteAttributes(element);
-        if (const ::tinyxml2::XMLAttribute* existing = element->FindAttribute(name))
-            m_deleted.erase(existing);
-        element->SetAttribute(name, value);
+        if (const ::tinyxml2::XMLAttribute* now = holder(element)->FindAttribute(name)) {
+            m_gone.erase(now);
+            if (std::strcmp(now->Value(), value) == 0)
+                return;
+        }
+        written(element)->SetAttribute(name, value);
     }
     void deleteAttribute(::tinyxml2::XMLElement* element, const char* name) {
-        const ::tinyxml2::XMLAttribute* attribute = this->attribute(element, name);
-        if (attribute == nullptr)
-            return;
-        noteAttributes(element);
-        m_deleted.emplace(attribute, element);
+        if (const ::tinyxml2::XMLAttribute* attribute = this->attribute(element, name))
+            m_gone.emplace(attribute, holder(element));
     }
 
     // The element's attribute of the name as the change leaves it, or null.
     const ::tinyxml2::XMLAttribute* attribute(const ::tinyxml2::XMLElement* element, const char* name) const {
-        const ::tinyxml2::XMLAttribute* attribute = element->FindAttribute(name);
-        return attribute != nullptr && !m_deleted.contains(attribute) ? attribute : nullptr;
+        const ::tinyxml2::XMLAttribute* attribute = holder(element)->FindAttribute(name);
+        return attribute != nullptr && !m_gone.contains(attribute) ? attribute : nullptr;
     }
     // The first of the element's attributes, as the change leaves them, for which `stop` is true,
     // in document order; null when there is none.
     template <typename Stop>
     const ::tinyxml2::XMLAttribute* firstAttribute(const ::tinyxml2::XMLElement* element, Stop&& stop) const {
-        for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+        for (const ::tinyxml2::XMLAttribute* attribute = holder(element)->FirstAttribute(); attribute != nullptr;
              attribute = attribute->Next()) {
-            if (!m_deleted.contains(attribute) && stop(*attribute))
+            if (!m_gone.contains(attribute) && stop(*attribute))
                 return attribute;
         }
         return nullptr;
@@ -207,46 +220,26 @@ public:
                firstAttribute(element, [](const ::tinyxml2::XMLAttribute&) { return true; }) == nullptr;
     }
 
-    // The change as written: the attributes it deleted leave their elements. It allocates nothing,
-    // so it cannot fail part-way: an attribute is found by its own name, which DeleteAttribute reads
-    // before it frees the attribute.
+    // The change as written: the deleted attributes leave (each found by its own name, which
+    // DeleteAttribute reads before it frees the attribute), each copy takes its element's place
+    // and children, and the elements copied leave with the nodes the save took out. Nothing is
+    // allocated.
     void commit() noexcept {
-        for (const auto& [attribute, element] : m_deleted)
-            element->DeleteAttribute(attribute->Name());
-        m_deleted.clear();
-        m_attributesBefore.clear();
-        m_steps.clear();
-    }
-    // The document as it was before the change, with the same objects: the attributes of an element
-    // are its own again, each with its old value, and those the change added leave it.
-    // It cannot throw: every record it reads was made whole before the document changed (a step's
-    // room is reserved before its write, an element's attributes are noted whole before its first
-    // change), an added attribute leaves by its own name, and nodes move back without allocating.
-    // Only an old value written again allocates; should that fail, the attribute keeps the value this
-    // save gave it.
-    void undo() noexcept {
-        m_deleted.clear();
-        for (auto& [element, attributes] : m_attributesBefore) {
-            const NotedAttributes& noted = attributes;
-            // tinyxml2 links a new attribute before it names it: one left nameless by a failed
-            // allocation stays last and nameless, and can only be left out of the search.
-            const auto added = [&noted](const ::tinyxml2::XMLAttribute& attribute) {
-                return attribute.Name() != nullptr && !noted.own.contains(&attribute);
-            };
-            for (const ::tinyxml2::XMLAttribute* attribute = firstOf(element, added); attribute != nullptr;
-                 attribute = firstOf(element, added))
-                element->DeleteAttribute(attribute->Name());
-            for (const NotedAttribute& old : noted.attributes) {
-                const char* now = old.attribute->Value();
-                if (now != nullptr && old.value == now)
-                    continue;
-                try {
-                    element->SetAttribute(old.attribute->Name(), old.value.c_str());
-                } catch (...) {
-                }
-            }
+        for (const auto& [attribute, holder] : m_gone)
+            holder->DeleteAttribute(attribute->Name());
+        for (const auto& [element, copy] : m_copies) {
+            ::tinyxml2::XMLElement* old = const_cast<::tinyxml2::XMLElement*>(element);
+            while (::tinyxml2::XMLNode* child = old->FirstChild())
+                copy->InsertEndChild(child);
+            old->Parent()->InsertAfterChild(old, copy);
+            m_removed->InsertEndChild(old);
         }
-        m_attributesBefore.clear();
+        forget();
+    }
+    // The document as it was before the change, with the same objects: the copies and the marks of
+    // deleted attributes are dropped (the document's own attributes were never written), the nodes
+    // the save made leave and those it took out go back where they were. Nothing is allocated.
+    void undo() noexcept {
         for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
             switch (step->kind) {
             case Step::MADE:
@@ -260,31 +253,52 @@ public:
                 break;
             }
         }
-        m_steps.clear();
+        forget();
     }
 
 private:
-    // Notes the element's attributes whole, before its first change, or not at all (when the copy
-    // fails, the element is still unchanged and unnoted).
-    void noteAttributes(::tinyxml2::XMLElement* element) {
-        if (m_attributesBefore.contains(element))
-            return;
-        NotedAttributes noted;
-        for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
-             attribute = attribute->Next()) {
-            noted.attributes.push_back({attribute, attribute->Value()});
-            noted.own.insert(attribute);
-        }
-        m_attributesBefore.emplace(element, std::move(noted));
+    // Room for one more step, made before the document changes so that recording a change cannot
+    // fail after it; the room grows by half again each time, so a save of n steps moves O(n) of them.
+    void roomForAStep() {
+        if (m_steps.size() == m_steps.capacity())
+            m_steps.reserve(m_steps.size() + m_steps.size() / 2 + 8);
     }
-    template <typename Found>
-    static const ::tinyxml2::XMLAttribute* firstOf(const ::tinyxml2::XMLElement* element, Found&& found) noexcept {
+    // A node just made, held out of the document until it is placed, so that it is freed with the
+    // change should the save fail before.
+    template <typename Node>
+    Node* heldOut(Node* node) {
+        m_removed->InsertEndChild(node);
+        return node;
+    }
+    // The element that holds `element`'s attributes as the change leaves them: its copy, or itself.
+    ::tinyxml2::XMLElement* holder(const ::tinyxml2::XMLElement* element) const {
+        const auto found = m_copies.find(element);
+        return found != m_copies.end() ? found->second : const_cast<::tinyxml2::XMLElement*>(element);
+    }
+    // The element whose attributes the change writes for `element`: itself when the change made it,
+    // otherwise its copy, made at the first write with the name and every attribute (those deleted
+    // still marked so). A copy that fails part-way stays held out of the document and unrecorded:
+    // the element is unchanged and still read as it is.
+    ::tinyxml2::XMLElement* written(::tinyxml2::XMLElement* element) {
+        if (m_made.contains(element))
+            return element;
+        if (const auto found = m_copies.find(element); found != m_copies.end())
+            return found->second;
+        ::tinyxml2::XMLElement* copy = heldOut(m_document->NewElement(element->Name()));
         for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
              attribute = attribute->Next()) {
-            if (found(*attribute))
-                return attribute;
+            copy->SetAttribute(attribute->Name(), attribute->Value());
+            if (m_gone.contains(attribute))
+                m_gone.emplace(copy->FindAttribute(attribute->Name()), copy);
         }
-        return nullptr;
+        m_copies.emplace(element, copy);
+        return copy;
+    }
+    void forget() noexcept {
+        m_gone.clear();
+        m_copies.clear();
+        m_made.clear();
+        m_steps.clear();
     }
 
     struct Step {
@@ -294,22 +308,17 @@ private:
         // The sibling a removed node followed, or null for a first child.
         ::tinyxml2::XMLNode* before;
     };
-    // An attribute an element had before the change, and its value then.
-    struct NotedAttribute {
-        const ::tinyxml2::XMLAttribute* attribute;
-        std::string value;
-    };
-    // An element's attributes before the change, in order, and the set of them.
-    struct NotedAttributes {
-        std::vector<NotedAttribute> attributes;
-        std::unordered_set<const ::tinyxml2::XMLAttribute*> own;
-    };
     ::tinyxml2::XMLDocument* m_document;
+    // The nodes the change made before they are placed, the copies before commit(), and what the
+    // save took out: freed with the change.
     ::tinyxml2::XMLElement* m_removed;
     std::vector<Step> m_steps;
-    std::unordered_map<::tinyxml2::XMLElement*, NotedAttributes> m_attributesBefore;
-    // The attributes the change deleted, each with its element, which commit() frees.
-    std::unordered_map<const ::tinyxml2::XMLAttribute*, ::tinyxml2::XMLElement*> m_deleted;
+    // The elements the change made, whose attributes it writes in place.
+    std::unordered_set<const ::tinyxml2::XMLNode*> m_made;
+    // Each element the document had whose attributes the change writes, with its copy.
+    std::unordered_map<const ::tinyxml2::XMLElement*, ::tinyxml2::XMLElement*> m_copies;
+    // The attributes the change deleted, each with the element holding it, which commit() frees.
+    std::unordered_map<const ::tinyxml2::XMLAttribute*, ::tinyxml2::XMLElement*> m_gone;
 };
 
 // A save found an element full of attributes it may not drop: the save road puts the document back
@@ -927,16 +936,18 @@ void saveChildren(const Branches& own, StorageTypes storage, const SchemeItem& i
 }
 
 // Every save road writes through this: its writes are one change of the document. When an element
-// is full of attributes the save may not drop (ElementFull), the change is undone, with an ERROR,
-// and the save fails, so no value a load read is lost to it. The undo costs what the save changed.
+// is full of attributes the save may not drop (ElementFull), or any other step fails (an
+// allocation, in tinyxml2 or here), the change is undone, with an ERROR, and the save fails, so no
+// value a load read is lost to it. The undo costs what the save changed.
 template <typename Writes>
 bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
-    DocumentChange change(root->GetDocument());
+    std::optional<DocumentChange> change;
     try {
-        writes(change);
-        change.commit();
+        change.emplace(root->GetDocument());
+        writes(*change);
+        change->commit();
     } catch (const ElementFull& full) {
-        change.undo();
+        change->undo();
         detail::logOther(ZQ::LogLevel::ERROR,
                          "The stored element '%s' is full of attributes that are other preferences' values; '%s' "
                          "cannot be written into it, and nothing of this save is written\n",
@@ -944,7 +955,8 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
         return false;
     } catch (...) {
         // Any other failure part-way (an allocation): the document is put back the same way.
-        change.undo();
+        if (change)
+            change->undo();
         try {
             detail::logOther(ZQ::LogLevel::ERROR, "A preferences save failed part-way; nothing of it is written\n");
         } catch (...) {
@@ -1206,10 +1218,32 @@ void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
     }
 }
 
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
-    if (parent == nullptr || !item)
+bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
+    if (root == nullptr || !item)
         return false;
-    loadFound(parent->ToElement(), parent->FirstChildElement(item->name().c_str()), item, branch, handedDown);
+    std::vector<SchemeItemPtr> ancestors;
+    for (SchemeItemPtr ancestor = item->parent(); ancestor; ancestor = ancestor->parent())
+        ancestors.push_back(ancestor);
+    if (ancestors.empty() ? item->hasParent() : ancestors.back()->hasParent()) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not loaded\n",
+                         item->name());
+        return false;
+    }
+    std::reverse(ancestors.begin(), ancestors.end());
+    // Each branch's elements of the ancestors' names, as loadAll walks down to them, and the branch
+    // each ancestor hands down, as a save finds them.
+    for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
+        const ::tinyxml2::XMLElement* parent = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
+        StorageTypes handedDown = ST_LOCAL;
+        for (const SchemeItemPtr& ancestor : ancestors) {
+            if (parent == nullptr)
+                break;
+            handedDown = placeOf(*ancestor, handedDown).branch;
+            parent = parent->FirstChildElement(ancestor->name().c_str());
+        }
+        if (parent != nullptr)
+            loadFound(parent, parent->FirstChildElement(item->name().c_str()), item, branch, handedDown);
+    }
     return true;
 }
 

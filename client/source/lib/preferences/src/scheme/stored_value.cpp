@@ -64,6 +64,8 @@ std::any ownedValue(const std::any& value) {
     std::string_view text;
     if (value.type() != typeid(std::string) && textOf(value, text))
         return std::string(text);
+    if (const auto* real = std::any_cast<float>(&value))
+        return static_cast<double>(*real);
     return value;
 }
 

@@ -184,9 +184,9 @@ public:
     // made), read from the item at each use. A view holds only its item, so one kept across an edit
     // of the list (createChildItem, deleteChildItem) reads the list as it is then, as a reference to
     // the list would, and never shows a child that has gone; it lives as long as its item. An
-    // iterator is a position in the list: reading one at or past the list's end (as one kept across
-    // a delete may be) is fatal. A child read through either, kept by reference, lasts until the
-    // list's next edit; a copy of its pointer lasts for good.
+    // iterator is a position in the list: one at or past the list's end (as one kept across a delete
+    // may be) equals end(), so a loop that compares with end() stops there; reading it is fatal. A child read through
+    // either, kept by reference, lasts until the list's next edit; a copy of its pointer lasts for good.
     class Children {
     public:
         class Iterator {
@@ -209,11 +209,17 @@ public:
                 ++m_index;
                 return was;
             }
-            friend bool operator==(const Iterator&, const Iterator&) = default;
+            // Iterators of one list at one position are equal, and so are all those at or past its
+            // end as it is now: an iterator kept across a delete that shrank the list meets end()
+            // instead of walking past it.
+            friend bool operator==(const Iterator& a, const Iterator& b) {
+                return a.m_item == b.m_item && (a.m_index == b.m_index || (a.pastEnd() && b.pastEnd()));
+            }
 
         private:
             friend class Children;
             Iterator(const SchemeItem* item, size_t index) : m_item(item), m_index(index) {}
+            bool pastEnd() const { return m_item == nullptr || m_index >= m_item->children().size(); }
             const SchemeItem* m_item = nullptr;
             size_t m_index = 0;
         };

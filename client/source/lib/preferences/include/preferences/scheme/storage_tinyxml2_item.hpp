@@ -196,8 +196,10 @@ bool writesParentAttribute(const SchemeItem& item);
 // document as it was (its nodes and attributes the same objects, so a caller's handles into it stay
 // good), when an element it writes into is full of attributes it may not drop (those read as values
 // the save does not write, a branch element's unknown ones, which other top-level items or another
-// tree in the same file may read, included). A save never drops a value a load read and it does not
-// write.
+// tree in the same file may read, included), or when any step fails (an allocation). A save that
+// writes puts a new element in the place of each element whose attributes it changes (the
+// element's children move into it): handles to such an element and its attributes last until then.
+// A save never drops a value a load read and it does not write.
 enum class Saved {
     // Every item given was written (none was given).
     ALL,
@@ -237,13 +239,11 @@ bool mustSave(const SchemeItemPtr& item);
 // load only reads the document, so one document may be loaded on several threads at once; a save
 // into it makes the room its attributes need (kMaxItemAttributes).
 void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items);
-// The item's value from where placeOf says it lives below the parent (an element item without its
-// element also reads the parent's attribute of its name, an attribute item without its attribute
-// its element's text), then its declared children from its element and a map's entries. `parent`
-// lies in `branch`; a value (a map's entries included) is read only when placeOf, with the parent's
-// branch `handedDown`, gives the item that branch. False when either is null.
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch = ST_LOCAL,
-          StorageTypes handedDown = ST_LOCAL);
+// The item's value and its declared children's (a map's entries included) from the stored file's
+// root element, each read where loadAll reads it: the item's path and the branch each ancestor
+// hands down come from the item's links to its parent, never from the caller. False when either is
+// null, or (with an ERROR) when an ancestor of the item has gone.
+bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item);
 // The item's value from the element's trimmed text read as the item's type; an empty text changes
 // nothing unless the element names an array type, which gives the item's empty array.
 void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item);

@@ -29,8 +29,9 @@ bool isStoredKind(ItemTypes kind);
 // The stored kind the "type" attribute text names (any letter case), or IT_UNKNOWN.
 ItemTypes storedKindNamed(std::string_view name);
 
-// The held form the setter keeps of a value: a text view becomes the text it shows, so an item
-// never points at text it does not own.
+// The held form the setter keeps of a value, the form a stored file gives back: a text view becomes
+// the text it shows, so an item never points at text it does not own, and a single-precision real
+// the double every reader makes of a real.
 std::any ownedValue(const std::any& value);
 
 // The stored form of a value that is not empty, or nothing with the reason when a file cannot
