@@ -541,7 +541,7 @@ TEST(RenderTargetCacheConcurrencyTest, ReadersOfAPoolWalkItBesideTheWalksThatUnl
             const RenderTargetPool::UnlockingUPtr second = pool->getTarget(uint64_t{1} << 4);
         }
     });
-    for (int round = 0; round != 40; ++round) {
+    for (int round = 0; round != 80; ++round) {
         context.releaseDevice();
         context.createAllDeviceObjects();
         context.renderTargetCache()->performGarbageCollection();
