@@ -142,7 +142,7 @@ protected:
     Tavi::RenderCommandContextPtr context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
     std::shared_ptr<ari::Buffer> vertices;
     std::shared_ptr<ari::Buffer> indices;
-    Tavi::ResourcePtr<ari::Buffer> arguments;
+    std::shared_ptr<ari::Buffer> arguments;
 };
 
 TEST_F(TaviDrawCommands, DrawsShareOneCachedPipelineStateUntilASelectionValueChanges) {
@@ -292,6 +292,77 @@ TEST_F(TaviDrawCommands, BoundBuffersStayWholeWhenTheirOwnersLetThemGoBeforeTheD
     }
 }
 
+// What a draw names stays with the list after the context lets it go: each row draws, then
+// rebinds or drops what the draw named so that no owner but the list is left, and a present runs
+// (it frees what was handed to the deferred deletion before it). The object goes only when the
+// list is submitted.
+TEST_F(TaviDrawCommands, WhatADrawNamesStaysWithTheListUntilItIsSubmitted) {
+    using Watch = std::weak_ptr<const void>;
+    const auto buffer = [&](ari::BindType bind, ari::BufferSpecialFlags flags, uint32_t stride, const char* name) {
+        return shared(rc().createBuffer(nullptr, 1600, ari::UsageFlags::NONE, bind, ari::Pool::GPU_READ_ONLY, flags, 0,
+                                        stride, name));
+    };
+    const struct {
+        const char* name;
+        std::function<Watch()> drawThenLetGo;
+    } rows[] = {
+        {"a vertex stream unbound after the draw",
+         [&] {
+             auto stream = buffer(ari::BindType::VERTEX_BUFFER, ari::BufferSpecialFlags::NONE, 0, "stream");
+             context->setStreamSource(3, stream, 0, 16);
+             EXPECT_NE(drawIndexed(), nullptr);
+             context->setStreamSource(3, nullptr, 0, 0);
+             return Watch(stream);
+         }},
+        {"stream 0 replaced after the draw",
+         [&] {
+             auto stream = buffer(ari::BindType::VERTEX_BUFFER, ari::BufferSpecialFlags::NONE, 0, "stream");
+             context->setStreamSource(0, stream, 0, 16);
+             EXPECT_NE(context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 3, 0, 0), nullptr);
+             context->setStreamSource(0, vertices, 0, 16);
+             return Watch(stream);
+         }},
+        {"the index buffer replaced after the draw",
+         [&] {
+             auto replaced = buffer(ari::BindType::INDEX_BUFFER, ari::BufferSpecialFlags::NONE, 2, "indices");
+             context->setIndices(replaced);
+             EXPECT_NE(drawIndexed(), nullptr);
+             context->setIndices(indices);
+             return Watch(replaced);
+         }},
+        {"an indirect draw's arguments",
+         [&] {
+             auto block = buffer(ari::BindType::NONE, ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, "arguments");
+             EXPECT_NE(context->drawPrimitiveIndirect(binding.get(), TRIANGLE_LIST, block, 0), nullptr);
+             return Watch(block);
+         }},
+        {"the target drawn into, unbound and dropped after the draw",
+         [&] {
+             auto drawnInto = std::make_unique<Tavi::RenderTarget>("draw/let go");
+             Tavi::RenderTargetParams params;
+             params.m_origWidth = 32;
+             params.m_origHeight = 32;
+             params.m_format = ari::ResourceFormat::A8R8G8B8;
+             drawnInto->createWithParams(params);
+             context->setRenderTarget(drawnInto.get(), nullptr);
+             EXPECT_NE(drawIndexed(), nullptr);
+             context->setRenderTarget(&target, nullptr);
+             return Watch(drawnInto->getRTVSurface(0, 0, 0).getView());
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Watch watch = row.drawThenLetGo();
+        ASSERT_FALSE(context->empty());
+        EXPECT_EQ(rc().present(), ari::OpStatus::OK);
+        EXPECT_FALSE(watch.expired()) << "the list names it";
+        context->submitList(rc().gpuDeviceSubmission(), 0, nullptr);
+        EXPECT_TRUE(watch.expired()) << "it goes with the list";
+        context->reset();
+        context->setStreamSource(0, vertices, 0, 16);
+    }
+}
+
 TEST_F(TaviDrawCommands, StreamsAreTakenFromTheMaskAndIndirectDrawsAndDispatchesRecord) {
     context->setStreamSource(3, vertices, 32, 8);
     context->setStreamSource(4, vertices, 0, 8);
@@ -305,17 +376,17 @@ TEST_F(TaviDrawCommands, StreamsAreTakenFromTheMaskAndIndirectDrawsAndDispatches
     EXPECT_EQ(context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 3, 0, 0)->getVertexStreams().getNumStreams(), 1);
 
     const ari::CommandDrawIndexedPrimitive* indexed =
-        context->drawIndexedPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments.get(), 8);
+        context->drawIndexedPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments, 8);
     EXPECT_TRUE(indexed->isIndirectDraw());
     EXPECT_EQ(indexed->getIndirectParams().indirectParamsOffset_, 8);
-    EXPECT_TRUE(context->drawPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments.get(), 4)->isIndirectDraw());
+    EXPECT_TRUE(context->drawPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments, 4)->isIndirectDraw());
 
     useTechnique("Compute");
     const ari::CommandDispatch* dispatch = context->dispatch(binding.get(), 2, 3, 4);
     ASSERT_NE(dispatch, nullptr);
     EXPECT_EQ(dispatch->getThreadGroupCountX(), 2u);
     EXPECT_EQ(effect.computeStateCount(), 1u);
-    EXPECT_NE(context->dispatchIndirect(binding.get(), arguments.get(), 0), nullptr);
+    EXPECT_NE(context->dispatchIndirect(binding.get(), arguments, 0), nullptr);
     EXPECT_EQ(context->getListSize(), 6u);
 }
 
@@ -324,7 +395,7 @@ TEST_F(TaviDrawCommands, APassWithoutTheStagesItNeedsRecordsNoDrawAndNoDispatch)
     EXPECT_EQ(drawIndexed(), nullptr);
     EXPECT_EQ(context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 3, 0, 0), nullptr);
     EXPECT_EQ(context->dispatch(binding.get(), 1, 1, 1), nullptr);
-    EXPECT_EQ(context->dispatchIndirect(binding.get(), arguments.get(), 0), nullptr);
+    EXPECT_EQ(context->dispatchIndirect(binding.get(), arguments, 0), nullptr);
     EXPECT_EQ(context->getListSize(), 0u);
     EXPECT_EQ(effect.graphicsStateCount() + effect.computeStateCount(), 0u);
 }
@@ -414,9 +485,9 @@ TEST_F(TaviDrawCommandsDeathTest, BrokenDrawsAndDispatchesAreFatal) {
         {"effectBinding",
          [&] { context->drawPrimitive(static_cast<Xjfx::EffectBinding*>(nullptr), TRIANGLE_LIST, 0, 1, 0, 0); }},
         {"( indirectParamsOffset % 4 ) == 0",
-         [&] { context->drawPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments.get(), 6); }},
+         [&] { context->drawPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments, 6); }},
         {"ZQ::containsAllFlags( indirectParamsBuffer->getSpecialFlags(), ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS )",
-         [&] { context->drawIndexedPrimitiveIndirect(binding.get(), TRIANGLE_LIST, vertices.get(), 0); }},
+         [&] { context->drawIndexedPrimitiveIndirect(binding.get(), TRIANGLE_LIST, vertices, 0); }},
         {"indirectParamsBuffer", [&] { context->dispatchIndirect(binding.get(), nullptr, 0); }},
         {"threadGroupCountY > 0", [&] { context->dispatch(binding.get(), 1, 0, 1); }},
         {"streamNumber < static_cast<int32_t>( vertexStreams_.size() )",
@@ -450,10 +521,10 @@ TEST(TaviDispatchDeathTest, ADeviceWithoutComputeShadersRefusesDirectDispatches)
     context->reset();
     EXPECT_FATAL_ASSERTION(context->dispatch(binding.get(), 1, 1, 1),
                            "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
-    Tavi::ResourcePtr<ari::Buffer> arguments =
+    std::shared_ptr<ari::Buffer> arguments =
         renderer.rc().createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::NONE, ari::Pool::GPU_READ_ONLY,
                                    ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments");
-    EXPECT_NE(context->dispatchIndirect(binding.get(), arguments.get(), 0), nullptr);
+    EXPECT_NE(context->dispatchIndirect(binding.get(), arguments, 0), nullptr);
     context->clearCommandList();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <cstring>
 #include <string>
@@ -301,6 +302,50 @@ TEST_F(FullscreenQuadTest, AViewTakenBeforeAResetIsWholeWhenTheDrawAfterItNamesI
         const ari::ShaderResourceView* drawn = lastPixelView(0);
         ASSERT_NE(drawn, nullptr);
         EXPECT_EQ(drawn->getResource()->getResourceType(), ari::ResourceType::TEXTURE);
+    }
+}
+
+// A view a pass of an effect context named stays with the list after the technique's draw ends
+// and every other owner lets it go (a present runs meanwhile, which frees what was handed to the
+// deferred deletion before it); it goes when the list is submitted. Rows: a view written into an
+// effect context, and a view the caller of the quad's texture draw gave.
+TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
+    meshfold::testing::TempDir extra;
+    extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/kept_view.fx"),
+                    meshfold::testing::quadEffect({"one"}, {}, {"g_srcTexture"}, 1).bytes());
+    ASSERT_GE(ZQResource::instance().addPath(extra.path()), 0);
+    const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::instance().get("shaders/kept_view.fx");
+    ASSERT_TRUE(effect);
+    ManagedEffectContext& context = contextOf(effect.get());
+    const Tavi::EffectParameter* parameter = effect->getParameterByName("g_srcTexture");
+
+    const struct {
+        const char* name;
+        std::function<void(RenderTarget&)> draw;
+    } rows[] = {
+        {"a view written into an effect context",
+         [&](RenderTarget& source) {
+             context.currentTechnique(effect->getTechniqueByName("one", true));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             quad().draw(*rcc, &context);
+         }},
+        {"a view the caller of drawTexture gave",
+         [&](RenderTarget& source) { quad().drawTexture(*rcc, source.sharedSRV(), false); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto source = std::make_unique<RenderTarget>("quad/let go");
+        source->createWithParams(sized(32, 32));
+        const std::weak_ptr<const void> watch = source->sharedSRV().getView();
+        const size_t before = rcc->getListSize();
+        row.draw(*source);
+        ASSERT_EQ(rcc->getListSize(), before + 1);
+        source.reset();
+        EXPECT_EQ(renderer.rc().present(), ari::OpStatus::OK);
+        EXPECT_FALSE(watch.expired()) << "the list names it";
+        rcc->submitList(renderer.rc().gpuDeviceSubmission(), 0, nullptr);
+        EXPECT_TRUE(watch.expired()) << "it goes with the list";
+        rcc->reset();
     }
 }
 

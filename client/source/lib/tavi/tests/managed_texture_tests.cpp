@@ -7,6 +7,7 @@
 #include "ari/command_transfers.hpp"
 #include "resmgr/auto_config.hpp"
 #include "resmgr/zqresource.hpp"
+#include "spy_device.hpp"
 #include "testing/dds_writer.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
@@ -216,6 +217,46 @@ TEST_F(ManagedTextureTest, AMissingPlaceholderLeavesTheTextureEmpty) {
     EXPECT_EQ(texture->sharedTexture().get(), nullptr);
     EXPECT_EQ(texture->textureMemoryUsed(), 0u);
     EXPECT_TRUE(log.contains("ERROR: [Tavi] Failed to load system resource - system/gone.dds\n")) << log.text();
+}
+
+// The same files over the spy device, which can refuse creations.
+class ManagedTextureSpyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        texture_test_files::writeRock(dir_, "maps/rock");
+        ASSERT_TRUE(texture_test_files::openTextureRoot(dir_, kRules));
+    }
+    void TearDown() override {
+        finishTasks();
+        texture_test_files::closeTextureRoot();
+    }
+
+    SpyDeviceFactory spy_;
+    meshfold::testing::TempDir dir_;
+    meshfold::testing::HeadlessRenderer renderer_;
+};
+
+// A device that makes the texture and then refuses its view (it stopped making objects in between)
+// leaves the texture unmade, for the next load, not made without the view its draws bind.
+TEST_F(ManagedTextureSpyTest, AViewRefusedAfterItsTextureLeavesTheTextureForTheNextLoad) {
+    spy_.script.onCreate = [this](const std::string& what) {
+        if (what == "ResourceView") {
+            spy_.script.createStatus = ari::OpStatus::FAIL;
+        }
+    };
+    auto texture = SmartPointer<ManagedTexture>(
+        new ManagedTexture(*TextureManager::instance(), "maps/rock.dds", ari::Pool::GPU_READ_WRITE));
+    texture->init(*TextureManager::instance(), 1, 0, 1);
+    spy_.script.onCreate = nullptr;
+    spy_.script.createStatus = ari::OpStatus::OK;
+    EXPECT_EQ(texture->sharedTexture().get(), nullptr);
+    EXPECT_EQ(texture->heldSRV().get(), nullptr);
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_NOT_READY);
+    EXPECT_EQ(texture->textureMemoryUsed(), 0u);
+    texture->load();
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
+    EXPECT_NE(texture->sharedTexture().get(), nullptr);
+    EXPECT_NE(texture->heldSRV().get(), nullptr);
 }
 
 TEST_F(ManagedTextureTest, ReleaseKeepsTheSkipForTheNextLoad) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "target_params.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/swap_chain.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "testing/headless_renderer.hpp"
 
@@ -39,7 +41,7 @@ constexpr uint32_t OPAQUE_CONTEXT = 2;
 constexpr uint32_t SEA_CONTEXT = 4;
 
 // A 2-D texture of one level that no device has seen: the recording only reads its description.
-std::unique_ptr<ari::Texture> plainTexture(uint32_t width, uint32_t height, Pool pool, UsageFlags usage) {
+std::shared_ptr<ari::Texture> plainTexture(uint32_t width, uint32_t height, Pool pool, UsageFlags usage) {
     ari::SurfaceDesc desc;
     desc.format_ = ResourceFormat::A8R8G8B8;
     desc.type_ = ari::ResourceType::TEXTURE;
@@ -49,14 +51,18 @@ std::unique_ptr<ari::Texture> plainTexture(uint32_t width, uint32_t height, Pool
     desc.width_ = width;
     desc.height_ = height;
     desc.depth_ = 1;
-    return std::make_unique<ari::Texture>(ari::ResourceType::TEXTURE, std::vector<ari::SurfaceDesc>{desc}, 1,
+    return std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector<ari::SurfaceDesc>{desc}, 1,
                                           "texture");
 }
 
-std::unique_ptr<ari::Buffer> plainBuffer(uint64_t size, Pool pool, UsageFlags usage) {
-    return std::make_unique<ari::Buffer>(size, BindType::VERTEX_BUFFER, pool, usage, ari::BufferSpecialFlags::NONE, 0,
+std::shared_ptr<ari::Buffer> plainBuffer(uint64_t size, Pool pool, UsageFlags usage) {
+    return std::make_shared<ari::Buffer>(size, BindType::VERTEX_BUFFER, pool, usage, ari::BufferSpecialFlags::NONE, 0,
                                          0, "buffer");
 }
+
+// Level 0 of the texture's first set, held.
+ari::HeldTextureSubResource held(const std::shared_ptr<ari::Texture>& texture) { return {texture, 0, 0}; }
+const ari::HeldTextureSubResource NO_TEXTURE;
 
 template <class CommandT>
 const CommandT& commandAt(const RenderCommandContext& context, size_t index) {
@@ -121,6 +127,18 @@ TEST_F(RenderCommandTransfersTest, ClearTargets) {
     }
 }
 
+// A walk withholds the context's configuration: a clear of it records nothing and is no error
+// (the draws skip such a configuration too), on a device that is usable again.
+TEST_F(RenderCommandTransfersTest, ClearsOfAConfigurationAWalkWithheldRecordNothing) {
+    context->setRenderTarget(&other, &depth);
+    ASSERT_TRUE(renderer.rc().swapChain().resetDevice(ZQ::Windowing::ModeChangeFlags{0}));
+    context->clearCommandList();
+    context->reset();
+    const RenderTargetConfiguration withheld = context->getRenderTargetConfig();
+    context->clearTargets(withheld, RenderCommandContext::CLEAR_TARGET | RenderCommandContext::CLEAR_DEPTH, 0, 1.0f, 0);
+    EXPECT_EQ(context->getListSize(), 0u);
+}
+
 // A render target is cleared level by level through its views.
 TEST_F(RenderCommandTransfersTest, TargetClearsEveryLevel) {
     context->clearRenderTarget(&colour, 0x11223344);
@@ -141,7 +159,7 @@ TEST_F(RenderCommandTransfersTest, TargetClearsEveryLevel) {
 TEST_F(RenderCommandTransfersTest, BufferUpdates) {
     auto buffer = plainBuffer(64, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
     const uint8_t* seen = nullptr;
-    context->updateBuffer(buffer.get(), 16, 0, 1, [&](ari::Buffer* target, void* data) {
+    context->updateBuffer(buffer, 16, 0, 1, [&](ari::Buffer* target, void* data) {
         EXPECT_EQ(target, buffer.get());
         seen = static_cast<const uint8_t*>(data);
         EXPECT_EQ(seen[0], RenderCommandContext::FILL_BYTE);
@@ -160,7 +178,7 @@ TEST_F(RenderCommandTransfersTest, BufferUpdates) {
 
     // The asynchronous form takes a block filled beforehand.
     const RenderCommandContext::BufferData block = context->allocateFromCommandList(24);
-    context->updateBufferAsync(buffer.get(), 40, 0, 1, block);
+    context->updateBufferAsync(buffer, 40, 0, 1, block);
     const auto& later = commandAt<ari::CommandUpdateBuffer>(*context, 1);
     EXPECT_EQ(later.getSizeToLock(), 24);
     EXPECT_EQ(later.getUserData().data(), block.data.data());
@@ -182,7 +200,7 @@ TEST_F(RenderCommandTransfersTest, TextureUpdates) {
         const Case& c = cases[index];
         const ari::TextureSubResource sub = texture->getSubResource(0, 0);
         Tavi::TextureDataDescriptor described;
-        context->updateTexture(sub, ari::EMPTY_TEXTURE_SUB_RESOURCE, c.withBox ? &c.box : nullptr,
+        context->updateTexture(held(texture), NO_TEXTURE, c.withBox ? &c.box : nullptr,
                                [&](const ari::TextureSubResource& source, const Tavi::TextureDataDescriptor& data) {
                                    EXPECT_EQ(source, sub);
                                    described = data;
@@ -220,12 +238,12 @@ TEST_F(RenderCommandTransfersTest, TextureUpdates) {
     // Through a staging texture the callback fills the staging sub-resource.
     auto gpuOnly = plainTexture(16, 8, Pool::GPU_READ_ONLY, UsageFlags::NONE);
     auto staging = plainTexture(16, 8, Pool::STAGING, UsageFlags::CPU_WRITE);
-    context->updateTexture(gpuOnly->getSubResource(0, 0), staging->getSubResource(0, 0), nullptr,
+    context->updateTexture(held(gpuOnly), held(staging), nullptr,
                            [&](const ari::TextureSubResource& source, const Tavi::TextureDataDescriptor&) {
                                EXPECT_EQ(source.getTexture(), staging.get());
                            });
     const RenderCommandContext::BufferData block = context->allocateFromCommandList(512);
-    context->updateTextureAsync(gpuOnly->getSubResource(0, 0), staging->getSubResource(0, 0), nullptr, block);
+    context->updateTextureAsync(held(gpuOnly), held(staging), nullptr, block);
     const auto& async = commandAt<ari::CommandUpdateTexture>(*context, 4);
     EXPECT_EQ(ari::CommandCallbackData(async.getCallbackData()).get<Tavi::TextureUpdateData>().source_,
               block.data.data());
@@ -236,17 +254,17 @@ TEST_F(RenderCommandTransfersTest, TextureUpdates) {
 TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
     auto source = plainBuffer(256, Pool::GPU_READ_WRITE, UsageFlags::NONE);
     auto dest = plainBuffer(512, Pool::GPU_READ_WRITE, UsageFlags::NONE);
-    const auto* whole = context->copyBuffer(source.get(), dest.get());
+    const auto* whole = context->copyBuffer(source, dest);
     EXPECT_EQ(whole->getSize(), 256);
     EXPECT_EQ(whole->getSourceOffset(), 0);
-    const auto* region = context->copyBufferRegion(source.get(), 16, dest.get(), 32, 64);
+    const auto* region = context->copyBufferRegion(source, 16, dest, 32, 64);
     EXPECT_EQ(region->getSourceOffset(), 16);
     EXPECT_EQ(region->getDestOffset(), 32);
 
     const ari::Box box{1, 2, 0, 5, 6, 1};
     const ari::TexturePoint position{3, 4, 0};
-    const ari::TextureSubResource from = colour.pSurface(0);
-    const ari::TextureSubResource to = other.pSurface(0);
+    const ari::HeldTextureSubResource from(colour.sharedTexture(), 0, 0);
+    const ari::HeldTextureSubResource to(other.sharedTexture(), 0, 0);
     const auto* copy = context->copyTextureSubResource(from, &box, to, &position);
     ASSERT_NE(copy->getSourceBox(), nullptr);
     EXPECT_NE(copy->getSourceBox(), &box);
@@ -260,31 +278,33 @@ TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
     EXPECT_EQ(plain->getDestPoint(), nullptr);
     auto first = plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE);
     auto second = plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE);
-    EXPECT_EQ(context->copyTexture(first.get(), second.get())->getDestTexture(), second.get());
+    EXPECT_EQ(context->copyTexture(first, second)->getDestTexture(), second.get());
 
     auto readable = plainTexture(8, 8, Pool::STAGING, UsageFlags::CPU_READ);
     const ari::SurfaceInfo layout = ari::getSurfaceInfo(readable->getLevelDesc(0), &box);
     const RenderCommandContext::BufferData target = context->allocateFromCommandList(layout.numBytes_);
     std::atomic<ari::OpStatus> status{ari::OpStatus::OK};
-    const auto* readback =
-        context->readbackTexture(readable->getSubResource(0, 0), &box,
-                                 ZQ::BufferPtr<uint8_t>(target.data.data(), target.data.size()), layout, 9, &status);
+    const auto* readback = context->readbackTexture(
+        held(readable), &box, ZQ::BufferPtr<uint8_t>(target.data.data(), target.data.size()), layout, 9, &status);
     EXPECT_NE(readback->getBox(), &box);
     EXPECT_EQ(*readback->getBox(), box);
     EXPECT_EQ(readback->getUserTag(), 9u);
 
-    ari::Query query(0, 2, "query");
-    EXPECT_EQ(context->beginQuery(&query)->getQuery(), &query);
-    EXPECT_EQ(context->endQuery(&query)->getQuery(), &query);
+    const auto query = std::make_shared<ari::Query>(0, 2, "query");
+    EXPECT_EQ(context->beginQuery(query)->getQuery(), query.get());
+    EXPECT_EQ(context->endQuery(query)->getQuery(), query.get());
 
-    context->generateMips(colour.sharedSRV().getView().get());
+    context->generateMips(colour.sharedSRV());
     EXPECT_EQ(ari::getTyped<ari::CommandGenerateMips>(*context->commandList().back()).getShaderResourceView(),
               colour.sharedSRV().getView().get());
-    ari::Buffer uavBuffer(64, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE, UsageFlags::NONE,
-                          ari::BufferSpecialFlags::NONE, 0, 0, "uav buffer");
-    ari::UnorderedAccessView uav(&uavBuffer, ResourceFormat::R32F, 0, 16, false, "uav");
-    EXPECT_TRUE(context->clearUnorderedAccessView(&uav, std::array<float, 4>{1, 2, 3, 4})->isFloat());
-    EXPECT_FALSE(context->clearUnorderedAccessView(&uav, std::array<uint32_t, 4>{1, 2, 3, 4})->isFloat());
+    const auto uavBuffer =
+        std::make_shared<ari::Buffer>(64, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE, UsageFlags::NONE,
+                                      ari::BufferSpecialFlags::NONE, 0, 0, "uav buffer");
+    const Tavi::HeldView<ari::UnorderedAccessView> uav(
+        std::make_shared<ari::UnorderedAccessView>(uavBuffer.get(), ResourceFormat::R32F, 0, 16, false, "uav"),
+        uavBuffer);
+    EXPECT_TRUE(context->clearUnorderedAccessView(uav, std::array<float, 4>{1, 2, 3, 4})->isFloat());
+    EXPECT_FALSE(context->clearUnorderedAccessView(uav, std::array<uint32_t, 4>{1, 2, 3, 4})->isFloat());
 }
 
 ari::CommandRenderCallbackStateFlags doNothing(ari::device::Interface&, const ari::CommandCallbackData&) {
@@ -340,6 +360,148 @@ TEST_F(RenderCommandTransfersTest, DepthResolves) {
     EXPECT_EQ(context->getRenderTargetConfig().getRenderTarget(0).getView(), other.getRTVSurface(0, 0, 0).getView());
 }
 
+// Every recording entry keeps what its command names with the list: the caller lets its owner go
+// right after recording, a present runs (it frees what was handed to the deferred deletion before
+// it), and the object is still owned while the list is not handed on; it goes with the list.
+TEST_F(RenderCommandTransfersTest, AListKeepsWhatItsCommandsNameUntilItIsSubmittedOrDropped) {
+    using Watch = std::weak_ptr<const void>;
+    std::atomic<ari::OpStatus> status{ari::OpStatus::OK};
+    const auto made = [](ResourceFormat format) {
+        auto target = std::make_unique<RenderTarget>("transfers/let go");
+        target->createWithParams(targetParams(16, 16, 1, format));
+        return target;
+    };
+    const auto block = [&](uint32_t bytes) {
+        const RenderCommandContext::BufferData data = context->allocateFromCommandList(bytes);
+        return ZQ::BufferPtr<uint8_t>(data.data.data(), bytes);
+    };
+    const ari::Box box{0, 0, 0, 4, 4, 1};
+    const struct {
+        const char* name;
+        std::function<Watch()> record;
+    } rows[] = {
+        {"a buffer update",
+         [&] {
+             auto buffer = plainBuffer(64, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+             context->updateBuffer(buffer, 0, 0, 1, [](ari::Buffer*, void*) {});
+             return Watch(buffer);
+         }},
+        {"a buffer update from a block",
+         [&] {
+             auto buffer = plainBuffer(64, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+             context->updateBufferAsync(buffer, 0, 16, 1, context->allocateFromCommandList(16));
+             return Watch(buffer);
+         }},
+        {"a buffer copy's destination",
+         [&] {
+             auto dest = plainBuffer(64, Pool::GPU_READ_WRITE, UsageFlags::NONE);
+             context->copyBuffer(plainBuffer(64, Pool::GPU_READ_WRITE, UsageFlags::NONE), dest);
+             return Watch(dest);
+         }},
+        {"a region copy's source",
+         [&] {
+             auto source = plainBuffer(64, Pool::GPU_READ_WRITE, UsageFlags::NONE);
+             context->copyBufferRegion(source, 0, plainBuffer(64, Pool::GPU_READ_WRITE, UsageFlags::NONE), 0, 16);
+             return Watch(source);
+         }},
+        {"a texture copy",
+         [&] {
+             auto texture = plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE);
+             context->copyTexture(texture, plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE));
+             return Watch(texture);
+         }},
+        {"a sub-resource copy",
+         [&] {
+             auto texture = plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE);
+             context->copyTextureSubResource(held(plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE)), nullptr,
+                                             held(texture), nullptr);
+             return Watch(texture);
+         }},
+        {"a texture update through staging",
+         [&] {
+             auto staging = plainTexture(8, 8, Pool::STAGING, UsageFlags::CPU_WRITE);
+             context->updateTexture(held(plainTexture(8, 8, Pool::GPU_READ_ONLY, UsageFlags::NONE)), held(staging),
+                                    nullptr, [](const ari::TextureSubResource&, const Tavi::TextureDataDescriptor&) {});
+             return Watch(staging);
+         }},
+        {"a texture update from a block",
+         [&] {
+             auto texture = plainTexture(8, 8, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+             context->updateTextureAsync(held(texture), NO_TEXTURE, nullptr, context->allocateFromCommandList(256));
+             return Watch(texture);
+         }},
+        {"a buffer read-back",
+         [&] {
+             auto buffer = plainBuffer(64, Pool::STAGING, UsageFlags::CPU_READ);
+             context->readbackBuffer(buffer, 0, 16, block(16), 0, &status);
+             return Watch(buffer);
+         }},
+        {"a texture read-back",
+         [&] {
+             auto texture = plainTexture(8, 8, Pool::STAGING, UsageFlags::CPU_READ);
+             const ari::SurfaceInfo layout = ari::getSurfaceInfo(texture->getLevelDesc(0), &box);
+             context->readbackTexture(held(texture), &box, block(layout.numBytes_), layout, 0, &status);
+             return Watch(texture);
+         }},
+        {"a query",
+         [&] {
+             auto query = std::make_shared<ari::Query>(0, 2, "query");
+             context->beginQuery(query);
+             context->endQuery(query);
+             return Watch(query);
+         }},
+        {"mips of a target's view",
+         [&] {
+             auto target = made(ResourceFormat::A8R8G8B8);
+             context->generateMips(target->sharedSRV());
+             return Watch(target->sharedSRV().getView());
+         }},
+        {"a clear of a view",
+         [&] {
+             auto target = made(ResourceFormat::A8R8G8B8);
+             context->clearRenderTarget(target->getRTVSurface(0, 0, 0), 0);
+             return Watch(target->getRTVSurface(0, 0, 0).getView());
+         }},
+        {"a clear of a depth view",
+         [&] {
+             auto target = made(ResourceFormat::D24S8);
+             context->clearDepthStencil(target->getDSVSurface(0, 0, 0), 1.0f, 0, 3);
+             return Watch(target->getDSVSurface(0, 0, 0).getSharedTexture());
+         }},
+        {"a clear of a configuration's targets",
+         [&] {
+             auto target = made(ResourceFormat::A8R8G8B8);
+             RenderTargetConfiguration config;
+             config.setRenderTarget(0, target.get(), 0);
+             context->clearTargets(config, RenderCommandContext::CLEAR_TARGET, 0, 1.0f, 0);
+             return Watch(target->getRTVSurface(0, 0, 0).getView());
+         }},
+        {"an unordered-access clear",
+         [&] {
+             auto buffer = std::make_shared<ari::Buffer>(64, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE,
+                                                         UsageFlags::NONE, ari::BufferSpecialFlags::NONE, 0, 0, "uav");
+             context->clearUnorderedAccessView(
+                 Tavi::HeldView<ari::UnorderedAccessView>(std::make_shared<ari::UnorderedAccessView>(
+                                                              buffer.get(), ResourceFormat::R32F, 0, 16, false, "uav"),
+                                                          buffer),
+                 std::array<uint32_t, 4>{});
+             return Watch(buffer);
+         }},
+    };
+    // Dropped, not submitted: most rows' objects were made without a device, and go at once with
+    // their last owner (the submitted road is the draws' and the quad's tests, on device objects).
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Watch watch = row.record();
+        ASSERT_FALSE(context->empty());
+        EXPECT_EQ(renderer.rc().present(), ari::OpStatus::OK);
+        EXPECT_FALSE(watch.expired()) << "the list names it";
+        context->clearCommandList();
+        EXPECT_TRUE(watch.expired()) << "it goes with the list";
+        context->reset();
+    }
+}
+
 using RenderCommandTransfersDeathTest = RenderCommandTransfersTest;
 
 // Both targets must be given and hold depth; modes other than 1 and 3 have no resolve. Mode 1
@@ -383,11 +545,11 @@ TEST_F(RenderCommandTransfersDeathTest, GuardedUpdatesCatchWritesPastTheBlock) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto buffer = plainBuffer(64, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
     EXPECT_FATAL_ASSERTION(
-        context->updateBuffer(buffer.get(), 0, 32, 1, [](ari::Buffer*, void* data) { std::memset(data, 0, 33); }),
+        context->updateBuffer(buffer, 0, 32, 1, [](ari::Buffer*, void* data) { std::memset(data, 0, 33); }),
         "bufferEndBytesOK( listBuffer )");
     auto texture = plainTexture(4, 4, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
     EXPECT_FATAL_ASSERTION(
-        context->updateTexture(texture->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, nullptr,
+        context->updateTexture(held(texture), NO_TEXTURE, nullptr,
                                [](const ari::TextureSubResource&, const Tavi::TextureDataDescriptor& data) {
                                    static_cast<uint8_t*>(data.data_)[data.numBytes_ + 7] = 0;
                                }),
@@ -401,24 +563,21 @@ TEST_F(RenderCommandTransfersDeathTest, BufferUpdateChecks) {
     auto buffer = plainBuffer(64, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
     auto staging = plainBuffer(64, Pool::STAGING, UsageFlags::CPU_WRITE);
     auto never = [](ari::Buffer*, void*) { ADD_FAILURE() << "no fill after a refusal"; };
-    EXPECT_FATAL_ASSERTION(context->updateBuffer(staging.get(), 0, 0, 0, never),
-                           "buffer->getPool() != ari::Pool::STAGING");
-    EXPECT_FATAL_ASSERTION(context->updateBuffer(buffer.get(), 65, 0, 1, never),
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(staging, 0, 0, 0, never), "buffer->getPool() != ari::Pool::STAGING");
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(buffer, 65, 0, 1, never),
                            "offsetToLock <= static_cast<ssize_t>( buffer->getSize() )");
-    EXPECT_FATAL_ASSERTION(context->updateBuffer(buffer.get(), 16, 64, 1, never),
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(buffer, 16, 64, 1, never),
                            "offsetToLock + sizeToLock <= buffer->getSize()");
     EXPECT_FATAL_ASSERTION(context->updateBuffer(nullptr, 0, 0, 1, never), "buffer");
 
     auto sea = renderer.rc().createRenderCommandContext(SEA_CONTEXT, 4, 1024);
     const RenderCommandContext::BufferData foreign = sea->allocateFromCommandList(64);
-    EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer.get(), 0, 0, 1, foreign),
-                           "bufferData.commandContextId_ == id_");
+    EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer, 0, 0, 1, foreign), "bufferData.commandContextId_ == id_");
     const RenderCommandContext::BufferData small = context->allocateFromCommandList(16);
-    EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer.get(), 0, 32, 1, small),
-                           "sizeToLock <= bufferData.data.size()");
+    EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer, 0, 32, 1, small), "sizeToLock <= bufferData.data.size()");
     context->clearCommandList();
     context->reset();
-    EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer.get(), 0, 16, 1, small),
+    EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer, 0, 16, 1, small),
                            "bufferData.memoryVersion_ == getMemoryVersion()");
 }
 
@@ -434,15 +593,11 @@ TEST_F(RenderCommandTransfersDeathTest, UpdatesCheckTheBoxBeforeTakingListMemory
         const char* name;
         std::function<void()> record;
     } cases[] = {
-        {"filled update",
-         [&] {
-             context->updateTexture(writable->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, &farPast, ignore);
-         }},
+        {"filled update", [&] { context->updateTexture(held(writable), NO_TEXTURE, &farPast, ignore); }},
         {"update from a block",
          [&] {
              const RenderCommandContext::BufferData block = context->allocateFromCommandList(16);
-             context->updateTextureAsync(writable->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, &farPast,
-                                         block);
+             context->updateTextureAsync(held(writable), NO_TEXTURE, &farPast, block);
          }},
     };
     for (const auto& c : cases) {
@@ -456,26 +611,21 @@ TEST_F(RenderCommandTransfersDeathTest, TextureAndClearChecks) {
     auto gpuOnly = plainTexture(16, 8, Pool::GPU_READ_ONLY, UsageFlags::NONE);
     auto ignore = [](const ari::TextureSubResource&, const Tavi::TextureDataDescriptor&) {};
     EXPECT_FATAL_ASSERTION(
-        context->updateTexture(gpuOnly->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, nullptr, ignore),
+        context->updateTexture(held(gpuOnly), NO_TEXTURE, nullptr, ignore),
         "stagingSubRsc.valid() || ZQ::containsAllFlags( texSubRsc.getDesc().usage_, ari::UsageFlags::CPU_WRITE )");
-    EXPECT_FATAL_ASSERTION(
-        context->updateTexture(ari::EMPTY_TEXTURE_SUB_RESOURCE, ari::EMPTY_TEXTURE_SUB_RESOURCE, nullptr, ignore),
-        "texSubRsc.valid()");
+    EXPECT_FATAL_ASSERTION(context->updateTexture(NO_TEXTURE, NO_TEXTURE, nullptr, ignore), "texSubRsc.valid()");
     const ari::Box inverted{4, 0, 0, 2, 8, 1};
     auto writable = plainTexture(16, 8, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
-    EXPECT_FATAL_ASSERTION(
-        context->updateTexture(writable->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, &inverted, ignore),
-        "pBox->isValid()");
+    EXPECT_FATAL_ASSERTION(context->updateTexture(held(writable), NO_TEXTURE, &inverted, ignore), "pBox->isValid()");
     const RenderCommandContext::BufferData small = context->allocateFromCommandList(511);
-    EXPECT_FATAL_ASSERTION(
-        context->updateTextureAsync(gpuOnly->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, nullptr, small),
-        "texLayout.numBytes_ <= bufferData.data.size()");
+    EXPECT_FATAL_ASSERTION(context->updateTextureAsync(held(gpuOnly), NO_TEXTURE, nullptr, small),
+                           "texLayout.numBytes_ <= bufferData.data.size()");
 
     RenderTargetConfiguration colourOnly;
     colourOnly.setRenderTarget(0, &other, 0);
     EXPECT_FATAL_ASSERTION(context->clearTargets(colourOnly, 2, 0, 1.0f, 0), "fb.getDepthStencil()");
     EXPECT_FATAL_ASSERTION(context->clearRenderTarget(static_cast<const RenderTarget*>(nullptr), 0), "rt");
-    EXPECT_FATAL_ASSERTION(context->clearRenderTarget(static_cast<ari::RenderTargetView*>(nullptr), 0), "rtv");
+    EXPECT_FATAL_ASSERTION(context->clearRenderTarget(Tavi::HeldView<ari::RenderTargetView>(), 0), "rtv");
     EXPECT_FATAL_ASSERTION(context->generateMips(nullptr), "srv");
     // Recording needs a reset.
     context->clearCommandList();

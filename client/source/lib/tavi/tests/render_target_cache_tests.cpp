@@ -519,6 +519,40 @@ TEST(RenderTargetCacheConcurrencyTest, AWorkerTakesTargetsBesideTheDeviceWalks) 
     EXPECT_TRUE(pool->isUnreferenced());
 }
 
+// A reader counts a pool's targets and asks whether any is held while another context grows the
+// pool and the main thread runs release and creation walks and collections, which unlink and
+// destroy the targets nobody holds. No reader walks a node a walk destroys.
+TEST(RenderTargetCacheConcurrencyTest, ReadersOfAPoolWalkItBesideTheWalksThatUnlinkIt) {
+    GeneralTasks general;
+    HeadlessRenderer renderer;
+    Tavi::RenderContext& context = renderer.rc();
+    RenderTargetParams params = sized(32, 32);
+    const Pool pool = context.renderTargetCache()->normalizeParamsAndGetPool(params);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> counted{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            counted.fetch_add(pool->targetCount() + (pool->isUnreferenced() ? 1 : 0) + (pool->hasTargets() ? 1 : 0));
+        }
+    });
+    std::thread grower([&] {
+        while (!stop.load()) {
+            const RenderTargetPool::UnlockingUPtr first = pool->getTarget(uint64_t{1} << 4);
+            const RenderTargetPool::UnlockingUPtr second = pool->getTarget(uint64_t{1} << 4);
+        }
+    });
+    for (int round = 0; round != 80; ++round) {
+        context.releaseDevice();
+        context.createAllDeviceObjects();
+        context.renderTargetCache()->performGarbageCollection();
+    }
+    stop.store(true);
+    reader.join();
+    grower.join();
+    EXPECT_GT(counted.load(), 0u);
+    EXPECT_TRUE(pool->isUnreferenced());
+}
+
 } // namespace
 
 } // namespace render_target_cache_tests

@@ -213,15 +213,16 @@ TEST_F(TaviBufferDeathTest, BufferUpdatesGuardTheirListMemory) {
     VertexBuffer vertices;
     ASSERT_EQ(vertices.create(nullptr, 64, UsageFlags::CPU_WRITE, Pool::GPU_READ_WRITE, "vb"), ari::OpStatus::OK);
     // One byte past the requested size breaks the guard.
-    EXPECT_FATAL_ASSERTION(
-        context->updateBuffer(vertices.getBuffer(), 0, 8, 0, [](ari::Buffer*, void* data) { std::memset(data, 0, 9); }),
-        "bufferEndBytesOK( listBuffer )");
-    EXPECT_FATAL_ASSERTION(context->updateBuffer(vertices.getBuffer(), 65, 0, 0, [](ari::Buffer*, void*) {}),
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(vertices.sharedBuffer(), 0, 8, 0,
+                                                 [](ari::Buffer*, void* data) { std::memset(data, 0, 9); }),
+                           "bufferEndBytesOK( listBuffer )");
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(vertices.sharedBuffer(), 65, 0, 0, [](ari::Buffer*, void*) {}),
                            "offsetToLock <= static_cast<ssize_t>( buffer->getSize() )");
-    auto staging = rc().createBuffer(nullptr, 64, UsageFlags::CPU_READ, ari::BindType::NONE, Pool::STAGING,
-                                     ari::BufferSpecialFlags::NONE, 0, 0, "staging");
+    const std::shared_ptr<ari::Buffer> staging =
+        rc().createBuffer(nullptr, 64, UsageFlags::CPU_READ, ari::BindType::NONE, Pool::STAGING,
+                          ari::BufferSpecialFlags::NONE, 0, 0, "staging");
     ASSERT_TRUE(staging);
-    EXPECT_FATAL_ASSERTION(context->updateBuffer(staging.get(), 0, 8, 0, [](ari::Buffer*, void*) {}),
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(staging, 0, 8, 0, [](ari::Buffer*, void*) {}),
                            "buffer->getPool() != ari::Pool::STAGING");
     // A block of an earlier list generation is stale.
     const RenderCommandContext::BufferData block = context->allocateFromCommandList(8);

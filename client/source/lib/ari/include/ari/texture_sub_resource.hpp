@@ -44,6 +44,28 @@ private:
 // The empty sub-resource that resets copy.
 extern const TextureSubResource EMPTY_TEXTURE_SUB_RESOURCE;
 
+// A sub-resource together with a shared owner of its texture: the form in which a recorder is given
+// a texture's level, so that the texture stays whole while a recorded command names it. Made from
+// no texture it is empty.
+class HeldTextureSubResource {
+public:
+    HeldTextureSubResource() = default;
+    HeldTextureSubResource(std::shared_ptr<Texture> texture, uint32_t mipLevel, uint32_t setIndex)
+        : texture_(std::move(texture)) {
+        if (texture_ != nullptr) {
+            subResource_ = TextureSubResource(texture_.get(), mipLevel, setIndex);
+        }
+    }
+
+    bool valid() const { return subResource_.valid(); }
+    const TextureSubResource& get() const { return subResource_; }
+    const std::shared_ptr<Texture>& owner() const { return texture_; }
+
+private:
+    std::shared_ptr<Texture> texture_;
+    TextureSubResource subResource_;
+};
+
 // A sub-resource together with shared owners of its texture and of one view of it. The view is
 // always released before the texture.
 template <class View>

@@ -50,6 +50,7 @@
 #include "tavi/effects/effect_context.hpp"
 #include "tavi/render_command_context/texture_update_data.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
+#include "tavi/textures/held_view.hpp"
 #include "xjfx/effect_binding.hpp"
 #include "xjfx/evaluate_graphics_params.hpp"
 
@@ -160,17 +161,17 @@ public:
     // block to fill with `size` bytes; a size of 0 runs to the end of the buffer, and the whole
     // range must lie inside the buffer. The block is followed by guard bytes: a fill that writes
     // past it is fatal. The lock flags must be non-zero exactly for DYNAMIC buffers (the command
-    // checks them).
+    // checks them). The list keeps the buffer until it is handed to the submission or dropped.
     static constexpr uint32_t NUM_TEST_BYTES = 8;
     static constexpr uint8_t TEST_BYTE = 0xC5;
     static constexpr uint8_t FILL_BYTE = 0x3A;
     using UpdateBufferFunc = absl::FunctionRef<void(ari::Buffer* buffer, void* data)>;
-    void updateBuffer(ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock, uint32_t lockFlags,
-                      UpdateBufferFunc fill);
+    void updateBuffer(const std::shared_ptr<ari::Buffer>& buffer, uint32_t offsetToLock, uint32_t sizeToLock,
+                      uint32_t lockFlags, UpdateBufferFunc fill);
     // The same with a block taken from this context's current list memory and filled earlier; the
     // block must hold the bytes the command reads.
-    void updateBufferAsync(ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock, uint32_t lockFlags,
-                           const BufferData& bufferData);
+    void updateBufferAsync(const std::shared_ptr<ari::Buffer>& buffer, uint32_t offsetToLock, uint32_t sizeToLock,
+                           uint32_t lockFlags, const BufferData& bufferData);
 
     // The one road into the list: the walk lock held and the device's state read once under it.
     // Every command names device objects (views, buffers, states) that a device walk frees, so a
@@ -207,6 +208,17 @@ public:
     // handed to the submission or dropped, so the command names a whole object even when every
     // other owner lets it go in between. Under the recording that records the command.
     void keepUntilSubmitted(const Recording& recording, std::shared_ptr<const void> owner);
+    // What a managed effect context's `forEachPass` hands its held views to: the list keeps them.
+    // Used while the walk lock is held (`holdAgainstWalks`), as every recorder of passes holds it.
+    auto keeper() {
+        return [this](std::shared_ptr<const void> owner) { keepWithList(std::move(owner)); };
+    }
+    // Both owners of a held view.
+    template <class View>
+    void keepUntilSubmitted(const Recording& recording, const HeldView<View>& view) {
+        keepUntilSubmitted(recording, view.viewOwner());
+        keepUntilSubmitted(recording, view.resourceOwner());
+    }
 
     // Labelled events: every command recorded while events are open carries the open labels,
     // outermost first. `label` is zero-terminated.
@@ -260,7 +272,8 @@ public:
         return evaluateGraphicsParams_.getVertexDeclaration();
     }
     // The copy of the current frame buffer in list memory that draws point at; a new copy only
-    // when the frame buffer changed since the last one of this list.
+    // when the frame buffer changed since the last one of this list. The list keeps the owners of
+    // the views the copy names (and their textures) with it.
     ari::FrameBuffer* getCommandListFrameBuffer();
     // The evaluation key of the draws (frame-buffer layout, vertex declaration, primitive type).
     const Xjfx::EvaluateGraphicsParams& evaluateGraphicsParams() const { return evaluateGraphicsParams_; }
@@ -282,18 +295,20 @@ public:
                                                            int32_t numVertices, int32_t startIndex,
                                                            int32_t primitiveCount, int32_t instanceCount,
                                                            uint32_t startInstance);
-    ari::CommandDrawIndexedPrimitive* drawIndexedPrimitiveIndirect(Xjfx::EffectBinding* effectBinding,
-                                                                   uint32_t primitiveType,
-                                                                   ari::Buffer* indirectParamsBuffer,
-                                                                   int32_t indirectParamsOffset);
+    ari::CommandDrawIndexedPrimitive*
+    drawIndexedPrimitiveIndirect(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
+                                 const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
+                                 int32_t indirectParamsOffset);
     ari::CommandDrawPrimitive* drawPrimitive(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
                                              uint32_t startVertex, int32_t primitiveCount, int32_t instanceCount,
                                              uint32_t startInstance);
     ari::CommandDrawPrimitive* drawPrimitiveIndirect(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
-                                                     ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset);
+                                                     const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
+                                                     int32_t indirectParamsOffset);
     ari::CommandDispatch* dispatch(Xjfx::EffectBinding* effectBinding, uint32_t threadGroupCountX,
                                    uint32_t threadGroupCountY, uint32_t threadGroupCountZ);
-    ari::CommandDispatch* dispatchIndirect(Xjfx::EffectBinding* effectBinding, ari::Buffer* indirectParamsBuffer,
+    ari::CommandDispatch* dispatchIndirect(Xjfx::EffectBinding* effectBinding,
+                                           const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
                                            int32_t indirectParamsOffset);
 
     // The same over a managed effect's context of this context index: one command per pass of
@@ -302,19 +317,23 @@ public:
                               int32_t minIndex, int32_t numVertices, int32_t startIndex, int32_t primitiveCount,
                               int32_t instanceCount, uint32_t startInstance);
     void drawIndexedPrimitiveIndirect(ManagedEffectContext* effectContext, uint32_t primitiveType,
-                                      ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset);
+                                      const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
+                                      int32_t indirectParamsOffset);
     void drawPrimitive(ManagedEffectContext* effectContext, uint32_t primitiveType, uint32_t startVertex,
                        int32_t primitiveCount, int32_t instanceCount, uint32_t startInstance);
     void drawPrimitiveIndirect(ManagedEffectContext* effectContext, uint32_t primitiveType,
-                               ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset);
+                               const std::shared_ptr<ari::Buffer>& indirectParamsBuffer, int32_t indirectParamsOffset);
     void dispatch(ManagedEffectContext* effectContext, uint32_t threadGroupCountX, uint32_t threadGroupCountY,
                   uint32_t threadGroupCountZ);
-    void dispatchIndirect(ManagedEffectContext* effectContext, ari::Buffer* indirectParamsBuffer,
+    void dispatchIndirect(ManagedEffectContext* effectContext, const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
                           int32_t indirectParamsOffset);
 
     // Clears, transfers, updates and resolves. Each records one command (the render-target forms
     // one per level) and needs `reset` first; what a command points at beyond the call is copied
-    // into list memory.
+    // into list memory. Every view, buffer, texture and query is given with a shared owner, which
+    // the list keeps until it is handed to the submission or dropped: a caller cannot name an
+    // object that is freed before the list runs, and the deferred deletion of an object whose
+    // other owners let it go starts only once the list is submitted.
 
     // Clear flags of `clearTargets`.
     static constexpr uint32_t CLEAR_TARGET = 1;
@@ -323,29 +342,33 @@ public:
     // The bound colour targets in slot order, then the depth-stencil surface.
     void clearTargets(const RenderTargetConfiguration& config, uint32_t flags, uint32_t color, float depth,
                       uint32_t stencil);
-    void clearRenderTarget(ari::RenderTargetView* rtv, uint32_t color);
+    void clearRenderTarget(const HeldView<ari::RenderTargetView>& rtv, uint32_t color);
     // Every level of the target.
     void clearRenderTarget(const RenderTarget* rt, uint32_t color);
     // `flags`: ari::ClearDSVFlags (1 depth, 2 stencil).
-    void clearDepthStencil(ari::DepthStencilView* dsv, float depth, uint8_t stencil, uint32_t flags);
+    void clearDepthStencil(const HeldView<ari::DepthStencilView>& dsv, float depth, uint8_t stencil, uint32_t flags);
     void clearDepthStencil(const RenderTarget* rt, float depth, uint8_t stencil, uint32_t flags);
-    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(ari::UnorderedAccessView* uav,
+    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(const HeldView<ari::UnorderedAccessView>& uav,
                                                                const std::array<float, 4>& values);
-    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(ari::UnorderedAccessView* uav,
+    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(const HeldView<ari::UnorderedAccessView>& uav,
                                                                const std::array<uint32_t, 4>& values);
-    void generateMips(ari::ShaderResourceView* srv);
+    void generateMips(const HeldView<ari::ShaderResourceView>& srv);
 
-    ari::CommandCopyBufferRegion* copyBuffer(ari::Buffer* sourceBuffer, ari::Buffer* destBuffer);
-    ari::CommandCopyBufferRegion* copyBufferRegion(ari::Buffer* sourceBuffer, uint32_t sourceOffset,
-                                                   ari::Buffer* destBuffer, int32_t destOffset, int32_t size);
-    ari::CommandCopyTexture* copyTexture(ari::Texture* sourceTexture, ari::Texture* destTexture);
+    ari::CommandCopyBufferRegion* copyBuffer(const std::shared_ptr<ari::Buffer>& sourceBuffer,
+                                             const std::shared_ptr<ari::Buffer>& destBuffer);
+    ari::CommandCopyBufferRegion* copyBufferRegion(const std::shared_ptr<ari::Buffer>& sourceBuffer,
+                                                   uint32_t sourceOffset,
+                                                   const std::shared_ptr<ari::Buffer>& destBuffer, int32_t destOffset,
+                                                   int32_t size);
+    ari::CommandCopyTexture* copyTexture(const std::shared_ptr<ari::Texture>& sourceTexture,
+                                         const std::shared_ptr<ari::Texture>& destTexture);
     // Box and position (each may be null) are copied into list memory.
-    ari::CommandCopyTextureSubResource* copyTextureSubResource(const ari::TextureSubResource& source,
+    ari::CommandCopyTextureSubResource* copyTextureSubResource(const ari::HeldTextureSubResource& source,
                                                                const ari::Box* sourceBox,
-                                                               const ari::TextureSubResource& dest,
+                                                               const ari::HeldTextureSubResource& dest,
                                                                const ari::TexturePoint* destPosition);
-    ari::CommandResolveSubResource* resolveSubResource(const ari::TextureSubResource& source,
-                                                       const ari::TextureSubResource& dest);
+    ari::CommandResolveSubResource* resolveSubResource(const ari::HeldTextureSubResource& source,
+                                                       const ari::HeldTextureSubResource& dest);
     // Level 0 of the multisampled depth target into level 0 of the destination depth target, the
     // way the render context's depth-resolve mode says: 1 a sub-resource resolve, 3 the fullscreen
     // quad's shader drawing into the destination alone (the current configuration is given back
@@ -357,20 +380,21 @@ public:
         absl::FunctionRef<void(const ari::TextureSubResource& source, const TextureDataDescriptor& data)>;
     // The box (null: the whole level) of the texture, through the staging sub-resource when that
     // is valid; `fill` writes the packed texels.
-    void updateTexture(const ari::TextureSubResource& texSubRsc, const ari::TextureSubResource& stagingSubRsc,
+    void updateTexture(const ari::HeldTextureSubResource& texSubRsc, const ari::HeldTextureSubResource& stagingSubRsc,
                        const ari::Box* box, TextureFill fill);
-    void updateTextureAsync(const ari::TextureSubResource& texSubRsc, const ari::TextureSubResource& stagingSubRsc,
-                            const ari::Box* box, const BufferData& bufferData);
+    void updateTextureAsync(const ari::HeldTextureSubResource& texSubRsc,
+                            const ari::HeldTextureSubResource& stagingSubRsc, const ari::Box* box,
+                            const BufferData& bufferData);
 
-    ari::CommandReadbackBuffer* readbackBuffer(ari::Buffer* buffer, int32_t offset, int32_t size,
+    ari::CommandReadbackBuffer* readbackBuffer(const std::shared_ptr<ari::Buffer>& buffer, int32_t offset, int32_t size,
                                                ZQ::BufferPtr<uint8_t> destination, uint32_t userTag,
                                                std::atomic<ari::OpStatus>* resultStatus);
     // The box (may be null) is copied into list memory.
-    ari::CommandReadbackTexture* readbackTexture(const ari::TextureSubResource& texSubRsc, const ari::Box* box,
+    ari::CommandReadbackTexture* readbackTexture(const ari::HeldTextureSubResource& texSubRsc, const ari::Box* box,
                                                  ZQ::BufferPtr<uint8_t> destination, const ari::SurfaceInfo& layout,
                                                  uint32_t userTag, std::atomic<ari::OpStatus>* resultStatus);
-    ari::CommandQueryBegin* beginQuery(ari::Query* query);
-    ari::CommandQueryEnd* endQuery(ari::Query* query);
+    ari::CommandQueryBegin* beginQuery(const std::shared_ptr<ari::Query>& query);
+    ari::CommandQueryEnd* endQuery(const std::shared_ptr<ari::Query>& query);
     // Records `callback` with a copy of `data` in list memory (empty data stays empty). Mode 1
     // attaches the list's frame buffer of the current configuration, which must then be one a draw
     // could use; any other mode attaches none. `flag` is the command's raw-device access.
@@ -426,6 +450,9 @@ private:
     static bool deviceRecordsDraws();
 
     void getCurrentRTSizeHeld(uint32_t& width, uint32_t& height) const;
+    // Keeps an owner (nothing for an empty one) with the list until it is handed on or dropped;
+    // under the walk lock.
+    void keepWithList(std::shared_ptr<const void> owner);
 
     // A copy in list memory of a value a command points at; null stays null.
     template <class T>

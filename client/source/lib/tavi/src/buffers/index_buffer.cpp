@@ -68,16 +68,14 @@ void IndexBuffer::update(RenderCommandContext& context, uint32_t offset, uint32_
                          RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
     checkRange(offset, indicesCount);
-    context.updateBuffer(buffer_.get(), offset * getElementSize(), indicesCount * getElementSize(), lockFlags,
-                         updateFunc);
+    context.updateBuffer(buffer_, offset * getElementSize(), indicesCount * getElementSize(), lockFlags, updateFunc);
 }
 
 void IndexBuffer::updateAsync(RenderCommandContext& context, uint32_t offset, uint32_t indicesCount, uint32_t lockFlags,
                               const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
     checkRange(offset, indicesCount);
-    context.updateBufferAsync(buffer_.get(), offset * getElementSize(), indicesCount * getElementSize(), lockFlags,
-                              data);
+    context.updateBufferAsync(buffer_, offset * getElementSize(), indicesCount * getElementSize(), lockFlags, data);
 }
 
 } // namespace Tavi

@@ -51,14 +51,14 @@ void VertexBuffer::update(RenderCommandContext& context, uint32_t offsetBytes, u
                           RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
     checkRange(offsetBytes, numBytes);
-    context.updateBuffer(buffer_.get(), offsetBytes, numBytes, lockFlags, updateFunc);
+    context.updateBuffer(buffer_, offsetBytes, numBytes, lockFlags, updateFunc);
 }
 
 void VertexBuffer::updateAsync(RenderCommandContext& context, uint32_t offsetBytes, uint32_t numBytes,
                                uint32_t lockFlags, const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
     checkRange(offsetBytes, numBytes);
-    context.updateBufferAsync(buffer_.get(), offsetBytes, numBytes, lockFlags, data);
+    context.updateBufferAsync(buffer_, offsetBytes, numBytes, lockFlags, data);
 }
 
 } // namespace Tavi

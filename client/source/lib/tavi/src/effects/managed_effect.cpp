@@ -347,7 +347,7 @@ void ManagedEffectContext::endHeld() {
     dropHeldViews();
 }
 
-void ManagedEffectContext::forEachPass(absl::FunctionRef<void(Xjfx::EffectBinding*)> record) {
+void ManagedEffectContext::forEachPass(KeepOwner keep, absl::FunctionRef<void(Xjfx::EffectBinding*)> record) {
     const std::lock_guard lock(lock_);
     if (!beginHeld()) {
         return;
@@ -356,6 +356,15 @@ void ManagedEffectContext::forEachPass(absl::FunctionRef<void(Xjfx::EffectBindin
     for (uint32_t pass = 0; pass < passes; ++pass) {
         binding_->beginPass(pass);
         record(&*binding_);
+    }
+    // The recorded commands name the held views: the recorder keeps them past the unbinding.
+    for (const auto& [parameter, view] : heldSRVs_) {
+        keep(view.viewOwner());
+        keep(view.resourceOwner());
+    }
+    for (const auto& [parameter, view] : heldUAVs_) {
+        keep(view.viewOwner());
+        keep(view.resourceOwner());
     }
     endHeld();
 }

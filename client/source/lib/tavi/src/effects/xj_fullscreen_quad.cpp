@@ -359,7 +359,8 @@ void FullscreenQuad::draw(RenderCommandContext& rcc, ManagedEffectContext* effec
 void FullscreenQuad::drawPasses(RenderCommandContext& rcc, ManagedEffectContext& effectContext) {
     // Under the effect context's lock: a release or reload of the effect waits, or has withheld
     // the context and nothing is drawn.
-    effectContext.forEachPass([&](Xjfx::EffectBinding* binding) { drawTriangles(rcc, *binding, m_vertexBuffer, 1); });
+    effectContext.forEachPass(rcc.keeper(),
+                              [&](Xjfx::EffectBinding* binding) { drawTriangles(rcc, *binding, m_vertexBuffer, 1); });
 }
 
 ManagedEffectContext* FullscreenQuad::beginEffect(RenderCommandContext& rcc, QuadEffect which,

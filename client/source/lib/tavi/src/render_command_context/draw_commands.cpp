@@ -42,6 +42,16 @@ ari::FrameBuffer* RenderCommandContext::getCommandListFrameBuffer() {
     if (commandListFrameBuffer_ == nullptr || commandListFrameBuffer_->getHash() != hash) {
         commandListFrameBuffer_ =
             ::new (commandList_->allocate(sizeof(ari::FrameBuffer))) ari::FrameBuffer(frameBuffer);
+        // The copy names the configuration's views: their owners (and their textures') stay with
+        // the list, so a target that is rebound or dropped after the draw frees nothing the list
+        // names before it is submitted.
+        for (uint32_t index = 0; index < ari::MAX_CONCURRENT_RTS; ++index) {
+            const RenderTargetConfiguration::RenderTargetSurface& surface = renderTargetConfig_.getRenderTarget(index);
+            keepWithList(surface.getView());
+            keepWithList(surface.getSharedTexture());
+        }
+        keepWithList(renderTargetConfig_.getDepthStencilSurface().getView());
+        keepWithList(renderTargetConfig_.getDepthStencilSurface().getSharedTexture());
         evaluationFrameBuffer_ = frameBuffer;
         evaluateGraphicsParams_.setFrameBufferHash(evaluationFrameBuffer_.generateHashInternal());
     }
@@ -103,7 +113,13 @@ RenderCommandContext::Recording RenderCommandContext::beginRecording() const {
 
 void RenderCommandContext::keepUntilSubmitted(const Recording& recording, std::shared_ptr<const void> owner) {
     RQ_ASSERT(recording.records());
-    keptForList_.push_back(std::move(owner));
+    keepWithList(std::move(owner));
+}
+
+void RenderCommandContext::keepWithList(std::shared_ptr<const void> owner) {
+    if (owner != nullptr) {
+        keptForList_.push_back(std::move(owner));
+    }
 }
 
 bool RenderCommandContext::setUpDraw(const Recording& recording, Xjfx::EffectBinding& effectBinding,
@@ -129,6 +145,14 @@ bool RenderCommandContext::setUpDraw(const Recording& recording, Xjfx::EffectBin
     if (setup.binding == nullptr)
         return false;
     setup.streams = getPackedVertexStreams(vertexStreams_, streamMask_, *commandList_);
+    // The streams the command names stay with the list: a rebind or an unbind after the draw lets
+    // the context's hold go, and the list is submitted later.
+    const uint32_t drawn = static_cast<uint32_t>(streamMask_) | 1u;
+    for (uint32_t stream = 0; stream < heldStreams_.size(); ++stream) {
+        if ((drawn & (1u << stream)) != 0) {
+            keepUntilSubmitted(recording, heldStreams_[stream]);
+        }
+    }
     return true;
 }
 
@@ -159,25 +183,29 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitive(
     auto* added = emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
         recording, setup.frameBuffer, setup.binding, indexBuffer_.get(), setup.streams, baseVertexIndex, minIndex,
         numVertices, startIndex, primitiveCount, instanceCount, startInstance);
+    keepUntilSubmitted(recording, indexBuffer_);
     checkInstanceCount(*added, instanceCount);
     return added;
 }
 
-ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitiveIndirect(Xjfx::EffectBinding* effectBinding,
-                                                                                     uint32_t primitiveType,
-                                                                                     ari::Buffer* indirectParamsBuffer,
-                                                                                     int32_t indirectParamsOffset) {
+ari::CommandDrawIndexedPrimitive*
+RenderCommandContext::drawIndexedPrimitiveIndirect(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
+                                                   const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
+                                                   int32_t indirectParamsOffset) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     RQ_ASSERT(effectBinding);
     RQ_ASSERT(indexBuffer_);
-    checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
+    checkIndirectParams(indirectParamsBuffer.get(), indirectParamsOffset);
     DrawSetup setup;
     if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
-    return emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(recording, setup.frameBuffer, setup.binding,
-                                                                  indexBuffer_.get(), setup.streams,
-                                                                  indirectParamsBuffer, indirectParamsOffset);
+    auto* added = emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
+        recording, setup.frameBuffer, setup.binding, indexBuffer_.get(), setup.streams, indirectParamsBuffer.get(),
+        indirectParamsOffset);
+    keepUntilSubmitted(recording, indexBuffer_);
+    keepUntilSubmitted(recording, indirectParamsBuffer);
+    return added;
 }
 
 ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitive(Xjfx::EffectBinding* effectBinding,
@@ -197,19 +225,21 @@ ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitive(Xjfx::EffectBindi
     return added;
 }
 
-ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitiveIndirect(Xjfx::EffectBinding* effectBinding,
-                                                                       uint32_t primitiveType,
-                                                                       ari::Buffer* indirectParamsBuffer,
-                                                                       int32_t indirectParamsOffset) {
+ari::CommandDrawPrimitive*
+RenderCommandContext::drawPrimitiveIndirect(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
+                                            const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
+                                            int32_t indirectParamsOffset) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     RQ_ASSERT(effectBinding);
-    checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
+    checkIndirectParams(indirectParamsBuffer.get(), indirectParamsOffset);
     DrawSetup setup;
     if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
-    return emplaceCommandInList<ari::CommandDrawPrimitive>(recording, setup.frameBuffer, setup.binding, setup.streams,
-                                                           indirectParamsBuffer, indirectParamsOffset);
+    auto* added = emplaceCommandInList<ari::CommandDrawPrimitive>(
+        recording, setup.frameBuffer, setup.binding, setup.streams, indirectParamsBuffer.get(), indirectParamsOffset);
+    keepUntilSubmitted(recording, indirectParamsBuffer);
+    return added;
 }
 
 ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effectBinding, uint32_t threadGroupCountX,
@@ -235,11 +265,11 @@ ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effect
 }
 
 ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding* effectBinding,
-                                                             ari::Buffer* indirectParamsBuffer,
+                                                             const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
                                                              int32_t indirectParamsOffset) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
-    checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
+    checkIndirectParams(indirectParamsBuffer.get(), indirectParamsOffset);
     RQ_ASSERT(effectBinding);
     if (!recording)
         return nullptr;
@@ -247,7 +277,10 @@ ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding
         effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
     if (binding == nullptr)
         return nullptr;
-    return emplaceCommandInList<ari::CommandDispatch>(recording, binding, indirectParamsBuffer, indirectParamsOffset);
+    auto* added = emplaceCommandInList<ari::CommandDispatch>(recording, binding, indirectParamsBuffer.get(),
+                                                             indirectParamsOffset);
+    keepUntilSubmitted(recording, indirectParamsBuffer);
+    return added;
 }
 
 void RenderCommandContext::drawIndexedPrimitive(ManagedEffectContext* effectContext, uint32_t primitiveType,
@@ -257,19 +290,19 @@ void RenderCommandContext::drawIndexedPrimitive(ManagedEffectContext* effectCont
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass(keeper(), [&](Xjfx::EffectBinding* binding) {
         drawIndexedPrimitive(binding, primitiveType, baseVertexIndex, minIndex, numVertices, startIndex, primitiveCount,
                              instanceCount, startInstance);
     });
 }
 
 void RenderCommandContext::drawIndexedPrimitiveIndirect(ManagedEffectContext* effectContext, uint32_t primitiveType,
-                                                        ari::Buffer* indirectParamsBuffer,
+                                                        const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
                                                         int32_t indirectParamsOffset) {
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass(keeper(), [&](Xjfx::EffectBinding* binding) {
         drawIndexedPrimitiveIndirect(binding, primitiveType, indirectParamsBuffer, indirectParamsOffset);
     });
 }
@@ -280,17 +313,18 @@ void RenderCommandContext::drawPrimitive(ManagedEffectContext* effectContext, ui
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass(keeper(), [&](Xjfx::EffectBinding* binding) {
         drawPrimitive(binding, primitiveType, startVertex, primitiveCount, instanceCount, startInstance);
     });
 }
 
 void RenderCommandContext::drawPrimitiveIndirect(ManagedEffectContext* effectContext, uint32_t primitiveType,
-                                                 ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset) {
+                                                 const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
+                                                 int32_t indirectParamsOffset) {
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass(keeper(), [&](Xjfx::EffectBinding* binding) {
         drawPrimitiveIndirect(binding, primitiveType, indirectParamsBuffer, indirectParamsOffset);
     });
 }
@@ -300,19 +334,21 @@ void RenderCommandContext::dispatch(ManagedEffectContext* effectContext, uint32_
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext);
-    effectContext->forEachPass([&](Xjfx::EffectBinding* binding) {
+    effectContext->forEachPass(keeper(), [&](Xjfx::EffectBinding* binding) {
         dispatch(binding, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
     });
 }
 
-void RenderCommandContext::dispatchIndirect(ManagedEffectContext* effectContext, ari::Buffer* indirectParamsBuffer,
+void RenderCommandContext::dispatchIndirect(ManagedEffectContext* effectContext,
+                                            const std::shared_ptr<ari::Buffer>& indirectParamsBuffer,
                                             int32_t indirectParamsOffset) {
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     RQ_ASSERT(effectContext != nullptr);
     RQ_ASSERT(indirectParamsBuffer != nullptr);
-    effectContext->forEachPass(
-        [&](Xjfx::EffectBinding* binding) { dispatchIndirect(binding, indirectParamsBuffer, indirectParamsOffset); });
+    effectContext->forEachPass(keeper(), [&](Xjfx::EffectBinding* binding) {
+        dispatchIndirect(binding, indirectParamsBuffer, indirectParamsOffset);
+    });
 }
 
 } // namespace Tavi

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "ari/command_gen_mips.hpp"
+#include "ari/query.hpp"
 #include "ari/resource_format.hpp"
 #include "ari/texture.hpp"
 #include "cstdrq/flags.hpp"
@@ -51,16 +52,23 @@ void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config,
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    const ari::FrameBuffer& fb = config.frameBuffer();
+    // The configuration's own shared views: the clears keep them with the list. A view missing
+    // because a walk withheld the configuration (the frame buffer says so, as the draw gate reads
+    // it) has nothing to clear; missing otherwise, it is the caller's error.
+    const bool withheld = config.frameBuffer().viewsWithheld();
     if ((flags & CLEAR_TARGET) != 0) {
         for (uint32_t index = 0; index < ari::MAX_CONCURRENT_RTS; ++index) {
-            if (ari::RenderTargetView* rtv = fb.getRenderTarget(index)) {
-                clearRenderTarget(rtv, color);
+            const RenderTargetConfiguration::RenderTargetSurface& surface = config.getRenderTarget(index);
+            if (surface.getView() != nullptr) {
+                clearRenderTarget(surface, color);
             }
         }
     }
     if ((flags & (CLEAR_DEPTH | CLEAR_STENCIL)) != 0) {
-        RQ_ASSERT_TEXT(fb.getDepthStencil() != nullptr, "fb.getDepthStencil()");
+        if (config.getDepthStencilSurface().getView() == nullptr && withheld) {
+            return;
+        }
+        RQ_ASSERT_TEXT(config.getDepthStencilSurface().getView() != nullptr, "fb.getDepthStencil()");
         uint32_t dsFlags = 0;
         if ((flags & CLEAR_DEPTH) != 0) {
             dsFlags |= static_cast<uint32_t>(ari::ClearDSVFlags::DEPTH);
@@ -68,17 +76,18 @@ void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config,
         if ((flags & CLEAR_STENCIL) != 0) {
             dsFlags |= static_cast<uint32_t>(ari::ClearDSVFlags::STENCIL);
         }
-        clearDepthStencil(fb.getDepthStencil(), depth, static_cast<uint8_t>(stencil), dsFlags);
+        clearDepthStencil(config.getDepthStencilSurface(), depth, static_cast<uint8_t>(stencil), dsFlags);
     }
 }
 
-void RenderCommandContext::clearRenderTarget(ari::RenderTargetView* rtv, uint32_t color) {
+void RenderCommandContext::clearRenderTarget(const HeldView<ari::RenderTargetView>& rtv, uint32_t color) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    RQ_ASSERT(rtv);
-    emplaceCommandInList<ari::CommandClearRenderTarget>(recording, rtv, color);
+    RQ_ASSERT(rtv.get());
+    emplaceCommandInList<ari::CommandClearRenderTarget>(recording, rtv.get(), color);
+    keepUntilSubmitted(recording, rtv);
 }
 
 void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t color) {
@@ -98,14 +107,16 @@ void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t co
     }
 }
 
-void RenderCommandContext::clearDepthStencil(ari::DepthStencilView* dsv, float depth, uint8_t stencil, uint32_t flags) {
+void RenderCommandContext::clearDepthStencil(const HeldView<ari::DepthStencilView>& dsv, float depth, uint8_t stencil,
+                                             uint32_t flags) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    RQ_ASSERT(dsv);
-    emplaceCommandInList<ari::CommandClearDepthStencil>(recording, dsv, depth, stencil,
+    RQ_ASSERT(dsv.get());
+    emplaceCommandInList<ari::CommandClearDepthStencil>(recording, dsv.get(), depth, stencil,
                                                         static_cast<ari::ClearDSVFlags>(flags));
+    keepUntilSubmitted(recording, dsv);
 }
 
 void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth, uint8_t stencil, uint32_t flags) {
@@ -124,61 +135,81 @@ void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth
     }
 }
 
-ari::CommandClearUnorderedAccess* RenderCommandContext::clearUnorderedAccessView(ari::UnorderedAccessView* uav,
-                                                                                 const std::array<float, 4>& values) {
+ari::CommandClearUnorderedAccess*
+RenderCommandContext::clearUnorderedAccessView(const HeldView<ari::UnorderedAccessView>& uav,
+                                               const std::array<float, 4>& values) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    return emplaceCommandInList<ari::CommandClearUnorderedAccess>(recording, uav, values);
+    auto* command = emplaceCommandInList<ari::CommandClearUnorderedAccess>(recording, uav.get(), values);
+    keepUntilSubmitted(recording, uav);
+    return command;
 }
 
 ari::CommandClearUnorderedAccess*
-RenderCommandContext::clearUnorderedAccessView(ari::UnorderedAccessView* uav, const std::array<uint32_t, 4>& values) {
+RenderCommandContext::clearUnorderedAccessView(const HeldView<ari::UnorderedAccessView>& uav,
+                                               const std::array<uint32_t, 4>& values) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    return emplaceCommandInList<ari::CommandClearUnorderedAccess>(recording, uav, values);
+    auto* command = emplaceCommandInList<ari::CommandClearUnorderedAccess>(recording, uav.get(), values);
+    keepUntilSubmitted(recording, uav);
+    return command;
 }
 
-void RenderCommandContext::generateMips(ari::ShaderResourceView* srv) {
+void RenderCommandContext::generateMips(const HeldView<ari::ShaderResourceView>& srv) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    RQ_ASSERT(srv);
-    emplaceCommandInList<ari::CommandGenerateMips>(recording, srv);
+    RQ_ASSERT(srv.get());
+    emplaceCommandInList<ari::CommandGenerateMips>(recording, srv.get());
+    keepUntilSubmitted(recording, srv);
 }
 
-ari::CommandCopyBufferRegion* RenderCommandContext::copyBuffer(ari::Buffer* sourceBuffer, ari::Buffer* destBuffer) {
+ari::CommandCopyBufferRegion* RenderCommandContext::copyBuffer(const std::shared_ptr<ari::Buffer>& sourceBuffer,
+                                                               const std::shared_ptr<ari::Buffer>& destBuffer) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
     RQ_ASSERT(sourceBuffer);
-    return emplaceCommandInList<ari::CommandCopyBufferRegion>(
-        recording, sourceBuffer, 0, destBuffer, 0, ZQ::range_check_cast<int32_t>(sourceBuffer->getSizeInBytes()));
+    auto* command = emplaceCommandInList<ari::CommandCopyBufferRegion>(
+        recording, sourceBuffer.get(), 0, destBuffer.get(), 0,
+        ZQ::range_check_cast<int32_t>(sourceBuffer->getSizeInBytes()));
+    keepUntilSubmitted(recording, sourceBuffer);
+    keepUntilSubmitted(recording, destBuffer);
+    return command;
 }
 
-ari::CommandCopyBufferRegion* RenderCommandContext::copyBufferRegion(ari::Buffer* sourceBuffer, uint32_t sourceOffset,
-                                                                     ari::Buffer* destBuffer, int32_t destOffset,
-                                                                     int32_t size) {
+ari::CommandCopyBufferRegion* RenderCommandContext::copyBufferRegion(const std::shared_ptr<ari::Buffer>& sourceBuffer,
+                                                                     uint32_t sourceOffset,
+                                                                     const std::shared_ptr<ari::Buffer>& destBuffer,
+                                                                     int32_t destOffset, int32_t size) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    return emplaceCommandInList<ari::CommandCopyBufferRegion>(
-        recording, sourceBuffer, ZQ::range_check_cast<int32_t>(sourceOffset), destBuffer, destOffset, size);
+    auto* command = emplaceCommandInList<ari::CommandCopyBufferRegion>(
+        recording, sourceBuffer.get(), ZQ::range_check_cast<int32_t>(sourceOffset), destBuffer.get(), destOffset, size);
+    keepUntilSubmitted(recording, sourceBuffer);
+    keepUntilSubmitted(recording, destBuffer);
+    return command;
 }
 
-ari::CommandCopyTexture* RenderCommandContext::copyTexture(ari::Texture* sourceTexture, ari::Texture* destTexture) {
+ari::CommandCopyTexture* RenderCommandContext::copyTexture(const std::shared_ptr<ari::Texture>& sourceTexture,
+                                                           const std::shared_ptr<ari::Texture>& destTexture) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    return emplaceCommandInList<ari::CommandCopyTexture>(recording, sourceTexture, destTexture);
+    auto* command = emplaceCommandInList<ari::CommandCopyTexture>(recording, sourceTexture.get(), destTexture.get());
+    keepUntilSubmitted(recording, sourceTexture);
+    keepUntilSubmitted(recording, destTexture);
+    return command;
 }
 
 ari::CommandCopyTextureSubResource*
-RenderCommandContext::copyTextureSubResource(const ari::TextureSubResource& source, const ari::Box* sourceBox,
-                                             const ari::TextureSubResource& dest,
+RenderCommandContext::copyTextureSubResource(const ari::HeldTextureSubResource& source, const ari::Box* sourceBox,
+                                             const ari::HeldTextureSubResource& dest,
                                              const ari::TexturePoint* destPosition) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
@@ -186,15 +217,22 @@ RenderCommandContext::copyTextureSubResource(const ari::TextureSubResource& sour
         return nullptr;
     const ari::Box* boxCopy = copyIntoList(sourceBox);
     const ari::TexturePoint* positionCopy = copyIntoList(destPosition);
-    return emplaceCommandInList<ari::CommandCopyTextureSubResource>(recording, source, boxCopy, dest, positionCopy);
+    auto* command = emplaceCommandInList<ari::CommandCopyTextureSubResource>(recording, source.get(), boxCopy,
+                                                                             dest.get(), positionCopy);
+    keepUntilSubmitted(recording, source.owner());
+    keepUntilSubmitted(recording, dest.owner());
+    return command;
 }
 
-ari::CommandResolveSubResource* RenderCommandContext::resolveSubResource(const ari::TextureSubResource& source,
-                                                                         const ari::TextureSubResource& dest) {
+ari::CommandResolveSubResource* RenderCommandContext::resolveSubResource(const ari::HeldTextureSubResource& source,
+                                                                         const ari::HeldTextureSubResource& dest) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    return emplaceCommandInList<ari::CommandResolveSubResource>(recording, source, dest);
+    auto* command = emplaceCommandInList<ari::CommandResolveSubResource>(recording, source.get(), dest.get());
+    keepUntilSubmitted(recording, source.owner());
+    keepUntilSubmitted(recording, dest.owner());
+    return command;
 }
 
 void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, const RenderTarget* destRT) {
@@ -203,12 +241,17 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
     RQ_ASSERT_TEXT(ari::isDepthFormat(sourceRT->format()), "ari::isDepthFormat( sourceRT->format() )");
     RQ_ASSERT_TEXT(ari::isDepthFormat(destRT->format()), "ari::isDepthFormat( destRT->format() )");
     const auto held = holdAgainstWalks();
-    const ari::TextureSubResource source = sourceRT->pSurface(0);
-    const ari::TextureSubResource dest = destRT->pSurface(0);
     switch (rc().depthResolveMode()) {
-    case 1:
-        resolveSubResource(source, dest);
+    case 1: {
+        // The targets' textures are held with the list; a target whose texture a walk has dropped
+        // has nothing to resolve.
+        const ari::HeldTextureSubResource source(sourceRT->sharedTexture(), 0, 0);
+        const ari::HeldTextureSubResource dest(destRT->sharedTexture(), 0, 0);
+        if (source.valid() && dest.valid()) {
+            resolveSubResource(source, dest);
+        }
         break;
+    }
     case 3: {
         // The views are held while the quad draws with them: a walk may drop the targets meanwhile.
         // A target whose views a walk has dropped has nothing to resolve.
@@ -230,13 +273,15 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
     }
 }
 
-void RenderCommandContext::updateTexture(const ari::TextureSubResource& texSubRsc,
-                                         const ari::TextureSubResource& stagingSubRsc, const ari::Box* box,
+void RenderCommandContext::updateTexture(const ari::HeldTextureSubResource& heldTexSubRsc,
+                                         const ari::HeldTextureSubResource& heldStagingSubRsc, const ari::Box* box,
                                          TextureFill fill) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
+    const ari::TextureSubResource& texSubRsc = heldTexSubRsc.get();
+    const ari::TextureSubResource& stagingSubRsc = heldStagingSubRsc.get();
     RQ_ASSERT(texSubRsc.valid());
     RQ_ASSERT_TEXT(stagingSubRsc.valid() ||
                        ZQ::containsAllFlags(texSubRsc.getDesc().usage_, ari::UsageFlags::CPU_WRITE),
@@ -263,18 +308,22 @@ void RenderCommandContext::updateTexture(const ari::TextureSubResource& texSubRs
     const ZQ::BufferPtr<uint8_t> listBuffer = allocateGuardedBlock(texLayout.numBytes_);
     recordTextureUpdate(recording, checked, boxCopy, std::span<const uint8_t>(listBuffer.data(), texLayout.numBytes_),
                         texLayout);
+    keepUntilSubmitted(recording, heldTexSubRsc.owner());
+    keepUntilSubmitted(recording, heldStagingSubRsc.owner());
     fill(checked.getWritten(), TextureDataDescriptor{listBuffer.data(), texLayout.numBytes_, texLayout.numBytesPerRow_,
                                                      texLayout.numBytesPerSlice_});
     RQ_ASSERT_TEXT(bufferEndBytesOK(listBuffer), "bufferEndBytesOK( listBuffer )");
 }
 
-void RenderCommandContext::updateTextureAsync(const ari::TextureSubResource& texSubRsc,
-                                              const ari::TextureSubResource& stagingSubRsc, const ari::Box* box,
+void RenderCommandContext::updateTextureAsync(const ari::HeldTextureSubResource& heldTexSubRsc,
+                                              const ari::HeldTextureSubResource& heldStagingSubRsc, const ari::Box* box,
                                               const BufferData& bufferData) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
+    const ari::TextureSubResource& texSubRsc = heldTexSubRsc.get();
+    const ari::TextureSubResource& stagingSubRsc = heldStagingSubRsc.get();
     RQ_ASSERT(texSubRsc.valid());
     checkBufferData(bufferData);
     // The update is checked before its layout is taken.
@@ -285,6 +334,8 @@ void RenderCommandContext::updateTextureAsync(const ari::TextureSubResource& tex
     RQ_ASSERT_TEXT(bufferData.data.size() >= texLayout.numBytes_, "texLayout.numBytes_ <= bufferData.data.size()");
     recordTextureUpdate(recording, checked, boxCopy,
                         std::span<const uint8_t>(bufferData.data.data(), bufferData.data.size()), texLayout);
+    keepUntilSubmitted(recording, heldTexSubRsc.owner());
+    keepUntilSubmitted(recording, heldStagingSubRsc.owner());
 }
 
 ari::SurfaceInfo RenderCommandContext::textureUpdateLayout(const ari::TextureUpdate& update) {
@@ -311,17 +362,20 @@ void RenderCommandContext::recordTextureUpdate(const Recording& recording, const
         ZQ::BufferPtr<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()), sizeof(TextureUpdateData)));
 }
 
-ari::CommandReadbackBuffer* RenderCommandContext::readbackBuffer(ari::Buffer* buffer, int32_t offset, int32_t size,
+ari::CommandReadbackBuffer* RenderCommandContext::readbackBuffer(const std::shared_ptr<ari::Buffer>& buffer,
+                                                                 int32_t offset, int32_t size,
                                                                  ZQ::BufferPtr<uint8_t> destination, uint32_t userTag,
                                                                  std::atomic<ari::OpStatus>* resultStatus) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    return emplaceCommandInList<ari::CommandReadbackBuffer>(recording, buffer, offset, size, destination, userTag,
-                                                            resultStatus);
+    auto* command = emplaceCommandInList<ari::CommandReadbackBuffer>(recording, buffer.get(), offset, size, destination,
+                                                                     userTag, resultStatus);
+    keepUntilSubmitted(recording, buffer);
+    return command;
 }
 
-ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const ari::TextureSubResource& texSubRsc,
+ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const ari::HeldTextureSubResource& texSubRsc,
                                                                    const ari::Box* box,
                                                                    ZQ::BufferPtr<uint8_t> destination,
                                                                    const ari::SurfaceInfo& layout, uint32_t userTag,
@@ -331,22 +385,28 @@ ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const ari::Te
     if (!recording)
         return nullptr;
     const ari::Box* boxCopy = copyIntoList(box);
-    return emplaceCommandInList<ari::CommandReadbackTexture>(recording, texSubRsc, boxCopy, destination, layout,
-                                                             userTag, resultStatus);
+    auto* command = emplaceCommandInList<ari::CommandReadbackTexture>(recording, texSubRsc.get(), boxCopy, destination,
+                                                                      layout, userTag, resultStatus);
+    keepUntilSubmitted(recording, texSubRsc.owner());
+    return command;
 }
 
-ari::CommandQueryBegin* RenderCommandContext::beginQuery(ari::Query* query) {
+ari::CommandQueryBegin* RenderCommandContext::beginQuery(const std::shared_ptr<ari::Query>& query) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    return emplaceCommandInList<ari::CommandQueryBegin>(recording, query);
+    auto* command = emplaceCommandInList<ari::CommandQueryBegin>(recording, query.get());
+    keepUntilSubmitted(recording, query);
+    return command;
 }
 
-ari::CommandQueryEnd* RenderCommandContext::endQuery(ari::Query* query) {
+ari::CommandQueryEnd* RenderCommandContext::endQuery(const std::shared_ptr<ari::Query>& query) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    return emplaceCommandInList<ari::CommandQueryEnd>(recording, query);
+    auto* command = emplaceCommandInList<ari::CommandQueryEnd>(recording, query.get());
+    keepUntilSubmitted(recording, query);
+    return command;
 }
 
 ari::CommandRenderCallback* RenderCommandContext::addRenderCallback(ari::CommandRenderCallbackFunction callback,

@@ -5,7 +5,6 @@
 #include <limits>
 #include <mutex>
 
-#include "cstdrq/concurrency/address_lock.hpp"
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -57,7 +56,7 @@ RenderTargetPool::~RenderTargetPool() { clear(); }
 
 RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(uint64_t contextMask) const {
     ZQ_GUARD;
-    CachedRenderTarget* target = takeReusableTarget(contextMask);
+    CachedRenderTarget* target = getReusableTarget(contextMask);
     if (target == nullptr) {
         target = createNewTarget(contextMask);
         m_cache.scheduleGarbageCollection();
@@ -67,53 +66,46 @@ RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(uint64_t contextMask
     return makeUnlockingUPtr(target, contextMask);
 }
 
-CachedRenderTarget* RenderTargetPool::takeReusableTarget(uint64_t contextMask) const {
-    std::shared_lock list(m_listLock);
-    return getReusableTarget(contextMask);
-}
-
 RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(const RenderCommandContext& rcc) const {
     RQ_ASSERT_DEV_TEXT(static_cast<uint32_t>(rcc.id()) < std::numeric_limits<uint64_t>::digits,
                        "static_cast< uint32_t >( rcc.getId() ) < std::numeric_limits< uint64_t >::digits");
     return getTarget(uint64_t{1} << rcc.id());
 }
 
-CachedRenderTarget* RenderTargetPool::getReusableTarget(uint64_t contextMask) const {
-    for (auto* node = m_targets.front(); node != nullptr; node = node->next) {
-        CachedRenderTarget& target = node->value;
-        uint64_t mask = target.m_activeContextMask.load(std::memory_order_acquire);
-        while ((mask & contextMask) == 0) {
-            if (target.m_activeContextMask.compare_exchange_weak(mask, mask | contextMask, std::memory_order_acq_rel,
-                                                                 std::memory_order_acquire)) {
-                return &target;
-            }
+bool RenderTargetPool::tryLockFor(CachedRenderTarget& target, uint64_t contextMask) {
+    uint64_t mask = target.m_activeContextMask.load(std::memory_order_acquire);
+    while ((mask & contextMask) == 0) {
+        if (target.m_activeContextMask.compare_exchange_weak(mask, mask | contextMask, std::memory_order_acq_rel,
+                                                             std::memory_order_acquire)) {
+            return true;
         }
     }
-    return nullptr;
+    return false;
+}
+
+CachedRenderTarget* RenderTargetPool::getReusableTarget(uint64_t contextMask) const {
+    return m_targets.findIf([contextMask](CachedRenderTarget& target) { return tryLockFor(target, contextMask); });
 }
 
 CachedRenderTarget* RenderTargetPool::createNewTarget(uint64_t contextMask) const {
     ZQ_GUARD;
-    using Node = detail::PublishedList<CachedRenderTarget>::Node;
+    using Node = detail::LockedList<CachedRenderTarget>::Node;
     // Made before any lock is taken: a target joins the device callbacks, whose walks take the
     // list's exclusive side while they hold their own lock. The target is complete before it is
     // published: another context's search may take it as soon as it is in the list.
     auto node = std::make_unique<Node>(makeFullTargetID(), contextMask);
     node->value.createWithParams(description());
-    {
-        std::shared_lock list(m_listLock);
-        // Growth is serialised; a target freed meanwhile is taken instead of the new one.
-        core::threading::AddressLock lock(this);
-        if (CachedRenderTarget* reusable = getReusableTarget(contextMask)) {
-            // The new target is destroyed after the locks are let go, as an unlinked one is.
-            node->value.m_activeContextMask.store(0, std::memory_order_release);
-            return reusable;
-        }
-        CachedRenderTarget& target = node->value;
-        target.incRef(); // the pool's own reference
-        m_targets.pushFront(std::move(node));
+    Node* const made = node.get();
+    // Growth is serialised; a target freed meanwhile is taken instead of the new one.
+    CachedRenderTarget& target = m_targets.findOrPushFront(
+        [contextMask](CachedRenderTarget& listed) { return tryLockFor(listed, contextMask); }, node);
+    if (&target != &made->value) {
+        // The new target is destroyed when `node` goes, after the list's locks are let go.
+        node->value.m_activeContextMask.store(0, std::memory_order_release);
         return &target;
     }
+    target.incRef(); // the pool's own reference
+    return &target;
 }
 
 RenderTargetPool::UnlockingUPtr RenderTargetPool::makeUnlockingUPtr(CachedRenderTarget* rt, uint64_t contextMask) {
@@ -126,17 +118,18 @@ RenderTargetPool::UnlockingUPtr RenderTargetPool::makeUnlockingUPtr(CachedRender
 std::string RenderTargetPool::makeFullTargetID() const {
     std::string id;
     int appended = 0;
-    for (auto* node = m_targetIDs.front(); node != nullptr; node = node->next) {
+    m_targetIDs.forEach([&id, &appended](const std::string& user) {
         if (!id.empty()) {
             id += '/';
         }
         if (appended == 3) {
             id += "ex";
-            break;
+            return false;
         }
-        id += node->value;
+        id += user;
         ++appended;
-    }
+        return true;
+    });
     return id;
 }
 
@@ -144,19 +137,12 @@ void RenderTargetPool::setTargetID(std::string_view id) const {
     if (hasTargetID(id)) {
         return;
     }
-    core::threading::AddressLock lock(this);
-    if (!hasTargetID(id)) {
-        m_targetIDs.pushFront(std::make_unique<detail::PublishedList<std::string>::Node>(id));
-    }
+    auto node = std::make_unique<detail::LockedList<std::string>::Node>(id);
+    m_targetIDs.findOrPushFront([id](const std::string& user) { return user == id; }, node);
 }
 
 bool RenderTargetPool::hasTargetID(std::string_view id) const {
-    for (auto* node = m_targetIDs.front(); node != nullptr; node = node->next) {
-        if (node->value == id) {
-            return true;
-        }
-    }
-    return false;
+    return m_targetIDs.findIf([id](const std::string& user) { return user == id; }) != nullptr;
 }
 
 bool RenderTargetPool::isHeld(const CachedRenderTarget& target) {
@@ -164,19 +150,15 @@ bool RenderTargetPool::isHeld(const CachedRenderTarget& target) {
 }
 
 bool RenderTargetPool::isUnreferenced() const {
-    for (auto* node = m_targets.front(); node != nullptr; node = node->next) {
-        if (isHeld(node->value)) {
-            return false;
-        }
-    }
-    return true;
+    return m_targets.findIf([](const CachedRenderTarget& target) { return isHeld(target); }) == nullptr;
 }
 
-size_t RenderTargetPool::targetCount() const noexcept {
+size_t RenderTargetPool::targetCount() const {
     size_t count = 0;
-    for (auto* node = m_targets.front(); node != nullptr; node = node->next) {
+    m_targets.forEach([&count](const CachedRenderTarget&) {
         ++count;
-    }
+        return true;
+    });
     return count;
 }
 
@@ -194,8 +176,7 @@ void RenderTargetPool::unlinkUnused(TargetNodes& removed) {
 void RenderTargetPool::unlinkIf(const std::function<bool(const CachedRenderTarget&)>& doomed, TargetNodes& removed) {
     // A target a context holds, or that is referenced outside the pool, stays: destroying it would
     // pull it from under its holder. It goes at a later pass once it has been let go.
-    // Exclusive: no getTarget walks the nodes taken out here, nor publishes one beside it.
-    std::unique_lock list(m_listLock);
+    // The list's exclusive side: no reader walks the nodes taken out here, nor publishes one beside it.
     m_targets.extractIf([&doomed](const CachedRenderTarget& target) { return !isHeld(target) && doomed(target); },
                         removed);
 }

@@ -440,7 +440,15 @@ void ManagedTexture::onFinishTextureLoading(ManagedTextureLoadTask& task) {
         makePlaceholder(output);
         holdsPlaceholder_ = output.texture_ != nullptr;
     }
-    texture_.setTexture(makeSharedResource(std::move(output.texture_)), ari::ResourceFormat::UNKNOWN);
+    // The texture and its view are whole or nothing: a view the device refused (it stopped making
+    // objects between the texture and the view) drops the texture too, and the texture is left for
+    // the creation walk like one read while the device made nothing.
+    bool viewRefused = false;
+    if (!texture_.setTexture(makeSharedResource(std::move(output.texture_)), ari::ResourceFormat::UNKNOWN) &&
+        texture_.pTexture() != nullptr) {
+        texture_.detachTexture();
+        viewRefused = true;
+    }
     currentSRV_ = texture_.sharedSRV();
     if (fileLevels)
         mipSkip_ = output.skippedMips_;
@@ -455,7 +463,7 @@ void ManagedTexture::onFinishTextureLoading(ManagedTextureLoadTask& task) {
         memoryUsed_ = 0;
         // A file that was read on a lost device made nothing: the texture is left for the creation
         // walk, which loads the textures that are not ready.
-        setStatus(output.mipsInFile_ == 0 || deviceUsable ? STATUS_FAILED : STATUS_NOT_READY);
+        setStatus(!viewRefused && (output.mipsInFile_ == 0 || deviceUsable) ? STATUS_FAILED : STATUS_NOT_READY);
     }
     publishShape();
     if (const auto manager = TextureManager::instance())

@@ -149,8 +149,11 @@ public:
     // Records the current technique: `record` is called with the binding once per pass, in order,
     // and the technique's views are unbound afterwards. Held whole against the walks: a release
     // or reload waits for it, or has withheld the context before, and then nothing is recorded.
-    // Nothing either when the loaded effect has no such technique.
-    void forEachPass(absl::FunctionRef<void(Xjfx::EffectBinding*)> record);
+    // Nothing either when the loaded effect has no such technique. Before the views are unbound,
+    // `keep` is given the owners of every view the passes could name (and of what they view), so
+    // that the recorder keeps them with what it recorded.
+    using KeepOwner = absl::FunctionRef<void(std::shared_ptr<const void>)>;
+    void forEachPass(KeepOwner keep, absl::FunctionRef<void(Xjfx::EffectBinding*)> record);
 
     // The same in steps, on the recording thread: `begin` starts the current technique, then
     // `beginPass` for each pass from 0, and `end`. False, with nothing started, when the loaded

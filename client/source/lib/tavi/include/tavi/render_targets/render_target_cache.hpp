@@ -13,9 +13,10 @@
 // garbage collection and `clear` take it exclusively. Garbage collection and `clear` (also the
 // device walks' release of resolution-dependent objects) run on the main thread and leave every
 // target a context still holds (and its pool) in place. A pool's list of targets has its own
-// reader-writer lock: `getTarget` walks and grows it on the shared side, and unlinking takes the
-// exclusive side, so no node is unlinked or destroyed while a `getTarget` is inside the list, and
-// a target published by a growth is never lost to an unlinking that ran beside it.
+// reader-writer lock inside the list type: every walk and growth takes the shared side, and
+// unlinking takes the exclusive side, so no node is unlinked or destroyed while any reader is
+// inside the list, and a target published by a growth is never lost to an unlinking beside it. A
+// target leaves the pool only inside the handle that unlocks it.
 #pragma once
 
 #include <absl/hash/hash.h>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -51,11 +53,13 @@ struct ReferenceCountingWithoutDeleter {
 };
 
 namespace detail {
-// A singly linked list that one writer at a time grows at the front while readers walk it without
-// a lock: a node is complete before the head publishes it, and a published node's link does not
-// change while readers may walk. Unlinking and clearing need the list to themselves.
+// A singly linked list that carries its own reader-writer lock, and whose nodes are reached only
+// under it: walks and growth take the shared side (growth is serialised among growers by a
+// second lock), unlinking and clearing the exclusive side. Nothing hands out a node, so no caller
+// can walk the list around its lock; a value a walk picked stays valid after the walk only while
+// the caller keeps it from being unlinked (a pool's target is locked for its contexts).
 template <typename T>
-class PublishedList {
+class LockedList {
 public:
     struct Node {
         template <typename... Args>
@@ -64,24 +68,55 @@ public:
         Node* next = nullptr;
     };
 
-    PublishedList() = default;
-    ~PublishedList() { clear(); }
-    PublishedList(const PublishedList&) = delete;
-    PublishedList& operator=(const PublishedList&) = delete;
+    LockedList() = default;
+    ~LockedList() { clear(); }
+    LockedList(const LockedList&) = delete;
+    LockedList& operator=(const LockedList&) = delete;
 
-    Node* front() const noexcept { return head_.load(std::memory_order_acquire); }
-    bool empty() const noexcept { return front() == nullptr; }
+    bool empty() const {
+        std::shared_lock walk(lock_);
+        return head_.load(std::memory_order_acquire) == nullptr;
+    }
 
-    // Writers are serialised by the caller.
-    void pushFront(std::unique_ptr<Node> node) noexcept {
-        node->next = head_.load(std::memory_order_relaxed);
-        head_.store(node.release(), std::memory_order_release);
+    // Shared: the first value, from the front, that `pick` accepts; null when none does.
+    template <typename Pick>
+    T* findIf(Pick pick) const {
+        std::shared_lock walk(lock_);
+        return findUnderLock(pick);
+    }
+
+    // Shared: `visit` sees every value from the front; it returns false to stop the walk.
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        std::shared_lock walk(lock_);
+        for (Node* node = head_.load(std::memory_order_acquire); node != nullptr; node = node->next) {
+            if (!visit(node->value)) {
+                return;
+            }
+        }
+    }
+
+    // Shared, one grower at a time: the first value `pick` accepts, or else `node`'s value, which
+    // is published at the front (the node is complete before readers can see it). When a value
+    // was picked, `node` stays with the caller.
+    template <typename Pick>
+    T& findOrPushFront(Pick pick, std::unique_ptr<Node>& node) const {
+        std::shared_lock walk(lock_);
+        std::lock_guard grow(growLock_);
+        if (T* found = findUnderLock(pick)) {
+            return *found;
+        }
+        Node* published = node.release();
+        published->next = head_.load(std::memory_order_relaxed);
+        head_.store(published, std::memory_order_release);
+        return published->value;
     }
 
     // Exclusive: moves the nodes whose value `doomed` picks to `removed`; the others keep their
     // order.
     template <typename Predicate>
     void extractIf(Predicate doomed, std::vector<std::unique_ptr<Node>>& removed) {
+        std::unique_lock unlink(lock_);
         Node* kept = nullptr;
         Node** keptTail = &kept;
         Node* node = head_.exchange(nullptr, std::memory_order_acq_rel);
@@ -106,7 +141,19 @@ public:
     }
 
 private:
-    std::atomic<Node*> head_{nullptr};
+    template <typename Pick>
+    T* findUnderLock(Pick& pick) const {
+        for (Node* node = head_.load(std::memory_order_acquire); node != nullptr; node = node->next) {
+            if (pick(node->value)) {
+                return &node->value;
+            }
+        }
+        return nullptr;
+    }
+
+    mutable std::shared_mutex lock_;
+    mutable std::mutex growLock_;
+    mutable std::atomic<Node*> head_{nullptr};
 };
 } // namespace detail
 
@@ -149,10 +196,6 @@ public:
     UnlockingUPtr getTarget(uint64_t contextMask) const;
     // The same for one render command context (its id must be below 64).
     UnlockingUPtr getTarget(const RenderCommandContext& rcc) const;
-    // A target none of the mask's contexts holds, locked for them; null when there is none.
-    CachedRenderTarget* getReusableTarget(uint64_t contextMask) const;
-    // A new target locked for the mask's contexts, published in the pool.
-    CachedRenderTarget* createNewTarget(uint64_t contextMask) const;
     static UnlockingUPtr makeUnlockingUPtr(CachedRenderTarget* rt, uint64_t contextMask);
 
     // The newest three user ids joined by "/", then "ex" when there are more.
@@ -170,11 +213,11 @@ public:
     void performGarbageCollection();
 
     // Targets taken out of the pool, destroyed by their owner's end.
-    using TargetNodes = std::vector<std::unique_ptr<detail::PublishedList<CachedRenderTarget>::Node>>;
+    using TargetNodes = std::vector<std::unique_ptr<detail::LockedList<CachedRenderTarget>::Node>>;
 
     const RenderTargetParams& description() const noexcept { return *this; }
-    bool hasTargets() const noexcept { return !m_targets.empty(); }
-    size_t targetCount() const noexcept;
+    bool hasTargets() const { return !m_targets.empty(); }
+    size_t targetCount() const;
 
 private:
     friend class RenderTargetCache;
@@ -186,15 +229,17 @@ private:
     // Unlinks the targets `doomed` picks among those not held: every collection goes through it.
     void unlinkIf(const std::function<bool(const CachedRenderTarget&)>& doomed, TargetNodes& removed);
 
-    // A target none of the mask's contexts holds, under the shared side of `m_listLock`.
-    CachedRenderTarget* takeReusableTarget(uint64_t contextMask) const;
+    // A target none of the mask's contexts holds, locked for them; null when there is none.
+    CachedRenderTarget* getReusableTarget(uint64_t contextMask) const;
+    // A new target locked for the mask's contexts, published in the pool (or a target freed
+    // meanwhile, locked for them instead).
+    CachedRenderTarget* createNewTarget(uint64_t contextMask) const;
+    // Takes the target for the mask's contexts when none of them holds it.
+    static bool tryLockFor(CachedRenderTarget& target, uint64_t contextMask);
 
     RenderTargetCache& m_cache;
-    // Shared: walking the targets and publishing a new one (the address lock serialises growth);
-    // exclusive: unlinking them.
-    mutable std::shared_mutex m_listLock;
-    mutable detail::PublishedList<CachedRenderTarget> m_targets;
-    mutable detail::PublishedList<std::string> m_targetIDs;
+    mutable detail::LockedList<CachedRenderTarget> m_targets;
+    mutable detail::LockedList<std::string> m_targetIDs;
 };
 
 // A main-thread task that runs one function.

@@ -26,6 +26,10 @@ public:
 
     View* get() const { return view_.get(); }
     explicit operator bool() const { return view_ != nullptr; }
+    // The owners, for a holder that keeps them beyond this value (a command list until it is handed
+    // to the submission).
+    std::shared_ptr<const void> viewOwner() const { return view_; }
+    const std::shared_ptr<const void>& resourceOwner() const { return resource_; }
 
 private:
     std::shared_ptr<const void> resource_;
