@@ -67,6 +67,12 @@ void IndexBuffer::checkRange(uint32_t offset, uint32_t indicesCount) const {
 void IndexBuffer::update(RenderCommandContext& context, uint32_t offset, uint32_t indicesCount, uint32_t lockFlags,
                          RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
+    // As the vertex buffer's: the recording decides first, and a buffer the device refused has
+    // nothing to fill.
+    const RenderCommandContext::Recording recording = context.beginRecording();
+    if (!recording || buffer_ == nullptr) {
+        return;
+    }
     checkRange(offset, indicesCount);
     context.updateBuffer(buffer_.get(), offset * getElementSize(), indicesCount * getElementSize(), lockFlags,
                          updateFunc);
@@ -75,6 +81,12 @@ void IndexBuffer::update(RenderCommandContext& context, uint32_t offset, uint32_
 void IndexBuffer::updateAsync(RenderCommandContext& context, uint32_t offset, uint32_t indicesCount, uint32_t lockFlags,
                               const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
+    // As the vertex buffer's: the recording decides first, and a buffer the device refused has
+    // nothing to fill.
+    const RenderCommandContext::Recording recording = context.beginRecording();
+    if (!recording || buffer_ == nullptr) {
+        return;
+    }
     checkRange(offset, indicesCount);
     context.updateBufferAsync(buffer_.get(), offset * getElementSize(), indicesCount * getElementSize(), lockFlags,
                               data);

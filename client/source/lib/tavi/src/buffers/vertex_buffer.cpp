@@ -50,6 +50,13 @@ void VertexBuffer::checkRange(uint32_t offsetBytes, uint32_t numBytes) const {
 void VertexBuffer::update(RenderCommandContext& context, uint32_t offsetBytes, uint32_t numBytes, uint32_t lockFlags,
                           RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
+    // The recording decides first: a device that records nothing takes no update. A buffer the
+    // device refused (made while it was lost or released) has nothing to fill; the range is a
+    // buffer's that exists.
+    const RenderCommandContext::Recording recording = context.beginRecording();
+    if (!recording || buffer_ == nullptr) {
+        return;
+    }
     checkRange(offsetBytes, numBytes);
     context.updateBuffer(buffer_.get(), offsetBytes, numBytes, lockFlags, updateFunc);
 }
@@ -57,6 +64,13 @@ void VertexBuffer::update(RenderCommandContext& context, uint32_t offsetBytes, u
 void VertexBuffer::updateAsync(RenderCommandContext& context, uint32_t offsetBytes, uint32_t numBytes,
                                uint32_t lockFlags, const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
+    // The recording decides first: a device that records nothing takes no update. A buffer the
+    // device refused (made while it was lost or released) has nothing to fill; the range is a
+    // buffer's that exists.
+    const RenderCommandContext::Recording recording = context.beginRecording();
+    if (!recording || buffer_ == nullptr) {
+        return;
+    }
     checkRange(offsetBytes, numBytes);
     context.updateBufferAsync(buffer_.get(), offsetBytes, numBytes, lockFlags, data);
 }

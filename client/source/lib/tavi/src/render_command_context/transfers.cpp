@@ -48,19 +48,27 @@ uint32_t partialFlag(const ari::Box* box, const ari::SurfaceDesc& desc) {
 void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config, uint32_t flags, uint32_t color,
                                         float depth, uint32_t stencil) {
     ZQ_GUARD;
+    // The configuration's views are read under the recording, and the list keeps their owners
+    // until it is handed on, as the target forms do. A configuration a walk withheld (or bound
+    // while the device gave no views) says so: its missing views have nothing to clear, as its
+    // draws are skipped.
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    const ari::FrameBuffer& fb = config.frameBuffer();
     if ((flags & CLEAR_TARGET) != 0) {
         for (uint32_t index = 0; index < ari::MAX_CONCURRENT_RTS; ++index) {
-            if (ari::RenderTargetView* rtv = fb.getRenderTarget(index)) {
-                clearRenderTarget(rtv, color);
+            if (std::shared_ptr<ari::RenderTargetView> view = config.getRenderTarget(index).getView()) {
+                emplaceCommandInList<ari::CommandClearRenderTarget>(recording, view.get(), color);
+                keepUntilSubmitted(recording, std::move(view));
             }
         }
     }
     if ((flags & (CLEAR_DEPTH | CLEAR_STENCIL)) != 0) {
-        RQ_ASSERT_TEXT(fb.getDepthStencil() != nullptr, "fb.getDepthStencil()");
+        std::shared_ptr<ari::DepthStencilView> view = config.getDepthStencilSurface().getView();
+        if (view == nullptr) {
+            RQ_ASSERT_TEXT(config.frameBuffer().viewsWithheld(), "fb.getDepthStencil()");
+            return;
+        }
         uint32_t dsFlags = 0;
         if ((flags & CLEAR_DEPTH) != 0) {
             dsFlags |= static_cast<uint32_t>(ari::ClearDSVFlags::DEPTH);
@@ -68,7 +76,9 @@ void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config,
         if ((flags & CLEAR_STENCIL) != 0) {
             dsFlags |= static_cast<uint32_t>(ari::ClearDSVFlags::STENCIL);
         }
-        clearDepthStencil(fb.getDepthStencil(), depth, static_cast<uint8_t>(stencil), dsFlags);
+        emplaceCommandInList<ari::CommandClearDepthStencil>(recording, view.get(), depth, static_cast<uint8_t>(stencil),
+                                                            static_cast<ari::ClearDSVFlags>(dsFlags));
+        keepUntilSubmitted(recording, std::move(view));
     }
 }
 
@@ -212,9 +222,9 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
     case 3: {
         // The views are held while the quad draws with them: a walk may drop the targets meanwhile.
         // A target whose views a walk has dropped has nothing to resolve.
-        const ari::SharedTextureSubResource<ari::ShaderResourceView> depthView = sourceRT->sharedSRV();
+        const ViewForBinding<ari::ShaderResourceView> depthView = sourceRT->srvForDrawing();
         const ari::SharedTextureSubResource<ari::DepthStencilView> destination = destRT->getDSVSurface(0, 0, 0);
-        if (!depthView.valid() || !destination.valid()) {
+        if (!depthView.surface.valid() || !destination.valid()) {
             break;
         }
         const RenderTargetConfiguration kept = renderTargetConfig_;
