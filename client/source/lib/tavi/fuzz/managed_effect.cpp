@@ -173,8 +173,8 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file) {
         quad.clearChannel(commands, {1.0f, 0.5f, 0.25f, 1.0f});
         quad.clearDepth(commands, 1.0f);
         const ari::Rect rect(1, 2, 33, 34);
-        quad.drawTexture(commands, g_renderer->source.sharedSRV(), true, &rect, 1);
-        quad.drawTexture(commands, g_renderer->source.sharedSRV(), false);
+        quad.drawTexture(commands, g_renderer->source.srvForDrawing(), true, &rect, 1);
+        quad.drawTexture(commands, g_renderer->source.srvForDrawing(), false);
         quad.drawDepthBinocularMaskRT(commands);
     };
     draw();

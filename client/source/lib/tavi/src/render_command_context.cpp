@@ -291,10 +291,11 @@ void RenderCommandContext::deleteResolutionDependentObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
     const auto held = holdAgainstWalks();
-    RQ_ASSERT(renderTargetConfigStack_.nStackItems() == 0);
-    // The views go with the release or reset; the frame buffer says why it has none, and the draws
-    // recorded with them are not submitted.
+    // The views go with the release or reset, those of the configurations a recorder saved too (it
+    // may be inside a push and pop on another thread): each frame buffer says why it has none, and
+    // the draws recorded with them are not submitted.
     renderTargetConfig_.withhold();
+    renderTargetConfigStack_.withhold();
     listOutlivedItsObjects_ = listOutlivedItsObjects_ || !commandList_->empty();
 }
 

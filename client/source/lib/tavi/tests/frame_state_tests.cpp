@@ -1350,6 +1350,206 @@ TEST_P(FrameStateTest, ACommandRecordedInsideAResetWalkIsNotRecordedAndNoListNam
     shutDown();
 }
 
+// Targets of the back buffer's half size (made again by every reset) and of a fixed size, colour
+// and depth, made while the device runs.
+struct SampledTargets {
+    static Tavi::RenderTargetParams params(int32_t size, ari::ResourceFormat format, ari::BindType bind) {
+        Tavi::RenderTargetParams made;
+        made.m_origWidth = size; // -1: half the back buffer, dropped by every reset
+        made.m_origHeight = size;
+        made.m_format = format;
+        made.m_bindType = bind;
+        return made;
+    }
+    SampledTargets() {
+        half.createWithParams(params(-1, ari::ResourceFormat::A8R8G8B8, colourBind));
+        halfDepth.createWithParams(params(-1, ari::ResourceFormat::D24S8, depthBind));
+        depth.createWithParams(params(64, ari::ResourceFormat::D24S8, depthBind));
+    }
+    static constexpr ari::BindType colourBind = ari::BindType::RENDER_TARGET | ari::BindType::SHADER_RESOURCE;
+    static constexpr ari::BindType depthBind = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
+    Tavi::RenderTarget half{"frame/half"};
+    Tavi::RenderTarget halfDepth{"frame/half-depth"};
+    Tavi::RenderTarget depth{"frame/depth"};
+};
+
+// A view or buffer the device's state left missing (a reset failed or succeeded, the device lost)
+// reaching the quad's texture draws and resolves, a clear of a withheld configuration, a saved
+// configuration, a buffer update or an indexed draw: nothing is recorded and the process goes on.
+TEST_P(FrameStateTest, AViewOrBufferTheDeviceLeftMissingIsASkippedCommand) {
+    using Context = Tavi::RenderCommandContext;
+    struct Row {
+        const char* name;
+        std::function<void(FrameStateTest&, MadeBefore&, SampledTargets&)> run;
+    };
+    const auto resetOnce = [](FrameStateTest& t) {
+        EXPECT_TRUE(t.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+    };
+    const Row rows[] = {
+        {"failed resets: the quad draws a half-size target",
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets& s) {
+             t.enter(State::FAILED_RESETS);
+             m.context->reset();
+             m.context->setRenderTarget(&m.target, nullptr);
+             t.rc().fsQuad()->drawTexture(*m.context, s.half.srvForDrawing(), true);
+         }},
+        {"lost: the quad draws a target made in the lost frame",
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
+             t.enter(State::LOST);
+             m.context->reset();
+             Tavi::RenderTarget late{"frame/late"};
+             late.createWithParams(
+                 SampledTargets::params(64, ari::ResourceFormat::A8R8G8B8, SampledTargets::colourBind));
+             m.context->setRenderTarget(&m.target, nullptr);
+             t.rc().fsQuad()->drawTexture(*m.context, late.srvForDrawing(), true);
+         }},
+        {"failed resets: the quad's stenciled draw of half-size colour and depth",
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets& s) {
+             t.enter(State::FAILED_RESETS);
+             m.context->reset();
+             m.context->setRenderTarget(&m.target, nullptr);
+             t.rc().fsQuad()->drawStenciledTexture(*m.context, s.half.srvForDrawing(), s.halfDepth.srvForDrawing(),
+                                                   true, true, {});
+         }},
+        {"failed resets: the quad's depth resolves of a half-size depth target",
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets& s) {
+             t.enter(State::FAILED_RESETS);
+             m.context->reset();
+             m.context->setRenderTarget(&m.target, nullptr);
+             t.rc().fsQuad()->resolveDepthByShader(*m.context, s.halfDepth.srvForDrawing());
+             t.rc().fsQuad()->resolveDepthAndNormalByShader(*m.context, s.halfDepth.srvForDrawing(),
+                                                            s.half.srvForDrawing(), &s.depth, &m.target);
+         }},
+        {"a reset withheld the bound target and depth: clearTargets of the configuration",
+         [resetOnce](FrameStateTest& t, MadeBefore& m, SampledTargets& s) {
+             m.context->setRenderTarget(&m.target, &s.depth);
+             resetOnce(t);
+             m.context->reset();
+             m.context->clearTargets(m.context->getRenderTargetConfig(),
+                                     Context::CLEAR_TARGET | Context::CLEAR_DEPTH | Context::CLEAR_STENCIL, 0xFF000000u,
+                                     1.0f, 0);
+         }},
+        {"a configuration saved on the context's stack when a reset comes, put back after it",
+         [resetOnce](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
+             m.context->setRenderTarget(&m.target, nullptr);
+             m.context->renderTargetConfigStack().push(m.context.get());
+             resetOnce(t);
+             m.context->reset();
+             m.context->renderTargetConfigStack().pop(m.context.get());
+             EXPECT_TRUE(m.context->getRenderTargetConfig().frameBuffer().viewsWithheld());
+             t.rc().fsQuad()->clearChannel(*m.context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+         }},
+        {"lost: vertex and index buffers made in the lost frame are filled",
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
+             t.enter(State::LOST);
+             m.context->reset();
+             Tavi::VertexBuffer vertices;
+             EXPECT_FALSE(ari::success(
+                 vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/late")));
+             Tavi::IndexBuffer indices;
+             EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16,
+                                                      ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/late")));
+             const Context::UpdateBufferFunc fill = [](ari::Buffer*, void*) {};
+             vertices.update(*m.context, 0, 16, NO_OVERWRITE, fill);
+             indices.update(*m.context, 0, 6, NO_OVERWRITE, fill);
+         }},
+        {"lost: an indexed draw with an index buffer made in the lost frame",
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
+             t.enter(State::LOST);
+             m.context->reset();
+             Tavi::IndexBuffer indices;
+             EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                                      ari::Pool::MANAGED, "frame/late")));
+             m.context->setRenderTarget(&m.target, nullptr);
+             m.vertices.set(*m.context, 0, 0, 16);
+             indices.set(*m.context);
+             EXPECT_EQ(m.context->drawIndexedPrimitive(m.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // What the row before scripted (a loss, failing resets) goes with its renderer.
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        spy_.script.resetStatuses.clear();
+        spy_.script.failingInitOutputs = 0;
+        start();
+        {
+            MadeBefore made(rc(), loadGeometry("vehicles/a/skipped.geometry"));
+            SampledTargets targets;
+            ASSERT_TRUE(targets.half.isAllocated() && targets.halfDepth.isAllocated() && targets.depth.isAllocated());
+            made.context->reset();
+            row.run(*this, made, targets);
+            EXPECT_EQ(made.context->getListSize(), 0u);
+            made.context->clearCommandList();
+        }
+        shutDown();
+    }
+}
+
+// A worker draws a half-size target with the quad, clears its bound target and depth, and saves,
+// binds and puts back its configuration around a quad clear, beside device walks on the main
+// thread: each answers, whatever point of the walk it meets.
+TEST_P(FrameStateTest, QuadDrawsClearsAndSavedConfigurationsOnAThreadBesideWalksAnswer) {
+    using Context = Tavi::RenderCommandContext;
+    struct Row {
+        const char* name;
+        bool resets; // else releases and creation walks
+        std::function<void(FrameStateTest&, MadeBefore&, SampledTargets&)> step;
+    };
+    const Row rows[] = {
+        {"the quad draws a half-size target", false,
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets& s) {
+             m.context->setRenderTarget(&m.target, nullptr);
+             t.rc().fsQuad()->drawTexture(*m.context, s.half.srvForDrawing(), true);
+         }},
+        {"clearTargets of the bound target and depth", true,
+         [](FrameStateTest&, MadeBefore& m, SampledTargets& s) {
+             m.context->setRenderTarget(&m.target, &s.depth);
+             m.context->clearTargets(m.context->getRenderTargetConfig(), Context::CLEAR_TARGET | Context::CLEAR_DEPTH,
+                                     0xFF000000u, 1.0f, 0);
+         }},
+        {"push, bind, quad clear, pop", true,
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
+             m.context->renderTargetConfigStack().push(m.context.get());
+             m.context->setRenderTarget(&m.target, nullptr);
+             t.rc().fsQuad()->clearChannel(*m.context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+             m.context->renderTargetConfigStack().pop(m.context.get());
+         }},
+    };
+    constexpr int kWalks = 60;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start();
+        {
+            MadeBefore made(rc(), loadGeometry("vehicles/a/worker.geometry"));
+            SampledTargets targets;
+            std::atomic<long> steps{0};
+            std::atomic<bool> stop{false};
+            std::thread worker([&] {
+                while (!stop.load()) {
+                    made.context->reset();
+                    row.step(*this, made, targets);
+                    made.context->clearCommandList();
+                    ++steps;
+                }
+            });
+            for (int walk = 0; walk < kWalks; ++walk) {
+                if (row.resets) {
+                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                } else {
+                    rc().releaseDevice();
+                    rc().createAllDeviceObjects();
+                }
+            }
+            stop.store(true);
+            worker.join();
+            EXPECT_GT(steps.load(), 0);
+        }
+        shutDown();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, FrameStateTest,
                          ::testing::Values(Tavi::GPUSubmissionThreadMode::ENABLED,
                                            Tavi::GPUSubmissionThreadMode::DISABLED),

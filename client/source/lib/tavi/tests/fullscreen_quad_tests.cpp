@@ -196,7 +196,7 @@ TEST_F(FullscreenQuadTest, DrawTextureWritesTheSourceRectangleAndMip) {
     ari::ShaderResourceView* view = held.getView().get();
     ASSERT_NE(view, nullptr);
 
-    quad().drawTexture(*rcc, held, true);
+    quad().drawTexture(*rcc, texture.srvForDrawing(), true);
     EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_textureScaleAndOffset")),
               (std::array<float, 4>{1.0f, 1.0f, 0.0f, 0.0f}));
     EXPECT_EQ(valueOf<int32_t>(clearContext(), "g_textureFilter"), 1);
@@ -204,7 +204,7 @@ TEST_F(FullscreenQuadTest, DrawTextureWritesTheSourceRectangleAndMip) {
     EXPECT_EQ(lastPixelView(0), view) << "the draw reads the source texture";
 
     const ari::Rect rect(64, 32, 192, 160);
-    quad().drawTexture(*rcc, held, false, &rect, 2);
+    quad().drawTexture(*rcc, texture.srvForDrawing(), false, &rect, 2);
     EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_textureScaleAndOffset")),
               (std::array<float, 4>{0.5f, 0.5f, 0.25f, 0.125f}));
     EXPECT_EQ(valueOf<int32_t>(clearContext(), "g_textureFilter"), 0);
@@ -283,7 +283,7 @@ TEST_F(FullscreenQuadTest, AViewTakenBeforeAResetIsWholeWhenTheDrawAfterItNamesI
          }},
         {"a view the caller of drawTexture took",
          [&](RenderTarget& source, const Walk& walk) {
-             const auto view = source.sharedSRV();
+             const auto view = source.srvForDrawing();
              walk();
              quad().drawTexture(*rcc, view, false);
          }},
@@ -364,7 +364,7 @@ TEST_F(FullscreenQuadTest, DrawStenciledTextureBindsTheStencilByItsSampling) {
         RenderTarget stencil("quad/stencil");
         stencil.createWithParams(depthParams(32, 32, c.samples));
         ASSERT_NE(stencil.sharedSRV().getView().get(), nullptr);
-        quad().drawStenciledTexture(*rcc, texture.sharedSRV(), stencil.sharedSRV(), true, false,
+        quad().drawStenciledTexture(*rcc, texture.srvForDrawing(), stencil.srvForDrawing(), true, false,
                                     {0.0f, 0.0f, 0.0f, 1.0f});
         EXPECT_EQ(lastPixelView(0), texture.sharedSRV().getView().get());
         EXPECT_EQ(lastPixelView(c.stencilSlot), stencil.sharedSRV().getView().get());
@@ -390,13 +390,13 @@ TEST_F(FullscreenQuadTest, ShaderResolvesReadTheMultisampledViews) {
     RenderTarget normal("quad/normal");
     normal.createWithParams(sized(64, 64));
 
-    quad().resolveDepthByShader(*rcc, msDepth.sharedSRV());
+    quad().resolveDepthByShader(*rcc, msDepth.srvForDrawing());
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth");
     EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
     EXPECT_EQ(rcc->getListSize(), 1u);
 
     // The depth and normal targets stay the context's configuration.
-    quad().resolveDepthAndNormalByShader(*rcc, msDepth.sharedSRV(), msNormal.sharedSRV(), &depth, &normal);
+    quad().resolveDepthAndNormalByShader(*rcc, msDepth.srvForDrawing(), msNormal.srvForDrawing(), &depth, &normal);
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth_and_normal");
     EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
     EXPECT_EQ(lastPixelView(1), msNormal.sharedSRV().getView().get());
@@ -481,7 +481,7 @@ TEST_F(FullscreenQuadDrawDeathTest, BrokenDrawsAreFatal) {
     RenderTarget stencil("quad/stencil");
     stencil.createWithParams(depthParams(16, 32, ari::MultisampleType::NONE));
     EXPECT_FATAL_ASSERTION(
-        quad().drawStenciledTexture(*rcc, texture.sharedSRV(), stencil.sharedSRV(), false, false, {}),
+        quad().drawStenciledTexture(*rcc, texture.srvForDrawing(), stencil.srvForDrawing(), false, false, {}),
         "textureRes->getBaseLevelDesc().width_ == stencilRes->getBaseLevelDesc().width_ && "
         "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
     // A depth copy from a colour target, or into a multisampled one.
@@ -497,7 +497,7 @@ TEST_F(FullscreenQuadDrawDeathTest, BrokenDrawsAreFatal) {
                            "non-MSAA format.\"");
     // A colour texture as the stencil.
     EXPECT_FATAL_ASSERTION(
-        quad().drawStenciledTexture(*rcc, texture.sharedSRV(), texture.sharedSRV(), false, false, {}),
+        quad().drawStenciledTexture(*rcc, texture.srvForDrawing(), texture.srvForDrawing(), false, false, {}),
         "ari::isDepthStencilFormat( stencilRes->getBaseLevelDesc().format_ )");
 }
 
@@ -532,18 +532,19 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
          }},
         {"clearDepth", [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made&) { q.clearDepth(r, 1.0f); }},
         {"drawTexture", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
-                           Made& m) { q.drawTexture(r, m.colour.sharedSRV(), true); }},
+                           Made& m) { q.drawTexture(r, m.colour.srvForDrawing(), true); }},
         {"drawStenciledTexture",
          [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) {
-             q.drawStenciledTexture(r, m.colour.sharedSRV(), m.depth.sharedSRV(), true, true, {});
+             q.drawStenciledTexture(r, m.colour.srvForDrawing(), m.depth.srvForDrawing(), true, true, {});
          }},
         {"blitDepthRT", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
                            Made& m) { m.blitted = q.blitDepthRT(r, &m.depth, &m.copy); }},
         {"resolveDepthByShader", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
-                                    Made& m) { q.resolveDepthByShader(r, m.depth.sharedSRV()); }},
+                                    Made& m) { q.resolveDepthByShader(r, m.depth.srvForDrawing()); }},
         {"resolveDepthAndNormalByShader",
          [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) {
-             q.resolveDepthAndNormalByShader(r, m.depth.sharedSRV(), m.colour.sharedSRV(), &m.resolved, &m.copy);
+             q.resolveDepthAndNormalByShader(r, m.depth.srvForDrawing(), m.colour.srvForDrawing(), &m.resolved,
+                                             &m.copy);
          }},
         {"drawDepthBinocularMaskRT",
          [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made&) { q.drawDepthBinocularMaskRT(r); }},
@@ -630,12 +631,14 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAv
     rcc->reset();
     RenderTarget texture("quad/colour");
     texture.createWithParams(sized(32, 32));
-    EXPECT_FATAL_ASSERTION(quad.drawStenciledTexture(*rcc, texture.sharedSRV(), texture.sharedSRV(), false, false, {}),
-                           "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
-    const std::string noRead = "Tavi::rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_";
-    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, texture.sharedSRV()), noRead);
     EXPECT_FATAL_ASSERTION(
-        quad.resolveDepthAndNormalByShader(*rcc, texture.sharedSRV(), texture.sharedSRV(), &texture, &texture), noRead);
+        quad.drawStenciledTexture(*rcc, texture.srvForDrawing(), texture.srvForDrawing(), false, false, {}),
+        "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
+    const std::string noRead = "Tavi::rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_";
+    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, texture.srvForDrawing()), noRead);
+    EXPECT_FATAL_ASSERTION(
+        quad.resolveDepthAndNormalByShader(*rcc, texture.srvForDrawing(), texture.srvForDrawing(), &texture, &texture),
+        noRead);
     EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, {}), "msaaDepthSRV");
 }
 
@@ -722,7 +725,7 @@ TEST(FullscreenQuadEffectFiles, ParametersOfAnotherKindOrSizeAreLeftUnset) {
                 for (int round = 0; round != 2; ++round) {
                     quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
                     quad.clearDepth(*rcc, 1.0f);
-                    quad.drawTexture(*rcc, texture.sharedSRV(), true, nullptr, 1);
+                    quad.drawTexture(*rcc, texture.srvForDrawing(), true, nullptr, 1);
                 }
                 EXPECT_EQ(rcc->getListSize(), 6u);
                 const std::vector<std::string> lines = log.lines();
@@ -809,8 +812,8 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
                 rcc->setRenderTarget(&target, nullptr);
                 quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
                 quad.clearDepth(*rcc, 1.0f);
-                quad.drawTexture(*rcc, target.sharedSRV(), true);
-                quad.drawStenciledTexture(*rcc, target.sharedSRV(), depth.sharedSRV(), false, false, {});
+                quad.drawTexture(*rcc, target.srvForDrawing(), true);
+                quad.drawStenciledTexture(*rcc, target.srvForDrawing(), depth.srvForDrawing(), false, false, {});
                 quad.drawDepthBinocularMaskRT(*rcc);
                 EXPECT_FALSE(quad.blitDepthRT(*rcc, &depth, &copy));
                 EXPECT_EQ(rcc->getListSize(), 0u);
@@ -873,7 +876,7 @@ TEST(FullscreenQuadEffectFiles, AReloadedFileIsLookedUpAgainBeforeTheQuadDrawsWi
                     if (clear) {
                         quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
                         quad.clearDepth(*rcc, 1.0f);
-                        quad.drawTexture(*rcc, source.sharedSRV(), true);
+                        quad.drawTexture(*rcc, source.srvForDrawing(), true);
                     } else {
                         quad.blitDepthRT(*rcc, &depth, &copy);
                     }
@@ -963,7 +966,7 @@ TEST(FullscreenQuadEffectFiles, AMissingOptionalParameterIsNotWritten) {
                 rcc->setRenderTarget(&target, nullptr);
                 quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
                 quad.clearDepth(*rcc, 1.0f);
-                quad.drawTexture(*rcc, texture.sharedSRV(), true, nullptr, 1);
+                quad.drawTexture(*rcc, texture.srvForDrawing(), true, nullptr, 1);
                 EXPECT_EQ(rcc->getListSize(), 3u);
                 rcc->clearCommandList();
             }

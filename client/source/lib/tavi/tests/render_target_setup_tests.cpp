@@ -222,7 +222,6 @@ TEST_F(RenderTargetSetupDeathTest, StackMisuse) {
     EXPECT_FATAL_ASSERTION(stack.push(nullptr), "rc");
     stack.push(context.get());
     EXPECT_FATAL_ASSERTION(stack.pop(nullptr), "rc");
-    EXPECT_FATAL_ASSERTION(context->deleteResolutionDependentObjects(), "renderTargetConfigStack_.nStackItems() == 0");
     stack.pop(context.get());
 }
 

@@ -96,6 +96,10 @@ public:
         uint32_t nStackItems() const { return static_cast<uint32_t>(items_.size()); }
 
     private:
+        friend class RenderCommandContext;
+        // A walk that takes the views withholds the saved configurations with the current one: a
+        // configuration put back after the walk draws nothing until its holder binds again.
+        void withhold();
         std::vector<RenderTargetConfiguration> items_;
     };
 
@@ -339,7 +343,8 @@ public:
     static constexpr uint32_t CLEAR_TARGET = 1;
     static constexpr uint32_t CLEAR_DEPTH = 2;
     static constexpr uint32_t CLEAR_STENCIL = 4;
-    // The bound colour targets in slot order, then the depth-stencil surface.
+    // The bound colour targets in slot order, then the depth-stencil surface; the views a walk
+    // withheld from the configuration are not there to clear.
     void clearTargets(const RenderTargetConfiguration& config, uint32_t flags, uint32_t color, float depth,
                       uint32_t stencil);
     void clearRenderTarget(const HeldView<ari::RenderTargetView>& rtv, uint32_t color);

@@ -37,6 +37,7 @@
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/managed_effect.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
 
 namespace ari {
 class ShaderResourceView;
@@ -90,14 +91,18 @@ public:
     // The views the operations below draw with are taken with shared owners of them and of their
     // textures (a texture's `sharedSRV`), held by the quad's effect context until the draw has
     // ended: a walk that drops the texture meanwhile frees nothing the draw names.
+    // The view comes with the device's state read with it (a target's `srvForDrawing`): a view
+    // missing because a walk had dropped or not yet made it, or because the device is lost or not
+    // back, draws nothing; missing while the device gave its views, it is the caller's error.
     using SharedSRV = ari::SharedTextureSubResource<ari::ShaderResourceView>;
+    using SourceView = ViewForBinding<ari::ShaderResourceView>;
     // Draws a texture over the target: the whole texture, or the texels of `sourceRect` (left,
     // top, right, bottom); a negative `mipLevel` lets the shader select the level.
-    void drawTexture(RenderCommandContext& rcc, const SharedSRV& texture, bool filter,
+    void drawTexture(RenderCommandContext& rcc, const SourceView& texture, bool filter,
                      const ari::Rect* sourceRect = nullptr, int32_t mipLevel = -1);
     // Draws a texture where a depth-stencil texture of the same size selects it, the background
     // colour elsewhere. Needs a device that reads multisampled depth (the stencil-texture effect).
-    void drawStenciledTexture(RenderCommandContext& rcc, const SharedSRV& texture, const SharedSRV& stencil,
+    void drawStenciledTexture(RenderCommandContext& rcc, const SourceView& texture, const SourceView& stencil,
                               bool includeStencilBits, bool includeStencilZero,
                               const std::array<float, 4>& backgroundColor);
     // Copies the depth of `sourceRT` (a depth-stencil target) into `destRT` (not multisampled): by
@@ -108,9 +113,9 @@ public:
     // Resolve a multisampled depth texture into the current depth target; the second also a
     // multisampled normal texture into `normalRT`, and leaves both targets as the context's
     // configuration. Both need a device that reads multisampled depth.
-    void resolveDepthByShader(RenderCommandContext& rcc, const SharedSRV& msaaDepth);
-    void resolveDepthAndNormalByShader(RenderCommandContext& rcc, const SharedSRV& msaaDepth,
-                                       const SharedSRV& msaaNormal, RenderTarget* depthRT, RenderTarget* normalRT);
+    void resolveDepthByShader(RenderCommandContext& rcc, const SourceView& msaaDepth);
+    void resolveDepthAndNormalByShader(RenderCommandContext& rcc, const SourceView& msaaDepth,
+                                       const SourceView& msaaNormal, RenderTarget* depthRT, RenderTarget* normalRT);
     void drawDepthBinocularMaskRT(RenderCommandContext& rcc);
 
     // What the device callbacks made, for inspection on the main thread (read under the walk
@@ -204,7 +209,7 @@ private:
     ManagedEffectContext* beginEffect(RenderCommandContext& rcc, QuadEffect which, EffectTechnique* const& technique);
     // The gate of the two shader resolves: with the device objects there, the device must read
     // multisampled depth and the view must be given.
-    ManagedEffectContext* beginResolve(RenderCommandContext& rcc, const SharedSRV& msaaDepth,
+    ManagedEffectContext* beginResolve(RenderCommandContext& rcc, const SourceView& msaaDepth,
                                        EffectTechnique* const& technique);
     // Held (shared) by every drawing operation, whole by the device walks.
     [[nodiscard]] std::shared_lock<std::shared_mutex> holdAgainstWalks() const {

@@ -67,6 +67,12 @@ void IndexBuffer::checkRange(uint32_t offset, uint32_t indicesCount) const {
 void IndexBuffer::update(RenderCommandContext& context, uint32_t offset, uint32_t indicesCount, uint32_t lockFlags,
                          RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
+    // As the vertex buffer's: the recording decides first, and on a device that records nothing a
+    // buffer it refused is not looked at.
+    const RenderCommandContext::Recording recording = context.beginRecording();
+    if (!recording) {
+        return;
+    }
     checkRange(offset, indicesCount);
     context.updateBuffer(buffer_, offset * getElementSize(), indicesCount * getElementSize(), lockFlags, updateFunc);
 }
@@ -74,6 +80,12 @@ void IndexBuffer::update(RenderCommandContext& context, uint32_t offset, uint32_
 void IndexBuffer::updateAsync(RenderCommandContext& context, uint32_t offset, uint32_t indicesCount, uint32_t lockFlags,
                               const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
+    // As the vertex buffer's: the recording decides first, and on a device that records nothing a
+    // buffer it refused is not looked at.
+    const RenderCommandContext::Recording recording = context.beginRecording();
+    if (!recording) {
+        return;
+    }
     checkRange(offset, indicesCount);
     context.updateBufferAsync(buffer_, offset * getElementSize(), indicesCount * getElementSize(), lockFlags, data);
 }

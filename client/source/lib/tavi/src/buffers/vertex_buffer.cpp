@@ -50,6 +50,13 @@ void VertexBuffer::checkRange(uint32_t offsetBytes, uint32_t numBytes) const {
 void VertexBuffer::update(RenderCommandContext& context, uint32_t offsetBytes, uint32_t numBytes, uint32_t lockFlags,
                           RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
+    // The recording decides first: a device that records nothing (lost, released, in a walk) takes
+    // no update, and a buffer it refused meanwhile is not looked at. On a device that records, a
+    // buffer never made is past its end for every non-empty range.
+    const RenderCommandContext::Recording recording = context.beginRecording();
+    if (!recording) {
+        return;
+    }
     checkRange(offsetBytes, numBytes);
     context.updateBuffer(buffer_, offsetBytes, numBytes, lockFlags, updateFunc);
 }
@@ -57,6 +64,13 @@ void VertexBuffer::update(RenderCommandContext& context, uint32_t offsetBytes, u
 void VertexBuffer::updateAsync(RenderCommandContext& context, uint32_t offsetBytes, uint32_t numBytes,
                                uint32_t lockFlags, const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
+    // The recording decides first: a device that records nothing (lost, released, in a walk) takes
+    // no update, and a buffer it refused meanwhile is not looked at. On a device that records, a
+    // buffer never made is past its end for every non-empty range.
+    const RenderCommandContext::Recording recording = context.beginRecording();
+    if (!recording) {
+        return;
+    }
     checkRange(offsetBytes, numBytes);
     context.updateBufferAsync(buffer_, offsetBytes, numBytes, lockFlags, data);
 }

@@ -397,7 +397,16 @@ void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
     drawPasses(rcc, *context);
 }
 
-void FullscreenQuad::drawTexture(RenderCommandContext& rcc, const SharedSRV& texture, bool filter,
+namespace {
+// False when the view handed to a draw is missing for the device's state read with it (a walk had
+// dropped or not yet made it, the device lost or not back): the draw records nothing. A view
+// missing while the device gave its views is the caller's: the draw's own checks end on it.
+bool missingForTheDevice(const FullscreenQuad::SourceView& view) {
+    return view.surface.getView() == nullptr && !givesViews(view.state);
+}
+} // namespace
+
+void FullscreenQuad::drawTexture(RenderCommandContext& rcc, const SourceView& texture, bool filter,
                                  const ari::Rect* sourceRect, int32_t mipLevel) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
@@ -406,7 +415,10 @@ void FullscreenQuad::drawTexture(RenderCommandContext& rcc, const SharedSRV& tex
     if (effectContext == nullptr) {
         return;
     }
-    const ari::ShaderResourceView* srv = texture.getView().get();
+    if (missingForTheDevice(texture)) {
+        return;
+    }
+    const ari::ShaderResourceView* srv = texture.surface.getView().get();
     RQ_ASSERT_DEV_TEXT(srv != nullptr && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
                        "srv && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE");
     ManagedEffectContext& context = *effectContext;
@@ -427,12 +439,12 @@ void FullscreenQuad::drawTexture(RenderCommandContext& rcc, const SharedSRV& tex
         setIfPresent(context, m_textureAutoMipHandle, false);
         setIfPresent(context, m_textureMipLevelHandle, static_cast<float>(mipLevel));
     }
-    setIfPresent(context, m_srcTextureHandle, texture);
+    setIfPresent(context, m_srcTextureHandle, texture.surface);
     drawPasses(rcc, context);
 }
 
-void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, const SharedSRV& texture, const SharedSRV& stencil,
-                                          bool includeStencilBits, bool includeStencilZero,
+void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, const SourceView& texture,
+                                          const SourceView& stencil, bool includeStencilBits, bool includeStencilZero,
                                           const std::array<float, 4>& backgroundColor) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
@@ -445,8 +457,11 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, const Share
         return;
     }
     // A view's own type is always that of a view: the check is on the texture it shows.
-    const ari::ShaderResourceView* textureSrv = texture.getView().get();
-    const ari::ShaderResourceView* stencilSrv = stencil.getView().get();
+    if (missingForTheDevice(texture) || missingForTheDevice(stencil)) {
+        return;
+    }
+    const ari::ShaderResourceView* textureSrv = texture.surface.getView().get();
+    const ari::ShaderResourceView* stencilSrv = stencil.surface.getView().get();
     RQ_ASSERT_TEXT(textureSrv != nullptr && textureSrv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
                    "textureSrv && textureSrv->getResourceType() == ari::ResourceType::TEXTURE");
     RQ_ASSERT_TEXT(stencilSrv != nullptr && stencilSrv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
@@ -460,8 +475,8 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, const Share
                    "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
     ManagedEffectContext& context = *effectContext;
     const bool multisampled = stencilDesc.multiSampleType_ != ari::MultisampleType::NONE;
-    setIfPresent(context, m_stencilSrcTextureHandle, texture);
-    setIfPresent(context, multisampled ? m_stencilMSHandle : m_stencilHandle, stencil);
+    setIfPresent(context, m_stencilSrcTextureHandle, texture.surface);
+    setIfPresent(context, multisampled ? m_stencilMSHandle : m_stencilHandle, stencil.surface);
     setIfPresent(context, m_includeStencilBitsHandle, static_cast<int32_t>(includeStencilBits ? 1 : 0));
     setIfPresent(context, m_includeStencilZeroHandle, static_cast<int32_t>(includeStencilZero ? 1 : 0));
     setIfPresent(context, m_multisampledStencilHandle, multisampled);
@@ -510,34 +525,34 @@ void checkMultisampledDepthRead(const ari::ShaderResourceView* msaaDepthSRV) {
 }
 } // namespace
 
-ManagedEffectContext* FullscreenQuad::beginResolve(RenderCommandContext& rcc, const SharedSRV& msaaDepth,
+ManagedEffectContext* FullscreenQuad::beginResolve(RenderCommandContext& rcc, const SourceView& msaaDepth,
                                                    EffectTechnique* const& technique) {
     // The device's abilities are asked only of a device whose objects are there.
-    if (!hasDeviceObjects()) {
+    if (!hasDeviceObjects() || missingForTheDevice(msaaDepth)) {
         return nullptr;
     }
-    checkMultisampledDepthRead(msaaDepth.getView().get());
+    checkMultisampledDepthRead(msaaDepth.surface.getView().get());
     return beginEffect(rcc, QuadEffect::DepthResolve, technique);
 }
 
-void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, const SharedSRV& msaaDepth) {
+void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, const SourceView& msaaDepth) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
     ManagedEffectContext* context = beginResolve(rcc, msaaDepth, m_resolveDepthTechnique);
     if (context == nullptr) {
         return;
     }
-    setIfPresent(*context, m_msDepthTextureHandle, msaaDepth);
+    setIfPresent(*context, m_msDepthTextureHandle, msaaDepth.surface);
     drawPasses(rcc, *context);
 }
 
-void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, const SharedSRV& msaaDepth,
-                                                   const SharedSRV& msaaNormal, RenderTarget* depthRT,
+void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, const SourceView& msaaDepth,
+                                                   const SourceView& msaaNormal, RenderTarget* depthRT,
                                                    RenderTarget* normalRT) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
     ManagedEffectContext* context = beginResolve(rcc, msaaDepth, m_resolveDepthAndNormalTechnique);
-    if (context == nullptr) {
+    if (context == nullptr || missingForTheDevice(msaaNormal)) {
         return;
     }
     RenderTargetConfiguration config;
@@ -546,8 +561,8 @@ void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, co
     config.setDepthStencilSurface(depthRT, 0);
     config.setRenderTarget(0, normalRT, 0);
     rcc.setRenderTargetConfig(config);
-    setIfPresent(*context, m_msDepthTextureHandle, msaaDepth);
-    setIfPresent(*context, m_msNormalTextureHandle, msaaNormal);
+    setIfPresent(*context, m_msDepthTextureHandle, msaaDepth.surface);
+    setIfPresent(*context, m_msNormalTextureHandle, msaaNormal.surface);
     drawPasses(rcc, *context);
 }
 

@@ -174,12 +174,13 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitive(
     ZQ_GUARD;
     const Recording recording = beginRecording();
     RQ_ASSERT(effectBinding);
-    // An indexed draw without indices would reach the device with none; checked as the indirect
-    // form checks it.
-    RQ_ASSERT(indexBuffer_);
     DrawSetup setup;
     if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
+    // An indexed draw without indices would reach the device with none; checked once the recording
+    // says the device records (a buffer a lost device refused is bound empty), as the indirect form
+    // checks it.
+    RQ_ASSERT(indexBuffer_);
     auto* added = emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
         recording, setup.frameBuffer, setup.binding, indexBuffer_.get(), setup.streams, baseVertexIndex, minIndex,
         numVertices, startIndex, primitiveCount, instanceCount, startInstance);
@@ -195,11 +196,11 @@ RenderCommandContext::drawIndexedPrimitiveIndirect(Xjfx::EffectBinding* effectBi
     ZQ_GUARD;
     const Recording recording = beginRecording();
     RQ_ASSERT(effectBinding);
-    RQ_ASSERT(indexBuffer_);
     checkIndirectParams(indirectParamsBuffer.get(), indirectParamsOffset);
     DrawSetup setup;
     if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
+    RQ_ASSERT(indexBuffer_);
     auto* added = emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
         recording, setup.frameBuffer, setup.binding, indexBuffer_.get(), setup.streams, indirectParamsBuffer.get(),
         indirectParamsOffset);

@@ -112,6 +112,12 @@ void RenderCommandContext::RenderTargetConfigStack::push(RenderCommandContext* r
     items_.push_back(rc->renderTargetConfig_);
 }
 
+void RenderCommandContext::RenderTargetConfigStack::withhold() {
+    for (RenderTargetConfiguration& item : items_) {
+        item.withhold();
+    }
+}
+
 void RenderCommandContext::RenderTargetConfigStack::pop(RenderCommandContext* rc) {
     ZQ_GUARD;
     RQ_ASSERT(rc);

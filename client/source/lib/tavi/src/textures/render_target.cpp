@@ -203,6 +203,16 @@ ari::SharedTextureSubResource<ari::ShaderResourceView> RenderTarget::sharedSRV()
     });
 }
 
+ViewForBinding<ari::ShaderResourceView> RenderTarget::srvForDrawing() const {
+    return m_made.read([](const Made& made) {
+        return ViewForBinding<ari::ShaderResourceView>{
+            made.allocated() && made.views.sharedSRV() ? ari::SharedTextureSubResource<ari::ShaderResourceView>(
+                                                             made.views.sharedTexture(), made.views.sharedSRV(), 0, 0)
+                                                       : ari::SharedTextureSubResource<ari::ShaderResourceView>{},
+            RenderTargetConfiguration::stateAtBinding()};
+    });
+}
+
 ari::SharedTextureSubResource<ari::RenderTargetView> RenderTarget::getRTVSurface(uint32_t level, uint32_t face,
                                                                                  uint32_t element) const {
     return m_made.read([&](const Made& made) {

@@ -146,6 +146,9 @@ public:
     // target. The empty value while unallocated.
     std::shared_ptr<ari::Texture> sharedTexture() const override;
     ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
+    // The same view with the device's state read with it under the target's lock, as a draw that
+    // samples the target takes it: a view missing in that state is missing for the device.
+    ViewForBinding<ari::ShaderResourceView> srvForDrawing() const;
     HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
     uint32_t width() const override { return size().width_; }
     uint32_t height() const override { return size().height_; }
