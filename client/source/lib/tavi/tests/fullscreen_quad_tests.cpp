@@ -330,7 +330,7 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
              quad().draw(*rcc, &context);
          }},
         {"a view the caller of drawTexture gave",
-         [&](RenderTarget& source) { quad().drawTexture(*rcc, source.sharedSRV(), false); }},
+         [&](RenderTarget& source) { quad().drawTexture(*rcc, source.srvForDrawing(), false); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -255,9 +255,9 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
     case 3: {
         // The views are held while the quad draws with them: a walk may drop the targets meanwhile.
         // A target whose views a walk has dropped has nothing to resolve.
-        const ari::SharedTextureSubResource<ari::ShaderResourceView> depthView = sourceRT->sharedSRV();
+        const ViewForBinding<ari::ShaderResourceView> depthView = sourceRT->srvForDrawing();
         const ari::SharedTextureSubResource<ari::DepthStencilView> destination = destRT->getDSVSurface(0, 0, 0);
-        if (!depthView.valid() || !destination.valid()) {
+        if (!depthView.surface.valid() || !destination.valid()) {
             break;
         }
         const RenderTargetConfiguration kept = renderTargetConfig_;
