@@ -62,7 +62,9 @@ endfunction()
 # a unit's __FILE__ is the path it has outside a batch. A unit whose file-local names cannot
 # share a batch with another's is marked SKIP_UNITY_BUILD_INCLUSION before its target is made;
 # units with their own compile options or definitions are compiled alone too.
-set(MESHFOLD_UNITY_BATCH_SIZE 16 CACHE STRING "Units per batch file of a library's unity build")
+# Libraries stay at 8: at 16 a unit of resmgr met another's file-local names and logged its error
+# unformatted, a change of behaviour no compile error shows.
+set(MESHFOLD_UNITY_BATCH_SIZE 8 CACHE STRING "Units per batch file of a library's unity build")
 set(MESHFOLD_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Units per batch file of a test program's unity build")
 
 # meshfold_unity_sources(<out-var> <target> <source>...): the sources to compile for <target>.
