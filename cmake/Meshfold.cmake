@@ -53,17 +53,26 @@ function(meshfold_use_pch target carrier)
 endfunction()
 
 # Unity builds (MESHFOLD_UNITY): a target's units are compiled in batches of
-# MESHFOLD_UNITY_BATCH_SIZE, each one file that includes them, so the headers they share are read
-# and their templates compiled once per batch. The batch files include the units by their paths in
+# MESHFOLD_UNITY_BATCH_SIZE (libraries) or MESHFOLD_TEST_UNITY_BATCH_SIZE (test programs), each one
+# file that includes them, so the headers they share are read and their templates compiled and
+# their code generated once per batch: a larger batch repeats less of that work, and the test
+# configurations compile every target twice (AddressSanitizer and ThreadSanitizer). The batch files include the units by their paths in
 # the source tree, found through -iquote of the tree's root: two checkouts of one commit write the
 # same batch files, a compiler cache with the checkout as its base directory hits across them, and
 # a unit's __FILE__ is the path it has outside a batch. A unit whose file-local names cannot
 # share a batch with another's is marked SKIP_UNITY_BUILD_INCLUSION before its target is made;
 # units with their own compile options or definitions are compiled alone too.
-set(MESHFOLD_UNITY_BATCH_SIZE 8 CACHE STRING "Units per batch file of a unity build")
+# Libraries stay at 8: at 16 a unit of resmgr met another's file-local names and logged its error
+# unformatted, a change of behaviour no compile error shows.
+set(MESHFOLD_UNITY_BATCH_SIZE 8 CACHE STRING "Units per batch file of a library's unity build")
+set(MESHFOLD_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Units per batch file of a test program's unity build")
 
 # meshfold_unity_sources(<out-var> <target> <source>...): the sources to compile for <target>.
 function(meshfold_unity_sources out target)
+  set(size ${MESHFOLD_UNITY_BATCH_SIZE})
+  if(target MATCHES "_tests$")
+    set(size ${MESHFOLD_TEST_UNITY_BATCH_SIZE})
+  endif()
   if(NOT MESHFOLD_UNITY)
     set(${out} ${ARGN} PARENT_SCOPE)
     return()
@@ -88,7 +97,7 @@ function(meshfold_unity_sources out target)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
     string(APPEND batch "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
-    if(count EQUAL MESHFOLD_UNITY_BATCH_SIZE)
+    if(count EQUAL size)
       list(APPEND batches "${batch}")
       set(batch "")
       set(count 0)

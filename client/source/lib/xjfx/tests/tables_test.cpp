@@ -20,8 +20,8 @@ using xjfx_test::u32s;
 using namespace Xjfx;
 
 // An image read, with the effect's copy of its string pool.
-struct Loaded {
-    explicit Loaded(const EffectImageWriter& w) : bytes(w.bytes()) {
+struct ReadImage {
+    explicit ReadImage(const EffectImageWriter& w) : bytes(w.bytes()) {
         EXPECT_EQ(image.read(bytes.data(), bytes.size(), false), status::OK);
         pool.assign(reinterpret_cast<const char*>(image.stringPool().data()), image.stringPool().size());
     }
@@ -38,7 +38,7 @@ TEST(TypeTable, NumbersTheMembersOfAllStructsInOneSequence) {
         {{}, 0, 5, 0, 0, 12, {{0, "b0", {}, 0, 0}, {0, "b1", {}, 1, 4, 2, 4}, {0, "b2", {}, 0, 8}}},
         {"Empty", 0, 5, 7, 0, 0, {}},
     };
-    const Loaded loaded(w);
+    const ReadImage loaded(w);
     TypeTable table;
     table.init(loaded.image, loaded.pool.data());
 
@@ -88,7 +88,7 @@ TEST(AnnotationTable, KeepsValuesInOneBlockNumberedInFileOrder) {
         {},
         {{"none", 0, ""}, {"v", 6, u32s({1, 2, 3, 4})}, {{}, 3, u32s({0x3f800000})}},
     };
-    const Loaded loaded(w);
+    const ReadImage loaded(w);
     AnnotationTable table;
     table.init(loaded.image, loaded.pool.data());
 
@@ -127,7 +127,7 @@ TEST(AnnotationTable, KeepsValuesInOneBlockNumberedInFileOrder) {
 TEST(AnnotationTableDeathTest, DescriptionPastTheEndIsFatal) {
     EffectImageWriter w;
     w.annotationLists = {{{"i", 1, u32s({5})}}};
-    const Loaded loaded(w);
+    const ReadImage loaded(w);
     AnnotationTable table;
     table.init(loaded.image, loaded.pool.data());
     EXPECT_DEATH(

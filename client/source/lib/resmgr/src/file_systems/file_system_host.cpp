@@ -36,7 +36,7 @@ public:
 
 BorrowedInstance<FileSystemHost> s_host;
 // Serialises the installations (a change is a withdrawal and a publication).
-std::mutex s_installing;
+std::mutex s_installingHost;
 } // namespace
 
 FileSystemHostUse fileSystemHost() {
@@ -44,7 +44,7 @@ FileSystemHostUse fileSystemHost() {
     return FileSystemHostUse(s_host, defaultHost);
 }
 
-void setFileSystemHost(FileSystemHost* host) { s_host.replace(s_installing, host); }
+void setFileSystemHost(FileSystemHost* host) { s_host.replace(s_installingHost, host); }
 
 namespace resmgr {
 bool ensurePathToFileExistsThrough(IFileSystem& fileSystem, std::string_view path, bool keepDrivePrefix) {
