@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cstdrq/cstdrq.hpp"
@@ -432,6 +433,35 @@ TEST(FiniJob, AJobAnotherThreadsRunTookEndsBeforeTheExitEnds) {
             },
             ::testing::ExitedWithCode(3), "\\[slow job done\\]");
     }
+}
+
+// A child made by fork() while a worker's run has a job under way has only the forking thread: no
+// thread of it will end that job, so its exit does not wait for it, and it ends at once with its own
+// code. The parent's exit still waits for the job, which then ends.
+TEST(FiniJob, AChildForkedWhileAnotherThreadsJobRunsEndsWithoutWaitingForIt) {
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> running{false};
+            static std::atomic<bool> released{false};
+            FiniJob::runAll();
+            FiniJob::make<HeldJob>(running, released);
+            std::thread([] { FiniJob::runAll(); }).detach();
+            while (!running.load())
+                std::this_thread::yield();
+            ::alarm(20);
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t child = ::fork();
+            if (child == 0)
+                std::exit(4);
+            int status = 0;
+            const bool ended = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 4;
+            const auto took = std::chrono::steady_clock::now() - start;
+            released = true;
+            const bool atOnce = took < std::chrono::seconds(2);
+            (void)!::write(2, atOnce ? "[child ended at once]\n" : "[child waited]\n", atOnce ? 22 : 15);
+            std::exit(ended ? 3 : 1);
+        },
+        ::testing::ExitedWithCode(3), "\\[child ended at once\\]");
 }
 
 namespace {
