@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "cstdrq/cstdrq.hpp"
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
@@ -129,11 +133,18 @@ TEST(FiniJob, JobsRegisteredConcurrentlyWithTheRunsRunOnceEach) {
 }
 
 namespace {
+// The held jobs that exist (made and not yet deleted); touched only by the thread that makes the
+// jobs and by the run that deletes them, one at a time in each test.
+std::vector<FiniJob*> g_jobsMade;
+
 // A job that holds its run until it is let go.
 class HeldJob : public FiniJob {
 public:
     HeldJob(Made made, std::atomic<bool>& running, std::atomic<bool>& release)
-        : FiniJob(made), m_running(running), m_release(release) {}
+        : FiniJob(made), m_running(running), m_release(release) {
+        g_jobsMade.push_back(this);
+    }
+    ~HeldJob() override { std::erase(g_jobsMade, this); }
     bool fini() override {
         m_running = true;
         while (!m_release.load())
@@ -451,8 +462,15 @@ TEST(FiniJob, AChildForkedWhileAnotherThreadsJobRunsEndsWithoutWaitingForIt) {
             ::alarm(20);
             const auto start = std::chrono::steady_clock::now();
             const pid_t child = ::fork();
-            if (child == 0)
+            if (child == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+                // The job the parent's worker holds is copied here with no thread to own it: the
+                // leak check at this child's end is not what the test is about.
+                for (FiniJob* job : g_jobsMade)
+                    __lsan_ignore_object(job);
+#endif
                 std::exit(4);
+            }
             int status = 0;
             const bool ended = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 4;
             const auto took = std::chrono::steady_clock::now() - start;
