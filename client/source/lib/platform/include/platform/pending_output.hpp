@@ -163,15 +163,20 @@ public:
     // removes the rest of the directory output; a file built and finished inside a directory of
     // its own, say. On failure the output stays as it was.
     int publishEntry(const PathComponent& entry);
+    // For a file or descriptor output: puts it in place under `name`, another entry of the
+    // destination's directory, only where nothing has it (EEXIST otherwise, in the same step); for
+    // an output whose own name was taken and must not be replaced. `name` is made by the caller,
+    // so the publication itself allocates nothing. On failure the output stays as it was.
+    int publishUnderAFreeName(const PathComponent& name);
 
     // Removes what this output made and has not published (its temporary); nothing of anyone
     // else's, and nothing once published.
     void discard();
 
 private:
-    int publishAs(Publication how, const PathComponent* entry);
-    int publishUnnamed(Publication how);
-    int renameNamed(Publication how);
+    int publishAs(Publication how, const PathComponent* entry, const char* destination);
+    int publishUnnamed(Publication how, const char* destination);
+    int renameNamed(Publication how, const char* destination);
     int moveEntryOut(const PathComponent& entry);
     void closeUnnamed();
     std::FILE* openStream();

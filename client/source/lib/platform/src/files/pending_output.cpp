@@ -729,17 +729,17 @@ void PendingOutput::closeUnnamed() {
     }
 }
 
-int PendingOutput::publishUnnamed(Publication how) {
+int PendingOutput::publishUnnamed(Publication how, const char* destination) {
     Slot& slot = s_slots[slot_];
     switch (how) {
     case Publication::UnderAFreeName:
-        return linkUnnamed(unnamed_, slot.directoryFd, destination_.c_str());
+        return linkUnnamed(unnamed_, slot.directoryFd, destination);
     case Publication::ReplacingAFile:
         break;
     }
     // A free destination takes the file as a free name does, in one link and with no temporary name,
     // whatever the process is doing (a report started before exit began on another thread lands).
-    if (const int linked = linkUnnamed(unnamed_, slot.directoryFd, destination_.c_str()); linked != EEXIST) {
+    if (const int linked = linkUnnamed(unnamed_, slot.directoryFd, destination); linked != EEXIST) {
         return linked;
     }
     // A link cannot replace: the file takes a temporary name and the rename replaces. The slot is
@@ -760,7 +760,7 @@ int PendingOutput::publishUnnamed(Publication how) {
         return error;
     }
     setName(slot, temporary);
-    error = putEntryInPlace(slot.directoryFd, temporary, slot.directoryFd, destination_.c_str(), how);
+    error = putEntryInPlace(slot.directoryFd, temporary, slot.directoryFd, destination, how);
     if (error != 0) {
         ::unlinkat(slot.directoryFd, temporary, 0);
     }
@@ -859,18 +859,25 @@ int PendingOutput::closeStream() {
     return error;
 }
 
-int PendingOutput::publish(Publication how) { return publishAs(how, nullptr); }
+int PendingOutput::publish(Publication how) { return publishAs(how, nullptr, destination_.c_str()); }
+
+int PendingOutput::publishUnderAFreeName(const PathComponent& name) {
+    if (kind_ == Kind::Directory) {
+        return EINVAL;
+    }
+    return publishAs(Publication::UnderAFreeName, nullptr, name.text().c_str());
+}
 
 int PendingOutput::publishEntry(const PathComponent& entry) {
     if (kind_ != Kind::Directory) {
         return EINVAL;
     }
-    return publishAs(Publication::UnderAFreeName, &entry);
+    return publishAs(Publication::UnderAFreeName, &entry, destination_.c_str());
 }
 
-int PendingOutput::renameNamed(Publication how) {
+int PendingOutput::renameNamed(Publication how, const char* destination) {
     Slot& slot = s_slots[slot_];
-    return putEntryInPlace(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str(), how);
+    return putEntryInPlace(slot.directoryFd, slot.name, slot.directoryFd, destination, how);
 }
 
 int PendingOutput::moveEntryOut(const PathComponent& entry) {
@@ -886,7 +893,7 @@ int PendingOutput::moveEntryOut(const PathComponent& entry) {
     return error;
 }
 
-int PendingOutput::publishAs(Publication how, const PathComponent* entry) {
+int PendingOutput::publishAs(Publication how, const PathComponent* entry, const char* destination) {
     if (slot_ < 0) {
         return EBADF;
     }
@@ -902,7 +909,9 @@ int PendingOutput::publishAs(Publication how, const PathComponent* entry) {
         return EINTR;
     }
     Slot& slot = s_slots[slot_];
-    const int error = entry != nullptr ? moveEntryOut(*entry) : unnamed_ >= 0 ? publishUnnamed(how) : renameNamed(how);
+    const int error = entry != nullptr ? moveEntryOut(*entry)
+                      : unnamed_ >= 0  ? publishUnnamed(how, destination)
+                                       : renameNamed(how, destination);
     if (error != 0) {
         slot.state.store(kLive);
         return error;
