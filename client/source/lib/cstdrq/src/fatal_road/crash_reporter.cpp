@@ -405,8 +405,9 @@ std::optional<platform::fs::PathComponent> nameElsewhere(char16_t (&path)[ZQUtil
     copyPath(path, ZQUtil::crashFileName(true));
     const std::string full = path[0] != 0 ? systemPath(path) : std::string();
     const std::size_t slash = full.rfind('/');
-    return full.empty() ? std::nullopt
-                        : platform::fs::PathComponent::check(slash == std::string::npos ? full : full.substr(slash + 1));
+    return full.empty()
+               ? std::nullopt
+               : platform::fs::PathComponent::check(slash == std::string::npos ? full : full.substr(slash + 1));
 }
 } // namespace
 
