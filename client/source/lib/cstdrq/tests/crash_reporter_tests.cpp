@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -38,6 +40,7 @@
 #include "platform/system_facts.hpp"
 #include "platform/text_conversion.hpp"
 #include "platform/threads.hpp"
+#include "platform/wall_clock.hpp"
 #include "testing/temp_dir.hpp"
 #include "xj/string_builder.hpp"
 
@@ -913,6 +916,52 @@ TEST_F(CrashReportPieces, SaveCrashInfoWritesEverySectionOrLogsWhyNot) {
     EXPECT_FALSE(CriticalErrorHelper::saveCrashInfo("report\n", nullptr));
     EXPECT_EQ(log.text(), "ERROR|[CStdRQ] Failed to save crash info: Not a directory\n");
     EXPECT_STREQ(reinterpret_cast<const char*>(CriticalErrorHelper::savedCrashInfoPath()), "");
+}
+
+// A report never takes the place of another: one of another process of the program, made in the
+// same second, keeps its file, and this one lands under the name with this process's suffix.
+TEST_F(CrashReportPieces, AReportWhoseNameIsTakenKeepsTheOtherAndLandsUnderItsOwnSuffix) {
+    TempDir dir;
+    reportInto(dir);
+    platform::setSystemTimeForTesting(platform::SystemTime{1773075600, 0});
+    const std::string taken = platform::toUtf8(ZQUtil::crashFileName(false));
+    std::filesystem::create_directories(dir.path() + "/crashes");
+    dir.writeFile(taken, "another process's report");
+    const bool saved = CriticalErrorHelper::saveCrashInfo("report\n", nullptr);
+    platform::setSystemTimeForTesting(std::nullopt);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(dir.readFile(taken), "another process's report");
+    const std::string path = platform::toUtf8(CriticalErrorHelper::savedCrashInfoPath());
+    ASSERT_NE(path, taken);
+    EXPECT_EQ(dir.readFile(path).rfind("report\n", 0), 0u) << path;
+    // The suffix carries the process id, so two running processes never share it.
+    const std::string stem = taken.substr(0, taken.size() - std::string(".crash").size());
+    ASSERT_EQ(path.rfind(stem + "_", 0), 0u) << path;
+    const unsigned suffix = std::stoul(path.substr(stem.size() + 1, 8), nullptr, 16);
+    EXPECT_EQ(suffix >> 10, static_cast<unsigned>(getpid()) & 0x3FFFFFu) << path;
+    EXPECT_EQ(namesIn(dir.path() + "/crashes").size(), 2u);
+}
+
+// A report cut by a failed write (here past the file-size limit) is not put under any name, and
+// the line names the write's own error.
+TEST_F(CrashReportPieces, AReportThatCannotBeWrittenWholeIsDiscardedWithTheWritesError) {
+    TempDir dir;
+    reportInto(dir);
+    const std::string longReport(4096, 'r');
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 200;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    cstdrq_test::LogCapture log;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool saved = CriticalErrorHelper::saveCrashInfo(longReport.c_str(), nullptr);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(log.text(), "ERROR|[CStdRQ] Failed to save crash info: " + std::string(std::strerror(EFBIG)) + "\n");
+    EXPECT_STREQ(reinterpret_cast<const char*>(CriticalErrorHelper::savedCrashInfoPath()), "");
+    EXPECT_EQ(namesIn(dir.path() + "/crashes"), std::vector<std::string>{});
 }
 
 TEST_F(CrashReportPieces, DumpLevelsFromConfiguration) {

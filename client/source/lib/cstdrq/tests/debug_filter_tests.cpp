@@ -213,19 +213,34 @@ TEST_F(DebugHelpersTest, TheFilterRemovesOnlyTheWatcherItPublishedUnderItsOwnRoo
     }
 }
 
-TEST(DebugHelpersDeathTest, AWatcherDirectoryInTheWayIsFatal) {
-    EXPECT_EXIT(
-        {
-            DebugHelpers::resetForTesting();
-            Watchers::releaseRootWatcher();
-            Watchers::rootWatcher()->addChild("logger/categoryFilter",
-                                              Watchers::WatcherPtr(new Watchers::DirectoryWatcher()));
-            cstdrq_test::logToStandardError();
-            DebugHelpers::init();
-        },
-        testing::ExitedWithCode(255),
-        cstdrq_test::literalRegex("ASSERTION FAILED: Watchers::rootWatcher()->addChild( \"logger/categoryFilter\", "
-                                  "pCategoryFilterWatcher )"));
+// Another part of the program published a watcher at the filter's path before the helpers start
+// (again): the start leaves it in place and makes the filter whole without a watcher, and the
+// filter's end removes nothing of the other's. Neither is fatal.
+TEST_F(DebugHelpersTest, AWatcherInTheFiltersPlaceStaysAndTheStartGoesOn) {
+    const struct {
+        const char* name;
+        Watchers::WatcherPtr (*make)();
+    } cases[] = {
+        {"a directory", [] { return Watchers::WatcherPtr(new Watchers::DirectoryWatcher()); }},
+        {"a leaf",
+         [] {
+             static int value = 7;
+             static Watchers::WatcherLink link;
+             return Watchers::WatcherPtr(new Watchers::DataWatcher<int>(value, link, Watchers::WT_READ_ONLY));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugHelpers::fini();
+        const Watchers::WatcherPtr stranger = c.make();
+        ASSERT_TRUE(Watchers::rootWatcher()->addChild("logger/categoryFilter", stranger));
+        DebugHelpers::init();
+        EXPECT_EQ(Watchers::rootWatcher()->getChild("logger/categoryFilter"), stranger);
+        DebugHelpers::fini();
+        EXPECT_EQ(Watchers::rootWatcher()->getChild("logger/categoryFilter"), stranger);
+        Watchers::rootWatcher()->removeChild("logger/categoryFilter");
+        DebugHelpers::init();
+    }
 }
 
 TEST(DebugOutput, MessagesReachTheDebuggerChannel) {

@@ -264,6 +264,39 @@ TEST_F(MemoryExitReports, ExitSequenceReportsLeaksCallsBackAndWritesMemStats) {
     EXPECT_EQ(s_leakCallbacks, 1);
 }
 
+// A leak whose report cannot be made (its directory is a file) is still a leak: the exit sequence
+// counts it from the table and calls back.
+TEST_F(MemoryExitReports, ALeakWhoseReportCannotBeMadeIsStillCountedAndCalledBack) {
+    dir_.writeFile("afile", "a file, not a directory");
+    Allocator::setLeakReportPath(dir_.join("afile/report.txt").c_str());
+    Allocator::setLeakCallback([] { ++s_leakCallbacks; });
+    Allocator::setMemoryDebugStage(1);
+    void* leak = Allocator::heapAllocate(10, 0);
+    s_leakCallbacks = 0;
+    Allocator::exitSequence();
+    EXPECT_EQ(s_leakCallbacks, 1);
+    Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+    Allocator::heapFree(leak, 0);
+}
+
+// A report never takes the place of another file: one already under its name (another process's,
+// made in the same second) is kept, and this report lands under the name with this process's suffix.
+TEST_F(MemoryExitReports, ALeakReportWhoseNameIsTakenKeepsTheOtherFile) {
+    dir_.writeFile("leaks/report.txt", "another process's report");
+    Allocator::setMemoryDebugStage(1);
+    void* leak = Allocator::heapAllocate(10, 0);
+    EXPECT_EQ(Allocator::writeMemoryReports(platform::toUtf16(dir_.join("leaks/report.txt")).c_str(), nullptr), 1u);
+    EXPECT_EQ(dir_.readFile("leaks/report.txt"), "another process's report");
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() + "/leaks"))
+        if (entry.path().filename() != "report.txt")
+            others.push_back(entry.path().filename().string());
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_THAT(others[0], testing::MatchesRegex("report_[0-9a-f]{8}\\.txt"));
+    EXPECT_THAT(dir_.readFile("leaks/" + others[0]), HasSubstr("during main = 1 (0.00mb)\n"));
+    Allocator::heapFree(leak, 0);
+}
+
 // A report written on a worker while the exit sequence ends the tracking on another thread: the
 // report is written from the tracker it was prepared for, or not at all, never from a cleared one.
 TEST_F(MemoryExitReports, ReportsWrittenConcurrentlyWithTheExitSequenceKeepTheirTracker) {

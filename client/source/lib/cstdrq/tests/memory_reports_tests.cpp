@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 
 #include "cstdrq/memory/memory_debug.hpp"
@@ -70,6 +72,8 @@ TEST_F(MemoryReports, LeakReportListsContextsByBytesWithTheFooterCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reportIgnored);
+        // A report never replaces a file: each case's report takes the name afresh.
+        std::filesystem::remove(dir_.join("leaks.txt"));
         auto tracker = makeTracker({.reportIgnoredLeaks = c.reportIgnored});
         fillLeaks(*tracker);
         EXPECT_EQ(tracker->saveLeakReport(path("leaks.txt").c_str()), 3u);

@@ -10,7 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "cstdrq/cstdrq.hpp"
 #include "cstdrq/debug_filter.hpp"
@@ -128,11 +133,18 @@ TEST(FiniJob, JobsRegisteredConcurrentlyWithTheRunsRunOnceEach) {
 }
 
 namespace {
+// The held jobs that exist (made and not yet deleted); touched only by the thread that makes the
+// jobs and by the run that deletes them, one at a time in each test.
+std::vector<FiniJob*> g_jobsMade;
+
 // A job that holds its run until it is let go.
 class HeldJob : public FiniJob {
 public:
     HeldJob(Made made, std::atomic<bool>& running, std::atomic<bool>& release)
-        : FiniJob(made), m_running(running), m_release(release) {}
+        : FiniJob(made), m_running(running), m_release(release) {
+        g_jobsMade.push_back(this);
+    }
+    ~HeldJob() override { std::erase(g_jobsMade, this); }
     bool fini() override {
         m_running = true;
         while (!m_release.load())
@@ -432,6 +444,44 @@ TEST(FiniJob, AJobAnotherThreadsRunTookEndsBeforeTheExitEnds) {
             },
             ::testing::ExitedWithCode(3), "\\[slow job done\\]");
     }
+}
+
+// A child made by fork() while a worker's run has a job under way has only the forking thread: no
+// thread of it will end that job, so its exit does not wait for it, and it ends at once with its own
+// code.
+TEST(FiniJob, AChildForkedWhileAnotherThreadsJobRunsEndsWithoutWaitingForIt) {
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> running{false};
+            static std::atomic<bool> released{false};
+            FiniJob::runAll();
+            FiniJob::make<HeldJob>(running, released);
+            std::thread([] { FiniJob::runAll(); }).detach();
+            while (!running.load())
+                std::this_thread::yield();
+            ::alarm(20);
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t child = ::fork();
+            if (child == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+                // The job the parent's worker holds is copied here with no thread to own it: the
+                // leak check at this child's end is not what the test is about.
+                for (FiniJob* job : g_jobsMade)
+                    __lsan_ignore_object(job);
+#endif
+                std::exit(4);
+            }
+            int status = 0;
+            const bool ended = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 4;
+            const auto took = std::chrono::steady_clock::now() - start;
+            released = true;
+            const bool atOnce = took < std::chrono::seconds(2);
+            (void)!::write(2, atOnce ? "[child ended at once]\n" : "[child waited]\n", atOnce ? 22 : 15);
+            // Ended without the exit's run: the worker's job, released above, erases itself from
+            // this program's list of jobs made, which an exit would be destroying meanwhile.
+            std::_Exit(ended ? 3 : 1);
+        },
+        ::testing::ExitedWithCode(3), "\\[child ended at once\\]");
 }
 
 namespace {

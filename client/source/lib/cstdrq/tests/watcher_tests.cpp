@@ -470,11 +470,6 @@ TEST_F(WatcherTree, AWatcherMadeFromALinkAfterItsDestructorAnswersNothing) {
 // thread reads stays whole through the destructor, and the shares it takes after it are ended.
 // Each round destroys a link (in storage that outlives it, like a static's) under a worker's loads.
 TEST(WatcherLinkExit, ConcurrentSharesOfALinkBeingDestroyedStayWhole) {
-#if defined(__SANITIZE_THREAD__)
-    // The word's load and store are ordered by the library's own lock bit, which ThreadSanitizer
-    // does not see: it would report every load beside a store.
-    GTEST_SKIP() << "the shared pointer's atomic word is not instrumented";
-#endif
     using Levels = std::map<std::string, int>;
     Levels levels{{"k", 1}};
     alignas(WatcherLink) unsigned char linkStorage[sizeof(WatcherLink)];

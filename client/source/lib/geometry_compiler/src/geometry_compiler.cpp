@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "ari/index_buffer_utilities.hpp"
 #include "compiler_log.hpp"
@@ -75,9 +77,15 @@ bool GeometryCompiler::compile(const Request& request, const std::string& destin
         GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot open file '%s'.\n", destination.c_str());
         return false;
     }
-    const platform::fs::OutputPlace place{directory,
-                                          slash == std::string::npos ? destination : destination.substr(slash + 1),
-                                          platform::fs::AtALink::WriteWhatItNames, destination};
+    std::optional<platform::fs::PathComponent> name =
+        platform::fs::PathComponent::check(slash == std::string::npos ? destination : destination.substr(slash + 1));
+    if (!name) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot open file '%s': not a file name.\n",
+               destination.c_str());
+        return false;
+    }
+    const platform::fs::OutputPlace place{directory, std::move(*name), platform::fs::AtALink::WriteWhatItNames,
+                                          destination};
     return compile(request, place, encode, optimize, verify);
 }
 

@@ -247,7 +247,7 @@ bool replaceFile(const platform::fs::OutputPlace& place, const geometry_compiler
         return false;
     }
     struct stat original {};
-    if (::fstatat(place.directory.descriptor(), place.name.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(place.directory.descriptor(), place.name.text().c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(original.st_mode)) {
         ::fchmod(output.fileDescriptor(), original.st_mode & 07777);
     }
@@ -400,17 +400,20 @@ bool updateGeometryFile(std::string_view path, std::string_view shown) {
     // The file the path names (through a whole chain of links, as every writer of a path takes
     // it) is read and replaced through its directory's handle: what is read is what is replaced.
     platform::fs::CheckedDirectory directory;
-    std::string name;
-    platform::fs::openPlaceOf(std::string(path), platform::fs::AtALink::WriteWhatItNames, directory, name);
+    std::optional<platform::fs::PathComponent> name;
+    if (platform::fs::openPlaceOf(std::string(path), platform::fs::AtALink::WriteWhatItNames, directory, name) != 0) {
+        // Read as a file that cannot be opened: the same ERROR and the same failure.
+        return updateImage(nullptr, shown, [](const geometry_compiler::LoadableGeometry&) { return false; });
+    }
     return updateGeometryFile(
-        platform::fs::OutputPlace{directory, name, platform::fs::AtALink::Refuse, std::string(shown)});
+        platform::fs::OutputPlace{directory, *name, platform::fs::AtALink::Refuse, std::string(shown)});
 }
 
 bool updateGeometryFile(const platform::fs::OutputPlace& place) {
     // Read through the directory's handle, never through a link, and only a regular file (a pipe
     // or a device could hold the read).
     std::FILE* input = nullptr;
-    const int fd = place.directory.valid() ? ::openat(place.directory.descriptor(), place.name.c_str(),
+    const int fd = place.directory.valid() ? ::openat(place.directory.descriptor(), place.name.text().c_str(),
                                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
                                            : -1;
     struct stat status {};

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry_compiler/geometry_compiler.hpp"
@@ -39,8 +41,12 @@ struct GeometryCompilerTestAccess {
         if (platform::fs::CheckedDirectory::open(path.parent_path().string(), directory) != 0) {
             return false;
         }
-        return c.save(platform::fs::OutputPlace{directory, path.filename().string(),
-                                                platform::fs::AtALink::WriteWhatItNames, destination});
+        std::optional<platform::fs::PathComponent> name = platform::fs::PathComponent::check(path.filename().string());
+        if (!name) {
+            return false;
+        }
+        return c.save(platform::fs::OutputPlace{directory, std::move(*name), platform::fs::AtALink::WriteWhatItNames,
+                                                destination});
     }
 };
 

@@ -453,4 +453,16 @@ TEST_F(SaveTest, WriteFailuresLeaveNoFile) {
     }
 }
 
+// The destination's name is checked as one entry of its directory: a zero byte in it is refused, and
+// the file the part before the zero names is left as it was.
+TEST_F(SaveTest, ADestinationNameHoldingAZeroByteReplacesNothing) {
+    const std::string source = modelFile("model.primitives", {grid("hull", 3, false, 11)});
+    m_dir.writeFile("victim.geometry", "keep me");
+    LogCapture log;
+    EXPECT_FALSE(save({source}, m_dir.join("victim.geometry") + std::string("\0.x", 3), true, true));
+    EXPECT_TRUE(log.contains("not a file name")) << logText(log);
+    EXPECT_EQ(m_dir.readFile("victim.geometry"), "keep me");
+    EXPECT_EQ(filesIn(m_dir.path()), (std::vector<std::string>{"model.primitives", "victim.geometry"}));
+}
+
 } // namespace

@@ -45,6 +45,34 @@ TEST(PlatformChildProcess, AProgramRunsWithItsArgumentsAndItsEndIsSeen) {
     EXPECT_FALSE(missing.isValid());
 }
 
+// The program and its arguments reach the system as C strings: one that holds a zero byte is
+// refused, and nothing starts (neither the program the part before the zero names, nor one with a
+// cut argument).
+TEST(PlatformChildProcess, AProgramOrArgumentHoldingAZeroByteStartsNothing) {
+    meshfold::testing::TempDir temp;
+    const std::string ran = temp.join("ran");
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"program", std::string("/bin/sh") + '\0' + "x", {"-c", "echo > \"$0\"", ran}},
+        {"argument", "/bin/sh", {"-c", std::string("echo > \"$0\"") + '\0' + "; exit 0", ran}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess child;
+        const int started = ChildProcess::start(c.program, c.arguments, child);
+        if (started == 0) {
+            EXPECT_TRUE(child.waitForExit(kBoundMs));
+        }
+        EXPECT_EQ(started, EINVAL);
+        EXPECT_FALSE(child.isValid());
+        EXPECT_FALSE(temp.exists("ran"));
+    }
+}
+
 // Everything a stream carries until its end, each read bounded.
 std::string readToEnd(platform::ChildStream& stream) {
     std::string text;

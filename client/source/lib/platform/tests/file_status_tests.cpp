@@ -4,9 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/file_system.hpp"
 #include "platform/pending_output.hpp"
@@ -134,6 +138,63 @@ TEST(CountedPaths, ADirectoryNameHoldingAZeroByteMakesNothing) {
         meshfold::testing::TempDir temp;
         EXPECT_TRUE(c.refused(temp.path(), temp.join("made") + std::string("\0.x", 3)));
         EXPECT_FALSE(temp.exists("made"));
+    }
+}
+
+// A name joined to a checked directory's handle is a PathComponent, made only by its check: a text
+// cannot reach such a join, so a zero byte (or a separator, or "..") in it is refused where the
+// component is made, never cut by the system to the name before it.
+template <class Name>
+concept JoinsAsAnOutput = requires(fs::PendingOutput& output, const fs::CheckedDirectory& directory, Name name) {
+    output.create(directory, name, fs::PendingOutput::Kind::File);
+};
+template <class Name>
+concept JoinsAsAnEntry = requires(fs::PendingOutput& output, Name name) {
+    output.publishEntry(name);
+};
+template <class Name>
+concept JoinsAsAPlace = requires(const fs::CheckedDirectory& directory, Name name) {
+    fs::OutputPlace{directory, name};
+};
+template <class Name>
+concept JoinsAsADirectory = requires(const fs::CheckedDirectory& directory, fs::CheckedDirectory& out, Name name) {
+    directory.openBelow(name, out);
+    directory.holdsLink(name);
+};
+static_assert(JoinsAsAnOutput<fs::PathComponent> && JoinsAsAnEntry<fs::PathComponent> &&
+              JoinsAsAPlace<fs::PathComponent> && JoinsAsADirectory<fs::PathComponent>);
+static_assert(!JoinsAsAnOutput<std::string_view> && !JoinsAsAnOutput<std::string> && !JoinsAsAnOutput<const char*>);
+static_assert(!JoinsAsAnEntry<std::string_view> && !JoinsAsAnEntry<std::string> && !JoinsAsAnEntry<const char*>);
+static_assert(!JoinsAsAPlace<std::string_view> && !JoinsAsAPlace<std::string> && !JoinsAsAPlace<const char*>);
+static_assert(!JoinsAsADirectory<std::string_view> && !JoinsAsADirectory<std::string> &&
+              !JoinsAsADirectory<const char*>);
+
+TEST(CountedPaths, ANameMadeBelowACheckedDirectoryIsOneEntryOrNothing) {
+    struct Case {
+        const char* name;
+        // Called with the test's directory; true when refused.
+        bool (*refused)(const std::string& directory);
+    };
+    const Case cases[] = {
+        {"createUniqueTempFile with a zero in its prefix",
+         [](const std::string& directory) {
+             return platform::createUniqueTempFile(directory, std::string("fresh\0", 6)).empty();
+         }},
+        {"createUniqueTempFile with a separator in its prefix",
+         [](const std::string& directory) { return platform::createUniqueTempFile(directory, "made/fresh").empty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meshfold::testing::TempDir temp;
+        temp.writeFile("victim", "keep me");
+        temp.makeDir("made");
+        EXPECT_TRUE(c.refused(temp.path()));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path()))
+            names.push_back(entry.path().lexically_relative(temp.path()).string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"made", "victim"}));
+        EXPECT_EQ(temp.readFile("victim"), "keep me");
     }
 }
 } // namespace

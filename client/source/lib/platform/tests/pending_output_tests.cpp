@@ -37,6 +37,7 @@
 #include "platform/replacing_file_writer.hpp"
 #include "platform/standard_error.hpp"
 #include "platform/stdio_files.hpp"
+#include "testing/component_texts.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pending_output_tests {
@@ -585,8 +586,9 @@ TEST(PendingOutput, EveryReplacingWriterWritesWhatAWholeChainOfLinksNames) {
             return opened;
         }
         platform::fs::ReplacingFileWriter writer;
-        const int error = writer.open(platform::fs::OutputPlace{directory, stdfs::path(path).filename().string(),
-                                                                platform::fs::AtALink::WriteWhatItNames, path});
+        const int error = writer.open(
+            platform::fs::OutputPlace{directory, meshfold::testing::component(stdfs::path(path).filename().string()),
+                                      platform::fs::AtALink::WriteWhatItNames, path});
         if (error == 0) {
             std::fputs("new", writer.stream());
             return writer.commit();
@@ -639,14 +641,18 @@ TEST(PendingOutput, OutputInACheckedDirectoryGoesThroughItsHandle) {
     stdfs::rename(dir.join("folder"), dir.join("checked"));
     dir.makeSymlink(dir.join("elsewhere"), "folder");
     platform::fs::ReplacingFileWriter writer;
-    ASSERT_EQ(writer.open(platform::fs::OutputPlace{folder, "out", platform::fs::AtALink::Refuse, "out"}), 0);
+    ASSERT_EQ(writer.open(platform::fs::OutputPlace{folder, meshfold::testing::component("out"),
+                                                    platform::fs::AtALink::Refuse, "out"}),
+              0);
     std::fputs("new", writer.stream());
     EXPECT_EQ(writer.commit(), 0);
     EXPECT_EQ(dir.readFile("elsewhere/out"), "theirs");
     EXPECT_EQ(dir.readFile("checked/out"), "new");
 
     dir.makeSymlink(dir.join("elsewhere/out"), "checked/link");
-    EXPECT_EQ(writer.open(platform::fs::OutputPlace{folder, "link", platform::fs::AtALink::Refuse, "link"}), ELOOP);
+    EXPECT_EQ(writer.open(platform::fs::OutputPlace{folder, meshfold::testing::component("link"),
+                                                    platform::fs::AtALink::Refuse, "link"}),
+              ELOOP);
     EXPECT_TRUE(stdfs::is_symlink(dir.join("checked/link")));
     EXPECT_EQ(dir.readFile("elsewhere/out"), "theirs");
 }
@@ -909,7 +915,8 @@ void openWriter(const std::string& path, bool fresh) {
 void openWriterInPlace(const std::string& folder, const char* name, bool fresh) {
     auto* directory = new platform::fs::CheckedDirectory;
     platform::fs::CheckedDirectory::open(folder, *directory);
-    const platform::fs::OutputPlace place{*directory, name, platform::fs::AtALink::Refuse, name};
+    const platform::fs::OutputPlace place{*directory, meshfold::testing::component(name), platform::fs::AtALink::Refuse,
+                                          name};
     auto* opened = new platform::fs::ReplacingFileWriter;
     keep(directory);
     keep(opened);

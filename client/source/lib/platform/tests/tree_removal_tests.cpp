@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/bind_mount.hpp"
+#include "testing/component_texts.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace tree_removal_tests {
@@ -104,7 +105,7 @@ void fillAndMount(const std::string& tree, const std::string& victim, bool onTop
         ::_exit(96);
     case Road::RestOfPublication:
         std::fclose(std::fopen((output.path() + "/entry").c_str(), "wb"));
-        ::_exit(output.publishEntry("entry"));
+        ::_exit(output.publishEntry(meshfold::testing::component("entry")));
     case Road::RemoveTree:
     case Road::MountedTop:
         break;

@@ -3,12 +3,15 @@
 // and access) and their removal with the settings, and the refused streaming mode.
 #include "tavi/streaming/texture_streaming_settings.hpp"
 
+#include "tavi/streaming/texture_streaming_manager.hpp"
+
 #include "cstdrq/watcher.hpp"
 #include "testing/fatal_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <variant>
@@ -50,23 +53,24 @@ TEST(TextureStreamingSettings, BudgetsComeFromTheQualityRecord) {
 }
 
 TEST(TextureStreamingSettings, TheCallbackFiresOncePerChange) {
-    TextureStreamingSettings settings;
-    settings.setDebugMode(3); // no callback yet
-    EXPECT_EQ(settings.debugMode, 3u);
+    TextureStreamingSettings without;
+    without.setDebugMode(3); // no callback
+    EXPECT_EQ(without.debugMode, 3u);
     int calls = 0;
-    settings.setDebugModeChangeCallback([&calls] { ++calls; });
-    settings.setDebugMode(3);
+    TextureStreamingSettings settings([&calls] { ++calls; });
+    settings.setDebugMode(0);
     EXPECT_EQ(calls, 0);
-    settings.setWatcherDebugMode(4);
+    settings.setDebugMode(3);
     EXPECT_EQ(calls, 1);
+    settings.setDebugMode(3);
+    EXPECT_EQ(calls, 1);
+    settings.setWatcherDebugMode(4);
+    EXPECT_EQ(calls, 2);
     EXPECT_EQ(settings.getWatcherDebugMode(), 4u);
     settings.setDebugMode(4);
-    EXPECT_EQ(calls, 1);
-    int replacementCalls = 0;
-    settings.setDebugModeChangeCallback([&replacementCalls] { ++replacementCalls; });
+    EXPECT_EQ(calls, 2);
     settings.setDebugMode(0);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(replacementCalls, 1);
+    EXPECT_EQ(calls, 3);
 }
 
 TEST(TextureStreamingSettings, MipSkipBiasPerStrategy) {
@@ -78,7 +82,8 @@ TEST(TextureStreamingSettings, MipSkipBiasPerStrategy) {
 
 TEST(TextureStreamingSettings, WatchersReadAndWriteTheSettings) {
     {
-        TextureStreamingSettings settings;
+        int calls = 0;
+        TextureStreamingSettings settings([&calls] { ++calls; });
         settings.init(2);
         EXPECT_EQ(settings.streamingMode, 2u);
         EXPECT_EQ(read("TextureStreaming/Config_StreamingMode"), "2");
@@ -86,8 +91,6 @@ TEST(TextureStreamingSettings, WatchersReadAndWriteTheSettings) {
         EXPECT_TRUE(write("TextureStreaming/Config_StreamingMode", "7"));
         EXPECT_EQ(settings.streamingMode, 7u);
 
-        int calls = 0;
-        settings.setDebugModeChangeCallback([&calls] { ++calls; });
         EXPECT_TRUE(write("TextureStreaming/Config_DebugMode", "8"));
         EXPECT_EQ(settings.debugMode, 8u);
         EXPECT_EQ(calls, 1);
@@ -160,5 +163,22 @@ TEST(TextureStreamingSettingsThreads, AWatcherWriteBesideTheOwnersReadIsOrdered)
     inspector.join();
     const volatile uint64_t kept = seen; // the reads stay in the loop
     (void)kept;
+}
+
+// The manager's settings publish their watchers once the manager is whole, and the debug-mode
+// callback they call is the one fixed when they were made: an inspecting thread that writes the
+// debug mode while managers are made and ended meets no callback being assigned.
+TEST(TextureStreamingSettingsThreads, ADebugModeWriteWhileAManagerIsMadeMeetsAWholeCallback) {
+    std::atomic<bool> stop{false};
+    std::thread inspector([&stop] {
+        for (unsigned n = 0; !stop.load(); ++n)
+            write("TextureStreaming/Config_DebugMode", std::to_string(n % 9).c_str());
+    });
+    for (int round = 0; round < 50; ++round) {
+        Tavi::TextureStreamingManager manager(1, [] { return uint64_t{0}; });
+        EXPECT_EQ(manager.settings().streamingMode, 1u);
+    }
+    stop = true;
+    inspector.join();
 }
 } // namespace

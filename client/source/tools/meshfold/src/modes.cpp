@@ -264,7 +264,8 @@ private:
 // Makes the output's folders and opens the last one into `directory`, each checked as it is
 // opened; in tree mode the output's name there must be no link, read through that handle. False
 // after an ERROR.
-bool prepareOutput(const Output& output, platform::fs::CheckedDirectory& directory) {
+bool prepareOutput(const Output& output, const platform::fs::PathComponent& name,
+                   platform::fs::CheckedDirectory& directory) {
     size_t failedLength = 0;
     const int error = platform::fs::makeDirectoriesBelow(
         output.base.native(), output.folders, directory, &failedLength,
@@ -283,7 +284,7 @@ bool prepareOutput(const Output& output, platform::fs::CheckedDirectory& directo
                                       : systemErrorText(std::error_code(error, std::generic_category())));
         return false;
     }
-    if (output.linkedFileRefused && directory.holdsLink(output.file.filename().native())) {
+    if (output.linkedFileRefused && directory.holdsLink(name)) {
         TOOL_LOG_ERROR("the destination {} is a symbolic link, and nothing is written through one\n",
                        output.file.native());
         return false;
@@ -322,12 +323,18 @@ bool gatherAndCompile(const fs::path& source, const Output& output, const Compil
     }
     TOOL_LOG_INFO("==> {}\n", output.file.native());
 
+    const std::optional<platform::fs::PathComponent> name =
+        platform::fs::PathComponent::check(output.file.filename().native());
+    if (!name) {
+        TOOL_LOG_ERROR("the destination {} does not end in a file name\n", output.file.native());
+        return false;
+    }
     platform::fs::CheckedDirectory folder;
-    if (!prepareOutput(output, folder)) {
+    if (!prepareOutput(output, *name, folder)) {
         return false;
     }
     return compile(request,
-                   platform::fs::OutputPlace{folder, output.file.filename().native(),
+                   platform::fs::OutputPlace{folder, *name,
                                              output.linkedFileRefused ? platform::fs::AtALink::Refuse
                                                                       : platform::fs::AtALink::WriteWhatItNames,
                                              output.file.native()});

@@ -76,7 +76,7 @@ private:
         if (name != nullptr) {
             int error = ::mkdirat(parent.descriptor(), name->text().c_str(), 0777) == 0 ? 0 : errno;
             if (error == 0) {
-                error = parent.openBelow(name->text(), made);
+                error = parent.openBelow(*name, made);
             }
             if (error != 0) {
                 TOOL_LOG_ERROR("failed to create path {}: {}\n", shownTarget(), errorText(error));
@@ -140,7 +140,7 @@ private:
             return false;
         }
         // A device, pipe or socket is not read: reading it could block or never end.
-        const platform::fs::OutputPlace place{into, std::string(name.text()), platform::fs::AtALink::Refuse, m_target};
+        const platform::fs::OutputPlace place{into, name, platform::fs::AtALink::Refuse, m_target};
         const int copied = fs::is_regular_file(status) ? platform::fs::copyFileToNewName(m_source, place) : ENOTSUP;
         if (copied != 0) {
             TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, shownTarget(), errorText(copied));
@@ -168,9 +168,10 @@ private:
 // Copies the source file or tree into `output`, a pending output made for `target`
 // (destination/<name of the source>) in the destination's directory, opened once into
 // `destinationDirectory` after the checks of the arguments, and rewrites each `.geometry` copy
-// through `update`.
+// through `update`. `entry` gets the source's name, the one the copy takes in the destination.
 CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform::fs::PendingOutput& output,
-                       platform::fs::CheckedDirectory& destinationDirectory, fs::path& target) {
+                       platform::fs::CheckedDirectory& destinationDirectory, fs::path& target,
+                       std::optional<platform::fs::PathComponent>& entry) {
     const fs::path source = toPath(args.srcPath);
     const fs::path destination = toPath(args.dstPath);
     fs::file_status sourceStatus;
@@ -189,6 +190,11 @@ CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform:
     // same step as it takes the name, whatever appears meanwhile.
     if (fs::exists(targetStatus) || !fs::status_known(targetStatus) || name.empty()) {
         TOOL_LOG_ERROR("the output directory already has the file/directory {} inside of it\n", name);
+        return CopyOutcome::Refused;
+    }
+    entry = platform::fs::PathComponent::check(name);
+    if (!entry) {
+        TOOL_LOG_ERROR("{} is not a name the copy can take in the output directory\n", name);
         return CopyOutcome::Refused;
     }
 
@@ -216,7 +222,7 @@ CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform:
     // and only that finished file is published from it; a tree is the directory itself.
     int made = platform::fs::CheckedDirectory::open(destination.native(), destinationDirectory);
     if (made == 0) {
-        made = output.create(destinationDirectory, name, platform::fs::PendingOutput::Kind::Directory);
+        made = output.create(destinationDirectory, *entry, platform::fs::PendingOutput::Kind::Directory);
     }
     if (made != 0) {
         TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(made));
@@ -224,7 +230,8 @@ CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform:
     }
     platform::fs::CheckedDirectory root;
     std::optional<platform::fs::DirectoryId> rootIdentity;
-    int opened = destinationDirectory.openBelow(output.path(), root);
+    const std::optional<platform::fs::PathComponent> building = platform::fs::PathComponent::check(output.path());
+    int opened = building ? destinationDirectory.openBelow(*building, root) : EINVAL;
     if (opened == 0) {
         opened = platform::fs::DirectoryId::ofOpened(root.descriptor(), rootIdentity);
     }
@@ -234,14 +241,14 @@ CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform:
     }
     if (!args.tree) {
         // A device, pipe or socket is not read: reading it could block or never end.
-        const platform::fs::OutputPlace building{root, name, platform::fs::AtALink::Refuse, target.native()};
+        const platform::fs::OutputPlace place{root, *entry, platform::fs::AtALink::Refuse, target.native()};
         const int copied =
-            fs::is_regular_file(sourceStatus) ? platform::fs::copyFileToNewName(source.native(), building) : ENOTSUP;
+            fs::is_regular_file(sourceStatus) ? platform::fs::copyFileToNewName(source.native(), place) : ENOTSUP;
         if (copied != 0) {
             TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", source.native(), target.native(), errorText(copied));
             return CopyOutcome::Failed;
         }
-        return update(building) ? CopyOutcome::Copied : CopyOutcome::Failed;
+        return update(place) ? CopyOutcome::Copied : CopyOutcome::Failed;
     }
     // The walk must meet neither the destination nor the copy being made, which it writes through
     // the handle of the copy's directory.
@@ -262,7 +269,8 @@ int runUpdateContent(const Args& args, const UpdateFunction& update) {
     platform::fs::CheckedDirectory destinationDirectory;
     platform::fs::PendingOutput output;
     fs::path target;
-    switch (copySource(args, update, output, destinationDirectory, target)) {
+    std::optional<platform::fs::PathComponent> entry;
+    switch (copySource(args, update, output, destinationDirectory, target, entry)) {
     case CopyOutcome::Copied:
         break;
     case CopyOutcome::Refused:
@@ -270,9 +278,8 @@ int runUpdateContent(const Args& args, const UpdateFunction& update) {
     case CopyOutcome::Failed:
         return kExitFailed;
     }
-    const std::string name = target.filename().native();
     if (const int published = args.tree ? output.publish(platform::fs::PendingOutput::Publication::UnderAFreeName)
-                                        : output.publishEntry(name);
+                                        : output.publishEntry(*entry);
         published != 0) {
         if (published == EEXIST) {
             TOOL_LOG_ERROR("the output directory already has the file/directory {} inside of it\n",

@@ -375,7 +375,8 @@ TEST_F(OutputsOfARun, UpdatedCopyStandsUnderItsNameOnlyWhenFinished) {
             argsOf(dir.join("S"), dir.join("D"), true, true), meshfold::compileGeometry,
             [&](const platform::fs::OutputPlace& place) {
                 struct stat status {};
-                EXPECT_EQ(::fstatat(place.directory.descriptor(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW), 0)
+                EXPECT_EQ(
+                    ::fstatat(place.directory.descriptor(), place.name.text().c_str(), &status, AT_SYMLINK_NOFOLLOW), 0)
                     << place.shown;
                 EXPECT_FALSE(fs::exists(dir.join("D/S"))) << place.shown;
                 return ++calls != failing;

@@ -37,6 +37,12 @@ inline constexpr std::size_t CRITICAL_MESSAGE_BUFFER_SIZE = 32768;
 // process.
 void closeTheFatalRoadForTheExit();
 
+// The process's shut-down's last step: when a failure on another thread was refused by the closed
+// road and is ending the process, waits for that end (the process then ends with the crash code,
+// never with the exit's); returns otherwise. A failure that begins after this step can still lose
+// the race with the exit's own end.
+void waitForAFailureTheClosedRoadRefused();
+
 // Reports a message that needs no formatting: the text goes out as it is (cut to the buffer).
 [[noreturn]] void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text);
 

@@ -15,6 +15,7 @@
 #include <locale>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -207,6 +208,50 @@ T* relocate(const void* base, uintptr_t address) {
 }
 } // namespace detail
 
+namespace detail {
+// The word of a link that names its shared state: read and replaced under a lock of its own, and
+// never destroyed (its destructor leaves both the lock and the pointer in place), so a reader that
+// loads it while the link's destructor runs, or after it, meets a whole word. The link's destructor
+// leaves the ended state in it, which holds no count, so nothing leaks.
+template <typename State>
+class LinkWord {
+public:
+    explicit LinkWord(std::shared_ptr<State> first) {
+        new (&m_lock.lock) std::mutex;
+        new (&m_value.pointer) std::shared_ptr<State>(std::move(first));
+    }
+    ~LinkWord() {}
+    LinkWord(const LinkWord&) = delete;
+    LinkWord& operator=(const LinkWord&) = delete;
+
+    std::shared_ptr<State> load() const {
+        const std::lock_guard<std::mutex> guard(m_lock.lock);
+        return m_value.pointer;
+    }
+    // The state replaced is let go after the lock is.
+    void store(std::shared_ptr<State> next) {
+        {
+            const std::lock_guard<std::mutex> guard(m_lock.lock);
+            m_value.pointer.swap(next);
+        }
+    }
+
+private:
+    union Lock {
+        Lock() {}
+        ~Lock() {}
+        std::mutex lock;
+    };
+    union Value {
+        Value() {}
+        ~Value() {}
+        std::shared_ptr<State> pointer;
+    };
+    mutable Lock m_lock;
+    Value m_value;
+};
+} // namespace detail
+
 // The link of watchers to the object they read or write. The object's owner holds the link beside
 // the object (declared after what the watchers reach, so that it ends first), and the link ends
 // before the object goes: its destructor ends it, or the owner calls `end` first. Every watcher
@@ -249,10 +294,8 @@ private:
         static Shared s_ended{{}, false};
         return std::shared_ptr<Shared>(std::shared_ptr<Shared>(), &s_ended);
     }
-    // In a union so that it is never destroyed: the destructor leaves the ended state in it.
-    union {
-        std::atomic<std::shared_ptr<Shared>> m_shared;
-    };
+    // Never destroyed: the destructor leaves the ended state in it.
+    detail::LinkWord<Shared> m_shared;
 };
 
 // A watcher's share of its link: the only way a linked watcher reaches its object.
@@ -492,10 +535,8 @@ private:
         static Shared s_ended(nullptr);
         return std::shared_ptr<Shared>(std::shared_ptr<Shared>(), &s_ended);
     }
-    // In a union so that it is never destroyed: the destructor leaves the ended state in it.
-    union {
-        std::atomic<std::shared_ptr<Shared>> m_shared;
-    };
+    // Never destroyed: the destructor leaves the ended state in it.
+    detail::LinkWord<Shared> m_shared;
 };
 
 // A map keyed by text, shown as a directory with one entry per key. One entry watcher, added as

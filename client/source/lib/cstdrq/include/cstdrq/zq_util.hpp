@@ -102,7 +102,7 @@ bool setAllocationsDirectory(const char16_t* path);
 
 // static: the executable's stem and the local time as "-%Y-%m-%d_%H-%M-%S".
 const char16_t* baseFileName();
-// static: "_%08x" with the next pseudo-random number.
+// static: "_%08x", unique to this process among running ones (its id and a count of its suffixes).
 const char16_t* randomSuffix();
 
 // static: directory + base name + (random suffix) + extension. A name that would not fit in 260

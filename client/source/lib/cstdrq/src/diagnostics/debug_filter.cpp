@@ -164,9 +164,10 @@ void DebugFilter::addWatchers() {
     // The map watcher reads each entry's priority through it.
     categories->addEntryWatcher(Watchers::WT_READ_WRITE, std::move(labels));
 
-    // clang-format off
-    RQ_ASSERT(Watchers::rootWatcher()->addChild( "logger/categoryFilter", pCategoryFilterWatcher ));
-    // clang-format on
+    // The tree refuses a path another part of the program has taken: the filter then works without
+    // its watcher, as it does without a root, and its end removes nothing of the other's.
+    if (!Watchers::rootWatcher()->addChild(WATCHER_PATH, pCategoryFilterWatcher))
+        return;
     m_published = std::move(pCategoryFilterWatcher);
 }
 

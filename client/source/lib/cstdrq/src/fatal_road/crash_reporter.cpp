@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "cstdrq/concurrency/thread.hpp"
@@ -76,6 +77,10 @@ constexpr std::size_t SYSTEM_SECTION_SIZE = 2048;
 // so after the stop the report only copies and writes what was settled here.
 struct SettledReport {
     char16_t crashFile[ZQUtil::MAX_PATH_UNITS] = {};
+    // The name the report takes when another report holds `crashFile` (this process's suffix
+    // added), as a path and as the entry of the crash directory; none when it cannot be made.
+    char16_t crashFileElsewhere[ZQUtil::MAX_PATH_UNITS] = {};
+    std::optional<platform::fs::PathComponent> crashNameElsewhere;
     char16_t allocationsFile[ZQUtil::MAX_PATH_UNITS] = {};
     char16_t allocStateFile[ZQUtil::MAX_PATH_UNITS] = {};
     std::string crashPath; // the crash file as the file layer takes it; empty when unusable
@@ -185,10 +190,10 @@ void appendDebugLog(const char* timeText, const char* text) {
     platform::writeStandardError("\n");
 }
 
-// Writes one section; a failed write is noted and the next section is still tried.
-void writeSection(platform::fs::PendingOutput& output, std::string_view text, bool& complete) {
-    if (!text.empty() && output.write(text) != 0)
-        complete = false;
+// Writes one section unless an earlier one failed; `error` keeps the first write's own errno.
+void writeSection(platform::fs::PendingOutput& output, std::string_view text, int& error) {
+    if (error == 0 && !text.empty())
+        error = output.write(text);
 }
 
 // Takes the memory tracker's lock for the reports, once: the tables are read only when no other
@@ -366,25 +371,43 @@ void appendNativeStackTrace(XJ::StringBuilder& builder) {
 
 namespace {
 // Writes the ".crash" file into `output` (made under a temporary name beside the report's name)
-// with system calls only and renames it into place, so a half-written report never stands under
-// the report's name. 0 when it is in place (`complete` says whether every section was written),
-// else the errno value.
+// with system calls only and puts it in place only whole, and never over another report: under
+// its own name where that is free, else under `elsewhere` (settled by the caller, so nothing is
+// allocated here). A section that cannot be written discards the file. 0 when it is in place
+// (`publishedElsewhere` says under which name), else the errno value of the failed step.
 int writeCrashFile(platform::fs::PendingOutput& output, std::string_view startupInfo, const char* reportText,
-                   const char* extendedText, bool& complete) {
-    complete = true;
-    writeSection(output, reportText != nullptr ? reportText : "", complete);
-    writeSection(output, "\r\n\r\nSystem info:\r\n", complete);
-    writeSection(output, startupInfo, complete);
-    writeSection(output, "\r\n\r\n", complete);
+                   const char* extendedText, const platform::fs::PathComponent* elsewhere, bool& publishedElsewhere) {
+    publishedElsewhere = false;
+    int error = 0;
+    writeSection(output, reportText != nullptr ? reportText : "", error);
+    writeSection(output, "\r\n\r\nSystem info:\r\n", error);
+    writeSection(output, startupInfo, error);
+    writeSection(output, "\r\n\r\n", error);
     if (extendedText != nullptr) {
-        writeSection(output, "\r\n\r\nExtended info:\r\n", complete);
-        writeSection(output, extendedText, complete);
-        writeSection(output, "\r\n\r\n\n", complete);
+        writeSection(output, "\r\n\r\nExtended info:\r\n", error);
+        writeSection(output, extendedText, error);
+        writeSection(output, "\r\n\r\n\n", error);
     }
-    const int error = output.publish(platform::fs::PendingOutput::Publication::ReplacingAFile);
+    if (error == 0)
+        error = output.publish(platform::fs::PendingOutput::Publication::UnderAFreeName);
+    if (error == EEXIST && elsewhere != nullptr) {
+        error = output.publishUnderAFreeName(*elsewhere);
+        publishedElsewhere = error == 0;
+    }
     if (error != 0)
         output.discard();
     return error;
+}
+
+// The crash directory's entry for the report's name with this process's suffix; none when the
+// name does not fit or is not one entry.
+std::optional<platform::fs::PathComponent> nameElsewhere(char16_t (&path)[ZQUtil::MAX_PATH_UNITS]) {
+    copyPath(path, ZQUtil::crashFileName(true));
+    const std::string full = path[0] != 0 ? systemPath(path) : std::string();
+    const std::size_t slash = full.rfind('/');
+    return full.empty()
+               ? std::nullopt
+               : platform::fs::PathComponent::check(slash == std::string::npos ? full : full.substr(slash + 1));
 }
 } // namespace
 
@@ -402,18 +425,20 @@ bool saveCrashInfo(const char* reportText, const char* extendedText) {
         return false;
     }
     ZQUtil::makeDirectories(path);
+    char16_t ownPath[ZQUtil::MAX_PATH_UNITS] = {};
+    copyPath(ownPath, path);
+    char16_t pathElsewhere[ZQUtil::MAX_PATH_UNITS] = {};
+    const std::optional<platform::fs::PathComponent> elsewhere = nameElsewhere(pathElsewhere);
     platform::fs::PendingOutput output;
-    bool complete = false;
+    bool publishedElsewhere = false;
     if (int error = output.create(target, platform::fs::PendingOutput::Kind::Descriptor);
-        error != 0 ||
-        (error = writeCrashFile(output, utf8(getSystemInfoTextW()), reportText, extendedText, complete)) != 0) {
+        error != 0 || (error = writeCrashFile(output, utf8(getSystemInfoTextW()), reportText, extendedText,
+                                              elsewhere ? &*elsewhere : nullptr, publishedElsewhere)) != 0) {
         logCrashInfoError(error);
         return false;
     }
-    copyPath(s_savedCrashInfoPath, path);
-    if (!complete)
-        logCrashInfoError(EIO);
-    return complete;
+    copyPath(s_savedCrashInfoPath, publishedElsewhere ? pathElsewhere : ownPath);
+    return true;
 }
 
 void logToFile(const char* text) {
@@ -481,6 +506,7 @@ void appendSettledSystemInfo(SettledReport& settled) {
 void settleReport() {
     SettledReport& settled = settledReport();
     copyPath(settled.crashFile, ZQUtil::crashFileName(false));
+    settled.crashNameElsewhere = nameElsewhere(settled.crashFileElsewhere);
     copyPath(settled.allocationsFile, ZQUtil::allocationsFileName(false));
     copyPath(settled.allocStateFile, ZQUtil::allocStateFileName(false));
     settled.crashPath = settled.crashFile[0] != 0 ? systemPath(settled.crashFile) : std::string();
@@ -516,15 +542,15 @@ void saveSettledCrashInfo(const char* report) {
         reportCrashInfoError(settled.crashOutputError);
         return;
     }
-    bool complete = false;
-    if (const int error = writeCrashFile(settled.crashOutput, settled.startupInfo, report, nullptr, complete);
+    bool publishedElsewhere = false;
+    if (const int error =
+            writeCrashFile(settled.crashOutput, settled.startupInfo, report, nullptr,
+                           settled.crashNameElsewhere ? &*settled.crashNameElsewhere : nullptr, publishedElsewhere);
         error != 0) {
         reportCrashInfoError(error);
         return;
     }
-    copyPath(s_savedCrashInfoPath, settledReport().crashFile);
-    if (!complete)
-        reportCrashInfoError(EIO);
+    copyPath(s_savedCrashInfoPath, publishedElsewhere ? settled.crashFileElsewhere : settled.crashFile);
 }
 } // namespace
 

@@ -20,8 +20,10 @@ namespace {
 // The fatal road and the process's exit decide through this one state: the first failure takes
 // the road (Open to Reporting) and ends the process; the exit closes it (Open to ClosedByExit)
 // before it takes down what a report uses, or waits, for as long as it takes, for the report
-// under way to end the process.
-enum class FatalRoad : uint32_t { Open, Reporting, ClosedByExit };
+// under way to end the process. A failure the closed road refuses ends the process itself
+// (ClosedByExit to EndingARefusedFailure), and the exit's last step waits for that end, so the
+// process never ends with the exit's code after a fatal failure it has said.
+enum class FatalRoad : uint32_t { Open, Reporting, ClosedByExit, EndingARefusedFailure };
 std::atomic<FatalRoad> g_road{FatalRoad::Open};
 // Set on the reporting thread, so a failure inside its own report is recognised.
 thread_local bool t_isReporting = false;
@@ -76,7 +78,12 @@ void takeTheRoad(const char* text) {
                 return;
             }
             // The exit is taking down what a report uses: the failure is said, and the process
-            // ends with the crash code rather than the code the exit would give.
+            // ends with the crash code rather than the code the exit would give (its last step
+            // waits for this end).
+            if (!g_road.compare_exchange_strong(seen, FatalRoad::EndingARefusedFailure, std::memory_order_acq_rel))
+                break; // changed meanwhile: decide again
+            [[fallthrough]];
+        case FatalRoad::EndingARefusedFailure:
             platform::writeStandardError("A fatal failure during the process's exit, reported without a crash file:\n");
             platform::writeStandardError(text != nullptr ? text : "");
             endProcess(CRITICAL_EXIT_CODE);
@@ -130,6 +137,7 @@ void closeTheFatalRoadForTheExit() {
             }
             break; // a report began meanwhile: decide again
         case FatalRoad::ClosedByExit:
+        case FatalRoad::EndingARefusedFailure:
             return;
         case FatalRoad::Reporting:
             if (t_isReporting)
@@ -138,6 +146,21 @@ void closeTheFatalRoadForTheExit() {
             // until it does.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             break;
+        }
+    }
+}
+
+void waitForAFailureTheClosedRoadRefused() {
+    for (;;) {
+        switch (g_road.load(std::memory_order_acquire)) {
+        case FatalRoad::Open:
+        case FatalRoad::Reporting:
+        case FatalRoad::ClosedByExit:
+            return;
+        case FatalRoad::EndingARefusedFailure:
+            // The failing thread says it and ends the process with the crash code.
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(500));
         }
     }
 }

@@ -147,8 +147,8 @@ PreparedMemoryReports* prepareMemoryReports(const char16_t* leakReportPath, cons
     if (tracker == nullptr || !tracker->isInitialised())
         return nullptr;
     auto* reports = new PreparedMemoryReports(*tracker, tracker->leakTableCapacity());
-    if (leakReportPath != nullptr && *leakReportPath != 0 && !reports->leaks.open(leakReportPath) &&
-        tracker->stage() != 0)
+    reports->leaksAsked = leakReportPath != nullptr && *leakReportPath != 0;
+    if (reports->leaksAsked && !reports->leaks.open(leakReportPath) && tracker->stage() != 0)
         lightweightAssertionFailed("file != nullptr", __FILE__, __LINE__);
     if (statisticsPath != nullptr && *statisticsPath != 0) {
         ZQUtil::makeDirectories(statisticsPath);
@@ -164,7 +164,10 @@ uint32_t writePreparedMemoryReports(PreparedMemoryReports& reports) {
     MemoryDebug& tracker = reports.tracker;
     uint32_t leaks = 0;
     if (tracker.isInitialised()) {
-        leaks = reports.leaks ? tracker.writeLeakReport(reports.leaks, reports.grouping) : 0;
+        // The count is the table's, whatever became of the report's file: a leak whose report
+        // could not be made or written is still a leak (the file's failure was said when it was
+        // opened, and a file that is not open takes no writes).
+        leaks = reports.leaksAsked ? tracker.writeLeakReport(reports.leaks, reports.grouping) : 0;
         tracker.writeAllocationStatistics(reports.statistics);
     }
     // A report left unwritten (the tracker ended, or a stage that writes no leak report) leaves no

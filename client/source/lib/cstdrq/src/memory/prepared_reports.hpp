@@ -51,6 +51,9 @@ struct PreparedMemoryReports {
     PreparedMemoryReports(MemoryDebug& tracker, std::size_t leakCapacity) : tracker(tracker), grouping(leakCapacity) {}
     MemoryDebug& tracker;
     ZQ::detail::ReportFile leaks;
+    // Whether a leak report was asked for: the leaks are then counted from the tracker's table,
+    // whether or not the report's file could be made.
+    bool leaksAsked = false;
     ZQ::detail::ReportFile statistics;
     ZQ::detail::LeakGrouping grouping;
 };

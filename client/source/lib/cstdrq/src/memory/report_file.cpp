@@ -1,6 +1,7 @@
 #include "memory/report_file.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,8 +20,22 @@ bool ReportFile::open(const char16_t* path) {
     output_.discard();
     used_ = 0;
     failed_ = false;
+    elsewhere_.reset();
     const std::string utf8 = reportPathUtf8(path);
-    return !utf8.empty() && output_.create(utf8, platform::fs::PendingOutput::Kind::Descriptor) == 0;
+    if (utf8.empty() || output_.create(utf8, platform::fs::PendingOutput::Kind::Descriptor) != 0)
+        return false;
+    // The name the report takes when another report holds its own: this process's suffix before
+    // the extension. Made here, so the commit after a stop allocates nothing.
+    const std::size_t slash = utf8.rfind('/');
+    std::string name = slash == std::string::npos ? utf8 : utf8.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const char16_t* suffix = ZQUtil::randomSuffix();
+    std::string narrowSuffix;
+    for (std::size_t i = 0; suffix[i] != 0; ++i)
+        narrowSuffix += static_cast<char>(suffix[i]);
+    name.insert(dot == std::string::npos || dot == 0 ? name.size() : dot, narrowSuffix);
+    elsewhere_ = platform::fs::PathComponent::check(std::move(name));
+    return true;
 }
 
 void ReportFile::print(const char* format, ...) {
@@ -63,7 +78,14 @@ bool ReportFile::commit() {
     if (!isOpen())
         return false;
     flush();
-    if (failed_ || output_.publish(platform::fs::PendingOutput::Publication::ReplacingAFile) != 0) {
+    if (failed_) {
+        output_.discard();
+        return false;
+    }
+    int error = output_.publish(platform::fs::PendingOutput::Publication::UnderAFreeName);
+    if (error == EEXIST && elsewhere_)
+        error = output_.publishUnderAFreeName(*elsewhere_);
+    if (error != 0) {
         output_.discard();
         return false;
     }

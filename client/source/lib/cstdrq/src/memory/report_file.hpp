@@ -1,13 +1,16 @@
 // A report file of the memory tracker, named by a UTF-16 path. open() converts the path and makes
 // the file under a temporary name beside it; the writes after it are formatted into a buffer of
-// the file's own and handed to the system with nothing but system calls, and commit() renames the
-// complete file into place. A report opened before the fatal road stops the other threads is
-// therefore written after the stop without the heap, the C library's streams or any lock a
-// stopped thread may hold, and is never left half-written.
+// the file's own and handed to the system with nothing but system calls, and commit() puts the
+// complete file in place, never over another file: under its own name where that is free, else
+// under the name with this process's suffix before the extension (a report of another process of
+// the program, made in the same second, keeps its file). A report opened before the fatal road stops the other threads
+// is therefore written after the stop without the heap, the C library's streams or any lock a stopped thread may hold,
+// and is never left half-written.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +33,8 @@ public:
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The text as it is, never read as a format.
     void write(std::string_view text);
-    // Renames the complete file into place; false when a write or the rename failed (the file is
-    // then dropped).
+    // Puts the complete file in place under a free name (see above); false when a write or the
+    // publication failed (the file is then dropped).
     bool commit();
     // Drops a file not committed, with system calls only; nothing once committed.
     void discard() { output_.discard(); }
@@ -43,6 +46,7 @@ private:
 
     static constexpr std::size_t BUFFER_SIZE = 16384;
     platform::fs::PendingOutput output_;
+    std::optional<platform::fs::PathComponent> elsewhere_;
     char buffer_[BUFFER_SIZE];
     std::size_t used_ = 0;
     bool failed_ = false;

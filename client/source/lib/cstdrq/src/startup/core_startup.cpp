@@ -43,6 +43,8 @@ void coreShutdown() {
     // The memory reports, "memStats.csv" when asked for, and the end of the tracker.
     ZQ::Allocator::exitSequence();
     NamesProvider::fini();
+    // A failure the closed road refused meanwhile ends the process with its own code.
+    waitForAFailureTheClosedRoadRefused();
 }
 
 // Function-local tables that the shut-down may read: the registry emulation's (whether long paths

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #include "xj/logger.hpp"
 
 namespace {
@@ -18,8 +20,15 @@ std::deque<FiniJob*>* g_finiJobs = nullptr;
 // Jobs taken off the list whose run has not yet ended them, on every thread and on this one.
 constinit std::atomic<int> g_jobsUnderWay{0};
 thread_local int t_jobsUnderWay = 0;
-// How long the exit's runs wait for jobs other runs took.
+// How long the exit waits, over both its runs, for jobs other runs took.
 constexpr auto OTHER_RUNS_WAIT = std::chrono::seconds(5);
+// When the exit stops waiting for them: set by the exit's first run, kept for the second, so the
+// exit as a whole waits the bound once. Ticks of the steady clock; 0 until the first run.
+constinit std::atomic<std::chrono::steady_clock::rep> g_exitWaitEnds{0};
+
+// A child made by fork() has only the thread that forked: the jobs other threads had under way
+// are not its, and no thread of it will end them. It counts only the forking thread's own.
+void countOnlyThisThreadsJobsAfterFork() noexcept { g_jobsUnderWay.store(t_jobsUnderWay); }
 
 // A job taken off the list, counted as under way (from the step that takes it, under the lock)
 // until its run has deleted it.
@@ -27,6 +36,9 @@ class TakenJob {
 public:
     TakenJob() = default;
     explicit TakenJob(FiniJob* job) : m_job(job) {
+        // Registered before the count first rises, so every fork() after it sees a settled count.
+        [[maybe_unused]] static const int forkHandler =
+            ::pthread_atfork(nullptr, nullptr, &countOnlyThisThreadsJobsAfterFork);
         g_jobsUnderWay.fetch_add(1);
         ++t_jobsUnderWay;
     }
@@ -112,8 +124,14 @@ bool FiniJob::runAllForTheExit() noexcept {
     // The jobs other runs took (a worker's way out, still under way) end before the process does,
     // unless one waits for the exit's own thread: the bound then ends the wait. This thread's own
     // jobs under way (the exit made from inside a job) are not waited for.
-    const auto deadline = std::chrono::steady_clock::now() + OTHER_RUNS_WAIT;
-    while (g_jobsUnderWay.load() > t_jobsUnderWay && std::chrono::steady_clock::now() < deadline)
+    using Clock = std::chrono::steady_clock;
+    Clock::rep ends = 0;
+    const Clock::rep fromNow = (Clock::now() + OTHER_RUNS_WAIT).time_since_epoch().count();
+    // The exit's first run sets the bound; a later one finds it set (in `ends`) and keeps it.
+    if (g_exitWaitEnds.compare_exchange_strong(ends, fromNow))
+        ends = fromNow;
+    const Clock::time_point deadline{Clock::duration(ends)};
+    while (g_jobsUnderWay.load() > t_jobsUnderWay && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return result;
 }

@@ -3,11 +3,13 @@
 #include "cstdrq/guard.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/process_command_line.hpp"
+#include "platform/process_info.hpp"
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
 #include "xj/logger.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -445,8 +447,13 @@ const char16_t* baseFileName() {
 
 const char16_t* randomSuffix() {
     ZQ_GUARD;
-    char narrow[RANDOM_SUFFIX_UNITS] = {};
-    std::snprintf(narrow, sizeof(narrow), "_%08x", static_cast<unsigned>(std::rand()));
+    // The suffix tells this process's reports from those of another process of the same program
+    // made in the same second: the process id (below 2^22 on this system) in the high bits, so no
+    // two running processes share a suffix, and a count of this process's suffixes in the low ten.
+    static std::atomic<unsigned> s_suffixCount{0};
+    const unsigned value = ((platform::currentProcessId() & 0x3FFFFFu) << 10) | (s_suffixCount.fetch_add(1) & 0x3FFu);
+    char narrow[RANDOM_SUFFIX_UNITS + 1] = {};
+    std::snprintf(narrow, sizeof(narrow), "_%08x", value);
     for (std::size_t i = 0; i < RANDOM_SUFFIX_UNITS; ++i)
         s_randomSuffix[i] = static_cast<char16_t>(narrow[i]);
     return s_randomSuffix;

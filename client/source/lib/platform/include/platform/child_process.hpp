@@ -56,7 +56,8 @@ public:
 
     // Starts `program` (a path; no search of PATH) with `arguments` as argv[1] onwards, standard
     // input from /dev/null and the other standard streams shared with this process. 0 on success,
-    // otherwise the system's error number (the program is missing or cannot be run).
+    // otherwise the system's error number (the program is missing or cannot be run; EINVAL, with
+    // nothing started, when the program or an argument holds a zero byte, which would cut it).
     static int start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out);
     // The same with the child's standard output and standard error sent into two new pipes,
     // whose ends `output` receives (left empty on failure).

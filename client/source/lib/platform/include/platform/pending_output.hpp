@@ -37,8 +37,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/path_component.hpp"
 
 namespace platform::fs {
 
@@ -59,10 +62,10 @@ public:
     static int open(const std::string& path, CheckedDirectory& out);
     // Opens the directory `name` of this one, never through a link (ELOOP for a link, ENOTDIR for
     // anything else but a directory). 0 or the errno value.
-    int openBelow(std::string_view name, CheckedDirectory& out) const;
+    int openBelow(const PathComponent& name, CheckedDirectory& out) const;
 
     // Whether this directory's entry `name` is a symbolic link (read without following it).
-    bool holdsLink(std::string_view name) const;
+    bool holdsLink(const PathComponent& name) const;
 
     bool valid() const { return fd_ >= 0; }
     // The descriptor, for calls relative to the directory (openat, fstatat); this object keeps it.
@@ -82,11 +85,13 @@ enum class AtALink : std::uint8_t {
     Refuse,
 };
 
-// Where an output goes: the entry `name` (one component) of a checked directory, what a link
-// there means, and the path that messages show for it.
+// Where an output goes: the entry `name` of a checked directory, what a link there means, and the
+// path that messages show for it. Every entry that joins a name to a directory's handle takes it as
+// a PathComponent, so a name that is not one entry of that directory (a separator, "..", a zero
+// byte that the system would read as its end) is refused where it is made, never cut or followed.
 struct OutputPlace {
     const CheckedDirectory& directory;
-    std::string name;
+    PathComponent name;
     AtALink atALink = AtALink::WriteWhatItNames;
     std::string shown;
 };
@@ -96,8 +101,10 @@ struct OutputPlace {
 // opening the path would (ENOENT for a chain that ends nowhere, ELOOP for one that loops), and the
 // place is the entry the chain names; with AtALink::Refuse the place is the path's own entry,
 // whatever it is (a writer then refuses a link there). Every writer, rewrite and move that is
-// given a path takes its place from here. 0 or the errno value.
-int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& directory, std::string& name);
+// given a path takes its place from here. 0 or the errno value (EINVAL for a path whose last part is
+// not one component: empty, "." or "..", a drive form; ENAMETOOLONG for one over 255 bytes).
+int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& directory,
+                std::optional<PathComponent>& name);
 
 class PendingOutput {
 public:
@@ -125,7 +132,7 @@ public:
     // the entry `name` of `directory`, in that directory: everything the output does later (its
     // publication, its removal, the sync of the directory) is done relative to that handle. 0 or
     // the errno value.
-    int create(const CheckedDirectory& directory, std::string_view name, Kind kind);
+    int create(const CheckedDirectory& directory, const PathComponent& name, Kind kind);
     // The same in the directory of the path `destination`, opened here.
     int create(const std::string& destination, Kind kind);
 
@@ -155,17 +162,22 @@ public:
     // destination's name, only where nothing has it (EEXIST otherwise, in the same step), and
     // removes the rest of the directory output; a file built and finished inside a directory of
     // its own, say. On failure the output stays as it was.
-    int publishEntry(std::string_view entry);
+    int publishEntry(const PathComponent& entry);
+    // For a file or descriptor output: puts it in place under `name`, another entry of the
+    // destination's directory, only where nothing has it (EEXIST otherwise, in the same step); for
+    // an output whose own name was taken and must not be replaced. `name` is made by the caller,
+    // so the publication itself allocates nothing. On failure the output stays as it was.
+    int publishUnderAFreeName(const PathComponent& name);
 
     // Removes what this output made and has not published (its temporary); nothing of anyone
     // else's, and nothing once published.
     void discard();
 
 private:
-    int publishAs(Publication how, std::string_view entry);
-    int publishUnnamed(Publication how);
-    int renameNamed(Publication how);
-    int moveEntryOut(std::string_view entry);
+    int publishAs(Publication how, const PathComponent* entry, const char* destination);
+    int publishUnnamed(Publication how, const char* destination);
+    int renameNamed(Publication how, const char* destination);
+    int moveEntryOut(const PathComponent& entry);
     void closeUnnamed();
     std::FILE* openStream();
     friend struct PendingOutputStreams;

@@ -61,7 +61,7 @@ public:
 
 private:
     // Starts the new content of the entry `name` of `directory`, which is no link.
-    int openIn(const CheckedDirectory& directory, const std::string& name);
+    int openIn(const CheckedDirectory& directory, const PathComponent& name);
 
     // The new content, under its temporary name until the commit; an interruption of the process
     // removes it.

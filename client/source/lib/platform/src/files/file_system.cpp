@@ -576,9 +576,10 @@ int moveEntry(const std::string& source, const std::string& destination, Pending
     const auto [sourceEntry, sourceSlash] = withoutEndingSlashes(source);
     const auto [destinationEntry, destinationSlash] = withoutEndingSlashes(destination);
     CheckedDirectory from;
-    std::string fromName;
-    if (const int err = openPlaceOf(sourceEntry, AtALink::Refuse, from, fromName))
+    std::optional<PathComponent> fromEntry;
+    if (const int err = openPlaceOf(sourceEntry, AtALink::Refuse, from, fromEntry))
         return err;
+    std::string fromName = fromEntry->text();
     if (sourceSlash || destinationSlash)
         fromName += '/';
     AtALink atALink = AtALink::Refuse;
@@ -590,10 +591,11 @@ int moveEntry(const std::string& source, const std::string& destination, Pending
         break;
     }
     CheckedDirectory to;
-    std::string toName;
+    std::optional<PathComponent> toName;
     if (const int err = openPlaceOf(destinationEntry, atALink, to, toName))
         return err;
-    const int error = putEntryInPlace(from.descriptor(), fromName.c_str(), to.descriptor(), toName.c_str(), how);
+    const int error =
+        putEntryInPlace(from.descriptor(), fromName.c_str(), to.descriptor(), toName->text().c_str(), how);
     return error == EISDIR ? EEXIST : error;
 }
 
@@ -661,22 +663,23 @@ int makeDirectoriesBelow(const std::string& base, std::string_view relative, Che
         std::size_t end = relative.find('/', start);
         if (end == std::string_view::npos)
             end = relative.size();
-        const std::string name(relative.substr(start, end - start));
+        const std::string_view part = relative.substr(start, end - start);
         start = end + 1;
-        if (name.empty() || name == ".")
+        if (part.empty() || part == ".")
             continue;
         if (failedLength != nullptr)
             *failedLength = end;
-        if (name == "..")
-            return EINVAL;
+        const std::optional<PathComponent> name = PathComponent::check(std::string(part));
+        if (!name)
+            return part.size() > MAX_PATH_COMPONENT_LENGTH ? ENAMETOOLONG : EINVAL;
         CheckedDirectory next;
-        int err = directory.openBelow(name, next);
+        int err = directory.openBelow(*name, next);
         if (err == ENOENT) {
             // mkdirat never follows a link at the new name: a link that appeared meanwhile makes
             // it fail with EEXIST, and the opening below then refuses the link.
-            if (::mkdirat(directory.descriptor(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(directory.descriptor(), name->text().c_str(), 0777) != 0 && errno != EEXIST)
                 return errno;
-            err = directory.openBelow(name, next);
+            err = directory.openBelow(*name, next);
         }
         if (err != 0)
             return err;

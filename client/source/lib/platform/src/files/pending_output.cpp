@@ -551,9 +551,10 @@ int CheckedDirectory::open(const std::string& path, CheckedDirectory& out) {
     return 0;
 }
 
-int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& directory, std::string& name) {
+int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& directory,
+                std::optional<PathComponent>& name) {
     directory = CheckedDirectory();
-    name.clear();
+    name.reset();
     if (!detail::takenWhole(path))
         return EINVAL;
     if (path.empty()) {
@@ -575,18 +576,21 @@ int openPlaceOf(const std::string& path, AtALink atALink, CheckedDirectory& dire
     case AtALink::Refuse:
         break;
     }
-    const auto [parent, last] = splitPath(target);
+    auto [parent, last] = splitPath(target);
+    const std::size_t length = last.size();
+    std::optional<PathComponent> entry = PathComponent::check(std::move(last));
+    if (!entry) {
+        return length > MAX_PATH_COMPONENT_LENGTH ? ENAMETOOLONG : EINVAL;
+    }
     if (const int error = CheckedDirectory::open(parent, directory)) {
         return error;
     }
-    name = last;
+    name = std::move(entry);
     return 0;
 }
 
-int CheckedDirectory::openBelow(std::string_view name, CheckedDirectory& out) const {
-    if (!detail::takenWhole(name))
-        return EINVAL;
-    const std::string text(name);
+int CheckedDirectory::openBelow(const PathComponent& name, CheckedDirectory& out) const {
+    const std::string& text = name.text();
     const int fd = ::openat(fd_, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         out = CheckedDirectory(fd);
@@ -603,22 +607,21 @@ int CheckedDirectory::openBelow(std::string_view name, CheckedDirectory& out) co
     return S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
 }
 
-bool CheckedDirectory::holdsLink(std::string_view name) const {
-    const std::string text(name);
+bool CheckedDirectory::holdsLink(const PathComponent& name) const {
     struct stat status {};
-    return ::fstatat(fd_, text.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+    return ::fstatat(fd_, name.text().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
 int PendingOutput::create(const std::string& destination, Kind kind) {
     discard();
     if (!detail::takenWhole(destination))
         return EINVAL;
-    const auto [directory, name] = splitPath(destination);
     CheckedDirectory opened;
-    if (const int error = CheckedDirectory::open(directory, opened)) {
+    std::optional<PathComponent> name;
+    if (const int error = openPlaceOf(destination, AtALink::Refuse, opened, name)) {
         return error;
     }
-    const int error = create(opened, name, kind);
+    const int error = create(opened, *name, kind);
     if (error == 0) {
         const std::size_t slash = destination.rfind('/');
         temporary_ = slash == std::string::npos ? temporary_ : destination.substr(0, slash + 1) + temporary_;
@@ -626,11 +629,9 @@ int PendingOutput::create(const std::string& destination, Kind kind) {
     return error;
 }
 
-int PendingOutput::create(const CheckedDirectory& directory, std::string_view name, Kind kind) {
+int PendingOutput::create(const CheckedDirectory& directory, const PathComponent& name, Kind kind) {
     discard();
-    if (name.empty() || name.size() >= kNameSize) {
-        return name.empty() ? EINVAL : ENAMETOOLONG;
-    }
+    static_assert(MAX_PATH_COMPONENT_LENGTH < kNameSize, "a checked name fits the table's slot");
     if (!directory.valid()) {
         return EBADF;
     }
@@ -716,7 +717,7 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
     s_slots[slot].state.store(kLive);
     slot_ = slot;
     kind_ = kind;
-    destination_ = std::string(name);
+    destination_ = name.text();
     temporary_ = temporary;
     return 0;
 }
@@ -728,17 +729,17 @@ void PendingOutput::closeUnnamed() {
     }
 }
 
-int PendingOutput::publishUnnamed(Publication how) {
+int PendingOutput::publishUnnamed(Publication how, const char* destination) {
     Slot& slot = s_slots[slot_];
     switch (how) {
     case Publication::UnderAFreeName:
-        return linkUnnamed(unnamed_, slot.directoryFd, destination_.c_str());
+        return linkUnnamed(unnamed_, slot.directoryFd, destination);
     case Publication::ReplacingAFile:
         break;
     }
     // A free destination takes the file as a free name does, in one link and with no temporary name,
     // whatever the process is doing (a report started before exit began on another thread lands).
-    if (const int linked = linkUnnamed(unnamed_, slot.directoryFd, destination_.c_str()); linked != EEXIST) {
+    if (const int linked = linkUnnamed(unnamed_, slot.directoryFd, destination); linked != EEXIST) {
         return linked;
     }
     // A link cannot replace: the file takes a temporary name and the rename replaces. The slot is
@@ -759,7 +760,7 @@ int PendingOutput::publishUnnamed(Publication how) {
         return error;
     }
     setName(slot, temporary);
-    error = putEntryInPlace(slot.directoryFd, temporary, slot.directoryFd, destination_.c_str(), how);
+    error = putEntryInPlace(slot.directoryFd, temporary, slot.directoryFd, destination, how);
     if (error != 0) {
         ::unlinkat(slot.directoryFd, temporary, 0);
     }
@@ -858,25 +859,30 @@ int PendingOutput::closeStream() {
     return error;
 }
 
-int PendingOutput::publish(Publication how) { return publishAs(how, {}); }
+int PendingOutput::publish(Publication how) { return publishAs(how, nullptr, destination_.c_str()); }
 
-int PendingOutput::publishEntry(std::string_view entry) {
-    if (kind_ != Kind::Directory || entry.empty() || entry.size() >= kNameSize ||
-        entry.find('/') != std::string_view::npos) {
+int PendingOutput::publishUnderAFreeName(const PathComponent& name) {
+    if (kind_ == Kind::Directory) {
         return EINVAL;
     }
-    return publishAs(Publication::UnderAFreeName, entry);
+    return publishAs(Publication::UnderAFreeName, nullptr, name.text().c_str());
 }
 
-int PendingOutput::renameNamed(Publication how) {
-    Slot& slot = s_slots[slot_];
-    return putEntryInPlace(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str(), how);
+int PendingOutput::publishEntry(const PathComponent& entry) {
+    if (kind_ != Kind::Directory) {
+        return EINVAL;
+    }
+    return publishAs(Publication::UnderAFreeName, &entry, destination_.c_str());
 }
 
-int PendingOutput::moveEntryOut(std::string_view entry) {
+int PendingOutput::renameNamed(Publication how, const char* destination) {
     Slot& slot = s_slots[slot_];
-    char name[kNameSize] = {};
-    std::memcpy(name, entry.data(), entry.size());
+    return putEntryInPlace(slot.directoryFd, slot.name, slot.directoryFd, destination, how);
+}
+
+int PendingOutput::moveEntryOut(const PathComponent& entry) {
+    Slot& slot = s_slots[slot_];
+    const char* name = entry.text().c_str();
     const int holder = ::openat(slot.directoryFd, slot.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (holder < 0) {
         return errno;
@@ -887,7 +893,7 @@ int PendingOutput::moveEntryOut(std::string_view entry) {
     return error;
 }
 
-int PendingOutput::publishAs(Publication how, std::string_view entry) {
+int PendingOutput::publishAs(Publication how, const PathComponent* entry, const char* destination) {
     if (slot_ < 0) {
         return EBADF;
     }
@@ -903,12 +909,14 @@ int PendingOutput::publishAs(Publication how, std::string_view entry) {
         return EINTR;
     }
     Slot& slot = s_slots[slot_];
-    const int error = !entry.empty() ? moveEntryOut(entry) : unnamed_ >= 0 ? publishUnnamed(how) : renameNamed(how);
+    const int error = entry != nullptr ? moveEntryOut(*entry)
+                      : unnamed_ >= 0  ? publishUnnamed(how, destination)
+                                       : renameNamed(how, destination);
     if (error != 0) {
         slot.state.store(kLive);
         return error;
     }
-    if (!entry.empty()) {
+    if (entry != nullptr) {
         // What is left of the directory output once its entry is out.
         removeEntryAt(slot.directoryFd, slot.name, RemovedNames::Every);
     }

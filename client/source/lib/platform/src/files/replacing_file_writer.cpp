@@ -44,10 +44,10 @@ ReplacingFileWriter::~ReplacingFileWriter() { abandon(); }
 int ReplacingFileWriter::open(const std::string& destination) {
     abandon();
     CheckedDirectory directory;
-    std::string name;
+    std::optional<PathComponent> name;
     if (const int err = openPlaceOf(destination, AtALink::WriteWhatItNames, directory, name))
         return err;
-    return openIn(directory, name);
+    return openIn(directory, *name);
 }
 
 int ReplacingFileWriter::open(const OutputPlace& place) {
@@ -55,7 +55,7 @@ int ReplacingFileWriter::open(const OutputPlace& place) {
     if (!place.directory.valid())
         return EBADF;
     struct stat st {};
-    if (::fstatat(place.directory.descriptor(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(place.directory.descriptor(), place.name.text().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(st.st_mode))
         return openIn(place.directory, place.name);
     switch (place.atALink) {
@@ -63,15 +63,15 @@ int ReplacingFileWriter::open(const OutputPlace& place) {
         return ELOOP;
     case AtALink::WriteWhatItNames:
         // The link is read where it was found, through the directory's handle.
-        return open("/proc/self/fd/" + std::to_string(place.directory.descriptor()) + "/" + place.name);
+        return open("/proc/self/fd/" + std::to_string(place.directory.descriptor()) + "/" + place.name.text());
     }
     return EINVAL;
 }
 
-int ReplacingFileWriter::openIn(const CheckedDirectory& directory, const std::string& name) {
+int ReplacingFileWriter::openIn(const CheckedDirectory& directory, const PathComponent& name) {
     struct stat st {};
     const int fd = directory.descriptor();
-    const bool exists = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(fd, name.text().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
         if (S_ISDIR(st.st_mode))
             return EISDIR;
@@ -79,7 +79,7 @@ int ReplacingFileWriter::openIn(const CheckedDirectory& directory, const std::st
             return ELOOP; // a link put there since it was resolved: nothing is written through it
         if (!S_ISREG(st.st_mode))
             return EINVAL;
-        if (::faccessat(fd, name.c_str(), W_OK, 0) != 0)
+        if (::faccessat(fd, name.text().c_str(), W_OK, 0) != 0)
             return errno;
     }
     if (const int err = pending_.create(directory, name, PendingOutput::Kind::File))
@@ -96,10 +96,10 @@ int ReplacingFileWriter::openIn(const CheckedDirectory& directory, const std::st
 int ReplacingFileWriter::openNew(const std::string& destination) {
     abandon();
     CheckedDirectory directory;
-    std::string name;
+    std::optional<PathComponent> name;
     if (const int err = openPlaceOf(destination, AtALink::Refuse, directory, name))
         return err;
-    return openNew(OutputPlace{directory, name, AtALink::Refuse, destination});
+    return openNew(OutputPlace{directory, *name, AtALink::Refuse, destination});
 }
 
 int ReplacingFileWriter::openNew(const OutputPlace& place) {
@@ -107,7 +107,7 @@ int ReplacingFileWriter::openNew(const OutputPlace& place) {
     if (!place.directory.valid())
         return EBADF;
     struct stat st {};
-    if (::fstatat(place.directory.descriptor(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(place.directory.descriptor(), place.name.text().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (const int err = pending_.create(place.directory, place.name, PendingOutput::Kind::File))
         return err;

@@ -79,8 +79,13 @@ std::string createUniqueTempFile(std::string_view directory, std::string_view pr
         for (int i = 0; i < 6; ++i)
             name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
         name.append(".tmp");
+        // The prefix is the caller's: a name that is not one entry of the folder (a separator,
+        // a zero byte) is refused here, before anything is made.
+        const std::optional<fs::PathComponent> entry = fs::PathComponent::check(name);
+        if (!entry)
+            return std::string();
         fs::PendingOutput output;
-        int error = output.create(opened, name, fs::PendingOutput::Kind::File);
+        int error = output.create(opened, *entry, fs::PendingOutput::Kind::File);
         // Readable and writable by the user alone, as a temporary file in a shared folder should be.
         if (error == 0 && ::fchmod(output.fileDescriptor(), 0600) != 0)
             error = errno;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "../files/system_path.hpp"
 #include "platform/threads.hpp"
 
 extern char** environ;
@@ -61,6 +62,11 @@ bool callStartHook(const std::string& program, const std::vector<std::string>& a
 
 int spawn(const std::string& program, const std::vector<std::string>& arguments, const int* stdoutFd,
           const int* stderrFd, bool ownGroup, pid_t& pid) {
+    // The program and its arguments reach the system as C strings, which end at their first zero
+    // byte: one that holds a zero would start another program, or hand the child a cut argument.
+    if (!detail::takenWhole(program) ||
+        std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return !detail::takenWhole(a); }))
+        return EINVAL;
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));

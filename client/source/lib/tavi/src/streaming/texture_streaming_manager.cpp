@@ -74,12 +74,13 @@ TextureStreamingManager::TextureStreamingManager(uint32_t streamingMode, Clock c
     : m_streamableTextures(std::make_unique<Views>()), m_evaluationTask(new TextureStreamingEvalutionTask(this)),
       clock_(clock ? std::move(clock) : Clock(&platform::queryPerformanceCounter)) {
     ZQ_GUARD;
-    settings_.init(streamingMode);
     m_pendingReloadRequests.reserve(TextureStreaming::MAX_STREAMED_TEXTURES);
     m_fxCandidates.reserve(TextureStreaming::MAX_STREAMED_TEXTURES);
     m_geometryCandidates.reserve(TextureStreaming::MAX_STREAMED_TEXTURES);
     m_nextEvaluationTimeMs = 0.0;
-    settings_.setDebugModeChangeCallback([this] { onDebugModeChanged(); });
+    // Last: the settings' watchers, which an inspecting thread may call at once, reach a manager
+    // that is whole.
+    settings_.init(streamingMode);
 }
 
 TextureStreamingManager::~TextureStreamingManager() {

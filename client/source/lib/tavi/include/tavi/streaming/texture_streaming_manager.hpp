@@ -224,7 +224,7 @@ private:
     uint64_t now() const { return clock_(); }
 
     TextureStreamingMonitor monitor_;
-    TextureStreamingSettings settings_;
+    TextureStreamingSettings settings_{[this] { onDebugModeChanged(); }};
     std::unique_ptr<Views> m_streamableTextures;
     std::vector<PendingReloadRequest> m_pendingReloadRequests;
     // Guards `m_pendingReloadRequests`.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "cstdrq/watcher.hpp"
@@ -42,7 +43,11 @@ public:
         TEXTURE_POPULARITY = 8,
     };
 
-    TextureStreamingSettings() = default;
+    // `onDebugModeChange`, when given, is called on each change of the debug mode, on the thread
+    // that makes it (a watcher's write included). It is fixed here, before `init` can publish a
+    // watcher that calls it, and never replaced: no thread reads it while another writes it.
+    explicit TextureStreamingSettings(std::function<void()> onDebugModeChange = {})
+        : debugModeChangeCallback_(std::move(onDebugModeChange)) {}
     // Takes this object's watchers out of the watcher tree.
     ~TextureStreamingSettings();
     TextureStreamingSettings(const TextureStreamingSettings&) = delete;
@@ -54,7 +59,7 @@ public:
     // the level.
     void setTextureQuality(uint32_t textureQuality);
 
-    // A mode other than the current one is stored and the callback, when set, is called.
+    // A mode other than the current one is stored and the callback, when given, is called.
     void setDebugMode(uint32_t mode);
     void setWatcherDebugMode(uint32_t mode) { setDebugMode(mode); }
     uint32_t getWatcherDebugMode() const { return debugMode; }
@@ -65,9 +70,6 @@ public:
     void setWatcherFXBudget(uint64_t bytes) { fxBudgetBytes = bytes; }
     uint64_t getWatcherGeometryBudget() const { return geometryBudgetBytes; }
     void setWatcherGeometryBudget(uint64_t bytes) { geometryBudgetBytes = bytes; }
-
-    // Replaces (and so destroys) the previous callback.
-    void setDebugModeChangeCallback(std::function<void()> callback) { debugModeChangeCallback_ = std::move(callback); }
 
     // How many of a texture's most detailed mips streaming may add back above what is loaded at
     // first: 1 for strategy 1 (FX textures), 2 for strategies 2 and 3, 0 otherwise.
@@ -92,7 +94,7 @@ private:
     void initWatchers();
     void removeWatchers();
 
-    std::function<void()> debugModeChangeCallback_;
+    const std::function<void()> debugModeChangeCallback_;
     // The watchers this object published, with their paths.
     std::vector<std::pair<const char*, Watchers::WatcherPtr>> watchers_;
     // The watchers' one way to this object; last, so that it ends before anything they read.
