@@ -32,6 +32,12 @@ using ari::UsageFlags;
 using Tavi::GPUSubmissionThreadMode;
 using Tavi::ResourcePtr;
 
+// A small vertex buffer made by `context`'s device.
+ResourcePtr<ari::Buffer> smallBuffer(Tavi::RenderContext& context, const char* name) {
+    return context.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                ari::BufferSpecialFlags::NONE, 0, 0, name);
+}
+
 ari::CommandRenderCallbackStateFlags doNothing(ari::device::Interface&, const ari::CommandCallbackData&) {
     return ari::CommandRenderCallbackStateFlags::NONE;
 }
@@ -41,10 +47,7 @@ class DeferredDeletionThreadModesTest : public ::testing::TestWithParam<GPUSubmi
 protected:
     bool enabled() const { return GetParam() == GPUSubmissionThreadMode::ENABLED; }
 
-    ResourcePtr<ari::Buffer> buffer() {
-        return context.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
-                                    ari::BufferSpecialFlags::NONE, 0, 0, "buffer");
-    }
+    ResourcePtr<ari::Buffer> buffer() { return smallBuffer(context, "buffer"); }
     std::vector<std::string> events(const std::string& prefix) {
         std::vector<std::string> found;
         for (const std::string& event : spy.record.recordedEvents()) {
@@ -172,8 +175,7 @@ TEST(RenderContextHandles, DroppedAfterTheRenderContextEndsDestroyTheirObjectsWi
     {
         StartedRenderContext context;
         for (int i = 0; i < 4; ++i) {
-            buffers.push_back(context.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER,
-                                                   Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "kept"));
+            buffers.push_back(smallBuffer(context, "kept"));
             ASSERT_TRUE(buffers.back());
         }
     }
@@ -190,51 +192,23 @@ TEST(RenderContextHandles, OfAnEarlierRenderContextAreNotHandedToALaterOne) {
     {
         StartedRenderContext first;
         for (int i = 0; i < 4; ++i) {
-            kept.push_back(first.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER,
-                                              Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "kept"));
+            kept.push_back(smallBuffer(first, "kept"));
         }
     }
     StartedRenderContext next;
-    ResourcePtr<ari::Buffer> own = next.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER,
-                                                     Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "own");
+    ResourcePtr<ari::Buffer> own = smallBuffer(next, "own");
     kept.clear();
     EXPECT_FALSE(next.hasPendingResourceDeletions());
     own.reset();
     EXPECT_TRUE(next.hasPendingResourceDeletions());
 }
 
-// A started render context whose end is begun by the test: withdrawn from other threads, not yet
-// taken down (as `Tavi::fini` is between its first step and the context's own end).
-class EndingRenderContext final : public Tavi::RenderContext {
-public:
-    EndingRenderContext() : RenderContext(GPUSubmissionThreadMode::DISABLED) {
-        installed_.emplace(*this);
-        ari::device::RuntimeOptions options;
-        options.graphicsAPI_ = ari::GraphicsAPI::NULL_RENDER_DEVICE;
-        EXPECT_EQ(gpuDeviceSubmission().init(options), ari::OpStatus::OK);
-        Tavi::RenderContextTestAccess::markInitialized(*this);
-        Tavi::RenderContextTestAccess::createEffectInterface(*this);
-        installed_->publish();
-    }
-    ~EndingRenderContext() override {
-        installed_->endBorrows();
-        fini();
-        installed_.reset();
-    }
-    void beginTheEnd() { installed_->endBorrows(); }
-
-private:
-    std::optional<Tavi::InstalledRenderContext> installed_;
-};
-
 // A handle dropped on another thread once the render context's end has begun (no borrow finds the
 // context any more) still goes to that context's deferred deletion, which releases it after the
 // lists recorded before, while the device exists: not away at once under commands that name it.
 TEST(RenderContextHandlesThreads, DroppedOnAWorkerDuringTheEndGoToTheEndingContextsQueue) {
-    EndingRenderContext context;
-    ResourcePtr<ari::Buffer> buffer =
-        context.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
-                             ari::BufferSpecialFlags::NONE, 0, 0, "dropped during the end");
+    StartedRenderContext context;
+    ResourcePtr<ari::Buffer> buffer = smallBuffer(context, "dropped during the end");
     context.beginTheEnd();
     std::thread([&buffer] {
         EXPECT_FALSE(Tavi::borrowRenderContext());
@@ -252,9 +226,7 @@ TEST(RenderContextHandlesThreads, DroppedOnAWorkerWhileTheRenderContextEnds) {
         context.emplace();
         std::vector<ResourcePtr<ari::Buffer>> buffers;
         for (int i = 0; i < 64; ++i) {
-            buffers.push_back(context->createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER,
-                                                    Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0,
-                                                    "dropped"));
+            buffers.push_back(smallBuffer(*context, "dropped"));
         }
         std::atomic<bool> started{false};
         std::thread worker([&] {

@@ -31,6 +31,8 @@ public:
         fini();
         installed_.reset();
     }
+    // Begins the end as `Tavi::fini` does: withdrawn from other threads, not yet taken down.
+    void beginTheEnd() { installed_->endBorrows(); }
 
 private:
     std::optional<Tavi::InstalledRenderContext> installed_;
