@@ -620,8 +620,9 @@ TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
     EXPECT_TRUE(isEqual(at(items, "g.speed")->value(), 0.0)) << "a text that is no number reads as 0";
 }
 
-// A save that removes an element from the front of its parent's never makes a text the parent held
-// after it (which no load read) the parent's value.
+// A save that removes an element never changes what a load reads as its parent's value: a text the
+// parent held after it (which no load read) neither becomes the value nor, printed beside it, a part
+// of it, whatever comments stand around the element.
 TEST(XmlStorageLayout, ARemovedElementUncoversNoTextAsItsParentsValue) {
     const struct {
         const char* what;
@@ -640,6 +641,29 @@ TEST(XmlStorageLayout, ARemovedElementUncoversNoTextAsItsParentsValue) {
          "g.v", "0"},
         {"the child's copy in the other branch", R"(<s><g>1<v storage="remote">0</v></g></s>)",
          "<u><local><g><v>9</v>5</g></local><remote><g><v>3</v></g></remote></u>", "g.v", "4"},
+        // Texts on both sides of the removed child would print as one.
+        {"a child between the value and a text", "<s><g>1<v>0</v></g></s>", "<u><local><g>5<v>3</v>7</g></local></u>",
+         "g.v", "0"},
+        {"a constrained child between two texts",
+         R"(<s><lv><A>1</A><B>2</B></lv><g>1<c constraints="lv">A<x>0</x></c></g></s>)",
+         "<u><local><g>5<c>B</c>7</g></local></u>", "g.c", "A"},
+        {"a constrained parent's value before the child",
+         R"(<s><lv><LOW>1</LOW><HIGH>2</HIGH><LOWHIGH>3</LOWHIGH></lv><q constraints="lv">LOW<x>0</x></q></s>)",
+         "<u><local><q>LOW<x>3</x>HIGH</q></local></u>", "q.x", "0"},
+        {"the value behind a comment", "<s><g>1<v>0</v></g></s>", "<u><local><g><!--k-->75<v>8</v>5</g></local></u>",
+         "g.v", "0"},
+        {"the child's copy in the other branch between two texts", R"(<s><g>1<v storage="remote">0</v></g></s>)",
+         "<u><local><g>5<v>9</v>7</g></local><remote><g><v>3</v></g></remote></u>", "g.v", "4"},
+        // A load passes over comments on its way to the value.
+        {"a comment before the child", "<s><g>1<v>0</v></g></s>", "<u><local><g><!--k--><v>8</v>5</g></local></u>",
+         "g.v", "0"},
+        {"a comment after the child", "<s><g>1<v>0</v></g></s>", "<u><local><g><v>3</v><!--k-->7</g></local></u>",
+         "g.v", "0"},
+        {"CDATA behind a comment after the child", "<s><g>1<v>0</v></g></s>",
+         "<u><local><g><v>3</v><!--k--><![CDATA[6]]><![CDATA[6]]></g></local></u>", "g.v", "0"},
+        {"comments around a constrained child",
+         R"(<s><lv><A>1</A><B>2</B></lv><g>1<c constraints="lv">A<x>0</x></c></g></s>)",
+         "<u><local><g><!--k--><c>B</c><!--k-->5</g></local></u>", "g.c", "A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

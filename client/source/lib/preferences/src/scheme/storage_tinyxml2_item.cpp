@@ -7,6 +7,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/string_utils.hpp"
+#include "element_value.hpp"
 #include "preferences/scheme/stored_value.hpp"
 #include "preferences_log.hpp"
 
@@ -19,11 +20,27 @@ SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemLis
     return SchemeItem::loadChildren(namespaces, topLevel, element, inConstraints);
 }
 
+const ::tinyxml2::XMLNode* firstReadNode(const ::tinyxml2::XMLNode* node) {
+    while (node != nullptr && node->ToComment() != nullptr)
+        node = node->NextSibling();
+    return node;
+}
+
+const ::tinyxml2::XMLText* valueText(const ::tinyxml2::XMLElement* element) {
+    const ::tinyxml2::XMLNode* first = element != nullptr ? firstReadNode(element->FirstChild()) : nullptr;
+    return first != nullptr ? first->ToText() : nullptr;
+}
+
+const char* valueTextOf(const ::tinyxml2::XMLElement* element) {
+    const ::tinyxml2::XMLText* text = valueText(element);
+    return text != nullptr ? text->Value() : nullptr;
+}
+
 std::any elementToValue(const ::tinyxml2::XMLElement* element) {
     ZQ_GUARD;
     if (element == nullptr)
         return {};
-    const std::string text = trimmedText(element->GetText());
+    const std::string text = trimmedText(valueTextOf(element));
     const std::string type = toUpperCopy(attributeText(element, "type").c_str());
     const ItemTypes declared = TypeNameSearchEngine::instance().getType(type);
     const ItemTypes stored = storedKindNamed(type);

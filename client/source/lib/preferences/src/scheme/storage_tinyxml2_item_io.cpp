@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cstdrq/guard.hpp"
+#include "element_value.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "preferences/scheme/stored_value.hpp"
@@ -152,28 +153,49 @@ public:
         if (parent->InsertEndChild(element) == nullptr)
             return nullptr;
         m_steps.push_back({Step::MADE, element, parent, nullptr});
+        // Behind nothing but comments, the element is the first child a load does not pass over.
+        if (const auto found = m_firstRead.find(parent); found != m_firstRead.end() && found->second == nullptr)
+            found->second = element;
         return element;
     }
     // The text becomes the element's first child.
     void insertFirstText(::tinyxml2::XMLElement* element, const char* text) {
         ::tinyxml2::XMLText* made = heldOut(m_document->NewText(text));
         roomForAStep();
-        if (element->InsertFirstChild(made) != nullptr)
-            m_steps.push_back({Step::MADE, made, element, nullptr});
+        if (element->InsertFirstChild(made) == nullptr)
+            return;
+        m_steps.push_back({Step::MADE, made, element, nullptr});
+        if (const auto found = m_firstRead.find(element); found != m_firstRead.end())
+            found->second = made;
     }
-    // The node (an element or a text) leaves its parent. A load reads an element's value only from a
-    // text that is its first child: the texts an element removed from the front had after it were
-    // read by no load, and they leave with it rather than become the parent's value.
+    // The node (an element or a text) leaves its parent. A removed text is the parent's value (or
+    // a text beside it) taken out by the writer of the parent's text. A removed element leaves what
+    // a load reads as the parent's value (valueText) as it was, in the document and in its print:
+    // the texts that no load read and that it would uncover or glue to the value go with it. When
+    // the element was the first child the load does not pass over, the texts that come first after
+    // it would become the value; when the value stood just before it, the texts just after it would
+    // print as part of the value (two texts side by side print as one; a CDATA section prints apart).
     void remove(::tinyxml2::XMLNode* node) {
         ::tinyxml2::XMLNode* parent = node->Parent();
         ::tinyxml2::XMLNode* before = node->PreviousSibling();
+        const ::tinyxml2::XMLNode* after = node->NextSibling();
+        // Kept in the table (whose entries stay where they are) as the removals below change it.
+        const ::tinyxml2::XMLNode*& first = firstRead(parent);
+        const bool wasFirst = first == node;
         roomForAStep();
         m_removed->InsertEndChild(node);
         m_steps.push_back({Step::REMOVED, node, parent, before});
-        if (before != nullptr || node->ToText() != nullptr)
+        if (wasFirst)
+            first = firstReadNode(after);
+        if (node->ToText() != nullptr)
             return;
-        while (parent->FirstChild() != nullptr && parent->FirstChild()->ToText() != nullptr)
-            remove(parent->FirstChild());
+        if (wasFirst) {
+            while (first != nullptr && first->ToText() != nullptr)
+                remove(const_cast<::tinyxml2::XMLNode*>(first));
+        } else if (before != nullptr && before == first && isPlainText(before)) {
+            while (before->NextSibling() != nullptr && isPlainText(before->NextSibling()))
+                remove(before->NextSibling());
+        }
     }
     // An attribute of the name keeps its place (one the save deleted comes back in it); a new one
     // comes last. Setting the value an attribute has changes nothing.
@@ -257,6 +279,20 @@ public:
     }
 
 private:
+    static bool isPlainText(const ::tinyxml2::XMLNode* node) {
+        const ::tinyxml2::XMLText* text = node->ToText();
+        return text != nullptr && !text->CData();
+    }
+    // The first child of the parent a load does not pass over on its way to the parent's value
+    // (firstReadNode), found once a change and then kept as the change adds and removes children,
+    // so removals behind a long run of comments cost no walk each. Found before the document
+    // changes: a failed allocation here fails the save with nothing changed.
+    const ::tinyxml2::XMLNode*& firstRead(const ::tinyxml2::XMLNode* parent) {
+        const auto [found, made] = m_firstRead.try_emplace(parent, nullptr);
+        if (made)
+            found->second = firstReadNode(parent->FirstChild());
+        return found->second;
+    }
     // Room for one more step, made before the document changes so that recording a change cannot
     // fail after it; the room grows by half again each time, so a save of n steps moves O(n) of them.
     void roomForAStep() {
@@ -299,6 +335,7 @@ private:
         m_copies.clear();
         m_made.clear();
         m_steps.clear();
+        m_firstRead.clear();
     }
 
     struct Step {
@@ -319,6 +356,8 @@ private:
     std::unordered_map<const ::tinyxml2::XMLElement*, ::tinyxml2::XMLElement*> m_copies;
     // The attributes the change deleted, each with the element holding it, which commit() frees.
     std::unordered_map<const ::tinyxml2::XMLAttribute*, ::tinyxml2::XMLElement*> m_gone;
+    // Of each parent a removal met: its first child a load does not pass over (firstRead).
+    std::unordered_map<const ::tinyxml2::XMLNode*, const ::tinyxml2::XMLNode*> m_firstRead;
 };
 
 // A save found an element full of attributes it may not drop: the save road puts the document back
@@ -1250,7 +1289,7 @@ bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
 void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
     if (element == nullptr || !item)
         return;
-    const std::string text = trimmedText(element->GetText());
+    const std::string text = trimmedText(valueTextOf(element));
     // A kind's name beside the text is honoured: the writer names it wherever the text read as the
     // item's type would give another value (the empty text and arrays included). An unnamed empty
     // text changes nothing, as stored files expect; the setter refuses a kind the item does not hold.

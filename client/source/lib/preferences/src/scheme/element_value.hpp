@@ -1,0 +1,20 @@
+// What a load of a preferences document reads as an element's value: the one rule of the loads
+// and of the save's remover, which keeps it unchanged for the values a save does not write.
+#pragma once
+
+#include <tinyxml2.h>
+
+namespace preferences::storage::tinyxml2 {
+
+// The first of `node` and the siblings after it that a load does not pass over on its way to an
+// element's value (it passes over comments), or null.
+const ::tinyxml2::XMLNode* firstReadNode(const ::tinyxml2::XMLNode* node);
+
+// The text a load reads as the element's value: the first child it does not pass over, when that
+// child is a text (a CDATA section included), else null.
+const ::tinyxml2::XMLText* valueText(const ::tinyxml2::XMLElement* element);
+
+// The value's text as it stands in the element (null when there is none), to be trimmed.
+const char* valueTextOf(const ::tinyxml2::XMLElement* element);
+
+} // namespace preferences::storage::tinyxml2
