@@ -55,17 +55,20 @@ endfunction()
 # Unity builds (MESHFOLD_UNITY): a target's units are compiled in batches of
 # MESHFOLD_UNITY_BATCH_SIZE (libraries) or MESHFOLD_TEST_UNITY_BATCH_SIZE (test programs), each one
 # file that includes them, so the headers they share are read and their templates compiled and
-# their code generated once per batch: a larger batch repeats less of that work, and the test
-# configurations compile every target twice (AddressSanitizer and ThreadSanitizer). The batch files include the units by their paths in
+# their code generated once per batch: a larger batch repeats less of that work (most of a test
+# batch's cost is that shared part), and the test configurations compile every target twice
+# (AddressSanitizer and ThreadSanitizer). The batch files include the units by their paths in
 # the source tree, found through -iquote of the tree's root: two checkouts of one commit write the
 # same batch files, a compiler cache with the checkout as its base directory hits across them, and
 # a unit's __FILE__ is the path it has outside a batch. A unit whose file-local names cannot
 # share a batch with another's is marked SKIP_UNITY_BUILD_INCLUSION before its target is made;
 # units with their own compile options or definitions are compiled alone too.
-# Libraries stay at 8: at 16 a unit of resmgr met another's file-local names and logged its error
-# unformatted, a change of behaviour no compile error shows.
-set(MESHFOLD_UNITY_BATCH_SIZE 8 CACHE STRING "Units per batch file of a library's unity build")
-set(MESHFOLD_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Units per batch file of a test program's unity build")
+# A batch is an overload set of every file-local function of its units: two units' helpers of
+# one name but different parameters compile in one batch and a call may pick the other unit's
+# (a printf-style logger taking a fmt-style text prints it unformatted). File-local helpers of a
+# library or test program therefore have names of their own.
+set(MESHFOLD_UNITY_BATCH_SIZE 16 CACHE STRING "Units per batch file of a library's unity build")
+set(MESHFOLD_TEST_UNITY_BATCH_SIZE 32 CACHE STRING "Units per batch file of a test program's unity build")
 
 # meshfold_unity_sources(<out-var> <target> <source>...): the sources to compile for <target>.
 function(meshfold_unity_sources out target)

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kErrUnterminatedText = "Text does not end in its zero byte";
 
 template <typename... Args>
-void logError(const char* format, const Args&... args) {
+void logLoaderError(const char* format, const Args&... args) {
     ZQ::LogSourceLoc site;
     site.category = "Other";
     ZQ::logPrintf(getAppLogger(), site, ZQ::LogLevel::ERROR, format, args...);
@@ -59,7 +59,8 @@ const MergedGeometryPrototype* unpackBinaryGeometry(const std::string& path, Bin
         const ZQResource::Borrow root = ZQResource::borrow();
         const IFileSystemPtr fileSystem = root ? root->fileSystem() : nullptr;
         if (!fileSystem) {
-            logError("unpackBinaryGeometry: Failed to load geometry file '%s': no resources are open\n", path.c_str());
+            logLoaderError("unpackBinaryGeometry: Failed to load geometry file '%s': no resources are open\n",
+                           path.c_str());
             block = nullptr;
             return nullptr;
         }
@@ -69,7 +70,8 @@ const MergedGeometryPrototype* unpackBinaryGeometry(const std::string& path, Bin
         return nullptr;
     }
     if (block->len() == 0) {
-        logError("unpackBinaryGeometry: Failed to load geometry file '%s': zero length data size\n", path.c_str());
+        logLoaderError("unpackBinaryGeometry: Failed to load geometry file '%s': zero length data size\n",
+                       path.c_str());
         return nullptr;
     }
     red::ppa::Traceback tb;
@@ -79,8 +81,8 @@ const MergedGeometryPrototype* unpackBinaryGeometry(const std::string& path, Bin
     }
     char text[red::ppa::kTracebackTextSize];
     tb.write(text, sizeof(text));
-    logError("unpackBinaryGeometry: Failed to load geometry file '%s': %s\n", path.c_str(),
-             static_cast<const char*>(text));
+    logLoaderError("unpackBinaryGeometry: Failed to load geometry file '%s': %s\n", path.c_str(),
+                   static_cast<const char*>(text));
     return nullptr;
 }
 
@@ -102,8 +104,8 @@ MergedGeometryPrototypePtr loadGeometryPrototype(ResourceID resourceId) {
     // An id that the paths storage does not know comes from outside data (a damaged visual or
     // database), not from a programming error: it is a failed load.
     if (resourcePath.empty()) {
-        logError("loadGeometryPrototype: Failed to load geometry: unknown resource id 0x%016" PRIx64 "\n",
-                 resourceId.value);
+        logLoaderError("loadGeometryPrototype: Failed to load geometry: unknown resource id 0x%016" PRIx64 "\n",
+                       resourceId.value);
         return MergedGeometryPrototypePtr();
     }
     // The assertion texts are the conditions as written here, spaces included.

@@ -14,13 +14,13 @@ namespace Xjfx {
 
 namespace {
 
-void appendNumber(std::string& key, uint32_t value) {
+void appendKeyNumber(std::string& key, uint32_t value) {
     key.append(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
 // A text with its length first, so that no two texts' bytes run together.
-void appendText(std::string& key, std::string_view text) {
-    appendNumber(key, ZQ::range_check_cast<uint32_t>(text.size()));
+void appendKeyText(std::string& key, std::string_view text) {
+    appendKeyNumber(key, ZQ::range_check_cast<uint32_t>(text.size()));
     key.append(text);
 }
 
@@ -30,10 +30,10 @@ std::string declarationKey(BlockUse use, const char* name, const char* stringPoo
                            const std::vector<UniformDescription>& uniforms, const unsigned char* defaultData,
                            uint32_t blockSize) {
     std::string key;
-    appendNumber(key, static_cast<uint32_t>(use));
-    appendText(key, name);
-    appendNumber(key, blockSize);
-    appendNumber(key, ZQ::range_check_cast<uint32_t>(uniforms.size()));
+    appendKeyNumber(key, static_cast<uint32_t>(use));
+    appendKeyText(key, name);
+    appendKeyNumber(key, blockSize);
+    appendKeyNumber(key, ZQ::range_check_cast<uint32_t>(uniforms.size()));
     // A content is written where a member first has it; later members of an equal content name its
     // ordinal and their type's number in it, so that many members do not multiply the key.
     std::unordered_map<const std::string*, uint32_t> ordinalsByContent;
@@ -41,10 +41,10 @@ std::string declarationKey(BlockUse use, const char* name, const char* stringPoo
     for (const UniformDescription& uniform : uniforms) {
         // The loader refuses images with a nameless member, so every member here has a name.
         RQ_ASSERT_TEXT(uniform.name != UniformDescription::NO_STRING, "uniform.name != NO_STRING");
-        appendText(key, stringPool + uniform.name);
-        appendNumber(key, uniform.semantic == UniformDescription::NO_STRING ? 0u : 1u);
+        appendKeyText(key, stringPool + uniform.name);
+        appendKeyNumber(key, uniform.semantic == UniformDescription::NO_STRING ? 0u : 1u);
         if (uniform.semantic != UniformDescription::NO_STRING)
-            appendText(key, stringPool + uniform.semantic);
+            appendKeyText(key, stringPool + uniform.semantic);
         const std::string* content = uniform.typeContent.get();
         const std::string_view text = content != nullptr ? std::string_view(*content) : std::string_view();
         const auto [known, newPointer] = ordinalsByContent.emplace(content, 0u);
@@ -54,13 +54,13 @@ std::string declarationKey(BlockUse use, const char* name, const char* stringPoo
             known->second = ordinal->second;
             firstOfContent = added;
         }
-        appendNumber(key, known->second);
+        appendKeyNumber(key, known->second);
         if (firstOfContent)
-            appendText(key, text);
-        appendNumber(key, uniform.typeNumber);
-        appendNumber(key, uniform.elements);
-        appendNumber(key, uniform.arrayStride);
-        appendNumber(key, uniform.offset);
+            appendKeyText(key, text);
+        appendKeyNumber(key, uniform.typeNumber);
+        appendKeyNumber(key, uniform.elements);
+        appendKeyNumber(key, uniform.arrayStride);
+        appendKeyNumber(key, uniform.offset);
     }
     // A shared block's copies start from the declaration's defaults: blocks with other defaults are
     // other declarations. An own block's copies start from each user's defaults.
@@ -68,7 +68,7 @@ std::string declarationKey(BlockUse use, const char* name, const char* stringPoo
     case BlockUse::Own:
         break;
     case BlockUse::Shared:
-        appendNumber(key, defaultData != nullptr ? 1u : 0u);
+        appendKeyNumber(key, defaultData != nullptr ? 1u : 0u);
         if (defaultData != nullptr)
             key.append(reinterpret_cast<const char*>(defaultData), blockSize);
         break;

@@ -18,6 +18,9 @@
 #include "xj/file_operations.hpp"
 #include "xj/logger.hpp"
 #include "xj/profiler_helpers.hpp"
+#include "resmgr_log.hpp"
+
+using resmgr::detail::logResMgrPrintf;
 
 namespace {
 constexpr int32_t kRootSectionCacheBytes = 102400;
@@ -27,13 +30,6 @@ XJ::Profiler::ScopeInfo s_requestPrototypeScope("LOAD_PrototypeDatabase_requestP
                                                 0);
 
 thread_local bool t_watchAccess = false;
-
-template <typename... Args>
-void logResMgr(ZQ::LogLevel level, const char* format, const Args&... args) {
-    ZQ::LogSourceLoc site;
-    site.category = "ResMgr";
-    ZQ::logPrintf(getAppLogger(), site, level, format, args...);
-}
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -178,8 +174,8 @@ bool ZQResource::init(const InitParams& params) {
         root.addMultiplePaths(params.paths);
     }
     if (!loadDefaultPathsXML()) {
-        logResMgr(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n%s",
-                  root.appDirectory_);
+        logResMgrPrintf(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n%s",
+                        root.appDirectory_);
         return false;
     }
     root.initVersionData();
@@ -192,8 +188,9 @@ bool ZQResource::init(int argc, const char* const* argv, std::string_view realm)
     root.parseCommandLine(argc, argv);
     if (!loadDefaultPathsXML()) {
         const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "empty";
-        logResMgr(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n[0]:%s\n[1]:%s",
-                  program, root.appDirectory_);
+        logResMgrPrintf(ZQ::LogLevel::ERROR,
+                        "No resource paths are loaded from command line or paths.xml\n[0]:%s\n[1]:%s", program,
+                        root.appDirectory_);
         return false;
     }
     root.initVersionData();
@@ -270,7 +267,7 @@ bool ZQResource::mountSearchPath(std::string_view path) {
     if (addPath(path) >= 0) {
         return true;
     }
-    logResMgr(ZQ::LogLevel::ERROR, "ZQResource: search path '%s' is refused\n", std::string(path));
+    logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: search path '%s' is refused\n", std::string(path));
     return false;
 }
 
@@ -290,15 +287,15 @@ int ZQResource::loadPathsXML(std::string_view directory) {
     const Roots roots = roots_.read();
     if (!roots.nativeFileSystem || !roots.manager ||
         roots.nativeFileSystem->getFileType(fileName, nullptr) == FileType::NOT_FOUND) {
-        logResMgr(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': file not found\n", fileName);
+        logResMgrPrintf(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': file not found\n", fileName);
         errno = ENOENT;
         return -1;
     }
-    logResMgr(ZQ::LogLevel::DEBUG, "Loading paths xml '%s'...\n", fileName);
+    logResMgrPrintf(ZQ::LogLevel::DEBUG, "Loading paths xml '%s'...\n", fileName);
     BinaryBlockPtr block = roots.nativeFileSystem->readFile(fileName);
     DataSectionPtr section = block ? DataSectionPtr(XMLSection::createFromBinary("root", block)) : DataSectionPtr();
     if (!section) {
-        logResMgr(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': not an xml file\n", fileName);
+        logResMgrPrintf(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': not an xml file\n", fileName);
         errno = EINVAL;
         return -1;
     }
@@ -322,7 +319,7 @@ void ZQResource::parseCommandLine(int argc, const char* const* argv) {
         const bool hasNext = i + 1 < argc && argv[i + 1] != nullptr;
         if (argument == "-r" || argument == "--res") {
             if (!hasNext) {
-                logResMgr(ZQ::LogLevel::ERROR, "ZQResource: '%s' is not followed by a list of paths\n", argv[i]);
+                logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: '%s' is not followed by a list of paths\n", argv[i]);
                 continue;
             }
             addMultiplePaths(argv[i + 1]);
@@ -330,17 +327,18 @@ void ZQResource::parseCommandLine(int argc, const char* const* argv) {
         } else if (argument == "-safe" || argument == "--safe" || argument == "--safemode") {
             // Safe mode decides which paths may be mounted, so it must come first.
             if (fileSystemsManager()->fileSystemCount() != 0) {
-                logResMgr(ZQ::LogLevel::ERROR,
-                          "ZQResource: '%s' must come before any search path on the command line; ignored\n", argv[i]);
+                logResMgrPrintf(ZQ::LogLevel::ERROR,
+                                "ZQResource: '%s' must come before any search path on the command line; ignored\n",
+                                argv[i]);
                 continue;
             }
             fileSystemsManager()->disableUnsignedFilesystems();
         } else if (equalsIgnoringAsciiCase(argument, "--uid")) {
             if (!hasNext) {
-                logResMgr(ZQ::LogLevel::ERROR, "ZQResource: '%s' is not followed by a value\n", argv[i]);
+                logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: '%s' is not followed by a value\n", argv[i]);
                 continue;
             }
-            logResMgr(ZQ::LogLevel::INFO, "UID set to %s (from command line).\n", argv[i + 1]);
+            logResMgrPrintf(ZQ::LogLevel::INFO, "UID set to %s (from command line).\n", argv[i + 1]);
             platform::setEnvironmentVariable("UID", argv[i + 1]);
         }
     }
@@ -453,7 +451,7 @@ bool ZQResource::save(std::string_view path) {
     if (DataSectionPtr live = DataSectionCensus::find(path)) {
         return live->save();
     }
-    logResMgr(ZQ::LogLevel::INFO, "ZQResource::saveSection: %s not in census\n", std::string(path));
+    logResMgrPrintf(ZQ::LogLevel::INFO, "ZQResource::saveSection: %s not in census\n", std::string(path));
     return false;
 }
 

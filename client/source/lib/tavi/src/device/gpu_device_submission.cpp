@@ -37,7 +37,7 @@ std::atomic<GPUSubmissionThreadMode> s_threadMode{GPUSubmissionThreadMode::DISAB
 std::mutex s_deviceFactoryMutex;
 detail::DeviceFactory s_deviceFactory;
 
-void logError(const char* function, int line, const char* format, const char* text) {
+void logSubmissionError(const char* function, int line, const char* format, const char* text) {
     ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, line, function, "Other"}, ZQ::LogLevel::ERROR, format,
                   text);
 }
@@ -49,8 +49,8 @@ bool isDeviceLost(ari::OpStatus status) {
 
 void logCallbackFailure(ari::OpStatus status) {
     if (!ari::success(status)) {
-        logError(__func__, __LINE__, "Error invoking callback on GPU submission thread: %s\n",
-                 ari::errorAsString(status).c_str());
+        logSubmissionError(__func__, __LINE__, "Error invoking callback on GPU submission thread: %s\n",
+                           ari::errorAsString(status).c_str());
     }
 }
 
@@ -492,7 +492,7 @@ void GPUDeviceSubmission::commandProcessingErrorCallback(ari::OpStatus status, c
     if (isDeviceLost(status)) {
         CRITICAL_MSG("Critical device error, the device is no longer usable: %s\n", builder.c_str());
     }
-    logError(__func__, __LINE__, "%s\n", builder.c_str());
+    logSubmissionError(__func__, __LINE__, "%s\n", builder.c_str());
 }
 
 } // namespace Tavi

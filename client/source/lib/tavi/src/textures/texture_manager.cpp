@@ -27,7 +27,7 @@ constexpr uint32_t kDefaultTextureQuality = 2;
 constexpr const char* kTextureQualityLabel = preferences::factory::graphics::TEXTURE_QUALITY;
 
 template <typename... Args>
-void logTavi(ZQ::LogLevel level, const char* format, const Args&... args) {
+void logTaviPrintf(ZQ::LogLevel level, const char* format, const Args&... args) {
     ZQ::LogSourceLoc site;
     site.category = "Tavi";
     ZQ::logPrintf(getAppLogger(), site, level, format, args...);
@@ -174,7 +174,8 @@ void TextureManager::detachTextures() {
     // began, reaches its join afterwards and is refused.
     life_ = Life::ENDING;
     for (const auto& [id, texture] : registry_)
-        logTavi(ZQ::LogLevel::INFO, "-- Texture not properly deleted on exit: %s\n", texture->resourceID().c_str());
+        logTaviPrintf(ZQ::LogLevel::INFO, "-- Texture not properly deleted on exit: %s\n",
+                      texture->resourceID().c_str());
     registry_.clear();
     // A streamed texture that lives on leaves the streaming manager in the same step: it reaches
     // neither manager afterwards, and the streaming manager ends with no view of it.
@@ -248,7 +249,8 @@ void TextureManager::addLocked(BaseTexture* texture) {
     const TextureID id = TextureID::of(*texture);
     const auto found = registry_.find(id);
     if (found != registry_.end()) {
-        logTavi(ZQ::LogLevel::WARNING, "TextureManager::addInternal: replacing %s\n", texture->resourceID().c_str());
+        logTaviPrintf(ZQ::LogLevel::WARNING, "TextureManager::addInternal: replacing %s\n",
+                      texture->resourceID().c_str());
         registry_.erase(found);
     }
     registry_.emplace(id, texture);
@@ -305,8 +307,8 @@ void TextureManager::delInternal(BaseTexture* texture) {
     }
     const auto found = registry_.find(TextureID::of(*texture));
     if (found == registry_.end() || found->second != texture) {
-        logTavi(ZQ::LogLevel::WARNING, "TextureManager::delInternal: could not find texture %s to delete it\n",
-                texture->resourceID().c_str());
+        logTaviPrintf(ZQ::LogLevel::WARNING, "TextureManager::delInternal: could not find texture %s to delete it\n",
+                      texture->resourceID().c_str());
         return;
     }
     registry_.erase(found);
@@ -364,14 +366,14 @@ SmartPointer<ManagedTexture> TextureManager::get(std::string_view requested, boo
     ZQ_GUARD;
     std::string path = normalisedPath(requested);
     if (path.empty()) {
-        logTavi(ZQ::LogLevel::WARNING, "TextureManager::get: empty texture path was requested!\n");
+        logTaviPrintf(ZQ::LogLevel::WARNING, "TextureManager::get: empty texture path was requested!\n");
         return {};
     }
     const auto asManaged = [&path](SmartPointer<BaseTexture> found) {
         auto* managed = dynamic_cast<ManagedTexture*>(found.get());
         if (managed == nullptr)
-            logTavi(ZQ::LogLevel::WARNING,
-                    "TextureManager::get: %s is registered as a texture not loaded from a file\n", path.c_str());
+            logTaviPrintf(ZQ::LogLevel::WARNING,
+                          "TextureManager::get: %s is registered as a texture not loaded from a file\n", path.c_str());
         return SmartPointer<ManagedTexture>(managed);
     };
     if (SmartPointer<BaseTexture> found = find(path, isSystemMemory))
@@ -432,9 +434,9 @@ uint32_t TextureManager::mipSkipOf(int32_t lodMode) const {
                    "mipsSkip_.size() == Tavi::TextureLodMode::TLM_COUNT");
     // The lod mode comes from the detail-level configuration.
     if (lodMode < 0 || lodMode >= TLM_COUNT) {
-        logTavi(ZQ::LogLevel::ERROR,
-                "TextureManager::calcMipSkip: lod mode %d is not one of the %d modes; no mip is skipped\n", lodMode,
-                static_cast<int>(TLM_COUNT));
+        logTaviPrintf(ZQ::LogLevel::ERROR,
+                      "TextureManager::calcMipSkip: lod mode %d is not one of the %d modes; no mip is skipped\n",
+                      lodMode, static_cast<int>(TLM_COUNT));
         return 0;
     }
     return mipsSkip_[static_cast<std::size_t>(lodMode)];
@@ -474,9 +476,9 @@ void TextureManager::onTextureQualityChanged(int optionIndex) {
         if (optionIndex >= 0 && static_cast<std::size_t>(optionIndex) < options.size()) {
             textureQuality_ = static_cast<uint32_t>(options[static_cast<std::size_t>(optionIndex)].m_value);
         } else {
-            logTavi(ZQ::LogLevel::ERROR,
-                    "TextureManager::onTextureQualityChanged: '%s' has no option %d; quality level %u is used\n",
-                    kTextureQualityLabel, optionIndex, kDefaultTextureQuality);
+            logTaviPrintf(ZQ::LogLevel::ERROR,
+                          "TextureManager::onTextureQualityChanged: '%s' has no option %d; quality level %u is used\n",
+                          kTextureQualityLabel, optionIndex, kDefaultTextureQuality);
         }
     }
 
@@ -488,10 +490,10 @@ void TextureManager::onTextureQualityChanged(int optionIndex) {
     if (valid) {
         std::copy(skips.begin(), skips.end(), mipsSkip_.begin());
     } else {
-        logTavi(ZQ::LogLevel::ERROR,
-                "TextureManager::onTextureQualityChanged: the \"mipsSkip\" list of quality level %u needs %d "
-                "non-negative entries, it has %u; no mip is skipped\n",
-                textureQuality_, static_cast<int>(TLM_COUNT), static_cast<unsigned>(skips.size()));
+        logTaviPrintf(ZQ::LogLevel::ERROR,
+                      "TextureManager::onTextureQualityChanged: the \"mipsSkip\" list of quality level %u needs %d "
+                      "non-negative entries, it has %u; no mip is skipped\n",
+                      textureQuality_, static_cast<int>(TLM_COUNT), static_cast<unsigned>(skips.size()));
     }
 
     if (streamingManager_)
@@ -570,8 +572,8 @@ void TextureManager::releaseTextures() {
 }
 
 void TextureManager::deleteManagedObjects() {
-    logTavi(ZQ::LogLevel::DEBUG, "Tavi::TextureManager - Used texture memory %d\n",
-            static_cast<int>(textureMemoryUsed()));
+    logTaviPrintf(ZQ::LogLevel::DEBUG, "Tavi::TextureManager - Used texture memory %d\n",
+                  static_cast<int>(textureMemoryUsed()));
     releaseTextures();
 }
 
