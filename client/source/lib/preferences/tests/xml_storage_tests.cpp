@@ -1811,6 +1811,68 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
     }
 }
 
+// The element at a path of element names below the document's root element ("local/g"), or null.
+tinyxml2::XMLElement* elementAt(tinyxml2::XMLDocument& document, const std::string& path) {
+    tinyxml2::XMLElement* element = document.RootElement();
+    std::istringstream names(path);
+    for (std::string name; element != nullptr && std::getline(names, name, '/');)
+        element = element->FirstChildElement(name.c_str());
+    return element;
+}
+
+// A save that writes an element's attributes writes them into that element: whatever road saved,
+// the elements a caller kept are the document's own still, and so is each attribute that kept its
+// name (its value changed in place).
+TEST(XmlStorageLayout, ASaveWritesAttributesIntoTheElementsACallerHolds) {
+    const struct Case {
+        const char* what;
+        const char* scheme;
+        const char* stored;
+        // The item set, or the map a new entry "k" is made in.
+        const char* path;
+        bool entry;
+        std::any value;
+        // The element the save writes an attribute of, and one of its attributes it keeps.
+        const char* element;
+        const char* attribute;
+    } cases[] = {
+        {"an attribute item of the branch element", R"(<s><a isAttribute="TRUE">1</a></s>)",
+         R"(<user.xml><local a="1" o="x"/></user.xml>)", "a", false, int32_t(2), "local", "a"},
+        {"an attribute item of its parent's element", R"(<s><g>1<x isAttribute="TRUE">1</x></g></s>)",
+         R"(<user.xml><local><g o="1" x="1">1</g></local></user.xml>)", "g.x", false, int32_t(2), "local/g", "x"},
+        {"the kind of an element's value", R"(<s><v/></s>)", R"(<user.xml><local><v o="1">b</v></local></user.xml>)",
+         "v", false, std::string("12"), "local/v", "o"},
+        {"the kind of an entry's value", R"(<s><m type="map" key="String" value="String"/></s>)",
+         R"(<user.xml><local><m><data key="k">x</data></m></local></user.xml>)", "m", true, std::string("12"),
+         "local/m/data", "key"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& road : roads) {
+            // A whole save writes a map's entries into new elements.
+            if (c.entry && std::string_view(road.name).starts_with("saveAll"))
+                continue;
+            SCOPED_TRACE(std::string(c.what) + " through " + road.name);
+            const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+            ASSERT_NE(document, nullptr);
+            const SchemeItemList items = loadedFromBothBranches(c.scheme, *document);
+            const SchemeItemPtr changed = c.entry ? SchemeItem::findChild(at(items, c.path), "k") : at(items, c.path);
+            ASSERT_NE(changed, nullptr);
+            ASSERT_TRUE(changed->value(c.value));
+            tinyxml2::XMLElement* const branch = elementAt(*document, "local");
+            tinyxml2::XMLElement* const element = elementAt(*document, c.element);
+            ASSERT_NE(element, nullptr);
+            const tinyxml2::XMLAttribute* const attribute = element->FindAttribute(c.attribute);
+            const std::string before = xml::printStoredFile(*document);
+            EXPECT_TRUE(road.save(document->RootElement(), items, changed));
+            ASSERT_NE(xml::printStoredFile(*document), before) << "the save wrote nothing";
+            EXPECT_EQ(elementAt(*document, "local"), branch);
+            EXPECT_EQ(elementAt(*document, c.element), element);
+            EXPECT_EQ(elementAt(*document, c.element)->FindAttribute(c.attribute), attribute);
+            EXPECT_EQ(firstDifference(items, loadedFromBothBranches(c.scheme, *document)), "");
+        }
+    }
+}
+
 // Two trees of schemes of their own kept in one file, each within what one element holds: a whole
 // save of the second, which would need the room of the first's values, fails and leaves them, and
 // so does a save of both together, which does not fit.

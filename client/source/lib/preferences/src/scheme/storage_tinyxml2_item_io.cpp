@@ -129,14 +129,17 @@ namespace {
 // copy of the element with its attributes, held out of the document, and every later write and read
 // of that element's attributes goes to the copy. An attribute the save deletes stays in its
 // element, read through the change as gone, so a write of its name later in the save takes it back
-// in its place. commit() frees the deleted attributes and puts each copy in its element's place
-// (the element's children move into it), freeing the old element with the nodes the save took
-// out; undo() drops the copies and puts back the nodes the save made or took out. So a save that
-// fails part-way, in a write of tinyxml2's own that leaves an attribute half made (linked, not yet
-// named) included, leaves the document as it was, printed the same, with the same objects (nodes
-// and attributes, which a caller may hold), and neither end of a change allocates, so neither can
-// fail. An element the change made itself is written in place: an undo takes it out whole. The cost
-// is what the save changed (a copy is the attributes of one element), not what the document holds.
+// in its place. undo() drops the copies and puts back the nodes the save made or took out, so a
+// save that fails part-way, in a write of tinyxml2's own that leaves an attribute half made
+// (linked, not yet named) included, leaves the document as it was, printed the same, with the same
+// objects (nodes and attributes, which a caller may hold). commit() frees the deleted attributes
+// and writes each copy's attributes into the element it was copied from, so the element stays the
+// object a caller holds, and so does each of its attributes the save keeps (a changed value is
+// written into it). Should that write meet a failure (an allocation), the copy, which holds what
+// the save wrote, takes the element's place and children instead: the save stays whole and only
+// that element is a new object. Neither end of a change can fail. An element the change made itself
+// is written in place: an undo takes it out whole. The cost is what the save changed (a copy is the
+// attributes of one element), not what the document holds.
 class DocumentChange {
 public:
     explicit DocumentChange(::tinyxml2::XMLDocument* document)
@@ -243,19 +246,16 @@ public:
     }
 
     // The change as written: the deleted attributes leave (each found by its own name, which
-    // DeleteAttribute reads before it frees the attribute), each copy takes its element's place
-    // and children, and the elements copied leave with the nodes the save took out. Nothing is
-    // allocated.
+    // DeleteAttribute reads before it frees the attribute; those of a copied element from its copy,
+    // which holds its marks), each copied element takes its copy's attributes, and the nodes the
+    // save took out leave.
     void commit() noexcept {
-        for (const auto& [attribute, holder] : m_gone)
-            holder->DeleteAttribute(attribute->Name());
-        for (const auto& [element, copy] : m_copies) {
-            ::tinyxml2::XMLElement* old = const_cast<::tinyxml2::XMLElement*>(element);
-            while (::tinyxml2::XMLNode* child = old->FirstChild())
-                copy->InsertEndChild(child);
-            old->Parent()->InsertAfterChild(old, copy);
-            m_removed->InsertEndChild(old);
+        for (const auto& [attribute, holder] : m_gone) {
+            if (!m_copies.contains(holder))
+                holder->DeleteAttribute(attribute->Name());
         }
+        for (const auto& [element, copy] : m_copies)
+            writeBack(const_cast<::tinyxml2::XMLElement*>(element), copy);
         forget();
     }
     // The document as it was before the change, with the same objects: the copies and the marks of
@@ -329,6 +329,34 @@ private:
         }
         m_copies.emplace(element, copy);
         return copy;
+    }
+    // The copy's attributes written into the element: the element's attributes the copy no longer
+    // has leave, those it has take its values in place, and the new ones follow in its order (the
+    // copy holds the element's attributes in their order, then those the save added). Should a
+    // write fail, the copy takes the element's place and children, and the element, with whatever
+    // the failed write left in it, leaves with the nodes the save took out.
+    void writeBack(::tinyxml2::XMLElement* element, ::tinyxml2::XMLElement* copy) noexcept {
+        try {
+            const ::tinyxml2::XMLAttribute* wanted = copy->FirstAttribute();
+            for (const ::tinyxml2::XMLAttribute* mine = element->FirstAttribute(); mine != nullptr;) {
+                const ::tinyxml2::XMLAttribute* next = mine->Next();
+                if (wanted != nullptr && std::strcmp(mine->Name(), wanted->Name()) == 0) {
+                    if (std::strcmp(mine->Value(), wanted->Value()) != 0)
+                        element->SetAttribute(wanted->Name(), wanted->Value());
+                    wanted = wanted->Next();
+                } else {
+                    element->DeleteAttribute(mine->Name());
+                }
+                mine = next;
+            }
+            for (; wanted != nullptr; wanted = wanted->Next())
+                element->SetAttribute(wanted->Name(), wanted->Value());
+        } catch (...) {
+            while (::tinyxml2::XMLNode* child = element->FirstChild())
+                copy->InsertEndChild(child);
+            element->Parent()->InsertAfterChild(element, copy);
+            m_removed->InsertEndChild(element);
+        }
     }
     void forget() noexcept {
         m_gone.clear();

@@ -197,9 +197,14 @@ bool writesParentAttribute(const SchemeItem& item);
 // good), when an element it writes into is full of attributes it may not drop (those read as values
 // the save does not write, a branch element's unknown ones, which other top-level items or another
 // tree in the same file may read, included), or when any step fails (an allocation). A save that
-// writes puts a new element in the place of each element whose attributes it changes (the
-// element's children move into it): handles to such an element and its attributes last until then.
-// A save never drops a value a load read and it does not write.
+// writes keeps every element and attribute of the document (a caller's handles to them stay good,
+// an attribute's value written into it) except those it takes out: an attribute it deletes, an
+// element of an item's name, or a "data" element of an entry's key, that the load does not read
+// or that the save leaves empty, the "data" elements of a map whose entries a whole save or a save
+// of the map writes (each entry into a new one), and the texts of an element whose value it writes
+// or that a removal would uncover as its parent's value. Only when memory runs out while it writes
+// an element's attributes may that element be replaced by one holding what the save wrote (its
+// children moved into it). A save never drops a value a load read and it does not write.
 enum class Saved {
     // Every item given was written (none was given).
     ALL,
