@@ -664,6 +664,13 @@ TEST(XmlStorageLayout, ARemovedElementUncoversNoTextAsItsParentsValue) {
         {"comments around a constrained child",
          R"(<s><lv><A>1</A><B>2</B></lv><g>1<c constraints="lv">A<x>0</x></c></g></s>)",
          "<u><local><g><!--k--><c>B</c><!--k-->5</g></local></u>", "g.c", "A"},
+        // A text of white space alone is dropped by the parser of the printed file (before a tag).
+        {"white space and a comment before the child", "<s><g>1<v>0</v></g></s>",
+         "<u><local><g>&#32;<!--c--><v>0</v>5</g></local></u>", "g.v", "0"},
+        {"white space before the child, a comment after it", "<s><g>1<v>0</v></g></s>",
+         "<u><local><g>&#32;<v>0</v><!--c-->5</g></local></u>", "g.v", "0"},
+        {"a line feed and a tab before the child", "<s><g>1<v>0</v></g></s>",
+         "<u><local><g>&#10;&#9;<v>0</v>5</g></local></u>", "g.v", "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2176,6 +2183,9 @@ TEST(XmlStorageLoading, HostileStoredFilesLoadBackAsTheyWereRead) {
         {R"(<u><local><flag>false<x/></flag></local></u>)", "flag", false},
         {R"(<u><local><quality x="1">HIGH</quality></local></u>)", "quality", std::string("HIGH")},
         {R"(<u><local><quality><!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality>&#32;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality>&#10;&#9;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality>&#13;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
         {R"(<u><local><M key="Integer"/></local></u>)", "M.key", std::string("Integer")},
         {R"(<u><local><M defaultValue="2.0"/></local></u>)", "M.defaultValue", 2.0f},
         {R"(<u><local><n type="Integer">12</n></local></u>)", "n", int32_t(12)},

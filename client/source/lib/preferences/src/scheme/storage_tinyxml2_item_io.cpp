@@ -156,7 +156,7 @@ public:
         if (parent->InsertEndChild(element) == nullptr)
             return nullptr;
         m_steps.push_back({Step::MADE, element, parent, nullptr});
-        // Behind nothing but comments, the element is the first child a load does not pass over.
+        // Behind nothing but what a load passes over, the element is the first child it reads.
         if (const auto found = m_firstRead.find(parent); found != m_firstRead.end() && found->second == nullptr)
             found->second = element;
         return element;
