@@ -693,7 +693,8 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
       <m type="map" key="String" value="Integer"/></s>)";
     const char* stored =
         R"(<u><remote><g><v>9</v><w>7</w><sub><x>9</x></sub></g><r>6</r><m><data key="b">9</data></m></remote>
-      <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data></m></local></u>)";
+      <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data><data key="c" type="Map"/>
+      <data key="c">4</data><data key="e"/></m></local></u>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
     const SchemeItemList whole = loadedFromBothBranches(scheme, *document);
@@ -717,6 +718,20 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
         }
     }
     EXPECT_EQ(at(load(scheme), "m")->entryCount(), 0u);
+    // An entry reads the first "data" element of its key in its map's branch that gives it a value
+    // it takes, or no value, as a whole load gives its entry.
+    const struct {
+        const char* key;
+        std::any expected;
+    } entries[] = {{"a", int32_t(3)}, {"b", int32_t(1)}, {"c", int32_t(4)}, {"e", std::any()}};
+    for (const auto& row : entries) {
+        SCOPED_TRACE(row.key);
+        const SchemeItemList items = load(scheme);
+        const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "m"), row.key);
+        ASSERT_TRUE(entry->value(int32_t(1)));
+        EXPECT_TRUE(xml::item::load(document->RootElement(), entry));
+        EXPECT_TRUE(sameStoredValue(entry->value(), row.expected)) << valueToText(entry->value());
+    }
     // An item whose parent has gone has no place to be read from.
     SchemeItemPtr x;
     {

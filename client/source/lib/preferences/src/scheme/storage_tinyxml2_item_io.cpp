@@ -854,6 +854,23 @@ void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPt
         item->valueFromText(text);
 }
 
+// The value a map's "data" element gives the entry of its key (no value for an element without
+// one), or none, with an ERROR, for a value of a kind no entry can hold (a map, a four-component
+// vector, a constraint), which would not be written back as it was read. Type names the system
+// does not know read the text as it stands.
+std::optional<std::any> storedEntryValue(const ::tinyxml2::XMLElement* data, const std::string& key,
+                                         const SchemeItem& map) {
+    const std::string typeText = attributeText(data, "type");
+    const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
+    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", key,
+                         map.name(), typeText);
+        return std::nullopt;
+    }
+    return elementToValue(data);
+}
+
 // One "data" element of a map's element becomes an entry of its key, unless the map refuses the
 // key (no valid key, or one an earlier element gave an entry: a WARNING) or the entry its value:
 // then a later element of the key may give the entry.
@@ -865,32 +882,45 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
                          item->name(), refusal);
         return;
     }
-    // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
-    // not be written back as it was read: it is refused. Type names the system does not know
-    // read the text as it stands.
-    const std::string typeText = attributeText(data, "type");
-    const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
-    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", name,
-                         item->name(), typeText);
+    const std::optional<std::any> value = storedEntryValue(data, name, *item);
+    if (!value)
         return;
-    }
     const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
     if (!entry)
         return;
     // An entry saved without a value (no text, no kind) comes back without one, and as untyped as
     // an entry just made, so it takes what that takes. A value the entry refuses (the setter has
     // said why) leaves no entry behind.
-    const std::any value = elementToValue(data);
-    if (!value.has_value())
+    if (!value->has_value())
         return;
-    if (!entry->value(value)) {
+    if (!entry->value(*value)) {
         SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
         detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->name());
         return;
     }
     entry->determinateTypeId();
+}
+
+// An entry loaded on its own from its map's element: the value of the first "data" element of its
+// key that gives one the entry takes (or no value), as loadMap gives the entry of that key.
+void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry) {
+    const SchemeItemPtr map = entry->parent();
+    if (!map)
+        return;
+    for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
+         data = data->NextSiblingElement("data")) {
+        const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key");
+        if (key == nullptr || entry->name() != key->Value())
+            continue;
+        const std::optional<std::any> value = storedEntryValue(data, entry->name(), *map);
+        if (!value)
+            continue;
+        if (sameStoredText(*value, entry->value()) || entry->value(*value)) {
+            entry->determinateTypeId();
+            return;
+        }
+        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", entry->name(), map->name());
+    }
 }
 
 } // namespace
@@ -1235,8 +1265,12 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
     bool readsEntries = false;
     switch (place.form) {
     case ValueForm::NOWHERE:
+        return;
     case ValueForm::ENTRY:
-        // An entry's value is read with its map's entries (loadMap).
+        // Found among its map's "data" elements: a load of its map reads it with the others
+        // (loadMap), so only a load of the entry alone comes here.
+        if (ownBranch && parentElement != nullptr)
+            loadEntry(parentElement, item);
         return;
     case ValueForm::MAP:
         readsEntries = ownBranch;

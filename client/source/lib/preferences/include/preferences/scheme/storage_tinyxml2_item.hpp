@@ -245,7 +245,8 @@ bool mustSave(const SchemeItemPtr& item);
 // into it makes the room its attributes need (kMaxItemAttributes).
 void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items);
 // The item's value and its declared children's (a map's entries included) from the stored file's
-// root element, each read where loadAll reads it: the item's path and the branch each ancestor
+// root element, each read where loadAll reads it (a map entry's from its map's "data" elements, as
+// loadMap gives the entry of its key): the item's path and the branch each ancestor
 // hands down come from the item's links to its parent, never from the caller. False when either is
 // null, or (with an ERROR) when an ancestor of the item has gone.
 bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item);
