@@ -1040,6 +1040,14 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
     EXPECT_EQ(xml::findChildElement(nullptr, "x"), nullptr);
     xml::setAttribute(nullptr, "n", "1");
     xml::removeChildElement(nullptr, "x");
+
+    // The remover takes with an element the text a load would read as its parent's value after it.
+    const char* const stored = "<u><local><g><v>0</v>5</g></local></u>";
+    const xml::XmlDocumentPtr loaded = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(loaded, nullptr);
+    tinyxml2::XMLElement* g = loaded->RootElement()->FirstChildElement()->FirstChildElement("g");
+    xml::removeChildElement(g, "v");
+    EXPECT_EQ(g->FirstChild(), nullptr) << xml::printStoredFile(*loaded);
 }
 
 TEST(XmlStorageUtilities, DataSections) {

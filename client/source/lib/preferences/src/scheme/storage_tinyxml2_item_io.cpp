@@ -1387,3 +1387,33 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
 }
 
 } // namespace preferences::storage::tinyxml2::item
+
+namespace preferences::storage::tinyxml2 {
+
+// The writers of the element utilities change a document as a save does, each one change of its
+// own: a removal takes the texts it would uncover as the parent's value, and a failure (an
+// allocation) leaves the document as it was.
+
+::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find) {
+    if (node == nullptr)
+        return nullptr;
+    if (find) {
+        if (::tinyxml2::XMLElement* found = node->FirstChildElement(name))
+            return found;
+    }
+    ::tinyxml2::XMLElement* made = nullptr;
+    item::changeDocument(node, [&](item::DocumentChange& change) { made = change.append(node, name); });
+    return made;
+}
+
+void removeChildElement(::tinyxml2::XMLNode* node, const char* name) {
+    if (::tinyxml2::XMLElement* child = findChildElement(node, name))
+        item::changeDocument(node, [&](item::DocumentChange& change) { change.remove(child); });
+}
+
+void setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value) {
+    if (::tinyxml2::XMLElement* element = node != nullptr ? node->ToElement() : nullptr)
+        item::changeDocument(node, [&](item::DocumentChange& change) { change.setAttribute(element, name, value); });
+}
+
+} // namespace preferences::storage::tinyxml2

@@ -121,6 +121,9 @@ std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path);
 ::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path);
 
 // ---- element and attribute utilities (null nodes give null or do nothing) ----------------------
+// The writers change a document as a save does (item::save), each one change of its own: a removed
+// element takes with it the texts a load would then read as its parent's value, and one that fails
+// (an allocation) leaves the document as it was.
 
 // With `find`, the first child element of that name when there is one; else a new one appended.
 ::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find);
