@@ -355,6 +355,57 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
     }
 }
 
+// Entries saved one at a time, in any order, stand in the file in their map's order, and so load
+// back in it, whatever other entries the file holds around them.
+TEST(XmlStorageLayout, EntriesSavedOneAtATimeKeepTheirMapsOrder) {
+    const char* scheme = R"(<s><M type="map" key="String" value="Integer"/></s>)";
+    const struct {
+        const char* stored;
+        // The keys of the map, the first ones loaded from the file, the others made.
+        std::vector<std::string> keys;
+        // The order the made entries are saved in.
+        std::vector<std::string> saved;
+    } cases[] = {
+        {"<u/>", {"a", "b", "c"}, {"c", "a", "b"}},
+        {R"(<u><local><M><data key="b">1</data></M></local></u>)", {"b", "a", "c"}, {"c", "a"}},
+        {R"(<u><local><M><!--x--><data key="b">1</data><!--y--><data key="d">1</data></M></local></u>)",
+         {"b", "d", "a", "c"},
+         {"c", "a"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool together : {false, true}) {
+            SCOPED_TRACE(std::string(c.stored) + (together ? " with saveEntries" : ""));
+            const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+            ASSERT_NE(document, nullptr);
+            const SchemeItemList items = loadedFromBothBranches(scheme, *document);
+            const SchemeItemPtr map = at(items, "M");
+            std::vector<SchemeItemPtr> made;
+            for (const std::string& key : c.keys) {
+                if (SchemeItem::findChild(map, key) == nullptr) {
+                    ASSERT_TRUE(SchemeItem::createChildItem(map, key)->value(int32_t(2)));
+                }
+            }
+            for (const std::string& key : c.saved)
+                made.push_back(SchemeItem::findChild(map, key));
+            if (together) {
+                EXPECT_EQ(xml::item::saveEntries(document->RootElement(), made), xml::item::Saved::ALL);
+            } else {
+                for (const SchemeItemPtr& entry : made)
+                    EXPECT_EQ(xml::item::save(document->RootElement(), entry), xml::item::Saved::ALL);
+            }
+            const std::string text = xml::printStoredFile(*document);
+            const SchemeItemPtr back =
+                at(loadedFromBothBranches(scheme, *xml::parseXml(text.data(), text.size())), "M");
+            std::vector<std::string> keys;
+            for (const SchemeItemPtr& entry : back->children()) {
+                if (entry->isMapEntry())
+                    keys.push_back(entry->name());
+            }
+            EXPECT_EQ(keys, c.keys) << text;
+        }
+    }
+}
+
 // An entry that has left its map (deleted, or replaced by a reload of the file) has no place in the
 // document any more: a caller's handle to it is refused by both entry saves (an ERROR), and the
 // file keeps what the map holds.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <span>
@@ -150,16 +151,15 @@ public:
 
     // A new last child element of the name.
     ::tinyxml2::XMLElement* append(::tinyxml2::XMLNode* parent, const char* name) {
-        ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
-        m_made.insert(element);
-        roomForAStep();
-        if (parent->InsertEndChild(element) == nullptr)
-            return nullptr;
-        m_steps.push_back({Step::MADE, element, parent, nullptr});
-        // Behind nothing but what a load passes over, the element is the first child it reads.
-        if (const auto found = m_firstRead.find(parent); found != m_firstRead.end() && found->second == nullptr)
-            found->second = element;
-        return element;
+        return insert(parent, parent->LastChild(), name);
+    }
+    // A new element of the name just after the sibling, an element.
+    ::tinyxml2::XMLElement* insertAfter(::tinyxml2::XMLElement* sibling, const char* name) {
+        return insert(sibling->Parent(), sibling, name);
+    }
+    // A new element of the name just before the sibling, an element.
+    ::tinyxml2::XMLElement* insertBefore(::tinyxml2::XMLElement* sibling, const char* name) {
+        return insert(sibling->Parent(), sibling->PreviousSibling(), name);
     }
     // The text becomes the element's first child.
     void insertFirstText(::tinyxml2::XMLElement* element, const char* text) {
@@ -279,6 +279,24 @@ public:
     }
 
 private:
+    // A new element of the name after `after` (first for null), which is an element, the last
+    // child, or just before an element.
+    ::tinyxml2::XMLElement* insert(::tinyxml2::XMLNode* parent, ::tinyxml2::XMLNode* after, const char* name) {
+        ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
+        m_made.insert(element);
+        roomForAStep();
+        const ::tinyxml2::XMLNode* next = after != nullptr ? after->NextSibling() : parent->FirstChild();
+        if ((after != nullptr ? parent->InsertAfterChild(after, element) : parent->InsertFirstChild(element)) ==
+            nullptr)
+            return nullptr;
+        m_steps.push_back({Step::MADE, element, parent, nullptr});
+        // Behind nothing but what a load passes over (all the children, or all before the node it
+        // now stands before), the element is the first child the load reads.
+        if (const auto found = m_firstRead.find(parent);
+            found != m_firstRead.end() && (found->second == nullptr || found->second == next))
+            found->second = element;
+        return element;
+    }
     static bool isPlainText(const ::tinyxml2::XMLNode* node) {
         const ::tinyxml2::XMLText* text = node->ToText();
         return text != nullptr && !text->CData();
@@ -715,21 +733,33 @@ void writeMapEntry(DocumentChange& change, ::tinyxml2::XMLElement* element, cons
 
 // The "data" elements of one map's element by key, found in one walk of its children, for entries
 // saved on their own (not with their map's entries): each entry goes into the first element of its
-// key, made when missing, and later elements of its key go, so the load reads it from there
-// whatever the others held. The table follows what it writes, so entries saved together cost one
-// walk of the map's element, not one each.
+// key, and later elements of its key go, so the load reads it from there whatever the others held.
+// An entry without an element gets a new one in its map's order: after the element of the nearest
+// entry before it that has one, else before that of the nearest entry after it, so entries saved
+// one at a time load back in their map's order. The table follows what it writes, so entries saved
+// together cost one walk of the map's element and of the map's entries, not one each.
 class EntryElements {
 public:
-    // The table holds only the elements of the keys of the entries to be saved (`keys`), so it costs
-    // one walk of the element's children whatever else the map holds.
-    EntryElements(DocumentChange& change, ::tinyxml2::XMLElement* container,
+    // The table holds every element of the keys of the entries to be saved (`keys`) and the first
+    // element of each other entry of the map, so it costs one walk of the element's children
+    // whatever else it holds.
+    EntryElements(DocumentChange& change, ::tinyxml2::XMLElement* container, const SchemeItem& map,
                   const std::unordered_set<std::string>& keys)
         : m_change(change), m_container(container) {
+        for (const SchemeItemPtr& entry : map.children()) {
+            if (entry && entry->isMapEntry() && m_position.try_emplace(entry->name(), m_keyAt.size()).second)
+                m_keyAt.push_back(&entry->name());
+        }
         for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;
              data = data->NextSiblingElement("data")) {
             const ::tinyxml2::XMLAttribute* key = change.attribute(data, "key");
-            if (key != nullptr && keys.contains(key->Value()))
-                m_byKey[key->Value()].push_back(data);
+            const auto position = key != nullptr ? m_position.find(key->Value()) : m_position.end();
+            if (position == m_position.end())
+                continue;
+            std::vector<::tinyxml2::XMLElement*>& named = m_byKey[*m_keyAt[position->second]];
+            if (named.empty() || keys.contains(key->Value()))
+                named.push_back(data);
+            m_placed.insert(position->second);
         }
     }
     void write(const SchemeItem& entry) {
@@ -739,7 +769,7 @@ public:
             own.pop_back();
         }
         if (own.empty()) {
-            if (::tinyxml2::XMLElement* made = m_change.append(m_container, "data"))
+            if (::tinyxml2::XMLElement* made = placed(entry.name()))
                 own.push_back(made);
         }
         if (!own.empty())
@@ -747,8 +777,32 @@ public:
     }
 
 private:
+    // A new "data" element for the entry of the key, in its map's order among the elements of the
+    // map's other entries.
+    ::tinyxml2::XMLElement* placed(const std::string& key) {
+        const auto position = m_position.find(key);
+        if (position == m_position.end())
+            return m_change.append(m_container, "data");
+        const auto next = m_placed.lower_bound(position->second);
+        ::tinyxml2::XMLElement* made = nullptr;
+        if (next != m_placed.begin())
+            made = m_change.insertAfter(m_byKey[*m_keyAt[*std::prev(next)]].front(), "data");
+        else if (next != m_placed.end())
+            made = m_change.insertBefore(m_byKey[*m_keyAt[*next]].front(), "data");
+        else
+            made = m_change.append(m_container, "data");
+        if (made != nullptr)
+            m_placed.insert(position->second);
+        return made;
+    }
+
     DocumentChange& m_change;
     ::tinyxml2::XMLElement* m_container;
+    // Each entry's key by its place among the map's entries, and the other way.
+    std::vector<const std::string*> m_keyAt;
+    std::unordered_map<std::string_view, size_t> m_position;
+    // The places of the entries that have an element, the first of its key.
+    std::set<size_t> m_placed;
     std::unordered_map<std::string, std::vector<::tinyxml2::XMLElement*>> m_byKey;
 };
 
@@ -971,7 +1025,7 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
     case ValueForm::ENTRY:
         // An entry saved on its own (not through its map) has the same form.
         if (::tinyxml2::XMLElement* current = here.made())
-            EntryElements(here.change(), current, {item->name()}).write(*item);
+            EntryElements(here.change(), current, *item->parent(), {item->name()}).write(*item);
         return;
     case ValueForm::MAP:
         saveChildren(own, place.branch, *item);
@@ -1212,7 +1266,7 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
                 ++tally.refused;
                 continue;
             }
-            elements.emplace(change, container, keys[map.get()]);
+            elements.emplace(change, container, *map, keys[map.get()]);
         }
         elements->write(*entry);
         ++tally.written;

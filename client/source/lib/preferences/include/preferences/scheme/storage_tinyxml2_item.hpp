@@ -233,8 +233,10 @@ Saved saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // attribute, so the ancestor keeps it.
 Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // save of map entries (items made by createChildItem), each into the first "data" element of its
-// key below its map's element, as save writes one; the elements of each map are found once for
-// all its entries, so saving the entries a caller changed costs one walk of each map's element. An
+// key below its map's element, as save writes one (a new one placed in the map's order among the
+// elements of its other entries, so entries saved one at a time load back in that order); the
+// elements of each map are found once for all its entries, so saving the entries a caller changed
+// costs one walk of each map's element and entries (finding a key's elements takes that walk). An
 // item that is no entry, or whose map has gone, is refused (an ERROR).
 Saved saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries);
 // Whether the item carries a value of its own in a stored file: a map entry with a value, a
