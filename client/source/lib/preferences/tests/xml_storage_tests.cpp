@@ -2260,6 +2260,8 @@ TEST(XmlStorageLoading, HostileStoredFilesLoadBackAsTheyWereRead) {
         {R"(<u><local><quality>&#32;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
         {R"(<u><local><quality>&#10;&#9;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
         {R"(<u><local><quality>&#13;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality>&#0;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><M><data key="e">&#32;<!--c-->2.5</data></M></local></u>)", "M.e", 2.5f},
         {R"(<u><local><M key="Integer"/></local></u>)", "M.key", std::string("Integer")},
         {R"(<u><local><M defaultValue="2.0"/></local></u>)", "M.defaultValue", 2.0f},
         {R"(<u><local><n type="Integer">12</n></local></u>)", "n", int32_t(12)},
