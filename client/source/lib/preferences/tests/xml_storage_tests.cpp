@@ -1102,7 +1102,8 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
 }
 
 TEST(XmlStorageUtilities, DataSections) {
-    const char* text = "<root><version>3</version><local><video>1</video></local><audio>2</audio></root>";
+    const char* text = "<root><version>3</version><local><video>1</video><g><x>9</x></g></local><audio>2</audio>"
+                       "<remote><g><x>4</x></g></remote></root>";
     const XMLSectionPtr root = XMLSection::createFromBinary(
         "root", BinaryBlockPtr(new BinaryBlock(text, static_cast<int64_t>(std::strlen(text)), "test")));
     ASSERT_TRUE(root);
@@ -1110,9 +1111,14 @@ TEST(XmlStorageUtilities, DataSections) {
     EXPECT_EQ(xml::readVersion(DataSectionPtr()), 0);
     EXPECT_EQ(xml::localSectionPath(""), "local");
     EXPECT_EQ(xml::localSectionPath("video"), "local/video");
-    EXPECT_EQ(xml::openLocalSection(root, "video")->asInt(0), 1);
-    EXPECT_EQ(xml::openLocalSection(root, "audio")->asInt(0), 2);
-    EXPECT_FALSE(xml::openLocalSection(root, "missing"));
+    // An item's section is where a save writes its value: its branch, below its ancestors.
+    const SchemeItemList items =
+        load(R"(<s><video>0</video><audio>0</audio><g storage="remote"><x>0</x><a isAttribute="TRUE">1</a></g></s>)");
+    EXPECT_EQ(xml::openLocalSection(root, at(items, "video"))->asInt(0), 1);
+    EXPECT_EQ(xml::openLocalSection(root, at(items, "g.x"))->asInt(0), 4);
+    EXPECT_FALSE(xml::openLocalSection(root, at(items, "audio"))) << "outside both branches";
+    EXPECT_FALSE(xml::openLocalSection(root, at(items, "g.a"))) << "an attribute item";
+    EXPECT_FALSE(xml::openLocalSection(root, nullptr));
     EXPECT_FALSE(xml::openSubSection(DataSectionPtr(), "local"));
     EXPECT_EQ(xml::openSubSection(root, "local/video")->asInt(0), 1);
 }

@@ -68,6 +68,47 @@ bool writesParentAttribute(const SchemeItem& item) {
 
 namespace {
 
+// The item's ancestors, outermost first, from its links to its parent; none when one has gone (the
+// item has no place left in a document).
+std::optional<std::vector<SchemeItemPtr>> ancestorsOf(const SchemeItemPtr& item) {
+    std::vector<SchemeItemPtr> ancestors;
+    for (SchemeItemPtr ancestor = item->parent(); ancestor; ancestor = ancestor->parent())
+        ancestors.push_back(ancestor);
+    if (ancestors.empty() ? item->hasParent() : ancestors.back()->hasParent())
+        return std::nullopt;
+    std::reverse(ancestors.begin(), ancestors.end());
+    return ancestors;
+}
+
+} // namespace
+
+std::vector<std::string> elementPathOf(const SchemeItemPtr& item) {
+    const std::optional<std::vector<SchemeItemPtr>> ancestors = item ? ancestorsOf(item) : std::nullopt;
+    if (!ancestors)
+        return {};
+    StorageTypes handedDown = ST_LOCAL;
+    std::vector<std::string> names{std::string()};
+    for (const SchemeItemPtr& ancestor : *ancestors) {
+        handedDown = placeOf(*ancestor, handedDown).branch;
+        names.push_back(ancestor->name());
+    }
+    const ValuePlace place = placeOf(*item, handedDown);
+    switch (place.form) {
+    case ValueForm::ELEMENT:
+    case ValueForm::MAP:
+        break;
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return {};
+    }
+    names.front() = place.branch == ST_REMOTE ? "remote" : "local";
+    names.push_back(item->name());
+    return names;
+}
+
+namespace {
+
 // How deep (as SchemeItem::depth counts) the deepest element the item's value is written into lies:
 // an attribute item's value is an attribute of its parent's element, a map's entries are elements
 // below its own.
@@ -1170,19 +1211,16 @@ namespace {
 class AncestorPath {
 public:
     // False, with an ERROR, when an ancestor has gone: the item has no place left in the document.
-    bool build(DocumentChange& change, ::tinyxml2::XMLNode* root, const SchemeItemPtr& item,
-               const SchemeItemPtr& parent) {
-        std::vector<SchemeItemPtr> ancestors;
-        for (SchemeItemPtr ancestor = parent; ancestor; ancestor = ancestor->parent())
-            ancestors.push_back(ancestor);
-        if (ancestors.empty() ? item->hasParent() : ancestors.back()->hasParent()) {
+    bool build(DocumentChange& change, ::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+        std::optional<std::vector<SchemeItemPtr>> found = ancestorsOf(item);
+        if (!found) {
             detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not saved\n",
                              item->name());
             return false;
         }
+        const std::vector<SchemeItemPtr>& ancestors = *found;
         // The one top-level item of the path is the only one the branch elements are known to hold.
-        m_topLevel = ancestors.empty() ? item : ancestors.back();
-        std::reverse(ancestors.begin(), ancestors.end());
+        m_topLevel = ancestors.empty() ? item : ancestors.front();
         // The path's elements are made for the item alone: their other items are not written.
         m_nodes.emplace_back(change, root, ST_LOCAL, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
         m_nodes.emplace_back(change, root, ST_REMOTE, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
@@ -1212,7 +1250,7 @@ Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     Tally tally;
     const bool changed = changeDocument(root, [&](DocumentChange& change) {
         AncestorPath path;
-        if (!path.build(change, root, item, item->parent())) {
+        if (!path.build(change, root, item)) {
             tally = Tally{0, 1};
             return;
         }
@@ -1253,7 +1291,7 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
         const SchemeItemPtr map = entry->parent();
         auto [place, made] = maps.try_emplace(map.get());
         if (made)
-            place->second.found = place->second.path.build(change, root, entry, map);
+            place->second.found = place->second.path.build(change, root, entry);
         if (!place->second.found) {
             ++tally.refused;
             continue;
@@ -1376,21 +1414,18 @@ void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
 bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return false;
-    std::vector<SchemeItemPtr> ancestors;
-    for (SchemeItemPtr ancestor = item->parent(); ancestor; ancestor = ancestor->parent())
-        ancestors.push_back(ancestor);
-    if (ancestors.empty() ? item->hasParent() : ancestors.back()->hasParent()) {
+    const std::optional<std::vector<SchemeItemPtr>> ancestors = ancestorsOf(item);
+    if (!ancestors) {
         detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not loaded\n",
                          item->name());
         return false;
     }
-    std::reverse(ancestors.begin(), ancestors.end());
     // Each branch's elements of the ancestors' names, as loadAll walks down to them, and the branch
     // each ancestor hands down, as a save finds them.
     for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
         const ::tinyxml2::XMLElement* parent = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
         StorageTypes handedDown = ST_LOCAL;
-        for (const SchemeItemPtr& ancestor : ancestors) {
+        for (const SchemeItemPtr& ancestor : *ancestors) {
             if (parent == nullptr)
                 break;
             handedDown = placeOf(*ancestor, handedDown).branch;

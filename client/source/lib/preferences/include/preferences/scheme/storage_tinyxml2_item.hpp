@@ -194,6 +194,12 @@ constexpr size_t kMaxItemDepth = static_cast<size_t>(TINYXML2_MAX_ELEMENT_DEPTH)
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool nameTaken, size_t attributesBefore);
 // Whether the item's value is written as an attribute of its parent's element.
 bool writesParentAttribute(const SchemeItem& item);
+// The names of the elements from a stored file's root element down to the element of the item's
+// value (or a map's entries), as placeOf puts it: its branch ("local" or "remote"), its ancestors'
+// names and its own, found from its links to its parent. Empty for a null item, one whose value is
+// no element of its own (an attribute item, a map entry, the kind attribute "type"), or one whose
+// ancestor has gone.
+std::vector<std::string> elementPathOf(const SchemeItemPtr& item);
 
 // What a save did. Every save is one change of the document: NOTHING, with an ERROR, and the
 // document as it was (its nodes and attributes the same objects, so a caller's handles into it stay
