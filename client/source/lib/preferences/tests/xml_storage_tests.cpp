@@ -355,6 +355,57 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
     }
 }
 
+// Entries saved one at a time, in any order, stand in the file in their map's order, and so load
+// back in it, whatever other entries the file holds around them.
+TEST(XmlStorageLayout, EntriesSavedOneAtATimeKeepTheirMapsOrder) {
+    const char* scheme = R"(<s><M type="map" key="String" value="Integer"/></s>)";
+    const struct {
+        const char* stored;
+        // The keys of the map, the first ones loaded from the file, the others made.
+        std::vector<std::string> keys;
+        // The order the made entries are saved in.
+        std::vector<std::string> saved;
+    } cases[] = {
+        {"<u/>", {"a", "b", "c"}, {"c", "a", "b"}},
+        {R"(<u><local><M><data key="b">1</data></M></local></u>)", {"b", "a", "c"}, {"c", "a"}},
+        {R"(<u><local><M><!--x--><data key="b">1</data><!--y--><data key="d">1</data></M></local></u>)",
+         {"b", "d", "a", "c"},
+         {"c", "a"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool together : {false, true}) {
+            SCOPED_TRACE(std::string(c.stored) + (together ? " with saveEntries" : ""));
+            const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+            ASSERT_NE(document, nullptr);
+            const SchemeItemList items = loadedFromBothBranches(scheme, *document);
+            const SchemeItemPtr map = at(items, "M");
+            std::vector<SchemeItemPtr> made;
+            for (const std::string& key : c.keys) {
+                if (SchemeItem::findChild(map, key) == nullptr) {
+                    ASSERT_TRUE(SchemeItem::createChildItem(map, key)->value(int32_t(2)));
+                }
+            }
+            for (const std::string& key : c.saved)
+                made.push_back(SchemeItem::findChild(map, key));
+            if (together) {
+                EXPECT_EQ(xml::item::saveEntries(document->RootElement(), made), xml::item::Saved::ALL);
+            } else {
+                for (const SchemeItemPtr& entry : made)
+                    EXPECT_EQ(xml::item::save(document->RootElement(), entry), xml::item::Saved::ALL);
+            }
+            const std::string text = xml::printStoredFile(*document);
+            const SchemeItemPtr back =
+                at(loadedFromBothBranches(scheme, *xml::parseXml(text.data(), text.size())), "M");
+            std::vector<std::string> keys;
+            for (const SchemeItemPtr& entry : back->children()) {
+                if (entry->isMapEntry())
+                    keys.push_back(entry->name());
+            }
+            EXPECT_EQ(keys, c.keys) << text;
+        }
+    }
+}
+
 // An entry that has left its map (deleted, or replaced by a reload of the file) has no place in the
 // document any more: a caller's handle to it is refused by both entry saves (an ERROR), and the
 // file keeps what the map holds.
@@ -664,6 +715,13 @@ TEST(XmlStorageLayout, ARemovedElementUncoversNoTextAsItsParentsValue) {
         {"comments around a constrained child",
          R"(<s><lv><A>1</A><B>2</B></lv><g>1<c constraints="lv">A<x>0</x></c></g></s>)",
          "<u><local><g><!--k--><c>B</c><!--k-->5</g></local></u>", "g.c", "A"},
+        // A text of white space alone is dropped by the parser of the printed file (before a tag).
+        {"white space and a comment before the child", "<s><g>1<v>0</v></g></s>",
+         "<u><local><g>&#32;<!--c--><v>0</v>5</g></local></u>", "g.v", "0"},
+        {"white space before the child, a comment after it", "<s><g>1<v>0</v></g></s>",
+         "<u><local><g>&#32;<v>0</v><!--c-->5</g></local></u>", "g.v", "0"},
+        {"a line feed and a tab before the child", "<s><g>1<v>0</v></g></s>",
+         "<u><local><g>&#10;&#9;<v>0</v>5</g></local></u>", "g.v", "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -686,7 +744,8 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
       <m type="map" key="String" value="Integer"/></s>)";
     const char* stored =
         R"(<u><remote><g><v>9</v><w>7</w><sub><x>9</x></sub></g><r>6</r><m><data key="b">9</data></m></remote>
-      <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data></m></local></u>)";
+      <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data><data key="c" type="Map"/>
+      <data key="c">4</data><data key="e"/></m></local></u>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
     const SchemeItemList whole = loadedFromBothBranches(scheme, *document);
@@ -710,6 +769,20 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
         }
     }
     EXPECT_EQ(at(load(scheme), "m")->entryCount(), 0u);
+    // An entry reads the first "data" element of its key in its map's branch that gives it a value
+    // it takes, or no value, as a whole load gives its entry.
+    const struct {
+        const char* key;
+        std::any expected;
+    } entries[] = {{"a", int32_t(3)}, {"b", int32_t(1)}, {"c", int32_t(4)}, {"e", std::any()}};
+    for (const auto& row : entries) {
+        SCOPED_TRACE(row.key);
+        const SchemeItemList items = load(scheme);
+        const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "m"), row.key);
+        ASSERT_TRUE(entry->value(int32_t(1)));
+        EXPECT_TRUE(xml::item::load(document->RootElement(), entry));
+        EXPECT_TRUE(sameStoredValue(entry->value(), row.expected)) << valueToText(entry->value());
+    }
     // An item whose parent has gone has no place to be read from.
     SchemeItemPtr x;
     {
@@ -1018,10 +1091,19 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
     EXPECT_EQ(xml::findChildElement(nullptr, "x"), nullptr);
     xml::setAttribute(nullptr, "n", "1");
     xml::removeChildElement(nullptr, "x");
+
+    // The remover takes with an element the text a load would read as its parent's value after it.
+    const char* const stored = "<u><local><g><v>0</v>5</g></local></u>";
+    const xml::XmlDocumentPtr loaded = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(loaded, nullptr);
+    tinyxml2::XMLElement* g = loaded->RootElement()->FirstChildElement()->FirstChildElement("g");
+    xml::removeChildElement(g, "v");
+    EXPECT_EQ(g->FirstChild(), nullptr) << xml::printStoredFile(*loaded);
 }
 
 TEST(XmlStorageUtilities, DataSections) {
-    const char* text = "<root><version>3</version><local><video>1</video></local><audio>2</audio></root>";
+    const char* text = "<root><version>3</version><local><video>1</video><g><x>9</x></g></local><audio>2</audio>"
+                       "<remote><g><x>4</x></g></remote></root>";
     const XMLSectionPtr root = XMLSection::createFromBinary(
         "root", BinaryBlockPtr(new BinaryBlock(text, static_cast<int64_t>(std::strlen(text)), "test")));
     ASSERT_TRUE(root);
@@ -1029,9 +1111,14 @@ TEST(XmlStorageUtilities, DataSections) {
     EXPECT_EQ(xml::readVersion(DataSectionPtr()), 0);
     EXPECT_EQ(xml::localSectionPath(""), "local");
     EXPECT_EQ(xml::localSectionPath("video"), "local/video");
-    EXPECT_EQ(xml::openLocalSection(root, "video")->asInt(0), 1);
-    EXPECT_EQ(xml::openLocalSection(root, "audio")->asInt(0), 2);
-    EXPECT_FALSE(xml::openLocalSection(root, "missing"));
+    // An item's section is where a save writes its value: its branch, below its ancestors.
+    const SchemeItemList items =
+        load(R"(<s><video>0</video><audio>0</audio><g storage="remote"><x>0</x><a isAttribute="TRUE">1</a></g></s>)");
+    EXPECT_EQ(xml::openLocalSection(root, at(items, "video"))->asInt(0), 1);
+    EXPECT_EQ(xml::openLocalSection(root, at(items, "g.x"))->asInt(0), 4);
+    EXPECT_FALSE(xml::openLocalSection(root, at(items, "audio"))) << "outside both branches";
+    EXPECT_FALSE(xml::openLocalSection(root, at(items, "g.a"))) << "an attribute item";
+    EXPECT_FALSE(xml::openLocalSection(root, nullptr));
     EXPECT_FALSE(xml::openSubSection(DataSectionPtr(), "local"));
     EXPECT_EQ(xml::openSubSection(root, "local/video")->asInt(0), 1);
 }
@@ -1811,6 +1898,68 @@ TEST(XmlStorageLayout, NoSaveRoadChangesASettingItDoesNotWrite) {
     }
 }
 
+// The element at a path of element names below the document's root element ("local/g"), or null.
+tinyxml2::XMLElement* elementAt(tinyxml2::XMLDocument& document, const std::string& path) {
+    tinyxml2::XMLElement* element = document.RootElement();
+    std::istringstream names(path);
+    for (std::string name; element != nullptr && std::getline(names, name, '/');)
+        element = element->FirstChildElement(name.c_str());
+    return element;
+}
+
+// A save that writes an element's attributes writes them into that element: whatever road saved,
+// the elements a caller kept are the document's own still, and so is each attribute that kept its
+// name (its value changed in place).
+TEST(XmlStorageLayout, ASaveWritesAttributesIntoTheElementsACallerHolds) {
+    const struct Case {
+        const char* what;
+        const char* scheme;
+        const char* stored;
+        // The item set, or the map a new entry "k" is made in.
+        const char* path;
+        bool entry;
+        std::any value;
+        // The element the save writes an attribute of, and one of its attributes it keeps.
+        const char* element;
+        const char* attribute;
+    } cases[] = {
+        {"an attribute item of the branch element", R"(<s><a isAttribute="TRUE">1</a></s>)",
+         R"(<user.xml><local a="1" o="x"/></user.xml>)", "a", false, int32_t(2), "local", "a"},
+        {"an attribute item of its parent's element", R"(<s><g>1<x isAttribute="TRUE">1</x></g></s>)",
+         R"(<user.xml><local><g o="1" x="1">1</g></local></user.xml>)", "g.x", false, int32_t(2), "local/g", "x"},
+        {"the kind of an element's value", R"(<s><v/></s>)", R"(<user.xml><local><v o="1">b</v></local></user.xml>)",
+         "v", false, std::string("12"), "local/v", "o"},
+        {"the kind of an entry's value", R"(<s><m type="map" key="String" value="String"/></s>)",
+         R"(<user.xml><local><m><data key="k">x</data></m></local></user.xml>)", "m", true, std::string("12"),
+         "local/m/data", "key"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& road : roads) {
+            // A whole save writes a map's entries into new elements.
+            if (c.entry && std::string_view(road.name).starts_with("saveAll"))
+                continue;
+            SCOPED_TRACE(std::string(c.what) + " through " + road.name);
+            const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+            ASSERT_NE(document, nullptr);
+            const SchemeItemList items = loadedFromBothBranches(c.scheme, *document);
+            const SchemeItemPtr changed = c.entry ? SchemeItem::findChild(at(items, c.path), "k") : at(items, c.path);
+            ASSERT_NE(changed, nullptr);
+            ASSERT_TRUE(changed->value(c.value));
+            tinyxml2::XMLElement* const branch = elementAt(*document, "local");
+            tinyxml2::XMLElement* const element = elementAt(*document, c.element);
+            ASSERT_NE(element, nullptr);
+            const tinyxml2::XMLAttribute* const attribute = element->FindAttribute(c.attribute);
+            const std::string before = xml::printStoredFile(*document);
+            EXPECT_TRUE(road.save(document->RootElement(), items, changed));
+            ASSERT_NE(xml::printStoredFile(*document), before) << "the save wrote nothing";
+            EXPECT_EQ(elementAt(*document, "local"), branch);
+            EXPECT_EQ(elementAt(*document, c.element), element);
+            EXPECT_EQ(elementAt(*document, c.element)->FindAttribute(c.attribute), attribute);
+            EXPECT_EQ(firstDifference(items, loadedFromBothBranches(c.scheme, *document)), "");
+        }
+    }
+}
+
 // Two trees of schemes of their own kept in one file, each within what one element holds: a whole
 // save of the second, which would need the room of the first's values, fails and leaves them, and
 // so does a save of both together, which does not fit.
@@ -2114,6 +2263,11 @@ TEST(XmlStorageLoading, HostileStoredFilesLoadBackAsTheyWereRead) {
         {R"(<u><local><flag>false<x/></flag></local></u>)", "flag", false},
         {R"(<u><local><quality x="1">HIGH</quality></local></u>)", "quality", std::string("HIGH")},
         {R"(<u><local><quality><!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality>&#32;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality>&#10;&#9;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality>&#13;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality>&#0;<!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><M><data key="e">&#32;<!--c-->2.5</data></M></local></u>)", "M.e", 2.5f},
         {R"(<u><local><M key="Integer"/></local></u>)", "M.key", std::string("Integer")},
         {R"(<u><local><M defaultValue="2.0"/></local></u>)", "M.defaultValue", 2.0f},
         {R"(<u><local><n type="Integer">12</n></local></u>)", "n", int32_t(12)},

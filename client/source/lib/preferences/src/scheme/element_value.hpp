@@ -7,7 +7,9 @@
 namespace preferences::storage::tinyxml2 {
 
 // The first of `node` and the siblings after it that a load does not pass over on its way to an
-// element's value (it passes over comments), or null.
+// element's value, or null. It passes over comments and texts (no CDATA section) of white space
+// alone, which the parser of a printed document drops, so the load reads the same value from a
+// document and from its print.
 const ::tinyxml2::XMLNode* firstReadNode(const ::tinyxml2::XMLNode* node);
 
 // The text a load reads as the element's value: the first child it does not pass over, when that

@@ -24,8 +24,6 @@ bool isAbsolutePath(std::string_view path) {
     return (path.size() > 1 && path[1] == ':') || (!path.empty() && path[0] == '/');
 }
 
-::tinyxml2::XMLElement* asElement(::tinyxml2::XMLNode* node) { return node == nullptr ? nullptr : node->ToElement(); }
-
 const ::tinyxml2::XMLElement* asElement(const ::tinyxml2::XMLNode* node) {
     return node == nullptr ? nullptr : node->ToElement();
 }
@@ -321,27 +319,12 @@ constexpr const char* kFixedRootName = "preferences";
 
 // ---- element and attribute utilities ----------------------------------------------------------
 
-::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find) {
-    if (node == nullptr)
-        return nullptr;
-    if (find) {
-        if (::tinyxml2::XMLElement* found = node->FirstChildElement(name))
-            return found;
-    }
-    return node->InsertEndChild(node->GetDocument()->NewElement(name))->ToElement();
-}
-
 ::tinyxml2::XMLElement* storageElement(::tinyxml2::XMLNode* node, StorageTypes storage) {
     return childElement(node, storage == ST_REMOTE ? "remote" : "local", true);
 }
 
 ::tinyxml2::XMLElement* findChildElement(::tinyxml2::XMLNode* node, const char* name) {
     return node == nullptr ? nullptr : node->FirstChildElement(name);
-}
-
-void removeChildElement(::tinyxml2::XMLNode* node, const char* name) {
-    if (::tinyxml2::XMLElement* child = findChildElement(node, name))
-        node->DeleteChild(child);
 }
 
 const ::tinyxml2::XMLAttribute* findAttribute(const ::tinyxml2::XMLNode* node, const char* name) {
@@ -352,11 +335,6 @@ const ::tinyxml2::XMLAttribute* findAttribute(const ::tinyxml2::XMLNode* node, c
 const char* getAttribute(const ::tinyxml2::XMLNode* node, const char* name) {
     const ::tinyxml2::XMLElement* element = asElement(node);
     return element == nullptr ? nullptr : element->Attribute(name);
-}
-
-void setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value) {
-    if (::tinyxml2::XMLElement* element = asElement(node))
-        element->SetAttribute(name, value);
 }
 
 void readUInt64Attribute(const ::tinyxml2::XMLNode* node, const char* name, uint64_t& value) {

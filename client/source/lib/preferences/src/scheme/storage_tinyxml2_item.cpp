@@ -20,8 +20,28 @@ SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemLis
     return SchemeItem::loadChildren(namespaces, topLevel, element, inConstraints);
 }
 
+namespace {
+
+// A comment, or a text (no CDATA section) of white space alone: the parser keeps no such text
+// before a tag or an element's end, so a printed document loses it, wherever it came from (a
+// character reference, or two texts side by side).
+bool passedOver(const ::tinyxml2::XMLNode* node) {
+    if (node->ToComment() != nullptr)
+        return true;
+    const ::tinyxml2::XMLText* text = node->ToText();
+    if (text == nullptr || text->CData())
+        return false;
+    for (const char* c = text->Value(); *c != '\0'; ++c) {
+        if (!::tinyxml2::XMLUtil::IsWhiteSpace(*c))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 const ::tinyxml2::XMLNode* firstReadNode(const ::tinyxml2::XMLNode* node) {
-    while (node != nullptr && node->ToComment() != nullptr)
+    while (node != nullptr && passedOver(node))
         node = node->NextSibling();
     return node;
 }

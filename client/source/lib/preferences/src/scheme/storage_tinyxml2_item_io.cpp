@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <span>
@@ -63,6 +64,47 @@ bool writesParentAttribute(const SchemeItem& item) {
         return false;
     }
     return false;
+}
+
+namespace {
+
+// The item's ancestors, outermost first, from its links to its parent; none when one has gone (the
+// item has no place left in a document).
+std::optional<std::vector<SchemeItemPtr>> ancestorsOf(const SchemeItemPtr& item) {
+    std::vector<SchemeItemPtr> ancestors;
+    for (SchemeItemPtr ancestor = item->parent(); ancestor; ancestor = ancestor->parent())
+        ancestors.push_back(ancestor);
+    if (ancestors.empty() ? item->hasParent() : ancestors.back()->hasParent())
+        return std::nullopt;
+    std::reverse(ancestors.begin(), ancestors.end());
+    return ancestors;
+}
+
+} // namespace
+
+std::vector<std::string> elementPathOf(const SchemeItemPtr& item) {
+    const std::optional<std::vector<SchemeItemPtr>> ancestors = item ? ancestorsOf(item) : std::nullopt;
+    if (!ancestors)
+        return {};
+    StorageTypes handedDown = ST_LOCAL;
+    std::vector<std::string> names{std::string()};
+    for (const SchemeItemPtr& ancestor : *ancestors) {
+        handedDown = placeOf(*ancestor, handedDown).branch;
+        names.push_back(ancestor->name());
+    }
+    const ValuePlace place = placeOf(*item, handedDown);
+    switch (place.form) {
+    case ValueForm::ELEMENT:
+    case ValueForm::MAP:
+        break;
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return {};
+    }
+    names.front() = place.branch == ST_REMOTE ? "remote" : "local";
+    names.push_back(item->name());
+    return names;
 }
 
 namespace {
@@ -129,14 +171,17 @@ namespace {
 // copy of the element with its attributes, held out of the document, and every later write and read
 // of that element's attributes goes to the copy. An attribute the save deletes stays in its
 // element, read through the change as gone, so a write of its name later in the save takes it back
-// in its place. commit() frees the deleted attributes and puts each copy in its element's place
-// (the element's children move into it), freeing the old element with the nodes the save took
-// out; undo() drops the copies and puts back the nodes the save made or took out. So a save that
-// fails part-way, in a write of tinyxml2's own that leaves an attribute half made (linked, not yet
-// named) included, leaves the document as it was, printed the same, with the same objects (nodes
-// and attributes, which a caller may hold), and neither end of a change allocates, so neither can
-// fail. An element the change made itself is written in place: an undo takes it out whole. The cost
-// is what the save changed (a copy is the attributes of one element), not what the document holds.
+// in its place. undo() drops the copies and puts back the nodes the save made or took out, so a
+// save that fails part-way, in a write of tinyxml2's own that leaves an attribute half made
+// (linked, not yet named) included, leaves the document as it was, printed the same, with the same
+// objects (nodes and attributes, which a caller may hold). commit() frees the deleted attributes
+// and writes each copy's attributes into the element it was copied from, so the element stays the
+// object a caller holds, and so does each of its attributes the save keeps (a changed value is
+// written into it). Should that write meet a failure (an allocation), the copy, which holds what
+// the save wrote, takes the element's place and children instead: the save stays whole and only
+// that element is a new object. Neither end of a change can fail. An element the change made itself
+// is written in place: an undo takes it out whole. The cost is what the save changed (a copy is the
+// attributes of one element), not what the document holds.
 class DocumentChange {
 public:
     explicit DocumentChange(::tinyxml2::XMLDocument* document)
@@ -147,16 +192,15 @@ public:
 
     // A new last child element of the name.
     ::tinyxml2::XMLElement* append(::tinyxml2::XMLNode* parent, const char* name) {
-        ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
-        m_made.insert(element);
-        roomForAStep();
-        if (parent->InsertEndChild(element) == nullptr)
-            return nullptr;
-        m_steps.push_back({Step::MADE, element, parent, nullptr});
-        // Behind nothing but comments, the element is the first child a load does not pass over.
-        if (const auto found = m_firstRead.find(parent); found != m_firstRead.end() && found->second == nullptr)
-            found->second = element;
-        return element;
+        return insert(parent, parent->LastChild(), name);
+    }
+    // A new element of the name just after the sibling, an element.
+    ::tinyxml2::XMLElement* insertAfter(::tinyxml2::XMLElement* sibling, const char* name) {
+        return insert(sibling->Parent(), sibling, name);
+    }
+    // A new element of the name just before the sibling, an element.
+    ::tinyxml2::XMLElement* insertBefore(::tinyxml2::XMLElement* sibling, const char* name) {
+        return insert(sibling->Parent(), sibling->PreviousSibling(), name);
     }
     // The text becomes the element's first child.
     void insertFirstText(::tinyxml2::XMLElement* element, const char* text) {
@@ -243,19 +287,16 @@ public:
     }
 
     // The change as written: the deleted attributes leave (each found by its own name, which
-    // DeleteAttribute reads before it frees the attribute), each copy takes its element's place
-    // and children, and the elements copied leave with the nodes the save took out. Nothing is
-    // allocated.
+    // DeleteAttribute reads before it frees the attribute; those of a copied element from its copy,
+    // which holds its marks), each copied element takes its copy's attributes, and the nodes the
+    // save took out leave.
     void commit() noexcept {
-        for (const auto& [attribute, holder] : m_gone)
-            holder->DeleteAttribute(attribute->Name());
-        for (const auto& [element, copy] : m_copies) {
-            ::tinyxml2::XMLElement* old = const_cast<::tinyxml2::XMLElement*>(element);
-            while (::tinyxml2::XMLNode* child = old->FirstChild())
-                copy->InsertEndChild(child);
-            old->Parent()->InsertAfterChild(old, copy);
-            m_removed->InsertEndChild(old);
+        for (const auto& [attribute, holder] : m_gone) {
+            if (!m_copies.contains(holder))
+                holder->DeleteAttribute(attribute->Name());
         }
+        for (const auto& [element, copy] : m_copies)
+            writeBack(const_cast<::tinyxml2::XMLElement*>(element), copy);
         forget();
     }
     // The document as it was before the change, with the same objects: the copies and the marks of
@@ -279,6 +320,24 @@ public:
     }
 
 private:
+    // A new element of the name after `after` (first for null), which is an element, the last
+    // child, or just before an element.
+    ::tinyxml2::XMLElement* insert(::tinyxml2::XMLNode* parent, ::tinyxml2::XMLNode* after, const char* name) {
+        ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
+        m_made.insert(element);
+        roomForAStep();
+        const ::tinyxml2::XMLNode* next = after != nullptr ? after->NextSibling() : parent->FirstChild();
+        if ((after != nullptr ? parent->InsertAfterChild(after, element) : parent->InsertFirstChild(element)) ==
+            nullptr)
+            return nullptr;
+        m_steps.push_back({Step::MADE, element, parent, nullptr});
+        // Behind nothing but what a load passes over (all the children, or all before the node it
+        // now stands before), the element is the first child the load reads.
+        if (const auto found = m_firstRead.find(parent);
+            found != m_firstRead.end() && (found->second == nullptr || found->second == next))
+            found->second = element;
+        return element;
+    }
     static bool isPlainText(const ::tinyxml2::XMLNode* node) {
         const ::tinyxml2::XMLText* text = node->ToText();
         return text != nullptr && !text->CData();
@@ -329,6 +388,34 @@ private:
         }
         m_copies.emplace(element, copy);
         return copy;
+    }
+    // The copy's attributes written into the element: the element's attributes the copy no longer
+    // has leave, those it has take its values in place, and the new ones follow in its order (the
+    // copy holds the element's attributes in their order, then those the save added). Should a
+    // write fail, the copy takes the element's place and children, and the element, with whatever
+    // the failed write left in it, leaves with the nodes the save took out.
+    void writeBack(::tinyxml2::XMLElement* element, ::tinyxml2::XMLElement* copy) noexcept {
+        try {
+            const ::tinyxml2::XMLAttribute* wanted = copy->FirstAttribute();
+            for (const ::tinyxml2::XMLAttribute* mine = element->FirstAttribute(); mine != nullptr;) {
+                const ::tinyxml2::XMLAttribute* next = mine->Next();
+                if (wanted != nullptr && std::strcmp(mine->Name(), wanted->Name()) == 0) {
+                    if (std::strcmp(mine->Value(), wanted->Value()) != 0)
+                        element->SetAttribute(wanted->Name(), wanted->Value());
+                    wanted = wanted->Next();
+                } else {
+                    element->DeleteAttribute(mine->Name());
+                }
+                mine = next;
+            }
+            for (; wanted != nullptr; wanted = wanted->Next())
+                element->SetAttribute(wanted->Name(), wanted->Value());
+        } catch (...) {
+            while (::tinyxml2::XMLNode* child = element->FirstChild())
+                copy->InsertEndChild(child);
+            element->Parent()->InsertAfterChild(element, copy);
+            m_removed->InsertEndChild(element);
+        }
     }
     void forget() noexcept {
         m_gone.clear();
@@ -687,21 +774,33 @@ void writeMapEntry(DocumentChange& change, ::tinyxml2::XMLElement* element, cons
 
 // The "data" elements of one map's element by key, found in one walk of its children, for entries
 // saved on their own (not with their map's entries): each entry goes into the first element of its
-// key, made when missing, and later elements of its key go, so the load reads it from there
-// whatever the others held. The table follows what it writes, so entries saved together cost one
-// walk of the map's element, not one each.
+// key, and later elements of its key go, so the load reads it from there whatever the others held.
+// An entry without an element gets a new one in its map's order: after the element of the nearest
+// entry before it that has one, else before that of the nearest entry after it, so entries saved
+// one at a time load back in their map's order. The table follows what it writes, so entries saved
+// together cost one walk of the map's element and of the map's entries, not one each.
 class EntryElements {
 public:
-    // The table holds only the elements of the keys of the entries to be saved (`keys`), so it costs
-    // one walk of the element's children whatever else the map holds.
-    EntryElements(DocumentChange& change, ::tinyxml2::XMLElement* container,
+    // The table holds every element of the keys of the entries to be saved (`keys`) and the first
+    // element of each other entry of the map, so it costs one walk of the element's children
+    // whatever else it holds.
+    EntryElements(DocumentChange& change, ::tinyxml2::XMLElement* container, const SchemeItem& map,
                   const std::unordered_set<std::string>& keys)
         : m_change(change), m_container(container) {
+        for (const SchemeItemPtr& entry : map.children()) {
+            if (entry && entry->isMapEntry() && m_position.try_emplace(entry->name(), m_keyAt.size()).second)
+                m_keyAt.push_back(&entry->name());
+        }
         for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;
              data = data->NextSiblingElement("data")) {
             const ::tinyxml2::XMLAttribute* key = change.attribute(data, "key");
-            if (key != nullptr && keys.contains(key->Value()))
-                m_byKey[key->Value()].push_back(data);
+            const auto position = key != nullptr ? m_position.find(key->Value()) : m_position.end();
+            if (position == m_position.end())
+                continue;
+            std::vector<::tinyxml2::XMLElement*>& named = m_byKey[*m_keyAt[position->second]];
+            if (named.empty() || keys.contains(key->Value()))
+                named.push_back(data);
+            m_placed.insert(position->second);
         }
     }
     void write(const SchemeItem& entry) {
@@ -711,7 +810,7 @@ public:
             own.pop_back();
         }
         if (own.empty()) {
-            if (::tinyxml2::XMLElement* made = m_change.append(m_container, "data"))
+            if (::tinyxml2::XMLElement* made = placed(entry.name()))
                 own.push_back(made);
         }
         if (!own.empty())
@@ -719,8 +818,32 @@ public:
     }
 
 private:
+    // A new "data" element for the entry of the key, in its map's order among the elements of the
+    // map's other entries.
+    ::tinyxml2::XMLElement* placed(const std::string& key) {
+        const auto position = m_position.find(key);
+        if (position == m_position.end())
+            return m_change.append(m_container, "data");
+        const auto next = m_placed.lower_bound(position->second);
+        ::tinyxml2::XMLElement* made = nullptr;
+        if (next != m_placed.begin())
+            made = m_change.insertAfter(m_byKey[*m_keyAt[*std::prev(next)]].front(), "data");
+        else if (next != m_placed.end())
+            made = m_change.insertBefore(m_byKey[*m_keyAt[*next]].front(), "data");
+        else
+            made = m_change.append(m_container, "data");
+        if (made != nullptr)
+            m_placed.insert(position->second);
+        return made;
+    }
+
     DocumentChange& m_change;
     ::tinyxml2::XMLElement* m_container;
+    // Each entry's key by its place among the map's entries, and the other way.
+    std::vector<const std::string*> m_keyAt;
+    std::unordered_map<std::string_view, size_t> m_position;
+    // The places of the entries that have an element, the first of its key.
+    std::set<size_t> m_placed;
     std::unordered_map<std::string, std::vector<::tinyxml2::XMLElement*>> m_byKey;
 };
 
@@ -826,6 +949,23 @@ void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPt
         item->valueFromText(text);
 }
 
+// The value a map's "data" element gives the entry of its key (no value for an element without
+// one), or none, with an ERROR, for a value of a kind no entry can hold (a map, a four-component
+// vector, a constraint), which would not be written back as it was read. Type names the system
+// does not know read the text as it stands.
+std::optional<std::any> storedEntryValue(const ::tinyxml2::XMLElement* data, const std::string& key,
+                                         const SchemeItem& map) {
+    const std::string typeText = attributeText(data, "type");
+    const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
+    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", key,
+                         map.name(), typeText);
+        return std::nullopt;
+    }
+    return elementToValue(data);
+}
+
 // One "data" element of a map's element becomes an entry of its key, unless the map refuses the
 // key (no valid key, or one an earlier element gave an entry: a WARNING) or the entry its value:
 // then a later element of the key may give the entry.
@@ -837,32 +977,45 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
                          item->name(), refusal);
         return;
     }
-    // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
-    // not be written back as it was read: it is refused. Type names the system does not know
-    // read the text as it stands.
-    const std::string typeText = attributeText(data, "type");
-    const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
-    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", name,
-                         item->name(), typeText);
+    const std::optional<std::any> value = storedEntryValue(data, name, *item);
+    if (!value)
         return;
-    }
     const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
     if (!entry)
         return;
     // An entry saved without a value (no text, no kind) comes back without one, and as untyped as
     // an entry just made, so it takes what that takes. A value the entry refuses (the setter has
     // said why) leaves no entry behind.
-    const std::any value = elementToValue(data);
-    if (!value.has_value())
+    if (!value->has_value())
         return;
-    if (!entry->value(value)) {
+    if (!entry->value(*value)) {
         SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
         detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->name());
         return;
     }
     entry->determinateTypeId();
+}
+
+// An entry loaded on its own from its map's element: the value of the first "data" element of its
+// key that gives one the entry takes (or no value), as loadMap gives the entry of that key.
+void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry) {
+    const SchemeItemPtr map = entry->parent();
+    if (!map)
+        return;
+    for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
+         data = data->NextSiblingElement("data")) {
+        const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key");
+        if (key == nullptr || entry->name() != key->Value())
+            continue;
+        const std::optional<std::any> value = storedEntryValue(data, entry->name(), *map);
+        if (!value)
+            continue;
+        if (sameStoredText(*value, entry->value()) || entry->value(*value)) {
+            entry->determinateTypeId();
+            return;
+        }
+        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", entry->name(), map->name());
+    }
 }
 
 } // namespace
@@ -913,7 +1066,7 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
     case ValueForm::ENTRY:
         // An entry saved on its own (not through its map) has the same form.
         if (::tinyxml2::XMLElement* current = here.made())
-            EntryElements(here.change(), current, {item->name()}).write(*item);
+            EntryElements(here.change(), current, *item->parent(), {item->name()}).write(*item);
         return;
     case ValueForm::MAP:
         saveChildren(own, place.branch, *item);
@@ -1058,19 +1211,16 @@ namespace {
 class AncestorPath {
 public:
     // False, with an ERROR, when an ancestor has gone: the item has no place left in the document.
-    bool build(DocumentChange& change, ::tinyxml2::XMLNode* root, const SchemeItemPtr& item,
-               const SchemeItemPtr& parent) {
-        std::vector<SchemeItemPtr> ancestors;
-        for (SchemeItemPtr ancestor = parent; ancestor; ancestor = ancestor->parent())
-            ancestors.push_back(ancestor);
-        if (ancestors.empty() ? item->hasParent() : ancestors.back()->hasParent()) {
+    bool build(DocumentChange& change, ::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+        std::optional<std::vector<SchemeItemPtr>> found = ancestorsOf(item);
+        if (!found) {
             detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not saved\n",
                              item->name());
             return false;
         }
+        const std::vector<SchemeItemPtr>& ancestors = *found;
         // The one top-level item of the path is the only one the branch elements are known to hold.
-        m_topLevel = ancestors.empty() ? item : ancestors.back();
-        std::reverse(ancestors.begin(), ancestors.end());
+        m_topLevel = ancestors.empty() ? item : ancestors.front();
         // The path's elements are made for the item alone: their other items are not written.
         m_nodes.emplace_back(change, root, ST_LOCAL, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
         m_nodes.emplace_back(change, root, ST_REMOTE, std::span(&m_topLevel, 1), Saves::PATH_ONLY);
@@ -1100,7 +1250,7 @@ Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     Tally tally;
     const bool changed = changeDocument(root, [&](DocumentChange& change) {
         AncestorPath path;
-        if (!path.build(change, root, item, item->parent())) {
+        if (!path.build(change, root, item)) {
             tally = Tally{0, 1};
             return;
         }
@@ -1141,7 +1291,7 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
         const SchemeItemPtr map = entry->parent();
         auto [place, made] = maps.try_emplace(map.get());
         if (made)
-            place->second.found = place->second.path.build(change, root, entry, map);
+            place->second.found = place->second.path.build(change, root, entry);
         if (!place->second.found) {
             ++tally.refused;
             continue;
@@ -1154,7 +1304,7 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
                 ++tally.refused;
                 continue;
             }
-            elements.emplace(change, container, keys[map.get()]);
+            elements.emplace(change, container, *map, keys[map.get()]);
         }
         elements->write(*entry);
         ++tally.written;
@@ -1207,8 +1357,12 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
     bool readsEntries = false;
     switch (place.form) {
     case ValueForm::NOWHERE:
+        return;
     case ValueForm::ENTRY:
-        // An entry's value is read with its map's entries (loadMap).
+        // Found among its map's "data" elements: a load of its map reads it with the others
+        // (loadMap), so only a load of the entry alone comes here.
+        if (ownBranch && parentElement != nullptr)
+            loadEntry(parentElement, item);
         return;
     case ValueForm::MAP:
         readsEntries = ownBranch;
@@ -1260,21 +1414,18 @@ void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
 bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return false;
-    std::vector<SchemeItemPtr> ancestors;
-    for (SchemeItemPtr ancestor = item->parent(); ancestor; ancestor = ancestor->parent())
-        ancestors.push_back(ancestor);
-    if (ancestors.empty() ? item->hasParent() : ancestors.back()->hasParent()) {
+    const std::optional<std::vector<SchemeItemPtr>> ancestors = ancestorsOf(item);
+    if (!ancestors) {
         detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not loaded\n",
                          item->name());
         return false;
     }
-    std::reverse(ancestors.begin(), ancestors.end());
     // Each branch's elements of the ancestors' names, as loadAll walks down to them, and the branch
     // each ancestor hands down, as a save finds them.
     for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
         const ::tinyxml2::XMLElement* parent = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
         StorageTypes handedDown = ST_LOCAL;
-        for (const SchemeItemPtr& ancestor : ancestors) {
+        for (const SchemeItemPtr& ancestor : *ancestors) {
             if (parent == nullptr)
                 break;
             handedDown = placeOf(*ancestor, handedDown).branch;
@@ -1325,3 +1476,33 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
 }
 
 } // namespace preferences::storage::tinyxml2::item
+
+namespace preferences::storage::tinyxml2 {
+
+// The writers of the element utilities change a document as a save does, each one change of its
+// own: a removal takes the texts it would uncover as the parent's value, and a failure (an
+// allocation) leaves the document as it was.
+
+::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find) {
+    if (node == nullptr)
+        return nullptr;
+    if (find) {
+        if (::tinyxml2::XMLElement* found = node->FirstChildElement(name))
+            return found;
+    }
+    ::tinyxml2::XMLElement* made = nullptr;
+    item::changeDocument(node, [&](item::DocumentChange& change) { made = change.append(node, name); });
+    return made;
+}
+
+void removeChildElement(::tinyxml2::XMLNode* node, const char* name) {
+    if (::tinyxml2::XMLElement* child = findChildElement(node, name))
+        item::changeDocument(node, [&](item::DocumentChange& change) { change.remove(child); });
+}
+
+void setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value) {
+    if (::tinyxml2::XMLElement* element = node != nullptr ? node->ToElement() : nullptr)
+        item::changeDocument(node, [&](item::DocumentChange& change) { change.setAttribute(element, name, value); });
+}
+
+} // namespace preferences::storage::tinyxml2

@@ -1,11 +1,12 @@
 // Helpers of preferences kept in the resource manager's data sections: the version of a section
-// and its "local" branch. They walk section paths only and know nothing of a scheme: where an
-// item's value lives, and so what a stored file holds of it, is read only by item::load.
+// and the section of an item's value, found where item::placeOf puts it (item::elementPathOf), as
+// item::load reads it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "preferences/scheme/scheme_item.hpp"
 #include "resmgr/datasection.hpp"
 
 namespace preferences::storage::tinyxml2 {
@@ -16,7 +17,10 @@ int readVersion(const DataSectionPtr& section);
 std::string localSectionPath(std::string_view name);
 // The descendant at the '/'-separated path, never created; null when missing or for a null section.
 DataSectionPtr openSubSection(const DataSectionPtr& section, std::string_view path);
-// The named section in the "local" branch when it is there, else the named section itself.
-DataSectionPtr openLocalSection(const DataSectionPtr& section, std::string_view name);
+// The section of the element holding the item's value (or a map's entries) below a stored file's
+// root section: in the branch placeOf gives it, below its ancestors' sections. Null when it is
+// missing, for a null section, and for an item whose value is no element of its own
+// (item::elementPathOf).
+DataSectionPtr openLocalSection(const DataSectionPtr& section, const SchemeItemPtr& item);
 
 } // namespace preferences::storage::tinyxml2

@@ -121,6 +121,9 @@ std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path);
 ::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path);
 
 // ---- element and attribute utilities (null nodes give null or do nothing) ----------------------
+// The writers change a document as a save does (item::save), each one change of its own: a removed
+// element takes with it the texts a load would then read as its parent's value, and one that fails
+// (an allocation) leaves the document as it was.
 
 // With `find`, the first child element of that name when there is one; else a new one appended.
 ::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find);
@@ -191,15 +194,26 @@ constexpr size_t kMaxItemDepth = static_cast<size_t>(TINYXML2_MAX_ELEMENT_DEPTH)
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool nameTaken, size_t attributesBefore);
 // Whether the item's value is written as an attribute of its parent's element.
 bool writesParentAttribute(const SchemeItem& item);
+// The names of the elements from a stored file's root element down to the element of the item's
+// value (or a map's entries), as placeOf puts it: its branch ("local" or "remote"), its ancestors'
+// names and its own, found from its links to its parent. Empty for a null item, one whose value is
+// no element of its own (an attribute item, a map entry, the kind attribute "type"), or one whose
+// ancestor has gone.
+std::vector<std::string> elementPathOf(const SchemeItemPtr& item);
 
 // What a save did. Every save is one change of the document: NOTHING, with an ERROR, and the
 // document as it was (its nodes and attributes the same objects, so a caller's handles into it stay
 // good), when an element it writes into is full of attributes it may not drop (those read as values
 // the save does not write, a branch element's unknown ones, which other top-level items or another
 // tree in the same file may read, included), or when any step fails (an allocation). A save that
-// writes puts a new element in the place of each element whose attributes it changes (the
-// element's children move into it): handles to such an element and its attributes last until then.
-// A save never drops a value a load read and it does not write.
+// writes keeps every element and attribute of the document (a caller's handles to them stay good,
+// an attribute's value written into it) except those it takes out: an attribute it deletes, an
+// element of an item's name, or a "data" element of an entry's key, that the load does not read
+// or that the save leaves empty, the "data" elements of a map whose entries a whole save or a save
+// of the map writes (each entry into a new one), and the texts of an element whose value it writes
+// or that a removal would uncover as its parent's value. Only when memory runs out while it writes
+// an element's attributes may that element be replaced by one holding what the save wrote (its
+// children moved into it). A save never drops a value a load read and it does not write.
 enum class Saved {
     // Every item given was written (none was given).
     ALL,
@@ -225,8 +239,10 @@ Saved saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // attribute, so the ancestor keeps it.
 Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // save of map entries (items made by createChildItem), each into the first "data" element of its
-// key below its map's element, as save writes one; the elements of each map are found once for
-// all its entries, so saving the entries a caller changed costs one walk of each map's element. An
+// key below its map's element, as save writes one (a new one placed in the map's order among the
+// elements of its other entries, so entries saved one at a time load back in that order); the
+// elements of each map are found once for all its entries, so saving the entries a caller changed
+// costs one walk of each map's element and entries (finding a key's elements takes that walk). An
 // item that is no entry, or whose map has gone, is refused (an ERROR).
 Saved saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries);
 // Whether the item carries a value of its own in a stored file: a map entry with a value, a
@@ -240,7 +256,8 @@ bool mustSave(const SchemeItemPtr& item);
 // into it makes the room its attributes need (kMaxItemAttributes).
 void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items);
 // The item's value and its declared children's (a map's entries included) from the stored file's
-// root element, each read where loadAll reads it: the item's path and the branch each ancestor
+// root element, each read where loadAll reads it (a map entry's from its map's "data" elements, as
+// loadMap gives the entry of its key): the item's path and the branch each ancestor
 // hands down come from the item's links to its parent, never from the caller. False when either is
 // null, or (with an ERROR) when an ancestor of the item has gone.
 bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item);
