@@ -326,6 +326,50 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
     EXPECT_FALSE(crashFile().empty());
 }
 
+// A handler that asks for the process's exit inside its report, in the step the case names.
+class ExitingHandler : public CriticalErrorHandler {
+public:
+    static inline bool s_inPrepare = false;
+    void prepare() override {
+        if (s_inPrepare)
+            std::exit(0);
+    }
+    int32_t handle(const char*) override { std::exit(0); }
+    void onAction(bool) override {}
+};
+
+// An exit asked for inside the report ends the process as the report does, with the crash code,
+// and runs none of the exit's work: a worker stopped for the report holds the standard output's
+// lock, which that work would wait for.
+TEST_F(CrashDeathTest, AnExitAskedForInsideTheReportEndsTheProcessWithTheCrashCode) {
+    const struct {
+        const char* name;
+        bool inPrepare;
+    } cases[] = {{"before the other threads are stopped", true}, {"after they are stopped", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExitingHandler::s_inPrepare = c.inPrepare;
+        EXPECT_EXIT(
+            {
+                ::alarm(20); // a process that cannot end is ended by SIGALRM instead of blocking the test
+                reportInto(dir_);
+                static CriticalErrorHandler::Installed<ExitingHandler> handler;
+                CriticalErrorHandler::set(&handler);
+                static platform::Event holding(true);
+                std::thread([] {
+                    ::flockfile(stdout);
+                    holding.notify();
+                    for (;;)
+                        std::this_thread::sleep_for(std::chrono::hours(1));
+                }).detach();
+                if (!holding.wait(60000))
+                    std::_Exit(9);
+                RQ_ASSERT(!"with an exit inside the report");
+            },
+            testing::ExitedWithCode(255), "exit was asked for during its crash report");
+    }
+}
+
 // In a death test's child: the machine reads as unattended, and the debug log goes into `dir`.
 void becomeUnattendedIn(const TempDir& dir) {
     setenv("ZQ_UNATTENDED_MACHINE", "TRUE", 1);

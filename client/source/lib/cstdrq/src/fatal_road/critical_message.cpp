@@ -100,11 +100,35 @@ void takeTheRoad(const char* text) {
         }
     }
 }
+// The first of the exit's work once a report has begun (registered by the report, it runs before
+// everything registered earlier). An exit asked for inside the report (a handler, a listener or a
+// callback of the report calling exit) ends the process with the crash code at once: the other
+// threads may be stopped holding what the exit's work takes, and the report's failure must not end
+// with the code the exit was given. An exit on another thread waits for the report to end the
+// process.
+void endAnExitBegunDuringAReport() noexcept {
+    switch (g_road.load(std::memory_order_acquire)) {
+    case FatalRoad::Open:
+    case FatalRoad::ClosedByExit:
+    case FatalRoad::EndingARefusedFailure:
+        return;
+    case FatalRoad::Reporting:
+        if (t_isReporting) {
+            platform::writeStandardError("The process's exit was asked for during its crash report: it ends as the "
+                                         "report does.\n");
+            endProcess(CRITICAL_EXIT_CODE);
+        }
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(500));
+    }
+}
 } // namespace
 
 void criticalMessage(const CriticalMessageLocation& location, const char* text) {
     takeTheRoad(text);
     t_isReporting = true;
+    // Before anything of the report's own runs, while every lock may still be taken.
+    std::atexit(endAnExitBegunDuringAReport);
     // From here the report holds what it needs against the process's shut-down on another thread.
     NamesProvider::boundWaitsForTheFatalRoad();
 
