@@ -326,6 +326,60 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
     EXPECT_FALSE(crashFile().empty());
 }
 
+// The public crash preparation runs the steps before the stop and leaves the other threads
+// running: only a report stops them, once it has settled what it uses after the stop (a stop
+// made earlier would leave the report's time, names and heap to threads stopped holding their
+// locks). Such a report still ends the process with its file.
+TEST_F(CrashDeathTest, TheCrashPreparationLeavesTheOtherThreadsToTheReport) {
+    static std::atomic<uint64_t> g_ticks{0};
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            std::thread([] {
+                for (;;)
+                    g_ticks.fetch_add(1, std::memory_order_relaxed);
+            }).detach();
+            while (g_ticks.load() == 0)
+                sched_yield();
+            CriticalErrorHelper::prepareForCrash();
+            const uint64_t before = g_ticks.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            platform::writeStandardError(g_ticks.load() != before ? "[worker running]\n" : "[worker stopped]\n");
+            RQ_ASSERT(!"after the preparation");
+        },
+        testing::ExitedWithCode(255), "\\[worker running\\]\n(.|\n)*\\[ending\\]");
+    EXPECT_FALSE(crashFile().empty());
+}
+
+// A report made through the reporter's own entry takes the fatal road like a critical message:
+// an exit on another thread waits for it, so the process ends with the crash code and its file.
+TEST_F(CrashDeathTest, AReportMadeThroughTheReportersEntryIsWaitedForByTheExit) {
+    struct ExitingListener : AssertionListener {
+        std::atomic<bool> told{false};
+        void onReport(const char*) override {
+            told = true;
+            // Time for the exit on the main thread to get past a missing wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    };
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            static ExitingListener listener;
+            AssertionFilter::instance()->addCrashListener(&listener);
+            std::thread([] { CriticalErrorHelper::reportCrash({}, "reported directly\n", -1); }).detach();
+            while (!listener.told.load())
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(255), "\\[ending\\]");
+    EXPECT_NE(crashFile().find("reported directly"), std::string::npos);
+}
+
 // A handler that asks for the process's exit inside its report, in the step the case names.
 class ExitingHandler : public CriticalErrorHandler {
 public:
