@@ -326,6 +326,104 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
     EXPECT_FALSE(crashFile().empty());
 }
 
+// The public crash preparation runs the steps before the stop and leaves the other threads
+// running: only a report stops them, once it has settled what it uses after the stop (a stop
+// made earlier would leave the report's time, names and heap to threads stopped holding their
+// locks). Such a report still ends the process with its file.
+TEST_F(CrashDeathTest, TheCrashPreparationLeavesTheOtherThreadsToTheReport) {
+    static std::atomic<uint64_t> g_ticks{0};
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            std::thread([] {
+                for (;;)
+                    g_ticks.fetch_add(1, std::memory_order_relaxed);
+            }).detach();
+            while (g_ticks.load() == 0)
+                sched_yield();
+            CriticalErrorHelper::prepareForCrash();
+            const uint64_t before = g_ticks.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            platform::writeStandardError(g_ticks.load() != before ? "[worker running]\n" : "[worker stopped]\n");
+            RQ_ASSERT(!"after the preparation");
+        },
+        testing::ExitedWithCode(255), "\\[worker running\\]\n(.|\n)*\\[ending\\]");
+    EXPECT_FALSE(crashFile().empty());
+}
+
+// A report made through the reporter's own entry takes the fatal road like a critical message:
+// an exit on another thread waits for it, so the process ends with the crash code and its file.
+TEST_F(CrashDeathTest, AReportMadeThroughTheReportersEntryIsWaitedForByTheExit) {
+    struct ExitingListener : AssertionListener {
+        std::atomic<bool> told{false};
+        void onReport(const char*) override {
+            told = true;
+            // Time for the exit on the main thread to get past a missing wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    };
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            static ExitingListener listener;
+            AssertionFilter::instance()->addCrashListener(&listener);
+            std::thread([] { CriticalErrorHelper::reportCrash({}, "reported directly\n", -1); }).detach();
+            while (!listener.told.load())
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(255), "\\[ending\\]");
+    EXPECT_NE(crashFile().find("reported directly"), std::string::npos);
+}
+
+// A handler that asks for the process's exit inside its report, in the step the case names.
+class ExitingHandler : public CriticalErrorHandler {
+public:
+    static inline bool s_inPrepare = false;
+    void prepare() override {
+        if (s_inPrepare)
+            std::exit(0);
+    }
+    int32_t handle(const char*) override { std::exit(0); }
+    void onAction(bool) override {}
+};
+
+// An exit asked for inside the report ends the process as the report does, with the crash code,
+// and runs none of the exit's work: a worker stopped for the report holds the standard output's
+// lock, which that work would wait for.
+TEST_F(CrashDeathTest, AnExitAskedForInsideTheReportEndsTheProcessWithTheCrashCode) {
+    const struct {
+        const char* name;
+        bool inPrepare;
+    } cases[] = {{"before the other threads are stopped", true}, {"after they are stopped", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExitingHandler::s_inPrepare = c.inPrepare;
+        EXPECT_EXIT(
+            {
+                ::alarm(20); // a process that cannot end is ended by SIGALRM instead of blocking the test
+                reportInto(dir_);
+                static CriticalErrorHandler::Installed<ExitingHandler> handler;
+                CriticalErrorHandler::set(&handler);
+                static platform::Event holding(true);
+                std::thread([] {
+                    ::flockfile(stdout);
+                    holding.notify();
+                    for (;;)
+                        std::this_thread::sleep_for(std::chrono::hours(1));
+                }).detach();
+                if (!holding.wait(60000))
+                    std::_Exit(9);
+                RQ_ASSERT(!"with an exit inside the report");
+            },
+            testing::ExitedWithCode(255), "exit was asked for during its crash report");
+    }
+}
+
 // In a death test's child: the machine reads as unattended, and the debug log goes into `dir`.
 void becomeUnattendedIn(const TempDir& dir) {
     setenv("ZQ_UNATTENDED_MACHINE", "TRUE", 1);

@@ -254,7 +254,12 @@ private:
 class FailingInit final : public InitSingleton<FailingInit> {
 public:
     explicit FailingInit(const Made& made) : InitSingleton(made) {}
-    bool doInit() override { return false; }
+    static inline int s_doInits = 0;
+    static inline bool s_doInitResult = false;
+    bool doInit() override {
+        ++s_doInits;
+        return s_doInitResult;
+    }
 
 private:
     friend Singleton<FailingInit>;
@@ -800,11 +805,24 @@ TEST(InitSingleton, InitAndFiniAreCounted) {
         EXPECT_EQ(Manager::instance().value(), 1);
         EXPECT_FALSE(Manager::fini()) << "the last fini returns doFini's result";
         EXPECT_EQ(Manager::s_doFinis, 1);
+    });
+}
 
+// A start whose doInit fails leaves the singleton as if it had never been started: no instance,
+// nothing counted, and the next init starts it afresh.
+TEST(InitSingleton, AFailedStartLeavesItAsIfNeverStarted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
         EXPECT_FALSE(FailingInit::init());
-        EXPECT_TRUE(FailingInit::init()) << "later inits do not run doInit";
-        EXPECT_TRUE(FailingInit::fini());
-        EXPECT_TRUE(FailingInit::fini());
+        EXPECT_FALSE(FailingInit::exists());
+        EXPECT_FALSE(FailingInit::init()) << "a later init runs doInit again";
+        EXPECT_EQ(FailingInit::s_doInits, 2);
+        FailingInit::s_doInitResult = true;
+        EXPECT_TRUE(FailingInit::init());
+        EXPECT_EQ(FailingInit::s_doInits, 3);
+        EXPECT_TRUE(FailingInit::exists());
+        EXPECT_TRUE(FailingInit::fini()) << "the one init that started it is the one fini matches";
+        EXPECT_FALSE(FailingInit::exists());
     });
 }
 

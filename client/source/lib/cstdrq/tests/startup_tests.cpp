@@ -24,6 +24,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/environment.hpp"
+#include "platform/text_conversion.hpp"
 #include "testing/in_a_child_process.hpp"
 #include "testing/subprocess.hpp"
 #include "testing/temp_dir.hpp"
@@ -613,6 +614,27 @@ TEST(CoreStartup, TheCommandLineFirstReadInMainIsWholeInTheShutDown) {
     const std::string said = result.out.substr(inMain + 22, result.out.find('\n', inMain) - inMain - 22);
     EXPECT_NE(said.find(longArgument), std::string::npos) << said;
     EXPECT_NE(result.out.find("command line at exit: " + said + "\n"), std::string::npos) << result.out << result.err;
+}
+
+// The wide command line is the narrow one converted exactly, or empty when an argument's bytes are
+// not UTF-8: it never holds a look-alike of an argument.
+TEST(CoreStartup, TheWideCommandLineIsExactOrEmpty) {
+    const struct {
+        const char* argument;
+        bool wide;
+    } cases[] = {{"plain", true}, {"caf\xc3\xa9", true}, {"bad\xff.txt", false}, {"bad\xef\xbf\xbd.txt", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const meshfold::testing::ProcessResult result =
+            meshfold::testing::runProcess(CSTDRQ_STARTUP_PROBE, {"--command-line-at-exit", c.argument});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::size_t inMain = result.out.find("command line in main: ");
+        ASSERT_NE(inMain, std::string::npos) << result.out;
+        const std::string line = result.out.substr(inMain + 22, result.out.find('\n', inMain) - inMain - 22);
+        const std::string narrow = line.substr(0, line.rfind(", "));
+        const std::size_t units = c.wide ? platform::toUtf16(narrow).size() : 0;
+        EXPECT_EQ(line, narrow + ", " + std::to_string(units) + " units wide");
+    }
 }
 
 // Each case runs in a child process, where the unattended state has not been decided yet; the

@@ -100,6 +100,45 @@ TEST_F(WatcherTree, ChildrenAreListedInByteOrderAndRemovedOneByOne) {
     EXPECT_EQ(rootWatcher()->getAsString(nullptr, "dir/ab"), "7");
 }
 
+// A published watcher is taken out only through its handle, and only while its entry still holds
+// it: whatever took that path since (another part's watcher, a new root's entry) stays.
+TEST_F(WatcherTree, AWithdrawTakesOutOnlyTheWatcherItsHandlePublished) {
+    int mine = 1;
+    int theirs = 2;
+    const struct {
+        const char* name;
+        void (*between)(int& theirs); // what happens to the path after the publication
+        bool withdrawn;
+        const char* left; // what the path reads afterwards
+    } cases[] = {
+        {"still in place", [](int&) {}, true, ""},
+        {"removed by path", [](int&) { rootWatcher()->removeChild("owner/value"); }, false, ""},
+        {"replaced by another part's watcher",
+         [](int& other) {
+             rootWatcher()->removeChild("owner/value");
+             ASSERT_TRUE(addWatcher("owner/value", data(other)));
+         },
+         false, "2"},
+        {"its root released and the path taken in the new one",
+         [](int& other) {
+             releaseRootWatcher();
+             ASSERT_TRUE(addWatcher("owner/value", data(other)));
+         },
+         false, "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        releaseRootWatcher();
+        Published published = addWatcher("owner/value", data(mine));
+        ASSERT_TRUE(published);
+        c.between(theirs);
+        EXPECT_EQ(published.withdraw(), c.withdrawn);
+        EXPECT_FALSE(published) << "a handle is empty after its withdraw";
+        EXPECT_FALSE(published.withdraw());
+        EXPECT_EQ(rootWatcher()->getAsString(nullptr, "owner/value"), c.left);
+    }
+}
+
 // One thread adds and removes watchers (and the directories they make) while others read, list
 // and look them up: every change and look-up of the tree is one step under its lock, so a reader
 // finds a watcher whole or not at all.
@@ -622,7 +661,7 @@ TEST(WatcherPaths, SplitPathTakesTheLastSegmentAsName) {
 TEST_F(WatcherRoot, TeardownForgetsTheRootAndReleasesItsWatchers) {
     releaseRootWatcher();
     int value = 1;
-    WatcherPtr kept = addDataWatcher("keep/value", value, s_link, WT_READ_ONLY);
+    const WatcherPtr kept = addDataWatcher("keep/value", value, s_link, WT_READ_ONLY).watcher();
     ASSERT_TRUE(kept);
     EXPECT_TRUE(hasRootWatcher());
     EXPECT_EQ(kept->refCount(), 2);

@@ -130,12 +130,21 @@ TEST_F(TaviMaterialManager, WatchersReadTheLiveCounters) {
     EXPECT_EQ(Tavi::g_totalMaterials.load(), 2u);
 }
 
+// The manager's end takes out the watchers it published and nothing another part put beside them.
 TEST_F(TaviMaterialManager, TheWatchersLeaveWithTheManager) {
-    ASSERT_TRUE(Watchers::rootWatcher()->getChild("Material"));
+    const char* const counters[] = {"Material/Total Materials", "Material/Total MaterialToEffectInfos",
+                                    "Material/Total MaterialInstances"};
+    static Watchers::WatcherLink otherLink;
+    static int other = 7;
+    Watchers::Published beside = Watchers::addDataWatcher("Material/Other", other, otherLink, Watchers::WT_READ_ONLY);
+    ASSERT_TRUE(beside);
     Singleton<MaterialManager>::destroy();
-    EXPECT_FALSE(Watchers::rootWatcher()->getChild("Material"));
+    for (const char* path : counters)
+        EXPECT_FALSE(Watchers::rootWatcher()->getChild(path)) << path;
+    EXPECT_EQ(Watchers::rootWatcher()->getAsString(nullptr, "Material/Other"), "7");
     Singleton<MaterialManager>::make();
     EXPECT_EQ(Watchers::rootWatcher()->getAsString(nullptr, "Material/Total Materials"), "0");
+    EXPECT_TRUE(beside.withdraw());
 }
 
 using TaviMaterialManagerConcurrency = TaviMaterialManager;

@@ -52,8 +52,10 @@ struct MiniDumpRequest {
     uint32_t lastError = 0;
 };
 
-// Writes the report and ends the process with `exitCode` (-1 ends with status 255), by abort on an
-// unattended machine, or in the debugger when the handler asks for it. The location is not used.
+// Takes the fatal road (as a critical message does: a failure that finds another report under way,
+// or the exit taking down what a report uses, goes no further), writes the report and ends the
+// process with `exitCode` (-1 ends with status 255), by abort on an unattended machine, or in the
+// debugger when the handler asks for it. The location is not used.
 [[noreturn]] void reportCrash(const CriticalMessageLocation& location, const char* message, int8_t exitCode);
 
 // Settings: written before a crash, read by the reporter without locks.
@@ -73,7 +75,9 @@ bool isUnattended();
 // "Unknown dump level %u. Using default dump level: %u\n" unless quiet.
 uint32_t toDumpLevel(uint32_t level, uint32_t defaultLevel, bool quiet);
 
-// Each runs at most once per process.
+// Each runs at most once per process. The crash preparation's steps that run while the other
+// threads still run (the symbols, the tracker's crash stage, the before-crash callback); the other
+// threads are stopped only by a report, once it has settled everything it uses after the stop.
 void prepareForCrash();
 void refreshSymbols();
 

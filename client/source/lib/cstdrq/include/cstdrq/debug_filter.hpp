@@ -112,7 +112,7 @@ private:
     CategoryMap m_categories;
     // The category watcher reaches the map only through this link, ended before the map goes.
     Watchers::MapLink<CategoryMap> m_categoryLink{m_categories};
-    Watchers::WatcherPtr m_published;
+    Watchers::Published m_published;
 };
 
 // Three switches of the debug output, all off unless changed.

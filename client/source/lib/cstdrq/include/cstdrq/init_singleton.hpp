@@ -1,7 +1,8 @@
 // InitSingleton<T>: a singleton whose life is counted by init and fini calls. The first init
 // makes the T (Singleton<T>::make, so T's constructors take the `Made` key and its destructor is
-// not public) and runs its doInit; the last fini runs doFini, destroys it and marks the singleton
-// finalised for good.
+// not public) and runs its doInit; a doInit that fails destroys it again, uncounted, as if it had
+// never been started. The last fini runs doFini, destroys it and marks the singleton finalised for
+// good.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +15,20 @@ template <typename T>
 class InitSingleton : public Singleton<T> {
 public:
     // Creates the instance on the first call and returns its doInit result; later calls only
-    // count and return true. Fatal after the singleton was finalised.
+    // count and return true. A failed doInit leaves no instance and no count, so the next init
+    // starts it afresh and a fini has nothing to match. Fatal after the singleton was finalised.
     static bool init() {
         ZQ_GUARD;
         RQ_ASSERT_DEV(!s_finalised_);
-        bool result = true;
         if (s_initedCount_ == 0) {
             T& object = Singleton<T>::make();
-            result = static_cast<InitSingleton&>(object).doInit();
+            if (!static_cast<InitSingleton&>(object).doInit()) {
+                Singleton<T>::destroy();
+                return false;
+            }
         }
         ++s_initedCount_;
-        return result;
+        return true;
     }
 
     // Counts one fini; the last one runs doFini, destroys the instance and returns doFini's

@@ -58,6 +58,8 @@ public:
 
 class Watcher;
 using WatcherPtr = SmartPointer<Watcher>;
+class DirectoryWatcher;
+class Published;
 
 // A watcher reads its data at `base` plus the address it stores: the tree passes a null base,
 // so stored addresses are absolute there.
@@ -108,6 +110,11 @@ public:
     WatcherPtr getChild(const char* path) override;
 
 private:
+    friend class Published;
+    // Takes out the entry the path names only while it holds `child`, looking down the path and
+    // removing in one step, with the tree's lock held by the caller; the entry is moved into
+    // `removed`, to be let go after the lock.
+    bool removeIfHeldLocked(std::string_view path, const WatcherPtr& child, WatcherPtr& removed);
     // The place of the entry named by the path's first segment, or the number of children; called
     // with the tree's lock held.
     std::size_t findChild(const char* path) const;
@@ -658,33 +665,58 @@ bool hasRootWatcher();
 // root until they end, and a later rootWatcher() starts a new, empty one.
 void releaseRootWatcher();
 
+// A watcher as it was entered into the tree, with its path. It is taken out only through this
+// handle, in one step under the tree's lock and only while the path still holds this very
+// watcher, so a watcher another part published under the same path since, or the entry of a root
+// that replaced the one it went into, is never taken out in its place. An owner keeps the handle of
+// what it published and withdraws it at its end. Empty when nothing was entered.
+class Published {
+public:
+    Published() = default;
+
+    explicit operator bool() const { return static_cast<bool>(m_watcher); }
+    const WatcherPtr& watcher() const { return m_watcher; }
+
+    // Takes the watcher out of its directory when it is still there (true then); the handle is
+    // empty afterwards, so a second withdraw does nothing.
+    bool withdraw();
+
+private:
+    friend Published addWatcher(const char* path, WatcherPtr watcher, const char* comment, DisplayHint hint,
+                                bool checkParent);
+    Published(std::string path, WatcherPtr watcher);
+
+    std::string m_path;
+    WatcherPtr m_watcher;
+};
+
 // Enters the watcher under the path of the root; on success sets its display hint and, when one
-// is given, its comment, and returns it. An empty handle when the root refused it.
-WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment = nullptr, DisplayHint hint = NoHint{},
-                      bool checkParent = true);
+// is given, its comment, and returns its handle. An empty handle when the root refused it.
+Published addWatcher(const char* path, WatcherPtr watcher, const char* comment = nullptr, DisplayHint hint = NoHint{},
+                     bool checkParent = true);
 
 // One helper per kind: builds the watcher and enters it with addWatcher, the parent path checked.
 // The kinds that reach an object take the link its owner ends.
 template <typename T>
-WatcherPtr addDataWatcher(const char* path, T& variable, const WatcherLink& link, Mode mode,
-                          const char* comment = nullptr) {
+Published addDataWatcher(const char* path, T& variable, const WatcherLink& link, Mode mode,
+                         const char* comment = nullptr) {
     return addWatcher(path, WatcherPtr(new DataWatcher<T>(variable, link, mode)), comment);
 }
 
 template <typename GetT, typename Owner, typename SetT = GetT>
-WatcherPtr addMemberWatcher(const char* path, Owner& owner, const WatcherLink& link, GetT (Owner::*getter)() const,
-                            void (Owner::*setter)(SetT) = nullptr, const char* comment = nullptr) {
+Published addMemberWatcher(const char* path, Owner& owner, const WatcherLink& link, GetT (Owner::*getter)() const,
+                           void (Owner::*setter)(SetT) = nullptr, const char* comment = nullptr) {
     return addWatcher(path, WatcherPtr(new MemberWatcher<GetT, Owner, SetT>(owner, link, getter, setter)), comment);
 }
 
 template <typename GetT, typename SetT = GetT>
-WatcherPtr addFunctionWatcher(const char* path, GetT (*getter)(), void (*setter)(SetT) = nullptr,
-                              const char* comment = nullptr) {
+Published addFunctionWatcher(const char* path, GetT (*getter)(), void (*setter)(SetT) = nullptr,
+                             const char* comment = nullptr) {
     return addWatcher(path, WatcherPtr(new FunctionWatcher<GetT, SetT>(getter, setter)), comment);
 }
 
-WatcherPtr addCallableWatcher(const char* path, const WatcherLink& link, CallableWatcher::Function function,
-                              const char* comment = nullptr);
+Published addCallableWatcher(const char* path, const WatcherLink& link, CallableWatcher::Function function,
+                             const char* comment = nullptr);
 
 // The last segment of a path and everything before it, its '/' included; without '/', the whole
 // path is the name and the prefix is empty.

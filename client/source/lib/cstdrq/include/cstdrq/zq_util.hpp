@@ -53,7 +53,8 @@ const ModulePathParts& modulePathParts();
 // the first call and kept for the process). Not while another thread reads the parts.
 void resplitModulePathForTesting();
 
-// The process command line, fetched once.
+// The process command line, fetched once: as its bytes, and in wide form only when those bytes
+// are UTF-8 (else the wide form is empty: another character in an argument would name another file).
 const char* commandLine();
 const char16_t* wideCommandLine();
 

@@ -166,15 +166,11 @@ void DebugFilter::addWatchers() {
 
     // The tree refuses a path another part of the program has taken: the filter then works without
     // its watcher, as it does without a root, and its end removes nothing of the other's.
-    if (!Watchers::rootWatcher()->addChild(WATCHER_PATH, pCategoryFilterWatcher))
-        return;
-    m_published = std::move(pCategoryFilterWatcher);
+    m_published = Watchers::addWatcher(WATCHER_PATH, std::move(pCategoryFilterWatcher));
 }
 
 void DebugFilter::removeWatchers() {
-    if (m_published && Watchers::hasRootWatcher() && Watchers::rootWatcher()->getChild(WATCHER_PATH) == m_published)
-        Watchers::rootWatcher()->removeChild(WATCHER_PATH);
-    m_published = Watchers::WatcherPtr();
+    m_published.withdraw();
     // A reader that took the watcher before it left the tree is waited for here and reads
     // nothing after: the map is cut off before it is emptied.
     m_categoryLink.end();

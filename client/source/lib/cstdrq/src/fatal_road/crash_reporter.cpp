@@ -26,6 +26,7 @@
 #include "platform/sync_objects.hpp"
 #include "platform/text_conversion.hpp"
 #include "platform/threads.hpp"
+#include "fatal_road/fatal_road.hpp"
 #include "startup/core_statics.hpp"
 #include "xj/logger.hpp"
 #include "xj/string_builder.hpp"
@@ -92,6 +93,7 @@ struct SettledReport {
     std::string dumpPath;    // the dump file's name for the report's dump line
     std::string startupInfo; // the start-up system information, UTF-8
     char systemSection[SYSTEM_SECTION_SIZE] = {};
+    char headerTime[TIME_TEXT_SIZE] = {};
     char logTime[CTIME_TEXT_SIZE] = {};
     bool unattended = false;
 };
@@ -283,7 +285,8 @@ void prepareBeforeTheStop() {
     }
 }
 
-// Stops every other thread, after the steps before the stop.
+// Stops every other thread, after the steps before the stop: only the report that took the road
+// does, once it has settled what it uses.
 void stopTheOtherThreads() {
     switch (g_crashPreparation) {
     case CrashPreparation::NotStarted:
@@ -304,16 +307,28 @@ void stopTheOtherThreads() {
 }
 } // namespace
 
-void prepareForCrash() { stopTheOtherThreads(); }
+void prepareForCrash() { prepareBeforeTheStop(); }
 
-void appendCrashHeader(XJ::StringBuilder& builder) {
-    builder.appendf("Application %s crashed at ", cstdrq_startup::startupExecutablePath());
-    char timeText[TIME_TEXT_SIZE] = {};
+namespace {
+// The header's time text ("%FT%T%z\n\nMessage:\n"), empty when the time cannot be had.
+void crashHeaderTime(char (&out)[TIME_TEXT_SIZE]) {
+    out[0] = '\0';
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (localtime_r(&now, &local) != nullptr)
-        std::strftime(timeText, sizeof(timeText), "%FT%T%z\n\nMessage:\n", &local);
+        std::strftime(out, sizeof(out), "%FT%T%z\n\nMessage:\n", &local);
+}
+
+void appendCrashHeaderAt(XJ::StringBuilder& builder, const char* timeText) {
+    builder.appendf("Application %s crashed at ", cstdrq_startup::startupExecutablePath());
     builder.append(timeText);
+}
+} // namespace
+
+void appendCrashHeader(XJ::StringBuilder& builder) {
+    char timeText[TIME_TEXT_SIZE];
+    crashHeaderTime(timeText);
+    appendCrashHeaderAt(builder, timeText);
 }
 
 void appendSystemInfo(XJ::StringBuilder& builder) {
@@ -514,6 +529,7 @@ void settleReport() {
     settled.dumpPath = utf8(s_dumpFileName);
     settled.startupInfo = utf8(getSystemInfoTextW());
     appendSettledSystemInfo(settled);
+    crashHeaderTime(settled.headerTime);
     debugLogTime(settled.logTime);
     settled.unattended = g_unattended || CStdRq::checkUnattended();
     if (g_saveCrashInfo && !settled.crashPath.empty()) {
@@ -555,25 +571,31 @@ void saveSettledCrashInfo(const char* report) {
 } // namespace
 
 void reportCrash(const CriticalMessageLocation& /*location*/, const char* message, int8_t exitCode) {
-    // The report's own guard scopes register their names as they are first entered; a stopped
-    // thread that holds the names' lock must not hold the report up for ever.
-    NamesProvider::boundWaitsForTheFatalRoad();
+    fatal_road::enter(message);
+    fatal_road::report(message, exitCode);
+}
+} // namespace CriticalErrorHelper
+
+void fatal_road::report(const char* message, int8_t exitCode) {
+    using namespace CriticalErrorHelper;
+    // Nothing after the stop takes the time, the heap, a lock or the logger: a stopped thread may
+    // hold any of them for good. What the road after the stop uses is settled here, the header's
+    // time and the handler's own part included, and the crash listeners, which run code of their
+    // own, are told here. Only this report stops the other threads (the public crash preparation
+    // runs the steps before the stop alone), so nothing is settled after the stop.
+    settleReport();
     char report[REPORT_BUFFER_SIZE];
     // The header and the message take at most what the later sections leave free, so a long
     // message is cut and the sections after it are still written.
     std::size_t headLength = 0;
     {
         XJ::StringBuilder head(report, REPORT_BUFFER_SIZE - REPORT_SECTIONS_RESERVE);
-        appendCrashHeader(head);
+        appendCrashHeaderAt(head, settledReport().headerTime);
         head.append(message != nullptr ? message : "");
         headLength = head.pos_;
     }
     XJ::StringBuilder builder(report + headLength, REPORT_BUFFER_SIZE - headLength);
 
-    // Nothing after the stop takes the time, the heap, a lock or the logger: a stopped thread may
-    // hold any of them for good. What the road after the stop uses is settled here, the handler's
-    // own part included, and the crash listeners, which run code of their own, are told here.
-    settleReport();
     if (!ZQ::GuardStack::isSnapshotTaken())
         ZQ::GuardStack::takeSnapshot();
     // Borrowed to the end of the report: the handler's end (an exit on another thread) waits for
@@ -630,4 +652,3 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
     }
     endProcess(exitCode);
 }
-} // namespace CriticalErrorHelper

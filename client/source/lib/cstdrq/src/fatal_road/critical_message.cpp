@@ -12,6 +12,7 @@
 #include "cstdrq/function_name.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "fatal_road/fatal_road.hpp"
 #include "platform/standard_error.hpp"
 #include "xj/hooks.hpp"
 #include "xj/logger.hpp"
@@ -22,8 +23,9 @@ namespace {
 // before it takes down what a report uses, or waits, for as long as it takes, for the report
 // under way to end the process. A failure the closed road refuses ends the process itself
 // (ClosedByExit to EndingARefusedFailure), and the exit's last step waits for that end, so the
-// process never ends with the exit's code after a fatal failure it has said.
-enum class FatalRoad : uint32_t { Open, Reporting, ClosedByExit, EndingARefusedFailure };
+// process never ends with the exit's code after a fatal failure it has said. That last step ends
+// the road for good (Exited): a failure after it says nothing the exit's code would contradict.
+enum class FatalRoad : uint32_t { Open, Reporting, ClosedByExit, EndingARefusedFailure, Exited };
 std::atomic<FatalRoad> g_road{FatalRoad::Open};
 // Set on the reporting thread, so a failure inside its own report is recognised.
 thread_local bool t_isReporting = false;
@@ -87,6 +89,10 @@ void takeTheRoad(const char* text) {
             platform::writeStandardError("A fatal failure during the process's exit, reported without a crash file:\n");
             platform::writeStandardError(text != nullptr ? text : "");
             endProcess(CRITICAL_EXIT_CODE);
+        case FatalRoad::Exited:
+            // The exit's last step has run: the process ends with its code in a moment.
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(500));
         case FatalRoad::Reporting:
             if (t_isReporting) {
                 // A failure inside this thread's own report: nothing can finish that report, and
@@ -100,13 +106,42 @@ void takeTheRoad(const char* text) {
         }
     }
 }
+// The first of the exit's work once a report has begun (registered by the report, it runs before
+// everything registered earlier). An exit asked for inside the report (a handler, a listener or a
+// callback of the report calling exit) ends the process with the crash code at once: the other
+// threads may be stopped holding what the exit's work takes, and the report's failure must not end
+// with the code the exit was given. An exit on another thread waits for the report to end the
+// process.
+void endAnExitBegunDuringAReport() noexcept {
+    switch (g_road.load(std::memory_order_acquire)) {
+    case FatalRoad::Open:
+    case FatalRoad::ClosedByExit:
+    case FatalRoad::EndingARefusedFailure:
+    case FatalRoad::Exited:
+        return;
+    case FatalRoad::Reporting:
+        if (t_isReporting) {
+            platform::writeStandardError("The process's exit was asked for during its crash report: it ends as the "
+                                         "report does.\n");
+            endProcess(CRITICAL_EXIT_CODE);
+        }
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(500));
+    }
+}
 } // namespace
 
-void criticalMessage(const CriticalMessageLocation& location, const char* text) {
+void fatal_road::enter(const char* text) {
     takeTheRoad(text);
     t_isReporting = true;
+    // Before anything of the report's own runs, while every lock may still be taken.
+    std::atexit(endAnExitBegunDuringAReport);
     // From here the report holds what it needs against the process's shut-down on another thread.
     NamesProvider::boundWaitsForTheFatalRoad();
+}
+
+void criticalMessage(const CriticalMessageLocation& location, const char* text) {
+    fatal_road::enter(text);
 
     char function[FUNCTION_NAME_SIZE];
     copyQualifiedName(location.function, function);
@@ -123,7 +158,7 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
         handler(reported, text);
         std::terminate();
     }
-    CriticalErrorHelper::reportCrash(reported, text, CRITICAL_EXIT_CODE);
+    fatal_road::report(text, CRITICAL_EXIT_CODE);
 }
 
 void closeTheFatalRoadForTheExit() {
@@ -138,6 +173,7 @@ void closeTheFatalRoadForTheExit() {
             break; // a report began meanwhile: decide again
         case FatalRoad::ClosedByExit:
         case FatalRoad::EndingARefusedFailure:
+        case FatalRoad::Exited:
             return;
         case FatalRoad::Reporting:
             if (t_isReporting)
@@ -152,10 +188,16 @@ void closeTheFatalRoadForTheExit() {
 
 void waitForAFailureTheClosedRoadRefused() {
     for (;;) {
-        switch (g_road.load(std::memory_order_acquire)) {
+        FatalRoad seen = g_road.load(std::memory_order_acquire);
+        switch (seen) {
         case FatalRoad::Open:
-        case FatalRoad::Reporting:
         case FatalRoad::ClosedByExit:
+            // Ended for good in one step: a failure after it no longer says itself.
+            if (g_road.compare_exchange_strong(seen, FatalRoad::Exited, std::memory_order_acq_rel))
+                return;
+            break;                 // a failure took it meanwhile: decide again
+        case FatalRoad::Reporting: // this thread's own report, which ends the process
+        case FatalRoad::Exited:
             return;
         case FatalRoad::EndingARefusedFailure:
             // The failing thread says it and ends the process with the crash code.

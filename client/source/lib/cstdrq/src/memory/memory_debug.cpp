@@ -216,12 +216,8 @@ void MemoryDebug::end() {
     // kept a watcher finds the tracker ended. The watchers' own lock is held through the mark, so
     // that addWatchers cannot publish them again in between.
     const std::lock_guard<std::mutex> guard(watchersMutex_);
-    for (std::size_t i = 0; i < std::size(published_); ++i) {
-        if (published_[i] && Watchers::hasRootWatcher() &&
-            Watchers::rootWatcher()->getChild(kWatcherPaths[i]) == published_[i])
-            Watchers::rootWatcher()->removeChild(kWatcherPaths[i]);
-        published_[i] = Watchers::WatcherPtr();
-    }
+    for (Watchers::Published& published : published_)
+        published.withdraw();
     // A reader that took a watcher before its removal is waited for here; afterwards it answers
     // nothing.
     watcherLink_.end();

@@ -270,8 +270,24 @@ const char* commandLine() {
     return text.c_str();
 }
 
+namespace {
+// The command line's wide form, made only when it converts exactly: its arguments (paths among
+// them) are bytes, and bytes that are not UTF-8 would come back as other characters, naming other
+// files. Such a line has no wide form; it is given as empty, with an ERROR.
+std::u16string exactWideCommandLine() {
+    std::optional<std::u16string> exact = platform::exactUtf16(platform::processCommandLine());
+    if (exact)
+        return std::move(*exact);
+    ZQ::LogSourceLoc site;
+    site.category = "CStdRQ";
+    ZQ::logPrintf(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                  "The command line holds bytes that are not UTF-8: it has no wide form.\n");
+    return std::u16string();
+}
+} // namespace
+
 const char16_t* wideCommandLine() {
-    static const std::u16string& text = *new std::u16string(platform::toUtf16(platform::processCommandLine()));
+    static const std::u16string& text = *new std::u16string(exactWideCommandLine());
     return text.c_str();
 }
 

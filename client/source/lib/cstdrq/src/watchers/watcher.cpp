@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "cstdrq/guard.hpp"
 #include "xj/logger.hpp"
@@ -164,6 +165,24 @@ bool DirectoryWatcher::addChild(const char* path, WatcherPtr child, bool checkPa
     return false;
 }
 
+bool DirectoryWatcher::removeIfHeldLocked(std::string_view path, const WatcherPtr& child, WatcherPtr& removed) {
+    const std::size_t slash = path.find('/');
+    const std::string_view head = path.substr(0, slash);
+    const auto at =
+        std::find_if(m_children.begin(), m_children.end(), [head](const Entry& entry) { return entry.label == head; });
+    if (at == m_children.end())
+        return false;
+    if (slash != std::string_view::npos) {
+        auto* const below = dynamic_cast<DirectoryWatcher*>(at->child.get());
+        return below != nullptr && below->removeIfHeldLocked(path.substr(slash + 1), child, removed);
+    }
+    if (at->child != child)
+        return false;
+    removed = std::move(at->child);
+    m_children.erase(at);
+    return true;
+}
+
 bool DirectoryWatcher::getAsString(const void* base, const char* path, std::string& result, std::string& description,
                                    Mode& mode) {
     if (detail::isOwnPath(path)) {
@@ -297,10 +316,23 @@ void releaseRootWatcher() {
     }
 }
 
-WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment, DisplayHint hint, bool checkParent) {
+Published::Published(std::string path, WatcherPtr watcher) : m_path(std::move(path)), m_watcher(std::move(watcher)) {}
+
+bool Published::withdraw() {
+    const Published taken = std::exchange(*this, Published());
+    if (!taken.m_watcher)
+        return false;
+    // The removed watcher is let go after the lock: its end may end watchers below it.
+    WatcherPtr removed;
+    const std::lock_guard<std::mutex> tree(g_treeMutex);
+    const RootPtr& root = rootSlot();
+    return root && root->removeIfHeldLocked(taken.m_path, taken.m_watcher, removed);
+}
+
+Published addWatcher(const char* path, WatcherPtr watcher, const char* comment, DisplayHint hint, bool checkParent) {
     ZQ_GUARD;
     if (!watcher) {
-        return WatcherPtr();
+        return Published();
     }
     // Its hint and comment are set before it is published: a reader on another thread may show it
     // from the moment it is in the tree.
@@ -310,12 +342,12 @@ WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment,
         kept->setComment(comment);
     }
     if (!rootWatcher()->addChild(path, std::move(watcher), checkParent)) {
-        return WatcherPtr();
+        return Published();
     }
-    return kept;
+    return Published(path, std::move(kept));
 }
-WatcherPtr addCallableWatcher(const char* path, const WatcherLink& link, CallableWatcher::Function function,
-                              const char* comment) {
+Published addCallableWatcher(const char* path, const WatcherLink& link, CallableWatcher::Function function,
+                             const char* comment) {
     return addWatcher(path, WatcherPtr(new CallableWatcher(link, std::move(function))), comment);
 }
 

@@ -21,8 +21,6 @@
 namespace Tavi {
 namespace {
 
-const char* const kWatcherDirectory = "Material";
-
 // The prototype of the id (not reloaded) handed to `use` under the resource root's prototype
 // mutex: a reload on another thread frees a record, so none is used after the unlock.
 template <typename Use>
@@ -35,17 +33,17 @@ auto withPrototype(ResourceID id, Use use) {
 MaterialManager::MaterialManager(const Made& made) : Singleton(made) {
     // The counters live as long as the process; their watchers' link ends at its end.
     static Watchers::WatcherLink counters;
-    Watchers::addDataWatcher("Material/Total MaterialToEffectInfos", g_totalEffectInfos, counters,
-                             Watchers::WT_READ_ONLY);
-    Watchers::addDataWatcher("Material/Total Materials", g_totalMaterials, counters, Watchers::WT_READ_ONLY);
-    Watchers::addDataWatcher("Material/Total MaterialInstances", g_totalMaterialInstances, counters,
-                             Watchers::WT_READ_ONLY);
+    m_counterWatchers[0] = Watchers::addDataWatcher("Material/Total MaterialToEffectInfos", g_totalEffectInfos,
+                                                    counters, Watchers::WT_READ_ONLY);
+    m_counterWatchers[1] =
+        Watchers::addDataWatcher("Material/Total Materials", g_totalMaterials, counters, Watchers::WT_READ_ONLY);
+    m_counterWatchers[2] = Watchers::addDataWatcher("Material/Total MaterialInstances", g_totalMaterialInstances,
+                                                    counters, Watchers::WT_READ_ONLY);
 }
 
 MaterialManager::~MaterialManager() {
-    if (Watchers::hasRootWatcher() && Watchers::rootWatcher()->getChild(kWatcherDirectory)) {
-        Watchers::rootWatcher()->removeChild(kWatcherDirectory);
-    }
+    for (Watchers::Published& published : m_counterWatchers)
+        published.withdraw();
     RQ_ASSERT_DEV(m_effectInfoMap.empty());
     RQ_ASSERT_DEV(m_materialMap.empty());
     RQ_ASSERT(g_totalMaterialInstances == 0);

@@ -57,9 +57,9 @@ void TextureStreamingSettings::initWatchers() {
     using Settings = TextureStreamingSettings;
     const auto add = [this](const char* path, Watchers::Watcher* watcher, const char* comment,
                             Watchers::DisplayHint hint = Watchers::NoHint{}) {
-        Watchers::WatcherPtr published = Watchers::addWatcher(path, Watchers::WatcherPtr(watcher), comment, hint);
+        Watchers::Published published = Watchers::addWatcher(path, Watchers::WatcherPtr(watcher), comment, hint);
         if (published)
-            watchers_.emplace_back(path, std::move(published));
+            watchers_.push_back(std::move(published));
     };
     add("TextureStreaming/Config_StreamingMode",
         new Watchers::MemberWatcher<uint32_t, Settings, uint32_t>(
@@ -86,10 +86,8 @@ void TextureStreamingSettings::initWatchers() {
 }
 
 void TextureStreamingSettings::removeWatchers() {
-    for (const auto& [path, watcher] : watchers_) {
-        if (Watchers::hasRootWatcher() && Watchers::rootWatcher()->getChild(path) == watcher)
-            Watchers::rootWatcher()->removeChild(path);
-    }
+    for (Watchers::Published& published : watchers_)
+        published.withdraw();
     watchers_.clear();
 }
 

@@ -359,7 +359,7 @@ private:
     SlotStats* stats_ = nullptr;
     // The watchers as published, each removed through its own handle; guarded by watchersMutex_.
     std::mutex watchersMutex_;
-    Watchers::WatcherPtr published_[4];
+    Watchers::Published published_[4];
     // The watchers reach this tracker only through this link; end() ends it.
     Watchers::WatcherLink watcherLink_;
 

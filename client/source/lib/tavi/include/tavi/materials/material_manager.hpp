@@ -17,6 +17,7 @@
 #include "cstdrq/resource_map.hpp"
 #include "cstdrq/singleton.hpp"
 #include "cstdrq/smartpointer.hpp"
+#include "cstdrq/watcher.hpp"
 #include "resmgr/identifiers.hpp"
 #include "tavi/effects/managed_effect.hpp"
 
@@ -54,5 +55,8 @@ private:
 
     ResourceMap<ResourceID, MaterialToEffectInfo> m_effectInfoMap;
     ResourceMap<ResourceID, Material> m_materialMap;
+    // The counters' watchers as this manager published them; its end withdraws these and nothing
+    // else of their directory.
+    Watchers::Published m_counterWatchers[3];
 };
 } // namespace Tavi

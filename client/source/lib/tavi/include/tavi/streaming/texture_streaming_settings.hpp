@@ -95,8 +95,8 @@ private:
     void removeWatchers();
 
     const std::function<void()> debugModeChangeCallback_;
-    // The watchers this object published, with their paths.
-    std::vector<std::pair<const char*, Watchers::WatcherPtr>> watchers_;
+    // The watchers this object published, each withdrawn through its own handle.
+    std::vector<Watchers::Published> watchers_;
     // The watchers' one way to this object; last, so that it ends before anything they read.
     Watchers::WatcherLink watcherLink_;
 };
