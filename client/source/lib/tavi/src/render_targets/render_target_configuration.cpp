@@ -154,10 +154,11 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTarg
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRenderTarget* rt, ari::CubeMapFace face,
                                                 uint32_t level) {
     ZQ_GUARD;
-    RQ_ASSERT(rt != nullptr);
-    const ViewForBinding<ari::RenderTargetView> view = rt->rtvForBinding(face, level);
+    const ViewForBinding<ari::RenderTargetView> view =
+        rt != nullptr ? rt->rtvForBinding(face, level) : ViewForBinding<ari::RenderTargetView>{{}, stateAtBinding()};
     // Judged by the state read with the view, as the binding is.
     RQ_ASSERT_TEXT(boundToOutput(view.state), "Tavi::rc().isDeviceInitialized()");
+    RQ_ASSERT(rt != nullptr);
     bindRenderTarget(index, view);
     // A cube target whose views are gone (the device lost, released, not re-created or still
     // making them) binds nothing, as a plain target does; only a device that gave its views when
