@@ -41,6 +41,11 @@ RenderContextUse borrowRenderContext() noexcept {
     return RenderContextUse(t_installed != nullptr ? s_none : s_renderContext, t_installed);
 }
 
+DeviceState borrowedDeviceState() noexcept {
+    const RenderContextUse context = borrowRenderContext();
+    return context ? context->deviceState() : DeviceState::NOT_CREATED;
+}
+
 InstalledRenderContext::InstalledRenderContext(RenderContext& context) : context_(context) {
     RQ_ASSERT_TEXT(t_installed == nullptr, "no render context installed by this thread");
     t_installed = &context;
@@ -78,13 +83,10 @@ void InstalledRenderContext::endBorrows() {
 }
 
 RenderContext& rc() {
-    if (t_installed != nullptr)
-        return *t_installed;
-    // Other threads: render targets taken and contexts recorded off the installing thread still
-    // come here; they move to `borrowRenderContext`, and this branch then becomes a refusal.
-    const RenderContextUse context = borrowRenderContext();
-    RQ_ASSERT_TEXT(context, "RenderContext has not created.");
-    return *context;
+    // The one gate of the uncounted road: a reference handed to any other thread would outlive
+    // the borrow that found it, so other threads are refused here and take `borrowRenderContext`.
+    RQ_ASSERT_TEXT(t_installed != nullptr, "rc() on the thread that installed the render context");
+    return *t_installed;
 }
 
 RenderContext& rcMainThread() {

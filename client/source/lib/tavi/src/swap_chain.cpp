@@ -505,6 +505,13 @@ SwapChain::Size SwapChain::backBufferSize() const {
     });
 }
 
+std::optional<SwapChain::Size> borrowedBackBufferSize() {
+    const RenderContextUse context = borrowRenderContext();
+    if (!context)
+        return std::nullopt;
+    return context->swapChain().backBufferSize();
+}
+
 void SwapChain::updateDeviceInfo() {
     ZQ_GUARD;
     RQ_ASSERT(rc().isDeviceInitialized());

@@ -474,6 +474,17 @@ protected:
     StartedRenderContext context;
 };
 
+// `rc()` hands out the render context without a borrow, so it serves only the thread that installed
+// it: any other thread is refused at once, rather than holding a reference its end does not wait for.
+TEST_F(DeferredDeletionDeathTest, RcOnAThreadThatDidNotInstallTheRenderContextIsFatal) {
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            std::thread([] { (void)Tavi::rc(); }).join();
+        },
+        meshfold::testing::literalPattern("ASSERTION FAILED: rc() on the thread that installed the render context"));
+}
+
 // Committing twice without processing in between would lose the first batch.
 TEST_F(DeferredDeletionDeathTest, CommittingOverAnUnprocessedBatchIsFatal) {
     auto first = context.createUniformBuffer(nullptr, 16, "first");

@@ -44,6 +44,7 @@
 #include "testing/geometry_writer.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 #include "texture_conversion/zq_resil.hpp"
 #include "windowing/swapchain_events.hpp"
@@ -860,6 +861,50 @@ TEST_P(FrameStateTest, TargetsMadeOnAThreadBesideReleasesAndCreationWalksAreWhol
     shutDown();
 }
 
+// A worker makes, binds and drops render targets again and again while the main thread ends the
+// renderer, and goes on after the end: each step reaches the render context through a borrow, so
+// one beside the end or after it answers (nothing made, nothing bound) instead of ending the
+// process.
+TEST_P(FrameStateTest, TargetsMadeAndBoundOnAThreadAcrossTheRenderersEndAnswer) {
+    start();
+    Tavi::RenderTargetParams params;
+    params.m_origWidth = 16;
+    params.m_origHeight = 16;
+    params.m_mipLevels = 1;
+    params.m_format = ari::ResourceFormat::A8R8G8B8;
+    Tavi::RenderTargetParams relative = params;
+    relative.m_origWidth = -1;
+    relative.m_origHeight = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            Tavi::RenderTarget target{"frame/across the end"};
+            target.createWithParams(params);
+            Tavi::RenderTarget halfSize{"frame/across the end, half size"};
+            halfSize.createWithParams(relative);
+            Tavi::CubeRenderTarget cube{"frame/across the end, cube"};
+            cube.create(16, ari::ResourceFormat::A8R8G8B8, 1, false);
+            Tavi::RenderTargetConfiguration configuration;
+            configuration.setRenderTarget(0, &target, 0);
+            configuration.setRenderTarget(1, &halfSize, 0);
+            ++rounds;
+        }
+    });
+    const auto roundsPass = [&rounds](long after) {
+        return meshfold::testing::eventually([&] { return rounds.load() > after + 2; }, 30000);
+    };
+    EXPECT_TRUE(roundsPass(0));
+    renderer_->shutDown();
+    EXPECT_TRUE(roundsPass(rounds.load())) << "the worker goes on after the end";
+    stop.store(true);
+    worker.join();
+    Tavi::RenderTarget target{"frame/after the end"};
+    target.createWithParams(params);
+    EXPECT_FALSE(target.isAllocated());
+    shutDown();
+}
+
 // A target visited by the walks after it has joined and before it is described is left alone:
 // nothing is made from a description not yet given, and the description then made is the one the
 // target has.
@@ -988,6 +1033,8 @@ TEST_P(FrameStateTest, ARecorderOnAThreadBesideReleasesAndCreationWalksReachesOn
         msDepth.createWithParams(params);
 
         Tavi::RenderCommandContext& context = *made.context;
+        // Taken here: the workers reach the render context the test keeps for them.
+        Tavi::RenderContext& renderContext = rc();
         const struct {
             const char* name;
             std::function<void()> record;
@@ -1002,14 +1049,14 @@ TEST_P(FrameStateTest, ARecorderOnAThreadBesideReleasesAndCreationWalksReachesOn
              }},
             {"the fullscreen quad's clear",
              [&] {
-                 rc().fsQuad()->clearChannel(context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+                 renderContext.fsQuad()->clearChannel(context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
              }},
             {"the context's depth resolve by the fullscreen quad",
              [&] { context.resolveDepthBuffer(&msDepth, &depth); }},
             {"the global instancing buffer",
              [&] {
                  made.vertices.set(context, 0, 0, 16);
-                 bindInstancingBuffer(rc(), context);
+                 bindInstancingBuffer(renderContext, context);
                  context.drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 1, 0);
              }},
         };
@@ -1495,25 +1542,25 @@ TEST_P(FrameStateTest, QuadDrawsClearsAndSavedConfigurationsOnAThreadBesideWalks
     struct Row {
         const char* name;
         bool resets; // else releases and creation walks
-        std::function<void(FrameStateTest&, MadeBefore&, SampledTargets&)> step;
+        std::function<void(Tavi::RenderContext&, MadeBefore&, SampledTargets&)> step;
     };
     const Row rows[] = {
         {"the quad draws a half-size target", false,
-         [](FrameStateTest& t, MadeBefore& m, SampledTargets& s) {
+         [](Tavi::RenderContext& context, MadeBefore& m, SampledTargets& s) {
              m.context->setRenderTarget(&m.target, nullptr);
-             t.rc().fsQuad()->drawTexture(*m.context, s.half.srvForDrawing(), true);
+             context.fsQuad()->drawTexture(*m.context, s.half.srvForDrawing(), true);
          }},
         {"clearTargets of the bound target and depth", true,
-         [](FrameStateTest&, MadeBefore& m, SampledTargets& s) {
+         [](Tavi::RenderContext&, MadeBefore& m, SampledTargets& s) {
              m.context->setRenderTarget(&m.target, &s.depth);
              m.context->clearTargets(m.context->getRenderTargetConfig(), Context::CLEAR_TARGET | Context::CLEAR_DEPTH,
                                      0xFF000000u, 1.0f, 0);
          }},
         {"push, bind, quad clear, pop", true,
-         [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
+         [](Tavi::RenderContext& context, MadeBefore& m, SampledTargets&) {
              m.context->renderTargetConfigStack().push(m.context.get());
              m.context->setRenderTarget(&m.target, nullptr);
-             t.rc().fsQuad()->clearChannel(*m.context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+             context.fsQuad()->clearChannel(*m.context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
              m.context->renderTargetConfigStack().pop(m.context.get());
          }},
     };
@@ -1526,10 +1573,12 @@ TEST_P(FrameStateTest, QuadDrawsClearsAndSavedConfigurationsOnAThreadBesideWalks
             SampledTargets targets;
             std::atomic<long> steps{0};
             std::atomic<bool> stop{false};
+            // Taken here: the worker reaches the render context the test keeps for it.
+            Tavi::RenderContext& context = rc();
             std::thread worker([&] {
                 while (!stop.load()) {
                     made.context->reset();
-                    row.step(*this, made, targets);
+                    row.step(context, made, targets);
                     made.context->clearCommandList();
                     ++steps;
                 }

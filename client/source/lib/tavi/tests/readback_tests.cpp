@@ -261,8 +261,12 @@ TEST_F(ReadbackDeathTest, Refusals) {
     auto large = rc().createTexture({}, 64, 64, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
                                     ResourceFormat::A8R8G8B8, Pool::GPU_READ_WRITE, "large surface");
     EXPECT_FATAL_ASSERTION(rc().createResILImage(large.get()), "success");
-    EXPECT_FATAL_ASSERTION(std::thread([&] { rc().createResILImage(surface.get()); }).join(),
-                           "core::threading::isMainThread()");
+    EXPECT_FATAL_ASSERTION(
+        {
+            Tavi::RenderContext& context = rc();
+            std::thread([&] { context.createResILImage(surface.get()); }).join();
+        },
+        "core::threading::isMainThread()");
     EXPECT_FATAL_ASSERTION(
         {
             rc().beginScene();

@@ -616,7 +616,7 @@ protected:
 };
 
 TEST_F(TaviStartUpDeathTest, Misuse) {
-    EXPECT_FATAL_ASSERTION(Tavi::rc(), "RenderContext has not created.");
+    EXPECT_FATAL_ASSERTION(Tavi::rc(), "rc() on the thread that installed the render context");
     EXPECT_FATAL_ASSERTION(Tavi::fini(), "a render context");
     EXPECT_FATAL_ASSERTION(
         {

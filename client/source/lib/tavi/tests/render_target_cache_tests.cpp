@@ -434,7 +434,8 @@ TEST_F(RenderTargetCacheDeathTest, BrokenRulesAreFatal) {
     EXPECT_EXIT(
         {
             meshfold::testing::logToStandardError();
-            std::thread([this] { cache().performGarbageCollection(); }).join();
+            RenderTargetCache& kept = cache();
+            std::thread([&kept] { kept.performGarbageCollection(); }).join();
         },
         testing::ExitedWithCode(255),
         meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: MainThreadTracker::isCurrentThreadMain()"));

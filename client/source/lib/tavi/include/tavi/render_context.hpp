@@ -800,6 +800,11 @@ private:
 };
 RenderContextUse borrowRenderContext() noexcept;
 
+// The device's state of the process's render context, read through a borrow on any thread;
+// NOT_CREATED while none is reachable (before its publication, from the start of its end), when no
+// device has made anything for the caller.
+DeviceState borrowedDeviceState() noexcept;
+
 // Installs a render context as the process's for as long as it lives (the renderer's start-up, and
 // test fixtures that make their own); fatal when one is installed already. The installing thread
 // reaches it from the start; other threads only from `publish()`, once the context is whole. Its end (`endBorrows`,
@@ -823,9 +828,9 @@ private:
     bool borrowsEnded_ = false;
 };
 
-// The render context, for the thread that installed it (which makes and ends it); on another
-// thread a reference past a borrow, left for the render-target and recording callers not yet moved
-// to `borrowRenderContext`. Fatal when none is installed.
+// The render context, for the thread that installed it (which makes and ends it), from its
+// installation to the installation's end. Fatal on every other thread, and when none is installed:
+// code that may run elsewhere (loads, deleters, watchers, destructors) takes `borrowRenderContext`.
 RenderContext& rc();
 
 // The render context, for code that must run on a main thread (asserted).

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "ari/device/interface.hpp"
 #include "ari/resource_view.hpp"
@@ -180,5 +181,10 @@ private:
     bool stencilRequested_ = false;
     bool stencilAvailable_ = false;
 };
+
+// The back buffer's size of the process's render context, read through a borrow, for what is sized
+// by it on any thread; nothing while no render context is reachable (before its publication, from
+// the start of its end).
+std::optional<SwapChain::Size> borrowedBackBufferSize();
 
 } // namespace Tavi

@@ -520,7 +520,10 @@ bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* source
 namespace {
 void checkMultisampledDepthRead(const ari::ShaderResourceView* msaaDepthSRV) {
     RQ_ASSERT(msaaDepthSRV);
-    RQ_ASSERT_TEXT(rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_,
+    // The quad records on whichever thread its context does: the device is asked through a borrow,
+    // and one whose end began has nothing to ask.
+    const RenderContextUse context = borrowRenderContext();
+    RQ_ASSERT_TEXT(!context || context->createdDeviceInfo().caps_.supportsMultiSampledDepthRead_,
                    "Tavi::rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_");
 }
 } // namespace

@@ -100,9 +100,11 @@ ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const Vert
     return result;
 }
 
-bool RenderCommandContext::deviceTakesDraws() { return rc().isDeviceInitialized(); }
+// A render command context records on whichever thread its owner chose: the device's state is read
+// through a borrow, and without a reachable render context nothing is recorded.
+bool RenderCommandContext::deviceTakesDraws() { return takesDraws(borrowedDeviceState()); }
 
-bool RenderCommandContext::deviceRecordsDraws() { return recordsDraws(rc().deviceState()); }
+bool RenderCommandContext::deviceRecordsDraws() { return recordsDraws(borrowedDeviceState()); }
 
 RenderCommandContext::Recording RenderCommandContext::beginRecording() const {
     std::unique_lock<std::recursive_mutex> lock(walkLock_);
@@ -253,8 +255,13 @@ ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effect
     RQ_ASSERT(effectBinding);
     if (!recording)
         return nullptr;
-    RQ_ASSERT_TEXT(rc().createdDeviceInfo().caps_.supportsComputeShaders_,
-                   "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
+    {
+        // The recording said the device records, so a render context was reachable; one whose
+        // end began since has nothing to ask, and the dispatch goes on to be dropped with the list.
+        const RenderContextUse context = borrowRenderContext();
+        RQ_ASSERT_TEXT(!context || context->createdDeviceInfo().caps_.supportsComputeShaders_,
+                       "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
+    }
     ari::ComputePipelineStateBinding* binding =
         effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
     // A lost device or a pass that cannot be dispatched with the binding's selection values: the

@@ -12,7 +12,11 @@
 namespace Tavi {
 
 void RenderCommandContext::writeScreenSize(uint32_t width, uint32_t height) {
-    rc().effectVisualContext()->setScreenSize(getSharedConstantContext(), width, height);
+    // The effects' shared constants of the render context borrowed here: one whose end began has
+    // nothing left to draw with.
+    if (const RenderContextUse context = borrowRenderContext()) {
+        context->effectVisualContext()->setScreenSize(getSharedConstantContext(), width, height);
+    }
 }
 
 void RenderCommandContext::refreshScreenSize() {
@@ -102,7 +106,10 @@ void RenderCommandContext::setCamera(const Camera& camera) {
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     camera_ = camera;
-    rc().effectVisualContext()->setCamera(getSharedConstantContext(), camera_);
+    // As for the screen size.
+    if (const RenderContextUse context = borrowRenderContext()) {
+        context->effectVisualContext()->setCamera(getSharedConstantContext(), camera_);
+    }
 }
 
 void RenderCommandContext::RenderTargetConfigStack::push(RenderCommandContext* rc) {

@@ -12,6 +12,11 @@ namespace Tavi {
 namespace {
 // Bits of the packed stream word that hold the bind slot.
 constexpr int32_t BIND_SLOT_BITS = 4;
+
+bool recordsOnTheNullDevice() {
+    const RenderContextUse context = borrowRenderContext();
+    return !context || context->getGraphicsAPI() == ari::GraphicsAPI::NULL_RENDER_DEVICE;
+}
 } // namespace
 
 void RenderCommandContext::setStreamSource(uint32_t streamNumber, std::shared_ptr<ari::Buffer> vb, uint32_t offset,
@@ -22,8 +27,10 @@ void RenderCommandContext::setStreamSource(uint32_t streamNumber, std::shared_pt
     if (vb != nullptr) {
         RQ_ASSERT_TEXT(ZQ::containsAllFlags(vb->getBindTypes(), ari::BindType::VERTEX_BUFFER),
                        "!vb || ZQ::containsAllFlags( vb->getBindTypes(), ari::BindType::VERTEX_BUFFER )");
-        // A buffer without a device object is accepted on the null render device only.
-        RQ_ASSERT_TEXT(!vb->hasNullPrivateData() || rc().getGraphicsAPI() == ari::GraphicsAPI::NULL_RENDER_DEVICE,
+        // A buffer without a device object is accepted on the null render device only (asked of the
+        // render context borrowed here; none is reachable from the start of its end, when no draw
+        // is recorded).
+        RQ_ASSERT_TEXT(!vb->hasNullPrivateData() || recordsOnTheNullDevice(),
                        "!vb || !vb->hasNullPrivateData() || ( Tavi::rc().activeGraphicsAPI() == "
                        "ari::GraphicsAPI::NULL_RENDER_DEVICE )");
     }

@@ -241,7 +241,13 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
     RQ_ASSERT_TEXT(ari::isDepthFormat(sourceRT->format()), "ari::isDepthFormat( sourceRT->format() )");
     RQ_ASSERT_TEXT(ari::isDepthFormat(destRT->format()), "ari::isDepthFormat( destRT->format() )");
     const auto held = holdAgainstWalks();
-    switch (rc().depthResolveMode()) {
+    // Borrowed for the resolve: the mode and the quad are the render context's, and a context whose
+    // end began resolves nothing.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        return;
+    }
+    switch (context->depthResolveMode()) {
     case 1: {
         // The targets' textures are held with the list; a target whose texture a walk has dropped
         // has nothing to resolve.
@@ -264,7 +270,7 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
         RenderTargetConfiguration depthOnly;
         depthOnly.setDepthStencilSurface(destination);
         setRenderTargetConfig(depthOnly);
-        rc().fsQuad()->resolveDepthByShader(*this, depthView);
+        context->fsQuad()->resolveDepthByShader(*this, depthView);
         setRenderTargetConfig(kept);
         break;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
@@ -61,8 +62,12 @@ RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(uint64_t contextMask
         target = createNewTarget(contextMask);
         m_cache.scheduleGarbageCollection();
     }
-    // Locked for the mask's contexts: no unlinking takes it from here on.
-    target->m_lastUsedFrame.store(rc().frameTimestamp(), std::memory_order_relaxed);
+    // Locked for the mask's contexts: no unlinking takes it from here on. Stamped with the frame of
+    // the render context borrowed here, on whichever thread; without one (before its publication,
+    // from the start of its end) it keeps the stamp it has.
+    if (const RenderContextUse context = borrowRenderContext()) {
+        target->m_lastUsedFrame.store(context->frameTimestamp(), std::memory_order_relaxed);
+    }
     return makeUnlockingUPtr(target, contextMask);
 }
 
@@ -206,11 +211,14 @@ RenderTargetCache::~RenderTargetCache() {
 ConstSmartPointer<RenderTargetPool> RenderTargetCache::normalizeParamsAndGetPool(RenderTargetParams& params) {
     ZQ_GUARD;
     params.m_mipLevels = params.calculateMipLevel();
+    // A size relative to the back buffer is made absolute at its current size; without a reachable
+    // render context it stays relative, and its targets follow the next device's back buffer.
     if (!(params.m_origWidth > 0 && params.m_origHeight > 0)) {
-        const SwapChain::Size backBuffer = rc().swapChain().backBufferSize();
-        const RenderTargetParams::Size size = params.calculateSize(backBuffer.width, backBuffer.height);
-        params.m_origWidth = static_cast<int32_t>(size.width_);
-        params.m_origHeight = static_cast<int32_t>(size.height_);
+        if (const std::optional<SwapChain::Size> backBuffer = borrowedBackBufferSize()) {
+            const RenderTargetParams::Size size = params.calculateSize(backBuffer->width, backBuffer->height);
+            params.m_origWidth = static_cast<int32_t>(size.width_);
+            params.m_origHeight = static_cast<int32_t>(size.height_);
+        }
     }
     const RenderTargetParams::Key key = params.getKey();
     {

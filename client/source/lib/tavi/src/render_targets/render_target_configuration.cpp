@@ -12,6 +12,16 @@
 
 namespace Tavi {
 
+namespace {
+// Whether the device binds a depth-stencil surface without a render target, asked of the render
+// context borrowed here: a configuration is read on whichever thread records with it. Without a
+// reachable render context there is no device to ask, and the answer is no.
+bool deviceBindsDepthStencilOnly() {
+    const RenderContextUse context = borrowRenderContext();
+    return context && context->supportsBindDepthStencilOnly();
+}
+} // namespace
+
 RenderTargetConfiguration::RenderTargetConfiguration(const RenderTargetConfiguration& other)
     : renderTarget_(other.renderTarget_), depthStencilSurface_(other.depthStencilSurface_),
       targetWithheld_(other.targetWithheld_), depthStencilWithheld_(other.depthStencilWithheld_),
@@ -29,9 +39,11 @@ RenderTargetConfiguration& RenderTargetConfiguration::operator=(const RenderTarg
 RenderTargetConfiguration::~RenderTargetConfiguration() {
     ZQ_GUARD;
     // Its views go to the render context's deferred deletion: a device must exist, also one whose
-    // re-creation failed.
+    // re-creation failed. Dropped where no render context is reachable (another thread, from the
+    // start of its end), the views take the deletion road that outlives the context's borrows.
     if (!empty()) {
-        RQ_ASSERT_TEXT(empty() || Tavi::rc().isDeviceInitializedOrAwaitingRecreation(),
+        const RenderContextUse context = borrowRenderContext();
+        RQ_ASSERT_TEXT(!context || context->isDeviceInitializedOrAwaitingRecreation(),
                        "empty() || Tavi::rc().isDeviceInitialized()");
     }
     frameBuffer_ = ari::FrameBuffer();
@@ -96,10 +108,7 @@ void RenderTargetConfiguration::resetToFullSize(uint32_t width, uint32_t height)
 }
 
 // The device's state as a binding reads it. Without a render context no device has made anything.
-DeviceState RenderTargetConfiguration::stateAtBinding() {
-    const RenderContextUse context = borrowRenderContext();
-    return context ? context->deviceState() : DeviceState::NOT_CREATED;
-}
+DeviceState RenderTargetConfiguration::stateAtBinding() { return borrowedDeviceState(); }
 
 void RenderTargetConfiguration::bindRenderTarget(uint32_t index, const ViewForBinding<ari::RenderTargetView>& view) {
     ZQ_GUARD;
@@ -118,7 +127,8 @@ void RenderTargetConfiguration::bindRenderTarget(uint32_t index, const ViewForBi
 
 void RenderTargetConfiguration::bindDepthStencil(const ViewForBinding<ari::DepthStencilView>& view) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
+    // Judged by the state read with the view, as the binding is.
+    RQ_ASSERT_TEXT(boundToOutput(view.state), "Tavi::rc().isDeviceInitialized()");
     const DepthStencilSurface none;
     const DepthStencilSurface& bound = bindsViews(view.state) ? view.surface : none;
     frameBuffer_.setDepthStencil(bound.getView().get());
@@ -144,9 +154,12 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTarg
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRenderTarget* rt, ari::CubeMapFace face,
                                                 uint32_t level) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
+    const ViewForBinding<ari::RenderTargetView> view =
+        rt != nullptr ? rt->rtvForBinding(face, level) : ViewForBinding<ari::RenderTargetView>{{}, stateAtBinding()};
+    // Judged by the state read with the view, as the binding is.
+    RQ_ASSERT_TEXT(boundToOutput(view.state), "Tavi::rc().isDeviceInitialized()");
     RQ_ASSERT(rt != nullptr);
-    bindRenderTarget(index, rt->rtvForBinding(face, level));
+    bindRenderTarget(index, view);
     // A cube target whose views are gone (the device lost, released, not re-created or still
     // making them) binds nothing, as a plain target does; only a device that gave its views when
     // the binding read its state must have given it one.
@@ -172,7 +185,7 @@ const RenderTargetConfiguration::RenderTargetSurface& RenderTargetConfiguration:
     // A target without objects (the device lost, its re-creation failed, released or still making
     // them when it was bound) leaves the configuration empty, which is read as it stands; bound
     // while the device gave its views it is a caller's error.
-    RQ_ASSERT_TEXT(renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly() || targetWithheld_[0],
+    RQ_ASSERT_TEXT(renderTarget_[0].valid() || targetWithheld_[0] || deviceBindsDepthStencilOnly(),
                    "renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly()");
     return renderTarget_[index];
 }
@@ -185,7 +198,7 @@ bool RenderTargetConfiguration::getPrimarySurfaceDesc(ari::SurfaceDesc& desc) co
     }
     if (depthStencilSurface_.valid()) {
         desc = depthStencilSurface_.getDesc();
-        RQ_ASSERT(Tavi::rc().supportsBindDepthStencilOnly());
+        RQ_ASSERT_TEXT(deviceBindsDepthStencilOnly(), "Tavi::rc().supportsBindDepthStencilOnly()");
         for (uint32_t rtIndex = 1; rtIndex < ari::MAX_CONCURRENT_RTS; ++rtIndex) {
             RQ_ASSERT(!getRenderTarget(rtIndex).valid());
         }

@@ -99,8 +99,10 @@ bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat forma
 
 void CubeRenderTarget::createUnmanagedObjects() {
     ZQ_GUARD;
-    // Before a device is selected the texture waits for the device's creation, which calls here.
-    if (!rc().isDeviceSelected())
+    // Borrowed for the making, on whichever thread: without a reachable render context, or before a
+    // device is selected, the texture waits for the next device's creation, which calls here.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context || !context->isDeviceSelected())
         return;
     // Decided and made under the lock: a thread binding the target waits for the whole of it. A
     // target not described yet (joined, its `create` still to come) has nothing to make.
@@ -108,8 +110,8 @@ void CubeRenderTarget::createUnmanagedObjects() {
         if (!views.empty() || cubeDimensions_ == 0)
             return false;
         ResourcePtr<ari::Texture> texture =
-            rc().createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags, format_,
-                                   pool(), "CubeRenderTarget");
+            context->createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags,
+                                       format_, pool(), "CubeRenderTarget");
         if (!texture) {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
             return false;

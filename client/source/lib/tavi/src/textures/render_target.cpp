@@ -75,7 +75,9 @@ RenderTarget::~RenderTarget() {
 
 bool RenderTarget::createWithParams(const RenderTargetParams& params) {
     ZQ_GUARD;
-    const SwapChain::Size backBuffer = rc().swapChain().backBufferSize();
+    // Without a render context a target sized by the back buffer is described at no size: it waits
+    // unmade for the resolution walk of the next device, which sizes it.
+    const SwapChain::Size backBuffer = borrowedBackBufferSize().value_or(SwapChain::Size{});
     // The current texture goes and the description is taken under the target's lock, which every
     // device event takes before it reads the description: a walk on another thread sees the
     // target either undescribed (and leaves it) or described whole.
@@ -110,39 +112,42 @@ bool RenderTarget::ensureAllocated() {
 
 void RenderTarget::allocate() {
     ZQ_GUARD;
-    // Before a device is selected there are no limits to check the size against: the texture
-    // waits for the device's creation, whose unmanaged-object walk allocates it.
-    if (!rc().isDeviceSelected()) {
+    // Borrowed for the making, on whichever thread: none is reachable before the render context is
+    // published or from the start of its end, and a target then waits unmade for the next device's
+    // walks. Before a device is selected there are no limits to check the size against: the
+    // texture waits for the device's creation, whose unmanaged-object walk allocates it.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context || !context->isDeviceSelected()) {
         return;
     }
     // Decided and made under the lock: a thread binding the target waits for the whole of it.
-    const bool made = m_made.change([this](Made& target) {
+    const bool made = m_made.change([this, &context](Made& target) {
         const RenderTargetParams::Size size = target.size;
         if (size.width_ == 0 || size.height_ == 0 || !target.views.empty()) {
             return false;
         }
-        const ari::device::DeviceCaps& caps = rc().createdDeviceInfo().caps_;
+        const ari::device::DeviceCaps& caps = context->createdDeviceInfo().caps_;
         RQ_ASSERT_TEXT(size.height_ <= caps.maxTextureHeight_,
                        "m_size.height_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureHeight_");
         RQ_ASSERT_TEXT(size.width_ <= caps.maxTextureWidth_,
                        "m_size.width_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureWidth_");
         ResourcePtr<ari::Texture> texture;
         if (m_multiSampleType != ari::MultisampleType::NONE) {
-            if (!rc().supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
-                                                rc().swapChain().isExclusiveFullscreen())) {
+            if (!context->supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
+                                                    context->swapChain().isExclusiveFullscreen())) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
                 return false;
             }
-            texture = rc().createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
-                                                     m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget");
+            texture = context->createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
+                                                         m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget");
             if (!texture) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
                 return false;
             }
         } else {
             const std::string label = "texture/render target/" + resourceID();
-            texture = rc().createTexture({}, size.width_, size.height_, m_mipLevels, m_arraySize, ari::UsageFlags::NONE,
-                                         m_bindType, m_format, pool(), label.c_str());
+            texture = context->createTexture({}, size.width_, size.height_, m_mipLevels, m_arraySize,
+                                             ari::UsageFlags::NONE, m_bindType, m_format, pool(), label.c_str());
             if (!texture) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create render target texture\n");
                 return false;
@@ -272,9 +277,14 @@ bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uin
     if (source == nullptr || staging == nullptr) {
         return false;
     }
+    // Without a render context there is no device to copy with.
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        return false;
+    }
     const ari::OpStatus status =
-        rc().readbackTexture(ari::TextureSubResource(source.get(), sourceLevel, 0),
-                             ari::TextureSubResource(staging.get(), destinationLevel, 0), nullptr);
+        context->readbackTexture(ari::TextureSubResource(source.get(), sourceLevel, 0),
+                                 ari::TextureSubResource(staging.get(), destinationLevel, 0), nullptr);
     return ari::success(status);
 }
 
