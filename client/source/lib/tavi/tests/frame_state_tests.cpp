@@ -509,7 +509,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
 TEST_P(FrameStateTest, AConfigurationLeftEmptyAnswersOnADeviceThatBindsNoDepthAlone) {
     ari::device::DeviceInfo info = spyDeviceInfo800x600();
     info.caps_.supportsBindDepthStencilOnly_ = false;
-    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::RELEASED}) {
+    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::FAILED_RESETS, State::RELEASED}) {
         SCOPED_TRACE(nameOf(state));
         spy_.script.deviceInfo = info;
         spy_.script.deviceStatus = ari::OpStatus::OK;
@@ -517,10 +517,21 @@ TEST_P(FrameStateTest, AConfigurationLeftEmptyAnswersOnADeviceThatBindsNoDepthAl
         start();
         {
             MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+            // A window-sized colour target (a failed reset drops it) beside a fixed-size depth target.
+            Tavi::RenderTargetParams params;
+            params.m_origWidth = params.m_origHeight = -1;
+            Tavi::RenderTarget colour("frame/window colour");
+            colour.createWithParams(params);
+            params.m_origWidth = params.m_origHeight = 64;
+            params.m_format = ari::ResourceFormat::D24S8;
+            params.m_bindType = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
+            Tavi::RenderTarget depth("frame/fixed depth");
+            depth.createWithParams(params);
             enter(state);
             made.context->reset();
             made.context->setRenderTarget(&made.target, nullptr);
             EXPECT_EQ(made.context->getRenderTargetConfig().getRenderTarget(0).valid(), made.target.isAllocated());
+            made.context->setRenderTarget(&colour, &depth);
             made.context->clearCommandList();
         }
         if (state == State::FAILED_RECREATIONS) {
