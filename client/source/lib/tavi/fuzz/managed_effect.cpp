@@ -135,7 +135,7 @@ void walk(Tavi::ManagedEffect& effect) {
         for (std::uint32_t pass = 0; pass < desc.passes; ++pass) {
             context->beginPass(pass);
         }
-        context->end();
+        context->end(g_frame->commands().keeper());
         g_frame->drawAndDispatch(effect, *context);
     }
 }

@@ -131,8 +131,9 @@ struct MadeBefore {
             ari::success(vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame")));
         EXPECT_TRUE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
                                                 ari::Pool::MANAGED, "frame")));
-        readable = rc.createBuffer(nullptr, 16, ari::UsageFlags::CPU_READ, ari::BindType::NONE, ari::Pool::STAGING,
-                                   ari::BufferSpecialFlags::NONE, 0, 0, "frame/readable");
+        readable = Tavi::makeSharedResource(rc.createBuffer(nullptr, 16, ari::UsageFlags::CPU_READ, ari::BindType::NONE,
+                                                            ari::Pool::STAGING, ari::BufferSpecialFlags::NONE, 0, 0,
+                                                            "frame/readable"));
         EXPECT_NE(readable, nullptr);
     }
     ~MadeBefore() {
@@ -150,7 +151,7 @@ struct MadeBefore {
     Tavi::RenderCommandContextPtr context;
     Tavi::VertexBuffer vertices;
     Tavi::IndexBuffer indices;
-    Tavi::ResourcePtr<ari::Buffer> readable;
+    std::shared_ptr<ari::Buffer> readable;
     Tavi::Camera camera{0.25f, 500.0f, 1.0471976f, 1.3333334f};
 };
 
@@ -212,6 +213,14 @@ public:
         ASSERT_TRUE(rc().isDeviceLost());
         EXPECT_FALSE(rc().checkDevice()); // schedules the re-creation at the next frame start
         spy_.script.createStatus = ari::OpStatus::FAIL;
+    }
+
+    // A lost device back at the next frame start, its objects made again.
+    void recover() {
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        rc().onFrameStarted();
+        ASSERT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
     }
 
     void enter(State state) {
@@ -367,26 +376,28 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              // imaging them answers without the device.
              EXPECT_FALSE(made.target.getReadOnlyDSVSurface(0, 0, 0).valid() && !made.target.isAllocated());
              EXPECT_FALSE(made.target.getUAVSurface(0, 0, 0).valid() && !made.target.isAllocated());
-             if (const ari::TextureSubResource surface = made.target.pSurface(0); !surface.valid()) {
+             if (const ari::HeldTextureSubResource surface = made.target.pSurface(0); !surface.valid()) {
                  bool touched = false;
                  EXPECT_FALSE(ari::success(test.rc().readbackTexture(
-                     surface, ari::TextureSubResource(),
+                     surface, {},
                      [&touched](const ari::TextureSubResource&, const ari::LockedTextureBox&) { touched = true; })));
                  test.rc().updateTexture(
-                     surface, ari::TextureSubResource(), nullptr,
+                     surface, {}, nullptr,
                      [&touched](const ari::TextureSubResource&, ari::LockedTextureBox&) { touched = true; });
                  EXPECT_FALSE(touched);
                  EXPECT_EQ(test.rc().createResILImage(surface), nullptr);
              }
-             if (const Tavi::ResourcePtr<ari::Texture> back = test.rc().createBackBufferTexture(); back == nullptr) {
-                 EXPECT_EQ(test.rc().createResILImage(back.get()), nullptr);
+             if (const std::shared_ptr<ari::Texture> back =
+                     Tavi::makeSharedResource(test.rc().createBackBufferTexture());
+                 back == nullptr) {
+                 EXPECT_EQ(test.rc().createResILImage(back), nullptr);
              }
              // A lost device's and a failed one's read-backs are the device's to answer.
              if (state != State::RELEASED) {
                  return;
              }
              bool read = false;
-             EXPECT_FALSE(ari::success(test.rc().readbackBuffer(made.readable.get(), nullptr,
+             EXPECT_FALSE(ari::success(test.rc().readbackBuffer(made.readable, nullptr,
                                                                 [&read](ari::Buffer*, const void*) { read = true; })));
              EXPECT_FALSE(read);
          }},
@@ -499,7 +510,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
 TEST_P(FrameStateTest, AConfigurationLeftEmptyAnswersOnADeviceThatBindsNoDepthAlone) {
     ari::device::DeviceInfo info = spyDeviceInfo800x600();
     info.caps_.supportsBindDepthStencilOnly_ = false;
-    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::RELEASED}) {
+    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::FAILED_RESETS, State::RELEASED}) {
         SCOPED_TRACE(nameOf(state));
         spy_.script.deviceInfo = info;
         spy_.script.deviceStatus = ari::OpStatus::OK;
@@ -507,10 +518,21 @@ TEST_P(FrameStateTest, AConfigurationLeftEmptyAnswersOnADeviceThatBindsNoDepthAl
         start();
         {
             MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+            // A window-sized colour target (a failed reset drops it) beside a fixed-size depth target.
+            Tavi::RenderTargetParams params;
+            params.m_origWidth = params.m_origHeight = -1;
+            Tavi::RenderTarget colour("frame/window colour");
+            colour.createWithParams(params);
+            params.m_origWidth = params.m_origHeight = 64;
+            params.m_format = ari::ResourceFormat::D24S8;
+            params.m_bindType = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
+            Tavi::RenderTarget depth("frame/fixed depth");
+            depth.createWithParams(params);
             enter(state);
             made.context->reset();
             made.context->setRenderTarget(&made.target, nullptr);
             EXPECT_EQ(made.context->getRenderTargetConfig().getRenderTarget(0).valid(), made.target.isAllocated());
+            made.context->setRenderTarget(&colour, &depth);
             made.context->clearCommandList();
         }
         if (state == State::FAILED_RECREATIONS) {
@@ -1509,6 +1531,41 @@ TEST_P(FrameStateTest, AViewOrBufferTheDeviceLeftMissingIsASkippedCommand) {
                                                       ari::Pool::MANAGED, "frame/late")));
              m.context->setRenderTarget(&m.target, nullptr);
              m.vertices.set(*m.context, 0, 0, 16);
+             indices.set(*m.context);
+             EXPECT_EQ(m.context->drawIndexedPrimitive(m.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr);
+         }},
+        {"lost, then back: vertex and index buffers refused in the lost frame are filled",
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
+             t.enter(State::LOST);
+             Tavi::VertexBuffer vertices;
+             EXPECT_FALSE(ari::success(
+                 vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/refused")));
+             Tavi::IndexBuffer indices;
+             EXPECT_FALSE(
+                 ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::CPU_WRITE,
+                                             ari::Pool::DYNAMIC, "frame/refused")));
+             t.recover();
+             m.context->reset();
+             const Context::UpdateBufferFunc fill = [](ari::Buffer*, void*) {};
+             vertices.update(*m.context, 0, 16, NO_OVERWRITE, fill);
+             vertices.updateAsync(*m.context, 0, 16, NO_OVERWRITE, m.context->allocateFromCommandList(16));
+             indices.update(*m.context, 0, 6, NO_OVERWRITE, fill);
+             m.context->updateBuffer(indices.held(), 0, 0, NO_OVERWRITE, fill);
+         }},
+        {"lost, then back: an indexed draw with an index buffer refused in the lost frame",
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
+             t.enter(State::LOST);
+             Tavi::IndexBuffer indices;
+             EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                                      ari::Pool::MANAGED, "frame/refused")));
+             t.recover();
+             m.context->reset();
+             m.context->setRenderTarget(&m.target, nullptr);
+             m.vertices.set(*m.context, 0, 0, 16);
+             m.indices.set(*m.context);
+             ASSERT_NE(m.context->drawIndexedPrimitive(m.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr)
+                 << "the device records again";
+             m.context->clearCommandList();
              indices.set(*m.context);
              EXPECT_EQ(m.context->drawIndexedPrimitive(m.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr);
          }},

@@ -178,13 +178,13 @@ TEST_F(FullscreenQuadTest, BindingDrawsRecordOneOrTwoTrianglesFromStreamZero) {
         EXPECT_EQ(draw.getInstanceCount(), 0);
         const ari::PackedVertexStreams& streams = draw.getVertexStreams();
         ASSERT_EQ(streams.getNumStreams(), 1);
-        EXPECT_EQ(streams.getPackedStream(0).getBuffer(), c.buffer.getBuffer());
+        EXPECT_EQ(streams.getPackedStream(0).getBuffer(), c.buffer.getBuffer().get());
         EXPECT_EQ(streams.getPackedStream(0).getStride(), FullscreenQuad::VERTEX_STRIDE);
         EXPECT_EQ(streams.getOffset(0), 0);
     }
     EXPECT_EQ(rcc->getListSize(), 2u);
     EXPECT_EQ(rcc->getVertexDeclaration(), quad().vertexDeclaration());
-    context.end();
+    context.end(rcc->keeper());
 }
 
 // drawTexture writes the source rectangle as scale and offset of the texture's base level, and the
@@ -308,7 +308,8 @@ TEST_F(FullscreenQuadTest, AViewTakenBeforeAResetIsWholeWhenTheDrawAfterItNamesI
 // A view a pass of an effect context named stays with the list after the technique's draw ends
 // and every other owner lets it go (a present runs meanwhile, which frees what was handed to the
 // deferred deletion before it); it goes when the list is submitted. Rows: a view written into an
-// effect context, and a view the caller of the quad's texture draw gave.
+// effect context, drawn in one call or in steps (and replaced after the pass that named it), and a
+// view the caller of the quad's texture draw gave.
 TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
     meshfold::testing::TempDir extra;
     extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/kept_view.fx"),
@@ -328,6 +329,27 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
              context.currentTechnique(effect->getTechniqueByName("one", true));
              context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
              quad().draw(*rcc, &context);
+         }},
+        {"a view written into an effect context drawn through begin, beginPass and end",
+         [&](RenderTarget& source) {
+             context.currentTechnique(effect->getTechniqueByName("one", true));
+             ASSERT_TRUE(context.begin());
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.beginPass(0);
+             quad().draw(*rcc, context.binding());
+             context.end(rcc->keeper());
+         }},
+        {"a view a pass named, replaced before the technique's end",
+         [&](RenderTarget& source) {
+             RenderTarget other("quad/other");
+             other.createWithParams(sized(16, 16));
+             context.currentTechnique(effect->getTechniqueByName("one", true));
+             ASSERT_TRUE(context.begin());
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.beginPass(0);
+             quad().draw(*rcc, context.binding());
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(other.sharedSRV()));
+             context.end(rcc->keeper());
          }},
         {"a view the caller of drawTexture gave",
          [&](RenderTarget& source) { quad().drawTexture(*rcc, source.srvForDrawing(), false); }},

@@ -73,7 +73,7 @@ TEST_F(GeometryElements, APlainIndexRecordIsUsedAsItIs) {
     ASSERT_TRUE(primitive.loadFromPrototype(indexRecord(bytes, 0, 2)));
     EXPECT_EQ(primitive.getIndicesCount(), 18u);
     EXPECT_EQ(primitive.getIndexFormat(), ari::IndexFormat::INDEX_16);
-    const ari::Buffer* buffer = primitive.getBuffer();
+    const std::shared_ptr<ari::Buffer> buffer = primitive.getBuffer();
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(contentsOf(buffer), bytes);
     EXPECT_EQ(buffer->getPool(), ari::Pool::MANAGED);
@@ -192,7 +192,7 @@ TEST_F(GeometryElements, VertexRecordsPlainAndEncoded) {
         EXPECT_EQ(vertices.getVertexCount(), 5u);
         EXPECT_EQ(vertices.getStride(), stride);
         EXPECT_EQ(vertices.getPrimitiveVertexFormat(), format);
-        const ari::Buffer* buffer = vertices.getBuffer();
+        const std::shared_ptr<ari::Buffer> buffer = vertices.getBuffer();
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(contentsOf(buffer), plain);
         EXPECT_EQ(buffer->getPool(), ari::Pool::GPU_READ_ONLY);

@@ -77,7 +77,9 @@ protected:
     }
 
     // The initial bytes the device got for a buffer; empty when there is none.
-    std::string contentsOf(const ari::Buffer* buffer) { return spy.record.contentsOf(buffer).value_or(""); }
+    std::string contentsOf(const std::shared_ptr<ari::Buffer>& buffer) {
+        return spy.record.contentsOf(buffer.get()).value_or("");
+    }
 
     SpyDeviceFactory spy;
     meshfold::testing::HeadlessRenderer renderer;

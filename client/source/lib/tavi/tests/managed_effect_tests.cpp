@@ -251,7 +251,8 @@ TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     auto* view = reinterpret_cast<ari::ShaderResourceView*>(&scale);
     last->set(effect->getParameterByName("diffuse"), markerView(view));
     EXPECT_EQ(last->binding().srvs[0], view);
-    last->end();
+    std::vector<std::shared_ptr<const void>> kept;
+    last->end([&kept](std::shared_ptr<const void> owner) { kept.push_back(std::move(owner)); });
     EXPECT_FALSE(last->beginCalled());
     EXPECT_EQ(last->binding().srvs[0], nullptr);
 }
@@ -435,7 +436,8 @@ TEST_F(TaviManagedEffectDeathTest, Misuse) {
         {"render command context without an effect",
          [](auto&, auto&, auto&) { Tavi::rc().createRenderCommandContext(5, 4, 1024)->getEffectContext(nullptr); },
          "ASSERTION FAILED: effect"},
-        {"end before begin", [](auto& e, auto&, auto&) { e.getContext(0)->end(); }, "ASSERTION FAILED: beginCalled()"},
+        {"end before begin", [](auto& e, auto&, auto&) { e.getContext(0)->end([](std::shared_ptr<const void>) {}); },
+         "ASSERTION FAILED: beginCalled()"},
     };
     for (const auto& c : cases) {
         EXPECT_DEATH(

@@ -16,6 +16,7 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/textures/render_target.hpp"
+#include "tavi/textures/texture_views.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "texture_conversion/zq_resil.hpp"
@@ -43,10 +44,16 @@ protected:
     Tavi::RenderContext& rc() { return renderer.rc(); }
     bool threaded() const { return GetParam() == GPUSubmissionThreadMode::ENABLED; }
     std::vector<std::string> events(std::string_view prefix) { return spy.record.eventsStartingWith(prefix); }
-    Tavi::ResourcePtr<ari::Texture> texture(uint32_t width, uint32_t height, ResourceFormat format,
-                                            Pool pool = Pool::GPU_READ_WRITE, UsageFlags usage = UsageFlags::NONE,
-                                            BindType bindType = BindType::RENDER_TARGET, uint32_t levels = 1) {
-        return rc().createTexture({}, width, height, levels, 1, usage, bindType, format, pool, "texture");
+    std::shared_ptr<ari::Texture> texture(uint32_t width, uint32_t height, ResourceFormat format,
+                                          Pool pool = Pool::GPU_READ_WRITE, UsageFlags usage = UsageFlags::NONE,
+                                          BindType bindType = BindType::RENDER_TARGET, uint32_t levels = 1) {
+        return Tavi::makeSharedResource(
+            rc().createTexture({}, width, height, levels, 1, usage, bindType, format, pool, "texture"));
+    }
+    std::shared_ptr<ari::Buffer> buffer(uint32_t size, UsageFlags usage, BindType bindType, Pool pool,
+                                        const char* label) {
+        return Tavi::makeSharedResource(
+            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label));
     }
 
     SpyDeviceFactory spy;
@@ -56,19 +63,18 @@ protected:
 // A read-back with a callback returns once the callback has run; one without returns at once and
 // leaves its job to the submission thread.
 TEST_P(ReadbackThreadModesTest, BlockingAndFireAndForgetBufferReadBacks) {
-    auto buffer = rc().createBuffer(nullptr, 32, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING,
-                                    ari::BufferSpecialFlags::NONE, 0, 0, "readable");
-    ASSERT_TRUE(buffer);
+    auto readable = buffer(32, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING, "readable");
+    ASSERT_TRUE(readable);
     ari::Buffer* seenBuffer = nullptr;
     std::vector<uint8_t> seen;
-    EXPECT_EQ(rc().readbackBuffer(buffer.get(), nullptr,
+    EXPECT_EQ(rc().readbackBuffer(readable, nullptr,
                                   [&](ari::Buffer* readBuffer, const void* bytes) {
                                       seenBuffer = readBuffer;
                                       const auto* first = static_cast<const uint8_t*>(bytes);
                                       seen.assign(first, first + readBuffer->getSizeInBytes());
                                   }),
               ari::OpStatus::OK);
-    EXPECT_EQ(seenBuffer, buffer.get());
+    EXPECT_EQ(seenBuffer, readable.get());
     EXPECT_EQ(seen, std::vector<uint8_t>(32, 0x5A));
 
     // Fire and forget: with the submission thread held, the call comes back before the read ran.
@@ -82,11 +88,9 @@ TEST_P(ReadbackThreadModesTest, BlockingAndFireAndForgetBufferReadBacks) {
             },
             "hold");
     }
-    auto staging = rc().createBuffer(nullptr, 32, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING,
-                                     ari::BufferSpecialFlags::NONE, 0, 0, "staging");
-    auto gpuOnly = rc().createBuffer(nullptr, 32, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
-                                     ari::BufferSpecialFlags::NONE, 0, 0, "gpu");
-    EXPECT_EQ(rc().readbackBuffer(gpuOnly.get(), staging.get(), {}), ari::OpStatus::OK);
+    auto staging = buffer(32, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING, "staging");
+    auto gpuOnly = buffer(32, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY, "gpu");
+    EXPECT_EQ(rc().readbackBuffer(gpuOnly, staging, {}), ari::OpStatus::OK);
     if (threaded()) {
         EXPECT_EQ(events("readbackBuffer").size(), 1u);
         gate.notify();
@@ -102,7 +106,7 @@ TEST_P(ReadbackThreadModesTest, TextureReadBacksHandOverTheTexels) {
     auto source = texture(1, 2, ResourceFormat::A8R8G8B8);
     std::vector<uint8_t> seen;
     uint64_t rowPitch = 0;
-    EXPECT_EQ(rc().readbackTexture(ari::TextureSubResource(source.get(), 0, 0), {},
+    EXPECT_EQ(rc().readbackTexture(ari::HeldTextureSubResource(source, 0, 0), {},
                                    [&](const ari::TextureSubResource& subResource, const ari::LockedTextureBox& box) {
                                        EXPECT_EQ(subResource.getTexture(), source.get());
                                        const auto* first = static_cast<const uint8_t*>(box.data_);
@@ -121,8 +125,8 @@ TEST_P(ReadbackThreadModesTest, TextureUpdatesThroughAStagingLevel) {
     auto destination =
         texture(32, 32, ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, UsageFlags::NONE, BindType::SHADER_RESOURCE, 2);
     auto staging = texture(16, 16, ResourceFormat::A8R8G8B8, Pool::STAGING, UsageFlags::CPU_WRITE, BindType::NONE);
-    const ari::TextureSubResource destLevel(destination.get(), 1, 0);
-    const ari::TextureSubResource stagingLevel(staging.get(), 0, 0);
+    const ari::HeldTextureSubResource destLevel(destination, 1, 0);
+    const ari::HeldTextureSubResource stagingLevel(staging, 0, 0);
     const ari::Box region{4, 8, 0, 12, 16, 1};
     const auto fill = [](const ari::TextureSubResource&, ari::LockedTextureBox& box) {
         std::memset(box.data_, 0x77, 16);
@@ -136,7 +140,7 @@ TEST_P(ReadbackThreadModesTest, TextureUpdatesThroughAStagingLevel) {
     rc().updateTexture(destLevel, stagingLevel, &region, fill);
     spy.script.updateTextureStatus = ari::OpStatus::OK;
     // Without a staging level the destination is updated itself.
-    rc().updateTexture(ari::TextureSubResource(writable.get(), 0, 0), {}, nullptr, fill);
+    rc().updateTexture(ari::HeldTextureSubResource(writable, 0, 0), {}, nullptr, fill);
     // With a submission thread, a list queued before the record was cleared may be submitted after.
     std::vector<std::string> events = spy.record.recordedEvents();
     std::erase_if(events, [](const std::string& event) { return event.starts_with("submit "); });
@@ -166,7 +170,7 @@ TEST_P(ReadbackThreadModesTest, SurfacesAreCopiedIntoImages) {
         auto surface = texture(4, 2, ResourceFormat::A8R8G8B8);
         const size_t pending = RenderContextTestAccess::pendingDeletions(rc());
         spy.record.clearEvents();
-        const ZQ::ResILImagePtr image = rc().createResILImage(surface.get());
+        const ZQ::ResILImagePtr image = rc().createResILImage(surface);
         ASSERT_TRUE(image) << staging;
         uint32_t width = 0;
         uint32_t height = 0;
@@ -192,7 +196,7 @@ TEST_P(ReadbackThreadModesTest, SurfacesAreCopiedIntoImages) {
 
     meshfold::testing::LogCapture log(ZQ::LogLevel::INFO, "%l: %*%v");
     auto other = texture(4, 2, ResourceFormat::A8B8G8R8);
-    EXPECT_EQ(rc().createResILImage(other.get()), nullptr);
+    EXPECT_EQ(rc().createResILImage(other), nullptr);
     EXPECT_EQ(
         log.lines(),
         std::vector<std::string>{
@@ -202,9 +206,8 @@ TEST_P(ReadbackThreadModesTest, SurfacesAreCopiedIntoImages) {
 TEST_P(ReadbackThreadModesTest, NativePointers) {
     int object = 0;
     spy.script.nativePointer = &object;
-    auto buffer = rc().createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
-                                    ari::BufferSpecialFlags::NONE, 0, 0, "vb");
-    EXPECT_EQ(rc().getNativePointer(buffer.get()), &object);
+    EXPECT_EQ(rc().getNativePointer(buffer(16, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY, "vb")),
+              &object);
 }
 
 MESHFOLD_HEADLESS_RENDERER_SUITE(ReadbackThreadModesTest);
@@ -215,37 +218,44 @@ class ReadbackDeathTest : public ::testing::Test {
 protected:
     ReadbackDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
     Tavi::RenderContext& rc() { return renderer.rc(); }
+    std::shared_ptr<ari::Texture> texture(uint32_t side, ResourceFormat format, Pool pool, UsageFlags usage,
+                                          BindType bindType, const char* label = "texture") {
+        return Tavi::makeSharedResource(rc().createTexture({}, side, side, 1, 1, usage, bindType, format, pool, label));
+    }
+    std::shared_ptr<ari::Buffer> buffer(uint32_t size, UsageFlags usage, BindType bindType, Pool pool,
+                                        const char* label) {
+        return Tavi::makeSharedResource(
+            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label));
+    }
 
     SpyDeviceFactory spy;
     HeadlessRenderer renderer;
 };
 
 TEST_F(ReadbackDeathTest, Refusals) {
-    auto gpuOnly = rc().createBuffer(nullptr, 32, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
-                                     ari::BufferSpecialFlags::NONE, 0, 0, "gpu");
+    auto gpuOnly = buffer(32, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY, "gpu");
     EXPECT_FATAL_ASSERTION(
-        rc().readbackBuffer(gpuOnly.get(), nullptr, {}),
+        rc().readbackBuffer(gpuOnly, nullptr, {}),
         "stagingBuffer || ZQ::containsAllFlags( buffer->getUsageFlags(), ari::UsageFlags::CPU_READ)");
     EXPECT_FATAL_ASSERTION(rc().readbackBuffer(nullptr, nullptr, {}), "buffer");
     EXPECT_FATAL_ASSERTION(rc().readbackTexture({}, {}, {}), "sourceSubRes.valid()");
-    auto surface = rc().createTexture({}, 4, 4, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
-                                      ResourceFormat::A8R8G8B8, Pool::GPU_READ_WRITE, "surface");
-    const ari::TextureSubResource level(surface.get(), 0, 0);
+    auto surface = texture(4, ResourceFormat::A8R8G8B8, Pool::GPU_READ_WRITE, UsageFlags::NONE, BindType::RENDER_TARGET,
+                           "surface");
+    const ari::HeldTextureSubResource level(surface, 0, 0);
     EXPECT_FATAL_ASSERTION(rc().updateTexture(level, {}, nullptr, {}), "updateFunc");
     EXPECT_FATAL_ASSERTION(rc().updateTexture({}, {}, nullptr, [](auto&, auto&) {}), "destSubRes.valid()");
     // The direct calls check what the device will touch as the recorded commands do.
-    auto smallStaging = rc().createBuffer(nullptr, 16, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING,
-                                          ari::BufferSpecialFlags::NONE, 0, 0, "small staging");
-    EXPECT_FATAL_ASSERTION(rc().readbackBuffer(gpuOnly.get(), smallStaging.get(), {}),
+    auto smallStaging = buffer(16, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING, "small staging");
+    EXPECT_FATAL_ASSERTION(rc().readbackBuffer(gpuOnly, smallStaging, {}),
                            "!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes()");
     const ari::Box pastTheLevel{0, 0, 0, 8, 8, 1};
     EXPECT_FATAL_ASSERTION(rc().updateTexture(level, {}, &pastTheLevel, [](auto&, auto&) {}), "isSubBox( desc, box )");
-    auto stagingTexture = rc().createTexture({}, 2, 2, 1, 1, UsageFlags::CPU_WRITE, BindType::NONE,
-                                             ResourceFormat::A8R8G8B8, Pool::STAGING, "staging");
+    auto stagingTexture =
+        texture(2, ResourceFormat::A8R8G8B8, Pool::STAGING, UsageFlags::CPU_WRITE, BindType::NONE, "staging");
     const ari::Box wholeLevel{0, 0, 0, 4, 4, 1};
-    EXPECT_FATAL_ASSERTION(rc().updateTexture(level, ari::TextureSubResource(stagingTexture.get(), 0, 0), &wholeLevel,
-                                              [](auto&, auto&) {}),
-                           "isSubBox( desc, box )");
+    EXPECT_FATAL_ASSERTION(
+        rc().updateTexture(level, ari::HeldTextureSubResource(stagingTexture, 0, 0), &wholeLevel, [](auto&, auto&) {}),
+        "isSubBox( desc, box )");
     spy.script.needsStagingTexture = true;
     EXPECT_FATAL_ASSERTION(rc().readbackTexture(level, {}, {}),
                            "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, "
@@ -258,19 +268,19 @@ TEST_F(ReadbackDeathTest, Refusals) {
     // the bytes locked, refuses the copy, and the device's fault is fatal.
     spy.script.readbackTexels = std::vector<uint8_t>(16, 0x11);
     spy.script.readbackRowPitch = 256;
-    auto large = rc().createTexture({}, 64, 64, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
-                                    ResourceFormat::A8R8G8B8, Pool::GPU_READ_WRITE, "large surface");
-    EXPECT_FATAL_ASSERTION(rc().createResILImage(large.get()), "success");
+    auto large = texture(64, ResourceFormat::A8R8G8B8, Pool::GPU_READ_WRITE, UsageFlags::NONE, BindType::RENDER_TARGET,
+                         "large surface");
+    EXPECT_FATAL_ASSERTION(rc().createResILImage(large), "success");
     EXPECT_FATAL_ASSERTION(
         {
             Tavi::RenderContext& context = rc();
-            std::thread([&] { context.createResILImage(surface.get()); }).join();
+            std::thread([&] { context.createResILImage(surface); }).join();
         },
         "core::threading::isMainThread()");
     EXPECT_FATAL_ASSERTION(
         {
             rc().beginScene();
-            rc().createResILImage(surface.get());
+            rc().createResILImage(surface);
         },
         "!isInsideScene()");
 }
@@ -279,10 +289,7 @@ TEST_F(ReadbackDeathTest, Refusals) {
 // is handed anything: a staging level that another format, extent or kind would make the device
 // read or write past, through each entry point (the render target's copy to system memory too).
 TEST_F(ReadbackDeathTest, DirectTransfersAreCheckedAsRecordsAre) {
-    const auto texture = [this](uint32_t side, ResourceFormat format, Pool pool, UsageFlags usage, BindType bind) {
-        return rc().createTexture({}, side, side, 1, 1, usage, bind, format, pool, "texture");
-    };
-    const auto level = [](const Tavi::ResourcePtr<ari::Texture>& t) { return ari::TextureSubResource(t.get(), 0, 0); };
+    const auto level = [](std::shared_ptr<ari::Texture> t) { return ari::HeldTextureSubResource(std::move(t), 0, 0); };
     const auto noRead = [](const ari::TextureSubResource&, const ari::LockedTextureBox&) {};
     const auto noWrite = [](const ari::TextureSubResource&, ari::LockedTextureBox&) {};
     const auto target = [&](uint32_t side) {
@@ -353,11 +360,9 @@ TEST_F(ReadbackDeathTest, DirectTransfersAreCheckedAsRecordsAre) {
          "ZQ::containsAllFlags( staging usage, access )"},
         {"read back a buffer through a buffer that is not staging",
          [&] {
-             auto buffer = rc().createBuffer(nullptr, 32, UsageFlags::NONE, BindType::VERTEX_BUFFER,
-                                             Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "gpu");
-             auto other = rc().createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
-                                            ari::BufferSpecialFlags::NONE, 0, 0, "not staging");
-             rc().readbackBuffer(buffer.get(), other.get(), {});
+             rc().readbackBuffer(
+                 buffer(32, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY, "gpu"),
+                 buffer(64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY, "not staging"), {});
          },
          "staging pool == Pool::STAGING"},
     };

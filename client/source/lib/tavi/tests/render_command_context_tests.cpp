@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
@@ -29,6 +30,12 @@ using meshfold::testing::HeadlessRenderer;
 using Tavi::GPUSubmissionThreadMode;
 using Tavi::RenderCommandContext;
 
+// A recording is its context's and its scope's: made only by that context's `beginRecording`, it is
+// neither copied nor moved, and it records only through that context's own recording functions.
+static_assert(!std::is_copy_constructible_v<RenderCommandContext::Recording>);
+static_assert(!std::is_move_constructible_v<RenderCommandContext::Recording>);
+static_assert(!std::is_move_assignable_v<RenderCommandContext::Recording>);
+
 constexpr uint32_t OPAQUE_CONTEXT = 2;
 
 // What a recorded callback hands the device: the record to write into and its own number.
@@ -49,19 +56,13 @@ ari::CommandRenderCallbackStateFlags doNothing(ari::device::Interface&, const ar
 
 // Records a callback whose data lives in the context's list memory.
 ari::CommandRenderCallback* recordCallback(RenderCommandContext& context, SpyDeviceRecord* record, int number) {
-    const RenderCommandContext::BufferData block = context.allocateFromCommandList(sizeof(CallbackPayload));
     const CallbackPayload payload{record, number};
-    std::memcpy(block.data.data(), &payload, sizeof(payload));
-    const RenderCommandContext::Recording recording = context.beginRecording();
-    return context.emplaceCommandInList<ari::CommandRenderCallback>(
-        recording, &recordRun, ZQ::BufferPtr<const uint8_t>(block.data.data(), block.data.size()), nullptr,
-        ari::CommandRenderCallbackRawDeviceAccess::NO);
+    return context.addRenderCallback(
+        &recordRun, ZQ::BufferPtr<const uint8_t>(reinterpret_cast<const uint8_t*>(&payload), sizeof(payload)), 0, 0);
 }
 
 ari::CommandRenderCallback* recordEmptyCallback(RenderCommandContext& context) {
-    const RenderCommandContext::Recording recording = context.beginRecording();
-    return context.emplaceCommandInList<ari::CommandRenderCallback>(
-        recording, &doNothing, ZQ::BufferPtr<const uint8_t>(), nullptr, ari::CommandRenderCallbackRawDeviceAccess::NO);
+    return context.addRenderCallback(&doNothing, ZQ::BufferPtr<const uint8_t>(), 0, 0);
 }
 
 // A label stack as (text, colour) pairs, outermost first.

@@ -11,6 +11,7 @@
 #include "tavi/textures/render_target.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
+#include "texture_conversion/zq_resil.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace render_target_tests {
@@ -98,7 +99,7 @@ TEST_F(RenderTargetTest, NewTarget) {
     EXPECT_FALSE(target.getRTVSurface(0, 0, 0).valid());
     EXPECT_FALSE(target.getSRVSurface(0, 0, 0).valid());
     EXPECT_FALSE(target.getDSVSurface(0, 0, 0).valid());
-    EXPECT_EQ(target.pSurface(0), ari::EMPTY_TEXTURE_SUB_RESOURCE);
+    EXPECT_FALSE(target.pSurface(0).valid());
 }
 
 TEST_F(RenderTargetTest, AllocatedTarget) {
@@ -116,7 +117,7 @@ TEST_F(RenderTargetTest, AllocatedTarget) {
     const auto rtv = target.getRTVSurface(2, 0, 0);
     ASSERT_TRUE(rtv.valid());
     EXPECT_EQ(rtv.getDesc().width_, 64u);
-    EXPECT_EQ(target.pSurface(1), ari::TextureSubResource(target.sharedTexture().get(), 1, 0));
+    EXPECT_EQ(target.pSurface(1).get(), ari::TextureSubResource(target.sharedTexture().get(), 1, 0));
 
     // A new set of parameters replaces the texture.
     ari::Texture* first = target.sharedTexture().get();
@@ -132,6 +133,20 @@ TEST_F(RenderTargetTest, AllocatedTarget) {
 }
 
 // 256 x 256 A8R8G8B8 with 9 levels and 2 elements: the nine level sizes times 2.
+// A surface a target handed out keeps its texture: a walk that drops the target and a flush of the
+// deletions that follows leave it whole for a read-back and an image made from it.
+TEST_F(RenderTargetTest, ASurfaceHandedOutOutlivesTheWalkThatDropsTheTarget) {
+    RenderTarget target("rt/surface");
+    ASSERT_TRUE(target.createWithParams(sized(4, 2)));
+    const ari::HeldTextureSubResource surface = target.pSurface(0);
+    ASSERT_TRUE(surface.valid());
+    target.deleteUnmanagedObjects();
+    ASSERT_FALSE(target.pSurface(0).valid());
+    renderer.rc().flushDeferredDeletions();
+    EXPECT_EQ(surface.get().getDesc().width_, 4u);
+    EXPECT_NE(renderer.rc().createResILImage(surface), nullptr);
+}
+
 TEST_F(RenderTargetTest, TextureMemory) {
     RenderTarget target("rt/memory");
     RenderTargetParams params = sized(256, 256, 9);

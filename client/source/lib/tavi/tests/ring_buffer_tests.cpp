@@ -51,7 +51,7 @@ TEST_F(TaviRingBufferTest, SizesAndIndexWidths) {
     EXPECT_EQ(indices.buffer().getFormat(), ari::IndexFormat::INDEX_16);
     EXPECT_EQ(indices.getTotalSizeInBytes(), 6144u);
     EXPECT_EQ(indices.getFrameSizeInBytes(), 2048u);
-    const ari::Buffer* buffer = indices.buffer().getBuffer();
+    const std::shared_ptr<ari::Buffer> buffer = indices.buffer().getBuffer();
     EXPECT_EQ(buffer->getSizeInBytes(), 6144u);
     EXPECT_EQ(buffer->getPool(), ari::Pool::DYNAMIC);
     EXPECT_EQ(buffer->getUsageFlags(), ari::UsageFlags::CPU_WRITE);
@@ -152,7 +152,7 @@ TEST_F(TaviRingBufferTest, UpdatesLandAtTheReservation) {
 
     ASSERT_EQ(context->getListSize(), 2u);
     const auto& indexUpdate = ari::getTyped<ari::CommandUpdateBuffer>(*context->commandList()[0]);
-    EXPECT_EQ(indexUpdate.getBuffer(), indices.buffer().getBuffer());
+    EXPECT_EQ(indexUpdate.getBuffer(), indices.buffer().getBuffer().get());
     EXPECT_EQ(indexUpdate.getOffsetToLock(), 200);
     EXPECT_EQ(indexUpdate.getSizeToLock(), 8);
     EXPECT_EQ(indexUpdate.getLockFlags(), 0x1000u);

@@ -81,7 +81,7 @@ TEST_F(TaviBufferTest, IndexBuffersSizeTheirElementsByFormat) {
 
     // A device of 65,535 vertices refuses 32-bit indices and the buffer stays as it was.
     setMaxVertexIndex(0xFFFF);
-    const ari::Buffer* before = sixteen.getBuffer();
+    const std::shared_ptr<ari::Buffer> before = sixteen.getBuffer();
     EXPECT_EQ(sixteen.create(nullptr, 10, IndexFormat::INDEX_32, UsageFlags::NONE, Pool::GPU_READ_ONLY, "refused"),
               ari::OpStatus::FAIL);
     EXPECT_EQ(sixteen.getBuffer(), before);
@@ -124,7 +124,7 @@ TEST_F(TaviBufferTest, BuffersBindThemselvesToTheContext) {
     ASSERT_EQ(vertices.create(nullptr, 256, UsageFlags::NONE, Pool::GPU_READ_ONLY, "vb"), ari::OpStatus::OK);
     vertices.set(*context, 3, 32, 24);
     const ari::PackedVertexStreamWithOffset& stream = context->getStreamSource(3);
-    EXPECT_EQ(stream.stream_.getBuffer(), vertices.getBuffer());
+    EXPECT_EQ(stream.stream_.getBuffer(), vertices.getBuffer().get());
     EXPECT_EQ(stream.stream_.getStride(), 24u);
     EXPECT_EQ(stream.stream_.getBindSlot(), 3u);
     EXPECT_EQ(stream.offset_, 32);
@@ -147,7 +147,7 @@ TEST_F(TaviBufferTest, UpdatesAreRecordedWithTheirData) {
     ASSERT_EQ(indices.create(nullptr, 1000, IndexFormat::INDEX_16, UsageFlags::CPU_WRITE, Pool::DYNAMIC, "ib"),
               ari::OpStatus::OK);
     indices.update(*context, 990, 10, 0x1000, [&](ari::Buffer* buffer, void* data) {
-        EXPECT_EQ(buffer, indices.getBuffer());
+        EXPECT_EQ(buffer, indices.getBuffer().get());
         // The data starts filled with 0x3A.
         EXPECT_EQ(static_cast<uint8_t*>(data)[19], 0x3A);
         std::memset(data, 0x11, 20);
@@ -162,7 +162,7 @@ TEST_F(TaviBufferTest, UpdatesAreRecordedWithTheirData) {
 
     const std::vector<const ari::CommandUpdateBuffer*> updates = updatesOf(*context);
     ASSERT_EQ(updates.size(), 3u);
-    EXPECT_EQ(updates[0]->getBuffer(), indices.getBuffer());
+    EXPECT_EQ(updates[0]->getBuffer(), indices.getBuffer().get());
     EXPECT_EQ(updates[0]->getOffsetToLock(), 1980);
     EXPECT_EQ(updates[0]->getSizeToLock(), 20);
     EXPECT_EQ(updates[0]->getLockFlags(), 0x1000u);
@@ -202,10 +202,10 @@ TEST_F(TaviBufferDeathTest, RangesStrideAndStreamsAreChecked) {
     EXPECT_FATAL_ASSERTION(vertices.set(*context, 16, 0, 4),
                            "streamNumber < static_cast<int32_t>( vertexStreams_.size() )");
     EXPECT_FATAL_ASSERTION(vertices.set(*context, 1, 0, 268435456), "stride < ( 1 << ( 32 - BIND_SLOT_BITS ) )");
-    EXPECT_FATAL_ASSERTION(context->setStreamSource(1, indices.sharedBuffer(), 0, 4),
+    EXPECT_FATAL_ASSERTION(context->setStreamSource(1, indices.getBuffer(), 0, 4),
                            "!vb || ZQ::containsAllFlags( vb->getBindTypes(), ari::BindType::VERTEX_BUFFER )");
     EXPECT_FATAL_ASSERTION(
-        context->setIndices(vertices.sharedBuffer()),
+        context->setIndices(vertices.getBuffer()),
         "!indexBuffer || ZQ::containsAllFlags( indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER )");
 }
 
@@ -213,10 +213,10 @@ TEST_F(TaviBufferDeathTest, BufferUpdatesGuardTheirListMemory) {
     VertexBuffer vertices;
     ASSERT_EQ(vertices.create(nullptr, 64, UsageFlags::CPU_WRITE, Pool::GPU_READ_WRITE, "vb"), ari::OpStatus::OK);
     // One byte past the requested size breaks the guard.
-    EXPECT_FATAL_ASSERTION(context->updateBuffer(vertices.sharedBuffer(), 0, 8, 0,
-                                                 [](ari::Buffer*, void* data) { std::memset(data, 0, 9); }),
-                           "bufferEndBytesOK( listBuffer )");
-    EXPECT_FATAL_ASSERTION(context->updateBuffer(vertices.sharedBuffer(), 65, 0, 0, [](ari::Buffer*, void*) {}),
+    EXPECT_FATAL_ASSERTION(
+        context->updateBuffer(vertices.getBuffer(), 0, 8, 0, [](ari::Buffer*, void* data) { std::memset(data, 0, 9); }),
+        "bufferEndBytesOK( listBuffer )");
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(vertices.getBuffer(), 65, 0, 0, [](ari::Buffer*, void*) {}),
                            "offsetToLock <= static_cast<ssize_t>( buffer->getSize() )");
     const std::shared_ptr<ari::Buffer> staging =
         rc().createBuffer(nullptr, 64, UsageFlags::CPU_READ, ari::BindType::NONE, Pool::STAGING,

@@ -165,8 +165,8 @@ void expectGeometryAsMerged(const GeometryCompiler& compiler, const std::string&
     const SmartPointer<Tavi::GeometryData> geometry = Singleton<Tavi::GeometryManager>::instance().get(path);
     ASSERT_TRUE(geometry);
     const GeometryCompiler::MergedGeometry& merged = compiler.mergedGeometry();
-    const auto contentsOf = [&device](const ari::Buffer* buffer) {
-        const std::string bytes = device.contentsOf(buffer).value_or("");
+    const auto contentsOf = [&device](const std::shared_ptr<ari::Buffer>& buffer) {
+        const std::string bytes = device.contentsOf(buffer.get()).value_or("");
         return Bytes(bytes.begin(), bytes.end());
     };
 

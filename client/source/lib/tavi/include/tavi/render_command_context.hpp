@@ -45,6 +45,7 @@
 #include "cstdrq/buffer_ptr.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "tavi/buffers/held_buffer.hpp"
 #include "tavi/camera.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/effect_context.hpp"
@@ -150,78 +151,92 @@ public:
     void checkBufferData(const BufferData& bufferData) const;
 
     // Draw state. Vertex stream `streamNumber` (below 16) reads `vb` from `offset` with `stride`;
-    // a null buffer unbinds the stream. Indexed draws read `indexBuffer` (may be null). The context
+    // a null buffer unbinds the stream. Indexed draws read `indexBuffer` (may be null; a holder's
+    // refusal of the device's state makes them record nothing, another empty one is the caller's
+    // error at the draw). The context
     // holds the buffers it is given (shared owners) until they are unbound or replaced: a walk or a
     // rebuild that drops its owner's hold between the binding and a draw frees nothing the draw
     // names.
     void setStreamSource(uint32_t streamNumber, std::shared_ptr<ari::Buffer> vb, uint32_t offset, int32_t stride);
-    void setIndices(std::shared_ptr<ari::Buffer> indexBuffer);
+    void setIndices(HeldBuffer indexBuffer);
     const ari::PackedVertexStreamWithOffset& getStreamSource(uint32_t streamNumber) const;
     // Bit n is set while stream n has a vertex buffer.
     uint16_t getStreamMask() const { return streamMask_; }
-    ari::Buffer* getIndices() const { return indexBuffer_.get(); }
+    std::shared_ptr<ari::Buffer> getIndices() const { return indexBuffer_.buffer(); }
 
     // Buffer updates through list memory. The fill callback gets the buffer and the start of the
     // block to fill with `size` bytes; a size of 0 runs to the end of the buffer, and the whole
     // range must lie inside the buffer. The block is followed by guard bytes: a fill that writes
     // past it is fatal. The lock flags must be non-zero exactly for DYNAMIC buffers (the command
-    // checks them). The list keeps the buffer until it is handed to the submission or dropped.
+    // checks them). The list keeps the buffer until it is handed to the submission or dropped. A
+    // holder's refusal of the device's state records nothing.
     static constexpr uint32_t NUM_TEST_BYTES = 8;
     static constexpr uint8_t TEST_BYTE = 0xC5;
     static constexpr uint8_t FILL_BYTE = 0x3A;
     using UpdateBufferFunc = absl::FunctionRef<void(ari::Buffer* buffer, void* data)>;
-    void updateBuffer(const std::shared_ptr<ari::Buffer>& buffer, uint32_t offsetToLock, uint32_t sizeToLock,
-                      uint32_t lockFlags, UpdateBufferFunc fill);
+    void updateBuffer(const HeldBuffer& buffer, uint32_t offsetToLock, uint32_t sizeToLock, uint32_t lockFlags,
+                      UpdateBufferFunc fill);
     // The same with a block taken from this context's current list memory and filled earlier; the
     // block must hold the bytes the command reads.
-    void updateBufferAsync(const std::shared_ptr<ari::Buffer>& buffer, uint32_t offsetToLock, uint32_t sizeToLock,
-                           uint32_t lockFlags, const BufferData& bufferData);
+    void updateBufferAsync(const HeldBuffer& buffer, uint32_t offsetToLock, uint32_t sizeToLock, uint32_t lockFlags,
+                           const BufferData& bufferData);
 
     // The one road into the list: the walk lock held and the device's state read once under it.
     // Every command names device objects (views, buffers, states) that a device walk frees, so a
     // command is recorded only while a `Recording` is held, and only when it says the device
     // records: a walk then either finds the command in the list (and drops the list) or has
-    // already moved the state on, and the command is not recorded. Made only by `beginRecording`.
+    // already moved the state on, and the command is not recorded. Made only by `beginRecording`,
+    // it carries its context and records only into that context's list, through the context's
+    // own recording functions, each of which keeps the owners of what its command names; it is
+    // neither copied nor moved, so it ends with the scope that began it.
     class Recording {
     public:
+        Recording(const Recording&) = delete;
+        Recording& operator=(const Recording&) = delete;
+
         // Whether the device records commands now (read once, under the lock).
         bool records() const { return records_; }
         explicit operator bool() const { return records_; }
 
     private:
         friend class RenderCommandContext;
-        Recording(std::unique_lock<std::recursive_mutex> lock, bool records)
-            : lock_(std::move(lock)), records_(records) {}
+        // Records a command of type T built from `args` into the context's list, when the
+        // recording lets it through; it carries the open event labels.
+        template <class T, class... Args>
+        T* emplace(Args&&... args) const {
+            ZQ_GUARD;
+            RQ_ASSERT(context_.isReset_);
+            RQ_ASSERT(records_);
+            T* command = context_.commandList_->template emplace_back<T>(std::forward<Args>(args)...);
+            context_.setupEventLabels(*command);
+            return command;
+        }
+        // Keeps `owner` (the owner of a view or buffer a recorded command names) with the
+        // context's list until it is handed to the submission or dropped, so the command names a
+        // whole object even when every other owner lets it go in between.
+        void keep(std::shared_ptr<const void> owner) const {
+            RQ_ASSERT(records_);
+            context_.keepWithList(std::move(owner));
+        }
+        // Both owners of a held view.
+        template <class View>
+        void keep(const HeldView<View>& view) const {
+            keep(view.viewOwner());
+            keep(view.resourceOwner());
+        }
+
+        Recording(RenderCommandContext& context, std::unique_lock<std::recursive_mutex> lock, bool records)
+            : context_(context), lock_(std::move(lock)), records_(records) {}
+        RenderCommandContext& context_;
         std::unique_lock<std::recursive_mutex> lock_;
         bool records_;
     };
-    [[nodiscard]] Recording beginRecording() const;
+    [[nodiscard]] Recording beginRecording();
 
-    // Records a command of type T built from `args` under a recording that lets it through; it
-    // carries the open event labels. Without a recording there is no way into the list.
-    template <class T, class... Args>
-    T* emplaceCommandInList(const Recording& recording, Args&&... args) {
-        ZQ_GUARD;
-        RQ_ASSERT(isReset_);
-        RQ_ASSERT(recording.records());
-        T* command = commandList_->emplace_back<T>(std::forward<Args>(args)...);
-        setupEventLabels(*command);
-        return command;
-    }
-    // Keeps `owner` (the owner of a view or buffer a recorded command names) until the list is
-    // handed to the submission or dropped, so the command names a whole object even when every
-    // other owner lets it go in between. Under the recording that records the command.
-    void keepUntilSubmitted(const Recording& recording, std::shared_ptr<const void> owner);
     // What a managed effect context's `forEachPass` hands its held views to: the list keeps them.
     // Used while the walk lock is held (`holdAgainstWalks`), as every recorder of passes holds it.
     auto keeper() {
         return [this](std::shared_ptr<const void> owner) { keepWithList(std::move(owner)); };
-    }
-    // Both owners of a held view.
-    template <class View>
-    void keepUntilSubmitted(const Recording& recording, const HeldView<View>& view) {
-        keepUntilSubmitted(recording, view.viewOwner());
-        keepUntilSubmitted(recording, view.resourceOwner());
     }
 
     // Labelled events: every command recorded while events are open carries the open labels,
@@ -445,6 +460,12 @@ private:
     };
     bool setUpDraw(const Recording& recording, Xjfx::EffectBinding& effectBinding, uint32_t primitiveType,
                    DrawSetup& setup);
+    // Records the begin or the end of a query, kept with the list.
+    template <class Command>
+    Command* recordQuery(const std::shared_ptr<ari::Query>& query);
+    // Whether an indexed draw goes on with the bound indices: not over a holder's refusal of the
+    // device's state; fatal with none bound otherwise.
+    bool indicesTakeDraw() const;
     // Whether the device takes the context's list: a failed re-creation or a release dropped what
     // a list could hold, and the submission drops it until the device is back.
     static bool deviceTakesDraws();
@@ -490,7 +511,7 @@ private:
     ari::FrameBuffer evaluationFrameBuffer_;
     ari::FrameBuffer* commandListFrameBuffer_ = nullptr;
     uint32_t id_;
-    std::shared_ptr<ari::Buffer> indexBuffer_;
+    HeldBuffer indexBuffer_ = nullptr;
     VertexStreams vertexStreams_{};
     // The owners of the buffers `vertexStreams_` names, by stream.
     std::array<std::shared_ptr<ari::Buffer>, ari::MAX_VERTEX_STREAMS> heldStreams_{};

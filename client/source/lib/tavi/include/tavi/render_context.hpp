@@ -371,9 +371,9 @@ public:
     // Read-back, texture updates and native handles, run by the device's single-thread face on
     // the GPU submission thread. The read-backs wait only when given a callback, which the
     // submission thread calls with the bytes or the locked texels; OK once queued (and run): the
-    // device's own status is logged by the job. A read-back without a callback leaves its job
-    // queued, so the buffer or the textures must stay alive until the job has run (a deferred
-    // deletion does: its release runs in a later present job). Any thread, within the rules of the
+    // device's own status is logged by the job. Each takes its buffers and textures with shared
+    // owners: a read-back without a callback leaves its job queued, and the job keeps them until
+    // it has run, whatever the caller or a device walk drops meanwhile. Any thread, within the rules of the
     // submission's job queue. While the device is released nothing is queued: the read-backs
     // answer FAIL and an update writes nothing.
     using BufferReadbackFunc = std::function<void(ari::Buffer* buffer, const void* bytes)>;
@@ -383,25 +383,27 @@ public:
         std::function<void(const ari::TextureSubResource& subResource, ari::LockedTextureBox& lockedBox)>;
     // The buffer through the staging buffer, or directly when it has CPU_READ usage (fatal
     // otherwise).
-    ari::OpStatus readbackBuffer(ari::Buffer* buffer, ari::Buffer* stagingBuffer, const BufferReadbackFunc& callback);
+    ari::OpStatus readbackBuffer(const std::shared_ptr<ari::Buffer>& buffer,
+                                 const std::shared_ptr<ari::Buffer>& stagingBuffer, const BufferReadbackFunc& callback);
     // A texture level into the staging level (which may be empty when the source's pool and usage
     // need no staging copy; fatal otherwise).
-    ari::OpStatus readbackTexture(const ari::TextureSubResource& sourceSubRes,
-                                  const ari::TextureSubResource& stagingSubRes, const TextureReadbackFunc& callback);
+    ari::OpStatus readbackTexture(const ari::HeldTextureSubResource& sourceSubRes,
+                                  const ari::HeldTextureSubResource& stagingSubRes,
+                                  const TextureReadbackFunc& callback);
     // Lets the callback write the region (the whole level when null) of the staging level, or of
     // the destination when there is no staging level, then copies the staging region into the
     // destination at the region's corner; a failed update skips the copy. Always waits.
-    void updateTexture(const ari::TextureSubResource& destSubRes, const ari::TextureSubResource& stagingSubRes,
+    void updateTexture(const ari::HeldTextureSubResource& destSubRes, const ari::HeldTextureSubResource& stagingSubRes,
                        const ari::Box* region, const TextureUpdateFunc& updateFunc);
     // The device's native object of a resource, or null; from a main thread or the submission
     // thread.
-    void* getNativePointer(ari::Resource* resource);
+    void* getNativePointer(const std::shared_ptr<ari::Resource>& resource);
     // An image of the library holding a copy of an A8R8G8B8 or X8R8G8B8 surface (of level 0, set 0
     // of a texture), read through a staging texture when the surface's pool and usage need one;
     // empty, after an ERROR for another format, when it cannot be made. Main thread, outside any
     // scene.
-    std::unique_ptr<ZQ::ResILImage> createResILImage(const ari::TextureSubResource& surface);
-    std::unique_ptr<ZQ::ResILImage> createResILImage(ari::Texture* texture);
+    std::unique_ptr<ZQ::ResILImage> createResILImage(const ari::HeldTextureSubResource& surface);
+    std::unique_ptr<ZQ::ResILImage> createResILImage(const std::shared_ptr<ari::Texture>& texture);
 
     // The status a call made at the wrong point of the frame cycle returns (D3DERR_INVALIDCALL).
     static constexpr ari::OpStatus D3DERR_INVALIDCALL = static_cast<ari::OpStatus>(static_cast<int32_t>(0x8876086Cu));

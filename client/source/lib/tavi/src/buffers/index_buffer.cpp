@@ -6,6 +6,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/textures/texture_views.hpp"
 
 namespace Tavi {
 
@@ -22,6 +23,7 @@ ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount
     // with none (before start-up, or once its end has begun) nothing is made.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
+        buffer_ = HeldBuffer::ofCreation(nullptr, Xjfx::DeviceAnswer::MAKES_NONE);
         if (answer != nullptr) {
             *answer = Xjfx::DeviceAnswer::MAKES_NONE;
         }
@@ -38,17 +40,20 @@ ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount
     indicesCount_ = indicesCount;
     const uint64_t sizeInBytes = static_cast<uint64_t>(getElementSize()) * indicesCount;
     RQ_ASSERT(sizeInBytes <= std::numeric_limits<uint32_t>::max());
-    buffer_ = std::shared_ptr<ari::Buffer>(
-        context
-            ->createBuffer(initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER, pool,
-                           ari::BufferSpecialFlags::NONE, 0, getElementSize(), label, answer)
-            .release(),
-        RenderContextDeleter{});
-    return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
+    Xjfx::DeviceAnswer made = Xjfx::DeviceAnswer::MAKES_NONE;
+    buffer_ =
+        HeldBuffer::ofCreation(makeSharedResource(context->createBuffer(
+                                   initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER,
+                                   pool, ari::BufferSpecialFlags::NONE, 0, getElementSize(), label, &made)),
+                               made);
+    if (answer != nullptr) {
+        *answer = made;
+    }
+    return buffer_.buffer() ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
 void IndexBuffer::releaseBuffer() {
-    buffer_.reset();
+    buffer_ = nullptr;
     format_ = ari::IndexFormat::INDEX_16;
     indicesCount_ = 0;
 }
@@ -67,10 +72,10 @@ void IndexBuffer::checkRange(uint32_t offset, uint32_t indicesCount) const {
 void IndexBuffer::update(RenderCommandContext& context, uint32_t offset, uint32_t indicesCount, uint32_t lockFlags,
                          RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
-    // As the vertex buffer's: the recording decides first, and on a device that records nothing a
-    // buffer it refused is not looked at.
+    // As the vertex buffer's: the recording decides first, and a buffer the device refused because
+    // of its state answers as not made.
     const RenderCommandContext::Recording recording = context.beginRecording();
-    if (!recording) {
+    if (!recording || buffer_.answersAsNotMade()) {
         return;
     }
     checkRange(offset, indicesCount);
@@ -80,10 +85,10 @@ void IndexBuffer::update(RenderCommandContext& context, uint32_t offset, uint32_
 void IndexBuffer::updateAsync(RenderCommandContext& context, uint32_t offset, uint32_t indicesCount, uint32_t lockFlags,
                               const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
-    // As the vertex buffer's: the recording decides first, and on a device that records nothing a
-    // buffer it refused is not looked at.
+    // As the vertex buffer's: the recording decides first, and a buffer the device refused because
+    // of its state answers as not made.
     const RenderCommandContext::Recording recording = context.beginRecording();
-    if (!recording) {
+    if (!recording || buffer_.answersAsNotMade()) {
         return;
     }
     checkRange(offset, indicesCount);

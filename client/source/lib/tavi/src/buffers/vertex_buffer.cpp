@@ -4,29 +4,27 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/textures/texture_views.hpp"
 
 namespace Tavi {
 
 ari::OpStatus VertexBuffer::create(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage, ari::Pool pool,
                                    const char* label, Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
-    buffer_.reset();
+    buffer_ = nullptr;
     // Geometry loads make buffers on workers: the render context is borrowed for the creation, and
     // with none (before start-up, or once its end has begun) nothing is made.
     const RenderContextUse context = borrowRenderContext();
-    if (!context) {
-        if (answer != nullptr) {
-            *answer = Xjfx::DeviceAnswer::MAKES_NONE;
-        }
-        return ari::OpStatus::FAIL;
+    Xjfx::DeviceAnswer made = Xjfx::DeviceAnswer::MAKES_NONE;
+    buffer_ = HeldBuffer::ofCreation(context ? makeSharedResource(context->createBuffer(
+                                                   initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
+                                                   ari::BufferSpecialFlags::NONE, 0, 0, label, &made))
+                                             : nullptr,
+                                     made);
+    if (answer != nullptr) {
+        *answer = made;
     }
-    buffer_ =
-        std::shared_ptr<ari::Buffer>(context
-                                         ->createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER,
-                                                        pool, ari::BufferSpecialFlags::NONE, 0, 0, label, answer)
-                                         .release(),
-                                     RenderContextDeleter{});
-    return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
+    return buffer_.buffer() ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
 void VertexBuffer::reset(RenderCommandContext& context, uint32_t streamIndex) {
@@ -38,7 +36,7 @@ void VertexBuffer::set(RenderCommandContext& context, uint32_t streamIndex, uint
                        uint32_t strideBytes) const {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(strideBytes > 0, "stride > 0");
-    context.setStreamSource(streamIndex, buffer_, offsetBytes, static_cast<int32_t>(strideBytes));
+    context.setStreamSource(streamIndex, buffer_.buffer(), offsetBytes, static_cast<int32_t>(strideBytes));
 }
 
 void VertexBuffer::checkRange(uint32_t offsetBytes, uint32_t numBytes) const {
@@ -51,10 +49,10 @@ void VertexBuffer::update(RenderCommandContext& context, uint32_t offsetBytes, u
                           RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
     // The recording decides first: a device that records nothing (lost, released, in a walk) takes
-    // no update, and a buffer it refused meanwhile is not looked at. On a device that records, a
-    // buffer never made is past its end for every non-empty range.
+    // no update. A buffer the device refused because of its state answers as not made, also once
+    // the device records again; one never asked for is past its end for every non-empty range.
     const RenderCommandContext::Recording recording = context.beginRecording();
-    if (!recording) {
+    if (!recording || buffer_.answersAsNotMade()) {
         return;
     }
     checkRange(offsetBytes, numBytes);
@@ -65,10 +63,10 @@ void VertexBuffer::updateAsync(RenderCommandContext& context, uint32_t offsetByt
                                uint32_t lockFlags, const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
     // The recording decides first: a device that records nothing (lost, released, in a walk) takes
-    // no update, and a buffer it refused meanwhile is not looked at. On a device that records, a
-    // buffer never made is past its end for every non-empty range.
+    // no update. A buffer the device refused because of its state answers as not made, also once
+    // the device records again; one never asked for is past its end for every non-empty range.
     const RenderCommandContext::Recording recording = context.beginRecording();
-    if (!recording) {
+    if (!recording || buffer_.answersAsNotMade()) {
         return;
     }
     checkRange(offsetBytes, numBytes);

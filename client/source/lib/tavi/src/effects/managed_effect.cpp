@@ -340,7 +340,20 @@ bool ManagedEffectContext::beginHeld() {
     return true;
 }
 
-void ManagedEffectContext::endHeld() {
+void ManagedEffectContext::endHeld(KeepOwner keep) {
+    // The recorded commands name the held views, and those a pass replaced: the recorder keeps
+    // them past the unbinding.
+    for (const auto& [parameter, view] : heldSRVs_) {
+        keep(view.viewOwner());
+        keep(view.resourceOwner());
+    }
+    for (const auto& [parameter, view] : heldUAVs_) {
+        keep(view.viewOwner());
+        keep(view.resourceOwner());
+    }
+    for (std::shared_ptr<const void>& owner : replacedOwners_) {
+        keep(std::move(owner));
+    }
     numPasses_ = 0;
     std::fill(binding_->srvs.begin(), binding_->srvs.end(), nullptr);
     std::fill(binding_->uavs.begin(), binding_->uavs.end(), nullptr);
@@ -357,16 +370,7 @@ void ManagedEffectContext::forEachPass(KeepOwner keep, absl::FunctionRef<void(Xj
         binding_->beginPass(pass);
         record(&*binding_);
     }
-    // The recorded commands name the held views: the recorder keeps them past the unbinding.
-    for (const auto& [parameter, view] : heldSRVs_) {
-        keep(view.viewOwner());
-        keep(view.resourceOwner());
-    }
-    for (const auto& [parameter, view] : heldUAVs_) {
-        keep(view.viewOwner());
-        keep(view.resourceOwner());
-    }
-    endHeld();
+    endHeld(keep);
 }
 
 bool ManagedEffectContext::begin() {
@@ -385,13 +389,13 @@ void ManagedEffectContext::beginPass(uint32_t pass) {
     binding_->beginPass(pass);
 }
 
-void ManagedEffectContext::end() {
+void ManagedEffectContext::end(KeepOwner keep) {
     const std::lock_guard lock(lock_);
     if (withheld_) {
         return;
     }
     RQ_ASSERT_TEXT(numPasses_ != 0, "beginCalled()");
-    endHeld();
+    endHeld(keep);
 }
 
 std::optional<WritableParameter> ManagedEffectContext::writable(const EffectParameter* handle, ParameterWrite write,
@@ -449,12 +453,18 @@ void ManagedEffectContext::set(const EffectParameter* handle, const void* data, 
 
 namespace {
 
-// Keeps `view` as the one owner held for `handle`, in place of the one held before.
+// Keeps `view` as the one owner held for `handle`, in place of the one held before. While a
+// technique is started the one replaced may be named by a pass recorded already: its owners go to
+// `replaced`, which the technique's end hands to the recorder.
 template <class View>
 void holdFor(std::vector<std::pair<const EffectParameter*, HeldView<View>>>& held, const EffectParameter* handle,
-             HeldView<View>&& view) {
+             HeldView<View>&& view, bool started, std::vector<std::shared_ptr<const void>>& replaced) {
     for (auto& entry : held) {
         if (entry.first == handle) {
+            if (started) {
+                replaced.push_back(entry.second.viewOwner());
+                replaced.push_back(entry.second.resourceOwner());
+            }
             entry.second = std::move(view);
             return;
         }
@@ -468,7 +478,7 @@ void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::Shad
     const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
         binding_->effect_.setSRV(*binding_, parameter->handle(), view.get());
-        holdFor(heldSRVs_, handle, std::move(view));
+        holdFor(heldSRVs_, handle, std::move(view), numPasses_ != 0, replacedOwners_);
     }
 }
 
@@ -476,13 +486,14 @@ void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::Unor
     const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::UnorderedAccessView)) {
         binding_->effect_.setUAV(*binding_, parameter->handle(), view.get());
-        holdFor(heldUAVs_, handle, std::move(view));
+        holdFor(heldUAVs_, handle, std::move(view), numPasses_ != 0, replacedOwners_);
     }
 }
 
 void ManagedEffectContext::dropHeldViews() {
     heldSRVs_.clear();
     heldUAVs_.clear();
+    replacedOwners_.clear();
 }
 
 } // namespace Tavi

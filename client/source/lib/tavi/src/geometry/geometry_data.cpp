@@ -223,7 +223,7 @@ bool GeometryData::holdsVertices(const ari::Buffer* buffer, uint64_t endVertex) 
         return false;
     }
     for (const Vertices& vertices : mergedVertices_) {
-        if (vertices.m_vertexBuffer.getBuffer() == buffer) {
+        if (vertices.m_vertexBuffer.getBuffer().get() == buffer) {
             return endVertex <= vertices.m_vertexCount;
         }
     }

@@ -81,7 +81,7 @@ void Primitive::drawInstancedPrimitive(RenderCommandContext& context, Xjfx::Effe
         // the group's ranges. A rebuild or a release between a bind and the draw (on the manager's
         // worker after a device reset) left the context with no buffer or a dropped one, vertices
         // or indices, and the draw records nothing until both are bound again.
-        const ari::Buffer* current = indexBuffer_.getBuffer();
+        const std::shared_ptr<ari::Buffer> current = indexBuffer_.getBuffer();
         if (nIndices_ == 0 || current == nullptr || context.getIndices() != current) {
             return;
         }
@@ -104,7 +104,7 @@ uint32_t Primitive::getIndicesCount() const {
     return owner().readBuffers([this] { return nIndices_; });
 }
 
-ari::Buffer* Primitive::getBuffer() const {
+std::shared_ptr<ari::Buffer> Primitive::getBuffer() const {
     return owner().readBuffers([this] { return indexBuffer_.getBuffer(); });
 }
 

@@ -118,7 +118,7 @@ uint32_t Vertices::getStride() const {
     return owner().readBuffers([this] { return m_stride; });
 }
 
-ari::Buffer* Vertices::getBuffer() const {
+std::shared_ptr<ari::Buffer> Vertices::getBuffer() const {
     return owner().readBuffers([this] { return m_vertexBuffer.getBuffer(); });
 }
 

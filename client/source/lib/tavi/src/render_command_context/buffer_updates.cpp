@@ -45,37 +45,39 @@ uint32_t RenderCommandContext::checkBufferUpdate(const ari::Buffer* buffer, uint
     return static_cast<uint32_t>(size);
 }
 
-void RenderCommandContext::updateBuffer(const std::shared_ptr<ari::Buffer>& buffer, uint32_t offsetToLock,
-                                        uint32_t sizeToLock, uint32_t lockFlags, UpdateBufferFunc fill) {
+void RenderCommandContext::updateBuffer(const HeldBuffer& held, uint32_t offsetToLock, uint32_t sizeToLock,
+                                        uint32_t lockFlags, UpdateBufferFunc fill) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
-    if (!recording)
+    if (!recording || held.answersAsNotMade())
         return;
+    const std::shared_ptr<ari::Buffer>& buffer = held.buffer();
     sizeToLock = checkBufferUpdate(buffer.get(), offsetToLock, sizeToLock);
     const ZQ::BufferPtr<uint8_t> listBuffer = allocateGuardedBlock(sizeToLock);
     fill(buffer.get(), listBuffer.data());
     RQ_ASSERT_TEXT(bufferEndBytesOK(listBuffer), "bufferEndBytesOK( listBuffer )");
     RQ_ASSERT_TEXT(listBuffer.size() >= sizeToLock, "static_cast<ssize_t>( listBuffer.size() ) >= sizeToLock");
-    emplaceCommandInList<ari::CommandUpdateBuffer>(recording, buffer.get(), nullptr, static_cast<int32_t>(offsetToLock),
-                                                   static_cast<int32_t>(sizeToLock), lockFlags,
-                                                   ZQ::BufferPtr<const uint8_t>(listBuffer.data(), sizeToLock));
-    keepUntilSubmitted(recording, buffer);
+    recording.emplace<ari::CommandUpdateBuffer>(buffer.get(), nullptr, static_cast<int32_t>(offsetToLock),
+                                                static_cast<int32_t>(sizeToLock), lockFlags,
+                                                ZQ::BufferPtr<const uint8_t>(listBuffer.data(), sizeToLock));
+    recording.keep(buffer);
 }
 
-void RenderCommandContext::updateBufferAsync(const std::shared_ptr<ari::Buffer>& buffer, uint32_t offsetToLock,
-                                             uint32_t sizeToLock, uint32_t lockFlags, const BufferData& bufferData) {
+void RenderCommandContext::updateBufferAsync(const HeldBuffer& held, uint32_t offsetToLock, uint32_t sizeToLock,
+                                             uint32_t lockFlags, const BufferData& bufferData) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
-    if (!recording)
+    if (!recording || held.answersAsNotMade())
         return;
+    const std::shared_ptr<ari::Buffer>& buffer = held.buffer();
     sizeToLock = checkBufferUpdate(buffer.get(), offsetToLock, sizeToLock);
     checkBufferData(bufferData);
     // The block must hold what the command copies out of it.
     RQ_ASSERT_TEXT(bufferData.data.size() >= sizeToLock, "sizeToLock <= bufferData.data.size()");
-    emplaceCommandInList<ari::CommandUpdateBuffer>(recording, buffer.get(), nullptr, static_cast<int32_t>(offsetToLock),
-                                                   static_cast<int32_t>(sizeToLock), lockFlags,
-                                                   ZQ::BufferPtr<const uint8_t>(bufferData.data.data(), sizeToLock));
-    keepUntilSubmitted(recording, buffer);
+    recording.emplace<ari::CommandUpdateBuffer>(buffer.get(), nullptr, static_cast<int32_t>(offsetToLock),
+                                                static_cast<int32_t>(sizeToLock), lockFlags,
+                                                ZQ::BufferPtr<const uint8_t>(bufferData.data.data(), sizeToLock));
+    recording.keep(buffer);
 }
 
 } // namespace Tavi

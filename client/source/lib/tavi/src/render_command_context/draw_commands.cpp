@@ -106,16 +106,11 @@ bool RenderCommandContext::deviceTakesDraws() { return takesDraws(borrowedDevice
 
 bool RenderCommandContext::deviceRecordsDraws() { return recordsDraws(borrowedDeviceState()); }
 
-RenderCommandContext::Recording RenderCommandContext::beginRecording() const {
+RenderCommandContext::Recording RenderCommandContext::beginRecording() {
     std::unique_lock<std::recursive_mutex> lock(walkLock_);
     // Read once, under the lock: a walk moves the state on before its hooks reach this context.
     const bool records = deviceRecordsDraws();
-    return Recording(std::move(lock), records);
-}
-
-void RenderCommandContext::keepUntilSubmitted(const Recording& recording, std::shared_ptr<const void> owner) {
-    RQ_ASSERT(recording.records());
-    keepWithList(std::move(owner));
+    return Recording(*this, std::move(lock), records);
 }
 
 void RenderCommandContext::keepWithList(std::shared_ptr<const void> owner) {
@@ -152,9 +147,19 @@ bool RenderCommandContext::setUpDraw(const Recording& recording, Xjfx::EffectBin
     const uint32_t drawn = static_cast<uint32_t>(streamMask_) | 1u;
     for (uint32_t stream = 0; stream < heldStreams_.size(); ++stream) {
         if ((drawn & (1u << stream)) != 0) {
-            keepUntilSubmitted(recording, heldStreams_[stream]);
+            recording.keep(heldStreams_[stream]);
         }
     }
+    return true;
+}
+
+bool RenderCommandContext::indicesTakeDraw() const {
+    // Checked once the recording says the device records. A holder whose buffer the device refused
+    // because of its state binds that refusal: the draw answers as the buffer's, not made. Any
+    // other indexed draw without indices would reach the device with none.
+    if (indexBuffer_.answersAsNotMade())
+        return false;
+    RQ_ASSERT_TEXT(indexBuffer_.buffer() != nullptr, "indexBuffer_");
     return true;
 }
 
@@ -177,16 +182,12 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitive(
     const Recording recording = beginRecording();
     RQ_ASSERT(effectBinding);
     DrawSetup setup;
-    if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
+    if (!setUpDraw(recording, *effectBinding, primitiveType, setup) || !indicesTakeDraw())
         return nullptr;
-    // An indexed draw without indices would reach the device with none; checked once the recording
-    // says the device records (a buffer a lost device refused is bound empty), as the indirect form
-    // checks it.
-    RQ_ASSERT(indexBuffer_);
-    auto* added = emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
-        recording, setup.frameBuffer, setup.binding, indexBuffer_.get(), setup.streams, baseVertexIndex, minIndex,
+    auto* added = recording.emplace<ari::CommandDrawIndexedPrimitive>(
+        setup.frameBuffer, setup.binding, indexBuffer_.buffer().get(), setup.streams, baseVertexIndex, minIndex,
         numVertices, startIndex, primitiveCount, instanceCount, startInstance);
-    keepUntilSubmitted(recording, indexBuffer_);
+    recording.keep(indexBuffer_.buffer());
     checkInstanceCount(*added, instanceCount);
     return added;
 }
@@ -200,14 +201,13 @@ RenderCommandContext::drawIndexedPrimitiveIndirect(Xjfx::EffectBinding* effectBi
     RQ_ASSERT(effectBinding);
     checkIndirectParams(indirectParamsBuffer.get(), indirectParamsOffset);
     DrawSetup setup;
-    if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
+    if (!setUpDraw(recording, *effectBinding, primitiveType, setup) || !indicesTakeDraw())
         return nullptr;
-    RQ_ASSERT(indexBuffer_);
-    auto* added = emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
-        recording, setup.frameBuffer, setup.binding, indexBuffer_.get(), setup.streams, indirectParamsBuffer.get(),
-        indirectParamsOffset);
-    keepUntilSubmitted(recording, indexBuffer_);
-    keepUntilSubmitted(recording, indirectParamsBuffer);
+    auto* added = recording.emplace<ari::CommandDrawIndexedPrimitive>(setup.frameBuffer, setup.binding,
+                                                                      indexBuffer_.buffer().get(), setup.streams,
+                                                                      indirectParamsBuffer.get(), indirectParamsOffset);
+    recording.keep(indexBuffer_.buffer());
+    recording.keep(indirectParamsBuffer);
     return added;
 }
 
@@ -221,9 +221,9 @@ ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitive(Xjfx::EffectBindi
     DrawSetup setup;
     if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
-    auto* added = emplaceCommandInList<ari::CommandDrawPrimitive>(recording, setup.frameBuffer, setup.binding,
-                                                                  setup.streams, static_cast<int32_t>(startVertex),
-                                                                  primitiveCount, instanceCount, startInstance);
+    auto* added = recording.emplace<ari::CommandDrawPrimitive>(setup.frameBuffer, setup.binding, setup.streams,
+                                                               static_cast<int32_t>(startVertex), primitiveCount,
+                                                               instanceCount, startInstance);
     checkInstanceCount(*added, instanceCount);
     return added;
 }
@@ -239,9 +239,9 @@ RenderCommandContext::drawPrimitiveIndirect(Xjfx::EffectBinding* effectBinding, 
     DrawSetup setup;
     if (!setUpDraw(recording, *effectBinding, primitiveType, setup))
         return nullptr;
-    auto* added = emplaceCommandInList<ari::CommandDrawPrimitive>(
-        recording, setup.frameBuffer, setup.binding, setup.streams, indirectParamsBuffer.get(), indirectParamsOffset);
-    keepUntilSubmitted(recording, indirectParamsBuffer);
+    auto* added = recording.emplace<ari::CommandDrawPrimitive>(setup.frameBuffer, setup.binding, setup.streams,
+                                                               indirectParamsBuffer.get(), indirectParamsOffset);
+    recording.keep(indirectParamsBuffer);
     return added;
 }
 
@@ -268,8 +268,7 @@ ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effect
     // dispatch is skipped, as a draw is.
     if (binding == nullptr)
         return nullptr;
-    return emplaceCommandInList<ari::CommandDispatch>(recording, binding, threadGroupCountX, threadGroupCountY,
-                                                      threadGroupCountZ);
+    return recording.emplace<ari::CommandDispatch>(binding, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
 ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding* effectBinding,
@@ -285,9 +284,8 @@ ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding
         effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
     if (binding == nullptr)
         return nullptr;
-    auto* added = emplaceCommandInList<ari::CommandDispatch>(recording, binding, indirectParamsBuffer.get(),
-                                                             indirectParamsOffset);
-    keepUntilSubmitted(recording, indirectParamsBuffer);
+    auto* added = recording.emplace<ari::CommandDispatch>(binding, indirectParamsBuffer.get(), indirectParamsOffset);
+    recording.keep(indirectParamsBuffer);
     return added;
 }
 

@@ -44,9 +44,10 @@ void RenderCommandContext::setStreamSource(uint32_t streamNumber, std::shared_pt
     heldStreams_[streamNumber] = std::move(vb);
 }
 
-void RenderCommandContext::setIndices(std::shared_ptr<ari::Buffer> indexBuffer) {
+void RenderCommandContext::setIndices(HeldBuffer indexBuffer) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(!indexBuffer || ZQ::containsAllFlags(indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER),
+    RQ_ASSERT_TEXT(!indexBuffer.buffer() ||
+                       ZQ::containsAllFlags(indexBuffer.buffer()->getBindTypes(), ari::BindType::INDEX_BUFFER),
                    "!indexBuffer || ZQ::containsAllFlags( indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER )");
     indexBuffer_ = std::move(indexBuffer);
 }

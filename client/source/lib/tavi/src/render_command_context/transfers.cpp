@@ -86,8 +86,8 @@ void RenderCommandContext::clearRenderTarget(const HeldView<ari::RenderTargetVie
     if (!recording)
         return;
     RQ_ASSERT(rtv.get());
-    emplaceCommandInList<ari::CommandClearRenderTarget>(recording, rtv.get(), color);
-    keepUntilSubmitted(recording, rtv);
+    recording.emplace<ari::CommandClearRenderTarget>(rtv.get(), color);
+    recording.keep(rtv);
 }
 
 void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t color) {
@@ -101,8 +101,8 @@ void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t co
         return;
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
         if (std::shared_ptr<ari::RenderTargetView> view = rt->getRTVSurface(level, 0, 0).getView()) {
-            emplaceCommandInList<ari::CommandClearRenderTarget>(recording, view.get(), color);
-            keepUntilSubmitted(recording, std::move(view));
+            recording.emplace<ari::CommandClearRenderTarget>(view.get(), color);
+            recording.keep(std::move(view));
         }
     }
 }
@@ -114,9 +114,8 @@ void RenderCommandContext::clearDepthStencil(const HeldView<ari::DepthStencilVie
     if (!recording)
         return;
     RQ_ASSERT(dsv.get());
-    emplaceCommandInList<ari::CommandClearDepthStencil>(recording, dsv.get(), depth, stencil,
-                                                        static_cast<ari::ClearDSVFlags>(flags));
-    keepUntilSubmitted(recording, dsv);
+    recording.emplace<ari::CommandClearDepthStencil>(dsv.get(), depth, stencil, static_cast<ari::ClearDSVFlags>(flags));
+    recording.keep(dsv);
 }
 
 void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth, uint8_t stencil, uint32_t flags) {
@@ -128,9 +127,9 @@ void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth
         return;
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
         if (std::shared_ptr<ari::DepthStencilView> view = rt->getDSVSurface(level, 0, 0).getView()) {
-            emplaceCommandInList<ari::CommandClearDepthStencil>(recording, view.get(), depth, stencil,
-                                                                static_cast<ari::ClearDSVFlags>(flags));
-            keepUntilSubmitted(recording, std::move(view));
+            recording.emplace<ari::CommandClearDepthStencil>(view.get(), depth, stencil,
+                                                             static_cast<ari::ClearDSVFlags>(flags));
+            recording.keep(std::move(view));
         }
     }
 }
@@ -141,8 +140,8 @@ RenderCommandContext::clearUnorderedAccessView(const HeldView<ari::UnorderedAcce
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    auto* command = emplaceCommandInList<ari::CommandClearUnorderedAccess>(recording, uav.get(), values);
-    keepUntilSubmitted(recording, uav);
+    auto* command = recording.emplace<ari::CommandClearUnorderedAccess>(uav.get(), values);
+    recording.keep(uav);
     return command;
 }
 
@@ -152,8 +151,8 @@ RenderCommandContext::clearUnorderedAccessView(const HeldView<ari::UnorderedAcce
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    auto* command = emplaceCommandInList<ari::CommandClearUnorderedAccess>(recording, uav.get(), values);
-    keepUntilSubmitted(recording, uav);
+    auto* command = recording.emplace<ari::CommandClearUnorderedAccess>(uav.get(), values);
+    recording.keep(uav);
     return command;
 }
 
@@ -163,8 +162,8 @@ void RenderCommandContext::generateMips(const HeldView<ari::ShaderResourceView>&
     if (!recording)
         return;
     RQ_ASSERT(srv.get());
-    emplaceCommandInList<ari::CommandGenerateMips>(recording, srv.get());
-    keepUntilSubmitted(recording, srv);
+    recording.emplace<ari::CommandGenerateMips>(srv.get());
+    recording.keep(srv);
 }
 
 ari::CommandCopyBufferRegion* RenderCommandContext::copyBuffer(const std::shared_ptr<ari::Buffer>& sourceBuffer,
@@ -174,11 +173,10 @@ ari::CommandCopyBufferRegion* RenderCommandContext::copyBuffer(const std::shared
     if (!recording)
         return nullptr;
     RQ_ASSERT(sourceBuffer);
-    auto* command = emplaceCommandInList<ari::CommandCopyBufferRegion>(
-        recording, sourceBuffer.get(), 0, destBuffer.get(), 0,
-        ZQ::range_check_cast<int32_t>(sourceBuffer->getSizeInBytes()));
-    keepUntilSubmitted(recording, sourceBuffer);
-    keepUntilSubmitted(recording, destBuffer);
+    auto* command = recording.emplace<ari::CommandCopyBufferRegion>(
+        sourceBuffer.get(), 0, destBuffer.get(), 0, ZQ::range_check_cast<int32_t>(sourceBuffer->getSizeInBytes()));
+    recording.keep(sourceBuffer);
+    recording.keep(destBuffer);
     return command;
 }
 
@@ -189,10 +187,10 @@ ari::CommandCopyBufferRegion* RenderCommandContext::copyBufferRegion(const std::
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    auto* command = emplaceCommandInList<ari::CommandCopyBufferRegion>(
-        recording, sourceBuffer.get(), ZQ::range_check_cast<int32_t>(sourceOffset), destBuffer.get(), destOffset, size);
-    keepUntilSubmitted(recording, sourceBuffer);
-    keepUntilSubmitted(recording, destBuffer);
+    auto* command = recording.emplace<ari::CommandCopyBufferRegion>(
+        sourceBuffer.get(), ZQ::range_check_cast<int32_t>(sourceOffset), destBuffer.get(), destOffset, size);
+    recording.keep(sourceBuffer);
+    recording.keep(destBuffer);
     return command;
 }
 
@@ -201,9 +199,9 @@ ari::CommandCopyTexture* RenderCommandContext::copyTexture(const std::shared_ptr
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    auto* command = emplaceCommandInList<ari::CommandCopyTexture>(recording, sourceTexture.get(), destTexture.get());
-    keepUntilSubmitted(recording, sourceTexture);
-    keepUntilSubmitted(recording, destTexture);
+    auto* command = recording.emplace<ari::CommandCopyTexture>(sourceTexture.get(), destTexture.get());
+    recording.keep(sourceTexture);
+    recording.keep(destTexture);
     return command;
 }
 
@@ -217,10 +215,10 @@ RenderCommandContext::copyTextureSubResource(const ari::HeldTextureSubResource& 
         return nullptr;
     const ari::Box* boxCopy = copyIntoList(sourceBox);
     const ari::TexturePoint* positionCopy = copyIntoList(destPosition);
-    auto* command = emplaceCommandInList<ari::CommandCopyTextureSubResource>(recording, source.get(), boxCopy,
-                                                                             dest.get(), positionCopy);
-    keepUntilSubmitted(recording, source.owner());
-    keepUntilSubmitted(recording, dest.owner());
+    auto* command =
+        recording.emplace<ari::CommandCopyTextureSubResource>(source.get(), boxCopy, dest.get(), positionCopy);
+    recording.keep(source.owner());
+    recording.keep(dest.owner());
     return command;
 }
 
@@ -229,9 +227,9 @@ ari::CommandResolveSubResource* RenderCommandContext::resolveSubResource(const a
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    auto* command = emplaceCommandInList<ari::CommandResolveSubResource>(recording, source.get(), dest.get());
-    keepUntilSubmitted(recording, source.owner());
-    keepUntilSubmitted(recording, dest.owner());
+    auto* command = recording.emplace<ari::CommandResolveSubResource>(source.get(), dest.get());
+    recording.keep(source.owner());
+    recording.keep(dest.owner());
     return command;
 }
 
@@ -314,8 +312,8 @@ void RenderCommandContext::updateTexture(const ari::HeldTextureSubResource& held
     const ZQ::BufferPtr<uint8_t> listBuffer = allocateGuardedBlock(texLayout.numBytes_);
     recordTextureUpdate(recording, checked, boxCopy, std::span<const uint8_t>(listBuffer.data(), texLayout.numBytes_),
                         texLayout);
-    keepUntilSubmitted(recording, heldTexSubRsc.owner());
-    keepUntilSubmitted(recording, heldStagingSubRsc.owner());
+    recording.keep(heldTexSubRsc.owner());
+    recording.keep(heldStagingSubRsc.owner());
     fill(checked.getWritten(), TextureDataDescriptor{listBuffer.data(), texLayout.numBytes_, texLayout.numBytesPerRow_,
                                                      texLayout.numBytesPerSlice_});
     RQ_ASSERT_TEXT(bufferEndBytesOK(listBuffer), "bufferEndBytesOK( listBuffer )");
@@ -340,8 +338,8 @@ void RenderCommandContext::updateTextureAsync(const ari::HeldTextureSubResource&
     RQ_ASSERT_TEXT(bufferData.data.size() >= texLayout.numBytes_, "texLayout.numBytes_ <= bufferData.data.size()");
     recordTextureUpdate(recording, checked, boxCopy,
                         std::span<const uint8_t>(bufferData.data.data(), bufferData.data.size()), texLayout);
-    keepUntilSubmitted(recording, heldTexSubRsc.owner());
-    keepUntilSubmitted(recording, heldStagingSubRsc.owner());
+    recording.keep(heldTexSubRsc.owner());
+    recording.keep(heldStagingSubRsc.owner());
 }
 
 ari::SurfaceInfo RenderCommandContext::textureUpdateLayout(const ari::TextureUpdate& update) {
@@ -363,8 +361,8 @@ void RenderCommandContext::recordTextureUpdate(const Recording& recording, const
                                   texLayout.numSlices_,
                                   texLayout.numBytesPerSlice_,
                                   partialFlag(update.getBox(), update.getWritten().getDesc())};
-    emplaceCommandInList<ari::CommandUpdateTexture>(
-        recording, update.getDest(), update.getStaging(), boxCopy, &copyTextureUpdate,
+    recording.emplace<ari::CommandUpdateTexture>(
+        update.getDest(), update.getStaging(), boxCopy, &copyTextureUpdate,
         ZQ::BufferPtr<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()), sizeof(TextureUpdateData)));
 }
 
@@ -375,9 +373,9 @@ ari::CommandReadbackBuffer* RenderCommandContext::readbackBuffer(const std::shar
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    auto* command = emplaceCommandInList<ari::CommandReadbackBuffer>(recording, buffer.get(), offset, size, destination,
-                                                                     userTag, resultStatus);
-    keepUntilSubmitted(recording, buffer);
+    auto* command =
+        recording.emplace<ari::CommandReadbackBuffer>(buffer.get(), offset, size, destination, userTag, resultStatus);
+    recording.keep(buffer);
     return command;
 }
 
@@ -391,28 +389,28 @@ ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const ari::He
     if (!recording)
         return nullptr;
     const ari::Box* boxCopy = copyIntoList(box);
-    auto* command = emplaceCommandInList<ari::CommandReadbackTexture>(recording, texSubRsc.get(), boxCopy, destination,
-                                                                      layout, userTag, resultStatus);
-    keepUntilSubmitted(recording, texSubRsc.owner());
+    auto* command = recording.emplace<ari::CommandReadbackTexture>(texSubRsc.get(), boxCopy, destination, layout,
+                                                                   userTag, resultStatus);
+    recording.keep(texSubRsc.owner());
+    return command;
+}
+
+template <class Command>
+Command* RenderCommandContext::recordQuery(const std::shared_ptr<ari::Query>& query) {
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    auto* command = recording.emplace<Command>(query.get());
+    recording.keep(query);
     return command;
 }
 
 ari::CommandQueryBegin* RenderCommandContext::beginQuery(const std::shared_ptr<ari::Query>& query) {
-    const Recording recording = beginRecording();
-    if (!recording)
-        return nullptr;
-    auto* command = emplaceCommandInList<ari::CommandQueryBegin>(recording, query.get());
-    keepUntilSubmitted(recording, query);
-    return command;
+    return recordQuery<ari::CommandQueryBegin>(query);
 }
 
 ari::CommandQueryEnd* RenderCommandContext::endQuery(const std::shared_ptr<ari::Query>& query) {
-    const Recording recording = beginRecording();
-    if (!recording)
-        return nullptr;
-    auto* command = emplaceCommandInList<ari::CommandQueryEnd>(recording, query.get());
-    keepUntilSubmitted(recording, query);
-    return command;
+    return recordQuery<ari::CommandQueryEnd>(query);
 }
 
 ari::CommandRenderCallback* RenderCommandContext::addRenderCallback(ari::CommandRenderCallbackFunction callback,
@@ -434,8 +432,8 @@ ari::CommandRenderCallback* RenderCommandContext::addRenderCallback(ari::Command
         // As for a draw: the depth-stencil surface may be larger than the render targets.
         renderTargetConfig_.frameBuffer().assertValid(true);
     }
-    return emplaceCommandInList<ari::CommandRenderCallback>(
-        recording, callback, dataCopy, frameBuffer, static_cast<ari::CommandRenderCallbackRawDeviceAccess>(flag));
+    return recording.emplace<ari::CommandRenderCallback>(callback, dataCopy, frameBuffer,
+                                                         static_cast<ari::CommandRenderCallbackRawDeviceAccess>(flag));
 }
 
 } // namespace Tavi

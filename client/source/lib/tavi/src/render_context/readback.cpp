@@ -3,9 +3,9 @@
 // update callbacks synchronously inside the operation, on the submission thread; the callers'
 // callbacks reach it through a per-thread slot that the job fills around the call.
 //
-// Fire-and-forget read-backs (an empty callback) leave the job queued: the buffer or the textures
-// must stay alive until the submission thread has run it. Objects handed to deferred deletion in
-// the meantime do: their release runs in a present job, which the queue places after this one.
+// Fire-and-forget read-backs (an empty callback) leave the job queued: the job keeps shared owners
+// of the buffers or textures it names until the submission thread has run it.
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +21,7 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/textures/texture_views.hpp"
 #include "tavi_log.hpp"
 #include "texture_conversion/zq_resil.hpp"
 
@@ -107,66 +108,70 @@ bool surfaceTakesJob(DeviceState state, const ari::TextureSubResource& surface, 
 
 } // namespace
 
-ari::OpStatus RenderContext::readbackBuffer(ari::Buffer* buffer, ari::Buffer* stagingBuffer,
+ari::OpStatus RenderContext::readbackBuffer(const std::shared_ptr<ari::Buffer>& buffer,
+                                            const std::shared_ptr<ari::Buffer>& stagingBuffer,
                                             const BufferReadbackFunc& callback) {
     ZQ_GUARD;
     RQ_ASSERT(buffer);
     // The read-back as the device runs it, checked before the job is queued; the job is handed
-    // only what the check made.
-    const ari::BufferReadback readback(buffer, stagingBuffer);
-    const bool queued = runDeviceJob(*this, deviceState(), static_cast<bool>(callback), "readbackBuffer",
-                                     [readback, callback](ari::device::Interface& device) {
-                                         ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
-                                         ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, readback.getBuffer());
-                                         return device.readbackBuffer(readback.getBuffer(), readback.getStaging(), 0,
-                                                                      static_cast<uint32_t>(readback.getSizeInBytes()),
-                                                                      callback ? &bufferReadbackTrampoline : nullptr);
-                                     });
+    // only what the check made, with the owners of both buffers, which it keeps until it has run.
+    const ari::BufferReadback readback(buffer.get(), stagingBuffer.get());
+    const bool queued =
+        runDeviceJob(*this, deviceState(), static_cast<bool>(callback), "readbackBuffer",
+                     [readback, callback, owners = std::array{buffer, stagingBuffer}](ari::device::Interface& device) {
+                         ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
+                         ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, readback.getBuffer());
+                         return device.readbackBuffer(readback.getBuffer(), readback.getStaging(), 0,
+                                                      static_cast<uint32_t>(readback.getSizeInBytes()),
+                                                      callback ? &bufferReadbackTrampoline : nullptr);
+                     });
     return queued ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
-ari::OpStatus RenderContext::readbackTexture(const ari::TextureSubResource& sourceSubRes,
-                                             const ari::TextureSubResource& stagingSubRes,
+ari::OpStatus RenderContext::readbackTexture(const ari::HeldTextureSubResource& sourceSubRes,
+                                             const ari::HeldTextureSubResource& stagingSubRes,
                                              const TextureReadbackFunc& callback) {
     ZQ_GUARD;
     // One reading decides the surface check and the job.
     const DeviceState state = deviceState();
-    if (!surfaceTakesJob(state, sourceSubRes, "sourceSubRes.valid()")) {
+    if (!surfaceTakesJob(state, sourceSubRes.get(), "sourceSubRes.valid()")) {
         return ari::OpStatus::FAIL;
     }
-    const ari::SurfaceDesc& sourceSubResDesc = sourceSubRes.getDesc();
+    const ari::SurfaceDesc& sourceSubResDesc = sourceSubRes.get().getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(sourceSubResDesc.pool_, sourceSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, sourceSubResDesc.usage_ )");
     // The read-back as the device runs it (the staging copy included), checked before the job is
-    // queued; the job is handed only what the check made.
-    const ari::TextureReadback readback(sourceSubRes, stagingSubRes);
-    const bool queued = runDeviceJob(*this, state, static_cast<bool>(callback), "readbackTexture",
-                                     [readback, callback](ari::device::Interface& device) {
-                                         ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
-                                         return device.readbackTexture(readback.getSource(), readback.getStaging(), 0,
-                                                                       callback ? &textureReadbackTrampoline : nullptr);
-                                     });
+    // queued; the job is handed only what the check made, with the owners of both textures, which
+    // it keeps until it has run.
+    const ari::TextureReadback readback(sourceSubRes.get(), stagingSubRes.get());
+    const bool queued = runDeviceJob(
+        *this, state, static_cast<bool>(callback), "readbackTexture",
+        [readback, callback, owners = std::array{sourceSubRes, stagingSubRes}](ari::device::Interface& device) {
+            ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
+            return device.readbackTexture(readback.getSource(), readback.getStaging(), 0,
+                                          callback ? &textureReadbackTrampoline : nullptr);
+        });
     return queued ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
-void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
-                                  const ari::TextureSubResource& stagingSubRes, const ari::Box* region,
+void RenderContext::updateTexture(const ari::HeldTextureSubResource& destSubRes,
+                                  const ari::HeldTextureSubResource& stagingSubRes, const ari::Box* region,
                                   const TextureUpdateFunc& updateFunc) {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
     const DeviceState state = deviceState();
-    if (!surfaceTakesJob(state, destSubRes, "destSubRes.valid()")) {
+    if (!surfaceTakesJob(state, destSubRes.get(), "destSubRes.valid()")) {
         return;
     }
     RQ_ASSERT_TEXT(static_cast<bool>(updateFunc), "updateFunc");
-    const ari::SurfaceDesc& destSubResDesc = destSubRes.getDesc();
+    const ari::SurfaceDesc& destSubResDesc = destSubRes.get().getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(destSubResDesc.pool_, destSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
     // The update as a recorded one is checked: the region inside the destination level in its
     // units, and through a staging level the staging level's kind and format, the region inside it
     // too, and the copy into the destination. The job is handed only what the check made.
-    const ari::TextureUpdate update(destSubRes, stagingSubRes, region);
-    // The job refers to the caller's callback: the call waits until it has run.
+    const ari::TextureUpdate update(destSubRes.get(), stagingSubRes.get(), region);
+    // The job refers to the caller's callback and textures: the call waits until it has run.
     runDeviceJob(*this, state, true, "updateTexture", [&update, &updateFunc](ari::device::Interface& device) {
         ari::OpStatus status = ari::OpStatus::OK;
         {
@@ -182,27 +187,27 @@ void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
     });
 }
 
-void* RenderContext::getNativePointer(ari::Resource* resource) {
+void* RenderContext::getNativePointer(const std::shared_ptr<ari::Resource>& resource) {
     ZQ_GUARD;
     void* result = nullptr;
     onGPUSubmissionThread(
         BlockUntilGPUThreadDone::YES,
         [resource, &result](ari::device::Interface& device) {
-            result = device.getNativePointer(resource);
+            result = device.getNativePointer(resource.get());
             return ari::OpStatus::OK;
         },
         "getNativePointer");
     return result;
 }
 
-ZQ::ResILImagePtr RenderContext::createResILImage(const ari::TextureSubResource& surface) {
+ZQ::ResILImagePtr RenderContext::createResILImage(const ari::HeldTextureSubResource& surface) {
     ZQ_GUARD;
     RQ_ASSERT(core::threading::isMainThread());
     RQ_ASSERT(!isInsideScene());
-    if (!surfaceTakesJob(deviceState(), surface, "surface.valid()")) {
+    if (!surfaceTakesJob(deviceState(), surface.get(), "surface.valid()")) {
         return nullptr;
     }
-    const ari::SurfaceDesc surfaceDesc = surface.getDesc();
+    const ari::SurfaceDesc surfaceDesc = surface.get().getDesc();
     ZQ::ResILImagePtr image = resILInterface_->createImage();
     if (!image) {
         return nullptr;
@@ -229,13 +234,13 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const ari::TextureSubResource&
     };
     ari::OpStatus status = ari::OpStatus::FAIL;
     if (!needsStagingTexture(surfaceDesc.pool_, surfaceDesc.usage_)) {
-        status = readbackTexture(surface, ari::TextureSubResource(), copy);
+        status = readbackTexture(surface, {}, copy);
     } else {
-        ResourcePtr<ari::Texture> staging = createTexture(
+        std::shared_ptr<ari::Texture> staging = makeSharedResource(createTexture(
             {}, surfaceDesc.width_, surfaceDesc.height_, 1, 1, ari::UsageFlags::CPU_READ | ari::UsageFlags::CPU_WRITE,
-            ari::BindType::NONE, surfaceDesc.format_, ari::Pool::STAGING, "resilimage/render target copy");
+            ari::BindType::NONE, surfaceDesc.format_, ari::Pool::STAGING, "resilimage/render target copy"));
         if (staging) {
-            status = readbackTexture(surface, ari::TextureSubResource(staging.get(), 0, 0), copy);
+            status = readbackTexture(surface, ari::HeldTextureSubResource(std::move(staging), 0, 0), copy);
         }
     }
     if (!ari::success(status)) {
@@ -244,9 +249,9 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const ari::TextureSubResource&
     return image;
 }
 
-ZQ::ResILImagePtr RenderContext::createResILImage(ari::Texture* texture) {
+ZQ::ResILImagePtr RenderContext::createResILImage(const std::shared_ptr<ari::Texture>& texture) {
     // A texture the device has not made (the back buffer's while it has none) is an empty surface.
-    return createResILImage(texture != nullptr ? ari::TextureSubResource(texture, 0, 0) : ari::TextureSubResource());
+    return createResILImage(ari::HeldTextureSubResource(texture, 0, 0));
 }
 
 } // namespace Tavi

@@ -198,7 +198,11 @@ bool RenderTargetConfiguration::getPrimarySurfaceDesc(ari::SurfaceDesc& desc) co
     }
     if (depthStencilSurface_.valid()) {
         desc = depthStencilSurface_.getDesc();
-        RQ_ASSERT_TEXT(deviceBindsDepthStencilOnly(), "Tavi::rc().supportsBindDepthStencilOnly()");
+        // Depth alone on purpose needs a device that binds it; a colour target the device's state
+        // withheld (a failed reset keeps the fixed-size depth and drops the window-sized colour)
+        // leaves it alone without a caller asking for it, as `getRenderTarget` reads it.
+        RQ_ASSERT_TEXT(deviceBindsDepthStencilOnly() || targetWithheld_[0],
+                       "Tavi::rc().supportsBindDepthStencilOnly()");
         for (uint32_t rtIndex = 1; rtIndex < ari::MAX_CONCURRENT_RTS; ++rtIndex) {
             RQ_ASSERT(!getRenderTarget(rtIndex).valid());
         }

@@ -159,11 +159,11 @@ ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::sharedS
     });
 }
 
-ari::TextureSubResource CubeRenderTarget::pSurface(ari::CubeMapFace face, uint32_t level) const {
+ari::HeldTextureSubResource CubeRenderTarget::pSurface(ari::CubeMapFace face, uint32_t level) const {
     return m_views.read([&](const RenderTargetViews& views) {
-        if (views.empty())
-            return ari::EMPTY_TEXTURE_SUB_RESOURCE;
-        return ari::TextureSubResource(views.pTexture(), level, ari::getCubeMapFaceIndex(face));
+        return views.empty()
+                   ? ari::HeldTextureSubResource()
+                   : ari::HeldTextureSubResource(views.sharedTexture(), level, ari::getCubeMapFaceIndex(face));
     });
 }
 

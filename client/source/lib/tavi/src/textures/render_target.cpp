@@ -182,12 +182,10 @@ std::shared_ptr<ari::Texture> RenderTarget::sharedTexture() const {
     return m_made.read([](const Made& made) { return made.views.sharedTexture(); });
 }
 
-ari::TextureSubResource RenderTarget::pSurface(uint32_t level) const {
+ari::HeldTextureSubResource RenderTarget::pSurface(uint32_t level) const {
     return m_made.read([level](const Made& made) {
-        if (!made.allocated()) {
-            return ari::EMPTY_TEXTURE_SUB_RESOURCE;
-        }
-        return ari::TextureSubResource(made.views.pTexture(), level, 0);
+        return made.allocated() ? ari::HeldTextureSubResource(made.views.sharedTexture(), level, 0)
+                                : ari::HeldTextureSubResource();
     });
 }
 
@@ -269,8 +267,8 @@ ari::SharedTextureSubResource<ari::UnorderedAccessView> RenderTarget::getUAVSurf
 bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uint32_t sourceLevel,
                                       uint32_t destinationLevel) {
     ZQ_GUARD;
-    // Both textures are held until the copy is queued: a walk meanwhile drops only the targets'
-    // own holds.
+    // Both textures are held until the copy has run: a walk meanwhile drops only the targets' own
+    // holds.
     const std::shared_ptr<ari::Texture> source = sharedTexture();
     const std::shared_ptr<ari::Texture> staging = destination ? destination->sharedTexture() : nullptr;
     // A target waiting for its texture (or a destination without one) has nothing to copy.
@@ -283,8 +281,8 @@ bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uin
         return false;
     }
     const ari::OpStatus status =
-        context->readbackTexture(ari::TextureSubResource(source.get(), sourceLevel, 0),
-                                 ari::TextureSubResource(staging.get(), destinationLevel, 0), nullptr);
+        context->readbackTexture(ari::HeldTextureSubResource(source, sourceLevel, 0),
+                                 ari::HeldTextureSubResource(staging, destinationLevel, 0), nullptr);
     return ari::success(status);
 }
 

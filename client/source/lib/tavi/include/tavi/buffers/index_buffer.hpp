@@ -11,6 +11,7 @@
 #include "ari/buffer.hpp"
 #include "ari/error_types.hpp"
 #include "ari/types.hpp"
+#include "tavi/buffers/held_buffer.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
 
@@ -27,7 +28,9 @@ public:
     // Creates a buffer of `indicesCount` indices of `format` (from `initialData` when not null),
     // replacing the one held. FAIL, with the object unchanged, for 32-bit indices on a device
     // whose maximum vertex index is below 65,536 (the device's record: a refusal of ours); FAIL
-    // with no buffer when the device makes none. Why a FAIL came goes to `answer` when given.
+    // with no buffer when the device makes none: that refusal stays with the holder, whose updates
+    // and bindings then answer as not made until it is created again (an indexed draw over it is
+    // skipped). Why a FAIL came goes to `answer` when given.
     ari::OpStatus create(const void* initialData, uint32_t indicesCount, ari::IndexFormat format, ari::UsageFlags usage,
                          ari::Pool pool, const char* label, Xjfx::DeviceAnswer* answer = nullptr);
     // Hands the GPU buffer to deferred deletion; format and count go back to 0.
@@ -48,16 +51,17 @@ public:
     uint32_t getIndicesCount() const { return indicesCount_; }
     // Bytes per index: 4 for 32-bit indices, else 2.
     uint32_t getElementSize() const { return format_ == ari::IndexFormat::INDEX_32 ? 4 : 2; }
-    ari::Buffer* getBuffer() const { return buffer_.get(); }
-    // The buffer with a shared owner, as a render command context binds it.
-    std::shared_ptr<ari::Buffer> sharedBuffer() const { return buffer_; }
+    // The buffer with a shared owner, as a render command context binds it; null without one.
+    std::shared_ptr<ari::Buffer> getBuffer() const { return buffer_.buffer(); }
+    // The same with what the last creation left.
+    const HeldBuffer& held() const { return buffer_; }
 
 private:
     // Fatal when the indices reach past the buffer's (compared without wrapping).
     void checkRange(uint32_t offset, uint32_t indicesCount) const;
 
     // Shared with the render command contexts it is bound to: they hold it while they draw.
-    std::shared_ptr<ari::Buffer> buffer_;
+    HeldBuffer buffer_ = nullptr;
     ari::IndexFormat format_ = ari::IndexFormat::INDEX_16;
     uint32_t indicesCount_ = 0;
 };

@@ -2,7 +2,9 @@
 // the render context, binds it to a vertex stream of a render command context for drawing and
 // routes partial updates through the context's list memory after checking their range. Destroying
 // it (or creating again) hands the buffer to the render context's deferred deletion. It does not
-// follow the device: its owner creates it again when the device comes back.
+// follow the device: its owner creates it again when the device comes back. A creation the device
+// refused because of its state leaves that refusal with the holder: its updates and bindings then
+// answer as not made until it is created again.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "ari/buffer.hpp"
 #include "ari/error_types.hpp"
 #include "ari/types.hpp"
+#include "tavi/buffers/held_buffer.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
 
@@ -26,11 +29,11 @@ public:
 
     // Drops the buffer held, then creates a vertex buffer of `sizeInBytes` (from `initialData`
     // when not null). OK when a buffer was created, else FAIL (the device makes none); how the
-    // device stood when it answered goes to `answer` when given.
+    // device stood when it answered is kept with the holder and goes to `answer` when given.
     ari::OpStatus create(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage, ari::Pool pool,
                          const char* label, Xjfx::DeviceAnswer* answer = nullptr);
     // Hands the GPU buffer to deferred deletion; the object is empty afterwards.
-    void releaseBuffer() { buffer_.reset(); }
+    void releaseBuffer() { buffer_ = nullptr; }
 
     // Unbinds vertex stream `streamIndex` of the context.
     static void reset(RenderCommandContext& context, uint32_t streamIndex);
@@ -39,7 +42,8 @@ public:
     void set(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes, uint32_t strideBytes) const;
 
     // Records an update of `numBytes` from `offsetBytes`, which must lie inside the buffer; the
-    // callback fills the data in the context's list memory.
+    // callback fills the data in the context's list memory. Nothing for a buffer the device refused
+    // because of its state.
     void update(RenderCommandContext& context, uint32_t offsetBytes, uint32_t numBytes, uint32_t lockFlags,
                 RenderCommandContext::UpdateBufferFunc updateFunc) const;
     // The same from a block of the context's list memory filled earlier.
@@ -47,17 +51,18 @@ public:
                      const RenderCommandContext::BufferData& data) const;
 
     // The buffer's size in bytes; 0 without a buffer.
-    uint32_t size() const { return buffer_ ? static_cast<uint32_t>(buffer_->getSizeInBytes()) : 0; }
-    ari::Buffer* getBuffer() const { return buffer_.get(); }
-    // The buffer with a shared owner, as a render command context binds it.
-    std::shared_ptr<ari::Buffer> sharedBuffer() const { return buffer_; }
+    uint32_t size() const { return buffer_.buffer() ? static_cast<uint32_t>(buffer_.buffer()->getSizeInBytes()) : 0; }
+    // The buffer with a shared owner, as a render command context binds it; null without one.
+    std::shared_ptr<ari::Buffer> getBuffer() const { return buffer_.buffer(); }
+    // The same with what the last creation left.
+    const HeldBuffer& held() const { return buffer_; }
 
 private:
     // Fatal when the range reaches past the buffer (compared without wrapping).
     void checkRange(uint32_t offsetBytes, uint32_t numBytes) const;
 
     // Shared with the render command contexts it is bound to: they hold it while they draw.
-    std::shared_ptr<ari::Buffer> buffer_;
+    HeldBuffer buffer_ = nullptr;
 };
 
 } // namespace Tavi

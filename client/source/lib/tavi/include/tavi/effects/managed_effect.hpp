@@ -162,8 +162,9 @@ public:
     // withholds the context, and the later steps do nothing.
     bool begin();
     void beginPass(uint32_t pass);
-    // Ends the technique and unbinds every view.
-    void end();
+    // Ends the technique and unbinds every view, once `keep` (the recorder's) has been given the
+    // owners of every view the passes could name, as `forEachPass` gives them.
+    void end(KeepOwner keep);
     bool beginCalled() const;
     uint64_t numPasses() const;
 
@@ -205,7 +206,7 @@ private:
     // holds the effect's lock exclusively.
     void withhold(Xjfx::Effect& next);
     bool beginHeld();
-    void endHeld();
+    void endHeld(KeepOwner keep);
     // The checked binding handle of a parameter of this effect for a write; nothing when it is not
     // to be written. The caller holds the context's lock.
     std::optional<WritableParameter> writable(const EffectParameter* handle, ParameterWrite write,
@@ -224,6 +225,8 @@ private:
     // naming them.
     std::vector<std::pair<const EffectParameter*, HeldView<ari::ShaderResourceView>>> heldSRVs_;
     std::vector<std::pair<const EffectParameter*, HeldView<ari::UnorderedAccessView>>> heldUAVs_;
+    // The owners of views a write replaced while the technique was started, for its end.
+    std::vector<std::shared_ptr<const void>> replacedOwners_;
     EffectTechnique* currentTechnique_ = nullptr;
     uint64_t numPasses_ = 0;
     bool bound_ = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ari/error_types.hpp"
 #include "ari/types.hpp"
@@ -64,8 +65,8 @@ public:
     // What a load or release writes, read under the owner's buffers lock (shared).
     ari::IndexFormat getIndexFormat() const;
     uint32_t getIndicesCount() const;
-    // The GPU buffer held now; null while the element has none.
-    ari::Buffer* getBuffer() const;
+    // The GPU buffer held now, with a shared owner; null while the element has none.
+    std::shared_ptr<ari::Buffer> getBuffer() const;
 
 private:
     friend class GeometryData;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ari/vertex_declaration.hpp"
@@ -49,8 +50,8 @@ public:
     std::string formatName() const;
     uint32_t getVertexCount() const;
     uint32_t getStride() const;
-    // The GPU buffer held now; null while the element has none.
-    ari::Buffer* getBuffer() const;
+    // The GPU buffer held now, with a shared owner; null while the element has none.
+    std::shared_ptr<ari::Buffer> getBuffer() const;
 
 private:
     friend class GeometryData;

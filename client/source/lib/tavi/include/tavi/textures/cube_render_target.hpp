@@ -40,8 +40,9 @@ public:
     void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
     void destroyResourceViews();
 
-    // The sub-resource of the face's level; the empty sub-resource while no texture is held.
-    ari::TextureSubResource pSurface(ari::CubeMapFace face, uint32_t level) const;
+    // The sub-resource of the face's level with a shared owner of the texture; the empty value while
+    // no texture is held.
+    ari::HeldTextureSubResource pSurface(ari::CubeMapFace face, uint32_t level) const;
     // The view of the face's level; the empty value while no texture is held or when the target has
     // no such view (there are no depth-stencil views, and a shader-resource view only of face 0 of
     // a single-level cube).

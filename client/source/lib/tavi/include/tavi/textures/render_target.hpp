@@ -113,8 +113,9 @@ public:
     size_t renderTargetViewCount() const;
     bool isResolutionDependent() const { return m_origWidth < 1; }
 
-    // The texture's level `level` of set 0; the empty sub-resource while unallocated.
-    ari::TextureSubResource pSurface(uint32_t level) const;
+    // The texture's level `level` of set 0 with a shared owner of the texture, so that a walk that
+    // drops the target leaves it whole for its holder; the empty value while unallocated.
+    ari::HeldTextureSubResource pSurface(uint32_t level) const;
     // The view of a sub-resource; the empty value while unallocated.
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
                                                                          uint32_t element) const;
