@@ -68,15 +68,18 @@ EffectManager::~EffectManager() {
 void EffectManager::detachBorrowers() {
     // An effect dropped from here on finds no manager and is in no registry: a thread still inside
     // the manager (a load on a worker) registers nothing more and finds nothing.
-    std::size_t left = 0;
-    effects_.close([&left](const ResourceID& id, ManagedEffect*) {
-        if (left++ == 0) {
-            TAVI_LOG_IN("Other", INFO,
-                        "EffectManager: effects are still held at its end.\nThis could indicate a possible reference "
-                        "leak or destruction order issue.\n");
-        }
+    std::vector<ResourceID> held;
+    effects_.close([&held](const ResourceID& id, ManagedEffect*) { held.push_back(id); });
+    if (held.empty()) {
+        return;
+    }
+    TAVI_LOG_IN("Other", INFO,
+                "EffectManager::~EffectManager: contains %zu effects on destruct.\nThis could indicate a "
+                "possible reference leak or destruction order issue.\n",
+                held.size());
+    for (const ResourceID& id : held) {
         TAVI_LOG_IN("Other", INFO, "Effect %s not unloaded in time. \n", resmgr::getResourcePath(id).c_str());
-    });
+    }
 }
 
 void EffectManager::get(ManagedEffectPtr& effect, const std::string& shaderPath, bool load) {
