@@ -57,7 +57,7 @@ protected:
     // Mounts the "jit" file system over its own directory.
     WinFileSystem& mountJit() {
         IFileSystemPtr fileSystem = NativeFileSystem::create(jit_.path(), false, false);
-        EXPECT_NE(ZQResource::instance().fileSystemsManager()->insertFileSystemInternal(fileSystem, "jit", "", false),
+        EXPECT_NE(ZQResource::borrow()->fileSystemsManager()->insertFileSystemInternal(fileSystem, "jit", "", false),
                   -1);
         return static_cast<WinFileSystem&>(*fileSystem);
     }
@@ -162,7 +162,7 @@ TEST_F(EngineIntegrationThreadTest, UpdatesReachTheListenersInArrivalOrderAtTheN
     client_ = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
     RecordingListener effects;
     RecordingListener textures;
-    ZQResource& resource = ZQResource::instance();
+    ZQResource& resource = *ZQResource::borrow();
     resource.addModificationListener(&effects);
     resource.addModificationListener(&textures);
     client_->sendReady();
@@ -209,8 +209,8 @@ TEST_F(EngineIntegrationThreadTest, WhatIsInstalledFollowsTheClientAndTheJitFile
 
 TEST_F(EngineIntegrationThreadTest, AJitFileSystemThatIsNotTheNativeOneIsAProgrammingError) {
     SmartPointer<FileSystemsManager> other(new FileSystemsManager(NativeFileSystem::create("", false, false)));
-    ZQResource::instance().fileSystemsManager()->insertFileSystemInternal(other->createMultiFileSystem(), "jit", "",
-                                                                          false);
+    ZQResource::borrow()->fileSystemsManager()->insertFileSystemInternal(other->createMultiFileSystem(), "jit", "",
+                                                                         false);
     AssertionRecorder assertions;
     client_ = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
     EXPECT_EQ(assertions.seen(), std::vector<std::string>{"winFS"});

@@ -320,8 +320,8 @@ TEST(ConcurrencyBackgroundTasks, TheTwoManagersAreInitSingletons) {
     meshfold::testing::inAChildProcess([] {
         EXPECT_TRUE(BgTaskManager::init());
         EXPECT_TRUE(FileIOTaskManager::init());
-        TaskManager& general = BgTaskManager::instance();
-        TaskManager& files = FileIOTaskManager::instance();
+        TaskManager& general = *BgTaskManager::borrow();
+        TaskManager& files = *FileIOTaskManager::borrow();
         EXPECT_NE(&general, &files);
         general.startThreads(1);
         std::atomic<int> done{0};

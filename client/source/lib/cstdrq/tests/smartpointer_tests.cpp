@@ -15,6 +15,7 @@
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/init_singleton.hpp"
 #include "cstdrq/reference_count.hpp"
+#include "cstdrq/resource_map.hpp"
 #include "cstdrq/singleton.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "cstdrq_test_support.hpp"
@@ -212,6 +213,7 @@ public:
 private:
     friend Singleton<Registry>;
     ~Registry() = default;
+    void detachBorrowers() {}
 };
 
 // A singleton with members that exist only while it is whole.
@@ -223,6 +225,7 @@ public:
 
 private:
     friend Singleton<Witnessed>;
+    void detachBorrowers() {}
     ~Witnessed() {
         whole = false;
         members.clear();
@@ -249,6 +252,7 @@ public:
 private:
     friend Singleton<Manager>;
     ~Manager() override = default;
+    void detachBorrowers() {}
 };
 
 class FailingInit final : public InitSingleton<FailingInit> {
@@ -264,6 +268,7 @@ public:
 private:
     friend Singleton<FailingInit>;
     ~FailingInit() override = default;
+    void detachBorrowers() {}
 };
 
 class NeverInited final : public InitSingleton<NeverInited> {
@@ -273,6 +278,7 @@ public:
 private:
     friend Singleton<NeverInited>;
     ~NeverInited() override = default;
+    void detachBorrowers() {}
 };
 
 class InitedAfterFini final : public InitSingleton<InitedAfterFini> {
@@ -282,6 +288,7 @@ public:
 private:
     friend Singleton<InitedAfterFini>;
     ~InitedAfterFini() override = default;
+    void detachBorrowers() {}
 };
 
 class FinishedTwice final : public InitSingleton<FinishedTwice> {
@@ -291,20 +298,75 @@ public:
 private:
     friend Singleton<FinishedTwice>;
     ~FinishedTwice() override = default;
+    void detachBorrowers() {}
+};
+// A manager with a registry of raw pointers to objects that leave it from their destructors,
+// through a borrow of the manager.
+struct Listed;
+class Lister final : public Singleton<Lister> {
+public:
+    explicit Lister(const Made& made) : Singleton(made) {}
+    ResourceMap<int, Listed> listed;
+
+private:
+    friend Singleton<Lister>;
+    ~Lister() = default;
+    void detachBorrowers() {
+        listed.close([](const int&, Listed*) {});
+    }
+};
+
+struct Listed : SafeReferenceCountBase<StandardDeleter> {
+    explicit Listed(int key) : key(key) {}
+    ~Listed() override {
+        if (const Lister::Borrow lister = Lister::borrow())
+            lister->listed.erase(key, this);
+    }
+    int key;
 };
 } // namespace
+
+// A thread inside the manager across its end (its borrow taken before the end began) while another
+// drops a listed object after the instance was cleared: the object finds no manager, and the
+// registry the borrower reads no longer lists it.
+TEST(SingletonThreads, AnObjectDroppedAfterTheClearIsInNoRegistryABorrowerReads) {
+    Singleton<Lister>::make();
+    SmartPointer<Listed> dropped(new Listed(1));
+    Lister::borrow()->listed.insert(1, dropped.get());
+    std::atomic<bool> inside{false};
+    std::atomic<bool> droppedAfterClear{false};
+    std::thread borrower([&] {
+        const Lister::Borrow lister = Lister::borrow();
+        inside = true;
+        while (!droppedAfterClear)
+            std::this_thread::yield();
+        EXPECT_EQ(lister->listed.find(1), nullptr);
+        SmartPointer<Listed> late(new Listed(2));
+        EXPECT_EQ(lister->listed.insert(2, late.get()), late);
+        EXPECT_TRUE(lister->listed.empty()) << "nothing enters the registry of a manager that ends";
+    });
+    while (!inside)
+        std::this_thread::yield();
+    std::thread ender([] { Singleton<Lister>::destroy(); });
+    while (Lister::exists())
+        std::this_thread::yield();
+    dropped = nullptr;
+    droppedAfterClear = true;
+    borrower.join();
+    ender.join();
+}
 
 TEST(Singleton, PublishesOneInstanceAtATime) {
     EXPECT_FALSE(Registry::exists());
     EXPECT_FALSE(Registry::borrow());
     Registry& registry = Singleton<Registry>::make();
-    EXPECT_EQ(&Registry::instance(), &registry);
+    EXPECT_EQ(Registry::borrow().get(), &registry);
     EXPECT_EQ(Registry::borrow().get(), &registry);
     Singleton<Registry>::destroy();
     EXPECT_FALSE(Registry::exists());
     EXPECT_FALSE(Registry::borrow());
     Singleton<Registry>::make(6);
-    EXPECT_EQ(Registry::instance().value, 6);
+    EXPECT_EQ(Registry::borrow()->value, 6);
     Singleton<Registry>::destroy();
 }
 
@@ -802,7 +864,7 @@ TEST(InitSingleton, InitAndFiniAreCounted) {
         EXPECT_EQ(Manager::s_doInits, 1);
         EXPECT_TRUE(Manager::fini()) << "an init is still outstanding";
         EXPECT_EQ(Manager::s_doFinis, 0);
-        EXPECT_EQ(Manager::instance().value(), 1);
+        EXPECT_EQ(Manager::borrow()->value(), 1);
         EXPECT_FALSE(Manager::fini()) << "the last fini returns doFini's result";
         EXPECT_EQ(Manager::s_doFinis, 1);
     });
@@ -842,7 +904,6 @@ TEST(SmartPointerDeathTest, MisuseIsFatalWithItsText) {
              Singleton<Registry>::make();
          },
          "ASSERTION FAILED: no instance published"},
-        {"instance before creation", [] { Registry::instance(); }, "ASSERTION FAILED: s_pInstance"},
         {"destroying while holding a borrow",
          [] {
              Singleton<Registry>::make();

@@ -683,7 +683,7 @@ TEST(CStdRqDeathTest, TheSingletonOwnsTheDebugHelpersWhichTheStartUpAlreadyMade)
         {
             DebugHelpers::resetForTesting();
             CStdRq& core = Singleton<CStdRq>::make();
-            if (&CStdRq::instance() != &core || DebugConfig::find() == nullptr)
+            if (CStdRq::borrow().get() != &core || DebugConfig::find() == nullptr)
                 std::_Exit(1);
             Singleton<CStdRq>::destroy();
             std::_Exit(DebugConfig::find() == nullptr ? 0 : 2);

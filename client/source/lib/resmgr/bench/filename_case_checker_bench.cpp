@@ -103,7 +103,7 @@ void BM_LookupsMissingInTheEarlierMount(benchmark::State& state) {
         if (!ZQResource::init(root, false, "")) {
             state.SkipWithError("the paths file was not loaded");
         }
-        IFileSystemPtr fileSystem = ZQResource::instance().fileSystem();
+        IFileSystemPtr fileSystem = ZQResource::borrow()->fileSystem();
         state.ResumeTiming();
         int found = 0;
         for (const std::string& name : names) {

@@ -23,7 +23,7 @@ struct Record {
 
 template <int N>
 bool load(Record<N>& record, ResourceID id) {
-    const DataSectionPtr& root = ZQResource::instance().rootSection();
+    const DataSectionPtr& root = ZQResource::borrow()->rootSection();
     const BinaryBlockPtr bytes = root ? root->readBinary(resmgr::getResourcePath(id)) : BinaryBlockPtr();
     if (!bytes || !bytes->hasData()) {
         return false;

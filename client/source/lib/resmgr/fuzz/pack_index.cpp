@@ -109,12 +109,12 @@ void mountAndWalk(const std::filesystem::path& indexPath, const pfs::PackFileSys
     }
     const std::filesystem::path loose = meshfold::fuzz::scratchDirectory() / "loose";
     ZQResource::init(std::vector<std::string>{loose.native()});
-    FileSystemsManager& manager = *ZQResource::instance().fileSystemsManager();
+    FileSystemsManager& manager = *ZQResource::borrow()->fileSystemsManager();
     if (const int32_t id = manager.addPackFileSystem(indexPath.native()); id != -1) {
         int budget = 4096;
-        walkFacade(*ZQResource::instance().fileSystem(), *manager.getFileSystem(id), "", 0, budget);
+        walkFacade(*ZQResource::borrow()->fileSystem(), *manager.getFileSystem(id), "", 0, budget);
         budget = 4096;
-        walkSections(ZQResource::instance().rootSection(), 0, budget);
+        walkSections(ZQResource::borrow()->rootSection(), 0, budget);
         HierarchicalConfig config("rules.xml", "");
         if (!config.get("a/b.dds"))
             std::abort(); // a built configuration always answers

@@ -46,7 +46,7 @@ std::uint32_t ask(ResourceID id, bool reload) {
 
 bool startDatabase() {
     return ZQResource::init(std::vector<std::string>{meshfold::fuzz::scratchDirectory().native()}) &&
-           ZQResource::instance().initPrototypeDatabase(true);
+           ZQResource::borrow()->initPrototypeDatabase(true);
 }
 } // namespace
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (ZQResource::init(std::vector<std::string>{root.native()})) {
-        ZQResource& resources = ZQResource::instance();
+        ZQResource& resources = *ZQResource::borrow();
         resources.initPrototypeDatabase(true);
         StringID textIds[kTextCount];
         std::string texts[kTextCount];

@@ -212,7 +212,7 @@ TEST_F(SectionsAndDirectories, DirectoryTreeCopiedIntoABinarySectionComparesEqua
     temp.writeFile("a.bin", "AAAA");
     temp.writeFile("sub/b.bin", "BB");
     startOverTemp();
-    DataSectionPtr directory = ZQResource::instance().rootSection();
+    DataSectionPtr directory = ZQResource::borrow()->rootSection();
 
     DataSectionPtr packed(new BinSection("root", BinaryBlockPtr()));
     packed->copy(directory, true);

@@ -27,7 +27,7 @@ protected:
         temp.writeFile("sub/b.bin", "BB");
         temp.makeDir("empty");
         startOverTemp();
-        root = ZQResource::instance().rootSection();
+        root = ZQResource::borrow()->rootSection();
     }
 
     static std::string bytesOf(const DataSectionPtr& section) {
@@ -123,7 +123,7 @@ TEST_F(DirSections, MissingNamesAndChildPaths) {
     EXPECT_TRUE(DataSectionCensus::find("sub/b.bin"));
 
     // A path that ends in '/' adds no second '/'.
-    DataSectionPtr slashed(new DirSection("sub/", ZQResource::instance().fileSystem().get()));
+    DataSectionPtr slashed(new DirSection("sub/", ZQResource::borrow()->fileSystem().get()));
     DataSectionCache::instance()->clear();
     EXPECT_TRUE(slashed->findChild("b.bin"));
     EXPECT_TRUE(DataSectionCache::instance()->find("sub/b.bin"));
@@ -254,7 +254,7 @@ TEST_F(DirSections, ListingFirstUsedFromSeveralThreadsAtOnce) {
     }
     constexpr int kThreads = 6;
     constexpr int kRounds = 30;
-    IFileSystem* fileSystem = ZQResource::instance().fileSystem().get();
+    IFileSystem* fileSystem = ZQResource::borrow()->fileSystem().get();
     for (int round = 0; round < kRounds; ++round) {
         DataSectionPtr many(new DirSection("many", fileSystem));
         std::vector<size_t> counts(kThreads);
@@ -347,7 +347,7 @@ TEST_F(DirSections, EveryWalkOfADirectoryTreeEntersEachDirectoryOnce) {
         const char* name;
         Walk walk;
     } walks[] = {
-        {"purge", [](const DataSectionPtr& tree) { ZQResource::instance().purge(tree->sectionName(), true, tree); }},
+        {"purge", [](const DataSectionPtr& tree) { ZQResource::borrow()->purge(tree->sectionName(), true, tree); }},
         {"save", [](const DataSectionPtr& tree) { EXPECT_TRUE(tree->save()); }},
         {"copy", [](const DataSectionPtr& tree) { DataSectionPtr(new XMLSection("copy"))->copy(tree); }},
         {"copySections",

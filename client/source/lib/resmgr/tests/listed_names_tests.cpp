@@ -63,7 +63,7 @@ TEST_F(ListedNames, NamesThatAreNoComponentAreNeverListed) {
         temp.writeFile(mount + "/" + prefix + "z.txt", "Z");
         decoyInCurrentDirectory(c.name, "decoy");
         start({temp.join(mount)});
-        IFileSystem& facade = *ZQResource::instance().fileSystem();
+        IFileSystem& facade = *ZQResource::borrow()->fileSystem();
 
         log.clear();
         const std::vector<platform::fs::PathComponent> listed = facade.readDirectory(c.where);
@@ -74,7 +74,7 @@ TEST_F(ListedNames, NamesThatAreNoComponentAreNeverListed) {
         EXPECT_FALSE(facade.readFile(c.where, 1));
         // Every name the listing, the directory section and its iterator hand out reads inside.
         const DataSectionPtr directory =
-            c.where.empty() ? ZQResource::instance().rootSection() : ZQResource::openSection(c.where);
+            c.where.empty() ? ZQResource::borrow()->rootSection() : ZQResource::openSection(c.where);
         ASSERT_TRUE(directory);
         ASSERT_EQ(directory->countChildren(), 1u);
         EXPECT_EQ(directory->childSectionName(0), "z.txt");

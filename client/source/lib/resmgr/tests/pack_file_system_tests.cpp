@@ -443,7 +443,7 @@ TEST(PackFileSystemThroughTheResourceRoot, PackedFilesReadAndListThroughSections
     struct Stop {
         ~Stop() { ZQResource::fini(); }
     } stop;
-    ZQResource& root = ZQResource::instance();
+    ZQResource& root = *ZQResource::borrow();
     EXPECT_EQ(root.getAllPaths(),
               (std::vector<std::string>{dir.join("packs/maps.idx"), dir.join("loose"), dir.join("eu_only")}));
     EXPECT_TRUE(dir.exists("loose"));
@@ -513,11 +513,11 @@ TEST(PackFileSystemThroughTheResourceRoot, EntriesNamedByNoPathComponentReachNoW
         } stop;
         EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted index file '" + dir.join("packs/maps.idx") +
                                  "': the name '" + name + "' of entry "));
-        EXPECT_EQ(ZQResource::instance().getAllPaths(), std::vector<std::string>{dir.join("loose")});
+        EXPECT_EQ(ZQResource::borrow()->getAllPaths(), std::vector<std::string>{dir.join("loose")});
 
-        EXPECT_EQ(meshfold::testing::texts(ZQResource::instance().fileSystem()->readDirectory("")),
+        EXPECT_EQ(meshfold::testing::texts(ZQResource::borrow()->fileSystem()->readDirectory("")),
                   std::vector<std::string>{"rules.xml"});
-        const DataSectionPtr root = ZQResource::instance().rootSection();
+        const DataSectionPtr root = ZQResource::borrow()->rootSection();
         ASSERT_TRUE(root);
         ASSERT_EQ(root->countChildren(), 1u);
         EXPECT_EQ(root->childSectionName(0), "rules.xml");

@@ -114,7 +114,7 @@ protected:
         previous_ = resmgr::replacePrototypeTypesForTesting({FakeType<0>::registration(), FakeType<1>::registration()});
         temp.makeDir("content");
         startOverTemp();
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     }
     void TearDown() override {
         ResourceRoot::TearDown();
@@ -124,7 +124,7 @@ protected:
     // `use` run on the database under the prototype mutex.
     template <typename Use>
     static auto db(Use use) {
-        return ZQResource::instance().withPrototypes(use);
+        return ZQResource::borrow()->withPrototypes(use);
     }
     static void setDynamic(uint32_t type, std::vector<FakeRecord> records) {
         db([&](PrototypeDatabase& d) {
@@ -172,7 +172,7 @@ protected:
         }
         startOverTemp();
         log.clear();
-        return ZQResource::instance().initPrototypeDatabase(true);
+        return ZQResource::borrow()->initPrototypeDatabase(true);
     }
 
     // Fills the database with texts, paths, map entries and prototypes, and saves it.
@@ -196,7 +196,7 @@ protected:
                   red::data::EC_SUCCESS);
         setDynamic(0, {{1, 10}, {2, 20}});
         setDynamic(1, {{3, 30}});
-        ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+        ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
         saved = temp.readFile(kFile);
     }
 
@@ -264,9 +264,9 @@ TEST_F(Database, TextsOfALoadedFileGoOnIntoEveryLaterSave) {
     saveSample();
     ASSERT_TRUE(reopen());
     const StringID later = resmgr::makeStringId("later").value();
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     ASSERT_TRUE(reopen());
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     ASSERT_TRUE(reopen());
     EXPECT_EQ(resmgr::getString(hello), "hello");
     EXPECT_EQ(resmgr::getString(empty), "");
@@ -275,7 +275,7 @@ TEST_F(Database, TextsOfALoadedFileGoOnIntoEveryLaterSave) {
 }
 
 TEST_F(Database, EmptyDatabaseSavesAndLoads) {
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     const std::string bytes = temp.readFile(kFile);
     ASSERT_EQ(bytes.size(), 16u + 96u + 2u * 24u);
     // Every array of the root is empty: count 0 and offset 0.
@@ -291,11 +291,11 @@ TEST_F(Database, EmptyDatabaseSavesAndLoads) {
 TEST_F(Database, LoadingAgainAndFinishingTwice) {
     saveSample();
     ASSERT_TRUE(reopen());
-    ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     EXPECT_EQ(resmgr::getResourcePath(hull), "textures/tank/hull.dds");
     EXPECT_EQ(staticOf(1).value().size(), 1u);
 
-    ZQResource::instance().resetPrototypeDatabase();
+    ZQResource::borrow()->resetPrototypeDatabase();
     EXPECT_FALSE(db([&](PrototypeDatabase& d) { return d.existInStaticDatabase(hull); }));
     EXPECT_EQ(staticOf(0).value().size(), 0u);
     db([](PrototypeDatabase& d) { d.fini(); });
@@ -379,14 +379,14 @@ TEST_F(Database, RegisteredTypesMustMatchTheFile) {
                                                                 FakeType<1>::registration(99)};
 
     reopen(&four);
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     EXPECT_FALSE(reopen(&three));
     EXPECT_TRUE(
         log.contains("ERROR: [Other] Types count mismatch in database file 'content/assets.bin'. Expected 3 got 4\n"));
     EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted assets database!\n"));
 
     reopen(&two);
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     EXPECT_FALSE(reopen(&otherType));
     EXPECT_TRUE(log.contains("ERROR: [Other] Prototype magic mismatch in binary database. Expected " +
                              std::to_string(static_cast<int32_t>(FakeType<2>::registration().magic)) + " got " +
@@ -509,13 +509,13 @@ TEST_F(Database, AFailedSaveKeepsTheOldFile) {
     {
         meshfold::testing::ScopedFileSizeLimit limit(saved.size());
         ASSERT_TRUE(limit.active());
-        EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase(""));
+        EXPECT_FALSE(ZQResource::borrow()->savePrototypeDatabase(""));
     }
     EXPECT_EQ(temp.readFile(kFile), saved);
 
     // A directory of that name is neither replaced nor removed.
     temp.makeDir("content/dir.bin/inside");
-    EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase("content/dir.bin"));
+    EXPECT_FALSE(ZQResource::borrow()->savePrototypeDatabase("content/dir.bin"));
     EXPECT_TRUE(temp.exists("content/dir.bin/inside"));
 }
 
@@ -538,14 +538,14 @@ TEST_F(Database, ASaveThatCannotHoldEveryRecordOrTextFailsAndLeavesTheOldFile) {
         }
     });
     log.clear();
-    EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase(""));
+    EXPECT_FALSE(ZQResource::borrow()->savePrototypeDatabase(""));
     EXPECT_TRUE(log.contains("ERROR: [Other] Can't write a binary database file: its map has no room for the "
                              "FakeMaterial prototype "))
         << log.text();
     EXPECT_EQ(temp.readFile(kFile), saved);
 
     // Texts whose identifiers share a home of the first two size classes of the saved text map.
-    ZQResource::instance().resetPrototypeDatabase();
+    ZQResource::borrow()->resetPrototypeDatabase();
     int shared = 0;
     for (uint32_t i = 0; shared < 48; ++i) {
         const std::string text = "t" + std::to_string(i);
@@ -555,7 +555,7 @@ TEST_F(Database, ASaveThatCannotHoldEveryRecordOrTextFailsAndLeavesTheOldFile) {
         }
     }
     log.clear();
-    EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase(""));
+    EXPECT_FALSE(ZQResource::borrow()->savePrototypeDatabase(""));
     // The first text the map refuses is named; the empty text (identifier 0) shares the chosen home
     // too when the storage holds it.
     EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room in the saved map for the text '")) << log.text();
@@ -575,7 +575,7 @@ TEST_F(Database, AnImageThatCannotBePackedIsNotWritten) {
     };
     const std::vector<PrototypeTypeRegistration> types = {FakeType<0>::registration(), broken};
     reopen(&types);
-    EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase(""));
+    EXPECT_FALSE(ZQResource::borrow()->savePrototypeDatabase(""));
     EXPECT_TRUE(log.contains("ERROR: [Other] Can't write a binary database file 'content/assets.bin': Non-zero count "
                              "for a null array\n\t-> unsigned char::data\n"
                              "\t-> PrototypesDatabasePrototype::PrototypesGenericArray::databases[1]\n"));

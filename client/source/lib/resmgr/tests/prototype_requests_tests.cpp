@@ -29,7 +29,7 @@ struct Box {
 };
 
 bool load(Box& box, ResourceID id) {
-    const DataSectionPtr& root = ZQResource::instance().rootSection();
+    const DataSectionPtr& root = ZQResource::borrow()->rootSection();
     const BinaryBlockPtr bytes = root ? root->readBinary(resmgr::getResourcePath(id)) : BinaryBlockPtr();
     if (!bytes || !bytes->hasData()) {
         return false;
@@ -73,7 +73,7 @@ protected:
         temp.makeDir("content");
         temp.makeDir("boxes");
         startOverTemp();
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     }
     void TearDown() override {
         ResourceRoot::TearDown();
@@ -85,13 +85,13 @@ protected:
     void restart() {
         stop();
         startOverTemp();
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     }
 
     // `use` run on the database under the prototype mutex.
     template <typename Use>
     static auto db(Use use) {
-        return ZQResource::instance().withPrototypes(use);
+        return ZQResource::borrow()->withPrototypes(use);
     }
     static ResourceID idOf(const std::string& name) {
         const std::string path = "boxes/" + name;
@@ -140,7 +140,7 @@ TEST_F(Prototypes, SavedDatabaseAnswersEachIdWithItsOwnRecordAcrossProcesses) {
     }
     removeBox("b");
     EXPECT_EQ(tagOf("b", true), 0u); // its slot is free now
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
 
     restart();
     EXPECT_TRUE(db([&](resmgr::PrototypeDatabase& d) { return d.existInStaticDatabase(idOf("d")); }));
@@ -156,7 +156,7 @@ TEST_F(Prototypes, SavedDatabaseAnswersEachIdWithItsOwnRecordAcrossProcesses) {
     unload("f");
     removeBox("c");
     EXPECT_EQ(tagOf("c", true), 0u); // hides the loaded record
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
 
     restart();
     for (const char* name : {"a", "b", "d", "e", "f"}) {
@@ -176,7 +176,7 @@ TEST_F(Prototypes, SavedDatabaseAnswersEachIdWithItsOwnRecordAcrossProcesses) {
 TEST_F(Prototypes, RequestsReadPathsAndEntriesBesideThreadsThatAddThem) {
     writeBox("damaged", 1);
     ASSERT_EQ(tagOf("damaged"), 1u);
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     temp.writeFile("content/assets.bin",
                    meshfold::testing::withEveryPrototypeEntryAt(temp.readFile("content/assets.bin"), 0, 99));
     restart();
@@ -203,7 +203,7 @@ TEST_F(Prototypes, RequestsReadPathsAndEntriesBesideThreadsThatAddThem) {
     });
     threads.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i) {
-            EXPECT_TRUE(ZQResource::instance().existInDynamicDatabase(idOf("wrong")));
+            EXPECT_TRUE(ZQResource::borrow()->existInDynamicDatabase(idOf("wrong")));
         }
     });
     for (std::thread& thread : threads) {
@@ -232,11 +232,11 @@ TEST_F(Prototypes, SavesAndResetsBesideAThreadRequestingWithReload) {
     });
     int saved = 0;
     for (int i = 0; i < kRounds; ++i) {
-        saved += ZQResource::instance().savePrototypeDatabase("") ? 1 : 0;
+        saved += ZQResource::borrow()->savePrototypeDatabase("") ? 1 : 0;
         if (i % 50 == 49) {
-            ZQResource::instance().resetPrototypeDatabase();
+            ZQResource::borrow()->resetPrototypeDatabase();
         }
-        ZQResource::instance().existInStaticDatabase(idOf("a"));
+        ZQResource::borrow()->existInStaticDatabase(idOf("a"));
     }
     done = true;
     requester.join();
@@ -256,7 +256,7 @@ TEST_F(Prototypes, RecordsAreReadUnderTheMutexBesideAThreadThatResets) {
     std::atomic<bool> done{false};
     std::thread resetter([&] {
         for (int i = 0; i < kRounds && !done; ++i) {
-            ZQResource::instance().resetPrototypeDatabase();
+            ZQResource::borrow()->resetPrototypeDatabase();
             tagOf("a", true);
         }
     });
@@ -319,7 +319,7 @@ TEST_F(Prototypes, PathsAreKeptOnlyWhenTheSavedDatabaseLoadsThemBack) {
             SimpleStringPrototype record;
             record.size = static_cast<uint32_t>(path.size() + 1);
             record.data = const_cast<char*>(path.c_str());
-            ZQResource::instance().expandPathsWith(&record, 1);
+            ZQResource::borrow()->expandPathsWith(&record, 1);
             ids.push_back(resmgr::resourceIdOfPath(path));
         }
         EXPECT_EQ(cases[i].kept.empty(), log.contains("is not kept")) << path;
@@ -327,7 +327,7 @@ TEST_F(Prototypes, PathsAreKeptOnlyWhenTheSavedDatabaseLoadsThemBack) {
     }
     writeBox("hull.dds", 3);
     ASSERT_EQ(tagOf("hull.dds"), 3u);
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     restart();
     EXPECT_FALSE(log.contains("ERROR")) << log.text();
     EXPECT_TRUE(db([&](resmgr::PrototypeDatabase& d) { return d.existInStaticDatabase(idOf("hull.dds")); }));
@@ -344,7 +344,7 @@ concept ReadsARecord = requires(Use use) {
 };
 template <typename Use>
 concept ReadsTheDatabase = requires(Use use) {
-    ZQResource::instance().withPrototypes(use);
+    ZQResource::borrow()->withPrototypes(use);
 };
 
 TEST(PrototypeAnswers, OnlyValuesThatOwnWhatTheyHoldLeaveTheMutex) {

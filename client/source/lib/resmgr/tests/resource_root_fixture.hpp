@@ -25,7 +25,7 @@ protected:
     ZQResource& start(const std::vector<std::string>& paths = {}) {
         EXPECT_TRUE(ZQResource::init(paths));
         started_ = true;
-        return ZQResource::instance();
+        return *ZQResource::borrow();
     }
     // Starts the root with the temporary directory mounted.
     ZQResource& startOverTemp() { return start({temp.path()}); }

@@ -79,7 +79,7 @@ TEST(ResourceRootDeathTest, AnIdWithoutAPathIsFatal) {
         {
             meshfold::testing::logToStandardError();
             ZQResource::init(std::vector<std::string>());
-            ZQResource::instance().initPrototypeDatabase(true);
+            ZQResource::borrow()->initPrototypeDatabase(true);
             ZQResource::openSection(ResourceID{12345});
         },
         meshfold::testing::literalPattern("ASSERTION FAILED: !path.empty()"));
@@ -98,7 +98,7 @@ TEST_F(ResourceRoot, PurgeForgetsThePathAndWithRecursionItsDescendants) {
         ASSERT_TRUE(held.back()) << path;
         ASSERT_EQ(DataSectionCensus::find(path), held.back()) << path;
     }
-    ZQResource& root = ZQResource::instance();
+    ZQResource& root = *ZQResource::borrow();
 
     root.purge("a/b");
     EXPECT_FALSE(DataSectionCensus::find("a/b"));
@@ -120,7 +120,7 @@ TEST_F(ResourceRoot, PurgeForgetsThePathAndWithRecursionItsDescendants) {
 TEST_F(ResourceRoot, SaveWritesAnOpenSectionBack) {
     temp.writeFile("settings.xml", "<root><v>1</v></root>");
     startOverTemp();
-    ZQResource& root = ZQResource::instance();
+    ZQResource& root = *ZQResource::borrow();
     EXPECT_FALSE(root.save("never/opened.xml"));
     EXPECT_TRUE(log.contains("INFO: [ResMgr] ZQResource::saveSection: never/opened.xml not in census\n"));
 

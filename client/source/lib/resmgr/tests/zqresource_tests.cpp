@@ -178,7 +178,7 @@ TEST_F(ResourceRoot, CommandLineOptions) {
     const std::string list = a + ";" + a + ";" + b;
     const char* argv[] = {"tool", "--res", list.c_str(), "--UiD", "player-7", "--safe", "-r"};
     ASSERT_TRUE(ZQResource::init(7, argv, ""));
-    EXPECT_EQ(ZQResource::instance().getAllPaths(), (std::vector<std::string>{b, a}));
+    EXPECT_EQ(ZQResource::borrow()->getAllPaths(), (std::vector<std::string>{b, a}));
     stop();
     EXPECT_TRUE(log.contains("ERROR: [ResMgr] ZQResource: search path '" + a + "' is refused\n"));
     EXPECT_TRUE(log.contains("INFO: [ResMgr] UID set to player-7 (from command line).\n"));
@@ -194,7 +194,7 @@ TEST_F(ResourceRoot, CommandLineMountsTheListFromTheEndAndSafeModeFirst) {
     const std::string list = a + ";" + b;
     const char* argv[] = {"tool", "--safemode", "--res", list.c_str()};
     ASSERT_TRUE(ZQResource::init(4, argv, "realm"));
-    ZQResource& root = ZQResource::instance();
+    ZQResource& root = *ZQResource::borrow();
     EXPECT_EQ(root.getAllPaths(), (std::vector<std::string>{b, a}));
     EXPECT_FALSE(root.isUnsignedFilesystemsAllowed());
     EXPECT_EQ(root.realm(), "realm");
@@ -238,7 +238,7 @@ TEST_F(ResourceRoot, PathsFileIsLookedForInTheWorkingThenTheApplicationDirectory
                                                     "ERROR: [Other] Invalid paths xml: no Paths section\n",
                                                     "DEBUG: [ResMgr] Loading paths xml '" + app + "paths.xml'...\n"}));
     // Entries are relative to the directory of the paths file that names them.
-    EXPECT_EQ(ZQResource::instance().getAllPaths(), std::vector<std::string>{app + "x"});
+    EXPECT_EQ(ZQResource::borrow()->getAllPaths(), std::vector<std::string>{app + "x"});
     EXPECT_TRUE(temp.exists("app/x"));
 }
 
@@ -252,7 +252,7 @@ TEST_F(ResourceRoot, PathsFileResults) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(ZQResource::init(temp.path() + "/", false, ""));
     EXPECT_FALSE(ZQResource::init(temp.path() + "/", true, ""));
-    EXPECT_EQ(ZQResource::instance().getAllPaths(), (std::vector<std::string>{temp.path()}));
+    EXPECT_EQ(ZQResource::borrow()->getAllPaths(), (std::vector<std::string>{temp.path()}));
 }
 
 TEST_F(ResourceRoot, AppDirectoryOverride) {
@@ -278,7 +278,7 @@ TEST_F(ResourceRoot, ResourcesOpenThroughTheRootSection) {
 
     const int hits = DataSectionCache::hits();
     EXPECT_EQ(ZQResource::openSection("models/tank/hull.bin"), hull); // from the census
-    DataSectionPtr tank = ZQResource::instance().rootSection()->openSection("models/tank");
+    DataSectionPtr tank = ZQResource::borrow()->rootSection()->openSection("models/tank");
     EXPECT_EQ(tank->sectionName(), "tank");
     EXPECT_GT(DataSectionCache::hits(), hits);
     EXPECT_FALSE(ZQResource::openSection("models/none.bin"));
@@ -369,7 +369,7 @@ TEST_F(ResourceRoot, KeptIdentifiersGiveTheirOwnTextBack) {
     const auto byExpanding = [](const std::string& text) {
         std::string counted = text;
         const SimpleStringPrototype record{static_cast<uint32_t>(text.size() + 1), 0, counted.data()};
-        return ZQResource::instance().expandStringsWith(&record, 1);
+        return ZQResource::borrow()->expandStringsWith(&record, 1);
     };
     const struct {
         const char* way;

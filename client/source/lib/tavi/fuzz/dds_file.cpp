@@ -132,8 +132,8 @@ void loadThroughTheLoader(const std::uint8_t* data, std::size_t size) {
 }
 
 void finishLoads() {
-    FileIOTaskManager::instance().waitForBackgroundTasks();
-    FileIOTaskManager::instance().tick();
+    FileIOTaskManager::borrow()->waitForBackgroundTasks();
+    FileIOTaskManager::borrow()->tick();
 }
 
 // The input as the texture manager's caller takes it, as a plain file and as a main file with
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         std::abort();
     s_textureDetailLevels.value() = "system/levels.xml";
     FileIOTaskManager::init();
-    FileIOTaskManager::instance().startThreads(1);
+    FileIOTaskManager::borrow()->startThreads(1);
     tavi_fuzz::DrawingRenderer::start();
     return 0;
 }

@@ -143,7 +143,7 @@ void walk(Tavi::ManagedEffect& effect) {
 // As the renderer uses an effect for its materials: a material of the effect's defaults, its vertex
 // shader and the vertex format that fits that shader's input signature.
 void makeMaterial(Tavi::ManagedEffectPtr effect) {
-    SmartPointer<Tavi::Material> material = Tavi::MaterialManager::instance().create(std::move(effect));
+    SmartPointer<Tavi::Material> material = Tavi::MaterialManager::borrow()->create(std::move(effect));
     if (material) {
         const bool used = material->useVertexShader([](const Xjfx::Shader& shader) {
             g_sink = static_cast<std::uint8_t>(g_sink + (shader.getInputSignature() != nullptr ? 1 : 0));

@@ -116,7 +116,7 @@ void drawAsMaterial(const std::uint8_t* data, std::size_t size) {
     }
     resmgr::withPrototype<Tavi::MaterialPrototype>(g_materialId, true, [](const Tavi::MaterialPrototype*) {});
     tavi_fuzz::DrawingFrame frame(*g_renderer);
-    if (SmartPointer<Tavi::Material> material = Tavi::MaterialManager::instance().create(g_materialId, false)) {
+    if (SmartPointer<Tavi::Material> material = Tavi::MaterialManager::borrow()->create(g_materialId, false)) {
         frame.drawMaterial(*material);
         // Saved as a caller saves it, the record loads back as the same values.
         Tavi::MaterialPrototype saved;

@@ -23,7 +23,7 @@ inline ResourceID mountScratchRoot(const std::string& path) {
     const std::filesystem::path root = meshfold::fuzz::scratchDirectory();
     std::filesystem::create_directories((root / path).parent_path());
     if (!ZQResource::init(std::vector<std::string>{root.native()}) ||
-        !ZQResource::instance().initPrototypeDatabase(true)) {
+        !ZQResource::borrow()->initPrototypeDatabase(true)) {
         std::abort();
     }
     return resmgr::getResourceId(path.c_str(), path.size());

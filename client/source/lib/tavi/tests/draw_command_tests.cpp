@@ -405,7 +405,7 @@ TEST(TaviManagedEffectDraws, OneCommandPerPassOfTheCurrentTechnique) {
     meshfold::testing::TempDir dir;
     const std::string source = "shaders/draw.fx";
     ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
-    ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     {
         HeadlessRenderer renderer;
         ASSERT_TRUE(renderer.deviceCreated());

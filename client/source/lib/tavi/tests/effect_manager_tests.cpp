@@ -37,16 +37,16 @@ protected:
 
     // Reports a modified resource to the resource root's listeners, as its monitor does.
     static void touch(const std::string& resourcePath) {
-        ZQResource::instance().setModificationMonitorCallback(
+        ZQResource::borrow()->setModificationMonitorCallback(
             [resourcePath](const ResourceModificationListeners& listeners) {
                 for (ResourceModificationListener* listener : listeners)
                     listener->onResourceModified("", resourcePath, 2);
             });
-        ZQResource::instance().flushModificationMonitor();
-        ZQResource::instance().setModificationMonitorCallback(nullptr);
+        ZQResource::borrow()->flushModificationMonitor();
+        ZQResource::borrow()->setModificationMonitorCallback(nullptr);
     }
-    static void tick() { Singleton<BgTaskManager>::instance().tick(); }
-    static bool tasksWaiting() { return Singleton<BgTaskManager>::instance().hasWorkToDo(); }
+    static void tick() { Singleton<BgTaskManager>::borrow()->tick(); }
+    static bool tasksWaiting() { return Singleton<BgTaskManager>::borrow()->hasWorkToDo(); }
 
     // The sample with other defaults of "Mat": tint (5, 6, 7, 8).
     static std::string otherDefaults() {
@@ -233,7 +233,7 @@ TEST_F(TaviEffectManager, TheDestructorReportsEffectsStillRegistered) {
                                    "INFO: [Other] Effect shaders/water.fx not unloaded in time. \n"}));
     }
     EXPECT_TRUE(effect->hasCompiledEffect());
-    EXPECT_EQ(ZQResource::instance().modificationListenerCount(), 0u);
+    EXPECT_EQ(ZQResource::borrow()->modificationListenerCount(), 0u);
     effect.reset();
 }
 

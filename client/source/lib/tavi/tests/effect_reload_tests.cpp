@@ -121,7 +121,7 @@ TEST_F(TaviEffectReload, AParameterWhoseKindChangedIsNullForEveryHolder) {
         EffectParameter* const p = effect->getParameterByName("p");
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(p->isValid());
-        const SmartPointer<Material> before = Tavi::MaterialManager::instance().create(Tavi::ManagedEffectPtr(effect));
+        const SmartPointer<Material> before = Tavi::MaterialManager::borrow()->create(Tavi::ManagedEffectPtr(effect));
         ASSERT_TRUE(before);
 
         writeEffect(MAT, effectWith(c.after).bytes());
@@ -138,7 +138,7 @@ TEST_F(TaviEffectReload, AParameterWhoseKindChangedIsNullForEveryHolder) {
         ManagedEffectContext* effectContext = before->applyMaterial(*context);
         ASSERT_NE(effectContext, nullptr);
         writeAs(*effectContext, p, c.before);
-        const SmartPointer<Material> after = Tavi::MaterialManager::instance().create(Tavi::ManagedEffectPtr(effect));
+        const SmartPointer<Material> after = Tavi::MaterialManager::borrow()->create(Tavi::ManagedEffectPtr(effect));
         ASSERT_TRUE(after);
         after->applyMaterial(*context);
         EXPECT_EQ(after->info()->findProperty("p") != nullptr, kept);
@@ -152,18 +152,17 @@ TEST_F(TaviEffectReload, MaterialsMadeAfterAReloadAreLaidOutByTheNewFile) {
     MaterialEffect unused = effectWith(Kind::Float);
     unused.w.uniformBuffers[0].variables.back().flags = 2;
     const Tavi::ManagedEffectPtr effect = effectOf(unused);
-    const SmartPointer<Material> before = Tavi::MaterialManager::instance().create(Tavi::ManagedEffectPtr(effect));
+    const SmartPointer<Material> before = Tavi::MaterialManager::borrow()->create(Tavi::ManagedEffectPtr(effect));
     ASSERT_TRUE(before);
     EXPECT_EQ(before->info()->findProperty("p"), nullptr);
 
     writeEffect(MAT, effectWith(Kind::Float).bytes());
     ASSERT_TRUE(effect->reload());
-    const SmartPointer<Material> after = Tavi::MaterialManager::instance().create(Tavi::ManagedEffectPtr(effect));
+    const SmartPointer<Material> after = Tavi::MaterialManager::borrow()->create(Tavi::ManagedEffectPtr(effect));
     ASSERT_TRUE(after);
     EXPECT_NE(after->info().get(), before->info().get());
     EXPECT_NE(after->info()->findProperty("p"), nullptr);
-    EXPECT_EQ(Tavi::MaterialManager::instance().getEffectInfo(Tavi::ManagedEffectPtr(effect)).get(),
-              after->info().get())
+    EXPECT_EQ(Tavi::MaterialManager::borrow()->getEffectInfo(Tavi::ManagedEffectPtr(effect)).get(), after->info().get())
         << "the new info is the one shared";
 }
 

@@ -172,10 +172,10 @@ public:
     }
 
     Tavi::RenderContext& rc() { return renderer_->rc(); }
-    Tavi::GeometryManager& geometries() { return Singleton<Tavi::GeometryManager>::instance(); }
+    Singleton<Tavi::GeometryManager>::Borrow geometries() { return Singleton<Tavi::GeometryManager>::borrow(); }
     SmartPointer<Tavi::GeometryData> loadGeometry(const std::string& path) {
         renderer_->resourceDirectory()->writeFile(path, modelBytes());
-        return geometries().get(path);
+        return geometries()->get(path);
     }
 
     // Runs `step` on a worker thread again and again while the main thread releases the device's
@@ -978,12 +978,12 @@ TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThro
     const std::string source = "shaders/sequence.fx";
     renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
                                               meshfold::testing::parameterEffect().bytes());
-    Tavi::EffectManager& effects = Singleton<Tavi::EffectManager>::instance();
+    const auto effects = Singleton<Tavi::EffectManager>::borrow();
     std::atomic<int> loads{0};
     std::atomic<int> missing{0};
     meshfold::testing::LogCapture errors(ZQ::LogLevel::ERROR, "%l: %v");
     onAWorkerBesideReleasesAndCreationWalks(300, [&] {
-        if (effects.get(source)) {
+        if (effects->get(source)) {
             ++loads;
         } else {
             ++missing;
@@ -993,7 +993,7 @@ TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThro
     // Every load answers its effect (empty while the device made none) and none is an error.
     EXPECT_EQ(missing.load(), 0);
     EXPECT_EQ(errors.text(), "");
-    const Tavi::ManagedEffectPtr effect = effects.get(source);
+    const Tavi::ManagedEffectPtr effect = effects->get(source);
     ASSERT_TRUE(effect);
     EXPECT_TRUE(effect->hasCompiledEffect());
     shutDown();
@@ -1038,7 +1038,7 @@ TEST_P(FrameStateTest, ARecorderOnAThreadBesideReleasesAndCreationWalksReachesOn
         const std::string source = "shaders/threaded.fx";
         renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
                                                   meshfold::testing::selectionDrawEffect().bytes());
-        const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::instance().get(source);
+        const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
         ASSERT_TRUE(effect);
         Tavi::EffectTechnique* const technique = effect->getTechniqueByName("Sampled", true);
         const Tavi::EffectParameter* const tint = effect->getParameterByName("tint", true);
@@ -1220,9 +1220,9 @@ TEST_P(FrameStateTest, AGeometryDrawRecordsOnlyWithBothBuffersBoundSinceTheLastR
         ASSERT_TRUE(made.info.has_value());
         const Tavi::GeometryData::PrimitivesInfo& info = *made.info;
         const auto rebuild = [this] {
-            geometries().deleteManagedObjects();
-            geometries().createManagedObjects();
-            geometries().waitForCreateManagedObjects();
+            geometries()->deleteManagedObjects();
+            geometries()->createManagedObjects();
+            geometries()->waitForCreateManagedObjects();
         };
         const auto bindVertices = [&] { info.vertices->setVertices(*made.context, true); };
         const auto bindIndices = [&] { info.primitive->setPrimitives(*made.context); };

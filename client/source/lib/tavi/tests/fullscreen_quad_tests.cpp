@@ -126,7 +126,7 @@ TEST_F(FullscreenQuadTest, DeviceCreationLoadsTheFiveEffects) {
     ASSERT_NE(quad().depthBinocularMaskTechnique(), nullptr);
 
     // The effects are the effect manager's, shared with every other user of their path.
-    EXPECT_EQ(Singleton<Tavi::EffectManager>::instance().get(FullscreenQuad::QUAD_CLEAR_EFFECT, false).get(),
+    EXPECT_EQ(Singleton<Tavi::EffectManager>::borrow()->get(FullscreenQuad::QUAD_CLEAR_EFFECT, false).get(),
               quad().quadClearEffect());
 }
 
@@ -236,8 +236,8 @@ TEST_F(FullscreenQuadTest, AnEffectContextDrawsEveryPassAndUnbindsItsViews) {
     meshfold::testing::TempDir extra;
     extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/three_passes.fx"),
                     meshfold::testing::quadEffect({"three"}, {}, {"g_srcTexture"}, 3).bytes());
-    ASSERT_GE(ZQResource::instance().addPath(extra.path()), 0);
-    const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::instance().get("shaders/three_passes.fx");
+    ASSERT_GE(ZQResource::borrow()->addPath(extra.path()), 0);
+    const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get("shaders/three_passes.fx");
     ASSERT_TRUE(effect);
     ManagedEffectContext& context = contextOf(effect.get());
     context.currentTechnique(effect->getTechniqueByName("three", true));
@@ -262,8 +262,8 @@ TEST_F(FullscreenQuadTest, AViewTakenBeforeAResetIsWholeWhenTheDrawAfterItNamesI
     meshfold::testing::TempDir extra;
     extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/held_view.fx"),
                     meshfold::testing::quadEffect({"one"}, {}, {"g_srcTexture"}, 1).bytes());
-    ASSERT_GE(ZQResource::instance().addPath(extra.path()), 0);
-    const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::instance().get("shaders/held_view.fx");
+    ASSERT_GE(ZQResource::borrow()->addPath(extra.path()), 0);
+    const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get("shaders/held_view.fx");
     ASSERT_TRUE(effect);
     ManagedEffectContext& context = contextOf(effect.get());
     const Tavi::EffectParameter* parameter = effect->getParameterByName("g_srcTexture");
@@ -314,8 +314,8 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
     meshfold::testing::TempDir extra;
     extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/kept_view.fx"),
                     meshfold::testing::quadEffect({"one"}, {}, {"g_srcTexture"}, 1).bytes());
-    ASSERT_GE(ZQResource::instance().addPath(extra.path()), 0);
-    const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::instance().get("shaders/kept_view.fx");
+    ASSERT_GE(ZQResource::borrow()->addPath(extra.path()), 0);
+    const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get("shaders/kept_view.fx");
     ASSERT_TRUE(effect);
     ManagedEffectContext& context = contextOf(effect.get());
     const Tavi::EffectParameter* parameter = effect->getParameterByName("g_srcTexture");
@@ -476,7 +476,7 @@ TEST_F(FullscreenQuadTest, DeletingManagedObjectsDropsEveryEffect) {
     EXPECT_EQ(quad().depthBinocularMaskEffect(), nullptr);
     EXPECT_EQ(quad().vertexDeclaration(), nullptr);
     // Nobody else holds them: the manager forgot them.
-    EXPECT_EQ(Singleton<Tavi::EffectManager>::instance().get(FullscreenQuad::QUAD_CLEAR_EFFECT, false).get(), nullptr);
+    EXPECT_EQ(Singleton<Tavi::EffectManager>::borrow()->get(FullscreenQuad::QUAD_CLEAR_EFFECT, false).get(), nullptr);
 
     // The next creation loads them again.
     quad().createManagedObjects();
@@ -674,7 +674,7 @@ std::string compiledQuadEffectName(const std::string& source) {
 // Starts the resource root over the files written in `resources`.
 bool startResourcesOver(const meshfold::testing::TempDir& resources) {
     return ZQResource::init(std::vector<std::string>{resources.path()}) &&
-           ZQResource::instance().initPrototypeDatabase(true);
+           ZQResource::borrow()->initPrototypeDatabase(true);
 }
 
 // A renderer that loads the fullscreen quad's effects from the resource files, not its own.
@@ -805,7 +805,7 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
                                 (source == c.source ? *c.written : effect).bytes());
         }
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
         {
             meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
             HeadlessRenderer::Options options;
@@ -968,7 +968,7 @@ TEST(FullscreenQuadEffectFiles, AMissingOptionalParameterIsNotWritten) {
                                 (source == lacking ? written : effect).bytes());
         }
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
         {
             meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
             HeadlessRenderer::Options options;

@@ -67,7 +67,7 @@ protected:
     // The prototype database holds the paths of the resource ids.
     void SetUp() override {
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_dir.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     }
     void TearDown() override { ZQResource::fini(); }
 

@@ -163,9 +163,9 @@ TEST_F(GeometryDataTest, APrimitivesRecordKeepsTheGeometryAlive) {
     EXPECT_EQ(info->primitive->refCount(), 2);
     // Still registered: the manager answers the same object without reading the (now gone) file.
     std::filesystem::remove(dir().join(kPath));
-    EXPECT_EQ(manager().get(resmgr::getResourceId(kPath.c_str(), kPath.size())).get(), raw);
+    EXPECT_EQ(manager()->get(resmgr::getResourceId(kPath.c_str(), kPath.size())).get(), raw);
     info.reset();
-    EXPECT_FALSE(manager().get(resmgr::getResourceId(kPath.c_str(), kPath.size())));
+    EXPECT_FALSE(manager()->get(resmgr::getResourceId(kPath.c_str(), kPath.size())));
 }
 
 TEST_F(GeometryDataTest, InitializingTwiceIsFatal) {

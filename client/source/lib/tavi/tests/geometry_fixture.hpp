@@ -55,7 +55,7 @@ protected:
     }
     ~GeometryTest() override { Tavi::PrimitiveVertexFormat::fini(); }
 
-    Tavi::GeometryManager& manager() { return Singleton<Tavi::GeometryManager>::instance(); }
+    Singleton<Tavi::GeometryManager>::Borrow manager() { return Singleton<Tavi::GeometryManager>::borrow(); }
     const meshfold::testing::TempDir& dir() { return *renderer.resourceDirectory(); }
 
     ResourceID write(const std::string& path, const std::string& bytes) {
@@ -64,7 +64,7 @@ protected:
     }
     // The geometry of kPath after writing `writer`'s image there.
     SmartPointer<Tavi::GeometryData> load(const meshfold::testing::GeometryWriter& writer) {
-        return manager().get(write(kPath, writer.bytes()));
+        return manager()->get(write(kPath, writer.bytes()));
     }
 
     meshfold::testing::GeometryWriter sampleModel() {

@@ -70,8 +70,8 @@ TEST_F(GeometryManagerTest, OneGeometryPerFileReadOnce) {
     ASSERT_TRUE(first);
     // The file is not read again while the geometry lives.
     std::filesystem::remove(dir().join(kPath));
-    EXPECT_EQ(manager().get(idOf(kPath)).get(), first.get());
-    EXPECT_EQ(manager().get(kPath).get(), first.get());
+    EXPECT_EQ(manager()->get(idOf(kPath)).get(), first.get());
+    EXPECT_EQ(manager()->get(kPath).get(), first.get());
 }
 
 TEST_F(GeometryManagerTest, AReleasedGeometryIsReadAgain) {
@@ -88,7 +88,7 @@ TEST_F(GeometryManagerTest, AReleasedGeometryIsReadAgain) {
 TEST_F(GeometryManagerTest, APathNotYetKnownIsEnteredAndLoaded) {
     const std::string path = "vehicles/b/new.geometry";
     dir().writeFile(path, sampleModel().bytes());
-    const SmartPointer<GeometryData> geometry = manager().get(path);
+    const SmartPointer<GeometryData> geometry = manager()->get(path);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->getResourcePath(), path);
     EXPECT_EQ(geometry->getResourceId(), idOf(path));
@@ -96,15 +96,15 @@ TEST_F(GeometryManagerTest, APathNotYetKnownIsEnteredAndLoaded) {
 
 TEST_F(GeometryManagerTest, AMissingFileIsNoGeometry) {
     errors.clear();
-    EXPECT_FALSE(manager().get("vehicles/c/missing.geometry"));
+    EXPECT_FALSE(manager()->get("vehicles/c/missing.geometry"));
     EXPECT_TRUE(errors.lines().empty()) << errors.text();
 }
 
 TEST_F(GeometryManagerTest, WithOnlyThePlaceholderNothingIsRebuilt) {
     spy.record.clearEvents();
-    manager().deleteManagedObjects();
-    manager().createManagedObjects();
-    manager().waitForCreateManagedObjects();
+    manager()->deleteManagedObjects();
+    manager()->createManagedObjects();
+    manager()->waitForCreateManagedObjects();
     EXPECT_TRUE(spy.record.eventsStartingWith("create ").empty());
     EXPECT_TRUE(spy.record.eventsStartingWith("release ").empty());
 }
@@ -133,7 +133,7 @@ TEST_F(GeometryRebuildThreads, ARebuildNoTaskStartedIsDoneByItsWaiter) {
         Concurrency::initTaskManager(false);
         const SmartPointer<GeometryData> geometry = load(w);
         ASSERT_TRUE(geometry);
-        manager().deleteManagedObjects();
+        manager()->deleteManagedObjects();
         struct Gate {
             std::atomic<uint32_t> held{0};
             core::concurrency::Event release;
@@ -149,14 +149,14 @@ TEST_F(GeometryRebuildThreads, ARebuildNoTaskStartedIsDoneByItsWaiter) {
                 &gate, Concurrency::QueueType::Immediate, false);
         }
         ASSERT_TRUE(meshfold::testing::eventually([&] { return gate.held.load() == workers; }, 10000));
-        manager().createManagedObjects(); // queued behind the held workers
+        manager()->createManagedObjects(); // queued behind the held workers
         std::thread fini;
         if (closeTheQueue) {
             fini = std::thread([] { Concurrency::finiTaskManager(); });
             ASSERT_TRUE(meshfold::testing::eventually(
                 [] { return Concurrency::findQueueLink(Concurrency::QueueType::Immediate) == nullptr; }, 10000));
         }
-        Tavi::GeometryManager* const waiter = &manager();
+        Tavi::GeometryManager* const waiter = manager().get();
         const bool done = meshfold::testing::finishesWithin(10000, [waiter] { waiter->waitForCreateManagedObjects(); });
         gate.release.notify();
         if (fini.joinable()) {
@@ -193,7 +193,7 @@ protected:
         spy.script.deviceStatus = ari::OpStatus::OK;
         ASSERT_TRUE(
             renderer.rc().resetDevice(ZQ::Windowing::DisplayMode{}, ZQ::Windowing::WindowMode::WINDOWED, false));
-        manager().waitForCreateManagedObjects();
+        manager()->waitForCreateManagedObjects();
     }
 
     void expectLoadedAsWritten(const GeometryData& geometry, const GeometryWriter& w) {
@@ -247,23 +247,23 @@ TEST_P(GeometryRebuild, AWalkDuringAFirstLoadOnAnotherThreadIsAppliedOnce) {
         const first_load_hold::Held held = first_load_hold::walkDuringFirstLoad(
             spy.script, "Buffer", [&] { geometry = load(w); },
             [&] {
-                manager().deleteManagedObjects();
+                manager()->deleteManagedObjects();
                 if (madeAgain) {
-                    manager().createManagedObjects();
-                    manager().waitForCreateManagedObjects();
+                    manager()->createManagedObjects();
+                    manager()->waitForCreateManagedObjects();
                 }
             });
         ASSERT_TRUE(held.reached);
         EXPECT_FALSE(held.timedOut);
         ASSERT_TRUE(geometry);
-        EXPECT_EQ(manager().get(kPath).get(), geometry.get());
+        EXPECT_EQ(manager()->get(kPath).get(), geometry.get());
         if (madeAgain) {
             expectLoadedAsWritten(*geometry, w);
         } else {
             EXPECT_EQ(geometry->mergedIndices()[0].getBuffer(), nullptr);
             EXPECT_EQ(geometry->mergedVertices()[0].getBuffer(), nullptr);
-            manager().createManagedObjects();
-            manager().waitForCreateManagedObjects();
+            manager()->createManagedObjects();
+            manager()->waitForCreateManagedObjects();
             expectLoadedAsWritten(*geometry, w);
         }
     }
@@ -364,29 +364,29 @@ TEST_P(GeometryRebuild, ADrawAfterARebuildBetweenBindAndDrawRecordsNothing) {
     } cases[] = {
         {"bound while released, rebuilt before the draw", true,
          [&] {
-             manager().createManagedObjects();
-             manager().waitForCreateManagedObjects();
+             manager()->createManagedObjects();
+             manager()->waitForCreateManagedObjects();
          }},
-        {"bound while loaded, released before the draw", false, [&] { manager().deleteManagedObjects(); }},
+        {"bound while loaded, released before the draw", false, [&] { manager()->deleteManagedObjects(); }},
         {"bound while loaded, released and rebuilt before the draw", false,
          [&] {
-             manager().deleteManagedObjects();
-             manager().createManagedObjects();
-             manager().waitForCreateManagedObjects();
+             manager()->deleteManagedObjects();
+             manager()->createManagedObjects();
+             manager()->waitForCreateManagedObjects();
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.releasedAtTheBind) {
-            manager().deleteManagedObjects();
+            manager()->deleteManagedObjects();
         }
         info->primitive->setPrimitives(*context);
         c.betweenBindAndDraw();
         const uint64_t before = context->getListSize();
         info->primitive->drawInstancedPrimitive(*context, draw.binding.get(), info->group, 1, 0);
         EXPECT_EQ(context->getListSize(), before);
-        manager().createManagedObjects();
-        manager().waitForCreateManagedObjects();
+        manager()->createManagedObjects();
+        manager()->waitForCreateManagedObjects();
         // Bound again, the context holds the element's current buffer (the sample effect's pass
         // is not drawable with this vertex format, so the draw itself records nothing here).
         bindAndDraw();
@@ -421,10 +421,10 @@ TEST_P(GeometryRebuild, RenderThreadDrawsDuringRebuildsDrawOnlyCurrentBuffers) {
         }
     });
     for (int cycle = 0; cycle < 20; ++cycle) {
-        manager().deleteManagedObjects();
-        manager().createManagedObjects();
+        manager()->deleteManagedObjects();
+        manager()->createManagedObjects();
     }
-    manager().waitForCreateManagedObjects();
+    manager()->waitForCreateManagedObjects();
     done = true;
     render.join();
     // Once the buffers stay, a bind gives the context the element's current buffer.
@@ -451,9 +451,9 @@ TEST_P(GeometryRebuild, AGeometryBuiltWhileTheDeviceWentAndCameBackIsRebuilt) {
             // The index buffer: the device came back, its walks ran over the registry meanwhile.
             spy.script.deviceStatus = ari::OpStatus::OK;
             spy.script.createStatus = ari::OpStatus::OK;
-            manager().deleteManagedObjects();
-            manager().createManagedObjects();
-            manager().waitForCreateManagedObjects();
+            manager()->deleteManagedObjects();
+            manager()->createManagedObjects();
+            manager()->waitForCreateManagedObjects();
         }
     };
     const GeometryWriter w = sampleModel();
@@ -468,10 +468,10 @@ TEST_P(GeometryRebuild, AGeometryBuiltWhileTheDeviceWentAndCameBackIsRebuilt) {
 TEST_P(GeometryRebuild, DeletingRightAfterCreatingWaitsForTheRebuild) {
     const SmartPointer<GeometryData> geometry = load(sampleModel());
     ASSERT_TRUE(geometry);
-    manager().deleteManagedObjects();
+    manager()->deleteManagedObjects();
     spy.record.clearEvents();
-    manager().createManagedObjects();
-    manager().deleteManagedObjects();
+    manager()->createManagedObjects();
+    manager()->deleteManagedObjects();
     EXPECT_EQ(spy.record.eventsStartingWith("create Buffer with data").size(), 2u);
     expectEmpty(*geometry);
 }
@@ -492,10 +492,10 @@ TEST_P(GeometryRebuild, RenderThreadBindsDuringRebuildsSeeWholeElements) {
         }
     });
     for (int cycle = 0; cycle < 20; ++cycle) {
-        manager().deleteManagedObjects();
-        manager().createManagedObjects();
+        manager()->deleteManagedObjects();
+        manager()->createManagedObjects();
     }
-    manager().waitForCreateManagedObjects();
+    manager()->waitForCreateManagedObjects();
     done = true;
     render.join();
     expectLoadedAsWritten(*geometry, sampleModel());
@@ -552,10 +552,10 @@ TEST_P(GeometryRebuild, ReaderThreadsCallEveryGetterDuringRebuilds) {
         });
     }
     for (int cycle = 0; cycle < 100; ++cycle) {
-        manager().deleteManagedObjects();
-        manager().createManagedObjects();
+        manager()->deleteManagedObjects();
+        manager()->createManagedObjects();
     }
-    manager().waitForCreateManagedObjects();
+    manager()->waitForCreateManagedObjects();
     done = true;
     for (std::thread& reader : readers) {
         reader.join();

@@ -28,7 +28,7 @@ protected:
         // Started without the renderer's start-up, which names the graphics API.
         Tavi::RenderContextTestAccess::setGraphicsAPI(context_, ari::GraphicsAPI::NULL_RENDER_DEVICE);
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
         manager_.make();
     }
     void TearDown() override {
@@ -87,7 +87,7 @@ protected:
     struct EffectManagerHolder {
         void make() { Singleton<Tavi::EffectManager>::make(); }
         void reset() { Singleton<Tavi::EffectManager>::destroy(); }
-        Tavi::EffectManager* operator->() const { return &Singleton<Tavi::EffectManager>::instance(); }
+        Singleton<Tavi::EffectManager>::Borrow operator->() const { return Singleton<Tavi::EffectManager>::borrow(); }
     };
     EffectManagerHolder manager_;
 };

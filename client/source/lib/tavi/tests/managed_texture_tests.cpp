@@ -117,7 +117,7 @@ TEST_F(ManagedTextureTest, LoweringTheQualityCopiesTheCommonLevels) {
     auto task = ManagedTextureTestAccess::pendingTask(*texture);
     auto* update = dynamic_cast<Tavi::UpdateTextureTask*>(task.get());
     ASSERT_NE(update, nullptr);
-    FileIOTaskManager::instance().waitForBackgroundTasks();
+    FileIOTaskManager::borrow()->waitForBackgroundTasks();
     const ari::Texture* created = update->output().texture_.get();
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->getBaseLevelDesc().width_, 64u);
@@ -127,7 +127,7 @@ TEST_F(ManagedTextureTest, LoweringTheQualityCopiesTheCommonLevels) {
         expected.push_back({level + 2, level, false});
     EXPECT_EQ(copiesOf(update->commandList(), before, created), expected);
 
-    FileIOTaskManager::instance().tick();
+    FileIOTaskManager::borrow()->tick();
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
     EXPECT_EQ(texture->sharedTexture().get(), created);
     EXPECT_EQ(texture->width(), 64u);
@@ -142,7 +142,7 @@ TEST_F(ManagedTextureTest, RaisingTheQualityLoadsOnlyTheMissingLevels) {
     auto task = ManagedTextureTestAccess::pendingTask(*texture);
     auto* update = dynamic_cast<Tavi::UpdateTextureTask*>(task.get());
     ASSERT_NE(update, nullptr);
-    FileIOTaskManager::instance().waitForBackgroundTasks();
+    FileIOTaskManager::borrow()->waitForBackgroundTasks();
     const ari::Texture* created = update->output().texture_.get();
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->getBaseLevelDesc().width_, 512u);
@@ -152,7 +152,7 @@ TEST_F(ManagedTextureTest, RaisingTheQualityLoadsOnlyTheMissingLevels) {
         expected.push_back({level, level + 1, false});
     EXPECT_EQ(copiesOf(update->commandList(), before, created), expected);
 
-    FileIOTaskManager::instance().tick();
+    FileIOTaskManager::borrow()->tick();
     EXPECT_EQ(texture->width(), 512u);
     EXPECT_EQ(texture->mipSkip(), 0u);
     EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);

@@ -202,7 +202,7 @@ protected:
     // `use` run on the database under the prototype mutex.
     template <typename Use>
     static auto db(Use use) {
-        return ZQResource::instance().withPrototypes(use);
+        return ZQResource::borrow()->withPrototypes(use);
     }
     // What a request answers, read under the prototype mutex: whether there was a record, where it
     // lay (to tell records apart; never followed) and its first float value.
@@ -244,7 +244,7 @@ protected:
     }
     // Restarts the root over the same directory, with the database saved by the last one.
     void restartWithSavedDatabase() {
-        ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+        ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
         ZQResource::fini();
         PrototypeLoaderTest::SetUp();
     }
@@ -331,7 +331,7 @@ TEST_F(MaterialPrototypes, AStaticRecordIsHiddenOnceReloaded) {
     writeMaterial(1);
     ASSERT_TRUE(request(kMaterial).found);
     restartWithSavedDatabase();
-    ASSERT_TRUE(ZQResource::instance().existInStaticDatabase(idOf(kMaterial)));
+    ASSERT_TRUE(ZQResource::borrow()->existInStaticDatabase(idOf(kMaterial)));
     const std::optional<uint32_t> staticCount = db([](resmgr::PrototypeDatabase& locked) -> std::optional<uint32_t> {
         const auto* array = locked.getStaticArray<MaterialPrototype>();
         return array != nullptr ? std::optional<uint32_t>(array->count()) : std::nullopt;
@@ -343,7 +343,7 @@ TEST_F(MaterialPrototypes, AStaticRecordIsHiddenOnceReloaded) {
     const Answer stored = request(kMaterial);
     ASSERT_TRUE(stored.found);
     EXPECT_EQ(stored.firstFloat, 1.0f) << "the static record";
-    EXPECT_FALSE(ZQResource::instance().existInDynamicDatabase(idOf(kMaterial)));
+    EXPECT_FALSE(ZQResource::borrow()->existInDynamicDatabase(idOf(kMaterial)));
 
     const Answer reloaded = request(kMaterial, true);
     ASSERT_TRUE(reloaded.found);
@@ -364,7 +364,7 @@ TEST_F(MaterialPrototypes, AStaticEntryBeyondItsArrayIsRefused) {
     writeXml("materials/ghost.rqm", "<fx>shaders/a.fx</fx>");
     ZQResource::purgeAll();
     ASSERT_TRUE(request("materials/ghost.rqm").found);
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     m_dir.writeFile("content/assets.bin",
                     meshfold::testing::withEveryPrototypeEntryAt(m_dir.readFile("content/assets.bin"), 0, 9));
     ZQResource::fini();

@@ -72,7 +72,7 @@ protected:
         dir_.writeFile(path, "<root><fx>" + effect + "</fx><sortOrder>4</sortOrder><property>scale<Float>" + scale +
                                  "</Float></property></root>");
     }
-    static MaterialManager& manager() { return MaterialManager::instance(); }
+    static MaterialManager& manager() { return *MaterialManager::borrow(); }
 };
 
 TEST_F(TaviMaterialManager, BuildsAMaterialFromItsFileAndSharesItWhileItLives) {
@@ -95,7 +95,7 @@ TEST_F(TaviMaterialManager, BuildsAMaterialFromItsFileAndSharesItWhileItLives) {
 }
 
 TEST_F(TaviMaterialManager, MaterialsOfOneEffectShareItsInfo) {
-    Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+    Tavi::ManagedEffectPtr effect = Tavi::EffectManager::borrow()->get(kEffect);
     SmartPointer<Material> a = manager().create(Tavi::ManagedEffectPtr(effect));
     SmartPointer<Material> b = manager().create(Tavi::ManagedEffectPtr(effect));
     ASSERT_TRUE(a && b);
@@ -120,7 +120,7 @@ TEST_F(TaviMaterialManager, FailuresGiveNullUnlessTheCallerAsksForAStop) {
 
 TEST_F(TaviMaterialManager, WatchersReadTheLiveCounters) {
     SmartPointer<Material> a = manager().create(kMaterial, false);
-    SmartPointer<Material> b = manager().create(Tavi::EffectManager::instance().get(kEffect));
+    SmartPointer<Material> b = manager().create(Tavi::EffectManager::borrow()->get(kEffect));
     SmartPointer<Tavi::MaterialInstance> instance = a->createInstance(resmgr::makeStringId("i").value());
     const Watchers::RootPtr root = Watchers::rootWatcher();
     EXPECT_EQ(root->getAsString(nullptr, "Material/Total Materials"), "2");
@@ -150,7 +150,7 @@ TEST_F(TaviMaterialManager, TheWatchersLeaveWithTheManager) {
 using TaviMaterialManagerConcurrency = TaviMaterialManager;
 
 TEST_F(TaviMaterialManagerConcurrency, ThreadsCreatingOneMaterialAtOnceShareIt) {
-    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::borrow()->get(kEffect);
     ASSERT_TRUE(effect);
     constexpr int kThreads = 4;
     std::vector<SmartPointer<Material>> results(kThreads);
@@ -175,7 +175,7 @@ TEST_F(TaviMaterialManagerConcurrency, ThreadsCreatingOneMaterialAtOnceShareIt) 
 // annotations and defaults) while the main thread reloads the effect's file and releases the
 // effect as on device loss: the readers hold the effect, so nothing they read is freed under them.
 TEST_F(TaviMaterialManagerConcurrency, ThreadsMakeMaterialsWhileTheMainThreadReloadsAndReleases) {
-    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::borrow()->get(kEffect);
     ASSERT_TRUE(effect);
     constexpr int kThreads = 3;
     constexpr int kMaterialsPerThread = 40;
@@ -202,7 +202,7 @@ TEST_F(TaviMaterialManagerConcurrency, ThreadsMakeMaterialsWhileTheMainThreadRel
             EXPECT_TRUE(effect->reload());
         }
     }
-    Tavi::EffectManager::instance().reloadAllEffects();
+    Tavi::EffectManager::borrow()->reloadAllEffects();
     for (std::thread& thread : threads)
         thread.join();
 
@@ -245,13 +245,13 @@ TEST_F(TaviMaterialManagerOnSpy, NothingMadeFromAnEmptyEffectIsShared) {
     } entries[] = {
         {"a material of the effect",
          [] {
-             SmartPointer<Material> material = manager().create(Tavi::EffectManager::instance().get(kEffect));
+             SmartPointer<Material> material = manager().create(Tavi::EffectManager::borrow()->get(kEffect));
              return Made{material, material ? material->info() : nullptr};
          },
          false},
         {"the effect's info",
          [] {
-             return Made{nullptr, manager().getEffectInfo(Tavi::EffectManager::instance().get(kEffect))};
+             return Made{nullptr, manager().getEffectInfo(Tavi::EffectManager::borrow()->get(kEffect))};
          },
          false},
         {"a material file by path",
@@ -273,7 +273,7 @@ TEST_F(TaviMaterialManagerOnSpy, NothingMadeFromAnEmptyEffectIsShared) {
     } states[] = {
         {"released",
          [] {
-             Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+             Tavi::ManagedEffectPtr effect = Tavi::EffectManager::borrow()->get(kEffect);
              effect->release();
              return effect;
          }},
@@ -281,7 +281,7 @@ TEST_F(TaviMaterialManagerOnSpy, NothingMadeFromAnEmptyEffectIsShared) {
          [this] {
              writeEffect(kEffect, damagedEffect());
              spy_.script.deviceStatus = ari::OpStatus::FAIL;
-             Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+             Tavi::ManagedEffectPtr effect = Tavi::EffectManager::borrow()->get(kEffect);
              spy_.script.deviceStatus = ari::OpStatus::OK;
              writeEffect(kEffect, managerSample().bytes());
              return effect;
@@ -294,7 +294,7 @@ TEST_F(TaviMaterialManagerOnSpy, NothingMadeFromAnEmptyEffectIsShared) {
             ASSERT_TRUE(effect);
             ASSERT_FALSE(effect->hasCompiledEffect());
             const Made during = entry.make();
-            Tavi::EffectManager::instance().createManagedObjects();
+            Tavi::EffectManager::borrow()->createManagedObjects();
             ASSERT_TRUE(effect->hasCompiledEffect());
             const Made after = entry.make();
             ASSERT_TRUE(after.info);
@@ -314,7 +314,7 @@ TEST_F(TaviMaterialManagerOnSpy, NothingMadeFromAnEmptyEffectIsShared) {
 // the effect is released, then on while the main thread reloads and releases it: once the effect
 // is whole again, what is made has the file's properties and values.
 TEST_F(TaviMaterialManagerConcurrency, ThreadsHoldingMaterialsOfAReleasedEffectLeaveLaterMaterialsWhole) {
-    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::borrow()->get(kEffect);
     ASSERT_TRUE(effect);
     effect->release();
     constexpr int kThreads = 3;
@@ -363,7 +363,7 @@ TEST_F(TaviMaterialManagerOnSpy, ThreadsLoadingTextureFilesDoNotHoldTheEffect) {
     writeEffect("shaders/textured.fx", textured.bytes());
     dir_.writeFile("materials/textured.rqm", "<root><fx>shaders/textured.fx</fx><property>albedo<Texture>"
                                              "maps/file.dds</Texture></property></root>");
-    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get("shaders/textured.fx");
+    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::borrow()->get("shaders/textured.fx");
     ASSERT_TRUE(effect);
     const struct {
         const char* name;
@@ -398,7 +398,7 @@ TEST_F(TaviMaterialManagerOnSpy, ThreadsLoadingTextureFilesDoNotHoldTheEffect) {
         EXPECT_TRUE(reached);
         EXPECT_TRUE(inTime) << "the release waited for the texture file";
         EXPECT_TRUE(made);
-        Tavi::EffectManager::instance().createManagedObjects();
+        Tavi::EffectManager::borrow()->createManagedObjects();
         texture_test_files::finishTasks();
     }
 }

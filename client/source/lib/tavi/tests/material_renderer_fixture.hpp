@@ -46,7 +46,7 @@ protected:
     // The effect of the writer's image under `source`, through the effect manager.
     Tavi::ManagedEffectPtr effectOf(const MaterialEffect& effect, const std::string& source) {
         writeEffect(source, effect.bytes());
-        Tavi::ManagedEffectPtr loaded = Tavi::EffectManager::instance().get(source);
+        Tavi::ManagedEffectPtr loaded = Tavi::EffectManager::borrow()->get(source);
         EXPECT_TRUE(loaded);
         return loaded;
     }

@@ -77,7 +77,7 @@ MaterialEffect storageSample(float scaleDefault = 1.0f) {
 class TaviMaterialStorage : public MaterialFixture {
 protected:
     SmartPointer<Material> material(const MaterialEffect& m = storageSample(), const char* source = MAT) {
-        SmartPointer<Material> result = Tavi::MaterialManager::instance().create(effectOf(m, source));
+        SmartPointer<Material> result = Tavi::MaterialManager::borrow()->create(effectOf(m, source));
         EXPECT_TRUE(result);
         return result;
     }
@@ -372,7 +372,7 @@ protected:
     }
     SmartPointer<Material> material() {
         SmartPointer<Material> result =
-            Tavi::MaterialManager::instance().create(effectOf(withDefaultTexture(), "shaders/mat.fx"));
+            Tavi::MaterialManager::borrow()->create(effectOf(withDefaultTexture(), "shaders/mat.fx"));
         EXPECT_TRUE(result);
         return result;
     }

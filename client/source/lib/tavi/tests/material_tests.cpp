@@ -58,7 +58,7 @@ protected:
     }
 
     SmartPointer<Material> material(const MaterialEffect& m = sample(), const char* source = MAT) {
-        SmartPointer<Material> result = Tavi::MaterialManager::instance().create(effectOf(m, source));
+        SmartPointer<Material> result = Tavi::MaterialManager::borrow()->create(effectOf(m, source));
         EXPECT_TRUE(result);
         return result;
     }
@@ -124,7 +124,7 @@ TEST_F(TaviMaterial, ApplyingBindsTexturesAtTheirBindIndex) {
 TEST_F(TaviMaterial, ApplyingToAContextThatCouldNotBeBoundWritesNothing) {
     MaterialEffect m;
     m.texture("albedo");
-    SmartPointer<Material> material = Tavi::MaterialManager::instance().create(effectOf(m));
+    SmartPointer<Material> material = Tavi::MaterialManager::borrow()->create(effectOf(m));
     ASSERT_TRUE(material);
     ASSERT_NE(material->info()->findProperty("albedo"), nullptr);
     const auto context = recorder();
@@ -223,7 +223,7 @@ TEST_F(TaviMaterial, WithoutAColorTechniqueNothingIsSelected) {
 
 TEST_F(TaviMaterial, ParametersHashFollowsValuesAndTextureObjects) {
     SmartPointer<Material> a = material();
-    SmartPointer<Material> b = Tavi::MaterialManager::instance().create(Tavi::ManagedEffectPtr(a->info()->effect()));
+    SmartPointer<Material> b = Tavi::MaterialManager::borrow()->create(Tavi::ManagedEffectPtr(a->info()->effect()));
     EXPECT_EQ(a->info(), b->info());
     EXPECT_EQ(a->parametersHash(), b->parametersHash());
 
@@ -374,7 +374,7 @@ TEST_F(TaviMaterial, SetInfoStartsAgainFromTheNewDefaultsAndKeepsTheId) {
     setFloat(*m, "scale", 4.0f);
     MaterialEffect other;
     other.value("gloss", FLOAT, 0, MaterialEffect::EDITABLE, nullptr, 1, f32s({0.25f}));
-    m->setInfo(Tavi::MaterialManager::instance().getEffectInfo(effectOf(other, "shaders/other.fx")));
+    m->setInfo(Tavi::MaterialManager::borrow()->getEffectInfo(effectOf(other, "shaders/other.fx")));
     EXPECT_EQ(m->values(), m->info()->getDefaults().first);
     EXPECT_EQ(m->id(), idOf("materials/a.rqm"));
     EXPECT_EQ(m->info()->findProperty("gloss")->offset, 0);

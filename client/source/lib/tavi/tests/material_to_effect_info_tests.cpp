@@ -308,11 +308,11 @@ TEST_F(TaviMaterialToEffectInfo, TheManagerSharesOneInfoPerEffect) {
     MaterialEffect m;
     m.value("p", FLOAT, 0);
     const Tavi::ManagedEffectPtr effect = effectOf(m);
-    Tavi::MaterialManager& manager = Tavi::MaterialManager::instance();
-    SmartPointer<Tavi::MaterialToEffectInfo> first = manager.getEffectInfo(Tavi::ManagedEffectPtr(effect));
+    const auto manager = Tavi::MaterialManager::borrow();
+    SmartPointer<Tavi::MaterialToEffectInfo> first = manager->getEffectInfo(Tavi::ManagedEffectPtr(effect));
     ASSERT_TRUE(first);
-    EXPECT_EQ(manager.getEffectInfo(Tavi::ManagedEffectPtr(effect)), first);
-    EXPECT_EQ(manager.getEffectInfo(nullptr), nullptr);
+    EXPECT_EQ(manager->getEffectInfo(Tavi::ManagedEffectPtr(effect)), first);
+    EXPECT_EQ(manager->getEffectInfo(nullptr), nullptr);
     first = nullptr;
-    EXPECT_NE(manager.getEffectInfo(Tavi::ManagedEffectPtr(effect)), nullptr);
+    EXPECT_NE(manager->getEffectInfo(Tavi::ManagedEffectPtr(effect)), nullptr);
 }

@@ -17,7 +17,7 @@ class PrototypeLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_dir.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     }
     void TearDown() override { ZQResource::fini(); }
 

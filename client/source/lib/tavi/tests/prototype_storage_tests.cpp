@@ -263,7 +263,7 @@ protected:
 
     void start() {
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_dir.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     }
 
     template <typename T>
@@ -275,7 +275,7 @@ protected:
     // records that ids lead to).
     template <typename T>
     void fill(const std::vector<T>& records) {
-        ZQResource::instance().withPrototypes([&](resmgr::PrototypeDatabase& database) {
+        ZQResource::borrow()->withPrototypes([&](resmgr::PrototypeDatabase& database) {
             auto* array = static_cast<red::data::DynamicAllocatorArray<T>*>(database.dynamicArray(typeIndex<T>()));
             for (const T& record : records) {
                 const std::uint32_t slot = array->request();
@@ -290,7 +290,7 @@ protected:
     // into the loaded database, which only the mutex keeps.
     template <typename T>
     std::vector<std::uint8_t> loaded() {
-        return ZQResource::instance().withPrototypes([](resmgr::PrototypeDatabase& database) {
+        return ZQResource::borrow()->withPrototypes([](resmgr::PrototypeDatabase& database) {
             const auto* view = static_cast<const red::data::ArrayRange<T>*>(database.staticArray(typeIndex<T>()));
             return imageOf(view == nullptr ? std::vector<T>() : recordsOf(*view));
         });
@@ -305,7 +305,7 @@ TEST_F(PrototypeDatabaseFile, DynamicRecordsSurviveASaveAndAReload) {
     fill(samples.materials());
     fill(samples.skeletons());
     fill(samples.visuals());
-    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     ASSERT_TRUE(m_dir.exists("content/assets.bin"));
 
     ZQResource::fini();
@@ -315,7 +315,7 @@ TEST_F(PrototypeDatabaseFile, DynamicRecordsSurviveASaveAndAReload) {
     EXPECT_EQ(loaded<Tavi::VisualPrototype>(), imageOf(samples.visuals()));
     // (count, merged geometry of the second, third node name of the first's render set), read under
     // the mutex.
-    const auto [count, merged, node] = ZQResource::instance().withPrototypes([](resmgr::PrototypeDatabase& database) {
+    const auto [count, merged, node] = ZQResource::borrow()->withPrototypes([](resmgr::PrototypeDatabase& database) {
         const auto* view = static_cast<const red::data::ArrayRange<Tavi::VisualPrototype>*>(
             database.staticArray(typeIndex<Tavi::VisualPrototype>()));
         const std::vector<Tavi::VisualPrototype> visuals =

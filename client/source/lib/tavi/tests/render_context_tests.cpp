@@ -253,7 +253,7 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
     spy.script.initOutputStatus = ari::OpStatus::OK;
     Tavi::EffectManager* effects = &Singleton<Tavi::EffectManager>::make();
     ASSERT_TRUE(renderer.createDevice());
-    EXPECT_EQ(&Singleton<Tavi::EffectManager>::instance(), effects);
+    EXPECT_EQ(Singleton<Tavi::EffectManager>::borrow().get(), effects);
     EXPECT_TRUE(allManagersExist());
 }
 

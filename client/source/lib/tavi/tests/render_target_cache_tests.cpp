@@ -59,7 +59,7 @@ public:
     }
     GeneralTasks(const GeneralTasks&) = delete;
     GeneralTasks& operator=(const GeneralTasks&) = delete;
-    TaskManager& get() { return Singleton<BgTaskManager>::instance(); }
+    TaskManager& get() { return *Singleton<BgTaskManager>::borrow(); }
     bool owned() const { return owned_; }
     // Ends the test's own manager and makes a new one.
     void remake() {

@@ -1095,7 +1095,7 @@ TEST_F(TextureManagerThreadTest, AReleaseFinishesTheReloadThatAWorkerThreadIsMak
             return;
         workerCreates = true;
         EXPECT_TRUE(meshfold::testing::eventually(
-            [&] { return released.load() || FileIOTaskManager::instance().numPendingTasks() > 0; }, 30000));
+            [&] { return released.load() || FileIOTaskManager::borrow()->numPendingTasks() > 0; }, 30000));
     };
     manager.onResourceModified("base", "\\maps\\rock.dds", 2);
     ASSERT_TRUE(meshfold::testing::eventually([&] { return workerCreates.load(); }, 30000));
@@ -1115,13 +1115,13 @@ TEST_F(TextureManagerTest, TheManagerListensToTheResourceManager) {
     const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
     ASSERT_TRUE(rock);
     int listeners = 0;
-    ZQResource::instance().setModificationMonitorCallback([&listeners](const ResourceModificationListeners& all) {
+    ZQResource::borrow()->setModificationMonitorCallback([&listeners](const ResourceModificationListeners& all) {
         for (ResourceModificationListener* listener : all) {
             ++listeners;
             listener->onResourceModified("", "maps/rock.dds", 2);
         }
     });
-    ZQResource::instance().flushModificationMonitor();
+    ZQResource::borrow()->flushModificationMonitor();
     EXPECT_EQ(listeners, 1);
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_LOADING);
     finishTasks();
@@ -1129,9 +1129,9 @@ TEST_F(TextureManagerTest, TheManagerListensToTheResourceManager) {
     // Gone from the listeners with the manager.
     renderer_.reset();
     listeners = 0;
-    ZQResource::instance().flushModificationMonitor();
+    ZQResource::borrow()->flushModificationMonitor();
     EXPECT_EQ(listeners, 0);
-    ZQResource::instance().setModificationMonitorCallback({});
+    ZQResource::borrow()->setModificationMonitorCallback({});
 }
 
 TEST_F(TextureManagerTest, StreamingSetUp) {

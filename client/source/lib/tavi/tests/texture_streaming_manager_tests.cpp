@@ -53,7 +53,7 @@ const char* const kRules =
     "<rule><pattern>fx/.*</pattern><lodMode>1</lodMode><streamingStrategy>1</streamingStrategy></rule>"
     "</root>";
 
-TaskManager& general() { return Singleton<BgTaskManager>::instance(); }
+TaskManager& general() { return *Singleton<BgTaskManager>::borrow(); }
 
 // Holds the general task manager's one worker until released, so that what is queued after it
 // waits.

@@ -21,7 +21,7 @@ class FileIOTasks : public ::testing::Environment {
 public:
     void SetUp() override {
         FileIOTaskManager::init();
-        FileIOTaskManager::instance().startThreads(1);
+        FileIOTaskManager::borrow()->startThreads(1);
     }
     void TearDown() override { FileIOTaskManager::fini(); }
 };
@@ -29,8 +29,8 @@ inline const auto* const kFileIOTasks = ::testing::AddGlobalTestEnvironment(new 
 
 // Runs every queued background part, then the main-thread parts they queued.
 inline void finishTasks() {
-    FileIOTaskManager::instance().waitForBackgroundTasks();
-    FileIOTaskManager::instance().tick();
+    FileIOTaskManager::borrow()->waitForBackgroundTasks();
+    FileIOTaskManager::borrow()->tick();
 }
 
 // `stem`.dds and `stem`.dd0: a 512 x 512 BC1 texture of 10 levels whose main file holds the 9 from

@@ -104,11 +104,11 @@ void prototypeDatabaseSeeds(const fs::path& corpus) {
     const auto idOf = [](const char* path) { return resmgr::getResourceId(path, std::strlen(path)); };
     const auto saveAfter = [&](const char* name, const std::function<void()>& use) {
         if (!ZQResource::init(std::vector<std::string>{temp.path()}) ||
-            !ZQResource::instance().initPrototypeDatabase(true)) {
+            !ZQResource::borrow()->initPrototypeDatabase(true)) {
             throw std::runtime_error("cannot start the resource root");
         }
         use();
-        if (!ZQResource::instance().savePrototypeDatabase("")) {
+        if (!ZQResource::borrow()->savePrototypeDatabase("")) {
             throw std::runtime_error("cannot save the prototype database");
         }
         ZQResource::fini();

@@ -162,7 +162,7 @@ Bytes decodedOf(const Bytes& stored, std::uint32_t stride, bool indices) {
 // (as the device received them) and its lookups with the compiler's merged buffers and sections.
 void expectGeometryAsMerged(const GeometryCompiler& compiler, const std::string& path, SpyDeviceRecord& device) {
     SCOPED_TRACE(path);
-    const SmartPointer<Tavi::GeometryData> geometry = Singleton<Tavi::GeometryManager>::instance().get(path);
+    const SmartPointer<Tavi::GeometryData> geometry = Singleton<Tavi::GeometryManager>::borrow()->get(path);
     ASSERT_TRUE(geometry);
     const GeometryCompiler::MergedGeometry& merged = compiler.mergedGeometry();
     const auto contentsOf = [&device](const std::shared_ptr<ari::Buffer>& buffer) {
@@ -227,7 +227,7 @@ class ToolOutputLoads : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_out.path()}));
-        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
         m_renderer = std::make_unique<meshfold::testing::HeadlessRenderer>();
         ASSERT_TRUE(m_renderer->deviceCreated());
         Tavi::PrimitiveVertexFormat::init(true);

@@ -145,6 +145,12 @@ public:
         return withdraw(m_noLock, [](T&) {});
     }
 
+    // The same, with `detach(instance)` run in the step that clears the instance.
+    template <typename Detach>
+    T* withdraw(Detach&& detach) {
+        return withdraw(m_noLock, detach);
+    }
+
     // The same, with `detach(instance)` run under `registryLock` in the step that clears the
     // instance: a borrower that found the instance meets the registry after `detach` let it go.
     template <typename Lockable, typename Detach>

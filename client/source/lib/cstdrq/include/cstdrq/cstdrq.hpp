@@ -23,6 +23,8 @@ public:
 private:
     friend Singleton<CStdRq>;
     ~CStdRq();
+    // No registry of objects that reach the instance: nothing to let go at the clear.
+    void detachBorrowers() {}
 };
 
 // Reports an invalid argument given to a run-time library function through the fatal road, with

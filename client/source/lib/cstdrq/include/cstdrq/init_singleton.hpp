@@ -39,8 +39,10 @@ public:
         RQ_ASSERT_DEV(s_initedCount_ > 0);
         if (--s_initedCount_ != 0)
             return true;
-        T& object = Singleton<T>::instance();
-        const bool result = static_cast<InitSingleton&>(object).doFini();
+        bool result = true;
+        if (const auto object = Singleton<T>::borrow()) {
+            result = static_cast<InitSingleton&>(*object).doFini();
+        }
         Singleton<T>::destroy();
         s_finalised_ = true;
         return result;

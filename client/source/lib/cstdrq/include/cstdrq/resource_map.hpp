@@ -4,6 +4,10 @@
 // object's count is above zero, so an object whose last reference is being dropped (its destructor
 // about to erase it) counts as absent. One reader-writer lock guards the map: shared for lookups
 // and walks, exclusive for insertion and removal.
+//
+// The owner's end closes the map: its entries are let go and nothing enters it afterwards, so an
+// object that can no longer reach the owner from its destructor is in no map the owner (or a thread
+// still inside it) would read.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +56,9 @@ public:
         // Dropped after the lock: the last reference's destructor may erase its own entry.
         SmartPointer<V> replaced;
         std::unique_lock lock(lock_);
+        // A closed map registers nothing: the object is its holders' alone.
+        if (closed_)
+            return SmartPointer<V>(object);
         auto [it, inserted] = map_.try_emplace(key, object);
         if (!inserted) {
             if (it->second->incRefIfNotZero()) {
@@ -76,6 +83,18 @@ public:
         return true;
     }
 
+    // Closes the map: `live(key, object)` is called, under the lock, for every entry whose object
+    // still has references, then every entry goes, and nothing enters the map afterwards.
+    template <typename Live>
+    void close(Live live) {
+        std::unique_lock lock(lock_);
+        for (const auto& [key, object] : map_)
+            if (object->refCount() > 0)
+                live(key, object);
+        map_.clear();
+        closed_ = true;
+    }
+
     // Calls `function(key, object)` for every entry in the map's order, holding the lock shared
     // throughout: the function must not insert or remove entries of this map.
     void for_each(const std::function<void(const K&, V*)>& function) const {
@@ -93,4 +112,5 @@ public:
 private:
     mutable std::shared_mutex lock_;
     BaseMap map_;
+    bool closed_ = false;
 };

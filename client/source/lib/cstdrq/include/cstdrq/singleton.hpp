@@ -4,10 +4,16 @@
 // instance is published once T's constructor has finished and withdrawn before T's destructor
 // starts: nothing reaches a half-made or half-gone T.
 //
-// Objects that reach the instance from their destructors or from other threads take a counted
-// `borrow()`: `destroy` waits for the borrows under way before T goes, and a borrow made after it
-// began finds none. `instance()` and `exists()` serve the thread that makes and destroys the
-// instance.
+// Every reach of the instance is a counted `borrow()`, which holds the instance for as long as it
+// lives or holds none: `destroy` waits for the borrows under way before T goes, and a borrow made
+// after it began finds none.
+//
+// Every T says how its end lets go of what its borrowers left in it: `destroy` calls T's
+// `void detachBorrowers()` (private, reached as a friend) in the step that clears the instance,
+// while the borrows under way may still be inside T. T finishes there the work it holds itself and
+// closes every registry of raw pointers to objects that reach T from their destructors (an object
+// dropped afterwards finds no T and is in no registry a borrower still inside T would read). A T
+// with no such registry says so with an empty one.
 #pragma once
 
 #include <type_traits>
@@ -30,21 +36,16 @@ public:
         return *made;
     }
 
-    // Withdraws the instance (waiting for the borrows under way), then destroys it. Nothing when
-    // none exists.
-    static void destroy() { delete s_instance.withdraw(); }
+    // Withdraws the instance, detaching its borrowers in the same step (`T::detachBorrowers`), waits
+    // for the borrows under way, then destroys it. Nothing when none exists.
+    static void destroy() {
+        delete s_instance.withdraw([](T& going) { going.detachBorrowers(); });
+    }
 
     // A counted use of the instance, or of none.
     static Borrow borrow() noexcept { return s_instance.borrow(); }
 
-    // The published instance; fatal when none exists.
-    static T& instance() {
-        const Borrow borrowed = s_instance.borrow();
-        RQ_ASSERT_TEXT(borrowed, "s_pInstance");
-        return *borrowed;
-    }
-
-    // Whether an instance is published now.
+    // Whether an instance is published now (it may be withdrawn at any moment after).
     static bool exists() { return s_instance.published(); }
 
     Singleton(const Singleton&) = delete;

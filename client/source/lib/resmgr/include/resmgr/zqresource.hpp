@@ -6,9 +6,9 @@
 // resource paths open from the root section one component at a time, through the section cache
 // and the census.
 //
-// The root is started and stopped by one thread, which alone uses `instance()`. Every other
-// thread, and every object that may outlive the root, reaches it through `borrow()`: the end
-// waits for the borrows under way, and a borrow made after it began finds no root.
+// The root is started and stopped by one thread. Every use of it, on that thread too, and by every
+// object that may outlive the root, reaches it through `borrow()`: the end waits for the borrows
+// under way, and a borrow made after it began finds no root.
 #pragma once
 
 #include <atomic>
@@ -238,10 +238,13 @@ public:
 private:
     friend Singleton<ZQResource>;
     ~ZQResource();
+    // Nothing to let go at the clear: the file systems and sections that reach the root do so
+    // through the services, withdrawn before (`fini`).
+    void detachBorrowers() {}
 
     class Services;
 
-    static ZQResource& createRoot(std::string_view realm);
+    static void createRoot(std::string_view realm);
     void initStandardDirectoriesPaths();
     void initFileSystemInterface();
     void initRootDataSection();

@@ -105,15 +105,18 @@ ZQResource::~ZQResource() {
     const Roots before = roots_.change([](Roots& roots) { roots.nativeFileSystem = nullptr; });
 }
 
-ZQResource& ZQResource::createRoot(std::string_view realm) {
-    ZQResource& root = exists() ? instance() : Singleton<ZQResource>::make(std::string(realm));
+void ZQResource::createRoot(std::string_view realm) {
+    if (!exists()) {
+        Singleton<ZQResource>::make(std::string(realm));
+    }
+    const Borrow root = borrow();
+    RQ_ASSERT_TEXT(root, "the root started on this thread");
     // The services read the members set here: they are withdrawn while the root is (re)built and
     // installed only once it is whole.
-    root.services_.reset();
-    root.initFileSystemInterface();
-    root.initRootDataSection();
-    root.services_ = std::make_unique<Services>(root);
-    return root;
+    root->services_.reset();
+    root->initFileSystemInterface();
+    root->initRootDataSection();
+    root->services_ = std::make_unique<Services>(*root);
 }
 
 void ZQResource::initStandardDirectoriesPaths() {
@@ -155,56 +158,60 @@ void ZQResource::initVersionData() { RQ_ASSERT(!appVersionData_); }
 
 bool ZQResource::init(const std::vector<std::string>& paths) {
     ZQ_GUARD;
-    ZQResource& root = createRoot(std::string_view());
+    createRoot(std::string_view());
+    const Borrow root = borrow();
     bool allMounted = true;
     for (const std::string& path : paths) {
-        allMounted = root.mountSearchPath(path) && allMounted;
+        allMounted = root->mountSearchPath(path) && allMounted;
     }
-    root.initVersionData();
+    root->initVersionData();
     return allMounted;
 }
 
 bool ZQResource::init(const InitParams& params) {
     ZQ_GUARD;
-    ZQResource& root = createRoot(params.realm);
+    createRoot(params.realm);
+    const Borrow root = borrow();
     if (params.safeMode) {
-        root.fileSystemsManager()->disableUnsignedFilesystems();
+        root->fileSystemsManager()->disableUnsignedFilesystems();
     }
     if (!params.paths.empty()) {
-        root.addMultiplePaths(params.paths);
+        root->addMultiplePaths(params.paths);
     }
     if (!loadDefaultPathsXML()) {
         logResMgrPrintf(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n%s",
-                        root.appDirectory_);
+                        root->appDirectory_);
         return false;
     }
-    root.initVersionData();
+    root->initVersionData();
     return true;
 }
 
 bool ZQResource::init(int argc, const char* const* argv, std::string_view realm) {
     ZQ_GUARD;
-    ZQResource& root = createRoot(realm);
-    root.parseCommandLine(argc, argv);
+    createRoot(realm);
+    const Borrow root = borrow();
+    root->parseCommandLine(argc, argv);
     if (!loadDefaultPathsXML()) {
         const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "empty";
         logResMgrPrintf(ZQ::LogLevel::ERROR,
                         "No resource paths are loaded from command line or paths.xml\n[0]:%s\n[1]:%s", program,
-                        root.appDirectory_);
+                        root->appDirectory_);
         return false;
     }
-    root.initVersionData();
+    root->initVersionData();
     return true;
 }
 
 bool ZQResource::init(std::string_view directory, bool addAsPath, std::string_view realm) {
     ZQ_GUARD;
-    ZQResource& root = createRoot(realm);
-    const int loaded = root.loadPathsXML(directory);
+    createRoot(realm);
+    const Borrow root = borrow();
+    const int loaded = root->loadPathsXML(directory);
     if (addAsPath) {
-        root.addPath(directory);
+        root->addPath(directory);
     }
-    root.initVersionData();
+    root->initVersionData();
     return loaded >= 0;
 }
 
@@ -224,12 +231,13 @@ void ZQResource::shutdown() {
 
 void ZQResource::fini() {
     ZQ_GUARD;
-    ZQResource& root = instance();
     // File systems and sections outlive the root and reach it from any thread through the
     // services: they are withdrawn first, once the uses under way (which read the root's members)
     // have ended, while the root is still whole. Then the root itself is withdrawn: the borrows
     // under way end first, and the destructor takes down what it holds.
-    root.services_.reset();
+    if (const Borrow root = borrow()) {
+        root->services_.reset();
+    }
     Singleton<ZQResource>::destroy();
     DataSectionCache::fini();
 }
@@ -346,14 +354,15 @@ void ZQResource::parseCommandLine(int argc, const char* const* argv) {
 
 bool ZQResource::loadDefaultPathsXML() {
     ZQ_GUARD;
-    ZQResource& root = instance();
-    if (root.getPathsCount() > 0) {
+    const Borrow root = borrow();
+    RQ_ASSERT_TEXT(root, "a started root");
+    if (root->getPathsCount() > 0) {
         return true;
     }
-    if (root.loadPathsXML(getCurrentDirectory()) < 0 && root.loadPathsXML(appDirectory()) < 0) {
+    if (root->loadPathsXML(getCurrentDirectory()) < 0 && root->loadPathsXML(appDirectory()) < 0) {
         return false;
     }
-    return root.getPathsCount() > 0;
+    return root->getPathsCount() > 0;
 }
 
 void ZQResource::overrideAppDirectory(std::string_view directory) {

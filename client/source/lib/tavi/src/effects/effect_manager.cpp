@@ -61,17 +61,25 @@ EffectManager::~EffectManager() {
     if (const ZQResource::Borrow root = ZQResource::borrow(); root && root.get() == listenedRoot_) {
         root->removeModificationListener(this);
     }
-    if (!effects_.empty()) {
-        TAVI_LOG_IN("Other", INFO,
-                    "EffectManager::~EffectManager: contains %zu effects on destruct.\nThis could indicate a "
-                    "possible reference leak or destruction order issue.\n",
-                    effects_.size());
-        effects_.for_each([](const ResourceID& id, ManagedEffect*) {
-            TAVI_LOG_IN("Other", INFO, "Effect %s not unloaded in time. \n", resmgr::getResourcePath(id).c_str());
-        });
-    }
     // Out of the device-callback walks before the registry goes.
     leaveDeviceCallbacks();
+}
+
+void EffectManager::detachBorrowers() {
+    // An effect dropped from here on finds no manager and is in no registry: a thread still inside
+    // the manager (a load on a worker) registers nothing more and finds nothing.
+    std::vector<ResourceID> held;
+    effects_.close([&held](const ResourceID& id, ManagedEffect*) { held.push_back(id); });
+    if (held.empty()) {
+        return;
+    }
+    TAVI_LOG_IN("Other", INFO,
+                "EffectManager::~EffectManager: contains %zu effects on destruct.\nThis could indicate a "
+                "possible reference leak or destruction order issue.\n",
+                held.size());
+    for (const ResourceID& id : held) {
+        TAVI_LOG_IN("Other", INFO, "Effect %s not unloaded in time. \n", resmgr::getResourcePath(id).c_str());
+    }
 }
 
 void EffectManager::get(ManagedEffectPtr& effect, const std::string& shaderPath, bool load) {
@@ -216,7 +224,15 @@ void EffectManager::onResourceModified(std::string_view /*basePath*/, std::strin
     TAVI_LOG_IN("Other", TRACE, "EffectManager: modified '%s'\n", compiledName.c_str());
     const std::string sourceName = EffectHelpers::fxName(compiledName);
     const ResourceID id = resmgr::getResourceId(sourceName.c_str(), sourceName.size());
-    Singleton<BgTaskManager>::instance().addMainThreadTask(SmartPointer<BackgroundTask>(new ReloadEffectTask(id)));
+    // The reload waits for the main thread's tick of the general task manager; with none, nothing
+    // ticks, and the notice is dropped.
+    const auto tasks = Singleton<BgTaskManager>::borrow();
+    if (!tasks) {
+        TAVI_LOG_IN("Other", INFO, "EffectManager: no background task manager; '%s' is not reloaded\n",
+                    compiledName.c_str());
+        return;
+    }
+    tasks->addMainThreadTask(SmartPointer<BackgroundTask>(new ReloadEffectTask(id)));
 }
 
 } // namespace Tavi

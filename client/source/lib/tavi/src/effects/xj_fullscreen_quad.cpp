@@ -85,7 +85,8 @@ FullscreenQuad::~FullscreenQuad() {
 }
 
 ManagedEffectPtr FullscreenQuad::loadEffect(const char* path, const char* failure) {
-    ManagedEffectPtr effect = Singleton<EffectManager>::instance().get(path, true);
+    const auto effects = Singleton<EffectManager>::borrow();
+    ManagedEffectPtr effect = effects ? effects->get(path, true) : nullptr;
     if (!effect) {
         TAVI_LOG(ERROR, "%s", failure);
     }

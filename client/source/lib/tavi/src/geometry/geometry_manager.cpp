@@ -34,12 +34,21 @@ GeometryManager::GeometryManager(const Made& made, Joining&& joining)
 GeometryManager::~GeometryManager() {
     ZQ_GUARD;
     leaveDeviceCallbacks();
+    // A rebuild a device walk queued after the clear holds geometries that are in no registry.
     waitForCreateManagedObjects();
-    // The instance is withdrawn already, so the placeholder cannot leave the map as it dies: it
-    // leaves it here. Any other entry is a geometry still in use.
+}
+
+void GeometryManager::detachBorrowers() {
+    ZQ_GUARD;
+    // The pending rebuild holds its geometries itself: done (or waited for) while the manager is
+    // still published, so a geometry it held last leaves the map as it goes.
+    waitForCreateManagedObjects();
     geometryMap_.erase(PLACEHOLDER_ID, placeholder_.get());
-    placeholder_ = nullptr;
-    RQ_ASSERT_DEV(geometryMap_.empty());
+    // A geometry dropped from here on finds no manager and is in no registry; a thread still
+    // inside the manager registers nothing more. A geometry still held is a fault of its holder.
+    bool inUse = false;
+    geometryMap_.close([&inUse](const ResourceID&, GeometryData*) { inUse = true; });
+    RQ_ASSERT_DEV_TEXT(!inUse, "geometryMap_.empty()");
 }
 
 SmartPointer<GeometryData> GeometryManager::get(std::string_view path) {

@@ -44,11 +44,20 @@ MaterialManager::MaterialManager(const Made& made) : Singleton(made) {
 MaterialManager::~MaterialManager() {
     for (Watchers::Published& published : m_counterWatchers)
         published.withdraw();
-    RQ_ASSERT_DEV(m_effectInfoMap.empty());
-    RQ_ASSERT_DEV(m_materialMap.empty());
     RQ_ASSERT(g_totalMaterialInstances == 0);
     RQ_ASSERT(g_totalMaterials == 0);
     RQ_ASSERT(g_totalEffectInfos == 0);
+}
+
+void MaterialManager::detachBorrowers() {
+    // A material or an information still held is a fault of its holder; nothing enters either
+    // registry afterwards.
+    bool infoInUse = false;
+    m_effectInfoMap.close([&infoInUse](const ResourceID&, MaterialToEffectInfo*) { infoInUse = true; });
+    RQ_ASSERT_DEV_TEXT(!infoInUse, "m_effectInfoMap.empty()");
+    bool materialInUse = false;
+    m_materialMap.close([&materialInUse](const ResourceID&, Material*) { materialInUse = true; });
+    RQ_ASSERT_DEV_TEXT(!materialInUse, "m_materialMap.empty()");
 }
 
 SmartPointer<Material> MaterialManager::create(const std::string& path, bool failureIsFatal) {

@@ -29,8 +29,8 @@ constexpr int RESET_ATTEMPTS = 5;
 // Waits for the background work of a task manager that exists.
 template <typename Manager>
 void waitForTasksOf() {
-    if (Singleton<Manager>::exists()) {
-        Singleton<Manager>::instance().waitForBackgroundTasks();
+    if (const auto manager = Singleton<Manager>::borrow()) {
+        manager->waitForBackgroundTasks();
     }
 }
 

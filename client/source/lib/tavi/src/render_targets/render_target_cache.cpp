@@ -277,7 +277,10 @@ size_t RenderTargetCache::poolCount() const {
 
 void RenderTargetCache::scheduleGarbageCollection() {
     ZQ_GUARD;
-    if (m_garbageCollectionScheduled.exchange(1) == 1) {
+    // The pass runs at the main thread's tick of the general task manager; with none, nothing
+    // ticks, and no pass is scheduled.
+    const auto tasks = Singleton<BgTaskManager>::borrow();
+    if (!tasks || m_garbageCollectionScheduled.exchange(1) == 1) {
         return;
     }
     // A pass still queued when the cache is gone finds it gone and does nothing.
@@ -295,7 +298,7 @@ void RenderTargetCache::scheduleGarbageCollection() {
             }
         }));
     task->setName("RT garbage collection");
-    Singleton<BgTaskManager>::instance().addMainThreadTask(SmartPointer<BackgroundTask>(std::move(task)));
+    tasks->addMainThreadTask(SmartPointer<BackgroundTask>(std::move(task)));
 }
 
 void RenderTargetCache::performGarbageCollection() {

@@ -42,8 +42,13 @@ TextureStreamingManager::TextureStreamingEvalutionTask::TextureStreamingEvalutio
 
 void TextureStreamingManager::TextureStreamingEvalutionTask::startEvaluation(TextureStreamingObserver* observer) {
     m_observer.store(observer);
+    // With no general task manager there is no worker to evaluate on: the pass is skipped.
+    const auto tasks = Singleton<BgTaskManager>::borrow();
+    if (!tasks) {
+        return;
+    }
     m_busy.store(true);
-    Singleton<BgTaskManager>::instance().addBackgroundTask(SmartPointer<BackgroundTask>(this), kEvaluationPriority);
+    tasks->addBackgroundTask(SmartPointer<BackgroundTask>(this), kEvaluationPriority);
 }
 
 void TextureStreamingManager::TextureStreamingEvalutionTask::doBackgroundTask(TaskManager& /*manager*/) {

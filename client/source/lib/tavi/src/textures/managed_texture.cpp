@@ -325,7 +325,14 @@ void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bo
 
 void ManagedTexture::queue(SmartPointer<ManagedTextureLoadTask> task) {
     pendingTask_ = task;
-    FileIOTaskManager::instance().addBackgroundTask(SmartPointer<BackgroundTask>(task.get()), kLoadPriority);
+    if (const auto files = FileIOTaskManager::borrow()) {
+        files->addBackgroundTask(SmartPointer<BackgroundTask>(task.get()), kLoadPriority);
+        return;
+    }
+    // With no file-loading workers the load is done here, as a synchronous load is.
+    task->performBackgroundTask();
+    task->performMainThreadTask();
+    task->texture_ = nullptr;
 }
 
 bool ManagedTexture::isPending(const ManagedTextureLoadTask& task) const {

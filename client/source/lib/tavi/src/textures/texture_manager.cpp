@@ -185,9 +185,9 @@ void TextureManager::detachTextures() {
 
 void TextureManager::finishLoads() {
     stopLoadingTasks();
-    if (FileIOTaskManager::exists()) {
-        FileIOTaskManager::instance().waitForBackgroundTasks();
-        FileIOTaskManager::instance().tick();
+    if (const auto files = FileIOTaskManager::borrow()) {
+        files->waitForBackgroundTasks();
+        files->tick();
     }
 }
 

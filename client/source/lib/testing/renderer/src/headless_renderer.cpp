@@ -122,11 +122,11 @@ bool HeadlessRenderer::provideQuadEffects() {
     if (ZQResource::exists()) {
         // The caller's own root: the quad's directory joins it, and the effects' names need the
         // prototype database.
-        mounted = ZQResource::instance().addPath(resources_->path()) >= 0 &&
-                  ZQResource::instance().initPrototypeDatabase(true);
+        mounted =
+            ZQResource::borrow()->addPath(resources_->path()) >= 0 && ZQResource::borrow()->initPrototypeDatabase(true);
     } else {
         mounted = ZQResource::init(std::vector<std::string>{resources_->path()}) &&
-                  ZQResource::instance().initPrototypeDatabase(true);
+                  ZQResource::borrow()->initPrototypeDatabase(true);
         ownsResourceRoot_ = true;
     }
     if (!mounted) {

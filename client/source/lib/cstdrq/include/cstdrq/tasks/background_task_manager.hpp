@@ -251,6 +251,8 @@ public:
 private:
     friend Singleton<BgTaskManager>;
     ~BgTaskManager() override = default;
+    // No registry of objects that reach the manager: a task is handed the manager it runs on.
+    void detachBorrowers() {}
 };
 
 // The background task manager of file loading.
@@ -261,4 +263,6 @@ public:
 private:
     friend Singleton<FileIOTaskManager>;
     ~FileIOTaskManager() override = default;
+    // No registry of objects that reach the manager: a task is handed the manager it runs on.
+    void detachBorrowers() {}
 };

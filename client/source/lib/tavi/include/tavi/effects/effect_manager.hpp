@@ -88,8 +88,10 @@ public:
 
 private:
     friend Singleton<EffectManager>;
-    // Reports (at INFO) the effects still registered; they are neither released nor deleted.
     ~EffectManager() override;
+    // At the clear: reports (at INFO) the effects still held and closes the registry; they are
+    // neither released nor deleted.
+    void detachBorrowers();
 
     ManagedEffectPtr getInternal(ResourceID resourceId, bool load);
     std::shared_ptr<XJ::AssetClient::Link> assetClientLink() const;

@@ -49,8 +49,10 @@ public:
 
 private:
     friend Singleton<GeometryManager>;
-    // Fatal ("geometryMap_.empty()") while a geometry handed out is still alive.
     ~GeometryManager() override;
+    // At the clear: finishes the pending rebuild and closes the registry. Fatal
+    // ("geometryMap_.empty()") while a geometry handed out is still alive.
+    void detachBorrowers();
 
     class Rebuild;
     void rebuildPending();

@@ -52,6 +52,8 @@ public:
 private:
     friend Singleton<MaterialManager>;
     ~MaterialManager();
+    // At the clear: closes both registries; fatal while a material or an information lives.
+    void detachBorrowers();
 
     ResourceMap<ResourceID, MaterialToEffectInfo> m_effectInfoMap;
     ResourceMap<ResourceID, Material> m_materialMap;
