@@ -17,7 +17,7 @@ namespace {
 using meshfold::testing::LogCapture;
 using meshfold::testing::TempDir;
 
-std::string patternBytes(size_t size) {
+std::string streamedBytes(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
@@ -143,7 +143,7 @@ TEST(FileHandleStreamer, NullStreamIsEmpty) {
 TEST(StreamerCrc, EqualsZlibForMemoryFilesBlocksAndPartlyReadStreamers) {
     TempDir dir;
     // Larger than one read of the checksum loop, not a multiple of it.
-    const std::string bytes = patternBytes(300001);
+    const std::string bytes = streamedBytes(300001);
     const std::string path = dir.writeFile("data.bin", bytes);
 
     EXPECT_EQ(computeStreamerCrc(SmartPointer<IFileStreamer>(new MemoryStreamer(bytes.data(), bytes.size()))),
@@ -168,7 +168,7 @@ TEST(StreamerCrc, NullAndEmptyGiveZero) {
 TEST(StreamerCrc, AFileThatShrankAfterMeasuringEndsTheLoop) {
     TempDir dir;
     // Larger than the stream's buffer, so the cut is seen by the reads.
-    const std::string bytes = patternBytes(100000);
+    const std::string bytes = streamedBytes(100000);
     const std::string path = dir.writeFile("shrinks.bin", bytes);
     SmartPointer<IFileStreamer> streamer = openFileStreamer(path);
     std::filesystem::resize_file(path, 50000);
