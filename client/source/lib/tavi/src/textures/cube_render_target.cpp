@@ -174,9 +174,10 @@ ari::SharedTextureSubResource<ari::RenderTargetView> CubeRenderTarget::getRTVSur
 
 ViewForBinding<ari::RenderTargetView> CubeRenderTarget::rtvForBinding(ari::CubeMapFace face, uint32_t level) const {
     return m_views.read([&](const RenderTargetViews& views) {
-        return ViewForBinding<ari::RenderTargetView>{
-            viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV),
-            RenderTargetConfiguration::stateAtBinding()};
+        auto surface = viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV);
+        const TargetRecord record = surface.valid() ? TargetRecord::MADE : TargetRecord::WAITING_FOR_A_WALK;
+        return ViewForBinding<ari::RenderTargetView>{std::move(surface), RenderTargetConfiguration::stateAtBinding(),
+                                                     record};
     });
 }
 
