@@ -45,12 +45,15 @@ RenderCommandContext::RenderCommandContext(uint32_t id, Xjfx::Interface& effectI
                                            uint64_t initialCommandCapacity, uint64_t initialListBufferSize,
                                            Joining&& joining)
     : EffectContext(effectInterface), DeviceCallback(std::move(joining)),
-      commandList_(
-          std::make_unique<ari::CommandList>(static_cast<size_t>(initialCommandCapacity), initialListBufferSize)),
-      id_(id), effectInterface_(&effectInterface) {
+      commandList_(newList(initialCommandCapacity, initialListBufferSize)), id_(id),
+      effectInterface_(&effectInterface) {}
+
+std::unique_ptr<ari::CommandList> RenderCommandContext::newList(uint64_t initialCommandCapacity,
+                                                                uint64_t initialListBufferSize) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT((initialListBufferSize == 0) || ZQ::isPow2(initialListBufferSize),
                    "( initialListBufferSize == 0 ) || ZQ::isPow2( initialListBufferSize )");
+    return std::make_unique<ari::CommandList>(static_cast<size_t>(initialCommandCapacity), initialListBufferSize);
 }
 
 ari::CommandList& RenderCommandContext::OpenList::write() {

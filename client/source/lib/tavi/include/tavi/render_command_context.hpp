@@ -510,6 +510,9 @@ private:
         DeletionFence::Hold hold_;
     };
 
+    // A list of the given capacities (the memory size 0 or a power of two).
+    static std::unique_ptr<ari::CommandList> newList(uint64_t initialCommandCapacity, uint64_t initialListBufferSize);
+
     RenderTargetConfiguration renderTargetConfig_;
     RenderTargetConfigStack renderTargetConfigStack_;
     OpenList commandList_;
