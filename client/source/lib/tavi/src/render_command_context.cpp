@@ -44,12 +44,35 @@ constexpr uint32_t UPDATE_PER_FRAME = 1;
 RenderCommandContext::RenderCommandContext(uint32_t id, Xjfx::Interface& effectInterface,
                                            uint64_t initialCommandCapacity, uint64_t initialListBufferSize,
                                            Joining&& joining)
-    : EffectContext(effectInterface), DeviceCallback(std::move(joining)), id_(id), effectInterface_(&effectInterface) {
+    : EffectContext(effectInterface), DeviceCallback(std::move(joining)),
+      commandList_(newList(initialCommandCapacity, initialListBufferSize)), id_(id),
+      effectInterface_(&effectInterface) {}
+
+std::unique_ptr<ari::CommandList> RenderCommandContext::newList(uint64_t initialCommandCapacity,
+                                                                uint64_t initialListBufferSize) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT((initialListBufferSize == 0) || ZQ::isPow2(initialListBufferSize),
                    "( initialListBufferSize == 0 ) || ZQ::isPow2( initialListBufferSize )");
-    commandList_ =
-        std::make_unique<ari::CommandList>(static_cast<size_t>(initialCommandCapacity), initialListBufferSize);
+    return std::make_unique<ari::CommandList>(static_cast<size_t>(initialCommandCapacity), initialListBufferSize);
+}
+
+ari::CommandList& RenderCommandContext::OpenList::write() {
+    if (!hold_) {
+        if (const RenderContextUse renderContext = borrowRenderContext()) {
+            hold_ = DeletionFence::open(renderContext->deletionFence());
+        }
+    }
+    return *list_;
+}
+
+void RenderCommandContext::OpenList::handOn(GPUDeviceSubmission& submission, const char* label, uint32_t frame) {
+    submission.addSubmitListJob(label, list_.get(), frame);
+    hold_.release();
+}
+
+void RenderCommandContext::OpenList::drop() {
+    list_->clear();
+    hold_.release();
 }
 
 RenderCommandContext::~RenderCommandContext() {
@@ -109,9 +132,9 @@ void RenderCommandContext::submitList(GPUDeviceSubmission& submission, uint32_t 
         // list may hold memory (label sets of events entered and left, an update block never
         // used): it is dropped so that the context goes on with an empty list as after a
         // submission.
-        commandList_->clear();
+        commandList_.drop();
     } else {
-        submission.addSubmitListJob(label, commandList_.get(), frame);
+        commandList_.handOn(submission, label, frame);
     }
     listOutlivedItsObjects_ = false;
     // Handed on or dropped: the submission's deferred deletions keep what the list names from here.
@@ -132,7 +155,7 @@ void RenderCommandContext::clearCommandList() {
     RQ_ASSERT(eventLabelSets_.empty());
     const auto held = holdAgainstWalks();
     listOutlivedItsObjects_ = false;
-    commandList_->clear();
+    commandList_.drop();
     keptForList_.clear();
     onListBufferLost();
 }
@@ -149,7 +172,7 @@ RenderCommandContext::BufferData RenderCommandContext::allocateFromCommandList(u
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
     BufferData result;
-    result.data = commandList_->allocateTyped<unsigned char>(static_cast<size_t>(size));
+    result.data = commandList_.write().allocateTyped<unsigned char>(static_cast<size_t>(size));
     result.commandContextId_ = id_;
     result.memoryVersion_ = memoryVersion_;
     return result;
@@ -165,7 +188,7 @@ void RenderCommandContext::enterLabelledEvent(const char16_t* label, uint32_t co
     ZQ_GUARD;
     RQ_ASSERT(label);
     const size_t depth = eventLabelSets_.empty() ? 0 : eventLabelSets_.back().size();
-    ZQ::BufferPtr<ari::ColorLabelPair> set = commandList_->allocateTyped<ari::ColorLabelPair>(depth + 1);
+    ZQ::BufferPtr<ari::ColorLabelPair> set = commandList_.write().allocateTyped<ari::ColorLabelPair>(depth + 1);
     RQ_ASSERT(set.data() || (set.size() == 0));
     if (depth != 0) {
         const ZQ::BufferPtr<ari::ColorLabelPair>& newest = eventLabelSets_.back();
@@ -174,7 +197,7 @@ void RenderCommandContext::enterLabelledEvent(const char16_t* label, uint32_t co
         }
     }
     const size_t length = std::char_traits<char16_t>::length(label);
-    ZQ::BufferPtr<char16_t> copy = commandList_->allocateTyped<char16_t>(length + 1);
+    ZQ::BufferPtr<char16_t> copy = commandList_.write().allocateTyped<char16_t>(length + 1);
     std::char_traits<char16_t>::copy(copy.data(), label, length);
     copy[length] = u'\0';
     RQ_ASSERT(!set.empty());
@@ -216,7 +239,7 @@ ari::UniformBufferDataPair RenderCommandContext::updateUniformBufferBinding(cons
             UniformBufferCacheEntry& entry = uniformBufferCache_[declId];
             const uint32_t size = ZQ::range_check_cast<uint32_t>(copy->getDataBuffer().size());
             if (entry.generation != binding.getGeneration() || entry.version != version || entry.data == nullptr) {
-                void* data = commandList_->allocate(size);
+                void* data = commandList_.write().allocate(size);
                 if (size != 0) {
                     std::memcpy(data, copy->getData(), size);
                 }
@@ -244,7 +267,7 @@ Binding* RenderCommandContext::createPipelineStateBinding(const State* pipelineS
     const size_t samplersAt = srvsAt + numSRVs * sizeof(ari::ShaderResourceView*);
     const size_t uavsAt = samplersAt + numSamplers * sizeof(ari::SamplerState*);
     const size_t total = uavsAt + numUAVs * sizeof(ari::UnorderedAccessView*);
-    unsigned char* block = static_cast<unsigned char*>(commandList_->allocate(total));
+    unsigned char* block = static_cast<unsigned char*>(commandList_.write().allocate(total));
     std::memset(block, 0, total);
 
     auto* uBuffers = reinterpret_cast<ari::UniformBufferDataPair*>(block + uBuffersAt);

@@ -8,11 +8,15 @@
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/buffer.hpp"
+#include "ari/command_clear.hpp"
 #include "ari/command_dispatch.hpp"
 #include "ari/command_draw.hpp"
+#include "ari/compute_pipeline_state.hpp"
 #include "ari/compute_pipeline_state_binding.hpp"
+#include "ari/graphics_pipeline_state.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
 #include "ari/resource_view.hpp"
+#include "render_context_test_access.hpp"
 #include "spy_device.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/buffers/index_buffer.hpp"
@@ -360,6 +364,61 @@ TEST_F(TaviDrawCommands, WhatADrawNamesStaysWithTheListUntilItIsSubmitted) {
         EXPECT_TRUE(watch.expired()) << "it goes with the list";
         context->reset();
         context->setStreamSource(0, vertices, 0, 16);
+    }
+}
+
+// Commands name device objects whose owners the list does not keep: the pipeline state of an
+// effect and its binding's tables. An object let go
+// while the list is open is released only after the list is handed on, however many presents
+// come between.
+TEST_F(TaviDrawCommands, WhatACommandNamesOutlivesItsOwnersUntilTheListIsHandedOn) {
+    const std::string bytes = drawEffect().bytes();
+    const auto withDroppedEffect = [&](const char* technique,
+                                       const std::function<const ari::Resource*(Xjfx::EffectBinding&)>& record) {
+        auto dropped = std::make_unique<Xjfx::Effect>(&rc(), "dropped");
+        EXPECT_EQ(dropped->init(rc().effectInterface(), bytes.data(), bytes.size()), 0);
+        std::unique_ptr<Xjfx::EffectBinding> droppedBinding = dropped->createEffectBinding();
+        droppedBinding->setTechnique(dropped->getTechniqueByName(technique));
+        const ari::Resource* named = record(*droppedBinding);
+        droppedBinding.reset();
+        dropped.reset();
+        return named;
+    };
+    const struct {
+        const char* name;
+        ari::ResourceType type;
+        std::function<const ari::Resource*()> recordThenLetGo;
+    } rows[] = {
+        {"a draw's pipeline state, its effect dropped", ari::ResourceType::GRAPHICS_PIPELINE_STATE,
+         [&] {
+             return withDroppedEffect("Draw", [&](Xjfx::EffectBinding& drawn) -> const ari::Resource* {
+                 const auto* draw = context->drawPrimitive(&drawn, TRIANGLE_LIST, 0, 3, 0, 0);
+                 return draw != nullptr ? draw->getPipelineStateBinding()->getPipelineState() : nullptr;
+             });
+         }},
+        {"a dispatch's compute state, its effect dropped", ari::ResourceType::COMPUTE_PIPELINE_STATE,
+         [&] {
+             return withDroppedEffect("Compute", [&](Xjfx::EffectBinding& dispatched) -> const ari::Resource* {
+                 const auto* dispatch = context->dispatch(&dispatched, 1, 1, 1);
+                 return dispatch != nullptr ? dispatch->getPipelineStateBinding()->getPipelineState() : nullptr;
+             });
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ari::Resource* named = row.recordThenLetGo();
+        ASSERT_NE(named, nullptr);
+        for (int frame = 0; frame < 2; ++frame) {
+            EXPECT_EQ(rc().present(), ari::OpStatus::OK);
+            rc().waitForGPUSubmissionThreadToCompleteJobs();
+        }
+        EXPECT_EQ(named->getResourceType(), row.type) << "the list still names it whole";
+        EXPECT_NE(Tavi::RenderContextTestAccess::pendingDeletions(rc()), 0u);
+        context->submitList(rc().gpuDeviceSubmission(), 0, nullptr);
+        EXPECT_EQ(rc().present(), ari::OpStatus::OK);
+        rc().waitForGPUSubmissionThreadToCompleteJobs();
+        EXPECT_EQ(Tavi::RenderContextTestAccess::pendingDeletions(rc()), 0u) << "it goes after the list";
+        context->reset();
     }
 }
 

@@ -510,7 +510,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
 TEST_P(FrameStateTest, AConfigurationLeftEmptyAnswersOnADeviceThatBindsNoDepthAlone) {
     ari::device::DeviceInfo info = spyDeviceInfo800x600();
     info.caps_.supportsBindDepthStencilOnly_ = false;
-    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::FAILED_RESETS, State::RELEASED}) {
+    for (const State state : kStates) {
         SCOPED_TRACE(nameOf(state));
         spy_.script.deviceInfo = info;
         spy_.script.deviceStatus = ari::OpStatus::OK;
@@ -518,21 +518,32 @@ TEST_P(FrameStateTest, AConfigurationLeftEmptyAnswersOnADeviceThatBindsNoDepthAl
         start();
         {
             MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
-            // A window-sized colour target (a failed reset drops it) beside a fixed-size depth target.
+            // A window-sized colour target and a fixed-size depth target: a failed reset releases
+            // the first and keeps the second, which leaves depth without colour.
+            Tavi::RenderTarget windowSized("frame state/window sized");
             Tavi::RenderTargetParams params;
-            params.m_origWidth = params.m_origHeight = -1;
-            Tavi::RenderTarget colour("frame/window colour");
-            colour.createWithParams(params);
-            params.m_origWidth = params.m_origHeight = 64;
+            params.m_origWidth = -1;
+            params.m_origHeight = -1;
+            params.m_format = ari::ResourceFormat::A8R8G8B8;
+            windowSized.createWithParams(params);
+            Tavi::RenderTarget fixedDepth("frame state/fixed depth");
+            params.m_origWidth = 400;
+            params.m_origHeight = 300;
             params.m_format = ari::ResourceFormat::D24S8;
             params.m_bindType = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
-            Tavi::RenderTarget depth("frame/fixed depth");
-            depth.createWithParams(params);
+            fixedDepth.createWithParams(params);
             enter(state);
             made.context->reset();
             made.context->setRenderTarget(&made.target, nullptr);
             EXPECT_EQ(made.context->getRenderTargetConfig().getRenderTarget(0).valid(), made.target.isAllocated());
-            made.context->setRenderTarget(&colour, &depth);
+            // The size is the colour target's, none while it has no view: depth bound beside it
+            // is not bound alone.
+            const uint32_t width = windowSized.isAllocated() ? windowSized.width() : 0u;
+            made.context->setRenderTarget(&windowSized, &fixedDepth);
+            EXPECT_EQ(made.context->getCurrentRTWidth(), width);
+            made.context->renderTargetConfigStack().push(made.context.get());
+            made.context->renderTargetConfigStack().pop(made.context.get());
+            EXPECT_EQ(made.context->getCurrentRTWidth(), width);
             made.context->clearCommandList();
         }
         if (state == State::FAILED_RECREATIONS) {

@@ -66,10 +66,14 @@ struct RenderContextTestAccess {
     static void setFrameCounter(RenderContext& context, uint32_t frame) { context.frameCounter_ = frame; }
     static void beginScene(RenderContext& context) { ++context.sceneCount_; }
     static void endScene(RenderContext& context) { --context.sceneCount_; }
-    // Resources waiting in the current and the committed deletion queue.
+    // Resources waiting in the current and the committed deletion queue, and for open lists.
     static std::size_t pendingDeletions(RenderContext& context) {
         ZQ::CriticalSectionMutex::ScopedLock lock(context.resourceDeleteQueueLock_);
-        return context.resourceDeleteQueue_.size() + context.resourceDeleteQueueCommitted_.size();
+        std::size_t waiting = 0;
+        for (const auto& batch : context.resourceDeletesWaitingForLists_) {
+            waiting += batch.resources.size();
+        }
+        return context.resourceDeleteQueue_.size() + context.resourceDeleteQueueCommitted_.size() + waiting;
     }
 };
 } // namespace Tavi

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "spy_device.hpp"
 #include "tavi/device/device_callback.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
 #include "tavi/swap_chain.hpp"
 #include "tavi/textures/render_target.hpp"
+#include "tavi/xj_fullscreen_quad.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 #include "texture_conversion/zq_resil.hpp"
@@ -247,18 +251,64 @@ TEST_F(RenderTargetTest, UnmanagedObjectsDropAbsoluteTargets) {
     EXPECT_EQ(relative.sharedTexture().get(), relativeTexture);
 }
 
+// The usable device refuses the sample count: the creation answers so, the target records it, and
+// every use of its missing views draws nothing.
 TEST_F(RenderTargetTest, UnsupportedMultisamplingLeavesNoTexture) {
     spy.script.multisamplingSupported = false;
     const meshfold::testing::LogCapture log;
     RenderTarget target("rt/msaa");
-    EXPECT_TRUE(target.createWithParams(multisampled(64, 64)));
+    EXPECT_FALSE(target.createWithParams(multisampled(64, 64)));
     EXPECT_EQ(target.sharedTexture().get(), nullptr);
     EXPECT_FALSE(target.ensureAllocated());
     EXPECT_EQ(target.width(), 64u) << "sized without a texture";
     EXPECT_TRUE(log.contains("INFO: [Tavi] RenderTarget : Cannot create multisampled RT surface."));
+    EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+
+    RenderTargetParams depthParams = multisampled(64, 64);
+    depthParams.m_mipLevels = 1;
+    depthParams.m_format = ResourceFormat::D24S8;
+    depthParams.m_bindType = BindType::DEPTH_STENCIL | BindType::SHADER_RESOURCE;
+    RenderTarget depth("rt/msaa depth");
+    EXPECT_FALSE(depth.createWithParams(depthParams));
+    RenderTarget into("rt/into");
+    EXPECT_TRUE(into.createWithParams(sized(64, 64)));
+    Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(2, 16, 4096);
+    const struct {
+        const char* name;
+        std::function<void()> use;
+    } uses[] = {
+        {"clearing a configuration of both",
+         [&] {
+             Tavi::RenderTargetConfiguration config;
+             config.setRenderTarget(0, &target, 0);
+             config.setDepthStencilSurface(&depth, 0);
+             context->clearTargets(config,
+                                   Tavi::RenderCommandContext::CLEAR_TARGET | Tavi::RenderCommandContext::CLEAR_DEPTH,
+                                   0x1u, 1.0f, 0);
+         }},
+        {"binding both and clearing with the quad",
+         [&] {
+             context->setRenderTarget(&target, &depth);
+             renderer.rc().fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
+         }},
+        {"drawing the colour target with the quad",
+         [&] {
+             context->setRenderTarget(&into, nullptr);
+             renderer.rc().fsQuad()->drawTexture(*context, target.srvForDrawing(), true);
+         }},
+    };
+    for (const auto& row : uses) {
+        SCOPED_TRACE(row.name);
+        context->reset();
+        row.use();
+        EXPECT_EQ(context->getListSize(), 0u) << "nothing to draw into or from";
+        context->clearCommandList();
+    }
+    context->setRenderTarget(nullptr, nullptr);
 
     spy.script.multisamplingSupported = true;
     EXPECT_TRUE(target.ensureAllocated());
+    EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::MADE);
 }
 
 // A texture that cannot be made (here while the device is lost) is tried again later.

@@ -47,6 +47,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/buffers/held_buffer.hpp"
 #include "tavi/camera.hpp"
+#include "tavi/device/deletion_fence.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/effect_context.hpp"
 #include "tavi/render_command_context/texture_update_data.hpp"
@@ -207,7 +208,7 @@ public:
             ZQ_GUARD;
             RQ_ASSERT(context_.isReset_);
             RQ_ASSERT(records_);
-            T* command = context_.commandList_->template emplace_back<T>(std::forward<Args>(args)...);
+            T* command = context_.commandList_.write().template emplace_back<T>(std::forward<Args>(args)...);
             context_.setupEventLabels(*command);
             return command;
         }
@@ -486,7 +487,7 @@ private:
         if (value == nullptr) {
             return nullptr;
         }
-        ZQ::BufferPtr<T> copy = commandList_->allocateTyped<T>(1);
+        ZQ::BufferPtr<T> copy = commandList_.write().allocateTyped<T>(1);
         copy[0] = *value;
         return copy.data();
     }
@@ -503,9 +504,37 @@ private:
     void recordTextureUpdate(const Recording& recording, const ari::TextureUpdate& update, const ari::Box* boxCopy,
                              std::span<const uint8_t> data, const ari::SurfaceInfo& texLayout);
 
+    // The list being recorded and its hold on the device's deferred deletions. Commands name
+    // device objects by raw pointer (views, buffers, pipeline states and every table of their
+    // bindings: uniform buffers, views, samplers), so the list holds back the release of every
+    // object let go from its first write until it is handed to the submission or dropped: what
+    // a command names outlives the list whoever owned it. Reading needs no hold; the one way to
+    // write is `write()`, which opens the hold first.
+    class OpenList {
+    public:
+        explicit OpenList(std::unique_ptr<ari::CommandList> list) : list_(std::move(list)) {}
+        const ari::CommandList* operator->() const { return list_.get(); }
+        const ari::CommandList& operator*() const { return *list_; }
+        // The list to write into, its hold open (none without a render context: nothing is let go
+        // through one then).
+        ari::CommandList& write();
+        // Hands the list's commands to the submission, or drops them, and lets the hold go once
+        // they are handed on: the submission runs them before the present that releases what the
+        // hold kept.
+        void handOn(GPUDeviceSubmission& submission, const char* label, uint32_t frame);
+        void drop();
+
+    private:
+        std::unique_ptr<ari::CommandList> list_;
+        DeletionFence::Hold hold_;
+    };
+
+    // A list of the given capacities (the memory size 0 or a power of two).
+    static std::unique_ptr<ari::CommandList> newList(uint64_t initialCommandCapacity, uint64_t initialListBufferSize);
+
     RenderTargetConfiguration renderTargetConfig_;
     RenderTargetConfigStack renderTargetConfigStack_;
-    std::unique_ptr<ari::CommandList> commandList_;
+    OpenList commandList_;
     uint64_t memoryVersion_ = 0;
     Xjfx::EvaluateGraphicsParams evaluateGraphicsParams_;
     ari::FrameBuffer evaluationFrameBuffer_;

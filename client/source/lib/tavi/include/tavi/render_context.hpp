@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,7 @@
 #include "preferences/graphics/factory_texture.hpp"
 #include "resmgr/datasection.hpp"
 #include "tavi/camera.hpp"
+#include "tavi/device/deletion_fence.hpp"
 #include "tavi/device/device_state.hpp"
 #include "tavi/device/held_against_walks.hpp"
 #include "tavi/effects/effect_interface.hpp"
@@ -567,16 +569,22 @@ public:
 
     // Deferred deletions (the frame cycle drives these). The moves hand the current queue to the
     // committed one, which must have been processed (fatal otherwise); resources move on a main
-    // thread only. Processing releases the committed resources' device objects on the GPU
-    // submission thread (inline when already on it), then destroys them on the calling thread;
-    // query-group result storages are simply destroyed.
+    // thread only. A batch moves on only once every command list that was open when it was
+    // committed has been handed to the submission or dropped (the deletion fence): until then it
+    // waits, and a later move hands it on. Processing releases the committed resources' device
+    // objects on the GPU submission thread (inline when already on it), then destroys them on the
+    // calling thread; query-group result storages are simply destroyed.
     void moveCurrentDeletionsToCommittedQueue();
+    // The fence every command list holds while it is open, so that nothing it names is released
+    // before the list has been handed on or dropped.
+    const std::shared_ptr<DeletionFence>& deletionFence() const { return deletionFence_; }
     void moveCurrentQueryGroupResultDeletionsToCommittedQueue();
     void processCommittedDeletions();
     void processCommittedQueryGroupResultDeletions();
-    // Everything queued so far, synchronously and in order: resources moved and processed, then
-    // query-group result storages; for device release, reset and shut-down, once no list that
-    // may refer to them is pending.
+    // Everything queued so far, synchronously and in order: resources moved and processed (the
+    // batches waiting for open lists too), then query-group result storages; for device release,
+    // reset and shut-down, once no list that may refer to them is pending (a walk drops the lists
+    // it outlives).
     void flushDeferredDeletions();
     // Shut-down's last flush: releases everything queued and ends the queue (see deletionsEnded_).
     void endDeferredDeletions();
@@ -753,6 +761,14 @@ private:
     int32_t presentSemaphoreIndex_ = -1;
     std::vector<ari::Resource*> resourceDeleteQueue_;
     std::vector<ari::Resource*> resourceDeleteQueueCommitted_;
+    // Committed batches that wait for the command lists open at their commit, oldest first, with
+    // their commit numbers. Under the queue's lock.
+    struct WaitingDeletions {
+        uint64_t commit = 0;
+        std::vector<ari::Resource*> resources;
+    };
+    std::deque<WaitingDeletions> resourceDeletesWaitingForLists_;
+    std::shared_ptr<DeletionFence> deletionFence_ = std::make_shared<DeletionFence>();
     ZQ::CriticalSectionMutex resourceDeleteQueueLock_;
     // Set under the queue's lock by shut-down once the queues are empty: a resource handed back
     // afterwards (on any thread, until the context is withdrawn) is destroyed at once, its device

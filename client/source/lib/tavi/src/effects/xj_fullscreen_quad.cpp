@@ -399,12 +399,12 @@ void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
 }
 
 namespace {
-// False when the view handed to a draw is missing for the device's state read with it (a walk had
-// dropped or not yet made it, the device lost or not back): the draw records nothing. A view
-// missing while the device gave its views is the caller's: the draw's own checks end on it.
-bool missingForTheDevice(const FullscreenQuad::SourceView& view) {
-    return view.surface.getView() == nullptr && !givesViews(view.state);
-}
+// True when the view handed to a draw is missing for the device's state read with it (a walk had
+// dropped or not yet made it, the device lost or not back) or for the target's own record (the
+// device refused it, or it waits for a walk): the draw records nothing. A view missing while the
+// device gave its views and the target says it was made is the caller's: the draw's own checks
+// end on it.
+bool missingForTheDevice(const FullscreenQuad::SourceView& view) { return isWithheld(view); }
 } // namespace
 
 void FullscreenQuad::drawTexture(RenderCommandContext& rcc, const SourceView& texture, bool filter,

@@ -14,7 +14,8 @@ namespace Tavi {
 
 ZQ::BufferPtr<uint8_t> RenderCommandContext::allocateGuardedBlock(uint64_t size) {
     ZQ_GUARD;
-    ZQ::BufferPtr<uint8_t> block = commandList_->allocateTyped<uint8_t>(static_cast<size_t>(size) + NUM_TEST_BYTES);
+    ZQ::BufferPtr<uint8_t> block =
+        commandList_.write().allocateTyped<uint8_t>(static_cast<size_t>(size) + NUM_TEST_BYTES);
     std::memset(block.data(), FILL_BYTE, static_cast<size_t>(size));
     std::memset(block.data() + size, TEST_BYTE, NUM_TEST_BYTES);
     return block;

@@ -41,7 +41,7 @@ ari::FrameBuffer* RenderCommandContext::getCommandListFrameBuffer() {
     const uint64_t hash = frameBuffer.getHash();
     if (commandListFrameBuffer_ == nullptr || commandListFrameBuffer_->getHash() != hash) {
         commandListFrameBuffer_ =
-            ::new (commandList_->allocate(sizeof(ari::FrameBuffer))) ari::FrameBuffer(frameBuffer);
+            ::new (commandList_.write().allocate(sizeof(ari::FrameBuffer))) ari::FrameBuffer(frameBuffer);
         // The copy names the configuration's views: their owners (and their textures') stay with
         // the list, so a target that is rebound or dropped after the draw frees nothing the list
         // names before it is submitted.
@@ -141,7 +141,7 @@ bool RenderCommandContext::setUpDraw(const Recording& recording, Xjfx::EffectBin
     // the draw without a pipeline state: it is skipped.
     if (setup.binding == nullptr)
         return false;
-    setup.streams = getPackedVertexStreams(vertexStreams_, streamMask_, *commandList_);
+    setup.streams = getPackedVertexStreams(vertexStreams_, streamMask_, commandList_.write());
     // The streams the command names stay with the list: a rebind or an unbind after the draw lets
     // the context's hold go, and the list is submitted later.
     const uint32_t drawn = static_cast<uint32_t>(streamMask_) | 1u;

@@ -351,7 +351,7 @@ ari::SurfaceInfo RenderCommandContext::textureUpdateLayout(const ari::TextureUpd
 void RenderCommandContext::recordTextureUpdate(const Recording& recording, const ari::TextureUpdate& update,
                                                const ari::Box* boxCopy, std::span<const uint8_t> data,
                                                const ari::SurfaceInfo& texLayout) {
-    ZQ::BufferPtr<TextureUpdateData> record = commandList_->allocateTyped<TextureUpdateData>(1);
+    ZQ::BufferPtr<TextureUpdateData> record = commandList_.write().allocateTyped<TextureUpdateData>(1);
     record[0] = TextureUpdateData{data.data(),
                                   data.size(),
                                   texLayout.numBytesPerRow_,
@@ -422,7 +422,7 @@ ari::CommandRenderCallback* RenderCommandContext::addRenderCallback(ari::Command
         return nullptr;
     ZQ::BufferPtr<const uint8_t> dataCopy;
     if (!data.empty()) {
-        const ZQ::BufferPtr<uint8_t> copy = commandList_->allocateTyped<uint8_t>(data.size());
+        const ZQ::BufferPtr<uint8_t> copy = commandList_.write().allocateTyped<uint8_t>(data.size());
         std::memcpy(copy.data(), data.data(), data.size());
         dataCopy = copy;
     }

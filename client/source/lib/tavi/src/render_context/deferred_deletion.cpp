@@ -44,7 +44,8 @@ void RenderContext::endDeferredDeletions() {
     for (;;) {
         flushDeferredDeletions();
         ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
-        if (resourceDeleteQueue_.empty() && resourceDeleteQueueCommitted_.empty()) {
+        if (resourceDeleteQueue_.empty() && resourceDeleteQueueCommitted_.empty() &&
+            resourceDeletesWaitingForLists_.empty()) {
             deletionsEnded_ = true;
             return;
         }
@@ -53,7 +54,8 @@ void RenderContext::endDeferredDeletions() {
 
 bool RenderContext::hasPendingResourceDeletions() {
     ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
-    return !resourceDeleteQueue_.empty() || !resourceDeleteQueueCommitted_.empty();
+    return !resourceDeleteQueue_.empty() || !resourceDeleteQueueCommitted_.empty() ||
+           !resourceDeletesWaitingForLists_.empty();
 }
 
 void RenderContext::deleteAPIResources(ari::device::Interface& device, const std::vector<ari::Resource*>& resources) {
@@ -101,6 +103,21 @@ void RenderContext::moveCurrentDeletionsToCommittedQueue() {
     ZQ_GUARD;
     RQ_ASSERT(core::threading::isMainThread());
     ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
+    // Numbered under the queue's lock: a resource queued after a list opened its hold is in a
+    // batch numbered at or after the hold's opening, so it waits for that list.
+    uint64_t oldestOpen = 0;
+    const uint64_t commit = deletionFence_->commit(oldestOpen);
+    if (!resourceDeleteQueue_.empty()) {
+        resourceDeletesWaitingForLists_.push_back(WaitingDeletions{commit, std::move(resourceDeleteQueue_)});
+        resourceDeleteQueue_.clear();
+    }
+    // The batches no open list may name, oldest first; a list that opens from here on cannot name
+    // them (they were let go before it).
+    while (!resourceDeletesWaitingForLists_.empty() && resourceDeletesWaitingForLists_.front().commit < oldestOpen) {
+        std::vector<ari::Resource*>& free = resourceDeletesWaitingForLists_.front().resources;
+        resourceDeleteQueue_.insert(resourceDeleteQueue_.end(), free.begin(), free.end());
+        resourceDeletesWaitingForLists_.pop_front();
+    }
     if (!resourceDeleteQueue_.empty()) {
         resourceDeleteQueue_.swap(resourceDeleteQueueCommitted_);
         RQ_ASSERT(resourceDeleteQueue_.empty());
@@ -158,7 +175,20 @@ void RenderContext::flushDeferredDeletions() {
     // current queue: it goes first, and the move below then finds the committed queue empty.
     processCommittedDeletions();
     processCommittedQueryGroupResultDeletions();
-    moveCurrentDeletionsToCommittedQueue();
+    {
+        // The walks that flush drop the lists they outlive, and shut-down has none: the batches
+        // that wait for lists go first, before what was queued since.
+        ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
+        std::vector<ari::Resource*> all;
+        for (WaitingDeletions& waiting : resourceDeletesWaitingForLists_) {
+            all.insert(all.end(), waiting.resources.begin(), waiting.resources.end());
+        }
+        resourceDeletesWaitingForLists_.clear();
+        all.insert(all.end(), resourceDeleteQueue_.begin(), resourceDeleteQueue_.end());
+        resourceDeleteQueue_.swap(all);
+        RQ_ASSERT(resourceDeleteQueueCommitted_.empty());
+        resourceDeleteQueue_.swap(resourceDeleteQueueCommitted_);
+    }
     processCommittedDeletions();
     moveCurrentQueryGroupResultDeletionsToCommittedQueue();
     processCommittedQueryGroupResultDeletions();

@@ -117,7 +117,7 @@ void RenderTargetConfiguration::bindRenderTarget(uint32_t index, const ViewForBi
     // The frame buffer checks the index before the slot is touched.
     frameBuffer_.setRenderTarget(index, bound.getView().get());
     renderTarget_[index] = bound;
-    targetWithheld_[index] = !bound.valid() && !givesViews(view.state);
+    targetWithheld_[index] = !bound.valid() && withheldFor(view.state, view.record);
     markWithheld();
     if (index == 0 && bound.valid()) {
         const ari::SurfaceDesc& desc = bound.getDesc();
@@ -133,7 +133,7 @@ void RenderTargetConfiguration::bindDepthStencil(const ViewForBinding<ari::Depth
     const DepthStencilSurface& bound = bindsViews(view.state) ? view.surface : none;
     frameBuffer_.setDepthStencil(bound.getView().get());
     depthStencilSurface_ = bound;
-    depthStencilWithheld_ = !bound.valid() && !givesViews(view.state);
+    depthStencilWithheld_ = !bound.valid() && withheldFor(view.state, view.record);
     markWithheld();
     if (bound.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {
         const ari::SurfaceDesc& desc = bound.getDesc();
@@ -143,12 +143,13 @@ void RenderTargetConfiguration::bindDepthStencil(const ViewForBinding<ari::Depth
 
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTargetSurface& surface) {
     // The caller read the view: it is judged by the state read now.
-    bindRenderTarget(index, {surface, stateAtBinding()});
+    bindRenderTarget(index, {surface, stateAtBinding(), TargetRecord::NOTHING_ASKED});
 }
 
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTarget* rt, uint32_t level) {
     bindRenderTarget(index, rt != nullptr ? rt->rtvForBinding(level)
-                                          : ViewForBinding<ari::RenderTargetView>{{}, stateAtBinding()});
+                                          : ViewForBinding<ari::RenderTargetView>{
+                                                {}, stateAtBinding(), TargetRecord::NOTHING_ASKED});
 }
 
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRenderTarget* rt, ari::CubeMapFace face,
@@ -171,12 +172,13 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
 
 void RenderTargetConfiguration::setDepthStencilSurface(const DepthStencilSurface& surface) {
     // The caller read the view: it is judged by the state read now.
-    bindDepthStencil({surface, stateAtBinding()});
+    bindDepthStencil({surface, stateAtBinding(), TargetRecord::NOTHING_ASKED});
 }
 
 void RenderTargetConfiguration::setDepthStencilSurface(const RenderTarget* rt, uint32_t level) {
-    bindDepthStencil(rt != nullptr ? rt->dsvForBinding(level)
-                                   : ViewForBinding<ari::DepthStencilView>{{}, stateAtBinding()});
+    bindDepthStencil(rt != nullptr
+                         ? rt->dsvForBinding(level)
+                         : ViewForBinding<ari::DepthStencilView>{{}, stateAtBinding(), TargetRecord::NOTHING_ASKED});
 }
 
 const RenderTargetConfiguration::RenderTargetSurface& RenderTargetConfiguration::getRenderTarget(uint32_t index) const {
@@ -195,6 +197,13 @@ bool RenderTargetConfiguration::getPrimarySurfaceDesc(ari::SurfaceDesc& desc) co
     if (renderTarget_[0].valid()) {
         desc = renderTarget_[0].getDesc();
         return true;
+    }
+    // Slot 0 bound while the device had no view to give (a failed reset keeps the fixed-size
+    // depth target and releases the window-sized colour one): the configuration draws nothing
+    // and has no primary surface, whatever depth it still holds; only depth bound alone on
+    // purpose is the primary surface.
+    if (targetWithheld_[0]) {
+        return false;
     }
     if (depthStencilSurface_.valid()) {
         desc = depthStencilSurface_.getDesc();

@@ -176,9 +176,12 @@ ari::SharedTextureSubResource<ari::RenderTargetView> CubeRenderTarget::getRTVSur
 
 ViewForBinding<ari::RenderTargetView> CubeRenderTarget::rtvForBinding(ari::CubeMapFace face, uint32_t level) const {
     return m_views.read([&](const RenderTargetViews& views) {
-        return ViewForBinding<ari::RenderTargetView>{
-            viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV),
-            RenderTargetConfiguration::stateAtBinding()};
+        // A cube target is made whole or not at all by its creation and the walks: without views it
+        // is judged by the device's state alone.
+        auto surface = viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV);
+        const TargetRecord record = surface.valid() ? TargetRecord::MADE : TargetRecord::NOTHING_ASKED;
+        return ViewForBinding<ari::RenderTargetView>{std::move(surface), RenderTargetConfiguration::stateAtBinding(),
+                                                     record};
     });
 }
 

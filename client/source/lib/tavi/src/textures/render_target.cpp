@@ -88,9 +88,10 @@ bool RenderTarget::createWithParams(const RenderTargetParams& params) {
         made.size = calculateSize(backBuffer.width, backBuffer.height);
         made.described = true;
     });
-    // A texture not made now is made at the next ensureAllocated or device event.
+    // A texture not made now is made at the next ensureAllocated or device event; one the device
+    // cannot make is refused, and the target records why.
     ensureAllocated();
-    return true;
+    return m_made.read([](const Made& made) { return !made.refusedByTheDevice; });
 }
 
 RenderTargetParams::Size RenderTarget::size() const {
@@ -126,6 +127,7 @@ void RenderTarget::allocate() {
         if (size.width_ == 0 || size.height_ == 0 || !target.views.empty()) {
             return false;
         }
+        target.refusedByTheDevice = false;
         const ari::device::DeviceCaps& caps = context->createdDeviceInfo().caps_;
         RQ_ASSERT_TEXT(size.height_ <= caps.maxTextureHeight_,
                        "m_size.height_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureHeight_");
@@ -136,6 +138,7 @@ void RenderTarget::allocate() {
             if (!context->supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
                                                     context->swapChain().isExclusiveFullscreen())) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
+                target.refusedByTheDevice = true;
                 return false;
             }
             texture = context->createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
@@ -212,7 +215,7 @@ ViewForBinding<ari::ShaderResourceView> RenderTarget::srvForDrawing() const {
             made.allocated() && made.views.sharedSRV() ? ari::SharedTextureSubResource<ari::ShaderResourceView>(
                                                              made.views.sharedTexture(), made.views.sharedSRV(), 0, 0)
                                                        : ari::SharedTextureSubResource<ari::ShaderResourceView>{},
-            RenderTargetConfiguration::stateAtBinding()};
+            RenderTargetConfiguration::stateAtBinding(), made.record()};
     });
 }
 
@@ -236,7 +239,7 @@ ViewForBinding<ari::RenderTargetView> RenderTarget::rtvForBinding(uint32_t level
     return m_made.read([&](const Made& made) {
         return ViewForBinding<ari::RenderTargetView>{
             made.allocated() ? made.views.getRTV(level, 0, 0) : ari::SharedTextureSubResource<ari::RenderTargetView>{},
-            RenderTargetConfiguration::stateAtBinding()};
+            RenderTargetConfiguration::stateAtBinding(), made.record()};
     });
 }
 
@@ -244,7 +247,7 @@ ViewForBinding<ari::DepthStencilView> RenderTarget::dsvForBinding(uint32_t level
     return m_made.read([&](const Made& made) {
         return ViewForBinding<ari::DepthStencilView>{
             made.allocated() ? made.views.getDSV(level, 0, 0) : ari::SharedTextureSubResource<ari::DepthStencilView>{},
-            RenderTargetConfiguration::stateAtBinding()};
+            RenderTargetConfiguration::stateAtBinding(), made.record()};
     });
 }
 

@@ -27,14 +27,46 @@ namespace Tavi {
 class CubeRenderTarget;
 class RenderTarget;
 
-// A target's view as a binding takes it: the view (empty while the target has none) and the
-// device's state, read together under the target's lock. A view missing while the state says the
-// device gave its views is missing for the target itself, not because a walk had not made it yet.
+// Why a target hands out the view it hands out, as the target's own record says.
+enum class TargetRecord {
+    // Its texture and views stand.
+    MADE,
+    // Nothing to bind: no target, or one never described (or a view the caller took itself).
+    NOTHING_ASKED,
+    // Described and not made yet: no device selected, a size that comes to 0 for the window now,
+    // or a creation the device refused; the next walk or `ensureAllocated` makes it.
+    WAITING_FOR_A_WALK,
+    // The device cannot make it (its sample count unsupported): no walk makes it on this device.
+    REFUSED_BY_THE_DEVICE,
+};
+
+// A target's view as a binding takes it: the view (empty while the target has none), the device's
+// state and the target's own record, read together under the target's lock.
 template <class View>
 struct ViewForBinding {
     ari::SharedTextureSubResource<View> surface;
     DeviceState state;
+    TargetRecord record;
 };
+
+// Whether a missing view is withheld (the binding records nothing and every use of it draws
+// nothing) rather than a caller's error: the device gave no views in its state, or the target
+// records why it has none.
+constexpr bool withheldFor(DeviceState state, TargetRecord record) {
+    switch (record) {
+    case TargetRecord::MADE:
+    case TargetRecord::NOTHING_ASKED:
+        return !givesViews(state);
+    case TargetRecord::WAITING_FOR_A_WALK:
+    case TargetRecord::REFUSED_BY_THE_DEVICE:
+        return true;
+    }
+    return true;
+}
+template <class View>
+bool isWithheld(const ViewForBinding<View>& view) {
+    return !view.surface.valid() && withheldFor(view.state, view.record);
+}
 
 class RenderTargetConfiguration {
 public:

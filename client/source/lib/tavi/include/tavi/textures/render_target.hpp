@@ -184,6 +184,15 @@ private:
         // Set once `createWithParams` has taken a description; the device events leave an
         // undescribed target alone.
         bool described = false;
+        // The last allocation found the device unable to make it (its sample count unsupported).
+        bool refusedByTheDevice = false;
+        TargetRecord record() const {
+            if (allocated())
+                return TargetRecord::MADE;
+            if (!described)
+                return TargetRecord::NOTHING_ASKED;
+            return refusedByTheDevice ? TargetRecord::REFUSED_BY_THE_DEVICE : TargetRecord::WAITING_FOR_A_WALK;
+        }
     };
     HeldAgainstWalks<Made> m_made;
 };
