@@ -285,7 +285,7 @@ TEST_F(TaviDrawCommands, BoundBuffersStayWholeWhenTheirOwnersLetThemGoBeforeTheD
         SCOPED_TRACE(row.name);
         row.bindThenLetGo();
         rc().flushDeferredDeletions();
-        const std::shared_ptr<ari::Buffer> stream = context->getStreamSource(row.stream).stream_.getBuffer();
+        const ari::Buffer* stream = context->getStreamSource(row.stream).stream_.getBuffer();
         ASSERT_NE(stream, nullptr);
         EXPECT_NE(stream->getSizeInBytes(), 0u);
         ASSERT_NE(context->getIndices(), nullptr);

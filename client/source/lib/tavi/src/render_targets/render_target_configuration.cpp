@@ -156,7 +156,8 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
                                                 uint32_t level) {
     ZQ_GUARD;
     const ViewForBinding<ari::RenderTargetView> view =
-        rt != nullptr ? rt->rtvForBinding(face, level) : ViewForBinding<ari::RenderTargetView>{{}, stateAtBinding()};
+        rt != nullptr ? rt->rtvForBinding(face, level)
+                      : ViewForBinding<ari::RenderTargetView>{{}, stateAtBinding(), TargetRecord::NOTHING_ASKED};
     // Judged by the state read with the view, as the binding is.
     RQ_ASSERT_TEXT(boundToOutput(view.state), "Tavi::rc().isDeviceInitialized()");
     RQ_ASSERT(rt != nullptr);
