@@ -989,24 +989,27 @@ TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThro
     const std::string source = "shaders/sequence.fx";
     renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
                                               meshfold::testing::parameterEffect().bytes());
-    const auto effects = Singleton<Tavi::EffectManager>::borrow();
-    std::atomic<int> loads{0};
-    std::atomic<int> missing{0};
-    meshfold::testing::LogCapture errors(ZQ::LogLevel::ERROR, "%l: %v");
-    onAWorkerBesideReleasesAndCreationWalks(300, [&] {
-        if (effects->get(source)) {
-            ++loads;
-        } else {
-            ++missing;
-        }
-    });
-    EXPECT_GT(loads.load(), 0);
-    // Every load answers its effect (empty while the device made none) and none is an error.
-    EXPECT_EQ(missing.load(), 0);
-    EXPECT_EQ(errors.text(), "");
-    const Tavi::ManagedEffectPtr effect = effects->get(source);
-    ASSERT_TRUE(effect);
-    EXPECT_TRUE(effect->hasCompiledEffect());
+    {
+        // The borrow ends before the renderer's end withdraws the manager.
+        const auto effects = Singleton<Tavi::EffectManager>::borrow();
+        std::atomic<int> loads{0};
+        std::atomic<int> missing{0};
+        meshfold::testing::LogCapture errors(ZQ::LogLevel::ERROR, "%l: %v");
+        onAWorkerBesideReleasesAndCreationWalks(300, [&] {
+            if (effects->get(source)) {
+                ++loads;
+            } else {
+                ++missing;
+            }
+        });
+        EXPECT_GT(loads.load(), 0);
+        // Every load answers its effect (empty while the device made none) and none is an error.
+        EXPECT_EQ(missing.load(), 0);
+        EXPECT_EQ(errors.text(), "");
+        const Tavi::ManagedEffectPtr effect = effects->get(source);
+        ASSERT_TRUE(effect);
+        EXPECT_TRUE(effect->hasCompiledEffect());
+    }
     shutDown();
 }
 

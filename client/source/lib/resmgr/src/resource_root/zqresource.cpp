@@ -235,7 +235,10 @@ void ZQResource::fini() {
     // services: they are withdrawn first, once the uses under way (which read the root's members)
     // have ended, while the root is still whole. Then the root itself is withdrawn: the borrows
     // under way end first, and the destructor takes down what it holds.
-    if (const Borrow root = borrow()) {
+    {
+        // A fini without a root is the caller's error, as before the root was made.
+        const Borrow root = borrow();
+        RQ_ASSERT_TEXT(root, "s_pInstance");
         root->services_.reset();
     }
     Singleton<ZQResource>::destroy();

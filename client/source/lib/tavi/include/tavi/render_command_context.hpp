@@ -206,7 +206,7 @@ public:
         template <class T, class... Args>
         T* emplace(Args&&... args) const {
             ZQ_GUARD;
-            RQ_ASSERT(context_.isReset_);
+            RQ_ASSERT_TEXT(context_.isReset_, "isReset_");
             RQ_ASSERT(records_);
             T* command = context_.commandList_.write().template emplace_back<T>(std::forward<Args>(args)...);
             context_.setupEventLabels(*command);
