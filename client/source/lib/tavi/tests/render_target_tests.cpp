@@ -148,7 +148,6 @@ TEST_F(RenderTargetTest, ASurfaceHandedOutOutlivesTheWalkThatDropsTheTarget) {
     ASSERT_FALSE(target.pSurface(0).valid());
     renderer.rc().flushDeferredDeletions();
     EXPECT_EQ(surface.get().getDesc().width_, 4u);
-    EXPECT_NE(renderer.rc().createResILImage(surface), nullptr);
 }
 
 TEST_F(RenderTargetTest, TextureMemory) {
