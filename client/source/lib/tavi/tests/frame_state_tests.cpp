@@ -67,6 +67,16 @@ constexpr uint32_t NO_OVERWRITE = 0x1000;
 constexpr uint32_t INSTANCE_STREAM = 9;
 const char* const kFormat = "set3/xyznuvpc";
 
+// A 16 x 16 colour target of one level, the size the worker tests make again and again.
+Tavi::RenderTargetParams smallTargetParams() {
+    Tavi::RenderTargetParams params;
+    params.m_origWidth = 16;
+    params.m_origHeight = 16;
+    params.m_mipLevels = 1;
+    params.m_format = ari::ResourceFormat::A8R8G8B8;
+    return params;
+}
+
 enum class State { LOST, FAILED_RECREATIONS, FAILED_RESETS, RELEASED };
 constexpr State kStates[] = {State::LOST, State::FAILED_RECREATIONS, State::FAILED_RESETS, State::RELEASED};
 
@@ -873,11 +883,7 @@ TEST_P(FrameStateTest, ALossAfterAFailedResetIsSeenAndTheDeviceIsRecreated) {
 // whole.
 TEST_P(FrameStateTest, TargetsMadeOnAThreadBesideReleasesAndCreationWalksAreWholeOrUnmade) {
     start();
-    Tavi::RenderTargetParams params;
-    params.m_origWidth = 16;
-    params.m_origHeight = 16;
-    params.m_mipLevels = 1;
-    params.m_format = ari::ResourceFormat::A8R8G8B8;
+    const Tavi::RenderTargetParams params = smallTargetParams();
     onAWorkerBesideReleasesAndCreationWalks(150, [&] {
         Tavi::RenderTarget target{"frame/worker"};
         target.createWithParams(params);
@@ -900,11 +906,7 @@ TEST_P(FrameStateTest, TargetsMadeOnAThreadBesideReleasesAndCreationWalksAreWhol
 // process.
 TEST_P(FrameStateTest, TargetsMadeAndBoundOnAThreadAcrossTheRenderersEndAnswer) {
     start();
-    Tavi::RenderTargetParams params;
-    params.m_origWidth = 16;
-    params.m_origHeight = 16;
-    params.m_mipLevels = 1;
-    params.m_format = ari::ResourceFormat::A8R8G8B8;
+    const Tavi::RenderTargetParams params = smallTargetParams();
     Tavi::RenderTargetParams relative = params;
     relative.m_origWidth = -1;
     relative.m_origHeight = -1;
