@@ -9,9 +9,19 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 ./scripts/install-deps.sh
 ./scripts/format.sh --check
 jobs=$(nproc)
+# The tests make and publish many small files, and a publication syncs its file and folder to disk.
+# On a memory file system a sync costs nothing, so the runs take the time of their own work rather
+# than of the disk's: their temporary folders go there when the machine has one with room (1 GiB).
+shm_free_kib=$(df --output=avail -k /dev/shm 2>/dev/null | tail -n 1 || echo 0)
+if [ -w /dev/shm ] && [ "${shm_free_kib:-0}" -ge 1048576 ] 2>/dev/null; then
+  test_tmp=$(mktemp -d /dev/shm/meshfold-tests.XXXXXX)
+  trap 'rm -rf "$test_tmp"' EXIT
+else
+  test_tmp=${TMPDIR:-/tmp}
+fi
 cmake --preset test
 cmake --build --preset test -j "$jobs"
-ctest --preset test -j "$jobs"
+TMPDIR="$test_tmp" ctest --preset test -j "$jobs"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs"
+TMPDIR="$test_tmp" ctest --preset tsan -j "$jobs"
