@@ -195,6 +195,24 @@ TEST_F(CrashDeathTest, AFailureAfterTheExitClosedTheRoadEndsTheProcessWithItsTex
     EXPECT_NE(crashFile(), "");
 }
 
+// After the exit's last step only the exit's own thread can end the process: its failure there (a
+// static destroyed after the core's shut-down, an exit handler registered before it) says itself
+// and ends the process with the crash code instead of waiting for an end that would never come.
+TEST_F(CrashDeathTest, AFailureOnTheExitsThreadAfterItsLastStepEndsTheProcessWithItsText) {
+    EXPECT_EXIT(
+        {
+            ::alarm(20); // a park ends the child by SIGALRM rather than blocking the test
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            closeTheFatalRoadForTheExit();
+            waitForAFailureTheClosedRoadRefused();
+            RQ_ASSERT_TEXT(false, "the exit's thread fails after its last step");
+        },
+        testing::ExitedWithCode(255),
+        "A fatal failure during the process's exit, reported without a crash file:\n.*the exit's thread fails");
+    EXPECT_EQ(crashFile(), "");
+}
+
 TEST_F(CrashDeathTest, AssertionWritesTheCrashFileWithGuardStackAndSystemInfo) {
     EXPECT_EXIT(
         {
@@ -353,6 +371,13 @@ TEST_F(CrashDeathTest, TheCrashPreparationLeavesTheOtherThreadsToTheReport) {
     EXPECT_FALSE(crashFile().empty());
 }
 
+// The two ways the C++ library ends the process with a caller's code, each running its own list.
+using ExitFunction = void (*)(int);
+const struct {
+    const char* name;
+    ExitFunction exit;
+} g_exits[] = {{"exit", [](int code) { std::exit(code); }}, {"quick_exit", [](int code) { std::quick_exit(code); }}};
+
 // A report made through the reporter's own entry takes the fatal road like a critical message:
 // an exit on another thread waits for it, so the process ends with the crash code and its file.
 TEST_F(CrashDeathTest, AReportMadeThroughTheReportersEntryIsWaitedForByTheExit) {
@@ -364,63 +389,85 @@ TEST_F(CrashDeathTest, AReportMadeThroughTheReportersEntryIsWaitedForByTheExit) 
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     };
-    EXPECT_EXIT(
-        {
-            ::alarm(20);
-            reportInto(dir_);
-            CriticalErrorHandler::set(&g_reportKeepingHandler);
-            static ExitingListener listener;
-            AssertionFilter::instance()->addCrashListener(&listener);
-            std::thread([] { CriticalErrorHelper::reportCrash({}, "reported directly\n", -1); }).detach();
-            while (!listener.told.load())
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        testing::ExitedWithCode(255), "\\[ending\\]");
-    EXPECT_NE(crashFile().find("reported directly"), std::string::npos);
+    static ExitFunction g_exit = nullptr;
+    for (const auto& exit : g_exits) {
+        SCOPED_TRACE(exit.name);
+        g_exit = exit.exit;
+        std::filesystem::remove_all(dir_.join("crashes"));
+        EXPECT_EXIT(
+            {
+                ::alarm(20);
+                reportInto(dir_);
+                CriticalErrorHandler::set(&g_reportKeepingHandler);
+                static ExitingListener listener;
+                AssertionFilter::instance()->addCrashListener(&listener);
+                std::thread([] { CriticalErrorHelper::reportCrash({}, "reported directly\n", -1); }).detach();
+                while (!listener.told.load())
+                    std::this_thread::yield();
+                g_exit(0);
+            },
+            testing::ExitedWithCode(255), "\\[ending\\]");
+        EXPECT_NE(crashFile().find("reported directly"), std::string::npos);
+    }
 }
 
 // A handler that asks for the process's exit inside its report, in the step the case names.
 class ExitingHandler : public CriticalErrorHandler {
 public:
     static inline bool s_inPrepare = false;
+    static inline ExitFunction s_exit = nullptr;
     void prepare() override {
         if (s_inPrepare)
-            std::exit(0);
+            s_exit(0);
     }
-    int32_t handle(const char*) override { std::exit(0); }
+    int32_t handle(const char*) override {
+        s_exit(0);
+        return END_PROCESS;
+    }
     void onAction(bool) override {}
 };
 
-// An exit asked for inside the report ends the process as the report does, with the crash code,
-// and runs none of the exit's work: a worker stopped for the report holds the standard output's
-// lock, which that work would wait for.
-TEST_F(CrashDeathTest, AnExitAskedForInsideTheReportEndsTheProcessWithTheCrashCode) {
+// An exit asked for inside the report, through either exit list, ends the process as the report
+// does, with the report's code, and runs none of the exit's work: a worker stopped for the report
+// holds the standard output's lock, which that work would wait for.
+TEST_F(CrashDeathTest, AnExitAskedForInsideTheReportEndsTheProcessWithTheReportsCode) {
+    static int8_t g_reportCode = 0;
     const struct {
         const char* name;
         bool inPrepare;
-    } cases[] = {{"before the other threads are stopped", true}, {"after they are stopped", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ExitingHandler::s_inPrepare = c.inPrepare;
-        EXPECT_EXIT(
-            {
-                ::alarm(20); // a process that cannot end is ended by SIGALRM instead of blocking the test
-                reportInto(dir_);
-                static CriticalErrorHandler::Installed<ExitingHandler> handler;
-                CriticalErrorHandler::set(&handler);
-                static platform::Event holding(true);
-                std::thread([] {
-                    ::flockfile(stdout);
-                    holding.notify();
-                    for (;;)
-                        std::this_thread::sleep_for(std::chrono::hours(1));
-                }).detach();
-                if (!holding.wait(60000))
-                    std::_Exit(9);
-                RQ_ASSERT(!"with an exit inside the report");
-            },
-            testing::ExitedWithCode(255), "exit was asked for during its crash report");
+        int8_t reportCode; // -1: an assertion's report; otherwise the reporter's own entry with this code
+    } cases[] = {{"before the other threads are stopped", true, -1},
+                 {"after they are stopped", false, -1},
+                 {"the reporter's entry, before the stop", true, 7},
+                 {"the reporter's entry, after the stop", false, 7}};
+    for (const auto& exit : g_exits) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << exit.name << ", " << c.name);
+            ExitingHandler::s_inPrepare = c.inPrepare;
+            ExitingHandler::s_exit = exit.exit;
+            g_reportCode = c.reportCode;
+            EXPECT_EXIT(
+                {
+                    ::alarm(20); // a process that cannot end is ended by SIGALRM instead of blocking the test
+                    reportInto(dir_);
+                    static CriticalErrorHandler::Installed<ExitingHandler> handler;
+                    CriticalErrorHandler::set(&handler);
+                    static platform::Event holding(true);
+                    std::thread([] {
+                        ::flockfile(stdout);
+                        holding.notify();
+                        for (;;)
+                            std::this_thread::sleep_for(std::chrono::hours(1));
+                    }).detach();
+                    if (!holding.wait(60000))
+                        std::_Exit(9);
+                    if (g_reportCode != -1)
+                        CriticalErrorHelper::reportCrash({}, "with an exit inside the report\n", g_reportCode);
+                    RQ_ASSERT(!"with an exit inside the report");
+                },
+                testing::ExitedWithCode(static_cast<uint8_t>(c.reportCode)),
+                "exit was asked for during its crash report");
+        }
     }
 }
 

@@ -412,20 +412,38 @@ TEST_F(MemoryTracker, AThreadAllocatingWhileTheTrackerEndsFindsItEnded) {
     Watchers::rootWatcher()->removeChild("Allocations");
 }
 
-TEST_F(MemoryTracker, TablesThatCannotBeBuiltLeaveEveryThreadWithADisabledTracker) {
-    auto settings = smallSettings();
-    settings.liveBuckets = SIZE_MAX / 4; // more buckets than memory can hold
-    auto tracker = makeTracker({}, settings);
-    DebugOutputCapture output;
-    runTogether(4, [&](int t) {
-        for (int i = 0; i < 50; ++i)
-            track(*tracker, 0x100000u * (t + 1) + 16u * i, 4);
-    });
-    EXPECT_THAT(output.text(), HasSubstr("The tracker's tables could not be built"));
-    expectAnswersNothing(*tracker); // the lock is free: every call returns
-    tracker->addWatchers();
-    EXPECT_EQ(Watchers::rootWatcher()->getAsString(nullptr, kTrackerWatchers[3]), "0");
-    tracker->end();
-    EXPECT_FALSE(Watchers::rootWatcher()->getChild(kTrackerWatchers[3]));
+// A start that runs short of memory, in its symbol probe or in its tables, leaves every thread
+// with a disabled tracker.
+TEST_F(MemoryTracker, AStartThatRunsShortLeavesEveryThreadWithADisabledTracker) {
+    auto tablesTooLarge = smallSettings();
+    tablesTooLarge.liveBuckets = SIZE_MAX / 4; // more buckets than memory can hold
+    auto probeRunsShort = smallSettings();
+    probeRunsShort.symbolsAvailable = [] { return true; };
+    probeRunsShort.walkStack = [](uint64_t* addresses, uint32_t, uint32_t, const void*) -> uint32_t {
+        addresses[0] = 0x1000;
+        return 1;
+    };
+    probeRunsShort.resolveAddress = [](uint64_t, char*, std::size_t, char*, std::size_t, uint32_t*) -> bool {
+        throw std::bad_alloc();
+    };
+    const struct {
+        const char* name;
+        ZQ::MemoryDebug::Settings settings;
+    } cases[] = {{"tables too large", tablesTooLarge}, {"symbol probe runs short", probeRunsShort}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tracker = makeTracker({}, c.settings);
+        DebugOutputCapture output;
+        runTogether(4, [&](int t) {
+            for (int i = 0; i < 50; ++i)
+                track(*tracker, 0x100000u * (t + 1) + 16u * i, 4);
+        });
+        EXPECT_THAT(output.text(), HasSubstr("The tracker could not be started for lack of memory"));
+        expectAnswersNothing(*tracker); // the lock is free: every call returns
+        tracker->addWatchers();
+        EXPECT_EQ(Watchers::rootWatcher()->getAsString(nullptr, kTrackerWatchers[3]), "0");
+        tracker->end();
+        EXPECT_FALSE(Watchers::rootWatcher()->getChild(kTrackerWatchers[3]));
+    }
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -258,16 +259,42 @@ private:
 class FailingInit final : public InitSingleton<FailingInit> {
 public:
     explicit FailingInit(const Made& made) : InitSingleton(made) {}
+    enum class Outcome { Fails, Throws, Starts };
     static inline int s_doInits = 0;
-    static inline bool s_doInitResult = false;
+    static inline Outcome s_outcome = Outcome::Fails;
     bool doInit() override {
         ++s_doInits;
-        return s_doInitResult;
+        switch (s_outcome) {
+        case Outcome::Fails:
+            return false;
+        case Outcome::Throws:
+            throw std::runtime_error("the start failed");
+        case Outcome::Starts:
+            return true;
+        }
+        return false;
     }
 
 private:
     friend Singleton<FailingInit>;
     ~FailingInit() override = default;
+    void detachBorrowers() {}
+};
+
+// Its start takes a while, so inits from several threads meet inside it.
+class SlowInit final : public InitSingleton<SlowInit> {
+public:
+    explicit SlowInit(const Made& made) : InitSingleton(made) {}
+    static inline std::atomic<int> s_doInits{0};
+    bool doInit() override {
+        s_doInits.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    }
+
+private:
+    friend Singleton<SlowInit>;
+    ~SlowInit() override = default;
     void detachBorrowers() {}
 };
 
@@ -879,12 +906,38 @@ TEST(InitSingleton, AFailedStartLeavesItAsIfNeverStarted) {
         EXPECT_FALSE(FailingInit::exists());
         EXPECT_FALSE(FailingInit::init()) << "a later init runs doInit again";
         EXPECT_EQ(FailingInit::s_doInits, 2);
-        FailingInit::s_doInitResult = true;
+        FailingInit::s_outcome = FailingInit::Outcome::Throws;
+        EXPECT_THROW(FailingInit::init(), std::runtime_error);
+        EXPECT_FALSE(FailingInit::exists()) << "a start that threw is rolled back too";
+        FailingInit::s_outcome = FailingInit::Outcome::Starts;
         EXPECT_TRUE(FailingInit::init());
-        EXPECT_EQ(FailingInit::s_doInits, 3);
+        EXPECT_EQ(FailingInit::s_doInits, 4);
         EXPECT_TRUE(FailingInit::exists());
         EXPECT_TRUE(FailingInit::fini()) << "the one init that started it is the one fini matches";
         EXPECT_FALSE(FailingInit::exists());
+    });
+}
+
+// Inits and finis from several threads at once start the singleton once and end it with the last
+// fini.
+TEST(InitSingleton, InitsAndFinisFromSeveralThreadsAreCountedOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        constexpr int THREADS = 6;
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < THREADS; ++i)
+            threads.emplace_back([&started] { started.fetch_add(SlowInit::init() ? 1 : 0); });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(started.load(), THREADS);
+        EXPECT_EQ(SlowInit::s_doInits.load(), 1);
+        threads.clear();
+        for (int i = 0; i < THREADS; ++i)
+            threads.emplace_back([] { SlowInit::fini(); });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_FALSE(SlowInit::exists());
     });
 }
 

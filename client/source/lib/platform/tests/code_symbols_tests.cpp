@@ -21,13 +21,23 @@ __attribute__((noinline)) int describedFunction(int value) {
 constexpr uint32_t kLastLine = __LINE__;
 
 TEST(CodeSymbols, AFunctionOfThisProgramHasItsModuleSymbolFileAndLine) {
-    platform::CodeLocation location;
-    ASSERT_TRUE(platform::describeCodeAddress(reinterpret_cast<const void*>(&describedFunction), location));
-    EXPECT_EQ(location.module, "platform_tests");
-    EXPECT_EQ(location.symbol, "code_symbols_tests::describedFunction(int)");
-    EXPECT_THAT(location.file, testing::EndsWith("platform/tests/code_symbols_tests.cpp"));
-    EXPECT_GT(location.line, kFirstLine);
-    EXPECT_LT(location.line, kLastLine);
+    // Asked for the names alone, the line table is not read (file and line stay empty).
+    for (const platform::CodeDetail detail : {platform::CodeDetail::NamesOnly, platform::CodeDetail::NamesAndLines}) {
+        const bool withLines = detail == platform::CodeDetail::NamesAndLines;
+        SCOPED_TRACE(withLines ? "names and lines" : "names only");
+        platform::CodeLocation location;
+        ASSERT_TRUE(platform::describeCodeAddress(reinterpret_cast<const void*>(&describedFunction), location, detail));
+        EXPECT_EQ(location.module, "platform_tests");
+        EXPECT_EQ(location.symbol, "code_symbols_tests::describedFunction(int)");
+        if (withLines) {
+            EXPECT_THAT(location.file, testing::EndsWith("platform/tests/code_symbols_tests.cpp"));
+            EXPECT_GT(location.line, kFirstLine);
+            EXPECT_LT(location.line, kLastLine);
+        } else {
+            EXPECT_EQ(location.file, "");
+            EXPECT_EQ(location.line, 0u);
+        }
+    }
 
     // The module files read for it stay open, but are not handed to programs this one starts.
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
@@ -57,9 +67,11 @@ TEST(CodeSymbols, AModuleFileMappedForReadingIsNotTakenForCode) {
     platform::refreshCodeModules();
 
     platform::CodeLocation location;
-    EXPECT_FALSE(platform::describeCodeAddress(static_cast<const char*>(view) + size / 2, location))
+    EXPECT_FALSE(platform::describeCodeAddress(static_cast<const char*>(view) + size / 2, location,
+                                               platform::CodeDetail::NamesAndLines))
         << location.module << "!" << location.symbol;
-    ASSERT_TRUE(platform::describeCodeAddress(reinterpret_cast<const void*>(&describedFunction), location));
+    ASSERT_TRUE(platform::describeCodeAddress(reinterpret_cast<const void*>(&describedFunction), location,
+                                              platform::CodeDetail::NamesAndLines));
     EXPECT_EQ(location.module, "platform_tests");
     EXPECT_EQ(location.symbol, "code_symbols_tests::describedFunction(int)");
     ::munmap(view, size);

@@ -55,6 +55,8 @@ void resplitModulePathForTesting();
 
 // The process command line, fetched once: as its bytes, and in wide form only when those bytes
 // are UTF-8 (else the wide form is empty: another character in an argument would name another file).
+// Both are the arguments joined by single spaces, unquoted: a form to show or log, not one to split
+// back into the arguments (an argument holding a space reads as two, an empty one as nothing).
 const char* commandLine();
 const char16_t* wideCommandLine();
 

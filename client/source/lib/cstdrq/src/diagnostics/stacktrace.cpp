@@ -107,7 +107,13 @@ bool resolveAddress(uint64_t address, char* name, std::size_t nameSize, char* fi
     if (!stacktracesAvailable())
         return false;
     platform::CodeLocation location;
-    const bool moduleFound = platform::describeCodeAddress(reinterpret_cast<const void*>(address), location);
+    // The line table is read only for a caller that asks for the file or the line: a caller after
+    // the name alone (the tracker's start) must not reach the reader's end of the process on a
+    // shortage.
+    const bool withLines = (file != nullptr && fileSize > 0) || line != nullptr;
+    const bool moduleFound = platform::describeCodeAddress(reinterpret_cast<const void*>(address), location,
+                                                           withLines ? platform::CodeDetail::NamesAndLines
+                                                                     : platform::CodeDetail::NamesOnly);
     const bool symbolFound = moduleFound && !location.symbol.empty();
     if (file != nullptr && fileSize > 0) {
         XJ::StringBuilder fileBuilder(file, fileSize);

@@ -571,13 +571,13 @@ void saveSettledCrashInfo(const char* report) {
 } // namespace
 
 void reportCrash(const CriticalMessageLocation& /*location*/, const char* message, int8_t exitCode) {
-    fatal_road::enter(message);
-    fatal_road::report(message, exitCode);
+    fatal_road::report(message, fatal_road::enter(message, exitCode));
 }
 } // namespace CriticalErrorHelper
 
-void fatal_road::report(const char* message, int8_t exitCode) {
+void fatal_road::report(const char* message, Taken road) {
     using namespace CriticalErrorHelper;
+    const int8_t exitCode = road.exitCode();
     // Nothing after the stop takes the time, the heap, a lock or the logger: a stopped thread may
     // hold any of them for good. What the road after the stop uses is settled here, the header's
     // time and the handler's own part included, and the crash listeners, which run code of their

@@ -24,13 +24,20 @@ namespace {
 // under way to end the process. A failure the closed road refuses ends the process itself
 // (ClosedByExit to EndingARefusedFailure), and the exit's last step waits for that end, so the
 // process never ends with the exit's code after a fatal failure it has said. That last step ends
-// the road for good (Exited): a failure after it says nothing the exit's code would contradict.
+// the road for good (Exited): a failure on another thread after it says nothing the exit's code
+// would contradict, and one on the exit's own thread, which nothing else would end, says itself
+// and ends the process with the crash code.
 enum class FatalRoad : uint32_t { Open, Reporting, ClosedByExit, EndingARefusedFailure, Exited };
 std::atomic<FatalRoad> g_road{FatalRoad::Open};
 // Set on the reporting thread, so a failure inside its own report is recognised.
 thread_local bool t_isReporting = false;
 // Set on the thread that closed the road: its own failure during the exit is still reported.
 thread_local bool t_closedTheRoad = false;
+// Set on the thread that ended the road for good: the exit's thread, whose exit work goes on after.
+thread_local bool t_endedTheRoad = false;
+// The code the reporting thread's report ends the process with, kept for any end of the process
+// during that report.
+thread_local int8_t t_reportExitCode = 0;
 
 CriticalMessageHandler g_criticalMessageHandler = nullptr;
 ErrorMessageCallback g_alarmCallback = nullptr;
@@ -64,6 +71,14 @@ void logIgnored(ZQ::LogLevel level, const char* text) {
     ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "Other", 0}, level, "{}", text);
 }
 
+// A failure no report can be made for any more: said on standard error, the process ended with the
+// crash code.
+[[noreturn]] void endWithoutAReport(const char* text) noexcept {
+    platform::writeStandardError("A fatal failure during the process's exit, reported without a crash file:\n");
+    platform::writeStandardError(text != nullptr ? text : "");
+    endProcess(CRITICAL_EXIT_CODE);
+}
+
 // Takes the fatal road for this thread's report, or ends the thread's part without one.
 void takeTheRoad(const char* text) {
     for (;;) {
@@ -86,19 +101,24 @@ void takeTheRoad(const char* text) {
                 break; // changed meanwhile: decide again
             [[fallthrough]];
         case FatalRoad::EndingARefusedFailure:
-            platform::writeStandardError("A fatal failure during the process's exit, reported without a crash file:\n");
-            platform::writeStandardError(text != nullptr ? text : "");
-            endProcess(CRITICAL_EXIT_CODE);
+            endWithoutAReport(text);
         case FatalRoad::Exited:
-            // The exit's last step has run: the process ends with its code in a moment.
+            // The exit's own thread fails after its last step (a static destroyed after the core's
+            // shut-down, an exit handler registered before it): no other thread will end the
+            // process, so this one does.
+            if (t_endedTheRoad)
+                endWithoutAReport(text);
+            // Another thread: the exit's last step has run, and the process ends with its code
+            // in a moment.
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(500));
         case FatalRoad::Reporting:
             if (t_isReporting) {
                 // A failure inside this thread's own report: nothing can finish that report, and
-                // waiting would hang the process, so end it now and keep the text.
+                // waiting would hang the process, so end it now, as the report would, and keep
+                // the text.
                 platform::writeStandardError(text != nullptr ? text : "");
-                endProcess(CRITICAL_EXIT_CODE);
+                endProcess(t_reportExitCode);
             }
             // Another thread is reporting and will end the process.
             for (;;)
@@ -106,8 +126,9 @@ void takeTheRoad(const char* text) {
         }
     }
 }
-// The first of the exit's work once a report has begun (registered by the report, it runs before
-// everything registered earlier). An exit asked for inside the report (a handler, a listener or a
+// The first of the exit's work once a report has begun (registered by the report with both of the
+// library's exit lists, the one `exit` runs and the one `quick_exit` runs, it runs before everything
+// registered earlier in either). An exit asked for inside the report (a handler, a listener or a
 // callback of the report calling exit) ends the process with the crash code at once: the other
 // threads may be stopped holding what the exit's work takes, and the report's failure must not end
 // with the code the exit was given. An exit on another thread waits for the report to end the
@@ -123,7 +144,7 @@ void endAnExitBegunDuringAReport() noexcept {
         if (t_isReporting) {
             platform::writeStandardError("The process's exit was asked for during its crash report: it ends as the "
                                          "report does.\n");
-            endProcess(CRITICAL_EXIT_CODE);
+            endProcess(t_reportExitCode);
         }
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(500));
@@ -131,17 +152,21 @@ void endAnExitBegunDuringAReport() noexcept {
 }
 } // namespace
 
-void fatal_road::enter(const char* text) {
+fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) {
     takeTheRoad(text);
+    t_reportExitCode = exitCode;
     t_isReporting = true;
-    // Before anything of the report's own runs, while every lock may still be taken.
+    // Before anything of the report's own runs, while every lock may still be taken. Only `_Exit`,
+    // `_exit` and `abort` end the process around them.
     std::atexit(endAnExitBegunDuringAReport);
+    std::at_quick_exit(endAnExitBegunDuringAReport);
     // From here the report holds what it needs against the process's shut-down on another thread.
     NamesProvider::boundWaitsForTheFatalRoad();
+    return Taken(exitCode);
 }
 
 void criticalMessage(const CriticalMessageLocation& location, const char* text) {
-    fatal_road::enter(text);
+    const fatal_road::Taken road = fatal_road::enter(text, CRITICAL_EXIT_CODE);
 
     char function[FUNCTION_NAME_SIZE];
     copyQualifiedName(location.function, function);
@@ -158,7 +183,7 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
         handler(reported, text);
         std::terminate();
     }
-    fatal_road::report(text, CRITICAL_EXIT_CODE);
+    fatal_road::report(text, road);
 }
 
 void closeTheFatalRoadForTheExit() {
@@ -192,9 +217,12 @@ void waitForAFailureTheClosedRoadRefused() {
         switch (seen) {
         case FatalRoad::Open:
         case FatalRoad::ClosedByExit:
-            // Ended for good in one step: a failure after it no longer says itself.
-            if (g_road.compare_exchange_strong(seen, FatalRoad::Exited, std::memory_order_acq_rel))
+            // Ended for good in one step: a failure on another thread after it no longer says
+            // itself; this thread's own still does.
+            if (g_road.compare_exchange_strong(seen, FatalRoad::Exited, std::memory_order_acq_rel)) {
+                t_endedTheRoad = true;
                 return;
+            }
             break;                 // a failure took it meanwhile: decide again
         case FatalRoad::Reporting: // this thread's own report, which ends the process
         case FatalRoad::Exited:

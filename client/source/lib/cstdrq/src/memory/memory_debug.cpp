@@ -282,17 +282,24 @@ bool MemoryDebug::initialise() {
     const bool wasMarked = t_inTracker;
     t_inTracker = true;
     // The symbol probe comes first, before the tables are taken: it may take long, and it needs
-    // nothing of them.
+    // nothing of them. It asks for the frames' names alone, so no line table is read (their
+    // reader ends the process on a shortage); a shortage it meets otherwise rolls the start back
+    // like a failed build.
+    bool probed = true;
     if (settings_.symbolsAvailable()) {
-        uint64_t frames[64];
-        const uint32_t count = settings_.walkStack(frames, 64, 0, nullptr);
-        for (uint32_t i = 0; i < count; ++i) {
-            char name[1024] = {};
-            settings_.resolveAddress(frames[i], name, sizeof(name), nullptr, 0, nullptr);
-            if (std::strstr(name, "BaseThreadInitThunk") != nullptr) {
-                threadRootAddress_ = frames[i];
-                break;
+        try {
+            uint64_t frames[64];
+            const uint32_t count = settings_.walkStack(frames, 64, 0, nullptr);
+            for (uint32_t i = 0; i < count; ++i) {
+                char name[1024] = {};
+                settings_.resolveAddress(frames[i], name, sizeof(name), nullptr, 0, nullptr);
+                if (std::strstr(name, "BaseThreadInitThunk") != nullptr) {
+                    threadRootAddress_ = frames[i];
+                    break;
+                }
             }
+        } catch (const std::bad_alloc&) {
+            probed = false;
         }
     } else if (callstackMode() != CS_GUARD) {
         debugMsg(" MemoryDebug : Disabling callstacks as symbol resolution is not available, reverting to using "
@@ -308,7 +315,7 @@ bool MemoryDebug::initialise() {
         // tracker ended, and nothing is built for it.
         switch (state_.load(std::memory_order_acquire)) {
         case TrackerState::BUILDING:
-            live = buildTables();
+            live = probed && buildTables();
             failed = !live;
             // From here on every thread may use the tables, or knows there are none.
             state_.store(live ? TrackerState::LIVE : TrackerState::DISABLED, std::memory_order_release);
@@ -321,7 +328,7 @@ bool MemoryDebug::initialise() {
         }
     }
     if (failed)
-        debugMsg(" MemoryDebug : The tracker's tables could not be built, allocations are not tracked\n");
+        debugMsg(" MemoryDebug : The tracker could not be started for lack of memory, allocations are not tracked\n");
     t_inTracker = wasMarked;
     if (!live)
         return false;

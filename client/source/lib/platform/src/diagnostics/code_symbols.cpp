@@ -353,7 +353,7 @@ bool walkThreadFrames(uint32_t threadId, uint32_t ackTimeoutMs, void** frames, s
     return true;
 }
 
-bool describeCodeAddress(const void* address, CodeLocation& location) {
+bool describeCodeAddress(const void* address, CodeLocation& location, CodeDetail detail) {
     location = CodeLocation{};
     DebugSymbols& symbols = debugSymbols();
     std::unique_lock lock(symbols.mutex, std::defer_lock);
@@ -376,6 +376,12 @@ bool describeCodeAddress(const void* address, CodeLocation& location) {
     const char* name = dwfl_module_addrinfo(module, at, &offset, &symbol, nullptr, nullptr, nullptr);
     if (name != nullptr && *name != '\0')
         location.symbol = demangled(name);
+    switch (detail) {
+    case CodeDetail::NamesOnly:
+        return true;
+    case CodeDetail::NamesAndLines:
+        break;
+    }
     // Most addresses of a trace are return addresses, whose instruction may already belong to the
     // next line: the line is that of the byte before, the call, unless the address starts its
     // function (an entry address, which has no call before it in that function).
