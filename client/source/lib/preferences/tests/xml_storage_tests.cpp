@@ -21,6 +21,7 @@
 #include "resmgr/zqresource.hpp"
 #include "testing/file_size_limit.hpp"
 #include "../fuzz/stored_tree_difference.hpp"
+#include "failing_allocation.hpp"
 #include "scheme_test_support.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -1958,6 +1959,49 @@ TEST(XmlStorageLayout, ASaveWritesAttributesIntoTheElementsACallerHolds) {
             EXPECT_EQ(firstDifference(items, loadedFromBothBranches(c.scheme, *document)), "");
         }
     }
+}
+
+// So it is when memory runs out at any step of a save or of the attribute utility: what answered
+// success wrote into the elements the caller holds, what failed left them as they were.
+TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
+    const char* scheme = R"(<s><a isAttribute="TRUE">1</a><g>1<x isAttribute="TRUE">1</x></g></s>)";
+    const char* stored = R"(<user.xml><local a="1" o="x"><g o="1" x="1">1</g></local></user.xml>)";
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        forEachFailingAllocation([&](size_t index) {
+            SCOPED_TRACE("allocation " + std::to_string(index));
+            const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+            const SchemeItemList items = loadedFromBothBranches(scheme, *document);
+            ASSERT_TRUE(at(items, "a")->value(int32_t(2)));
+            ASSERT_TRUE(at(items, "g.x")->value(int32_t(2)));
+            tinyxml2::XMLElement* const branch = elementAt(*document, "local");
+            tinyxml2::XMLElement* const element = elementAt(*document, "local/g");
+            const std::string before = xml::printStoredFile(*document);
+            bool saved = false;
+            {
+                const FailingAllocation failing(index);
+                saved = road.save(document->RootElement(), items, at(items, "g.x"));
+            }
+            ASSERT_EQ(elementAt(*document, "local"), branch);
+            ASSERT_EQ(elementAt(*document, "local/g"), element);
+            if (road.oneSave) {
+                EXPECT_STREQ(element->Attribute("x"), saved ? "2" : "1");
+                EXPECT_EQ(saved, xml::printStoredFile(*document) != before);
+            }
+        });
+    }
+    const char* text = R"(<u><local a="1" b="2"><x/></local></u>)";
+    forEachFailingAllocation([&](size_t index) {
+        SCOPED_TRACE("the attribute utility, allocation " + std::to_string(index));
+        const xml::XmlDocumentPtr document = xml::parseXml(text, std::strlen(text));
+        tinyxml2::XMLElement* const local = elementAt(*document, "local");
+        {
+            const FailingAllocation failing(index);
+            xml::setAttribute(local, "b", "3");
+        }
+        ASSERT_EQ(elementAt(*document, "local"), local);
+        EXPECT_TRUE(local->Attribute("b", "2") || local->Attribute("b", "3"));
+    });
 }
 
 // Two trees of schemes of their own kept in one file, each within what one element holds: a whole
