@@ -746,7 +746,8 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
     const char* stored =
         R"(<u><remote><g><v>9</v><w>7</w><sub><x>9</x></sub></g><r>6</r><m><data key="b">9</data></m></remote>
       <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data><data key="c" type="Map"/>
-      <data key="c">4</data><data key="e"/></m></local></u>)";
+      <data key="c">4</data><data key="e"/><data key="h">hello</data><data key="t" type="Boolean">true</data>
+      <data key="f">x</data><data key="f">3.5</data></m></local></u>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
     const SchemeItemList whole = loadedFromBothBranches(scheme, *document);
@@ -770,12 +771,14 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
         }
     }
     EXPECT_EQ(at(load(scheme), "m")->entryCount(), 0u);
-    // An entry reads the first "data" element of its key in its map's branch that gives it a value
-    // it takes, or no value, as a whole load gives its entry.
+    // An entry reads the first "data" element of its key in its map's branch whose value an entry
+    // just made takes, or no value, and takes it as that entry does, as a whole load gives its entry
+    // (whatever kind the entry held before).
     const struct {
         const char* key;
         std::any expected;
-    } entries[] = {{"a", int32_t(3)}, {"b", int32_t(1)}, {"c", int32_t(4)}, {"e", std::any()}};
+    } entries[] = {{"a", int32_t(3)},           {"b", int32_t(1)}, {"c", int32_t(4)},      {"e", std::any()},
+                   {"h", std::string("hello")}, {"t", true},       {"f", std::string("x")}};
     for (const auto& row : entries) {
         SCOPED_TRACE(row.key);
         const SchemeItemList items = load(scheme);
@@ -783,6 +786,9 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
         ASSERT_TRUE(entry->value(int32_t(1)));
         EXPECT_TRUE(xml::item::load(document->RootElement(), entry));
         EXPECT_TRUE(sameStoredValue(entry->value(), row.expected)) << valueToText(entry->value());
+        if (const SchemeItemPtr loaded = SchemeItem::findChild(at(whole, "m"), row.key)) {
+            EXPECT_TRUE(sameStoredValue(entry->value(), loaded->value())) << valueToText(loaded->value());
+        }
     }
     // An item whose parent has gone has no place to be read from.
     SchemeItemPtr x;

@@ -971,26 +971,32 @@ void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPt
         item->valueFromText(text);
 }
 
-// The value a map's "data" element gives the entry of its key (no value for an element without
-// one), or none, with an ERROR, for a value of a kind no entry can hold (a map, a four-component
-// vector, a constraint), which would not be written back as it was read. Type names the system
-// does not know read the text as it stands.
+// The value a map's "data" element gives the entry of its key, as an entry just made takes it (no
+// value for an element without one), or none, with an ERROR, for a value no such entry takes: of a
+// kind no entry can hold (a map, a four-component vector, a constraint), which would not be written
+// back as it was read. Type names the system does not know read the text as it stands. Both loads
+// of an entry take this rule: the whole map's (loadMapEntry) and the entry's alone (loadEntry).
 std::optional<std::any> storedEntryValue(const ::tinyxml2::XMLElement* data, const std::string& key,
                                          const SchemeItem& map) {
     const std::string typeText = attributeText(data, "type");
     const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
-    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", key,
-                         map.name(), typeText);
-        return std::nullopt;
+    std::string reason;
+    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type))
+        reason = "the type '" + typeText + "'";
+    std::any value;
+    if (reason.empty()) {
+        value = elementToValue(data);
+        if (SchemeItem::newEntryTakes(value, reason))
+            return value;
     }
-    return elementToValue(data);
+    detail::logOther(ZQ::LogLevel::ERROR, "The map entry '%s' of '%s' has %s, which a map entry cannot hold; skipped\n",
+                     key, map.name(), reason);
+    return std::nullopt;
 }
 
 // One "data" element of a map's element becomes an entry of its key, unless the map refuses the
-// key (no valid key, or one an earlier element gave an entry: a WARNING) or the entry its value:
-// then a later element of the key may give the entry.
+// key (no valid key, or one an earlier element gave an entry: a WARNING) or an entry just made its
+// value (storedEntryValue): then a later element of the key may give the entry.
 void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, const SchemeItemPtr& item) {
     // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
     // " k " with "k".
@@ -1002,24 +1008,15 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
     const std::optional<std::any> value = storedEntryValue(data, name, *item);
     if (!value)
         return;
-    const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
-    if (!entry)
-        return;
     // An entry saved without a value (no text, no kind) comes back without one, and as untyped as
-    // an entry just made, so it takes what that takes. A value the entry refuses (the setter has
-    // said why) leaves no entry behind.
-    if (!value->has_value())
-        return;
-    if (!entry->value(*value)) {
-        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
-        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->name());
-        return;
-    }
-    entry->determinateTypeId();
+    // an entry just made, so it takes what that takes.
+    if (const SchemeItemPtr entry = SchemeItem::createChildItem(item, name))
+        entry->reloadEntry(*value);
 }
 
-// An entry loaded on its own from its map's element: the value of the first "data" element of its
-// key that gives one the entry takes (or no value), as loadMap gives the entry of that key.
+// An entry loaded on its own from its map's element: the value loadMap gives the entry of its key,
+// from the first "data" element of the key whose value an entry just made takes (storedEntryValue),
+// taken as that entry takes it (its kind follows the value).
 void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry) {
     const SchemeItemPtr map = entry->parent();
     if (!map)
@@ -1032,11 +1029,8 @@ void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry
         const std::optional<std::any> value = storedEntryValue(data, entry->name(), *map);
         if (!value)
             continue;
-        if (sameStoredText(*value, entry->value()) || entry->value(*value)) {
-            entry->determinateTypeId();
-            return;
-        }
-        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", entry->name(), map->name());
+        entry->reloadEntry(*value);
+        return;
     }
 }
 
