@@ -1126,6 +1126,17 @@ TEST(XmlStorageUtilities, DataSections) {
     EXPECT_FALSE(xml::openLocalSection(root, at(items, "audio"))) << "outside both branches";
     EXPECT_FALSE(xml::openLocalSection(root, at(items, "g.a"))) << "an attribute item";
     EXPECT_FALSE(xml::openLocalSection(root, nullptr));
+    // A file whose element holds a text after a comment or a child element gives the load its first
+    // text, and the resource manager's reader no section at all.
+    for (const char* mixed : {"<root><local><video>5<!--c-->6</video></local></root>",
+                              "<root><local><video>5<w/>8</video></local></root>"}) {
+        SCOPED_TRACE(mixed);
+        EXPECT_FALSE(XMLSection::createFromBinary(
+            "root", BinaryBlockPtr(new BinaryBlock(mixed, static_cast<int64_t>(std::strlen(mixed)), "test"))));
+        const xml::XmlDocumentPtr document = xml::parseXml(mixed, std::strlen(mixed));
+        xml::item::loadAll(document->RootElement(), items);
+        EXPECT_TRUE(isEqual(at(items, "video")->value(), int32_t(5))) << valueToText(at(items, "video")->value());
+    }
     EXPECT_FALSE(xml::openSubSection(DataSectionPtr(), "local"));
     EXPECT_EQ(xml::openSubSection(root, "local/video")->asInt(0), 1);
 }
