@@ -444,6 +444,14 @@ std::any storedRoundTrip(const std::any& value) {
     return back.has_value() ? back : value;
 }
 
+// The value's stored form, or none with the reason why it cannot be stored.
+std::optional<StoredValue> storedForm(const std::any& value, std::string& reason) {
+    std::optional<StoredValue> stored = encodeStoredValue(value, reason);
+    if (!stored)
+        reason += ", which cannot be stored";
+    return stored;
+}
+
 } // namespace
 
 bool SchemeItem::value(const std::any& newValue) {
@@ -527,11 +535,9 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
         reason = "a map descriptor, which only a map holds";
         return false;
     }
-    std::optional<StoredValue> stored = encodeStoredValue(candidate, reason);
-    if (!stored) {
-        reason += ", which cannot be stored";
+    const std::optional<StoredValue> stored = storedForm(candidate, reason);
+    if (!stored)
         return false;
-    }
     const bool untyped = m_typeId == IT_UNKNOWN || m_typeId == IT_CONSTRAINT ||
                          (m_typeId == IT_STRING && !m_defaultValue.has_value() && !m_isAttribute);
     if (untyped)
@@ -550,11 +556,9 @@ bool SchemeItem::newEntryTakes(const std::any& candidate, std::string& reason) {
         reason = "a map descriptor, which only a map holds";
         return false;
     }
-    std::optional<StoredValue> stored = encodeStoredValue(candidate, reason);
-    if (!stored) {
-        reason += ", which cannot be stored";
+    const std::optional<StoredValue> stored = storedForm(candidate, reason);
+    if (!stored)
         return false;
-    }
     if (isBasicType(stored->kind) || isVectorType(stored->kind))
         return true;
     reason = "a value of the kind " + getTypeName(stored->kind) + ", which a map entry cannot hold";
