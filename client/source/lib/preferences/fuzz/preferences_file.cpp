@@ -5,7 +5,8 @@
 // and loaded again, which must give values of the same kinds and texts and the same saved text;
 // saved into the loaded document, and each map entry saved on its own into it, it loads back too,
 // as do the entries, and every item, saved on their own into the document as it was loaded. A save
-// that fails leaves the document as it was.
+// that fails leaves the document as it was. Every item and every entry loaded on its own (an entry
+// holding a value of another kind before) holds what the whole load gave it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -138,6 +139,54 @@ SchemeItemList expectLoadsBack(const std::string& text, const SchemeItemList& lo
     return reloaded;
 }
 
+// Loads the item and each item below it on its own from the document, outermost first (a load of
+// an item reads its descendants too, each again in its turn); a map's entries come with its load.
+void loadItemsAlone(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
+    if (!xml::item::load(root, item)) {
+        std::fprintf(stderr, "a load of the item '%s' alone failed\n", item->name().c_str());
+        std::abort();
+    }
+    for (const SchemeItemPtr& child : item->children()) {
+        if (!child->isMapEntry())
+            loadItemsAlone(root, child);
+    }
+}
+
+// Each map of `alone` gets the entries of its counterpart in `loaded` anew, each holding a value of
+// another kind than the loaded one first, then loaded on its own from the document.
+void loadEntriesAlone(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& alone, const SchemeItemPtr& loaded) {
+    if (!xml::item::holdsEntries(*alone)) {
+        for (size_t i = 0; i < alone->children().size(); ++i)
+            loadEntriesAlone(root, alone->children()[i], loaded->children()[i]);
+        return;
+    }
+    while (!alone->children().empty() && alone->children().back()->isMapEntry())
+        SchemeItem::deleteChildItem(alone, static_cast<int32_t>(alone->children().size() - 1));
+    for (const SchemeItemPtr& entry : loaded->children()) {
+        if (!entry->isMapEntry())
+            continue;
+        const SchemeItemPtr made = SchemeItem::createChildItem(alone, entry->name());
+        const bool text = entry->value().type() == typeid(std::string);
+        made->value(text ? std::any(int32_t(7)) : std::any(std::string("other")));
+        xml::item::load(root, made);
+    }
+}
+
+// Every item, and every map entry, loaded on its own from the document into a fresh tree holds
+// what the whole load gave it.
+void expectLoadsAlone(const ::tinyxml2::XMLDocument& stored, const SchemeItemList& loaded) {
+    SchemeItemList alone = *xml::loadSchemeFromText({}, kScheme);
+    for (const SchemeItemPtr& item : alone)
+        loadItemsAlone(stored.RootElement(), item);
+    for (size_t i = 0; i < alone.size(); ++i)
+        loadEntriesAlone(stored.RootElement(), alone[i], loaded[i]);
+    if (const std::string difference = firstDifference(loaded, alone); !difference.empty()) {
+        std::fprintf(stderr, "an item or entry loaded alone differs from the whole load: %s\n%s", difference.c_str(),
+                     xml::printStoredFile(stored).c_str());
+        std::abort();
+    }
+}
+
 } // namespace
 
 // Whatever was loaded is saved, and what was saved must parse and load back to the same tree: a
@@ -152,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "the load changed the document it read:\n%s", original.c_str());
         std::abort();
     }
+    expectLoadsAlone(*stored, loaded);
     // Each entry saved on its own into the document as it was loaded (no whole save before it), as a
     // caller saves the one entry it changed, loads back.
     {

@@ -21,6 +21,7 @@
 #include "resmgr/zqresource.hpp"
 #include "testing/file_size_limit.hpp"
 #include "../fuzz/stored_tree_difference.hpp"
+#include "failing_allocation.hpp"
 #include "scheme_test_support.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -745,7 +746,8 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
     const char* stored =
         R"(<u><remote><g><v>9</v><w>7</w><sub><x>9</x></sub></g><r>6</r><m><data key="b">9</data></m></remote>
       <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data><data key="c" type="Map"/>
-      <data key="c">4</data><data key="e"/></m></local></u>)";
+      <data key="c">4</data><data key="e"/><data key="h">hello</data><data key="t" type="Boolean">true</data>
+      <data key="f">x</data><data key="f">3.5</data></m></local></u>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
     const SchemeItemList whole = loadedFromBothBranches(scheme, *document);
@@ -769,12 +771,14 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
         }
     }
     EXPECT_EQ(at(load(scheme), "m")->entryCount(), 0u);
-    // An entry reads the first "data" element of its key in its map's branch that gives it a value
-    // it takes, or no value, as a whole load gives its entry.
+    // An entry reads the first "data" element of its key in its map's branch whose value an entry
+    // just made takes, or no value, and takes it as that entry does, as a whole load gives its entry
+    // (whatever kind the entry held before).
     const struct {
         const char* key;
         std::any expected;
-    } entries[] = {{"a", int32_t(3)}, {"b", int32_t(1)}, {"c", int32_t(4)}, {"e", std::any()}};
+    } entries[] = {{"a", int32_t(3)},           {"b", int32_t(1)}, {"c", int32_t(4)},      {"e", std::any()},
+                   {"h", std::string("hello")}, {"t", true},       {"f", std::string("x")}};
     for (const auto& row : entries) {
         SCOPED_TRACE(row.key);
         const SchemeItemList items = load(scheme);
@@ -782,6 +786,9 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
         ASSERT_TRUE(entry->value(int32_t(1)));
         EXPECT_TRUE(xml::item::load(document->RootElement(), entry));
         EXPECT_TRUE(sameStoredValue(entry->value(), row.expected)) << valueToText(entry->value());
+        if (const SchemeItemPtr loaded = SchemeItem::findChild(at(whole, "m"), row.key)) {
+            EXPECT_TRUE(sameStoredValue(entry->value(), loaded->value())) << valueToText(loaded->value());
+        }
     }
     // An item whose parent has gone has no place to be read from.
     SchemeItemPtr x;
@@ -1119,6 +1126,17 @@ TEST(XmlStorageUtilities, DataSections) {
     EXPECT_FALSE(xml::openLocalSection(root, at(items, "audio"))) << "outside both branches";
     EXPECT_FALSE(xml::openLocalSection(root, at(items, "g.a"))) << "an attribute item";
     EXPECT_FALSE(xml::openLocalSection(root, nullptr));
+    // A file whose element holds a text after a comment or a child element gives the load its first
+    // text, and the resource manager's reader no section at all.
+    for (const char* mixed : {"<root><local><video>5<!--c-->6</video></local></root>",
+                              "<root><local><video>5<w/>8</video></local></root>"}) {
+        SCOPED_TRACE(mixed);
+        EXPECT_FALSE(XMLSection::createFromBinary(
+            "root", BinaryBlockPtr(new BinaryBlock(mixed, static_cast<int64_t>(std::strlen(mixed)), "test"))));
+        const xml::XmlDocumentPtr document = xml::parseXml(mixed, std::strlen(mixed));
+        xml::item::loadAll(document->RootElement(), items);
+        EXPECT_TRUE(isEqual(at(items, "video")->value(), int32_t(5))) << valueToText(at(items, "video")->value());
+    }
     EXPECT_FALSE(xml::openSubSection(DataSectionPtr(), "local"));
     EXPECT_EQ(xml::openSubSection(root, "local/video")->asInt(0), 1);
 }
@@ -1958,6 +1976,49 @@ TEST(XmlStorageLayout, ASaveWritesAttributesIntoTheElementsACallerHolds) {
             EXPECT_EQ(firstDifference(items, loadedFromBothBranches(c.scheme, *document)), "");
         }
     }
+}
+
+// So it is when memory runs out at any step of a save or of the attribute utility: what answered
+// success wrote into the elements the caller holds, what failed left them as they were.
+TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
+    const char* scheme = R"(<s><a isAttribute="TRUE">1</a><g>1<x isAttribute="TRUE">1</x></g></s>)";
+    const char* stored = R"(<user.xml><local a="1" o="x"><g o="1" x="1">1</g></local></user.xml>)";
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        forEachFailingAllocation([&](size_t index) {
+            SCOPED_TRACE("allocation " + std::to_string(index));
+            const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+            const SchemeItemList items = loadedFromBothBranches(scheme, *document);
+            ASSERT_TRUE(at(items, "a")->value(int32_t(2)));
+            ASSERT_TRUE(at(items, "g.x")->value(int32_t(2)));
+            tinyxml2::XMLElement* const branch = elementAt(*document, "local");
+            tinyxml2::XMLElement* const element = elementAt(*document, "local/g");
+            const std::string before = xml::printStoredFile(*document);
+            bool saved = false;
+            {
+                const FailingAllocation failing(index);
+                saved = road.save(document->RootElement(), items, at(items, "g.x"));
+            }
+            ASSERT_EQ(elementAt(*document, "local"), branch);
+            ASSERT_EQ(elementAt(*document, "local/g"), element);
+            if (road.oneSave) {
+                EXPECT_STREQ(element->Attribute("x"), saved ? "2" : "1");
+                EXPECT_EQ(saved, xml::printStoredFile(*document) != before);
+            }
+        });
+    }
+    const char* text = R"(<u><local a="1" b="2"><x/></local></u>)";
+    forEachFailingAllocation([&](size_t index) {
+        SCOPED_TRACE("the attribute utility, allocation " + std::to_string(index));
+        const xml::XmlDocumentPtr document = xml::parseXml(text, std::strlen(text));
+        tinyxml2::XMLElement* const local = elementAt(*document, "local");
+        {
+            const FailingAllocation failing(index);
+            xml::setAttribute(local, "b", "3");
+        }
+        ASSERT_EQ(elementAt(*document, "local"), local);
+        EXPECT_TRUE(local->Attribute("b", "2") || local->Attribute("b", "3"));
+    });
 }
 
 // Two trees of schemes of their own kept in one file, each within what one element holds: a whole

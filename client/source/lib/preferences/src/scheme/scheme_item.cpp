@@ -444,6 +444,14 @@ std::any storedRoundTrip(const std::any& value) {
     return back.has_value() ? back : value;
 }
 
+// The value's stored form, or none with the reason why it cannot be stored.
+std::optional<StoredValue> storedForm(const std::any& value, std::string& reason) {
+    std::optional<StoredValue> stored = encodeStoredValue(value, reason);
+    if (!stored)
+        reason += ", which cannot be stored";
+    return stored;
+}
+
 } // namespace
 
 bool SchemeItem::value(const std::any& newValue) {
@@ -488,7 +496,6 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
     ZQ_GUARD;
     const bool isMap = candidate.type() == typeid(ItemMap);
     // What a value may be follows where a stored file keeps it.
-    bool untypedEntry = false;
     using storage::tinyxml2::item::ValueForm;
     switch (storage::tinyxml2::item::placeOf(*this, ST_UNDEFINED).form) {
     case ValueForm::MAP:
@@ -501,9 +508,10 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
         // An entry saved without a value loads back without one. An entry's "data" element names
         // the kind of a basic value or a typed array; once it holds one, the entry holds values of
         // that kind.
+        if (m_typeId == IT_MAP_VALUE)
+            return newEntryTakes(candidate, reason);
         if (!candidate.has_value())
             return true;
-        untypedEntry = m_typeId == IT_MAP_VALUE;
         break;
     case ValueForm::ELEMENT:
     case ValueForm::ATTRIBUTE:
@@ -527,17 +535,9 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
         reason = "a map descriptor, which only a map holds";
         return false;
     }
-    std::optional<StoredValue> stored = encodeStoredValue(candidate, reason);
-    if (!stored) {
-        reason += ", which cannot be stored";
+    const std::optional<StoredValue> stored = storedForm(candidate, reason);
+    if (!stored)
         return false;
-    }
-    if (untypedEntry) {
-        if (isBasicType(stored->kind) || isVectorType(stored->kind))
-            return true;
-        reason = "a value of the kind " + getTypeName(stored->kind) + ", which a map entry cannot hold";
-        return false;
-    }
     const bool untyped = m_typeId == IT_UNKNOWN || m_typeId == IT_CONSTRAINT ||
                          (m_typeId == IT_STRING && !m_defaultValue.has_value() && !m_isAttribute);
     if (untyped)
@@ -547,6 +547,36 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
         return true;
     reason = "a value of the kind " + getTypeName(stored->kind) + ", as it holds " + getTypeName(held) + " values";
     return false;
+}
+
+bool SchemeItem::newEntryTakes(const std::any& candidate, std::string& reason) {
+    if (!candidate.has_value())
+        return true;
+    if (candidate.type() == typeid(ItemMap)) {
+        reason = "a map descriptor, which only a map holds";
+        return false;
+    }
+    const std::optional<StoredValue> stored = storedForm(candidate, reason);
+    if (!stored)
+        return false;
+    if (isBasicType(stored->kind) || isVectorType(stored->kind))
+        return true;
+    reason = "a value of the kind " + getTypeName(stored->kind) + ", which a map entry cannot hold";
+    return false;
+}
+
+bool SchemeItem::reloadEntry(const std::any& stored) {
+    std::string reason;
+    if (!m_isMapEntry || !newEntryTakes(stored, reason))
+        return false;
+    std::any held = ownedValue(stored);
+    if (auto* text = std::any_cast<std::string>(&held))
+        trimWhitespace(*text);
+    m_value = std::move(held);
+    m_typeId = IT_MAP_VALUE;
+    if (m_value.has_value())
+        determinateTypeId();
+    return true;
 }
 
 ItemTypes SchemeItem::unnamedTextKind() const {

@@ -165,6 +165,34 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, bool 
 
 namespace {
 
+// tinyxml2 writes an attribute only by calls that allocate (a new attribute, a new copy of a value)
+// and moves none between elements, so a change could not end without a step that may fail. The
+// commit moves what the change allocated (a copy's attributes and their value texts) into the
+// element by relinking them: the links of an element's attribute list and an attribute's value are
+// reached through an explicit instantiation, which may name a class's private members.
+using AttributeLink = ::tinyxml2::XMLAttribute* ::tinyxml2::XMLElement::*;
+using NextLink = ::tinyxml2::XMLAttribute* ::tinyxml2::XMLAttribute::*;
+using ValueText = ::tinyxml2::StrPair(::tinyxml2::XMLAttribute::*);
+template <typename Member, Member member, typename Tag>
+struct Reach {
+    friend Member reached(Tag) { return member; }
+};
+struct RootAttributeTag {
+    friend AttributeLink reached(RootAttributeTag);
+};
+struct NextAttributeTag {
+    friend NextLink reached(NextAttributeTag);
+};
+struct AttributeValueTag {
+    friend ValueText reached(AttributeValueTag);
+};
+template struct Reach<AttributeLink, &::tinyxml2::XMLElement::_rootAttribute, RootAttributeTag>;
+template struct Reach<NextLink, &::tinyxml2::XMLAttribute::_next, NextAttributeTag>;
+template struct Reach<ValueText, &::tinyxml2::XMLAttribute::_value, AttributeValueTag>;
+const AttributeLink rootAttribute = reached(RootAttributeTag{});
+const NextLink nextAttribute = reached(NextAttributeTag{});
+const ValueText attributeValue = reached(AttributeValueTag{});
+
 // One save's changes of a document, the only writer of its elements, attributes and texts, and the
 // save's one reader of attributes. No element the document had before the save has an attribute
 // written while the change is open: the first write that changes one of its attributes makes a
@@ -175,11 +203,10 @@ namespace {
 // save that fails part-way, in a write of tinyxml2's own that leaves an attribute half made
 // (linked, not yet named) included, leaves the document as it was, printed the same, with the same
 // objects (nodes and attributes, which a caller may hold). commit() frees the deleted attributes
-// and writes each copy's attributes into the element it was copied from, so the element stays the
+// and moves each copy's attributes into the element it was copied from, so the element stays the
 // object a caller holds, and so does each of its attributes the save keeps (a changed value is
-// written into it). Should that write meet a failure (an allocation), the copy, which holds what
-// the save wrote, takes the element's place and children instead: the save stays whole and only
-// that element is a new object. Neither end of a change can fail. An element the change made itself
+// moved into it). Everything a commit puts in the document was allocated while the change was
+// open, so neither end of a change can fail. An element the change made itself
 // is written in place: an undo takes it out whole. The cost is what the save changed (a copy is the
 // attributes of one element), not what the document holds.
 class DocumentChange {
@@ -391,31 +418,26 @@ private:
     }
     // The copy's attributes written into the element: the element's attributes the copy no longer
     // has leave, those it has take its values in place, and the new ones follow in its order (the
-    // copy holds the element's attributes in their order, then those the save added). Should a
-    // write fail, the copy takes the element's place and children, and the element, with whatever
-    // the failed write left in it, leaves with the nodes the save took out.
-    void writeBack(::tinyxml2::XMLElement* element, ::tinyxml2::XMLElement* copy) noexcept {
-        try {
-            const ::tinyxml2::XMLAttribute* wanted = copy->FirstAttribute();
-            for (const ::tinyxml2::XMLAttribute* mine = element->FirstAttribute(); mine != nullptr;) {
-                const ::tinyxml2::XMLAttribute* next = mine->Next();
-                if (wanted != nullptr && std::strcmp(mine->Name(), wanted->Name()) == 0) {
-                    if (std::strcmp(mine->Value(), wanted->Value()) != 0)
-                        element->SetAttribute(wanted->Name(), wanted->Value());
-                    wanted = wanted->Next();
-                } else {
-                    element->DeleteAttribute(mine->Name());
-                }
-                mine = next;
+    // copy holds the element's attributes in their order, then those the save added). Nothing is
+    // allocated: the values and the new attributes are the copy's, moved into the element.
+    static void writeBack(::tinyxml2::XMLElement* element, ::tinyxml2::XMLElement* copy) noexcept {
+        ::tinyxml2::XMLAttribute** wanted = &(copy->*rootAttribute);
+        ::tinyxml2::XMLAttribute** kept = &(element->*rootAttribute);
+        while (*kept != nullptr) {
+            ::tinyxml2::XMLAttribute* mine = *kept;
+            if (*wanted == nullptr || std::strcmp(mine->Name(), (*wanted)->Name()) != 0) {
+                element->DeleteAttribute(mine->Name());
+                continue;
             }
-            for (; wanted != nullptr; wanted = wanted->Next())
-                element->SetAttribute(wanted->Name(), wanted->Value());
-        } catch (...) {
-            while (::tinyxml2::XMLNode* child = element->FirstChild())
-                copy->InsertEndChild(child);
-            element->Parent()->InsertAfterChild(element, copy);
-            m_removed->InsertEndChild(element);
+            if (std::strcmp(mine->Value(), (*wanted)->Value()) != 0) {
+                (mine->*attributeValue).Reset();
+                ((*wanted)->*attributeValue).TransferTo(&(mine->*attributeValue));
+            }
+            kept = &(mine->*nextAttribute);
+            wanted = &((*wanted)->*nextAttribute);
         }
+        *kept = *wanted;
+        *wanted = nullptr;
     }
     void forget() noexcept {
         m_gone.clear();
@@ -949,26 +971,32 @@ void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPt
         item->valueFromText(text);
 }
 
-// The value a map's "data" element gives the entry of its key (no value for an element without
-// one), or none, with an ERROR, for a value of a kind no entry can hold (a map, a four-component
-// vector, a constraint), which would not be written back as it was read. Type names the system
-// does not know read the text as it stands.
+// The value a map's "data" element gives the entry of its key, as an entry just made takes it (no
+// value for an element without one), or none, with an ERROR, for a value no such entry takes: of a
+// kind no entry can hold (a map, a four-component vector, a constraint), which would not be written
+// back as it was read. Type names the system does not know read the text as it stands. Both loads
+// of an entry take this rule: the whole map's (loadMapEntry) and the entry's alone (loadEntry).
 std::optional<std::any> storedEntryValue(const ::tinyxml2::XMLElement* data, const std::string& key,
                                          const SchemeItem& map) {
     const std::string typeText = attributeText(data, "type");
     const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
-    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", key,
-                         map.name(), typeText);
-        return std::nullopt;
+    std::string reason;
+    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type))
+        reason = "the type '" + typeText + "'";
+    std::any value;
+    if (reason.empty()) {
+        value = elementToValue(data);
+        if (SchemeItem::newEntryTakes(value, reason))
+            return value;
     }
-    return elementToValue(data);
+    detail::logOther(ZQ::LogLevel::ERROR, "The map entry '%s' of '%s' has %s, which a map entry cannot hold; skipped\n",
+                     key, map.name(), reason);
+    return std::nullopt;
 }
 
 // One "data" element of a map's element becomes an entry of its key, unless the map refuses the
-// key (no valid key, or one an earlier element gave an entry: a WARNING) or the entry its value:
-// then a later element of the key may give the entry.
+// key (no valid key, or one an earlier element gave an entry: a WARNING) or an entry just made its
+// value (storedEntryValue): then a later element of the key may give the entry.
 void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, const SchemeItemPtr& item) {
     // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
     // " k " with "k".
@@ -980,24 +1008,15 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
     const std::optional<std::any> value = storedEntryValue(data, name, *item);
     if (!value)
         return;
-    const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
-    if (!entry)
-        return;
     // An entry saved without a value (no text, no kind) comes back without one, and as untyped as
-    // an entry just made, so it takes what that takes. A value the entry refuses (the setter has
-    // said why) leaves no entry behind.
-    if (!value->has_value())
-        return;
-    if (!entry->value(*value)) {
-        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
-        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->name());
-        return;
-    }
-    entry->determinateTypeId();
+    // an entry just made, so it takes what that takes.
+    if (const SchemeItemPtr entry = SchemeItem::createChildItem(item, name))
+        entry->reloadEntry(*value);
 }
 
-// An entry loaded on its own from its map's element: the value of the first "data" element of its
-// key that gives one the entry takes (or no value), as loadMap gives the entry of that key.
+// An entry loaded on its own from its map's element: the value loadMap gives the entry of its key,
+// from the first "data" element of the key whose value an entry just made takes (storedEntryValue),
+// taken as that entry takes it (its kind follows the value).
 void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry) {
     const SchemeItemPtr map = entry->parent();
     if (!map)
@@ -1010,11 +1029,8 @@ void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry
         const std::optional<std::any> value = storedEntryValue(data, entry->name(), *map);
         if (!value)
             continue;
-        if (sameStoredText(*value, entry->value()) || entry->value(*value)) {
-            entry->determinateTypeId();
-            return;
-        }
-        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", entry->name(), map->name());
+        entry->reloadEntry(*value);
+        return;
     }
 }
 

@@ -162,6 +162,13 @@ public:
     // descriptor; a map entry not yet typed takes a basic value or a typed array; an item of
     // unknown type, and an element item that the scheme gave no default, take every stored kind.
     bool acceptsValue(const std::any& candidate, std::string& reason) const;
+    // Whether a map entry just made (createChildItem, not typed yet) takes the value, and why not:
+    // no value, or a basic value or typed array whose stored form reads back as the value.
+    static bool newEntryTakes(const std::any& candidate, std::string& reason);
+    // A map entry given the value its map's file holds for it, as an entry just made takes it (its
+    // kind follows the value, as after a load of the whole map); false, changing nothing, for an
+    // item that is no entry or a value newEntryTakes refuses.
+    bool reloadEntry(const std::any& stored);
     // The kind a stored text without a kind's name reads as for this item (IT_UNKNOWN: by the form
     // of the text).
     factory::ItemTypes unnamedTextKind() const;

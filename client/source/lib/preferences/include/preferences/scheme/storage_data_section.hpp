@@ -1,6 +1,9 @@
 // Helpers of preferences kept in the resource manager's data sections: the version of a section
 // and the section of an item's value, found where item::placeOf puts it (item::elementPathOf), as
-// item::load reads it.
+// item::load reads it. The sections are the resource manager's reading of the file, not the
+// preferences load's (parseXml): its reader refuses a file with a text after a comment or a child
+// element inside one element, which the load reads (its first text is the value), and gives no root
+// section for it, so no item's section either. Every file a save writes is read by both.
 #pragma once
 
 #include <string>

@@ -211,9 +211,8 @@ std::vector<std::string> elementPathOf(const SchemeItemPtr& item);
 // element of an item's name, or a "data" element of an entry's key, that the load does not read
 // or that the save leaves empty, the "data" elements of a map whose entries a whole save or a save
 // of the map writes (each entry into a new one), and the texts of an element whose value it writes
-// or that a removal would uncover as its parent's value. Only when memory runs out while it writes
-// an element's attributes may that element be replaced by one holding what the save wrote (its
-// children moved into it). A save never drops a value a load read and it does not write.
+// or that a removal would uncover as its parent's value. A save never drops a value a load read
+// and it does not write.
 enum class Saved {
     // Every item given was written (none was given).
     ALL,
