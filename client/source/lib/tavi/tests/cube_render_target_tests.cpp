@@ -148,7 +148,8 @@ TEST_F(CubeRenderTargetTest, CreatesAFullChainWithFaceViews) {
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
     EXPECT_NE(target.sharedSRV().getView().get(), nullptr);
 
-    const ari::TextureSubResource surface = target.pSurface(CubeMapFace::NEGATIVE_Y, 2).get();
+    const ari::TextureSubResource surface =
+        target.pSurface(CubeMapFace::NEGATIVE_Y, 2).takenIn(Tavi::DeviceState::USABLE, "made")->get();
     EXPECT_EQ(surface.getTexture(), target.sharedTexture().get());
     EXPECT_EQ(surface.getMipLevel(), 2u);
     EXPECT_EQ(surface.getSetIndex(), 3u);

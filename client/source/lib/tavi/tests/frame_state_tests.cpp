@@ -386,7 +386,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              // imaging them answers without the device.
              EXPECT_FALSE(made.target.getReadOnlyDSVSurface(0, 0, 0).valid() && !made.target.isAllocated());
              EXPECT_FALSE(made.target.getUAVSurface(0, 0, 0).valid() && !made.target.isAllocated());
-             if (const ari::HeldTextureSubResource surface = made.target.pSurface(0); !surface.valid()) {
+             if (const Tavi::HeldSurface surface = made.target.pSurface(0); !surface.valid()) {
                  bool touched = false;
                  EXPECT_FALSE(ari::success(test.rc().readbackTexture(
                      surface, {},

@@ -106,7 +106,7 @@ TEST_P(ReadbackThreadModesTest, TextureReadBacksHandOverTheTexels) {
     auto source = texture(1, 2, ResourceFormat::A8R8G8B8);
     std::vector<uint8_t> seen;
     uint64_t rowPitch = 0;
-    EXPECT_EQ(rc().readbackTexture(ari::HeldTextureSubResource(source, 0, 0), {},
+    EXPECT_EQ(rc().readbackTexture(Tavi::HeldSurface(source, 0, 0), {},
                                    [&](const ari::TextureSubResource& subResource, const ari::LockedTextureBox& box) {
                                        EXPECT_EQ(subResource.getTexture(), source.get());
                                        const auto* first = static_cast<const uint8_t*>(box.data_);
@@ -125,8 +125,8 @@ TEST_P(ReadbackThreadModesTest, TextureUpdatesThroughAStagingLevel) {
     auto destination =
         texture(32, 32, ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, UsageFlags::NONE, BindType::SHADER_RESOURCE, 2);
     auto staging = texture(16, 16, ResourceFormat::A8R8G8B8, Pool::STAGING, UsageFlags::CPU_WRITE, BindType::NONE);
-    const ari::HeldTextureSubResource destLevel(destination, 1, 0);
-    const ari::HeldTextureSubResource stagingLevel(staging, 0, 0);
+    const Tavi::HeldSurface destLevel(destination, 1, 0);
+    const Tavi::HeldSurface stagingLevel(staging, 0, 0);
     const ari::Box region{4, 8, 0, 12, 16, 1};
     const auto fill = [](const ari::TextureSubResource&, ari::LockedTextureBox& box) {
         std::memset(box.data_, 0x77, 16);
@@ -140,7 +140,7 @@ TEST_P(ReadbackThreadModesTest, TextureUpdatesThroughAStagingLevel) {
     rc().updateTexture(destLevel, stagingLevel, &region, fill);
     spy.script.updateTextureStatus = ari::OpStatus::OK;
     // Without a staging level the destination is updated itself.
-    rc().updateTexture(ari::HeldTextureSubResource(writable, 0, 0), {}, nullptr, fill);
+    rc().updateTexture(Tavi::HeldSurface(writable, 0, 0), {}, nullptr, fill);
     // With a submission thread, a list queued before the record was cleared may be submitted after.
     std::vector<std::string> events = spy.record.recordedEvents();
     std::erase_if(events, [](const std::string& event) { return event.starts_with("submit "); });
@@ -241,7 +241,7 @@ TEST_F(ReadbackDeathTest, Refusals) {
     EXPECT_FATAL_ASSERTION(rc().readbackTexture({}, {}, {}), "sourceSubRes.valid()");
     auto surface = texture(4, ResourceFormat::A8R8G8B8, Pool::GPU_READ_WRITE, UsageFlags::NONE, BindType::RENDER_TARGET,
                            "surface");
-    const ari::HeldTextureSubResource level(surface, 0, 0);
+    const Tavi::HeldSurface level(surface, 0, 0);
     EXPECT_FATAL_ASSERTION(rc().updateTexture(level, {}, nullptr, {}), "updateFunc");
     EXPECT_FATAL_ASSERTION(rc().updateTexture({}, {}, nullptr, [](auto&, auto&) {}), "destSubRes.valid()");
     // The direct calls check what the device will touch as the recorded commands do.
@@ -254,7 +254,7 @@ TEST_F(ReadbackDeathTest, Refusals) {
         texture(2, ResourceFormat::A8R8G8B8, Pool::STAGING, UsageFlags::CPU_WRITE, BindType::NONE, "staging");
     const ari::Box wholeLevel{0, 0, 0, 4, 4, 1};
     EXPECT_FATAL_ASSERTION(
-        rc().updateTexture(level, ari::HeldTextureSubResource(stagingTexture, 0, 0), &wholeLevel, [](auto&, auto&) {}),
+        rc().updateTexture(level, Tavi::HeldSurface(stagingTexture, 0, 0), &wholeLevel, [](auto&, auto&) {}),
         "isSubBox( desc, box )");
     spy.script.needsStagingTexture = true;
     EXPECT_FATAL_ASSERTION(rc().readbackTexture(level, {}, {}),
@@ -289,7 +289,7 @@ TEST_F(ReadbackDeathTest, Refusals) {
 // is handed anything: a staging level that another format, extent or kind would make the device
 // read or write past, through each entry point (the render target's copy to system memory too).
 TEST_F(ReadbackDeathTest, DirectTransfersAreCheckedAsRecordsAre) {
-    const auto level = [](std::shared_ptr<ari::Texture> t) { return ari::HeldTextureSubResource(std::move(t), 0, 0); };
+    const auto level = [](std::shared_ptr<ari::Texture> t) { return Tavi::HeldSurface(std::move(t), 0, 0); };
     const auto noRead = [](const ari::TextureSubResource&, const ari::LockedTextureBox&) {};
     const auto noWrite = [](const ari::TextureSubResource&, ari::LockedTextureBox&) {};
     const auto target = [&](uint32_t side) {

@@ -61,8 +61,8 @@ std::shared_ptr<ari::Buffer> plainBuffer(uint64_t size, Pool pool, UsageFlags us
 }
 
 // Level 0 of the texture's first set, held.
-ari::HeldTextureSubResource held(const std::shared_ptr<ari::Texture>& texture) { return {texture, 0, 0}; }
-const ari::HeldTextureSubResource NO_TEXTURE;
+Tavi::HeldSurface held(const std::shared_ptr<ari::Texture>& texture) { return {texture, 0, 0}; }
+const Tavi::HeldSurface NO_TEXTURE;
 
 template <class CommandT>
 const CommandT& commandAt(const RenderCommandContext& context, size_t index) {
@@ -263,8 +263,8 @@ TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
 
     const ari::Box box{1, 2, 0, 5, 6, 1};
     const ari::TexturePoint position{3, 4, 0};
-    const ari::HeldTextureSubResource from(colour.sharedTexture(), 0, 0);
-    const ari::HeldTextureSubResource to(other.sharedTexture(), 0, 0);
+    const Tavi::HeldSurface from(colour.sharedTexture(), 0, 0);
+    const Tavi::HeldSurface to(other.sharedTexture(), 0, 0);
     const auto* copy = context->copyTextureSubResource(from, &box, to, &position);
     ASSERT_NE(copy->getSourceBox(), nullptr);
     EXPECT_NE(copy->getSourceBox(), &box);
@@ -358,6 +358,30 @@ TEST_F(RenderCommandTransfersTest, DepthResolves) {
     EXPECT_EQ(drawn->getViewport(), ari::Viewport(64, 64, 0, 0, 0.0f, 1.0f));
     EXPECT_TRUE(context->getRenderTargetConfig().frameBuffer() == before) << "the configuration is back";
     EXPECT_EQ(context->getRenderTargetConfig().getRenderTarget(0).getView(), other.getRTVSurface(0, 0, 0).getView());
+}
+
+// The shader resolve draws into the destination's depth alone: a device that binds no depth alone
+// resolves nothing, and the configuration stays as it was.
+TEST(RenderCommandTransfersWithoutDepthAloneTest, DepthResolveRecordsNothing) {
+    SpyDeviceFactory spy;
+    ari::device::DeviceInfo info = spyDeviceInfo800x600();
+    info.caps_.supportsBindDepthStencilOnly_ = false;
+    spy.script.deviceInfo = info;
+    HeadlessRenderer renderer;
+    RenderTarget colour{"transfers/colour"};
+    ASSERT_TRUE(colour.createWithParams(targetParams(64, 64)));
+    RenderTarget depth{"transfers/depth"};
+    ASSERT_TRUE(depth.createWithParams(targetParams(64, 64, 1, ResourceFormat::D24S8)));
+    RenderTarget msDepth{"transfers/ms-depth"};
+    ASSERT_TRUE(msDepth.createWithParams(multisampledDepth()));
+    Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    context->reset();
+    context->setRenderTarget(&colour, &depth);
+    const ari::FrameBuffer before = context->getRenderTargetConfig().frameBuffer();
+    context->resolveDepthBuffer(&msDepth, &depth);
+    EXPECT_EQ(context->getListSize(), 0u);
+    EXPECT_TRUE(context->getRenderTargetConfig().frameBuffer() == before);
+    context->setRenderTarget(nullptr, nullptr);
 }
 
 // Every recording entry keeps what its command names with the list: the caller lets its owner go
@@ -618,7 +642,7 @@ TEST_F(RenderCommandTransfersDeathTest, TextureAndClearChecks) {
     auto writable = plainTexture(16, 8, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
     EXPECT_FATAL_ASSERTION(context->updateTexture(held(writable), NO_TEXTURE, &inverted, ignore), "pBox->isValid()");
     const RenderCommandContext::BufferData small = context->allocateFromCommandList(511);
-    EXPECT_FATAL_ASSERTION(context->updateTextureAsync(held(gpuOnly), NO_TEXTURE, nullptr, small),
+    EXPECT_FATAL_ASSERTION(context->updateTextureAsync(held(writable), NO_TEXTURE, nullptr, small),
                            "texLayout.numBytes_ <= bufferData.data.size()");
 
     RenderTargetConfiguration colourOnly;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,7 +122,8 @@ TEST_F(RenderTargetTest, AllocatedTarget) {
     const auto rtv = target.getRTVSurface(2, 0, 0);
     ASSERT_TRUE(rtv.valid());
     EXPECT_EQ(rtv.getDesc().width_, 64u);
-    EXPECT_EQ(target.pSurface(1).get(), ari::TextureSubResource(target.sharedTexture().get(), 1, 0));
+    EXPECT_EQ(target.pSurface(1).takenIn(Tavi::DeviceState::USABLE, "made")->get(),
+              ari::TextureSubResource(target.sharedTexture().get(), 1, 0));
 
     // A new set of parameters replaces the texture.
     ari::Texture* first = target.sharedTexture().get();
@@ -142,12 +144,12 @@ TEST_F(RenderTargetTest, AllocatedTarget) {
 TEST_F(RenderTargetTest, ASurfaceHandedOutOutlivesTheWalkThatDropsTheTarget) {
     RenderTarget target("rt/surface");
     ASSERT_TRUE(target.createWithParams(sized(4, 2)));
-    const ari::HeldTextureSubResource surface = target.pSurface(0);
+    const Tavi::HeldSurface surface = target.pSurface(0);
     ASSERT_TRUE(surface.valid());
     target.deleteUnmanagedObjects();
     ASSERT_FALSE(target.pSurface(0).valid());
     renderer.rc().flushDeferredDeletions();
-    EXPECT_EQ(surface.get().getDesc().width_, 4u);
+    EXPECT_EQ(surface.takenIn(Tavi::DeviceState::USABLE, "held")->get().getDesc().width_, 4u);
 }
 
 TEST_F(RenderTargetTest, TextureMemory) {
@@ -310,6 +312,93 @@ TEST_F(RenderTargetTest, UnsupportedMultisamplingLeavesNoTexture) {
     EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::MADE);
 }
 
+// A read-back, copy, resolve or update of a surface its target could not make (the device refused
+// its sample count; a window-relative size that comes to nothing) does nothing, in whichever place
+// the surface is given: a direct one answers so with no device job, a recorded one records nothing.
+TEST_F(RenderTargetTest, ATransferOfASurfaceTheTargetCouldNotMakeDoesNothing) {
+    spy.script.multisamplingSupported = false;
+    spy.script.needsStagingTexture = true;
+    RenderTarget refused("rt/refused");
+    EXPECT_FALSE(refused.createWithParams(multisampled(64, 64)));
+    RenderTarget waiting("rt/waiting");
+    EXPECT_TRUE(waiting.createWithParams(sized(-31, -31))) << "the back buffer shifted to nothing";
+    RenderTarget made("rt/made");
+    ASSERT_TRUE(made.createWithParams(sized(64, 64)));
+    Tavi::RenderContext& rc = renderer.rc();
+    Tavi::RenderCommandContextPtr context = rc.createRenderCommandContext(2, 16, 4096);
+    std::atomic<ari::OpStatus> status{ari::OpStatus::OK};
+    const auto read = [](const ari::TextureSubResource&, const ari::LockedTextureBox&) {};
+    const auto write = [](const ari::TextureSubResource&, ari::LockedTextureBox&) {};
+    const auto fill = [](const ari::TextureSubResource&, const Tavi::TextureDataDescriptor&) {};
+    for (const RenderTarget* missing : {&refused, &waiting}) {
+        SCOPED_TRACE(missing->resourceID());
+        const struct {
+            const char* name;
+            std::function<bool()> did;
+        } uses[] = {
+            {"read back", [&] { return ari::success(rc.readbackTexture(missing->pSurface(0), {}, read)); }},
+            {"read back through it",
+             [&] { return ari::success(rc.readbackTexture(made.pSurface(0), missing->pSurface(0), read)); }},
+            {"copied into an image", [&] { return rc.createResILImage(missing->pSurface(0)) != nullptr; }},
+            {"updated",
+             [&] {
+                 rc.updateTexture(missing->pSurface(0), {}, nullptr, write);
+                 return false;
+             }},
+            {"updated through it",
+             [&] {
+                 rc.updateTexture(made.pSurface(0), missing->pSurface(0), nullptr, write);
+                 return false;
+             }},
+            {"copied from",
+             [&] {
+                 return context->copyTextureSubResource(missing->pSurface(0), nullptr, made.pSurface(0), nullptr) !=
+                        nullptr;
+             }},
+            {"copied into",
+             [&] {
+                 return context->copyTextureSubResource(made.pSurface(0), nullptr, missing->pSurface(0), nullptr) !=
+                        nullptr;
+             }},
+            {"resolved from",
+             [&] { return context->resolveSubResource(missing->pSurface(0), made.pSurface(0)) != nullptr; }},
+            {"resolved into",
+             [&] { return context->resolveSubResource(made.pSurface(0), missing->pSurface(0)) != nullptr; }},
+            {"update recorded",
+             [&] {
+                 context->updateTexture(missing->pSurface(0), {}, nullptr, fill);
+                 return false;
+             }},
+            {"update recorded through it",
+             [&] {
+                 context->updateTexture(made.pSurface(0), missing->pSurface(0), nullptr, fill);
+                 return false;
+             }},
+            {"update recorded from list memory",
+             [&] {
+                 context->updateTextureAsync(missing->pSurface(0), {}, nullptr,
+                                             context->allocateFromCommandList(64 * 64 * 4));
+                 return false;
+             }},
+            {"read-back recorded",
+             [&] {
+                 return context->readbackTexture(missing->pSurface(0), nullptr, {}, ari::SurfaceInfo{}, 0, &status) !=
+                        nullptr;
+             }},
+        };
+        for (const auto& row : uses) {
+            SCOPED_TRACE(row.name);
+            context->reset();
+            const size_t events = spy.record.recordedEvents().size();
+            EXPECT_FALSE(row.did());
+            rc.waitForGPUSubmissionThreadToCompleteJobs();
+            EXPECT_EQ(context->getListSize(), 0u);
+            EXPECT_EQ(spy.record.recordedEvents().size(), events) << "no device job";
+            context->clearCommandList();
+        }
+    }
+}
+
 // A texture that cannot be made (here while the device is lost) is tried again later.
 TEST_F(RenderTargetTest, FailedCreationIsRetried) {
     spy.script.deviceStatus = ari::OpStatus::FAIL;
@@ -354,20 +443,36 @@ TEST_F(RenderTargetTest, CopyToSystemMemory) {
     EXPECT_NE(std::find(events.begin(), events.end(), "readbackTexture 2 to 0"), events.end());
 }
 
-class RenderTargetDeathTest : public RenderTargetTest {
-protected:
-    RenderTargetDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+// A size past the device's limits is refused as an unsupported sample count is, with an ERROR; a
+// window-relative target whose size grows past them at a walk is refused then, and made again once
+// the window is back within them.
+TEST_F(RenderTargetTest, SizesPastTheDeviceLimitsAreRefused) {
+    const ari::device::DeviceCaps caps = renderer.rc().createdDeviceInfo().caps_;
+    const meshfold::testing::LogCapture log;
+    const int32_t wide = static_cast<int32_t>(caps.maxTextureWidth_) + 1;
+    const int32_t tall = static_cast<int32_t>(caps.maxTextureHeight_) + 1;
+    for (const RenderTargetParams& params : {sized(wide, 16), sized(16, tall)}) {
+        RenderTarget target("rt/big");
+        EXPECT_FALSE(target.createWithParams(params)) << params.m_origWidth << " x " << params.m_origHeight;
+        EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+        EXPECT_EQ(target.sharedTexture(), nullptr);
+        // The target made nothing: each of its views is empty.
+        EXPECT_FALSE(target.getUAVSurface(0, 0, 0).valid());
+        EXPECT_FALSE(target.getReadOnlyDSVSurface(0, 0, 0).valid());
+    }
+    EXPECT_TRUE(log.contains("ERROR: [Tavi] RenderTarget : " + std::to_string(wide) +
+                             " x 16 is past the device's "
+                             "limits of " +
+                             std::to_string(caps.maxTextureWidth_) + " x " + std::to_string(caps.maxTextureHeight_)));
 
-TEST_F(RenderTargetDeathTest, SizesPastTheDeviceLimits) {
-    RenderTarget target("rt/big");
-    EXPECT_FATAL_ASSERTION(target.createWithParams(sized(20000, 16)),
-                           "m_size.width_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureWidth_");
-    EXPECT_FATAL_ASSERTION(target.createWithParams(sized(16, 20000)),
-                           "m_size.height_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureHeight_");
-    // The target made nothing: each of its views is empty.
-    EXPECT_FALSE(target.getUAVSurface(0, 0, 0).valid());
-    EXPECT_FALSE(target.getReadOnlyDSVSurface(0, 0, 0).valid());
+    RenderTarget relative("rt/window");
+    ASSERT_TRUE(relative.createWithParams(sized(0, 0)));
+    relative.deleteResolutionDependentObjects();
+    relative.createResolutionDependentObjects(static_cast<uint32_t>(wide), 16);
+    EXPECT_EQ(relative.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+    relative.deleteResolutionDependentObjects();
+    relative.createResolutionDependentObjects(800, 600);
+    EXPECT_EQ(relative.rtvForBinding(0).record, Tavi::TargetRecord::MADE);
 }
 
 } // namespace

@@ -52,6 +52,7 @@
 #include "tavi/effects/effect_context.hpp"
 #include "tavi/render_command_context/texture_update_data.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
+#include "tavi/textures/held_surface.hpp"
 #include "tavi/textures/held_view.hpp"
 #include "xjfx/effect_binding.hpp"
 #include "xjfx/evaluate_graphics_params.hpp"
@@ -198,6 +199,8 @@ public:
         // Whether the device records commands now (read once, under the lock).
         bool records() const { return records_; }
         explicit operator bool() const { return records_; }
+        // The device's state as the recording read it.
+        DeviceState state() const { return state_; }
 
     private:
         friend class RenderCommandContext;
@@ -226,10 +229,11 @@ public:
             keep(view.resourceOwner());
         }
 
-        Recording(RenderCommandContext& context, std::unique_lock<std::recursive_mutex> lock, bool records)
-            : context_(context), lock_(std::move(lock)), records_(records) {}
+        Recording(RenderCommandContext& context, std::unique_lock<std::recursive_mutex> lock, DeviceState state)
+            : context_(context), lock_(std::move(lock)), state_(state), records_(recordsDraws(state)) {}
         RenderCommandContext& context_;
         std::unique_lock<std::recursive_mutex> lock_;
+        DeviceState state_;
         bool records_;
     };
     [[nodiscard]] Recording beginRecording();
@@ -383,17 +387,18 @@ public:
                                                    int32_t size);
     ari::CommandCopyTexture* copyTexture(const std::shared_ptr<ari::Texture>& sourceTexture,
                                          const std::shared_ptr<ari::Texture>& destTexture);
+    // The texture surfaces of the copies, resolves, updates and read-backs below are judged on the
+    // recording's one reading of the device's state (`HeldSurface::takenIn`): a surface its target
+    // withholds (waiting for a walk or refused by the device) records nothing (null).
     // Box and position (each may be null) are copied into list memory.
-    ari::CommandCopyTextureSubResource* copyTextureSubResource(const ari::HeldTextureSubResource& source,
-                                                               const ari::Box* sourceBox,
-                                                               const ari::HeldTextureSubResource& dest,
+    ari::CommandCopyTextureSubResource* copyTextureSubResource(const HeldSurface& source, const ari::Box* sourceBox,
+                                                               const HeldSurface& dest,
                                                                const ari::TexturePoint* destPosition);
-    ari::CommandResolveSubResource* resolveSubResource(const ari::HeldTextureSubResource& source,
-                                                       const ari::HeldTextureSubResource& dest);
+    ari::CommandResolveSubResource* resolveSubResource(const HeldSurface& source, const HeldSurface& dest);
     // Level 0 of the multisampled depth target into level 0 of the destination depth target, the
     // way the render context's depth-resolve mode says: 1 a sub-resource resolve, 3 the fullscreen
     // quad's shader drawing into the destination alone (the current configuration is given back
-    // afterwards); no other mode is supported.
+    // afterwards; nothing on a device that binds no depth alone); no other mode is supported.
     void resolveDepthBuffer(const RenderTarget* sourceRT, const RenderTarget* destRT);
 
     // Texture updates through list memory, guarded like the buffer updates.
@@ -401,17 +406,16 @@ public:
         absl::FunctionRef<void(const ari::TextureSubResource& source, const TextureDataDescriptor& data)>;
     // The box (null: the whole level) of the texture, through the staging sub-resource when that
     // is valid; `fill` writes the packed texels.
-    void updateTexture(const ari::HeldTextureSubResource& texSubRsc, const ari::HeldTextureSubResource& stagingSubRsc,
-                       const ari::Box* box, TextureFill fill);
-    void updateTextureAsync(const ari::HeldTextureSubResource& texSubRsc,
-                            const ari::HeldTextureSubResource& stagingSubRsc, const ari::Box* box,
+    void updateTexture(const HeldSurface& texSurface, const HeldSurface& stagingSurface, const ari::Box* box,
+                       TextureFill fill);
+    void updateTextureAsync(const HeldSurface& texSurface, const HeldSurface& stagingSurface, const ari::Box* box,
                             const BufferData& bufferData);
 
     ari::CommandReadbackBuffer* readbackBuffer(const std::shared_ptr<ari::Buffer>& buffer, int32_t offset, int32_t size,
                                                ZQ::BufferPtr<uint8_t> destination, uint32_t userTag,
                                                std::atomic<ari::OpStatus>* resultStatus);
     // The box (may be null) is copied into list memory.
-    ari::CommandReadbackTexture* readbackTexture(const ari::HeldTextureSubResource& texSubRsc, const ari::Box* box,
+    ari::CommandReadbackTexture* readbackTexture(const HeldSurface& texSurface, const ari::Box* box,
                                                  ZQ::BufferPtr<uint8_t> destination, const ari::SurfaceInfo& layout,
                                                  uint32_t userTag, std::atomic<ari::OpStatus>* resultStatus);
     ari::CommandQueryBegin* beginQuery(const std::shared_ptr<ari::Query>& query);
@@ -470,11 +474,6 @@ private:
     // Whether the device takes the context's list: a failed re-creation or a release dropped what
     // a list could hold, and the submission drops it until the device is back.
     static bool deviceTakesDraws();
-    // The draw gate, read once before anything of a draw or dispatch is recorded: only a usable
-    // device's objects all stand. A lost device would drop the command; a release, a failed reset
-    // or a failed re-creation dropped (or is dropping) the uniform buffers, views and states an
-    // evaluation would bind.
-    static bool deviceRecordsDraws();
 
     void getCurrentRTSizeHeld(uint32_t& width, uint32_t& height) const;
     // Keeps an owner (nothing for an empty one) with the list until it is handed on or dropped;

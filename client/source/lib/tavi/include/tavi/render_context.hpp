@@ -57,6 +57,7 @@
 #include "tavi/queries/query_group_results.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/swap_chain.hpp"
+#include "tavi/textures/held_surface.hpp"
 #include "windowing/borderless_state.hpp"
 #include "windowing/monitor_info.hpp"
 #include "windowing/window_events.hpp"
@@ -387,24 +388,27 @@ public:
     // otherwise).
     ari::OpStatus readbackBuffer(const std::shared_ptr<ari::Buffer>& buffer,
                                  const std::shared_ptr<ari::Buffer>& stagingBuffer, const BufferReadbackFunc& callback);
+    // The texture surfaces are judged on the call's one reading of the device's state
+    // (`HeldSurface::takenIn`): a surface its target withholds (waiting for a walk, refused by the
+    // device, or none in the state) makes the read-back answer FAIL and the update write nothing,
+    // with no job queued.
     // A texture level into the staging level (which may be empty when the source's pool and usage
     // need no staging copy; fatal otherwise).
-    ari::OpStatus readbackTexture(const ari::HeldTextureSubResource& sourceSubRes,
-                                  const ari::HeldTextureSubResource& stagingSubRes,
+    ari::OpStatus readbackTexture(const HeldSurface& sourceSurface, const HeldSurface& stagingSurface,
                                   const TextureReadbackFunc& callback);
     // Lets the callback write the region (the whole level when null) of the staging level, or of
     // the destination when there is no staging level, then copies the staging region into the
     // destination at the region's corner; a failed update skips the copy. Always waits.
-    void updateTexture(const ari::HeldTextureSubResource& destSubRes, const ari::HeldTextureSubResource& stagingSubRes,
-                       const ari::Box* region, const TextureUpdateFunc& updateFunc);
+    void updateTexture(const HeldSurface& destSurface, const HeldSurface& stagingSurface, const ari::Box* region,
+                       const TextureUpdateFunc& updateFunc);
     // The device's native object of a resource, or null; from a main thread or the submission
     // thread.
     void* getNativePointer(const std::shared_ptr<ari::Resource>& resource);
     // An image of the library holding a copy of an A8R8G8B8 or X8R8G8B8 surface (of level 0, set 0
     // of a texture), read through a staging texture when the surface's pool and usage need one;
-    // empty, after an ERROR for another format, when it cannot be made. Main thread, outside any
-    // scene.
-    std::unique_ptr<ZQ::ResILImage> createResILImage(const ari::HeldTextureSubResource& surface);
+    // empty, after an ERROR for another format, when it cannot be made or the surface is withheld.
+    // Main thread, outside any scene.
+    std::unique_ptr<ZQ::ResILImage> createResILImage(const HeldSurface& surface);
     std::unique_ptr<ZQ::ResILImage> createResILImage(const std::shared_ptr<ari::Texture>& texture);
 
     // The status a call made at the wrong point of the frame cycle returns (D3DERR_INVALIDCALL).

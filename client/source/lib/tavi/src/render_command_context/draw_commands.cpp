@@ -104,13 +104,13 @@ ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const Vert
 // through a borrow, and without a reachable render context nothing is recorded.
 bool RenderCommandContext::deviceTakesDraws() { return takesDraws(borrowedDeviceState()); }
 
-bool RenderCommandContext::deviceRecordsDraws() { return recordsDraws(borrowedDeviceState()); }
-
 RenderCommandContext::Recording RenderCommandContext::beginRecording() {
     std::unique_lock<std::recursive_mutex> lock(walkLock_);
-    // Read once, under the lock: a walk moves the state on before its hooks reach this context.
-    const bool records = deviceRecordsDraws();
-    return Recording(*this, std::move(lock), records);
+    // The draw gate, read once under the lock before anything of a command is recorded: a walk
+    // moves the state on before its hooks reach this context. Only a usable device's objects all
+    // stand: a lost device would drop the command; a release, a failed reset or a failed
+    // re-creation dropped (or is dropping) the uniform buffers, views and states it would name.
+    return Recording(*this, std::move(lock), borrowedDeviceState());
 }
 
 void RenderCommandContext::keepWithList(std::shared_ptr<const void> owner) {

@@ -206,30 +206,37 @@ ari::CommandCopyTexture* RenderCommandContext::copyTexture(const std::shared_ptr
 }
 
 ari::CommandCopyTextureSubResource*
-RenderCommandContext::copyTextureSubResource(const ari::HeldTextureSubResource& source, const ari::Box* sourceBox,
-                                             const ari::HeldTextureSubResource& dest,
-                                             const ari::TexturePoint* destPosition) {
+RenderCommandContext::copyTextureSubResource(const HeldSurface& sourceSurface, const ari::Box* sourceBox,
+                                             const HeldSurface& destSurface, const ari::TexturePoint* destPosition) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
+    const ari::HeldTextureSubResource* source = sourceSurface.takenIn(recording.state(), "sourceTexture_.valid()");
+    const ari::HeldTextureSubResource* dest = destSurface.takenIn(recording.state(), "destTexture_.valid()");
+    if (source == nullptr || dest == nullptr)
+        return nullptr;
     const ari::Box* boxCopy = copyIntoList(sourceBox);
     const ari::TexturePoint* positionCopy = copyIntoList(destPosition);
     auto* command =
-        recording.emplace<ari::CommandCopyTextureSubResource>(source.get(), boxCopy, dest.get(), positionCopy);
-    recording.keep(source.owner());
-    recording.keep(dest.owner());
+        recording.emplace<ari::CommandCopyTextureSubResource>(source->get(), boxCopy, dest->get(), positionCopy);
+    recording.keep(source->owner());
+    recording.keep(dest->owner());
     return command;
 }
 
-ari::CommandResolveSubResource* RenderCommandContext::resolveSubResource(const ari::HeldTextureSubResource& source,
-                                                                         const ari::HeldTextureSubResource& dest) {
+ari::CommandResolveSubResource* RenderCommandContext::resolveSubResource(const HeldSurface& sourceSurface,
+                                                                         const HeldSurface& destSurface) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    auto* command = recording.emplace<ari::CommandResolveSubResource>(source.get(), dest.get());
-    recording.keep(source.owner());
-    recording.keep(dest.owner());
+    const ari::HeldTextureSubResource* source = sourceSurface.takenIn(recording.state(), "sourceSurface_.valid()");
+    const ari::HeldTextureSubResource* dest = destSurface.takenIn(recording.state(), "destSurface_.valid()");
+    if (source == nullptr || dest == nullptr)
+        return nullptr;
+    auto* command = recording.emplace<ari::CommandResolveSubResource>(source->get(), dest->get());
+    recording.keep(source->owner());
+    recording.keep(dest->owner());
     return command;
 }
 
@@ -246,22 +253,22 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
         return;
     }
     switch (context->depthResolveMode()) {
-    case 1: {
-        // The targets' textures are held with the list; a target whose texture a walk has dropped
-        // has nothing to resolve.
-        const ari::HeldTextureSubResource source(sourceRT->sharedTexture(), 0, 0);
-        const ari::HeldTextureSubResource dest(destRT->sharedTexture(), 0, 0);
-        if (source.valid() && dest.valid()) {
-            resolveSubResource(source, dest);
-        }
+    case 1:
+        // The targets' textures are held with the list; a target without its texture (a walk
+        // dropped it, or it waits for one) has nothing to resolve.
+        resolveSubResource(sourceRT->pSurface(0), destRT->pSurface(0));
         break;
-    }
     case 3: {
         // The views are held while the quad draws with them: a walk may drop the targets meanwhile.
         // A target whose views a walk has dropped has nothing to resolve.
         const ViewForBinding<ari::ShaderResourceView> depthView = sourceRT->srvForDrawing();
         const ari::SharedTextureSubResource<ari::DepthStencilView> destination = destRT->getDSVSurface(0, 0, 0);
         if (!depthView.surface.valid() || !destination.valid()) {
+            break;
+        }
+        // The quad draws into the destination's depth alone, which a binding of depth alone asks
+        // of the device's record: a device that binds no depth alone resolves nothing.
+        if (!context->supportsBindDepthStencilOnly()) {
             break;
         }
         const RenderTargetConfiguration kept = renderTargetConfig_;
@@ -277,20 +284,39 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
     }
 }
 
-void RenderCommandContext::updateTexture(const ari::HeldTextureSubResource& heldTexSubRsc,
-                                         const ari::HeldTextureSubResource& heldStagingSubRsc, const ari::Box* box,
-                                         TextureFill fill) {
+namespace {
+// The destination and staging levels of an update as the recording takes them, judged on its state:
+// both null when the destination is withheld, the staging level null when it is withheld where the
+// update needs one (a destination the CPU cannot write).
+struct UpdateLevels {
+    const ari::HeldTextureSubResource* dest = nullptr;
+    const ari::HeldTextureSubResource* staging = nullptr;
+};
+UpdateLevels updateLevels(DeviceState state, const HeldSurface& texSurface, const HeldSurface& stagingSurface) {
+    const ari::HeldTextureSubResource* dest = texSurface.takenIn(state, "texSubRsc.valid()");
+    if (dest == nullptr) {
+        return {};
+    }
+    const bool needed = !ZQ::containsAllFlags(dest->get().getDesc().usage_, ari::UsageFlags::CPU_WRITE);
+    return {dest, stagingSurface.stagingTakenIn(state, needed,
+                                                "stagingSubRsc.valid() || ZQ::containsAllFlags( "
+                                                "texSubRsc.getDesc().usage_, ari::UsageFlags::CPU_WRITE )")};
+}
+} // namespace
+
+void RenderCommandContext::updateTexture(const HeldSurface& texSurface, const HeldSurface& stagingSurface,
+                                         const ari::Box* box, TextureFill fill) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    const ari::TextureSubResource& texSubRsc = heldTexSubRsc.get();
-    const ari::TextureSubResource& stagingSubRsc = heldStagingSubRsc.get();
-    RQ_ASSERT(texSubRsc.valid());
-    RQ_ASSERT_TEXT(stagingSubRsc.valid() ||
-                       ZQ::containsAllFlags(texSubRsc.getDesc().usage_, ari::UsageFlags::CPU_WRITE),
-                   "stagingSubRsc.valid() || ZQ::containsAllFlags( texSubRsc.getDesc().usage_, "
-                   "ari::UsageFlags::CPU_WRITE )");
+    const UpdateLevels levels = updateLevels(recording.state(), texSurface, stagingSurface);
+    if (levels.staging == nullptr)
+        return;
+    const ari::HeldTextureSubResource& dest = *levels.dest;
+    const ari::HeldTextureSubResource& staging = *levels.staging;
+    const ari::TextureSubResource& texSubRsc = dest.get();
+    const ari::TextureSubResource& stagingSubRsc = staging.get();
     if (box != nullptr) {
         RQ_ASSERT_TEXT(box->isValid(), "pBox->isValid()");
     }
@@ -312,34 +338,35 @@ void RenderCommandContext::updateTexture(const ari::HeldTextureSubResource& held
     const ZQ::BufferPtr<uint8_t> listBuffer = allocateGuardedBlock(texLayout.numBytes_);
     recordTextureUpdate(recording, checked, boxCopy, std::span<const uint8_t>(listBuffer.data(), texLayout.numBytes_),
                         texLayout);
-    recording.keep(heldTexSubRsc.owner());
-    recording.keep(heldStagingSubRsc.owner());
+    recording.keep(dest.owner());
+    recording.keep(staging.owner());
     fill(checked.getWritten(), TextureDataDescriptor{listBuffer.data(), texLayout.numBytes_, texLayout.numBytesPerRow_,
                                                      texLayout.numBytesPerSlice_});
     RQ_ASSERT_TEXT(bufferEndBytesOK(listBuffer), "bufferEndBytesOK( listBuffer )");
 }
 
-void RenderCommandContext::updateTextureAsync(const ari::HeldTextureSubResource& heldTexSubRsc,
-                                              const ari::HeldTextureSubResource& heldStagingSubRsc, const ari::Box* box,
-                                              const BufferData& bufferData) {
+void RenderCommandContext::updateTextureAsync(const HeldSurface& texSurface, const HeldSurface& stagingSurface,
+                                              const ari::Box* box, const BufferData& bufferData) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    const ari::TextureSubResource& texSubRsc = heldTexSubRsc.get();
-    const ari::TextureSubResource& stagingSubRsc = heldStagingSubRsc.get();
-    RQ_ASSERT(texSubRsc.valid());
+    const UpdateLevels levels = updateLevels(recording.state(), texSurface, stagingSurface);
+    if (levels.staging == nullptr)
+        return;
+    const ari::HeldTextureSubResource& dest = *levels.dest;
+    const ari::HeldTextureSubResource& staging = *levels.staging;
     checkBufferData(bufferData);
     // The update is checked before its layout is taken.
-    const ari::TextureUpdate checked(texSubRsc, stagingSubRsc, box);
+    const ari::TextureUpdate checked(dest.get(), staging.get(), box);
     const ari::Box* boxCopy = copyIntoList(box);
     const ari::SurfaceInfo texLayout = textureUpdateLayout(checked);
     // The block must hold what the copy reads out of it.
     RQ_ASSERT_TEXT(bufferData.data.size() >= texLayout.numBytes_, "texLayout.numBytes_ <= bufferData.data.size()");
     recordTextureUpdate(recording, checked, boxCopy,
                         std::span<const uint8_t>(bufferData.data.data(), bufferData.data.size()), texLayout);
-    recording.keep(heldTexSubRsc.owner());
-    recording.keep(heldStagingSubRsc.owner());
+    recording.keep(dest.owner());
+    recording.keep(staging.owner());
 }
 
 ari::SurfaceInfo RenderCommandContext::textureUpdateLayout(const ari::TextureUpdate& update) {
@@ -379,8 +406,7 @@ ari::CommandReadbackBuffer* RenderCommandContext::readbackBuffer(const std::shar
     return command;
 }
 
-ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const ari::HeldTextureSubResource& texSubRsc,
-                                                                   const ari::Box* box,
+ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const HeldSurface& texSurface, const ari::Box* box,
                                                                    ZQ::BufferPtr<uint8_t> destination,
                                                                    const ari::SurfaceInfo& layout, uint32_t userTag,
                                                                    std::atomic<ari::OpStatus>* resultStatus) {
@@ -388,10 +414,13 @@ ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const ari::He
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
+    const ari::HeldTextureSubResource* source = texSurface.takenIn(recording.state(), "texSubRsc_.valid()");
+    if (source == nullptr)
+        return nullptr;
     const ari::Box* boxCopy = copyIntoList(box);
-    auto* command = recording.emplace<ari::CommandReadbackTexture>(texSubRsc.get(), boxCopy, destination, layout,
-                                                                   userTag, resultStatus);
-    recording.keep(texSubRsc.owner());
+    auto* command = recording.emplace<ari::CommandReadbackTexture>(source->get(), boxCopy, destination, layout, userTag,
+                                                                   resultStatus);
+    recording.keep(source->owner());
     return command;
 }
 

@@ -93,19 +93,6 @@ bool runDeviceJob(RenderContext& context, DeviceState state, bool wait, const ch
     return true;
 }
 
-// Whether a texture surface can be handed to a device job, judged on the call's one reading of the
-// state (`state`, read after the caller took the surface). An empty one is what a target hands out
-// while the device has no objects for it (lost, its re-creation failed, released, not made again
-// yet): the call answers without a job. With a device that gave its views an empty surface is the
-// caller's error (`assertion`).
-bool surfaceTakesJob(DeviceState state, const ari::TextureSubResource& surface, const char* assertion) {
-    if (surface.valid()) {
-        return true;
-    }
-    RQ_ASSERT_TEXT(!givesViews(state), assertion);
-    return false;
-}
-
 } // namespace
 
 ari::OpStatus RenderContext::readbackBuffer(const std::shared_ptr<ari::Buffer>& buffer,
@@ -128,49 +115,59 @@ ari::OpStatus RenderContext::readbackBuffer(const std::shared_ptr<ari::Buffer>& 
     return queued ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
-ari::OpStatus RenderContext::readbackTexture(const ari::HeldTextureSubResource& sourceSubRes,
-                                             const ari::HeldTextureSubResource& stagingSubRes,
+ari::OpStatus RenderContext::readbackTexture(const HeldSurface& sourceSurface, const HeldSurface& stagingSurface,
                                              const TextureReadbackFunc& callback) {
     ZQ_GUARD;
-    // One reading decides the surface check and the job.
+    // One reading decides the surfaces and the job: a surface withheld (its target waits for a walk
+    // or was refused by the device, or the device has no objects in this state) answers without one.
     const DeviceState state = deviceState();
-    if (!surfaceTakesJob(state, sourceSubRes.get(), "sourceSubRes.valid()")) {
+    const ari::HeldTextureSubResource* source = sourceSurface.takenIn(state, "sourceSubRes.valid()");
+    if (source == nullptr) {
         return ari::OpStatus::FAIL;
     }
-    const ari::SurfaceDesc& sourceSubResDesc = sourceSubRes.get().getDesc();
-    RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(sourceSubResDesc.pool_, sourceSubResDesc.usage_),
-                   "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, sourceSubResDesc.usage_ )");
+    const ari::SurfaceDesc& sourceSubResDesc = source->get().getDesc();
+    const ari::HeldTextureSubResource* staging =
+        stagingSurface.stagingTakenIn(state, needsStagingTexture(sourceSubResDesc.pool_, sourceSubResDesc.usage_),
+                                      "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, "
+                                      "sourceSubResDesc.usage_ )");
+    if (staging == nullptr) {
+        return ari::OpStatus::FAIL;
+    }
     // The read-back as the device runs it (the staging copy included), checked before the job is
     // queued; the job is handed only what the check made, with the owners of both textures, which
     // it keeps until it has run.
-    const ari::TextureReadback readback(sourceSubRes.get(), stagingSubRes.get());
-    const bool queued = runDeviceJob(
-        *this, state, static_cast<bool>(callback), "readbackTexture",
-        [readback, callback, owners = std::array{sourceSubRes, stagingSubRes}](ari::device::Interface& device) {
-            ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
-            return device.readbackTexture(readback.getSource(), readback.getStaging(), 0,
-                                          callback ? &textureReadbackTrampoline : nullptr);
-        });
+    const ari::TextureReadback readback(source->get(), staging->get());
+    const bool queued =
+        runDeviceJob(*this, state, static_cast<bool>(callback), "readbackTexture",
+                     [readback, callback, owners = std::array{*source, *staging}](ari::device::Interface& device) {
+                         ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
+                         return device.readbackTexture(readback.getSource(), readback.getStaging(), 0,
+                                                       callback ? &textureReadbackTrampoline : nullptr);
+                     });
     return queued ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
-void RenderContext::updateTexture(const ari::HeldTextureSubResource& destSubRes,
-                                  const ari::HeldTextureSubResource& stagingSubRes, const ari::Box* region,
-                                  const TextureUpdateFunc& updateFunc) {
+void RenderContext::updateTexture(const HeldSurface& destSurface, const HeldSurface& stagingSurface,
+                                  const ari::Box* region, const TextureUpdateFunc& updateFunc) {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
     const DeviceState state = deviceState();
-    if (!surfaceTakesJob(state, destSubRes.get(), "destSubRes.valid()")) {
+    const ari::HeldTextureSubResource* dest = destSurface.takenIn(state, "destSubRes.valid()");
+    if (dest == nullptr) {
         return;
     }
     RQ_ASSERT_TEXT(static_cast<bool>(updateFunc), "updateFunc");
-    const ari::SurfaceDesc& destSubResDesc = destSubRes.get().getDesc();
-    RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(destSubResDesc.pool_, destSubResDesc.usage_),
-                   "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
+    const ari::SurfaceDesc& destSubResDesc = dest->get().getDesc();
+    const ari::HeldTextureSubResource* staging = stagingSurface.stagingTakenIn(
+        state, needsStagingTexture(destSubResDesc.pool_, destSubResDesc.usage_),
+        "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
+    if (staging == nullptr) {
+        return;
+    }
     // The update as a recorded one is checked: the region inside the destination level in its
     // units, and through a staging level the staging level's kind and format, the region inside it
     // too, and the copy into the destination. The job is handed only what the check made.
-    const ari::TextureUpdate update(destSubRes.get(), stagingSubRes.get(), region);
+    const ari::TextureUpdate update(dest->get(), staging->get(), region);
     // The job refers to the caller's callback and textures: the call waits until it has run.
     runDeviceJob(*this, state, true, "updateTexture", [&update, &updateFunc](ari::device::Interface& device) {
         ari::OpStatus status = ari::OpStatus::OK;
@@ -200,14 +197,15 @@ void* RenderContext::getNativePointer(const std::shared_ptr<ari::Resource>& reso
     return result;
 }
 
-ZQ::ResILImagePtr RenderContext::createResILImage(const ari::HeldTextureSubResource& surface) {
+ZQ::ResILImagePtr RenderContext::createResILImage(const HeldSurface& surface) {
     ZQ_GUARD;
     RQ_ASSERT(core::threading::isMainThread());
     RQ_ASSERT(!isInsideScene());
-    if (!surfaceTakesJob(deviceState(), surface.get(), "surface.valid()")) {
+    const ari::HeldTextureSubResource* held = surface.takenIn(deviceState(), "surface.valid()");
+    if (held == nullptr) {
         return nullptr;
     }
-    const ari::SurfaceDesc surfaceDesc = surface.get().getDesc();
+    const ari::SurfaceDesc surfaceDesc = held->get().getDesc();
     ZQ::ResILImagePtr image = resILInterface_->createImage();
     if (!image) {
         return nullptr;
@@ -240,7 +238,7 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const ari::HeldTextureSubResou
             {}, surfaceDesc.width_, surfaceDesc.height_, 1, 1, ari::UsageFlags::CPU_READ | ari::UsageFlags::CPU_WRITE,
             ari::BindType::NONE, surfaceDesc.format_, ari::Pool::STAGING, "resilimage/render target copy"));
         if (staging) {
-            status = readbackTexture(surface, ari::HeldTextureSubResource(std::move(staging), 0, 0), copy);
+            status = readbackTexture(surface, HeldSurface(std::move(staging), 0, 0), copy);
         }
     }
     if (!ari::success(status)) {
@@ -251,7 +249,7 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const ari::HeldTextureSubResou
 
 ZQ::ResILImagePtr RenderContext::createResILImage(const std::shared_ptr<ari::Texture>& texture) {
     // A texture the device has not made (the back buffer's while it has none) is an empty surface.
-    return createResILImage(ari::HeldTextureSubResource(texture, 0, 0));
+    return createResILImage(HeldSurface(texture, 0, 0));
 }
 
 } // namespace Tavi

@@ -159,11 +159,21 @@ ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::sharedS
     });
 }
 
-ari::HeldTextureSubResource CubeRenderTarget::pSurface(ari::CubeMapFace face, uint32_t level) const {
+TargetRecord CubeRenderTarget::recordOf(const RenderTargetViews& views) const {
+    if (!views.empty()) {
+        return TargetRecord::MADE;
+    }
+    // Described by `create` and not made: its creation or a walk found no texture, and the next
+    // device event makes it.
+    return cubeDimensions_ == 0 ? TargetRecord::NOTHING_ASKED : TargetRecord::WAITING_FOR_A_WALK;
+}
+
+HeldSurface CubeRenderTarget::pSurface(ari::CubeMapFace face, uint32_t level) const {
     return m_views.read([&](const RenderTargetViews& views) {
-        return views.empty()
-                   ? ari::HeldTextureSubResource()
-                   : ari::HeldTextureSubResource(views.sharedTexture(), level, ari::getCubeMapFaceIndex(face));
+        return HeldSurface(
+            views.empty() ? ari::HeldTextureSubResource()
+                          : ari::HeldTextureSubResource(views.sharedTexture(), level, ari::getCubeMapFaceIndex(face)),
+            recordOf(views));
     });
 }
 
@@ -176,12 +186,10 @@ ari::SharedTextureSubResource<ari::RenderTargetView> CubeRenderTarget::getRTVSur
 
 ViewForBinding<ari::RenderTargetView> CubeRenderTarget::rtvForBinding(ari::CubeMapFace face, uint32_t level) const {
     return m_views.read([&](const RenderTargetViews& views) {
-        // A cube target is made whole or not at all by its creation and the walks: without views it
-        // is judged by the device's state alone.
-        auto surface = viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV);
-        const TargetRecord record = surface.valid() ? TargetRecord::MADE : TargetRecord::NOTHING_ASKED;
-        return ViewForBinding<ari::RenderTargetView>{std::move(surface), RenderTargetConfiguration::stateAtBinding(),
-                                                     record};
+        // A cube target is made whole or not at all by its creation and the walks.
+        return ViewForBinding<ari::RenderTargetView>{
+            viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV),
+            RenderTargetConfiguration::stateAtBinding(), recordOf(views)};
     });
 }
 

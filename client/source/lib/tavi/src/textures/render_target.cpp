@@ -128,11 +128,15 @@ void RenderTarget::allocate() {
             return false;
         }
         target.refusedByTheDevice = false;
+        // The size comes from the caller or the window, the limits from the device's record: a size
+        // past them is refused as an unsupported sample count is, until a walk sizes it anew.
         const ari::device::DeviceCaps& caps = context->createdDeviceInfo().caps_;
-        RQ_ASSERT_TEXT(size.height_ <= caps.maxTextureHeight_,
-                       "m_size.height_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureHeight_");
-        RQ_ASSERT_TEXT(size.width_ <= caps.maxTextureWidth_,
-                       "m_size.width_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureWidth_");
+        if (size.width_ > caps.maxTextureWidth_ || size.height_ > caps.maxTextureHeight_) {
+            TAVI_LOG(ERROR, "RenderTarget : %u x %u is past the device's limits of %u x %u\n", size.width_,
+                     size.height_, caps.maxTextureWidth_, caps.maxTextureHeight_);
+            target.refusedByTheDevice = true;
+            return false;
+        }
         ResourcePtr<ari::Texture> texture;
         if (m_multiSampleType != ari::MultisampleType::NONE) {
             if (!context->supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
@@ -185,10 +189,11 @@ std::shared_ptr<ari::Texture> RenderTarget::sharedTexture() const {
     return m_made.read([](const Made& made) { return made.views.sharedTexture(); });
 }
 
-ari::HeldTextureSubResource RenderTarget::pSurface(uint32_t level) const {
+HeldSurface RenderTarget::pSurface(uint32_t level) const {
     return m_made.read([level](const Made& made) {
-        return made.allocated() ? ari::HeldTextureSubResource(made.views.sharedTexture(), level, 0)
-                                : ari::HeldTextureSubResource();
+        return HeldSurface(made.allocated() ? ari::HeldTextureSubResource(made.views.sharedTexture(), level, 0)
+                                            : ari::HeldTextureSubResource(),
+                           made.record());
     });
 }
 
@@ -272,10 +277,10 @@ bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uin
     ZQ_GUARD;
     // Both textures are held until the copy has run: a walk meanwhile drops only the targets' own
     // holds.
-    const std::shared_ptr<ari::Texture> source = sharedTexture();
+    const HeldSurface source = pSurface(sourceLevel);
     const std::shared_ptr<ari::Texture> staging = destination ? destination->sharedTexture() : nullptr;
-    // A target waiting for its texture (or a destination without one) has nothing to copy.
-    if (source == nullptr || staging == nullptr) {
+    // A target without its texture (or a destination without one) has nothing to copy.
+    if (!source.valid() || staging == nullptr) {
         return false;
     }
     // Without a render context there is no device to copy with.
@@ -283,9 +288,7 @@ bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uin
     if (!context) {
         return false;
     }
-    const ari::OpStatus status =
-        context->readbackTexture(ari::HeldTextureSubResource(source, sourceLevel, 0),
-                                 ari::HeldTextureSubResource(staging, destinationLevel, 0), nullptr);
+    const ari::OpStatus status = context->readbackTexture(source, HeldSurface(staging, destinationLevel, 0), nullptr);
     return ari::success(status);
 }
 

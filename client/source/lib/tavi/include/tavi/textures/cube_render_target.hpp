@@ -19,6 +19,7 @@
 #include "tavi/device/device_callback.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/textures/base_texture.hpp"
+#include "tavi/textures/held_surface.hpp"
 #include "tavi/textures/texture_views.hpp"
 
 namespace Tavi {
@@ -40,9 +41,9 @@ public:
     void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
     void destroyResourceViews();
 
-    // The sub-resource of the face's level with a shared owner of the texture; the empty value while
-    // no texture is held.
-    ari::HeldTextureSubResource pSurface(ari::CubeMapFace face, uint32_t level) const;
+    // The sub-resource of the face's level with a shared owner of the texture; while no texture is
+    // held, the empty surface with the target's record of why.
+    HeldSurface pSurface(ari::CubeMapFace face, uint32_t level) const;
     // The view of the face's level; the empty value while no texture is held or when the target has
     // no such view (there are no depth-stencil views, and a shader-resource view only of face 0 of
     // a single-level cube).
@@ -89,6 +90,8 @@ protected:
     void onJoined() override;
 
 private:
+    // Why the target holds the views it holds (read under the target's lock).
+    TargetRecord recordOf(const RenderTargetViews& views) const;
     // The description, written by `create` under the target's lock and read by the getters without
     // it (a memory count in a device walk, a binding on another thread): atomics, so a reader sees
     // each value whole.

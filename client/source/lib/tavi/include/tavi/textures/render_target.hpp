@@ -19,6 +19,7 @@
 #include "tavi/device/device_callback.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/textures/base_texture.hpp"
+#include "tavi/textures/held_surface.hpp"
 #include "tavi/textures/texture_views.hpp"
 
 namespace Tavi {
@@ -99,7 +100,8 @@ public:
     ~RenderTarget() override;
 
     // Drops the current texture, takes the parameters, sizes the target from them and the back
-    // buffer and makes the texture. Always true: a texture that could not be made is tried again
+    // buffer and makes the texture. False when the device refuses it (a sample count it does not
+    // support, a size past its limits); a texture that could not be made otherwise is tried again
     // later.
     bool createWithParams(const RenderTargetParams& params);
     // Makes the texture when there is none; whether there is one now.
@@ -114,8 +116,9 @@ public:
     bool isResolutionDependent() const { return m_origWidth < 1; }
 
     // The texture's level `level` of set 0 with a shared owner of the texture, so that a walk that
-    // drops the target leaves it whole for its holder; the empty value while unallocated.
-    ari::HeldTextureSubResource pSurface(uint32_t level) const;
+    // drops the target leaves it whole for its holder; while unallocated, the empty surface with
+    // the target's record of why, read with it under the target's lock.
+    HeldSurface pSurface(uint32_t level) const;
     // The view of a sub-resource; the empty value while unallocated.
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
                                                                          uint32_t element) const;
@@ -184,7 +187,8 @@ private:
         // Set once `createWithParams` has taken a description; the device events leave an
         // undescribed target alone.
         bool described = false;
-        // The last allocation found the device unable to make it (its sample count unsupported).
+        // The last allocation found the device unable to make it (its sample count unsupported,
+        // its size past the device's limits).
         bool refusedByTheDevice = false;
         TargetRecord record() const {
             if (allocated())
