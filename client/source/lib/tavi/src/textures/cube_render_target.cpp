@@ -109,11 +109,21 @@ void CubeRenderTarget::createUnmanagedObjects() {
     const bool made = m_views.change([&](RenderTargetViews& views) {
         if (!views.empty() || cubeDimensions_ == 0)
             return false;
+        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
         ResourcePtr<ari::Texture> texture =
             context->createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags,
-                                       format_, pool(), "CubeRenderTarget");
+                                       format_, pool(), "CubeRenderTarget", &answer);
+        refusedByTheDevice_ = false;
         if (!texture) {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
+            switch (answer) {
+            case Xjfx::DeviceAnswer::REFUSED:
+                refusedByTheDevice_ = true;
+                break;
+            case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            case Xjfx::DeviceAnswer::MAKES_NONE:
+                break;
+            }
             return false;
         }
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
@@ -177,9 +187,11 @@ ari::SharedTextureSubResource<ari::RenderTargetView> CubeRenderTarget::getRTVSur
 ViewForBinding<ari::RenderTargetView> CubeRenderTarget::rtvForBinding(ari::CubeMapFace face, uint32_t level) const {
     return m_views.read([&](const RenderTargetViews& views) {
         // A cube target is made whole or not at all by its creation and the walks: without views it
-        // is judged by the device's state alone.
+        // is judged by the device's state alone, unless the usable device refused its texture.
         auto surface = viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV);
-        const TargetRecord record = surface.valid() ? TargetRecord::MADE : TargetRecord::NOTHING_ASKED;
+        const TargetRecord record = surface.valid()       ? TargetRecord::MADE
+                                    : refusedByTheDevice_ ? TargetRecord::REFUSED_BY_THE_DEVICE
+                                                          : TargetRecord::NOTHING_ASKED;
         return ViewForBinding<ari::RenderTargetView>{std::move(surface), RenderTargetConfiguration::stateAtBinding(),
                                                      record};
     });

@@ -99,8 +99,8 @@ public:
     ~RenderTarget() override;
 
     // Drops the current texture, takes the parameters, sizes the target from them and the back
-    // buffer and makes the texture. Always true: a texture that could not be made is tried again
-    // later.
+    // buffer and makes the texture. False when the device refused it (its sample count, or the
+    // texture itself while usable); a texture not made is tried again later.
     bool createWithParams(const RenderTargetParams& params);
     // Makes the texture when there is none; whether there is one now.
     bool ensureAllocated();
@@ -184,7 +184,8 @@ private:
         // Set once `createWithParams` has taken a description; the device events leave an
         // undescribed target alone.
         bool described = false;
-        // The last allocation found the device unable to make it (its sample count unsupported).
+        // The last allocation found the device unable to make it (its sample count unsupported, or
+        // the texture refused by the usable device).
         bool refusedByTheDevice = false;
         TargetRecord record() const {
             if (allocated())
