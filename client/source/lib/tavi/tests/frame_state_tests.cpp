@@ -882,11 +882,7 @@ TEST_P(FrameStateTest, ALossReportedOnlyDuringAWalkIsKeptUntilTheRecreation) {
             spy_.script.createStatus = ari::OpStatus::OK;
             EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::LOST);
             EXPECT_FALSE(rc().checkDevice());
-            rc().onFrameStarted();
-            rc().present();
-            rc().onFrameCompleted();
-            rc().nextFrame();
-            waitForTheSubmissionThread();
+            rc().onFrameStarted(); // the re-creation the check scheduled
             EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
             EXPECT_TRUE(rc().swapChain().getBackBuffer().valid()) << "the re-creation made the back buffer";
             EXPECT_TRUE(made.target.isAllocated());
