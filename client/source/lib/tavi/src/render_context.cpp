@@ -243,6 +243,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     }
 
     // Usable once the creation walk below has made the device's objects.
+    lossKeptForRecreation_.store(false);
     deviceState_.store(DeviceState::CREATING);
     ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
     swapChain_->grabBackBufferResources();
@@ -469,18 +470,23 @@ void RenderContext::fini() {
     deviceState_.store(DeviceState::NOT_CREATED);
 }
 
+bool RenderContext::lostBy(ari::device::FreeThreadInterface& device) const {
+    // A loss is the device's to report, at a present, a reset, a mode change or at any moment; one
+    // that left a creation refused stays until the re-creation.
+    return static_cast<int32_t>(deviceStatus_.load()) < 0 || lossKeptForRecreation_.load() ||
+           !ari::success(device.getDeviceStatus());
+}
+
 DeviceState RenderContext::deviceState() const {
     const DeviceState stored = deviceState_.load();
     switch (stored) {
     case DeviceState::CREATING:
     case DeviceState::USABLE: {
-        // A loss is the device's to report, at a present, a reset, a mode change or at any moment.
         ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
         if (!device.isAdapterOutputInitialized()) {
             return DeviceState::RECREATION_FAILED;
         }
-        const bool lost = static_cast<int32_t>(deviceStatus_.load()) < 0 || !ari::success(device.getDeviceStatus());
-        return lost ? DeviceState::LOST : stored;
+        return lostBy(device) ? DeviceState::LOST : stored;
     }
     case DeviceState::NOT_CREATED: {
         // A device without an output (a context started without device creation) that reports a
@@ -496,8 +502,7 @@ DeviceState RenderContext::deviceState() const {
         if (!device.isAdapterOutputInitialized()) {
             return DeviceState::RECREATION_FAILED;
         }
-        const bool lost = static_cast<int32_t>(deviceStatus_.load()) < 0 || !ari::success(device.getDeviceStatus());
-        return lost ? DeviceState::LOST : stored;
+        return lostBy(device) ? DeviceState::LOST : stored;
     }
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:

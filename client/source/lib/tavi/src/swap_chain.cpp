@@ -438,17 +438,27 @@ void SwapChain::grabBackBufferResources() {
 
     // Made first and published whole: a thread binding the back buffer meanwhile finds none. A
     // device lost during the walk (or before it) refuses them: the back buffer stays empty, as a
-    // release leaves it, and the re-creation that the loss schedules makes it. A refusal by a
-    // device that reports no loss is a fault of ours.
+    // release leaves it, and the re-creation that the loss schedules makes it. A depth buffer the
+    // usable device refused without a loss (an error logged where it refused) is kept as a loss:
+    // the device cannot go on without it, and the re-creation asks again.
     ResourcePtr<ari::Texture> backBufferTexRes = context.createBackBufferTexture();
     ResourcePtr<ari::RenderTargetView> backBufferView = context.createRenderTargetView(backBufferTexRes.get());
     ResourcePtr<ari::Texture> depthTexture;
     ResourcePtr<ari::DepthStencilView> depthView;
     if (backBufferTexRes && backBufferView) {
         const ari::SurfaceDesc desc = backBufferTexRes->getBaseLevelDesc();
-        depthTexture = context.createMultiSampledTexture(desc.width_, desc.height_, 1, ari::BindType::DEPTH_STENCIL,
-                                                         autoDepthStencilFormat_, desc.multiSampleType_,
-                                                         desc.multiSampleQuality_, 1, "Render/System/autoDepthStencil");
+        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+        depthTexture = context.createMultiSampledTexture(
+            desc.width_, desc.height_, 1, ari::BindType::DEPTH_STENCIL, autoDepthStencilFormat_, desc.multiSampleType_,
+            desc.multiSampleQuality_, 1, "Render/System/autoDepthStencil", &answer);
+        switch (answer) {
+        case Xjfx::DeviceAnswer::REFUSED:
+            context.keepLossForRecreation();
+            break;
+        case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        case Xjfx::DeviceAnswer::MAKES_NONE:
+            break;
+        }
         depthView = context.createDepthStencilView(depthTexture.get(), ari::DSVReadOnlyFlags{});
     }
     if (!backBufferTexRes || !backBufferView || !depthTexture || !depthView) {

@@ -199,6 +199,16 @@ TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     target.release();
     EXPECT_EQ(target.sharedTexture().get(), nullptr);
 
+    // The usable device refuses the texture without a loss: the target records the refusal, so a
+    // binding withholds it rather than judging it the caller's.
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    CubeRenderTarget refused("cube/refused");
+    EXPECT_FALSE(refused.create(32, ResourceFormat::A8R8G8B8, 1, false));
+    EXPECT_EQ(refused.rtvForBinding(CubeMapFace::POSITIVE_X, 0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+    spy.script.createStatus = ari::OpStatus::OK;
+    Tavi::DeviceCallback::createAllUnmanaged();
+    EXPECT_EQ(refused.rtvForBinding(CubeMapFace::POSITIVE_X, 0).record, Tavi::TargetRecord::MADE);
+
     spy.script.deviceStatus = ari::OpStatus::FAIL;
     spy.script.createStatus = ari::OpStatus::FAIL;
     CubeRenderTarget retried("cube/retried");

@@ -102,13 +102,13 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectShadersAndSamplersAreMadeAndReturne
     EXPECT_EQ(countEvents("release Shader"), 1);
     EXPECT_EQ(countEvents("release SamplerState"), 1);
 
-    // A refused creation leaves the handle empty; the answer says whether the device made objects
-    // when it refused (the byte code's fault) or reported the loss that made it refuse.
+    // A refused creation leaves the handle empty; the answer says whether the usable device refused
+    // it without a loss (the byte code, or its memory) or reported the loss that made it refuse.
     spy.script.createStatus = ari::OpStatus::FAIL;
     EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "refused", shader, shaderAnswer),
               ari::OpStatus::FAIL);
     EXPECT_EQ(shader, nullptr);
-    EXPECT_EQ(shaderAnswer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
+    EXPECT_EQ(shaderAnswer, Xjfx::DeviceAnswer::REFUSED);
     spy.script.deviceStatus = ari::OpStatus::FAIL;
     EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "refused while lost", shader, shaderAnswer),
               ari::OpStatus::FAIL);

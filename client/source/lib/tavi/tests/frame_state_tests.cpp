@@ -849,6 +849,53 @@ TEST_P(FrameStateTest, ADeviceLostAtAnyCreationOfAWalkIsRecreatedAndDrawsAgain) 
     }
 }
 
+// A loss the device reports only while a walk runs (from its first creation to its end) is kept:
+// the device reads lost once the report has gone, the frame's check schedules the re-creation, and
+// the next frame start makes every object the walk was refused.
+TEST_P(FrameStateTest, ALossReportedOnlyDuringAWalkIsKeptUntilTheRecreation) {
+    for (const Walk walk : {Walk::RELEASE, Walk::RESET}) {
+        SCOPED_TRACE(nameOf(walk));
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        start();
+        {
+            MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+            bool lost = false;
+            spy_.script.onCreate = [this, &lost](const std::string&) {
+                if (!lost) {
+                    lost = true;
+                    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+                    spy_.script.createStatus = ari::OpStatus::FAIL;
+                }
+            };
+            if (walk == Walk::RELEASE) {
+                renderer_->releaseDevice();
+                rc().createAllDeviceObjects();
+            } else {
+                rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+            }
+            spy_.script.onCreate = nullptr;
+            ASSERT_TRUE(lost);
+            EXPECT_FALSE(rc().swapChain().getBackBuffer().valid()) << "the walk was refused";
+            // The device reports no loss any more, without having been made again.
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::LOST);
+            EXPECT_FALSE(rc().checkDevice());
+            rc().onFrameStarted(); // the re-creation the check scheduled
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            EXPECT_TRUE(rc().swapChain().getBackBuffer().valid()) << "the re-creation made the back buffer";
+            EXPECT_TRUE(made.target.isAllocated());
+            made.context->reset();
+            made.context->setRenderTarget(&made.target, nullptr);
+            rc().fsQuad()->clearChannel(*made.context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+            EXPECT_GT(made.context->getListSize(), 0u) << "the quad has its objects again";
+            made.context->clearCommandList();
+        }
+        shutDown();
+    }
+}
+
 // A reset that failed without a loss, then a loss: the device reads lost (not "reset failed"),
 // the frame's check schedules the re-creation and the next frame start re-creates it.
 TEST_P(FrameStateTest, ALossAfterAFailedResetIsSeenAndTheDeviceIsRecreated) {
@@ -1582,6 +1629,29 @@ TEST_P(FrameStateTest, AViewOrBufferTheDeviceLeftMissingIsASkippedCommand) {
              ASSERT_NE(m.context->drawIndexedPrimitive(m.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr)
                  << "the device records again";
              m.context->clearCommandList();
+             indices.set(*m.context);
+             EXPECT_EQ(m.context->drawIndexedPrimitive(m.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr);
+         }},
+        {"usable: vertex and index buffers the device refused without a loss are filled and drawn",
+         [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
+             t.spy_.script.createStatus = ari::OpStatus::FAIL;
+             Tavi::VertexBuffer vertices;
+             EXPECT_FALSE(ari::success(
+                 vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/refused")));
+             Tavi::IndexBuffer indices;
+             EXPECT_FALSE(
+                 ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::CPU_WRITE,
+                                             ari::Pool::DYNAMIC, "frame/refused")));
+             t.spy_.script.createStatus = ari::OpStatus::OK;
+             ASSERT_EQ(t.rc().deviceState(), Tavi::DeviceState::USABLE);
+             m.context->reset();
+             const Context::UpdateBufferFunc fill = [](ari::Buffer*, void*) {};
+             vertices.update(*m.context, 0, 16, NO_OVERWRITE, fill);
+             vertices.updateAsync(*m.context, 0, 16, NO_OVERWRITE, m.context->allocateFromCommandList(16));
+             indices.update(*m.context, 0, 6, NO_OVERWRITE, fill);
+             m.context->updateBuffer(indices.held(), 0, 0, NO_OVERWRITE, fill);
+             m.context->setRenderTarget(&m.target, nullptr);
+             m.vertices.set(*m.context, 0, 0, 16);
              indices.set(*m.context);
              EXPECT_EQ(m.context->drawIndexedPrimitive(m.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr);
          }},

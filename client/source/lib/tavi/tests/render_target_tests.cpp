@@ -252,64 +252,85 @@ TEST_F(RenderTargetTest, UnmanagedObjectsDropAbsoluteTargets) {
     EXPECT_EQ(relative.sharedTexture().get(), relativeTexture);
 }
 
-// The usable device refuses the sample count: the creation answers so, the target records it, and
-// every use of its missing views draws nothing.
-TEST_F(RenderTargetTest, UnsupportedMultisamplingLeavesNoTexture) {
-    spy.script.multisamplingSupported = false;
-    const meshfold::testing::LogCapture log;
-    RenderTarget target("rt/msaa");
-    EXPECT_FALSE(target.createWithParams(multisampled(64, 64)));
-    EXPECT_EQ(target.sharedTexture().get(), nullptr);
-    EXPECT_FALSE(target.ensureAllocated());
-    EXPECT_EQ(target.width(), 64u) << "sized without a texture";
-    EXPECT_TRUE(log.contains("INFO: [Tavi] RenderTarget : Cannot create multisampled RT surface."));
-    EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
-
-    RenderTargetParams depthParams = multisampled(64, 64);
-    depthParams.m_mipLevels = 1;
-    depthParams.m_format = ResourceFormat::D24S8;
-    depthParams.m_bindType = BindType::DEPTH_STENCIL | BindType::SHADER_RESOURCE;
-    RenderTarget depth("rt/msaa depth");
-    EXPECT_FALSE(depth.createWithParams(depthParams));
-    RenderTarget into("rt/into");
-    EXPECT_TRUE(into.createWithParams(sized(64, 64)));
-    Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(2, 16, 4096);
+// The usable device refuses a target (its sample count, or the texture itself without a loss, as
+// when its memory is exhausted): the creation answers so, the target records it, every use of its
+// missing views draws nothing, and the target is made once the device makes it.
+TEST_F(RenderTargetTest, ATargetTheUsableDeviceRefusesLeavesNoTexture) {
     const struct {
         const char* name;
-        std::function<void()> use;
-    } uses[] = {
-        {"clearing a configuration of both",
-         [&] {
-             Tavi::RenderTargetConfiguration config;
-             config.setRenderTarget(0, &target, 0);
-             config.setDepthStencilSurface(&depth, 0);
-             context->clearTargets(config,
-                                   Tavi::RenderCommandContext::CLEAR_TARGET | Tavi::RenderCommandContext::CLEAR_DEPTH,
-                                   0x1u, 1.0f, 0);
-         }},
-        {"binding both and clearing with the quad",
-         [&] {
-             context->setRenderTarget(&target, &depth);
-             renderer.rc().fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
-         }},
-        {"drawing the colour target with the quad",
-         [&] {
-             context->setRenderTarget(&into, nullptr);
-             renderer.rc().fsQuad()->drawTexture(*context, target.srvForDrawing(), true);
-         }},
+        bool multisampledTarget;
+        std::function<void(bool refusing)> script;
+        const char* logged;
+    } refusals[] = {
+        {"the sample count unsupported", true, [this](bool refusing) { spy.script.multisamplingSupported = !refusing; },
+         "INFO: [Tavi] RenderTarget : Cannot create multisampled RT surface."},
+        {"the multisampled texture refused", true,
+         [this](bool refusing) { spy.script.createStatus = refusing ? ari::OpStatus::FAIL : ari::OpStatus::OK; },
+         "ERROR: [Tavi] The device refused to create a multisampled texture without a loss; it is not made."},
+        {"the texture refused", false,
+         [this](bool refusing) { spy.script.createStatus = refusing ? ari::OpStatus::FAIL : ari::OpStatus::OK; },
+         "ERROR: [Tavi] The device refused to create a texture without a loss; it is not made."},
     };
-    for (const auto& row : uses) {
-        SCOPED_TRACE(row.name);
-        context->reset();
-        row.use();
-        EXPECT_EQ(context->getListSize(), 0u) << "nothing to draw into or from";
-        context->clearCommandList();
-    }
-    context->setRenderTarget(nullptr, nullptr);
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        RenderTarget into("rt/into");
+        EXPECT_TRUE(into.createWithParams(sized(64, 64)));
+        RenderTargetParams colourParams = refusal.multisampledTarget ? multisampled(64, 64) : sized(64, 64);
+        RenderTargetParams depthParams = colourParams;
+        depthParams.m_mipLevels = 1;
+        depthParams.m_format = ResourceFormat::D24S8;
+        depthParams.m_bindType = BindType::DEPTH_STENCIL | BindType::SHADER_RESOURCE;
+        refusal.script(true);
+        const meshfold::testing::LogCapture log;
+        RenderTarget target("rt/refused");
+        EXPECT_FALSE(target.createWithParams(colourParams));
+        EXPECT_EQ(target.sharedTexture().get(), nullptr);
+        EXPECT_FALSE(target.ensureAllocated());
+        EXPECT_EQ(target.width(), 64u) << "sized without a texture";
+        EXPECT_TRUE(log.contains(refusal.logged));
+        EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+        RenderTarget depth("rt/refused depth");
+        EXPECT_FALSE(depth.createWithParams(depthParams));
+        EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
 
-    spy.script.multisamplingSupported = true;
-    EXPECT_TRUE(target.ensureAllocated());
-    EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::MADE);
+        Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(2, 16, 4096);
+        const struct {
+            const char* name;
+            std::function<void()> use;
+        } uses[] = {
+            {"clearing a configuration of both",
+             [&] {
+                 Tavi::RenderTargetConfiguration config;
+                 config.setRenderTarget(0, &target, 0);
+                 config.setDepthStencilSurface(&depth, 0);
+                 context->clearTargets(
+                     config, Tavi::RenderCommandContext::CLEAR_TARGET | Tavi::RenderCommandContext::CLEAR_DEPTH, 0x1u,
+                     1.0f, 0);
+             }},
+            {"binding both and clearing with the quad",
+             [&] {
+                 context->setRenderTarget(&target, &depth);
+                 renderer.rc().fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
+             }},
+            {"drawing the colour target with the quad",
+             [&] {
+                 context->setRenderTarget(&into, nullptr);
+                 renderer.rc().fsQuad()->drawTexture(*context, target.srvForDrawing(), true);
+             }},
+        };
+        for (const auto& row : uses) {
+            SCOPED_TRACE(row.name);
+            context->reset();
+            row.use();
+            EXPECT_EQ(context->getListSize(), 0u) << "nothing to draw into or from";
+            context->clearCommandList();
+        }
+        context->setRenderTarget(nullptr, nullptr);
+
+        refusal.script(false);
+        EXPECT_TRUE(target.ensureAllocated());
+        EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::MADE);
+    }
 }
 
 // A read-back, copy, resolve or update of a surface its target could not make (the device refused

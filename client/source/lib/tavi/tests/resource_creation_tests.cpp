@@ -265,20 +265,55 @@ TEST_F(ResourceCreationTest, HandleTakingCreatorsHandTheOldObjectToTheDeleter) {
     (void)first;
 }
 
-// A refusal of a usable device is fatal for buffers and textures; with a lost device every
-// creator answers empty, except the graphics pipeline state, which keeps its object.
+// A creation the usable device refuses without a loss (its memory exhausted) is no fault of ours:
+// each creator answers empty with REFUSED and an error naming what was refused; with a lost device
+// every creator answers empty, except the graphics pipeline state, which keeps its object.
 TEST_F(ResourceCreationTest, RefusedCreations) {
+    const Tavi::DeviceState before = context.deviceState();
     spy.script.createStatus = ari::OpStatus::FAIL;
-    EXPECT_FATAL_ASSERTION(context.createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER,
-                                                Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, ""),
-                           "refusal == MAKES_NONE || !\"failed to init buffer\"");
-    EXPECT_FATAL_ASSERTION(texture2D(4, 4, 1), "refusal == MAKES_NONE || !\"failed to create texture\"");
-    EXPECT_FATAL_ASSERTION(context.createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
-                                                     Pool::GPU_READ_ONLY, ""),
-                           "refusal == MAKES_NONE || !\"failed to create cube texture\"");
-    EXPECT_FATAL_ASSERTION(context.createVolumeTexture({}, 4, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
-                                                       A8R8G8B8, Pool::GPU_READ_ONLY, ""),
-                           "refusal == MAKES_NONE || !\"failed to create volume texture\"");
+    const struct {
+        const char* what;
+        std::function<bool(Xjfx::DeviceAnswer&)> create;
+    } creators[] = {
+        {"a buffer",
+         [&](Xjfx::DeviceAnswer& answer) {
+             return context.createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                         ari::BufferSpecialFlags::NONE, 0, 0, "", &answer) != nullptr;
+         }},
+        {"a texture",
+         [&](Xjfx::DeviceAnswer& answer) {
+             return context.createTexture({}, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                          Pool::GPU_READ_ONLY, "", &answer) != nullptr;
+         }},
+        {"a cube texture",
+         [&](Xjfx::DeviceAnswer& answer) {
+             return context.createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                              Pool::GPU_READ_ONLY, "", &answer) != nullptr;
+         }},
+        {"a volume texture",
+         [&](Xjfx::DeviceAnswer& answer) {
+             return context.createVolumeTexture({}, 4, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                A8R8G8B8, Pool::GPU_READ_ONLY, "", &answer) != nullptr;
+         }},
+        {"a multisampled texture",
+         [&](Xjfx::DeviceAnswer& answer) {
+             return context.createMultiSampledTexture(4, 4, 1, BindType::RENDER_TARGET, A8R8G8B8,
+                                                      static_cast<ari::MultisampleType>(4), 0, 1, "",
+                                                      &answer) != nullptr;
+         }},
+        {"a uniform buffer",
+         [&](Xjfx::DeviceAnswer& answer) { return context.createUniformBuffer(nullptr, 16, "", answer) != nullptr; }},
+    };
+    for (const auto& creator : creators) {
+        SCOPED_TRACE(creator.what);
+        const meshfold::testing::LogCapture log;
+        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
+        EXPECT_FALSE(creator.create(answer));
+        EXPECT_EQ(answer, Xjfx::DeviceAnswer::REFUSED);
+        EXPECT_TRUE(log.contains(std::string("ERROR: [Tavi] The device refused to create ") + creator.what +
+                                 " without a loss; it is not made."));
+        EXPECT_EQ(context.deviceState(), before) << "a refusal without a loss is no loss";
+    }
     // A usable device that refuses the other kinds gives empty handles and its status.
     EXPECT_FALSE(context.createUniformBuffer(nullptr, 16, ""));
     ResourcePtr<ari::SamplerState> sampler;

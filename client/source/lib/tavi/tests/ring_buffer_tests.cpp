@@ -176,10 +176,12 @@ TEST_F(TaviRingBufferDeathTest, Refusals) {
     const auto reservation = ring.getUpdateContext(16);
     EXPECT_FATAL_ASSERTION(reservation.update(*context, 17, [](ari::Buffer*, void*) {}),
                            "numElements <= maxUpdateSize_");
-    // A usable device that refuses the buffer is fatal: the render context refuses it itself, and
-    // an index ring that needs 32-bit indices on a device of 65,535 vertices is refused here.
+    // A usable device that refuses the buffer without a loss (its memory exhausted) leaves the ring
+    // without a GPU buffer, as a lost one does; an index ring that needs 32-bit indices on a device
+    // of 65,535 vertices is refused here, fatally.
     spy.script.createStatus = ari::OpStatus::FAIL;
-    EXPECT_FATAL_ASSERTION(ring.create(64), "refusal == MAKES_NONE || !\"failed to init buffer\"");
+    EXPECT_TRUE(ring.create(64));
+    EXPECT_EQ(ring.buffer().getBuffer(), nullptr);
     spy.script.createStatus = ari::OpStatus::OK;
     ari::device::DeviceInfo info = rc().createdDeviceInfo();
     info.caps_.maxVertexIndex_ = 0xFFFF;

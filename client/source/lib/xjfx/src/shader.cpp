@@ -108,6 +108,8 @@ int32_t Shader::init(RenderContextInterface* renderContext, const void* blob, st
         case DeviceAnswer::MAKES_NONE:
             return status::DEVICE_MAKES_NONE;
         case DeviceAnswer::MAKES_OBJECTS:
+        case DeviceAnswer::REFUSED:
+            // A device that reports no loss may have refused the byte code itself.
             break;
         }
         XJFX_LOG_ERROR("XJFX shader creation failed: %s\n", ari::errorAsString(created));

@@ -196,10 +196,17 @@ bool UniformBufferStorage::isInUse(const Declaration& declaration) const {
 BufferPtr UniformBufferStorage::createBuffer(uint32_t blockSize) const {
     BufferPtr uniformBuffer(nullptr, ResourceDeleter{&renderContext_});
     const DeviceAnswer answer = renderContext_.createUniformBuffer(nullptr, blockSize, BUFFER_LABEL, uniformBuffer);
-    // While the device makes no objects the slot stays empty until the creation walk fills it. The
-    // answer is the device's state when it refused, not a second look (the walk may have begun).
-    RQ_ASSERT_TEXT(uniformBuffer || answer == DeviceAnswer::MAKES_NONE,
-                   "uniformBuffer || answer == DeviceAnswer::MAKES_NONE");
+    // While the device makes no objects, or after it refused this one (logged where it refused), the
+    // slot stays empty until the creation walk fills it. The answer is the device's state when it
+    // refused, not a second look (the walk may have begun).
+    switch (answer) {
+    case DeviceAnswer::MAKES_OBJECTS:
+        RQ_ASSERT_TEXT(uniformBuffer, "uniformBuffer || answer != DeviceAnswer::MAKES_OBJECTS");
+        break;
+    case DeviceAnswer::MAKES_NONE:
+    case DeviceAnswer::REFUSED:
+        break;
+    }
     return uniformBuffer;
 }
 

@@ -430,7 +430,7 @@ TEST(PipelineEvaluationDeathTest, RefusalsWithALiveDeviceAndUnboundViewsAreFatal
                 logToStandardError();
                 e.graphics();
             },
-            literalPattern("ASSERTION FAILED: ari::success(outStatus) || answer == DeviceAnswer::MAKES_NONE"));
+            literalPattern("ASSERTION FAILED: ari::success(outStatus) || answer != DeviceAnswer::MAKES_OBJECTS"));
     }
     {
         // Off the null device a bound view must have its device object.

@@ -491,7 +491,7 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              UniformBufferStorage storage(renderContext);
              declare(storage, Block("A", sampleMembers(), 32));
          },
-         "uniformBuffer || answer == DeviceAnswer::MAKES_NONE"},
+         "uniformBuffer || answer != DeviceAnswer::MAKES_OBJECTS"},
         {"binding of a copy of another size than its buffer",
          [] {
              ari::Buffer uniforms(32, ari::BindType::UNIFORM_BUFFER, ari::Pool::GPU_READ_ONLY, ari::UsageFlags::NONE,

@@ -228,6 +228,11 @@ public:
     bool isDeviceInitializedOrAwaitingRecreation() const { return boundToOutput(deviceState()); }
     // False, with a reset scheduled for the next frame start, when the device is lost.
     bool checkDevice();
+    // Keeps a loss that left a creation refused, so that the device reads lost until a re-creation
+    // has made what was refused, though it reports no loss any more. The creators keep it for a
+    // refusal in a loss; a walk keeps it for an object the device cannot go on without (the back
+    // buffer) that the usable device refused.
+    void keepLossForRecreation();
     // Changes the display mode on the GPU submission thread and stores the device state. A device
     // whose re-creation failed changes nothing: its (lost) status comes back.
     ari::OpStatus changeDisplayMode(const ari::device::PresentParameters& presentParameters);
@@ -460,9 +465,9 @@ public:
                                              Xjfx::ComputePipelineStatePtr& pipelineState) override;
     // Whether the graphics API is the null render device.
     bool isNullRenderDevice() const override { return graphicsAPI_ == ari::GraphicsAPI::NULL_RENDER_DEVICE; }
-    // A 2-D texture (array); its base level must pass the compatibility check; fatal while usable.
-    // How the device stood when it answered goes to `answer` when given (the texture creators'
-    // refusals are judged by it, not by the state read again).
+    // A 2-D texture (array); its base level must pass the compatibility check. How the device stood
+    // when it answered goes to `answer` when given (the texture creators' refusals are judged by it,
+    // not by the state read again; REFUSED when a usable device refused it, with an error logged).
     ResourcePtr<ari::Texture> createTexture(const TextureInitialDataView& initialData, uint32_t width, uint32_t height,
                                             uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
                                             ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
@@ -470,12 +475,12 @@ public:
     // A one-level texture filled from the image's pixels.
     ResourcePtr<ari::Texture> createTexture(ZQ::ResILImage* image, ari::UsageFlags usage, ari::BindType bindType,
                                             ari::ResourceFormat format, ari::Pool pool);
-    // Square faces of `edgeLength`; fatal while usable.
+    // Square faces of `edgeLength`.
     ResourcePtr<ari::Texture> createCubeTexture(const TextureInitialDataView& initialData, uint32_t edgeLength,
                                                 uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
                                                 ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
                                                 const char* label, Xjfx::DeviceAnswer* answer = nullptr);
-    // The depth does not lengthen a full chain; fatal while usable.
+    // The depth does not lengthen a full chain.
     ResourcePtr<ari::Texture> createVolumeTexture(const TextureInitialDataView& initialData, uint32_t width,
                                                   uint32_t height, uint32_t depth, uint32_t numLevels,
                                                   uint32_t arraySize, ari::UsageFlags usage, ari::BindType bindType,
@@ -483,11 +488,12 @@ public:
                                                   Xjfx::DeviceAnswer* answer = nullptr);
     // A one-level GPU_READ_WRITE render target or depth-stencil (the bind type decides; it must
     // hold exactly one of the two); `flag` goes to the device's depth-stencil creation. Empty
-    // when the device refuses.
+    // when the device refuses; how it stood goes to `answer` when given.
     ResourcePtr<ari::Texture> createMultiSampledTexture(uint32_t width, uint32_t height, uint32_t arraySize,
                                                         ari::BindType bindType, ari::ResourceFormat format,
                                                         ari::MultisampleType multiSampleType,
-                                                        uint32_t multiSampleQuality, uint8_t flag, const char* label);
+                                                        uint32_t multiSampleQuality, uint8_t flag, const char* label,
+                                                        Xjfx::DeviceAnswer* answer = nullptr);
     // The four creators that take the handle: what it held goes to the deleter first, then the new
     // object is stored and the device creates its object; the device's status comes back. On a
     // refusal the handle is emptied, except that a graphics pipeline state made while the device
@@ -673,16 +679,20 @@ private:
         ari::device::FreeThreadInterface* device;
         DeviceState state;
     };
-    // The one way by which a creation reaches the device.
+    // The one way by which a creation reaches the device. A creation refused because the device
+    // reads lost keeps the loss (`lossKeptForRecreation_`).
     Creating creatingDevice();
     // How the device stood for a creation decided in `handedIn`: it makes objects (an empty result
     // is then a fault of ours) or not.
     static Xjfx::DeviceAnswer answerOf(DeviceState handedIn);
-    // The answer of a creation decided in `handedIn` that the device refused: a fault of ours
-    // (MAKES_OBJECTS) only when the device made objects then and does not report the loss that
-    // made it refuse. Judged on the snapshot and the device's own report, never on the state read
-    // again.
-    static Xjfx::DeviceAnswer refusalOf(ari::device::FreeThreadInterface& device, DeviceState handedIn);
+    // The answer of a creation of `what` decided in `handedIn` that the device refused: MAKES_NONE
+    // when the device made no objects then or reports the loss that made it refuse (the loss is
+    // kept), else REFUSED with an error logged. Judged on the snapshot and the device's own report,
+    // never on the state read again.
+    Xjfx::DeviceAnswer refusalOf(ari::device::FreeThreadInterface& device, DeviceState handedIn, const char* what);
+    // Whether the device on its output is lost: by the status a present, reset or mode change
+    // stored, by a loss kept for the re-creation, or by its own report now.
+    bool lostBy(ari::device::FreeThreadInterface& device) const;
     // Drops what the internal list holds (with its lock held); the query reads in it are answered
     // as a lost device answers them, so that no holder waits for a read that will never run.
     void discardInternalCommands();
@@ -699,12 +709,12 @@ private:
     enum class TwoStepInitialData : uint8_t { REFUSED, NOT_ASKED };
     // Has the device create the texture's object, handed the boxes only as contents checked against
     // the texture's levels: boxes that do not fit it are refused with an ERROR, and the handle is
-    // emptied. A refusal of a usable device is fatal with `refusedText`, of a lost one empties the
-    // handle. How the device stood comes back.
+    // emptied. A refusal empties the handle too; how the device stood comes back (REFUSED, with an
+    // error naming `what`, from a usable device that reports no loss).
     Xjfx::DeviceAnswer createDeviceTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
                                            ResourcePtr<ari::Texture>& texture,
                                            const TextureInitialDataView& initialData, TwoStepInitialData twoStepRule,
-                                           const char* refusedText);
+                                           const char* what);
     // The one level of a multisampled texture, checked for compatibility.
     ari::Texture* constructTexture(uint32_t width, uint32_t height, uint32_t arraySize, ari::BindType bindType,
                                    ari::ResourceFormat format, ari::MultisampleType multiSampleType,
@@ -754,6 +764,10 @@ private:
     bool cursorVisible_ = false;
     bool cursorVisibilityPending_ = false;
     std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
+    // Set when a creation was refused because the device was lost (a loss the device may report
+    // only for a moment, as inside a creation walk); the device reads lost until a re-creation has
+    // begun, and a present's status does not clear it. `deviceState()` reads it.
+    std::atomic<bool> lossKeptForRecreation_{false};
     // What the context's own roads left the device in: NOT_CREATED until device creation,
     // CREATING while device creation, the creation walk or a reset's re-creation makes the
     // objects, USABLE once that walk has finished (a loss is read from the device's status),

@@ -41,6 +41,20 @@ void reportRefusedReservation() {
     }
 }
 
+// A ring's buffer the device did not make: while it makes no objects, or when it refused the
+// buffer (logged where it refused), the ring's uses answer as its buffer's, not made; a refusal
+// of a device that made objects with no answer for it is a fault of ours.
+void refusedBuffer(Xjfx::DeviceAnswer answer, const char* faultText) {
+    switch (answer) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        RQ_ASSERT_TEXT(false, faultText);
+        break;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+    case Xjfx::DeviceAnswer::REFUSED:
+        break;
+    }
+}
+
 } // namespace
 
 template <class Buffer, class Derived>
@@ -239,8 +253,8 @@ bool RingIndexBuffer::create(uint32_t frameSize) {
     const ari::OpStatus status =
         ownBuffer().create(nullptr, m_totalSize, sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
                            ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic", &answer);
-    if (!ari::success(status) && answer == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
-        RQ_ASSERT_TEXT(false, "0 && \"index buffer creation failed\"");
+    if (!ari::success(status)) {
+        refusedBuffer(answer, "0 && \"index buffer creation failed\"");
     }
     return true;
 }
@@ -252,8 +266,8 @@ bool RingVertexBuffer::create(uint32_t frameSize) {
     Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
     const ari::OpStatus status = ownBuffer().create(nullptr, m_totalSize, ari::UsageFlags::CPU_WRITE,
                                                     ari::Pool::DYNAMIC, "Vertex buffer/dynamic", &answer);
-    if (!ari::success(status) && answer == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
-        RQ_ASSERT_TEXT(false, "0 && \"Vertex buffer creation failed\"");
+    if (!ari::success(status)) {
+        refusedBuffer(answer, "0 && \"Vertex buffer creation failed\"");
     }
     return true;
 }

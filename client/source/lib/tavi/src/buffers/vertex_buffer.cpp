@@ -49,8 +49,9 @@ void VertexBuffer::update(RenderCommandContext& context, uint32_t offsetBytes, u
                           RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
     // The recording decides first: a device that records nothing (lost, released, in a walk) takes
-    // no update. A buffer the device refused because of its state answers as not made, also once
-    // the device records again; one never asked for is past its end for every non-empty range.
+    // no update. A buffer the device refused (in its state or by its own answer) answers as not
+    // made, also once the device records again; one never asked for is past its end for every
+    // non-empty range.
     const RenderCommandContext::Recording recording = context.beginRecording();
     if (!recording || buffer_.answersAsNotMade()) {
         return;
@@ -63,8 +64,9 @@ void VertexBuffer::updateAsync(RenderCommandContext& context, uint32_t offsetByt
                                uint32_t lockFlags, const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
     // The recording decides first: a device that records nothing (lost, released, in a walk) takes
-    // no update. A buffer the device refused because of its state answers as not made, also once
-    // the device records again; one never asked for is past its end for every non-empty range.
+    // no update. A buffer the device refused (in its state or by its own answer) answers as not
+    // made, also once the device records again; one never asked for is past its end for every
+    // non-empty range.
     const RenderCommandContext::Recording recording = context.beginRecording();
     if (!recording || buffer_.answersAsNotMade()) {
         return;

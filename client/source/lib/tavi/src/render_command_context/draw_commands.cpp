@@ -155,7 +155,7 @@ bool RenderCommandContext::setUpDraw(const Recording& recording, Xjfx::EffectBin
 
 bool RenderCommandContext::indicesTakeDraw() const {
     // Checked once the recording says the device records. A holder whose buffer the device refused
-    // because of its state binds that refusal: the draw answers as the buffer's, not made. Any
+    // (in its state or by its own answer) binds that refusal: the draw answers as the buffer's, not made. Any
     // other indexed draw without indices would reach the device with none.
     if (indexBuffer_.answersAsNotMade())
         return false;

@@ -217,7 +217,11 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
         }
     }
 
-    // Usable once the re-creation below has made the device's objects again.
+    // Usable once the re-creation below has made the device's objects again. A loss kept for the
+    // re-creation has had it; one seen by the walk below is kept again.
+    if (lost) {
+        lossKeptForRecreation_.store(false);
+    }
     deviceState_.store(DeviceState::CREATING);
     controller.checkAndRestoreMouseCursor();
     // A device reset or re-created is waited for again.

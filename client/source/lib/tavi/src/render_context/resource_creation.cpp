@@ -126,26 +126,51 @@ RenderContext::Creating RenderContext::creatingDevice() {
     // The released device's objects are made again only by the creation walk: nothing made
     // meanwhile would be known to the walks.
     const DeviceState state = deviceState();
+    switch (state) {
+    case DeviceState::LOST:
+        // What is refused now is made by the re-creation: the loss stays until it has run.
+        keepLossForRecreation();
+        break;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
     return {takesCreations(state) ? &gpuDeviceSubmission_->getFreeThreadInterface() : nullptr, state};
 }
+
+void RenderContext::keepLossForRecreation() { lossKeptForRecreation_.store(true); }
 
 Xjfx::DeviceAnswer RenderContext::answerOf(DeviceState handedIn) {
     return makesObjects(handedIn) ? Xjfx::DeviceAnswer::MAKES_OBJECTS : Xjfx::DeviceAnswer::MAKES_NONE;
 }
 
-Xjfx::DeviceAnswer RenderContext::refusalOf(ari::device::FreeThreadInterface& device, DeviceState handedIn) {
-    // A creation handed to a device that made no objects is refused for that reason; one refused by
-    // a device that made objects is a fault of ours, unless the device itself reports the loss that
-    // made it refuse. The render context's state is not read again: it may have moved on (a
-    // release begun, a creation walk ended) since the creation was decided.
+Xjfx::DeviceAnswer RenderContext::refusalOf(ari::device::FreeThreadInterface& device, DeviceState handedIn,
+                                            const char* what) {
+    // A creation handed to a device that made no objects is refused for that reason. One refused by
+    // a device that made objects and reports the loss that made it refuse waits for the
+    // re-creation, which the kept loss brings; without a loss the device refused this object (its
+    // memory exhausted, a limit): an error, and the holder records it. The render context's state is
+    // not read again: it may have moved on (a release begun, a creation walk ended) since the
+    // creation was decided.
     switch (answerOf(handedIn)) {
     case Xjfx::DeviceAnswer::MAKES_NONE:
         return Xjfx::DeviceAnswer::MAKES_NONE;
     case Xjfx::DeviceAnswer::MAKES_OBJECTS:
-        return ari::success(device.getDeviceStatus()) ? Xjfx::DeviceAnswer::MAKES_OBJECTS
-                                                      : Xjfx::DeviceAnswer::MAKES_NONE;
+    case Xjfx::DeviceAnswer::REFUSED:
+        break;
     }
-    return Xjfx::DeviceAnswer::MAKES_NONE;
+    const ari::OpStatus status = device.getDeviceStatus();
+    if (!ari::success(status)) {
+        keepLossForRecreation();
+        return Xjfx::DeviceAnswer::MAKES_NONE;
+    }
+    logError(__func__, __LINE__, "The device refused to create %s without a loss; it is not made.\n", what);
+    return Xjfx::DeviceAnswer::REFUSED;
 }
 
 void RenderContext::addResourceAllocation(ari::Resource& resource, uint32_t) {
@@ -246,9 +271,7 @@ ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, ui
     addResourceAllocation(*buffer, bits(pool));
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
     if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
-        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state);
-        RQ_ASSERT_TEXT(refusal == Xjfx::DeviceAnswer::MAKES_NONE,
-                       "refusal == MAKES_NONE || !\"failed to init buffer\"");
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a buffer");
         if (answer != nullptr) {
             *answer = refusal;
         }
@@ -278,7 +301,7 @@ ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialD
     addResourceAllocation(*buffer, 1);
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
     if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
-        answer = refusalOf(*device, creating.state);
+        answer = refusalOf(*device, creating.state, "a uniform buffer");
         buffer.reset();
     }
     return buffer;
@@ -292,7 +315,7 @@ bool RenderContext::texturesNeedTwoStepInitialData(ari::device::FreeThreadInterf
 Xjfx::DeviceAnswer RenderContext::createDeviceTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
                                                       ResourcePtr<ari::Texture>& texture,
                                                       const TextureInitialDataView& initialData,
-                                                      TwoStepInitialData twoStepRule, const char* refusedText) {
+                                                      TwoStepInitialData twoStepRule, const char* what) {
     // The device is handed contents only as checked against the texture's levels: boxes that do
     // not fit it are refused here, and the texture is not made.
     std::optional<ari::TextureContents> contents;
@@ -323,10 +346,8 @@ Xjfx::DeviceAnswer RenderContext::createDeviceTexture(ari::device::FreeThreadInt
         break;
     }
     if (!ari::success(device.createTexture(texture.get(), contents && !twoSteps ? &*contents : nullptr))) {
-        const Xjfx::DeviceAnswer refusal = refusalOf(device, handedIn);
-        RQ_ASSERT_TEXT(refusal == Xjfx::DeviceAnswer::MAKES_NONE, refusedText);
         texture.reset();
-        return refusal;
+        return refusalOf(device, handedIn, what);
     }
     if (twoSteps) {
         RQ_ASSERT_TEXT(false, "false && \"Support for creating GPU textures in two steps with temporary staging "
@@ -357,8 +378,7 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataV
                    "bindPoolAndUsageAreCompatible( result->getBaseLevelDesc() )");
     addResourceAllocation(*result, bits(pool));
     const Xjfx::DeviceAnswer made =
-        createDeviceTexture(*device, creating.state, result, initialData, TwoStepInitialData::NOT_ASKED,
-                            "refusal == MAKES_NONE || !\"failed to create texture\"");
+        createDeviceTexture(*device, creating.state, result, initialData, TwoStepInitialData::NOT_ASKED, "a texture");
     if (answer != nullptr) {
         *answer = made;
     }
@@ -422,9 +442,8 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
     RQ_ASSERT_TEXT(!result || bindPoolAndUsageAreCompatible(result->getLevelDesc(0)),
                    "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
     addResourceAllocation(*result, bits(pool));
-    const Xjfx::DeviceAnswer made =
-        createDeviceTexture(*device, creating.state, result, initialData, TwoStepInitialData::REFUSED,
-                            "refusal == MAKES_NONE || !\"failed to create cube texture\"");
+    const Xjfx::DeviceAnswer made = createDeviceTexture(*device, creating.state, result, initialData,
+                                                        TwoStepInitialData::REFUSED, "a cube texture");
     if (answer != nullptr) {
         *answer = made;
     }
@@ -452,9 +471,8 @@ ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitia
     ResourcePtr<ari::Texture> result(
         new ari::Texture(ari::ResourceType::VOLUMETEXTURE, std::move(levels), arraySize, textureLabel(label)));
     addResourceAllocation(*result, bits(pool));
-    const Xjfx::DeviceAnswer made =
-        createDeviceTexture(*device, creating.state, result, initialData, TwoStepInitialData::REFUSED,
-                            "refusal == MAKES_NONE || !\"failed to create volume texture\"");
+    const Xjfx::DeviceAnswer made = createDeviceTexture(*device, creating.state, result, initialData,
+                                                        TwoStepInitialData::REFUSED, "a volume texture");
     if (answer != nullptr) {
         *answer = made;
     }
@@ -480,10 +498,13 @@ ResourcePtr<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t widt
                                                                    ari::BindType bindType, ari::ResourceFormat format,
                                                                    ari::MultisampleType multiSampleType,
                                                                    uint32_t multiSampleQuality, uint8_t flag,
-                                                                   const char* label) {
+                                                                   const char* label, Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
+    if (answer != nullptr) {
+        *answer = answerOf(creating.state);
+    }
     if (device == nullptr) {
         return nullptr;
     }
@@ -497,6 +518,10 @@ ResourcePtr<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t widt
     const ari::OpStatus status = renderTarget ? device->createMultiSampledRenderTarget(result.get(), false)
                                               : device->createMultiSampledDepthStencil(result.get(), flag);
     if (!ari::success(status)) {
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a multisampled texture");
+        if (answer != nullptr) {
+            *answer = refusal;
+        }
         result.reset();
     }
     return result;
@@ -520,6 +545,7 @@ ari::OpStatus RenderContext::createSampler(ResourcePtr<ari::SamplerState>& sampl
     addResourceAllocation(*sampler, OTHER_RESOURCE_POOL);
     const ari::OpStatus status = device->createSamplerState(sampler.get());
     if (!ari::success(status)) {
+        refusalOf(*device, creating.state, "a sampler state");
         sampler.reset();
     }
     return status;
@@ -542,8 +568,9 @@ ari::OpStatus RenderContext::createShader(ResourcePtr<ari::Shader>& shader, cons
     const ari::OpStatus status = device->createShader(shader.get(), byteCode, byteCodeSize);
     if (!ari::success(status)) {
         // The byte code may be what the device refused: no assertion, the answer tells which.
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a shader");
         if (answer != nullptr) {
-            *answer = refusalOf(*device, creating.state);
+            *answer = refusal;
         }
         shader.reset();
     }
@@ -574,12 +601,17 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::Graphi
     // With a lost device the state stays in the handle without a device object; the caller
     // decides by the status.
     if (!ari::success(status)) {
-        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state);
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a graphics pipeline state");
         if (answer != nullptr) {
             *answer = refusal;
         }
-        if (refusal == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
+        switch (refusal) {
+        case Xjfx::DeviceAnswer::MAKES_NONE:
+            break;
+        case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        case Xjfx::DeviceAnswer::REFUSED:
             pipelineState.reset();
+            break;
         }
     }
     return status;
@@ -601,6 +633,7 @@ ari::OpStatus RenderContext::createComputePipelineState(ResourcePtr<ari::Compute
     addResourceAllocation(*pipelineState, OTHER_RESOURCE_POOL);
     const ari::OpStatus status = device->createComputePipelineState(pipelineState.get());
     if (!ari::success(status)) {
+        refusalOf(*device, creating.state, "a compute pipeline state");
         pipelineState.reset();
     }
     return status;
@@ -617,6 +650,7 @@ ResourcePtr<ari::Query> RenderContext::createQuery(uint32_t type, const char* la
     ResourcePtr<ari::Query> query(new ari::Query(0, type, label));
     addResourceAllocation(*query, OTHER_RESOURCE_POOL);
     if (!ari::success(device->createQuery(query.get()))) {
+        refusalOf(*device, creating.state, "a query");
         query.reset();
     }
     return query;

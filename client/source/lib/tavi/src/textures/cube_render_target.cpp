@@ -109,11 +109,21 @@ void CubeRenderTarget::createUnmanagedObjects() {
     const bool made = m_views.change([&](RenderTargetViews& views) {
         if (!views.empty() || cubeDimensions_ == 0)
             return false;
+        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
         ResourcePtr<ari::Texture> texture =
             context->createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags,
-                                       format_, pool(), "CubeRenderTarget");
+                                       format_, pool(), "CubeRenderTarget", &answer);
+        refusedByTheDevice_ = false;
         if (!texture) {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
+            switch (answer) {
+            case Xjfx::DeviceAnswer::REFUSED:
+                refusedByTheDevice_ = true;
+                break;
+            case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            case Xjfx::DeviceAnswer::MAKES_NONE:
+                break;
+            }
             return false;
         }
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
@@ -162,6 +172,9 @@ ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::sharedS
 TargetRecord CubeRenderTarget::recordOf(const RenderTargetViews& views) const {
     if (!views.empty()) {
         return TargetRecord::MADE;
+    }
+    if (refusedByTheDevice_) {
+        return TargetRecord::REFUSED_BY_THE_DEVICE;
     }
     // Described by `create` and not made: its creation or a walk found no texture, and the next
     // device event makes it.

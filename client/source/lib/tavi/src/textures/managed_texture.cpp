@@ -438,8 +438,18 @@ void ManagedTexture::onFinishTextureLoading(ManagedTextureLoadTask& task) {
     RQ_ASSERT_TEXT(status() == STATUS_LOADING, "status() == STATUS_LOADING");
     pendingTask_ = nullptr;
     TextureLoader::LoaderOutput& output = task.output_;
-    // Judged by how the device stood for the load, as the output carries it.
-    const bool deviceUsable = output.deviceAnswer_ == Xjfx::DeviceAnswer::MAKES_OBJECTS;
+    // Judged by how the device stood for the load, as the output carries it. A texture the usable
+    // device refused (logged where it refused) is left for the next walk, as one read while the
+    // device made nothing.
+    bool deviceUsable = false;
+    switch (output.deviceAnswer_) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        deviceUsable = true;
+        break;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+    case Xjfx::DeviceAnswer::REFUSED:
+        break;
+    }
     const bool fileLevels = output.texture_ != nullptr;
     holdsPlaceholder_ = false;
     if (!fileLevels && task.allowPlaceholder_ == 1 && deviceUsable) {

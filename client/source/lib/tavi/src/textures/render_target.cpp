@@ -138,6 +138,7 @@ void RenderTarget::allocate() {
             return false;
         }
         ResourcePtr<ari::Texture> texture;
+        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
         if (m_multiSampleType != ari::MultisampleType::NONE) {
             if (!context->supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
                                                     context->swapChain().isExclusiveFullscreen())) {
@@ -145,20 +146,34 @@ void RenderTarget::allocate() {
                 target.refusedByTheDevice = true;
                 return false;
             }
-            texture = context->createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
-                                                         m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget");
+            texture =
+                context->createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
+                                                   m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget", &answer);
             if (!texture) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
-                return false;
             }
         } else {
             const std::string label = "texture/render target/" + resourceID();
-            texture = context->createTexture({}, size.width_, size.height_, m_mipLevels, m_arraySize,
-                                             ari::UsageFlags::NONE, m_bindType, m_format, pool(), label.c_str());
+            texture =
+                context->createTexture({}, size.width_, size.height_, m_mipLevels, m_arraySize, ari::UsageFlags::NONE,
+                                       m_bindType, m_format, pool(), label.c_str(), &answer);
             if (!texture) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create render target texture\n");
-                return false;
             }
+        }
+        if (!texture) {
+            // Refused in the device's state, the target waits for the next walk; refused by the
+            // usable device itself (an error logged where it refused), the target records it, and
+            // the next `ensureAllocated` or walk asks again.
+            switch (answer) {
+            case Xjfx::DeviceAnswer::REFUSED:
+                target.refusedByTheDevice = true;
+                break;
+            case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            case Xjfx::DeviceAnswer::MAKES_NONE:
+                break;
+            }
+            return false;
         }
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
         // (the device lost, or taking no creations since a release began) drops the texture too,

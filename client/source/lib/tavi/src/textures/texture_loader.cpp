@@ -421,9 +421,17 @@ bool createFromInitialData(TextureInitialDataPtr staging, const InputOptions& in
 
     // A refusal is judged by the answer the creation carried: the state may have moved on since.
     output.deviceAnswer_ = answer;
-    if (!texture && answer == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
-        logTavi(ZQ::LogLevel::ASSET, "Unable to upload texture '{}'\n", name);
-        return false;
+    switch (answer) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        if (!texture) {
+            logTavi(ZQ::LogLevel::ASSET, "Unable to upload texture '{}'\n", name);
+            return false;
+        }
+        break;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+    case Xjfx::DeviceAnswer::REFUSED:
+        // The device made none (in its state, or refused it with an error): the output carries why.
+        break;
     }
     output.texture_ = std::move(texture);
     output.format_ = staging->getFormat();

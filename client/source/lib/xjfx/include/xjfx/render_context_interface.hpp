@@ -33,13 +33,16 @@ using SamplerStatePtr = std::unique_ptr<ari::SamplerState, ResourceDeleter>;
 using GraphicsPipelineStatePtr = std::unique_ptr<ari::GraphicsPipelineState, ResourceDeleter>;
 using ComputePipelineStatePtr = std::unique_ptr<ari::ComputePipelineState, ResourceDeleter>;
 
-// How the device stood when it answered a creation: a refusal is a fault of ours only from a
-// device that makes objects. The render context reads its state once for each creation and hands
-// that reading back with the answer; nothing asks it again afterwards (the state may have changed
-// by then, as when the creation walk runs beside a load).
+// How the device stood when it answered a creation. The render context reads its state once for
+// each creation and hands that reading back with the answer; nothing asks it again afterwards (the
+// state may have changed by then, as when the creation walk runs beside a load).
 enum class DeviceAnswer : uint8_t {
     MAKES_OBJECTS, // the device makes objects: an empty result is a fault of ours
     MAKES_NONE,    // lost, released, not back yet: what is missing is made by a later walk or use
+    // The device makes objects and refused this one without reporting a loss (its memory
+    // exhausted, a limit it does not report): logged as an error where refused; what is missing
+    // answers as not made, and a later walk or use asks again.
+    REFUSED,
 };
 
 class RenderContextInterface {

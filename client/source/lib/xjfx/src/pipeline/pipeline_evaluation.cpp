@@ -309,9 +309,16 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
         interface_->createGraphicsPipelineState(stageInfos, params.getVertexDeclaration(), primitiveType, renderState,
                                                 frameBuffer, PIPELINE_STATE_LABEL, state, answer);
     if (!ari::success(outStatus)) {
-        RQ_ASSERT_TEXT(answer == DeviceAnswer::MAKES_NONE,
-                       "ari::success(outStatus) || answer == DeviceAnswer::MAKES_NONE");
-        // A lost device: nothing is cached, so the key is tried again once the device is back.
+        // A lost device, or one that refused this state (logged where it refused): nothing is
+        // cached, so the key is tried again by the next draw that asks for it.
+        switch (answer) {
+        case DeviceAnswer::MAKES_OBJECTS:
+            RQ_ASSERT_TEXT(false, "ari::success(outStatus) || answer != DeviceAnswer::MAKES_OBJECTS");
+            break;
+        case DeviceAnswer::MAKES_NONE:
+        case DeviceAnswer::REFUSED:
+            break;
+        }
         return nullptr;
     }
     RQ_ASSERT(state);

@@ -1,8 +1,9 @@
 // Tavi::HeldBuffer: a GPU buffer with a shared owner, as updates and bindings take it, together
-// with what its holder's last creation left. A creation the device refused because of its state is
-// no failure: the refusal travels with the holder's empty buffer, so that every use answers as
-// not made (an update records nothing, an indexed draw over it is skipped) until the owner's next
-// walk makes it, while a use of a buffer nobody asked for stays the caller's error.
+// with what its holder's last creation left. A creation the device refused, because of its state or
+// by its own answer while usable (its memory exhausted), is no failure: the refusal travels with
+// the holder's empty buffer, so that every use answers as not made (an update records nothing, an
+// indexed draw over it is skipped) until the owner makes it again, while a use of a buffer nobody
+// asked for stays the caller's error.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,8 @@ enum class BufferMaking : uint8_t {
     MADE,
     // The device made none because of the state it was in (lost, released, not back yet).
     REFUSED_IN_STATE,
+    // The usable device refused it without a loss (logged as an error where it refused).
+    REFUSED_BY_THE_DEVICE,
 };
 
 class HeldBuffer {
@@ -42,6 +45,9 @@ public:
             case Xjfx::DeviceAnswer::MAKES_NONE:
                 held.making_ = BufferMaking::REFUSED_IN_STATE;
                 break;
+            case Xjfx::DeviceAnswer::REFUSED:
+                held.making_ = BufferMaking::REFUSED_BY_THE_DEVICE;
+                break;
             case Xjfx::DeviceAnswer::MAKES_OBJECTS:
                 break;
             }
@@ -52,10 +58,11 @@ public:
     const std::shared_ptr<ari::Buffer>& buffer() const { return buffer_; }
     BufferMaking making() const { return making_; }
     // Whether a use answers as not made, with nothing checked or recorded: only for a refusal of
-    // the device's state. Without a buffer otherwise, a use meets the caller's checks.
+    // the device. Without a buffer otherwise, a use meets the caller's checks.
     bool answersAsNotMade() const {
         switch (making_) {
         case BufferMaking::REFUSED_IN_STATE:
+        case BufferMaking::REFUSED_BY_THE_DEVICE:
             return true;
         case BufferMaking::NOT_ASKED:
         case BufferMaking::MADE:

@@ -3,8 +3,8 @@
 // routes partial updates through the context's list memory after checking their range. Destroying
 // it (or creating again) hands the buffer to the render context's deferred deletion. It does not
 // follow the device: its owner creates it again when the device comes back. A creation the device
-// refused because of its state leaves that refusal with the holder: its updates and bindings then
-// answer as not made until it is created again.
+// refused (in its state, or by its own answer while usable) leaves that refusal with the holder: its updates and
+// bindings then answer as not made until it is created again.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +42,8 @@ public:
     void set(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes, uint32_t strideBytes) const;
 
     // Records an update of `numBytes` from `offsetBytes`, which must lie inside the buffer; the
-    // callback fills the data in the context's list memory. Nothing for a buffer the device refused
-    // because of its state.
+    // callback fills the data in the context's list memory. Nothing for a buffer the device
+    // refused.
     void update(RenderCommandContext& context, uint32_t offsetBytes, uint32_t numBytes, uint32_t lockFlags,
                 RenderCommandContext::UpdateBufferFunc updateFunc) const;
     // The same from a block of the context's list memory filled earlier.

@@ -36,7 +36,8 @@ enum class TargetRecord {
     // Described and not made yet: no device selected, a size that comes to 0 for the window now,
     // or a creation the device refused; the next walk or `ensureAllocated` makes it.
     WAITING_FOR_A_WALK,
-    // The device cannot make it (its sample count unsupported): no walk makes it on this device.
+    // The usable device refused it (its sample count unsupported, or the texture refused without
+    // a loss): withheld until a later allocation makes it.
     REFUSED_BY_THE_DEVICE,
 };
 

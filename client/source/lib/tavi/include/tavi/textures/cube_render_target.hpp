@@ -101,6 +101,9 @@ private:
     // Read by threads that bind the target while the device walks drop and make it again.
     HeldAgainstWalks<RenderTargetViews> m_views;
     bool perSubresourceSRVs_ = false;
+    // The last creation's texture was refused by the usable device (not by its state). Written and
+    // read only under `m_views`' lock.
+    bool refusedByTheDevice_ = false;
 };
 
 } // namespace Tavi

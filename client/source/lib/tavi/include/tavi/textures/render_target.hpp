@@ -101,8 +101,8 @@ public:
 
     // Drops the current texture, takes the parameters, sizes the target from them and the back
     // buffer and makes the texture. False when the device refuses it (a sample count it does not
-    // support, a size past its limits); a texture that could not be made otherwise is tried again
-    // later.
+    // support, a size past its limits, or the texture itself while usable); a texture that could
+    // not be made otherwise is tried again later.
     bool createWithParams(const RenderTargetParams& params);
     // Makes the texture when there is none; whether there is one now.
     bool ensureAllocated();
@@ -188,7 +188,7 @@ private:
         // undescribed target alone.
         bool described = false;
         // The last allocation found the device unable to make it (its sample count unsupported,
-        // its size past the device's limits).
+        // its size past the device's limits, or the texture refused by the usable device).
         bool refusedByTheDevice = false;
         TargetRecord record() const {
             if (allocated())
