@@ -292,11 +292,11 @@ std::shared_ptr<QueueLink> findQueueLink(QueueType type) { return lookUpLink(typ
 
 namespace {
 // The one way the forwarders reach a task: through the link of the queue that made it, for as
-// long as that queue exists, and only when it is of the type the caller names.
+// long as that queue exists.
 class ForwardedTask {
 public:
-    ForwardedTask(QueueType type, const TaskRef& task)
-        : m_queue(task && task.type() == type ? task.link() : nullptr), m_task(m_queue ? task.task() : nullptr) {}
+    explicit ForwardedTask(const TaskRef& task)
+        : m_queue(task.link()), m_task(m_queue ? task.task() : nullptr) {}
     TaskQueue* queue() const noexcept { return m_task != nullptr ? &*m_queue : nullptr; }
     Task* task() const noexcept { return m_task; }
 
@@ -322,24 +322,24 @@ TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool will
     return task != nullptr ? TaskRef(task, std::move(link), type) : TaskRef();
 }
 
-void finishCreateTask(QueueType type, TaskRef task) {
+void finishCreateTask(const TaskRef& task) {
     ZQ_GUARD;
-    const ForwardedTask forwarded(type, task);
+    const ForwardedTask forwarded(task);
     if (forwarded.queue() != nullptr)
         forwarded.queue()->finishCreateTask(forwarded.task());
 }
 
-bool taskDependsOn(QueueType type, TaskRef dependent, TaskRef dependency) {
+bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency) {
     ZQ_GUARD;
-    const ForwardedTask forwarded(type, dependent);
+    const ForwardedTask forwarded(dependent);
     if (forwarded.queue() == nullptr || !dependency || dependency.link() != dependent.link())
         return false;
     return forwarded.queue()->taskDependsOn(forwarded.task(), dependency.task());
 }
 
-bool wait(QueueType type, TaskRef task, uint32_t timeoutMs) {
+bool wait(const TaskRef& task, uint32_t timeoutMs) {
     ZQ_GUARD;
-    const ForwardedTask forwarded(type, task);
+    const ForwardedTask forwarded(task);
     return forwarded.queue() != nullptr && forwarded.queue()->wait(forwarded.task(), timeoutMs);
 }
 
