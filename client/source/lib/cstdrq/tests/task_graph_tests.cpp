@@ -537,11 +537,17 @@ namespace {
 // Whether a forwarder given a task takes a queue type beside it, a second copy of what the task
 // carries that could disagree with it.
 template <typename Ref>
-constexpr bool finishesByType = requires(Ref ref) { Concurrency::finishCreateTask(QueueType::Immediate, ref); };
+constexpr bool finishesByType = requires(Ref ref) {
+    Concurrency::finishCreateTask(QueueType::Immediate, ref);
+};
 template <typename Ref>
-constexpr bool linksByType = requires(Ref ref) { Concurrency::taskDependsOn(QueueType::Immediate, ref, ref); };
+constexpr bool linksByType = requires(Ref ref) {
+    Concurrency::taskDependsOn(QueueType::Immediate, ref, ref);
+};
 template <typename Ref>
-constexpr bool waitsByType = requires(Ref ref) { Concurrency::wait(QueueType::Immediate, ref, 0u); };
+constexpr bool waitsByType = requires(Ref ref) {
+    Concurrency::wait(QueueType::Immediate, ref, 0u);
+};
 } // namespace
 
 // The forwarders given a task go by the task's own link alone: none takes a queue type that could

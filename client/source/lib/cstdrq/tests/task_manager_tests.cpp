@@ -128,9 +128,8 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
     auto blockedTask = [](QueueType type) {
         const TaskRef task = beginCreateTask(
             type, [](TaskContext&) {}, nullptr, true);
-        taskDependsOn(task,
-                      beginCreateTask(
-                          type, [](TaskContext&) {}, nullptr, false));
+        taskDependsOn(task, beginCreateTask(
+                                type, [](TaskContext&) {}, nullptr, false));
         finishCreateTask(task);
         return task;
     };
@@ -145,14 +144,14 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
         std::atomic<int> results{-1};
     } running{blockedTask(QueueType::Background), blockedTask(QueueType::MainLoop)};
     finishCreateTask(beginCreateTask(
-                         QueueType::Background,
-                         [](TaskContext& context) {
-                             auto& r = *static_cast<Running*>(context.userData);
-                             const bool first = wait(r.first, INFINITE_WAIT);
-                             const bool second = wait(r.second, INFINITE_WAIT);
-                             r.results = (first ? 1 : 0) + (second ? 2 : 0);
-                         },
-                         &running, false));
+        QueueType::Background,
+        [](TaskContext& context) {
+            auto& r = *static_cast<Running*>(context.userData);
+            const bool first = wait(r.first, INFINITE_WAIT);
+            const bool second = wait(r.second, INFINITE_WAIT);
+            r.results = (first ? 1 : 0) + (second ? 2 : 0);
+        },
+        &running, false));
     std::thread waiters[WAITERS] = {
         std::thread([&] { results[0] = wait(forwarded, INFINITE_WAIT) ? 1 : 0; }),
         std::thread([&] { results[1] = wait(timed, BOUND_MS) ? 1 : 0; }),

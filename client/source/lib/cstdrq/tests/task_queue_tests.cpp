@@ -405,7 +405,8 @@ TEST(ConcurrencyTaskQueue, AWorkerWaitingForATaskOfItsOwnQueueRunsIt) {
              queue.finishCreateTask(child);
              return queue.wait(child, INFINITE_WAIT);
          }},
-        {"a promise", [](TaskQueue& queue) { return executeAsync(doNothing, nullptr, queue, true).wait(INFINITE_WAIT); }},
+        {"a promise",
+         [](TaskQueue& queue) { return executeAsync(doNothing, nullptr, queue, true).wait(INFINITE_WAIT); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -295,8 +295,7 @@ namespace {
 // long as that queue exists.
 class ForwardedTask {
 public:
-    explicit ForwardedTask(const TaskRef& task)
-        : m_queue(task.link()), m_task(m_queue ? task.task() : nullptr) {}
+    explicit ForwardedTask(const TaskRef& task) : m_queue(task.link()), m_task(m_queue ? task.task() : nullptr) {}
     TaskQueue* queue() const noexcept { return m_task != nullptr ? &*m_queue : nullptr; }
     Task* task() const noexcept { return m_task; }
 
