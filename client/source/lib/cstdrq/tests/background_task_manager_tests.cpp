@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -315,6 +316,61 @@ TEST(ConcurrencyBackgroundTasks, TasksLeftQueuedAtShutdownAreToldTheyWereDiscard
 }
 
 // A manager once finalised stays so for the process: the checks run in a freshly started one.
+namespace {
+// Counts how it ended: run (either part), told it was discarded, or dropped unseen.
+class SeenTask : public BackgroundTask {
+public:
+    explicit SeenTask(std::atomic<int>* unseen) : BackgroundTask("seen"), m_unseen(unseen) {}
+    ~SeenTask() override {
+        if (!m_seen.load())
+            m_unseen->fetch_add(1);
+    }
+    void doBackgroundTask(TaskManager&) override { m_seen = true; }
+    void doMainThreadTask(TaskManager&) override { m_seen = true; }
+    void onDiscarded(TaskManager&) override { m_seen = true; }
+
+private:
+    std::atomic<int>* m_unseen;
+    std::atomic<bool> m_seen{false};
+};
+} // namespace
+
+// Tasks added from other threads while the manager shuts down, background parts above and below the
+// stop tokens' priority and main-thread parts: each is run or told it was discarded, none is left
+// in a list the shut-down manager never looks at again.
+TEST(ConcurrencyBackgroundTasks, TasksAddedWhileTheManagerShutsDownAreRunOrTold) {
+    constexpr int ROUNDS = 80;
+    constexpr int ADDERS = 3;
+    std::atomic<int> unseen{0};
+    for (int round = 0; round != ROUNDS && unseen.load() == 0; ++round) {
+        auto manager = std::make_unique<TaskManager>();
+        manager->startThreads("seen", 2);
+        std::atomic<bool> stop{false};
+        std::atomic<int> adding{0};
+        std::vector<std::thread> adders;
+        for (int a = 0; a != ADDERS; ++a)
+            adders.emplace_back([&, a] {
+                adding.fetch_add(1);
+                while (!stop.load()) {
+                    SmartPointer<BackgroundTask> task(new SeenTask(&unseen));
+                    if (a == 0)
+                        manager->addMainThreadTask(task);
+                    else
+                        manager->addBackgroundTask(task, a == 1 ? 0 : 100);
+                }
+            });
+        while (adding.load() != ADDERS)
+            std::this_thread::yield();
+        manager->tick();
+        manager->shutdown();
+        stop = true;
+        for (std::thread& adder : adders)
+            adder.join();
+        manager.reset();
+    }
+    EXPECT_EQ(unseen.load(), 0);
+}
+
 TEST(ConcurrencyBackgroundTasks, TheTwoManagersAreInitSingletons) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     meshfold::testing::inAChildProcess([] {

@@ -595,7 +595,9 @@ TEST(BorrowedInstanceThreads, AnEndReturnsWhileManyThreadsKeepBorrowing) {
         for (int i = 0; i < BORROWERS; ++i)
             borrowers.emplace_back([&] {
                 running.fetch_add(1);
-                while (!stop.load()) {
+                // A plain read: under ThreadSanitizer an ordered read that many threads repeat
+                // without pause holds off the store that ends them.
+                while (!stop.load(std::memory_order_relaxed)) {
                     if (c.makes) {
                         const BorrowedInstance<int>::Borrow held = slot.borrowMaking(lock, [] { return &next; });
                     } else {
@@ -617,6 +619,58 @@ TEST(BorrowedInstanceThreads, AnEndReturnsWhileManyThreadsKeepBorrowing) {
             borrower.join();
         end.join();
     }
+}
+
+// A publication while an end waits for the borrows of the instance it ends waits for that end to
+// be over: the new instance's borrows never count beside the ones the end waits for, so a thread
+// that keeps a borrow of the new instance does not hold the end up.
+TEST(BorrowedInstanceThreads, APublicationWhileAnEndWaitsComesAfterThatEnd) {
+    meshfold::testing::inAChildProcess([] {
+        static int value = 1, next = 2;
+        static BorrowedInstance<int> slot;
+        slot.publish(&value);
+        std::atomic<bool> letGo{false}, held{false}, ended{false}, stop{false};
+        std::atomic<int*> kept{nullptr};
+        std::thread holder([&] {
+            const BorrowedInstance<int>::Borrow borrowed = slot.borrow();
+            held = true;
+            while (!letGo.load())
+                std::this_thread::yield();
+        });
+        while (!held.load())
+            std::this_thread::yield();
+        std::thread end([&] {
+            EXPECT_EQ(slot.withdraw(), &value);
+            ended = true;
+        });
+        while (slot.published())
+            std::this_thread::yield();
+        std::thread publisher([] { slot.publish(&next); });
+        std::thread keeper([&] {
+            for (;;) {
+                const BorrowedInstance<int>::Borrow borrowed = slot.borrow();
+                if (borrowed) {
+                    kept = borrowed.get();
+                    while (!stop.load())
+                        std::this_thread::yield();
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // time to publish too early
+        letGo = true;
+        EXPECT_TRUE(meshfold::testing::eventually([&ended] { return ended.load(); }, 10000))
+            << "the end waits behind a borrow of the instance published after it began";
+        EXPECT_TRUE(meshfold::testing::eventually([&kept] { return kept.load() != nullptr; }, 10000));
+        EXPECT_EQ(kept.load(), &next);
+        stop = true;
+        holder.join();
+        keeper.join();
+        publisher.join();
+        end.join();
+        EXPECT_EQ(slot.withdraw(), &next);
+    });
 }
 
 // Two ends of one slot at once: the second, which finds no instance, waits for the first and

@@ -371,7 +371,7 @@ const Operation TASK_OPERATIONS[] = {
     {"beginCreateTask by type",
      [](Handles&) {
          const TaskRef task = beginCreateTask(QueueType::Background, doNothing, nullptr, false);
-         finishCreateTask(QueueType::Background, task);
+         finishCreateTask(task);
          return !task;
      },
      true},
@@ -387,8 +387,8 @@ void fill(TaskGraph& graph) {
 // A task of the Background queue that never runs: it waits for a dependency nobody finishes.
 TaskRef neverRunningTask() {
     const TaskRef task = beginCreateTask(QueueType::Background, doNothing, nullptr, true);
-    taskDependsOn(QueueType::Background, task, beginCreateTask(QueueType::Background, doNothing, nullptr, false));
-    finishCreateTask(QueueType::Background, task);
+    taskDependsOn(task, beginCreateTask(QueueType::Background, doNothing, nullptr, false));
+    finishCreateTask(task);
     return task;
 }
 
@@ -433,7 +433,7 @@ TEST(ConcurrencyTaskHandles, TasksRunningDuringShutDownAreRefusedNewTasks) {
             Run& r = *static_cast<Run*>(context.userData);
             r.started = true;
             // Released with false once finiTaskManager has begun; then its queue's slot is cleared.
-            wait(QueueType::Background, r.blocked, INFINITE_WAIT);
+            wait(r.blocked, INFINITE_WAIT);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
             while (findQueueLink(QueueType::Background) != nullptr && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
@@ -517,11 +517,10 @@ TEST(ConcurrencyTaskHandles, TasksOfAQueueGenerationThatWentAreRefused) {
         std::function<void()> call;
     };
     const Use uses[] = {
-        {"finishCreateTask", [&] { finishCreateTask(TYPE, unfinished); }},
-        {"taskDependsOn, old dependent", [&] { EXPECT_FALSE(taskDependsOn(TYPE, unfinished, other)); }},
-        {"taskDependsOn, old dependency", [&] { EXPECT_FALSE(taskDependsOn(TYPE, fresh, unfinished)); }},
-        {"wait", [&] { EXPECT_FALSE(wait(TYPE, unfinished, 0)); }},
-        {"wait on another queue type", [&] { EXPECT_FALSE(wait(QueueType::Immediate, fresh, 0)); }},
+        {"finishCreateTask", [&] { finishCreateTask(unfinished); }},
+        {"taskDependsOn, old dependent", [&] { EXPECT_FALSE(taskDependsOn(unfinished, other)); }},
+        {"taskDependsOn, old dependency", [&] { EXPECT_FALSE(taskDependsOn(fresh, unfinished)); }},
+        {"wait", [&] { EXPECT_FALSE(wait(unfinished, 0)); }},
     };
     for (const Use& use : uses) {
         SCOPED_TRACE(use.name);
@@ -529,9 +528,34 @@ TEST(ConcurrencyTaskHandles, TasksOfAQueueGenerationThatWentAreRefused) {
         EXPECT_EQ(QueueUse(findQueueLink(TYPE))->freeTaskCount(), freeTasks);
         EXPECT_EQ(QueueUse(findQueueLink(TYPE))->freeDependentCount(), freeNodes);
     }
-    finishCreateTask(TYPE, fresh);
-    EXPECT_TRUE(wait(TYPE, fresh, BOUND_MS));
+    finishCreateTask(fresh);
+    EXPECT_TRUE(wait(fresh, BOUND_MS));
     finiTaskManager();
+}
+
+namespace {
+// Whether a forwarder given a task takes a queue type beside it, a second copy of what the task
+// carries that could disagree with it.
+template <typename Ref>
+constexpr bool finishesByType = requires(Ref ref) {
+    Concurrency::finishCreateTask(QueueType::Immediate, ref);
+};
+template <typename Ref>
+constexpr bool linksByType = requires(Ref ref) {
+    Concurrency::taskDependsOn(QueueType::Immediate, ref, ref);
+};
+template <typename Ref>
+constexpr bool waitsByType = requires(Ref ref) {
+    Concurrency::wait(QueueType::Immediate, ref, 0u);
+};
+} // namespace
+
+// The forwarders given a task go by the task's own link alone: none takes a queue type that could
+// send it to another queue (a wait so sent answered "not done" while the task ran).
+TEST(ConcurrencyTaskHandles, ForwardersTakeNoQueueTypeBesideTheTask) {
+    EXPECT_FALSE(finishesByType<TaskRef>);
+    EXPECT_FALSE(linksByType<TaskRef>);
+    EXPECT_FALSE(waitsByType<TaskRef>);
 }
 
 // A wait on what never ran (a refused submission, a null promise or task) fails at once.
@@ -549,7 +573,7 @@ TEST(ConcurrencyTaskHandles, AWaitOnNothingThatRanFails) {
     const Case cases[] = {
         {"a graph made before a restart", [&] { return before.executeAsync().wait(BOUND_MS); }},
         {"a null promise", [] { return Promise().wait(BOUND_MS); }},
-        {"a null task by type", [] { return wait(QueueType::Background, TaskRef(), BOUND_MS); }},
+        {"a null task through the forwarder", [] { return wait(TaskRef(), BOUND_MS); }},
         {"a null task of a queue", [&] { return idle.wait(nullptr, BOUND_MS); }},
     };
     for (const Case& c : cases)

@@ -72,8 +72,8 @@ TEST(ConcurrencyTaskManager, StartsLogsForwardsAndStops) {
 
     std::string mainLoopName;
     const TaskRef task = beginCreateTask(QueueType::MainLoop, nameInto, &mainLoopName, true);
-    finishCreateTask(QueueType::MainLoop, task);
-    EXPECT_TRUE(wait(QueueType::MainLoop, task, BOUND_MS));
+    finishCreateTask(task);
+    EXPECT_TRUE(wait(task, BOUND_MS));
     EXPECT_EQ(mainLoopName, "Main loop tasks thread");
 
     // A dependency across the forwarders: `after` sees the name `first` wrote.
@@ -87,10 +87,10 @@ TEST(ConcurrencyTaskManager, StartsLogsForwardsAndStops) {
         [](TaskContext& c) { *static_cast<Pair*>(c.userData)->to = *static_cast<Pair*>(c.userData)->from; }, &pair,
         true);
     const TaskRef first = beginCreateTask(QueueType::Background, nameInto, &backgroundName, false);
-    taskDependsOn(QueueType::Background, after, first);
-    finishCreateTask(QueueType::Background, after);
-    finishCreateTask(QueueType::Background, first);
-    EXPECT_TRUE(wait(QueueType::Background, after, BOUND_MS));
+    taskDependsOn(after, first);
+    finishCreateTask(after);
+    finishCreateTask(first);
+    EXPECT_TRUE(wait(after, BOUND_MS));
     EXPECT_THAT(seenAfter, testing::StartsWith("Background queue thread"));
 
     struct Timer {
@@ -128,10 +128,9 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
     auto blockedTask = [](QueueType type) {
         const TaskRef task = beginCreateTask(
             type, [](TaskContext&) {}, nullptr, true);
-        taskDependsOn(type, task,
-                      beginCreateTask(
-                          type, [](TaskContext&) {}, nullptr, false));
-        finishCreateTask(type, task);
+        taskDependsOn(task, beginCreateTask(
+                                type, [](TaskContext&) {}, nullptr, false));
+        finishCreateTask(task);
         return task;
     };
     const TaskRef forwarded = blockedTask(QueueType::Background);
@@ -144,19 +143,18 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
         TaskRef second;
         std::atomic<int> results{-1};
     } running{blockedTask(QueueType::Background), blockedTask(QueueType::MainLoop)};
-    finishCreateTask(QueueType::Background,
-                     beginCreateTask(
-                         QueueType::Background,
-                         [](TaskContext& context) {
-                             auto& r = *static_cast<Running*>(context.userData);
-                             const bool first = wait(QueueType::Background, r.first, INFINITE_WAIT);
-                             const bool second = wait(QueueType::MainLoop, r.second, INFINITE_WAIT);
-                             r.results = (first ? 1 : 0) + (second ? 2 : 0);
-                         },
-                         &running, false));
+    finishCreateTask(beginCreateTask(
+        QueueType::Background,
+        [](TaskContext& context) {
+            auto& r = *static_cast<Running*>(context.userData);
+            const bool first = wait(r.first, INFINITE_WAIT);
+            const bool second = wait(r.second, INFINITE_WAIT);
+            r.results = (first ? 1 : 0) + (second ? 2 : 0);
+        },
+        &running, false));
     std::thread waiters[WAITERS] = {
-        std::thread([&] { results[0] = wait(QueueType::Background, forwarded, INFINITE_WAIT) ? 1 : 0; }),
-        std::thread([&] { results[1] = wait(QueueType::Background, timed, BOUND_MS) ? 1 : 0; }),
+        std::thread([&] { results[0] = wait(forwarded, INFINITE_WAIT) ? 1 : 0; }),
+        std::thread([&] { results[1] = wait(timed, BOUND_MS) ? 1 : 0; }),
         std::thread([&] { results[2] = promise.wait(INFINITE_WAIT) ? 1 : 0; }),
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
@@ -195,7 +193,7 @@ TEST(ConcurrencyTaskManager, FiniRefusesThreadsWaitingForAFreeRecord) {
         if (c.dependencyNodes) {
             const TaskRef dependent = hold(), dependency = hold();
             while (QueueUse(findQueueLink(TYPE))->freeDependentCount() != 0)
-                ASSERT_TRUE(taskDependsOn(TYPE, dependent, dependency));
+                ASSERT_TRUE(taskDependsOn(dependent, dependency));
         } else {
             while (QueueUse(findQueueLink(TYPE))->freeTaskCount() != 0)
                 ASSERT_TRUE(hold());
@@ -214,7 +212,7 @@ TEST(ConcurrencyTaskManager, FiniRefusesThreadsWaitingForAFreeRecord) {
                 mine[0] = hold(), mine[1] = hold();
             creators->threads.emplace_back([creators, mine, byNodes = c.dependencyNodes, hold] {
                 creators->entered.fetch_add(1);
-                const bool refused = byNodes ? !taskDependsOn(TYPE, mine[0], mine[1]) : !hold();
+                const bool refused = byNodes ? !taskDependsOn(mine[0], mine[1]) : !hold();
                 creators->refused.fetch_add(refused ? 1 : 0);
             });
         }
@@ -249,14 +247,14 @@ TEST(ConcurrencyTaskManager, AWaitByTypeDuringShutDownWaitsForTheRunningTask) {
             r.ownerReturnedAtEnd = r.ownerReturned ? 1 : 0;
         },
         &run, true);
-    finishCreateTask(TYPE, task);
+    finishCreateTask(task);
     ASSERT_TRUE(run.entered.wait(BOUND_MS));
     const std::shared_ptr<QueueLink> link = findQueueLink(TYPE);
     std::thread fini([] { finiTaskManager(); }); // joins the task's worker
     ASSERT_TRUE(becomes([&] { return findQueueLink(TYPE) == nullptr && QueueUse(link)->isClosed(); }));
     std::atomic<int> ownerResult{-1};
     std::thread owner([&] {
-        ownerResult = wait(TYPE, task, INFINITE_WAIT) ? 1 : 0;
+        ownerResult = wait(task, INFINITE_WAIT) ? 1 : 0;
         run.ownerReturned = true;
     });
     const bool inside = becomes([&] { return run.ownerReturned || QueueUse(link)->waiterCount() == 1; });
@@ -480,9 +478,9 @@ const std::vector<EntryByType>& entriesByType() {
          [](QueueType type) {
              const TaskRef task = beginCreateTask(type, doNothing, nullptr, true);
              if (!task)
-                 return wait(type, task, BOUND_MS); // nothing ran: "not done"
-             finishCreateTask(type, task);
-             wait(type, task, BOUND_MS);
+                 return wait(task, BOUND_MS); // nothing ran: "not done"
+             finishCreateTask(task);
+             wait(task, BOUND_MS);
              return true;
          }},
         {"executeAsync",

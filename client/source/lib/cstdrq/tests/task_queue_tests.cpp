@@ -16,6 +16,7 @@
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/tasks/lockfree_bounded_mpmc_queue.hpp"
+#include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_queue.hpp"
 #include "cstdrq_test_support.hpp"
 #include "testing/process_watch.hpp"
@@ -388,6 +389,44 @@ TEST(ConcurrencyTaskQueue, WorkersThatMakeTasksOnAFullPoolRunQueuedTasksMeanwhil
     EXPECT_TRUE(shared.done.wait(BOUND_MS));
     queue.stop(false);
     EXPECT_EQ(shared.children.load(), 2);
+}
+
+// A task that waits for another task of its own queue, on a queue of one worker, gets it run: the
+// waiting worker runs the queue's queued tasks meanwhile, whichever road the wait takes.
+TEST(ConcurrencyTaskQueue, AWorkerWaitingForATaskOfItsOwnQueueRunsIt) {
+    struct Case {
+        const char* name;
+        bool (*waitForChild)(TaskQueue& queue);
+    };
+    const Case cases[] = {
+        {"the queue's wait",
+         [](TaskQueue& queue) {
+             Task* const child = queue.beginCreateTask(doNothing, nullptr, true);
+             queue.finishCreateTask(child);
+             return queue.wait(child, INFINITE_WAIT);
+         }},
+        {"a promise",
+         [](TaskQueue& queue) { return executeAsync(doNothing, nullptr, queue, true).wait(INFINITE_WAIT); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskQueue queue("self", 1, 8);
+        queue.start();
+        struct Shared {
+            const Case* c;
+            TaskQueue* queue;
+            std::atomic<bool> childDone{false};
+        } shared{&c, &queue};
+        Task* const parent = queue.beginCreateTask(
+            [](TaskContext& context) {
+                auto& s = *static_cast<Shared*>(context.userData);
+                s.childDone = s.c->waitForChild(*s.queue);
+            },
+            &shared, true);
+        queue.finishCreateTask(parent);
+        EXPECT_TRUE(queue.wait(parent, BOUND_MS)) << "the worker still waits for the task it holds back";
+        EXPECT_TRUE(shared.childDone.load());
+    }
 }
 
 TEST(ConcurrencyTaskQueue, AnExhaustedPoolIsReportedOnceAndTheWaitGoesOn) {

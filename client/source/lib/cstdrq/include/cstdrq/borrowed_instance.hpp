@@ -11,6 +11,12 @@
 // the registry is let go in the same step that clears the instance (`withdraw(lock, detach)`): an
 // object that finds no manager afterwards is in no registry the manager would read.
 //
+// A thread that asks for a borrow first looks at the instance with a plain (relaxed) read and, when it
+// finds none, leaves without counting and without any ordered access, so an end that has cleared the
+// instance never competes with the threads that keep asking afterwards, not even for the word it
+// publishes the next instance in. Only a thread that found the instance counts itself and looks again
+// in order (see `borrow`).
+//
 // Every end takes the instance out under the caller's lock and waits for its borrows with that lock
 // let go, so a borrower that needs the lock meanwhile takes it. Ends and publications ordered by
 // one lock follow each other whole: the next starts only when the end under way is over.
@@ -80,7 +86,7 @@ public:
         // A slot with no instance (none published, or an end has cleared it) is answered before
         // anything is counted: the end's wait sees only the borrows that began before its clear,
         // however many threads keep asking after it.
-        if (m_instance.load(std::memory_order_seq_cst) == nullptr)
+        if (!found())
             return Borrow(nullptr, nullptr, NOT_RECORDED);
         // Counted before the instance is read again: a withdraw that cleared the instance after
         // this read waits for the count (both sides use sequentially consistent operations).
@@ -101,7 +107,7 @@ public:
     template <typename Lockable, typename Make>
     Borrow borrowMaking(Lockable& making, Make&& make) {
         for (;;) {
-            if (published()) {
+            if (found()) {
                 // Counted before the instance is read again, as `borrow` does.
                 m_borrows.fetch_add(1, std::memory_order_seq_cst);
                 T* const instance = m_instance.load(std::memory_order_seq_cst);
@@ -122,19 +128,25 @@ public:
             }
             const std::lock_guard lock(making);
             if (!published() && m_ending.load(std::memory_order_seq_cst) == nullptr)
-                publish(make());
+                open(make());
         }
     }
 
     // Whether an instance is published now (it may be withdrawn at any moment after).
     bool published() const noexcept { return m_instance.load(std::memory_order_acquire) != nullptr; }
 
-    // Publishes a whole instance; fatal when one is published already.
+    // Publishes a whole instance; fatal when one is published already. An end of this slot under
+    // way is waited for first, since the new instance's borrows would count beside the ones that end
+    // waits for; fatal when the calling thread holds a borrow of the instance being ended, which
+    // that end waits for.
     void publish(T* instance) {
         RQ_ASSERT(instance != nullptr);
-        T* expected = nullptr;
-        const bool swapped = m_instance.compare_exchange_strong(expected, instance, std::memory_order_seq_cst);
-        RQ_ASSERT_TEXT(swapped, "no instance published");
+        for (T* ending = m_ending.load(std::memory_order_seq_cst); ending != nullptr;
+             ending = m_ending.load(std::memory_order_seq_cst)) {
+            RQ_ASSERT_TEXT(!holdsABorrow(), "the publishing thread holds no borrow of the instance being ended");
+            m_ending.wait(ending, std::memory_order_seq_cst);
+        }
+        open(instance);
     }
 
     // Clears the instance and waits until no borrow holds it. Returns the instance, now the
@@ -195,7 +207,7 @@ public:
             std::unique_lock<Lockable> guard(lock);
             T* const ending = m_ending.load(std::memory_order_seq_cst);
             if (ending == nullptr) {
-                publish(make());
+                open(make());
                 return;
             }
             RQ_ASSERT_TEXT(!holdsABorrow(), "the publishing thread holds no borrow of the instance being ended");
@@ -268,7 +280,7 @@ private:
             if (mine.instance == nullptr)
                 return;
             unlist(&mine);
-            publish(mine.instance);
+            open(mine.instance);
         };
         for (T* ending = m_ending.load(std::memory_order_seq_cst); ending != nullptr;
              ending = m_ending.load(std::memory_order_seq_cst)) {
@@ -351,6 +363,18 @@ private:
             m_takers[entry].store(0, std::memory_order_seq_cst);
         uncount();
     }
+    // Whether a plain read finds an instance: the first look of a borrow, which a slot with none
+    // answers with no ordered access (an end that cleared it, or publishes the next one, never waits
+    // behind it). An instance found is read again in order once the borrow is counted.
+    bool found() const noexcept { return m_instance.load(std::memory_order_relaxed) != nullptr; }
+
+    // Puts a whole instance in the slot; fatal when one is published.
+    void open(T* instance) {
+        T* expected = nullptr;
+        const bool swapped = m_instance.compare_exchange_strong(expected, instance, std::memory_order_seq_cst);
+        RQ_ASSERT_TEXT(swapped, "no instance published");
+    }
+
     void uncount() noexcept {
         if (m_borrows.fetch_sub(1, std::memory_order_seq_cst) == 1)
             m_borrows.notify_all();

@@ -234,24 +234,13 @@ void TaskManager::BackgroundThread::run() {
 
 TaskManager::TaskManager() = default;
 
-TaskManager::~TaskManager() {
-    bool expected = true;
-    if (initialized_.compare_exchange_strong(expected, false)) {
-        m_shuttingDown.store(true);
-        stopAll(false, true);
-        discardLeftovers();
-        m_shuttingDown.store(false);
-    }
-}
+TaskManager::~TaskManager() { shutdown(); }
 
 void TaskManager::shutdown() {
     ZQ_GUARD;
-    bool expected = true;
-    if (initialized_.compare_exchange_strong(expected, false)) {
-        m_shuttingDown.store(true);
+    if (close()) {
         stopAll(false, true);
         discardLeftovers();
-        m_shuttingDown.store(false);
     }
 }
 
@@ -262,8 +251,56 @@ void TaskManager::discardLeftovers() {
     list_.discardPending(*this);
 }
 
-bool TaskManager::acceptsTasks() const noexcept {
-    return initialized_.load() && !m_shuttingDown.load() && !m_stopping.load();
+TaskManager::Intake TaskManager::intake() const {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    return m_intake;
+}
+
+bool TaskManager::acceptsTasks() const {
+    switch (intake()) {
+    case Intake::Open:
+        return true;
+    case Intake::Stopping:
+    case Intake::Closed:
+        return false;
+    }
+    return false;
+}
+
+template <typename Queue>
+void TaskManager::admit(SmartPointer<BackgroundTask> task, const char* where, Queue&& queue) {
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+        switch (m_intake) {
+        case Intake::Open:
+            queue(std::move(task));
+            return;
+        case Intake::Stopping:
+        case Intake::Closed:
+            break;
+        }
+    }
+    // Told outside the lock: a task may add work of its own when it hears of it.
+    refuse(task, where);
+}
+
+void TaskManager::moveIntake(Intake from, Intake to) {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    if (m_intake == from)
+        m_intake = to;
+}
+
+bool TaskManager::close() {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    switch (m_intake) {
+    case Intake::Open:
+    case Intake::Stopping:
+        m_intake = Intake::Closed;
+        return true;
+    case Intake::Closed:
+        return false;
+    }
+    return false;
 }
 
 void TaskManager::refuse(SmartPointer<BackgroundTask>& task, const char* where) {
@@ -277,23 +314,18 @@ void TaskManager::addBackgroundTask(SmartPointer<BackgroundTask> task, int prior
     ZQ_GUARD;
     if (!task)
         return;
-    if (!acceptsTasks()) {
-        refuse(task, "addBackgroundTask");
-        return;
-    }
-    list_.push(std::move(task), priority);
+    admit(std::move(task), "addBackgroundTask",
+          [this, priority](SmartPointer<BackgroundTask> admitted) { list_.push(std::move(admitted), priority); });
 }
 
 void TaskManager::addMainThreadTask(SmartPointer<BackgroundTask> task) {
     ZQ_GUARD;
     if (!task)
         return;
-    if (!acceptsTasks()) {
-        refuse(task, "addMainThreadTask");
-        return;
-    }
-    ZQ::CriticalSectionMutex::ScopedLock lock(m_mainThreadMutex);
-    m_mainThreadTasks.push_back(std::move(task));
+    admit(std::move(task), "addMainThreadTask", [this](SmartPointer<BackgroundTask> admitted) {
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_mainThreadMutex);
+        m_mainThreadTasks.push_back(std::move(admitted));
+    });
 }
 
 void TaskManager::tick() {
@@ -321,7 +353,7 @@ int TaskManager::numMainThreadTasks() const {
 
 void TaskManager::startThreads(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
     ZQ_GUARD;
-    RQ_ASSERT(initialized_);
+    RQ_ASSERT_TEXT(intake() != Intake::Closed, "the manager is not shut down");
     RQ_ASSERT_DEV(numRunningThreads_ + numThreads <= MAX_THREADS_NUM);
     numRunningThreads_ += numThreads;
     numUnstoppedThreads_ += numThreads;
@@ -351,7 +383,7 @@ void TaskManager::stopThreads(int count) {
 
 void TaskManager::setNumberOfThreads(int count) {
     ZQ_GUARD;
-    RQ_ASSERT(initialized_);
+    RQ_ASSERT_TEXT(intake() != Intake::Closed, "the manager is not shut down");
     if (count > numUnstoppedThreads_)
         startThreads(fmt::format("TaskManager::setNumberOfThreads: {}", count), count - numUnstoppedThreads_);
     else if (count < numUnstoppedThreads_)
@@ -378,7 +410,8 @@ void TaskManager::onThreadFinished(int threadId) {
 
 void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
     ZQ_GUARD;
-    m_stopping.store(true);
+    // Refuses new tasks from here on, unless shut down already (which stays).
+    moveIntake(Intake::Open, Intake::Stopping);
     if (discardPending)
         list_.discardPending(*this);
     stopThreads(numUnstoppedThreads_);
@@ -403,7 +436,7 @@ void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
     if (discardPending)
         list_.discardPending(*this);
     tick();
-    m_stopping.store(false);
+    moveIntake(Intake::Stopping, Intake::Open);
 }
 
 void TaskManager::waitForBackgroundTasks() {

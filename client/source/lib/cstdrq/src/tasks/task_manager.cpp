@@ -180,27 +180,40 @@ bool initTaskManager(bool useAllCores) {
                   "Initializing Mirel task manager with %d physical and %d logical cores\n",
                   static_cast<int>(physicalCores), static_cast<int>(logicalCores));
 
-    auto timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread", ThreadOwner::TaskManager);
+    std::shared_ptr<TimerQueue> timer;
+    std::unique_ptr<TaskQueue> created[QUEUE_TYPE_COUNT];
+    // A start that ends before it has published anything (a thread that could not be made, an
+    // allocation that throws) is undone whole: no task can have been given to these queues or the
+    // timer, so stopping them joins the threads that were made, and the state goes back to what it
+    // was, as if the start had never been called.
+    struct Undo {
+        ManagerState before;
+        std::shared_ptr<TimerQueue>& timer;
+        std::unique_ptr<TaskQueue> (&created)[QUEUE_TYPE_COUNT];
+        bool published = false;
+        ~Undo() {
+            if (published)
+                return;
+            for (std::unique_ptr<TaskQueue>& queue : created)
+                queue.reset();
+            if (timer)
+                timer->stop();
+            timer.reset();
+            s_state.store(before);
+            s_state.notify_all();
+        }
+    } undo{seen, timer, created};
+    timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread", ThreadOwner::TaskManager);
     const std::array<uint32_t, QUEUE_TYPE_COUNT> threadCounts = taskQueueThreadCounts(logicalCores, useAllCores);
-    TaskQueue* created[QUEUE_TYPE_COUNT];
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
-        created[type] =
-            new TaskQueue(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE, ThreadOwner::TaskManager);
+        created[type] = std::make_unique<TaskQueue>(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE,
+                                                    ThreadOwner::TaskManager);
 
-    // Every thread is made before anything is published: a start that could not make one of them
-    // is undone whole, and no caller has seen any part of it.
+    // Every thread is made before anything is published.
     bool made = timer->start();
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
         made = made && created[type]->start();
     if (!made) {
-        // No task can have been given to these queues or the timer: stopping them joins the
-        // threads that were made, and the state goes back to what it was.
-        for (TaskQueue* queue : created)
-            delete queue;
-        timer->stop();
-        timer.reset();
-        s_state.store(seen);
-        s_state.notify_all();
         ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
                        "initTaskManager could not make the threads of the task manager; not started\n");
         return false;
@@ -210,7 +223,8 @@ bool initTaskManager(bool useAllCores) {
         timerQueue = std::move(timer);
     }
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
-        queues[type].store(created[type], std::memory_order_release);
+        queues[type].store(created[type].release(), std::memory_order_release);
+    undo.published = true;
     s_state.store(ManagerState::Running);
     s_state.notify_all();
     return true;
@@ -292,11 +306,10 @@ std::shared_ptr<QueueLink> findQueueLink(QueueType type) { return lookUpLink(typ
 
 namespace {
 // The one way the forwarders reach a task: through the link of the queue that made it, for as
-// long as that queue exists, and only when it is of the type the caller names.
+// long as that queue exists.
 class ForwardedTask {
 public:
-    ForwardedTask(QueueType type, const TaskRef& task)
-        : m_queue(task && task.type() == type ? task.link() : nullptr), m_task(m_queue ? task.task() : nullptr) {}
+    explicit ForwardedTask(const TaskRef& task) : m_queue(task.link()), m_task(m_queue ? task.task() : nullptr) {}
     TaskQueue* queue() const noexcept { return m_task != nullptr ? &*m_queue : nullptr; }
     Task* task() const noexcept { return m_task; }
 
@@ -322,24 +335,24 @@ TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool will
     return task != nullptr ? TaskRef(task, std::move(link), type) : TaskRef();
 }
 
-void finishCreateTask(QueueType type, TaskRef task) {
+void finishCreateTask(const TaskRef& task) {
     ZQ_GUARD;
-    const ForwardedTask forwarded(type, task);
+    const ForwardedTask forwarded(task);
     if (forwarded.queue() != nullptr)
         forwarded.queue()->finishCreateTask(forwarded.task());
 }
 
-bool taskDependsOn(QueueType type, TaskRef dependent, TaskRef dependency) {
+bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency) {
     ZQ_GUARD;
-    const ForwardedTask forwarded(type, dependent);
+    const ForwardedTask forwarded(dependent);
     if (forwarded.queue() == nullptr || !dependency || dependency.link() != dependent.link())
         return false;
     return forwarded.queue()->taskDependsOn(forwarded.task(), dependency.task());
 }
 
-bool wait(QueueType type, TaskRef task, uint32_t timeoutMs) {
+bool wait(const TaskRef& task, uint32_t timeoutMs) {
     ZQ_GUARD;
-    const ForwardedTask forwarded(type, task);
+    const ForwardedTask forwarded(task);
     return forwarded.queue() != nullptr && forwarded.queue()->wait(forwarded.task(), timeoutMs);
 }
 

@@ -45,6 +45,9 @@ constexpr std::chrono::milliseconds POOL_WAIT_REPORT{1000};
 // After the report, the pause between two tries grows from the first to the last of these.
 constexpr std::chrono::microseconds POOL_BACKOFF_FIRST{50};
 constexpr std::chrono::microseconds POOL_BACKOFF_LAST{2000};
+// A worker that waits for a task of its own queue and finds nothing queued to run sleeps on the
+// task's event at most this long before it looks at the queue again.
+constexpr uint32_t HELPING_PAUSE_MS = 1;
 
 // Counts the calling thread among a queue's waiters while it lives.
 class WaiterScope {
@@ -438,7 +441,9 @@ bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
     if (isClosed())
         return waitClosed(task, deadline, timed);
     const uint32_t waitTime = timeoutMs;
-    const bool result = task->event.wait(waitTime);
+    // A worker of this queue may hold the only thread that would run the task: it runs queued
+    // tasks of the queue while it waits, the awaited one among them.
+    const bool result = t_workerOf == this ? helpUntilSignalled(task, deadline, timed) : task->event.wait(waitTime);
     if (!result) {
         RQ_ASSERT(waitTime != core::concurrency::INFINITE_WAIT || result);
         return false;
@@ -453,6 +458,27 @@ bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
     if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
         returnAwaitedTask(task);
     return true;
+}
+
+bool TaskQueue::helpUntilSignalled(Task* task, std::chrono::steady_clock::time_point deadline, bool timed) {
+    for (;;) {
+        if (task->event.wait(0))
+            return true;
+        if (helpWhileWaiting())
+            continue;
+        // Nothing queued: the task runs on another worker or waits for its dependencies, which
+        // may be queued meanwhile.
+        uint32_t pause = HELPING_PAUSE_MS;
+        if (timed) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            pause = static_cast<uint32_t>(std::min<long long>(left, pause));
+        }
+        if (task->event.wait(pause))
+            return true;
+    }
 }
 
 bool TaskQueue::waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed) {

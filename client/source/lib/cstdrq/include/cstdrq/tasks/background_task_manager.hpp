@@ -109,8 +109,9 @@ public:
     TaskManager(const TaskManager&) = delete;
     TaskManager& operator=(const TaskManager&) = delete;
 
-    // Queues the task for the workers while the manager accepts tasks (initialised, not shutting
-    // down, not stopping). A refused task is told it was discarded and the refusal is logged.
+    // Queues the task for the workers while the manager accepts tasks (not stopping, not shut
+    // down), decided in the step that queues it, so shutdown finds every task it admitted. A
+    // refused task is told it was discarded and the refusal is logged.
     void addBackgroundTask(SmartPointer<BackgroundTask> task, int priority = DEFAULT_PRIORITY);
     // Queues the task's main-thread part for the next tick, under the same rule.
     void addMainThreadTask(SmartPointer<BackgroundTask> task);
@@ -152,7 +153,22 @@ private:
     friend class BackgroundThread;
     class ThreadFinisher;
 
-    bool acceptsTasks() const noexcept;
+    // What an add does with a task, read once under m_intakeMutex in the step that queues it: Open
+    // queues it; Stopping (stopAll under way) and Closed (shut down, for good) refuse it. stopAll
+    // and shutdown change it under the same lock before they take the queued tasks, so a task is
+    // either queued before that or refused.
+    enum class Intake : uint8_t { Open, Stopping, Closed };
+
+    Intake intake() const;
+    bool acceptsTasks() const;
+    // Queues `task` by `queue` when the intake is Open, under the intake's lock; refuses it
+    // otherwise.
+    template <typename Queue>
+    void admit(SmartPointer<BackgroundTask> task, const char* where, Queue&& queue);
+    // Moves the intake from `from` to `to`; nothing when it is not at `from`.
+    void moveIntake(Intake from, Intake to);
+    // Closes the intake for good: true for the one call that closed it.
+    bool close();
     // Called by a worker whose loop has ended.
     void threadEnded(BackgroundThread& thread);
     void refuse(SmartPointer<BackgroundTask>& task, const char* where);
@@ -167,9 +183,8 @@ private:
     int numUnstoppedThreads_ = 0;
     std::unique_ptr<BackgroundThread> bgThreads_[MAX_THREADS_NUM];
     std::atomic<int> m_tasksInProgress{0};
-    std::atomic<bool> initialized_{true};
-    std::atomic<bool> m_shuttingDown{false};
-    std::atomic<bool> m_stopping{false};
+    Intake m_intake = Intake::Open;
+    mutable ZQ::CriticalSectionMutex m_intakeMutex;
     // Signalled by each worker that ends, so that stopAll wakes for it instead of sleeping.
     core::concurrency::Event m_threadEnded{false};
 };

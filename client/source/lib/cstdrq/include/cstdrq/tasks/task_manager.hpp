@@ -84,9 +84,10 @@ private:
 // while it starts, while it ends and once it has ended they are refused with an ERROR before
 // taking any lock (0 threads, a null link, a null task whose wait says "not done"), so a caller
 // that met a restart goes on and shut-down never waits behind them.
-// Those given a task reach it through its link (see TaskRef) and refuse a null task, a task of
-// another type and one whose queue has gone: no link, a failed wait. A wait released by a closing
-// queue fails at once only for a task that never started; a running task is waited for.
+// Those given a task take no queue type: they reach the task's queue through the task's own link
+// (see TaskRef) and refuse only a null task and one whose queue has gone (no link, a failed wait).
+// A wait released by a closing queue fails at once only for a task that never started; a running
+// task is waited for.
 uint32_t getThreadCount(QueueType type);
 // The link of the queue of `type` (see above): null when refused.
 std::shared_ptr<QueueLink> queueLink(QueueType type);
@@ -94,12 +95,13 @@ std::shared_ptr<QueueLink> queueLink(QueueType type);
 // not run.
 std::shared_ptr<QueueLink> findQueueLink(QueueType type);
 TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
-void finishCreateTask(QueueType type, TaskRef task);
-// False when no link was made (a refused task, or a queue that closed).
-bool taskDependsOn(QueueType type, TaskRef dependent, TaskRef dependency);
+void finishCreateTask(const TaskRef& task);
+// False when no link was made (a refused task, a dependency of another queue, or a queue that
+// closed).
+bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency);
 // True once the task has run; false for a null task (nothing ran), on time-out, and for a task
 // that never started when its queue closed.
-bool wait(QueueType type, TaskRef task, uint32_t timeoutMs);
+bool wait(const TaskRef& task, uint32_t timeoutMs);
 
 using PeriodicTaskProc = void (*)(void* userData);
 

@@ -168,7 +168,9 @@ public:
     // Releases the creation hold: the task runs once its dependencies are done.
     void finishCreateTask(Task* task);
     // Waits for a task made with willBeWaited and gives it back to the pool; false at once for a
-    // null task (a refused creation: nothing ran). False when `timeoutMs` passes first (the task
+    // null task (a refused creation: nothing ran). A worker of this queue runs queued tasks of the
+    // queue while it waits, so a task that waits for another of its own queue never waits for a
+    // worker it holds itself. False when `timeoutMs` passes first (the task
     // may be waited for again). Once the queue has closed: false at once for a task that has not
     // started (it never will, and nothing of it runs once this returns); a running task, and the
     // running members of a graph whose root this is, are waited for (within `timeoutMs`), and a
@@ -195,8 +197,7 @@ public:
 
     const char* name() const noexcept { return m_name; }
     uint32_t threadCount() const noexcept { return m_threadCount; }
-    // Whether the calling thread is one of this queue's workers: such a caller must not wait for
-    // tasks of this queue that it could be the only one left to run.
+    // Whether the calling thread is one of this queue's workers.
     bool isWorkerThread() const noexcept;
     // Whether the calling thread is a worker of the queue behind `link` (false for a null link).
     // The link is held by the caller, so it cannot stand for another queue meanwhile.
@@ -225,6 +226,9 @@ private:
     void executeTask(Task* task);
     // Wakes the threads that wait, on a closed queue, for running tasks to finish.
     void notifySettled();
+    // The part of `wait` on a worker of this queue: runs queued tasks of the queue until the task's
+    // event is signalled (true) or the deadline passes (false).
+    bool helpUntilSignalled(Task* task, std::chrono::steady_clock::time_point deadline, bool timed);
     // The part of `wait` on a closed queue; see there.
     bool waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed);
     void decrementTaskReadyCounter(Task* task);
