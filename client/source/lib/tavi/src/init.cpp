@@ -41,9 +41,9 @@ RenderContextUse borrowRenderContext() noexcept {
     return RenderContextUse(t_installed != nullptr ? s_none : s_renderContext, t_installed);
 }
 
-DeviceState borrowedDeviceState() noexcept {
+DeviceReading borrowedDeviceState() noexcept {
     const RenderContextUse context = borrowRenderContext();
-    return context ? context->deviceState() : DeviceState::NOT_CREATED;
+    return context ? DeviceReading::of(context->deviceState()) : DeviceReading::noContext();
 }
 
 InstalledRenderContext::InstalledRenderContext(RenderContext& context) : context_(context) {
