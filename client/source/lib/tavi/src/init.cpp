@@ -7,6 +7,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "resmgr/datasection.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
 #include "render_context/ending_deletions.hpp"
@@ -42,8 +43,11 @@ RenderContextUse borrowRenderContext() noexcept {
 }
 
 DeviceReading borrowedDeviceState() noexcept {
+    // The walks are counted before the state is read: a walk counted after it had begun when the
+    // state was read, which then reads the walk's own state (no view kept), or had ended.
+    const uint64_t walks = DeviceCallback::viewDroppingWalks();
     const RenderContextUse context = borrowRenderContext();
-    return context ? DeviceReading::of(context->deviceState()) : DeviceReading::noContext();
+    return context ? DeviceReading::of(context->deviceState(), walks) : DeviceReading::noContext();
 }
 
 InstalledRenderContext::InstalledRenderContext(RenderContext& context) : context_(context) {

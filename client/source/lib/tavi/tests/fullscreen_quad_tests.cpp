@@ -42,7 +42,7 @@ constexpr uint32_t OPAQUE_CONTEXT = 2;
 constexpr auto MULTISAMPLED = static_cast<ari::MultisampleType>(4);
 // No view, from a target that says it was made on a device that gives its views: the caller's.
 const FullscreenQuad::SourceView NO_VIEW{
-    {}, Tavi::DeviceReading::of(Tavi::DeviceState::NOT_CREATED), Tavi::TargetRecord::MADE};
+    {}, Tavi::DeviceReading::of(Tavi::DeviceState::NOT_CREATED, 0), Tavi::TargetRecord::MADE};
 
 // The value a parameter holds in a context's copy of its uniform buffer.
 template <typename Value>

@@ -5,6 +5,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/textures/cube_render_target.hpp"
@@ -32,7 +33,8 @@ bool bindingWithoutADevice(DeviceReading state) {
 RenderTargetConfiguration::RenderTargetConfiguration(const RenderTargetConfiguration& other)
     : renderTarget_(other.renderTarget_), depthStencilSurface_(other.depthStencilSurface_),
       targetWithheld_(other.targetWithheld_), depthStencilWithheld_(other.depthStencilWithheld_),
-      frameBuffer_(other.frameBuffer_) {}
+      targetWalks_(other.targetWalks_), depthStencilWalks_(other.depthStencilWalks_), frameBuffer_(other.frameBuffer_) {
+}
 
 RenderTargetConfiguration& RenderTargetConfiguration::operator=(const RenderTargetConfiguration& other) {
     frameBuffer_ = other.frameBuffer_;
@@ -40,6 +42,8 @@ RenderTargetConfiguration& RenderTargetConfiguration::operator=(const RenderTarg
     depthStencilSurface_ = other.depthStencilSurface_;
     targetWithheld_ = other.targetWithheld_;
     depthStencilWithheld_ = other.depthStencilWithheld_;
+    targetWalks_ = other.targetWalks_;
+    depthStencilWalks_ = other.depthStencilWalks_;
     return *this;
 }
 
@@ -62,6 +66,8 @@ void RenderTargetConfiguration::swap(RenderTargetConfiguration& other) {
     depthStencilSurface_.swap(other.depthStencilSurface_);
     std::swap(targetWithheld_, other.targetWithheld_);
     std::swap(depthStencilWithheld_, other.depthStencilWithheld_);
+    std::swap(targetWalks_, other.targetWalks_);
+    std::swap(depthStencilWalks_, other.depthStencilWalks_);
 }
 
 bool RenderTargetConfiguration::empty() const {
@@ -92,6 +98,42 @@ void RenderTargetConfiguration::releaseBindings() {
     }
     targetWithheld_ = {};
     depthStencilWithheld_ = false;
+    targetWalks_ = {};
+    depthStencilWalks_ = 0;
+}
+
+bool RenderTargetConfiguration::holdsViewsOfAnEarlierWalk() const {
+    const uint64_t walks = DeviceCallback::viewDroppingWalks();
+    for (uint32_t index = 0; index < ari::MAX_CONCURRENT_RTS; ++index) {
+        if (renderTarget_[index].valid() && targetWalks_[index] != walks) {
+            return true;
+        }
+    }
+    return depthStencilSurface_.valid() && depthStencilWalks_ != walks;
+}
+
+const ari::FrameBuffer& RenderTargetConfiguration::frameBuffer() const {
+    if (holdsViewsOfAnEarlierWalk()) {
+        static const ari::FrameBuffer withheld = [] {
+            ari::FrameBuffer frameBuffer;
+            frameBuffer.setViewsWithheld(true);
+            return frameBuffer;
+        }();
+        return withheld;
+    }
+    return frameBuffer_;
+}
+
+ari::FrameBuffer& RenderTargetConfiguration::frameBuffer() {
+    if (holdsViewsOfAnEarlierWalk()) {
+        withhold();
+    }
+    return frameBuffer_;
+}
+
+const RenderTargetConfiguration::DepthStencilSurface& RenderTargetConfiguration::getDepthStencilSurface() const {
+    static const DepthStencilSurface none;
+    return holdsViewsOfAnEarlierWalk() ? none : depthStencilSurface_;
 }
 
 void RenderTargetConfiguration::markWithheld() {
@@ -119,6 +161,7 @@ void RenderTargetConfiguration::bindRenderTarget(uint32_t index, const ViewForBi
     // The frame buffer checks the index before the slot is touched.
     frameBuffer_.setRenderTarget(index, bound.getView().get());
     renderTarget_[index] = bound;
+    targetWalks_[index] = view.state.viewDroppingWalks();
     targetWithheld_[index] = !bound.valid() && withheldFor(view.state, view.record);
     markWithheld();
     if (index == 0 && bound.valid()) {
@@ -135,6 +178,7 @@ void RenderTargetConfiguration::bindDepthStencil(const ViewForBinding<ari::Depth
     const DepthStencilSurface& bound = view.state.answer(false, bindsViews) ? view.surface : none;
     frameBuffer_.setDepthStencil(bound.getView().get());
     depthStencilSurface_ = bound;
+    depthStencilWalks_ = view.state.viewDroppingWalks();
     depthStencilWithheld_ = !bound.valid() && withheldFor(view.state, view.record);
     markWithheld();
     if (bound.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {
@@ -192,11 +236,16 @@ const RenderTargetConfiguration::RenderTargetSurface& RenderTargetConfiguration:
     // while the device gave its views it is a caller's error.
     RQ_ASSERT_TEXT(renderTarget_[0].valid() || targetWithheld_[0] || deviceBindsDepthStencilOnly(),
                    "renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly()");
-    return renderTarget_[index];
+    static const RenderTargetSurface none;
+    return holdsViewsOfAnEarlierWalk() ? none : renderTarget_[index];
 }
 
 bool RenderTargetConfiguration::getPrimarySurfaceDesc(ari::SurfaceDesc& desc) const {
     ZQ_GUARD;
+    // Views from before a later walk draw nothing: no primary surface.
+    if (holdsViewsOfAnEarlierWalk()) {
+        return false;
+    }
     if (renderTarget_[0].valid()) {
         desc = renderTarget_[0].getDesc();
         return true;

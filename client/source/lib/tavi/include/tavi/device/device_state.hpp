@@ -257,11 +257,17 @@ constexpr bool resetRecreates(DeviceState state) {
 // reachable (none published yet, or its end has begun for every thread but the one ending it) is
 // an answer of its own: there is no device to judge by, which is not a device never created (a
 // caller that binds or draws then has broken no rule). The state is reached only through
-// `answer`, which names what the reading means without a context.
+// `answer`, which names what the reading means without a context. With the state goes the count of
+// walks that had dropped the device objects' views when it was read (read first): a view read
+// with it is of the objects those walks left.
 class DeviceReading {
 public:
-    static constexpr DeviceReading noContext() { return DeviceReading(Reach::NO_CONTEXT, DeviceState::NOT_CREATED); }
-    static constexpr DeviceReading of(DeviceState state) { return DeviceReading(Reach::CONTEXT, state); }
+    static constexpr DeviceReading noContext() { return DeviceReading(Reach::NO_CONTEXT, DeviceState::NOT_CREATED, 0); }
+    static constexpr DeviceReading of(DeviceState state, uint64_t viewDroppingWalks) {
+        return DeviceReading(Reach::CONTEXT, state, viewDroppingWalks);
+    }
+
+    uint64_t viewDroppingWalks() const { return walks_; }
 
     // `withoutContext` when no context was reachable, else `forState(state)`.
     template <typename Result, typename ForState>
@@ -277,10 +283,12 @@ public:
 
 private:
     enum class Reach : uint8_t { NO_CONTEXT, CONTEXT };
-    constexpr DeviceReading(Reach reach, DeviceState state) : reach_(reach), state_(state) {}
+    constexpr DeviceReading(Reach reach, DeviceState state, uint64_t walks)
+        : reach_(reach), state_(state), walks_(walks) {}
 
     Reach reach_;
     DeviceState state_;
+    uint64_t walks_;
 };
 
 } // namespace Tavi

@@ -10,8 +10,12 @@
 // the view is missing because the device had none to give then (its objects released, lost or not
 // made yet); the frame buffer carries that excuse, and a missing view is judged by it later without
 // reading the state again; while a walk drops or makes the device's objects a binding keeps no view
-// at all, and the slot reads withheld. Plain data: changed only by its holder, no lock (a render
-// command context holds its own under its walk lock).
+// at all, and the slot reads withheld. Each slot keeps the count of view-dropping walks read with
+// its view: once a later walk has dropped the device objects' views (a release, a reset, a lost
+// device made again), the views held are of objects gone or of an earlier device, and every reader
+// (the views, the frame buffer, the primary surface) finds the configuration withheld, as the walk
+// leaves a render command context's own, until its holder binds again. Plain data: changed only
+// by its holder, no lock (a render command context holds its own under its walk lock).
 #pragma once
 
 #include <array>
@@ -107,7 +111,7 @@ public:
     // A slot's binding. Without render target 0 the device must be able to bind a depth-stencil
     // surface alone.
     const RenderTargetSurface& getRenderTarget(uint32_t index) const;
-    const DepthStencilSurface& getDepthStencilSurface() const { return depthStencilSurface_; }
+    const DepthStencilSurface& getDepthStencilSurface() const;
 
     // The description of render target 0, else of the depth-stencil surface (then no other slot
     // may be bound); false, leaving `desc` alone, when neither is bound.
@@ -125,9 +129,11 @@ public:
     // under which every binding keeps nothing and reads withheld.
     static DeviceReading stateAtBinding();
 
-    // The frame buffer the recording reads (its hash is brought up to date there).
-    const ari::FrameBuffer& frameBuffer() const { return frameBuffer_; }
-    ari::FrameBuffer& frameBuffer() { return frameBuffer_; }
+    // The frame buffer the recording reads (its hash is brought up to date there); an empty one
+    // that reads withheld while the views held are from before a later view-dropping walk (the
+    // holder's own is withheld then).
+    const ari::FrameBuffer& frameBuffer() const;
+    ari::FrameBuffer& frameBuffer();
 
 private:
     // Viewport (keeping its maxZ) and scissor over the whole of a w x h surface.
@@ -135,6 +141,8 @@ private:
     void releaseBindings();
     // The frame buffer's excuse: some slot's view is missing because the device gave none.
     void markWithheld();
+    // Whether a view held was read before a walk that has dropped the device objects' views since.
+    bool holdsViewsOfAnEarlierWalk() const;
     // The one road of every binding: the view judged by the state read with it.
     void bindRenderTarget(uint32_t index, const ViewForBinding<ari::RenderTargetView>& view);
     void bindDepthStencil(const ViewForBinding<ari::DepthStencilView>& view);
@@ -144,6 +152,9 @@ private:
     // Per slot: its view is missing because the device had none to give when it was bound.
     std::array<bool, ari::MAX_CONCURRENT_RTS> targetWithheld_{};
     bool depthStencilWithheld_ = false;
+    // Per slot: the view-dropping walks counted when its view was read.
+    std::array<uint64_t, ari::MAX_CONCURRENT_RTS> targetWalks_{};
+    uint64_t depthStencilWalks_ = 0;
     ari::FrameBuffer frameBuffer_;
 };
 
