@@ -202,9 +202,9 @@ TEST_F(RenderTargetSetupTest, CubeFace) {
 }
 
 // A configuration kept across walks that drop the device objects' views and make them again (a
-// lost device made again, a release and the creation walk) names no view of before: read, cleared
-// or set on a context it is withheld and records nothing, until it is bound again, and then it
-// names the views made since.
+// lost device made again, a release and the creation walk) records no view of before: cleared or
+// set on a context it is withheld and records nothing, until it is bound again, and then the
+// context names the views made since.
 TEST_F(RenderTargetSetupTest, AConfigurationKeptAcrossAReCreationNamesNoEarlierView) {
     Tavi::RenderContext& rc = renderer.rc();
     struct Case {
@@ -234,12 +234,7 @@ TEST_F(RenderTargetSetupTest, AConfigurationKeptAcrossAReCreationNamesNoEarlierV
         kept.setDepthStencilSurface(&depth, 0);
         c.remake();
         ASSERT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
-        EXPECT_TRUE(kept.frameBuffer().viewsWithheld());
-        EXPECT_EQ(kept.frameBuffer().getRenderTarget(0), nullptr);
-        EXPECT_FALSE(kept.getRenderTarget(0).valid());
-        EXPECT_FALSE(kept.getDepthStencilSurface().valid());
-        ari::SurfaceDesc desc;
-        EXPECT_FALSE(kept.getPrimarySurfaceDesc(desc));
+        EXPECT_TRUE(kept.holdsViewsOfAnEarlierWalk());
 
         context->clearCommandList();
         context->reset();
@@ -247,14 +242,15 @@ TEST_F(RenderTargetSetupTest, AConfigurationKeptAcrossAReCreationNamesNoEarlierV
         EXPECT_EQ(context->getListSize(), 0u) << "nothing cleared";
         context->setRenderTargetConfig(kept);
         EXPECT_TRUE(frameBuffer().viewsWithheld());
+        EXPECT_EQ(frameBuffer().getRenderTarget(0), nullptr);
         rc.fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
         EXPECT_EQ(context->getListSize(), 0u) << "nothing drawn";
 
         kept.setRenderTarget(0, &big, 0);
         kept.setDepthStencilSurface(&depth, 0);
-        EXPECT_FALSE(kept.frameBuffer().viewsWithheld());
-        EXPECT_EQ(kept.frameBuffer().getRenderTarget(0), big.getRTVSurface(0, 0, 0).getView().get());
+        EXPECT_FALSE(kept.holdsViewsOfAnEarlierWalk());
         context->setRenderTargetConfig(kept);
+        EXPECT_EQ(frameBuffer().getRenderTarget(0), big.getRTVSurface(0, 0, 0).getView().get());
         context->clearCommandList();
     }
 }

@@ -112,28 +112,10 @@ bool RenderTargetConfiguration::holdsViewsOfAnEarlierWalk() const {
     return depthStencilSurface_.valid() && depthStencilWalks_ != walks;
 }
 
-const ari::FrameBuffer& RenderTargetConfiguration::frameBuffer() const {
-    if (holdsViewsOfAnEarlierWalk()) {
-        static const ari::FrameBuffer withheld = [] {
-            ari::FrameBuffer frameBuffer;
-            frameBuffer.setViewsWithheld(true);
-            return frameBuffer;
-        }();
-        return withheld;
-    }
-    return frameBuffer_;
-}
-
-ari::FrameBuffer& RenderTargetConfiguration::frameBuffer() {
+void RenderTargetConfiguration::withholdViewsOfAnEarlierWalk() {
     if (holdsViewsOfAnEarlierWalk()) {
         withhold();
     }
-    return frameBuffer_;
-}
-
-const RenderTargetConfiguration::DepthStencilSurface& RenderTargetConfiguration::getDepthStencilSurface() const {
-    static const DepthStencilSurface none;
-    return holdsViewsOfAnEarlierWalk() ? none : depthStencilSurface_;
 }
 
 void RenderTargetConfiguration::markWithheld() {
@@ -236,16 +218,11 @@ const RenderTargetConfiguration::RenderTargetSurface& RenderTargetConfiguration:
     // while the device gave its views it is a caller's error.
     RQ_ASSERT_TEXT(renderTarget_[0].valid() || targetWithheld_[0] || deviceBindsDepthStencilOnly(),
                    "renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly()");
-    static const RenderTargetSurface none;
-    return holdsViewsOfAnEarlierWalk() ? none : renderTarget_[index];
+    return renderTarget_[index];
 }
 
 bool RenderTargetConfiguration::getPrimarySurfaceDesc(ari::SurfaceDesc& desc) const {
     ZQ_GUARD;
-    // Views from before a later walk draw nothing: no primary surface.
-    if (holdsViewsOfAnEarlierWalk()) {
-        return false;
-    }
     if (renderTarget_[0].valid()) {
         desc = renderTarget_[0].getDesc();
         return true;

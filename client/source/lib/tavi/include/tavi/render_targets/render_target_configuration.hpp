@@ -12,10 +12,11 @@
 // reading the state again; while a walk drops or makes the device's objects a binding keeps no view
 // at all, and the slot reads withheld. Each slot keeps the count of view-dropping walks read with
 // its view: once a later walk has dropped the device objects' views (a release, a reset, a lost
-// device made again), the views held are of objects gone or of an earlier device, and every reader
-// (the views, the frame buffer, the primary surface) finds the configuration withheld, as the walk
-// leaves a render command context's own, until its holder binds again. Plain data: changed only
-// by its holder, no lock (a render command context holds its own under its walk lock).
+// device made again), the views held are of objects gone or of an earlier device. A render command
+// context decides that once per use, under its walk lock (a configuration set on it is withheld, as
+// the walk leaves its own, and a clear with it records nothing), until the holder binds again.
+// Plain data: changed only by its holder, no lock (a render command context holds its own under
+// its walk lock).
 #pragma once
 
 #include <array>
@@ -111,7 +112,7 @@ public:
     // A slot's binding. Without render target 0 the device must be able to bind a depth-stencil
     // surface alone.
     const RenderTargetSurface& getRenderTarget(uint32_t index) const;
-    const DepthStencilSurface& getDepthStencilSurface() const;
+    const DepthStencilSurface& getDepthStencilSurface() const { return depthStencilSurface_; }
 
     // The description of render target 0, else of the depth-stencil surface (then no other slot
     // may be bound); false, leaving `desc` alone, when neither is bound.
@@ -129,11 +130,15 @@ public:
     // under which every binding keeps nothing and reads withheld.
     static DeviceReading stateAtBinding();
 
-    // The frame buffer the recording reads (its hash is brought up to date there); an empty one
-    // that reads withheld while the views held are from before a later view-dropping walk (the
-    // holder's own is withheld then).
-    const ari::FrameBuffer& frameBuffer() const;
-    ari::FrameBuffer& frameBuffer();
+    // The frame buffer the recording reads (its hash is brought up to date there).
+    const ari::FrameBuffer& frameBuffer() const { return frameBuffer_; }
+    ari::FrameBuffer& frameBuffer() { return frameBuffer_; }
+
+    // Whether a view held was read before a walk that has dropped the device objects' views since:
+    // read once per use by the render command context, which records nothing with such views.
+    bool holdsViewsOfAnEarlierWalk() const;
+    // Withheld (as a walk leaves it) when it holds views of an earlier walk.
+    void withholdViewsOfAnEarlierWalk();
 
 private:
     // Viewport (keeping its maxZ) and scissor over the whole of a w x h surface.
@@ -141,8 +146,6 @@ private:
     void releaseBindings();
     // The frame buffer's excuse: some slot's view is missing because the device gave none.
     void markWithheld();
-    // Whether a view held was read before a walk that has dropped the device objects' views since.
-    bool holdsViewsOfAnEarlierWalk() const;
     // The one road of every binding: the view judged by the state read with it.
     void bindRenderTarget(uint32_t index, const ViewForBinding<ari::RenderTargetView>& view);
     void bindDepthStencil(const ViewForBinding<ari::DepthStencilView>& view);
