@@ -7,6 +7,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "resmgr/datasection.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
 #include "render_context/ending_deletions.hpp"
@@ -41,9 +42,12 @@ RenderContextUse borrowRenderContext() noexcept {
     return RenderContextUse(t_installed != nullptr ? s_none : s_renderContext, t_installed);
 }
 
-DeviceState borrowedDeviceState() noexcept {
+DeviceReading borrowedDeviceState() noexcept {
+    // The walks are counted before the state is read: a walk counted after it had begun when the
+    // state was read, which then reads the walk's own state (no view kept), or had ended.
+    const uint64_t walks = DeviceCallback::viewDroppingWalks();
     const RenderContextUse context = borrowRenderContext();
-    return context ? context->deviceState() : DeviceState::NOT_CREATED;
+    return context ? DeviceReading::of(context->deviceState(), walks) : DeviceReading::noContext();
 }
 
 InstalledRenderContext::InstalledRenderContext(RenderContext& context) : context_(context) {

@@ -40,6 +40,9 @@ using Tavi::RenderTargetParams;
 
 constexpr uint32_t OPAQUE_CONTEXT = 2;
 constexpr auto MULTISAMPLED = static_cast<ari::MultisampleType>(4);
+// No view, from a target that says it was made on a device that gives its views: the caller's.
+const FullscreenQuad::SourceView NO_VIEW{
+    {}, Tavi::DeviceReading::of(Tavi::DeviceState::NOT_CREATED, 0), Tavi::TargetRecord::MADE};
 
 // The value a parameter holds in a context's copy of its uniform buffer.
 template <typename Value>
@@ -490,7 +493,7 @@ TEST_F(FullscreenQuadDrawDeathTest, BrokenDrawsAreFatal) {
     EXPECT_EXIT(
         {
             meshfold::testing::logToStandardError();
-            quad().drawTexture(*rcc, {}, true);
+            quad().drawTexture(*rcc, NO_VIEW, true);
         },
         testing::ExitedWithCode(255),
         meshfold::testing::literalPattern(
@@ -661,7 +664,7 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAv
     EXPECT_FATAL_ASSERTION(
         quad.resolveDepthAndNormalByShader(*rcc, texture.srvForDrawing(), texture.srvForDrawing(), &texture, &texture),
         noRead);
-    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, {}), "msaaDepthSRV");
+    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, NO_VIEW), "msaaDepthSRV");
 }
 
 namespace {

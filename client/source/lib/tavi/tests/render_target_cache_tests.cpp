@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "tavi/swap_chain.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process_watch.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace render_target_cache_tests {
@@ -166,7 +168,7 @@ TEST_F(RenderTargetCacheTest, APassKeepsThisFramesTargetsAndErasesEmptyUnheldPoo
     // Unheld and empty: erased at the next pass. A held pool keeps its target of this frame.
     const RenderTargetPool* droppedPool = dropped.get();
     dropped.reset();
-    EXPECT_EQ(droppedPool->refCount(), 0);
+    EXPECT_EQ(droppedPool->refCount(), 1) << "the cache's own";
     cache().performGarbageCollection();
     EXPECT_EQ(cache().poolCount(), 1u);
     EXPECT_EQ(kept->targetCount(), 1u);
@@ -402,6 +404,40 @@ TEST_F(RenderTargetCacheTest, APassQueuedForACacheThatIsGoneDoesNothing) {
     EXPECT_EQ(tasks().numMainThreadTasks(), 0);
 }
 
+// A pool, and a target handed out of it, held past the end of their cache: the handle keeps its
+// target locked, a worker goes on taking targets from the pool across the end, a growth afterwards
+// schedules no pass, and pool and targets go with their last holder.
+TEST_F(RenderTargetCacheTest, APoolHeldPastItsCachesEndServesUntilItsLastHolderGoes) {
+    auto cache = std::make_unique<RenderTargetCache>();
+    RenderTargetParams params = sized(20, 20);
+    Pool held = cache->normalizeParamsAndGetPool(params);
+    auto target = held->getTarget(1);
+    std::atomic<bool> stop{false};
+    std::atomic<long> taken{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            held->getTarget(2).reset();
+            ++taken;
+        }
+    });
+    const auto workerGoesOn = [&taken](long after) {
+        return meshfold::testing::eventually([&] { return taken.load() > after + 2; }, 30000);
+    };
+    EXPECT_TRUE(workerGoesOn(0));
+    cache.reset();
+    EXPECT_TRUE(workerGoesOn(taken.load())) << "the worker goes on after the end";
+    stop.store(true);
+    worker.join();
+    tasks().tick(); // a pass queued before the end finds no cache
+    EXPECT_EQ(target->activeContextMask(), 1u);
+    const auto grown = held->getTarget(1);
+    EXPECT_NE(grown.get(), target.get());
+    EXPECT_EQ(tasks().numMainThreadTasks(), 0) << "no cache to collect for";
+    held.reset();
+    EXPECT_EQ(target->activeContextMask(), 1u) << "its handle keeps the pool";
+    EXPECT_EQ(target->width(), 20u);
+}
+
 TEST(RenderTargetCacheTask, RunsItsFunctionOnTheMainThreadOnly) {
     int runs = 0;
     Tavi::CustomMainTheadTask task([&runs] { ++runs; });
@@ -422,13 +458,13 @@ using RenderTargetCacheDeathTest = RenderTargetCacheTest;
 TEST_F(RenderTargetCacheDeathTest, BrokenRulesAreFatal) {
     const Pool targets = pool(10, 10);
     auto held = targets->getTarget(1);
-    EXPECT_FATAL_ASSERTION(RenderTargetPool::makeUnlockingUPtr(nullptr, 1), "rt && contextMask");
-    EXPECT_FATAL_ASSERTION(RenderTargetPool::makeUnlockingUPtr(held.get(), 0), "rt && contextMask");
+    EXPECT_FATAL_ASSERTION(targets->makeUnlockingUPtr(nullptr, 1), "rt && contextMask");
+    EXPECT_FATAL_ASSERTION(targets->makeUnlockingUPtr(held.get(), 0), "rt && contextMask");
     EXPECT_FATAL_ASSERTION(cache().clear(true), "!ensureUnreferenced");
     {
         const RenderTargetPool* unheldPool = pool(11, 11).get();
-        auto heldOfUnheldPool = unheldPool->getTarget(1);
-        EXPECT_FATAL_ASSERTION(cache().clear(true), "pool->second.isUnreferenced()");
+        const SmartPointer<CachedRenderTarget> referenced(unheldPool->getTarget(1).get());
+        EXPECT_FATAL_ASSERTION(cache().clear(true), "pool->second->isUnreferenced()");
     }
     held.reset();
     EXPECT_EXIT(

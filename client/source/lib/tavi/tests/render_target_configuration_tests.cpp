@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
@@ -184,6 +186,46 @@ TEST_F(RenderTargetConfigurationTest, CubeFaces) {
     EXPECT_EQ(config.getViewPort(), Viewport(128, 128, 0, 0, 0.0f, 1.0f));
 }
 
+// Without a reachable render context (after the renderer's end, on its own thread as on another)
+// every binding keeps nothing and reads withheld, a slot cleared or a view read before the end
+// included, and nothing is the caller's error.
+TEST_F(RenderTargetConfigurationTest, WithoutARenderContextEveryBindingKeepsNothingAndReadsWithheld) {
+    CubeRenderTarget cube("rtcfg/cube past the end");
+    ASSERT_TRUE(cube.create(64, ResourceFormat::A8R8G8B8, 1, false));
+    const RenderTargetConfiguration::RenderTargetSurface colourView = big.getRTVSurface(0, 0, 0);
+    const RenderTargetConfiguration::DepthStencilSurface depthView = depth.getDSVSurface(0, 0, 0);
+    struct Case {
+        const char* name;
+        std::function<void(RenderTargetConfiguration&)> bind;
+    };
+    const std::vector<Case> cases = {
+        {"a target", [&](RenderTargetConfiguration& c) { c.setRenderTarget(0, &big, 0); }},
+        {"a view read before", [&](RenderTargetConfiguration& c) { c.setRenderTarget(0, colourView); }},
+        {"a cube face", [&](RenderTargetConfiguration& c) { c.setRenderTarget(0, &cube, CubeMapFace::POSITIVE_X, 0); }},
+        {"a cube face in slot 1",
+         [&](RenderTargetConfiguration& c) { c.setRenderTarget(1, &cube, CubeMapFace::NEGATIVE_Z, 0); }},
+        {"a depth target", [&](RenderTargetConfiguration& c) { c.setDepthStencilSurface(&depth, 0); }},
+        {"no depth target",
+         [&](RenderTargetConfiguration& c) { c.setDepthStencilSurface(static_cast<const RenderTarget*>(nullptr), 0); }},
+        {"a depth view read before", [&](RenderTargetConfiguration& c) { c.setDepthStencilSurface(depthView); }},
+    };
+    renderer.shutDown();
+    for (const bool onAWorker : {false, true}) {
+        for (const Case& c : cases) {
+            RenderTargetConfiguration config;
+            if (onAWorker) {
+                std::thread([&] { c.bind(config); }).join();
+            } else {
+                c.bind(config);
+            }
+            EXPECT_TRUE(config.empty()) << c.name << (onAWorker ? " on a worker" : "");
+            EXPECT_TRUE(config.frameBuffer().viewsWithheld()) << c.name << (onAWorker ? " on a worker" : "");
+            ari::SurfaceDesc desc;
+            EXPECT_FALSE(config.getPrimarySurfaceDesc(desc)) << c.name;
+        }
+    }
+}
+
 using RenderTargetConfigurationDeathTest = RenderTargetConfigurationTest;
 
 // A cube target must be given; slot 0 needs a view, which a cube without a texture does not
@@ -234,8 +276,10 @@ TEST(RenderTargetConfigurationDepthOnlyDeathTest, NeedsTheDeviceToBindDepthAlone
                            "renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly()");
 }
 
-// Depth-stencil binding and the end of a configuration that still binds something need an
-// initialised device. The view here is over a texture that no device has seen.
+// Depth-stencil and cube bindings need an initialised device when a render context is reachable. A
+// configuration that still binds something goes all the same, on any thread (a worker meets this
+// state while the renderer starts again), and after shut-down. The view here is over a texture that
+// no device has seen.
 TEST(RenderTargetConfigurationDeviceDeathTest, NeedsAnInitialisedDevice) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     HeadlessRenderer::Options options;
@@ -260,10 +304,14 @@ TEST(RenderTargetConfigurationDeviceDeathTest, NeedsAnInitialisedDevice) {
     EXPECT_FATAL_ASSERTION(
         config->setRenderTarget(1, static_cast<const CubeRenderTarget*>(nullptr), CubeMapFace::POSITIVE_X, 0),
         "Tavi::rc().isDeviceInitialized()");
-    EXPECT_FATAL_ASSERTION(config.reset(), "empty() || Tavi::rc().isDeviceInitialized()");
-    // An empty configuration may go at any time.
-    config->invalidate();
-    config.reset();
+    auto keptPastShutDown = std::make_unique<RenderTargetConfiguration>(*config);
+    const std::weak_ptr<ari::RenderTargetView> bound = view;
+    view.reset();
+    std::thread([&config] { config.reset(); }).join();
+    EXPECT_FALSE(bound.expired()) << "the copy binds it still";
+    renderer.shutDown();
+    keptPastShutDown.reset();
+    EXPECT_TRUE(bound.expired());
 }
 
 } // namespace

@@ -13,8 +13,10 @@
 #include "tavi/init.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/swap_chain.hpp"
 #include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
+#include "tavi/xj_fullscreen_quad.hpp"
 #include "testing/headless_renderer.hpp"
 
 namespace {
@@ -197,6 +199,60 @@ TEST_F(RenderTargetSetupTest, CubeFace) {
     EXPECT_EQ(frameBuffer().getRenderTarget(0), cube.getRTVSurface(ari::CubeMapFace::POSITIVE_Z, 1).getView().get());
     EXPECT_EQ(frameBuffer().getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(screen(), (std::vector<float>{128, 128}));
+}
+
+// A configuration kept across walks that drop the device objects' views and make them again (a
+// lost device made again, a release and the creation walk) records no view of before: cleared or
+// set on a context it is withheld and records nothing, until it is bound again, and then the
+// context names the views made since.
+TEST_F(RenderTargetSetupTest, AConfigurationKeptAcrossAReCreationNamesNoEarlierView) {
+    Tavi::RenderContext& rc = renderer.rc();
+    struct Case {
+        const char* name;
+        std::function<void()> remake;
+    };
+    const std::vector<Case> cases = {
+        {"a lost device made again",
+         [&] {
+             spy.script.deviceStatus = ari::OpStatus::FAIL;
+             rc.present();
+             rc.nextFrame();
+             rc.waitForGPUSubmissionThreadToCompleteJobs();
+             rc.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+             spy.script.deviceStatus = ari::OpStatus::OK;
+         }},
+        {"a release and the creation walk",
+         [&] {
+             rc.releaseDevice();
+             rc.createAllDeviceObjects();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderTargetConfiguration kept;
+        kept.setRenderTarget(0, &big, 0);
+        kept.setDepthStencilSurface(&depth, 0);
+        c.remake();
+        ASSERT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(kept.holdsViewsOfAnEarlierWalk());
+
+        context->clearCommandList();
+        context->reset();
+        context->clearTargets(kept, 7, 0xFF000000, 1.0f, 0);
+        EXPECT_EQ(context->getListSize(), 0u) << "nothing cleared";
+        context->setRenderTargetConfig(kept);
+        EXPECT_TRUE(frameBuffer().viewsWithheld());
+        EXPECT_EQ(frameBuffer().getRenderTarget(0), nullptr);
+        rc.fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
+        EXPECT_EQ(context->getListSize(), 0u) << "nothing drawn";
+
+        kept.setRenderTarget(0, &big, 0);
+        kept.setDepthStencilSurface(&depth, 0);
+        EXPECT_FALSE(kept.holdsViewsOfAnEarlierWalk());
+        context->setRenderTargetConfig(kept);
+        EXPECT_EQ(frameBuffer().getRenderTarget(0), big.getRTVSurface(0, 0, 0).getView().get());
+        context->clearCommandList();
+    }
 }
 
 using RenderTargetSetupDeathTest = RenderTargetSetupTest;

@@ -199,8 +199,11 @@ public:
         // Whether the device records commands now (read once, under the lock).
         bool records() const { return records_; }
         explicit operator bool() const { return records_; }
-        // The device's state as the recording read it.
-        DeviceState state() const { return state_; }
+        // The device's state as the recording read it; only a recording that records has one.
+        DeviceState state() const {
+            RQ_ASSERT(records_);
+            return state_;
+        }
 
     private:
         friend class RenderCommandContext;
@@ -229,8 +232,12 @@ public:
             keep(view.resourceOwner());
         }
 
-        Recording(RenderCommandContext& context, std::unique_lock<std::recursive_mutex> lock, DeviceState state)
-            : context_(context), lock_(std::move(lock)), state_(state), records_(recordsDraws(state)) {}
+        // Without a reachable context nothing is recorded, and the state is never read.
+        Recording(RenderCommandContext& context, std::unique_lock<std::recursive_mutex> lock,
+                  const DeviceReading& reading)
+            : context_(context), lock_(std::move(lock)),
+              state_(reading.answer(DeviceState::NOT_CREATED, [](DeviceState state) { return state; })),
+              records_(reading.answer(false, recordsDraws)) {}
         RenderCommandContext& context_;
         std::unique_lock<std::recursive_mutex> lock_;
         DeviceState state_;

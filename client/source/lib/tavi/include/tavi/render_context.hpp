@@ -836,10 +836,9 @@ private:
 };
 RenderContextUse borrowRenderContext() noexcept;
 
-// The device's state of the process's render context, read through a borrow on any thread;
-// NOT_CREATED while none is reachable (before its publication, from the start of its end), when no
-// device has made anything for the caller.
-DeviceState borrowedDeviceState() noexcept;
+// The device's state of the process's render context, read through a borrow on any thread; no
+// context while none is reachable (before its publication, from the start of its end).
+DeviceReading borrowedDeviceState() noexcept;
 
 // Installs a render context as the process's for as long as it lives (the renderer's start-up, and
 // test fixtures that make their own); fatal when one is installed already. The installing thread

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ ZQ::CriticalSectionMutex& callbacksLock() {
     return *s_callbacksLock;
 }
 DeviceCallback* s_curCallback = nullptr;
+// Counted before the walk's first object drops anything; read on any thread.
+std::atomic<uint64_t> s_viewDroppingWalks{0};
 // Position of the running walk, so that an entry removed before it does not make the walk skip
 // the next one.
 size_t* s_walkPosition = nullptr;
@@ -182,6 +185,9 @@ void DeviceCallback::deleteAllUnmanaged(bool force) {
     ZQ_GUARD;
     RenderContext& context = rcMainThread();
     const bool deleteObjects = force || context.requiresFullUnmanagedRecreation();
+    if (deleteObjects) {
+        s_viewDroppingWalks.fetch_add(1, std::memory_order_seq_cst);
+    }
     walk([deleteObjects](DeviceCallback& callback) {
         if (deleteObjects) {
             callback.deleteUnmanagedObjects();
@@ -198,8 +204,11 @@ void DeviceCallback::createAllResolutionDependentObjects(uint32_t width, uint32_
 
 void DeviceCallback::deleteAllResolutionDependentObjects() {
     ZQ_GUARD;
+    s_viewDroppingWalks.fetch_add(1, std::memory_order_seq_cst);
     walk([](DeviceCallback& callback) { callback.deleteResolutionDependentObjects(); });
 }
+
+uint64_t DeviceCallback::viewDroppingWalks() noexcept { return s_viewDroppingWalks.load(std::memory_order_seq_cst); }
 
 void DeviceCallback::fini() {
     ZQ_GUARD;

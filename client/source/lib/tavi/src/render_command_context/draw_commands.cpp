@@ -102,7 +102,7 @@ ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const Vert
 
 // A render command context records on whichever thread its owner chose: the device's state is read
 // through a borrow, and without a reachable render context nothing is recorded.
-bool RenderCommandContext::deviceTakesDraws() { return takesDraws(borrowedDeviceState()); }
+bool RenderCommandContext::deviceTakesDraws() { return borrowedDeviceState().answer(false, takesDraws); }
 
 RenderCommandContext::Recording RenderCommandContext::beginRecording() {
     std::unique_lock<std::recursive_mutex> lock(walkLock_);

@@ -57,6 +57,9 @@ void RenderCommandContext::setRenderTargetConfig(const RenderTargetConfiguration
     ZQ_GUARD;
     const auto held = holdAgainstWalks();
     renderTargetConfig_ = config;
+    // Views from before a walk that has dropped the device's views since are withheld, as the walk
+    // leaves the context's own: decided once, under the walk lock, which later walks take too.
+    renderTargetConfig_.withholdViewsOfAnEarlierWalk();
     refreshScreenSize();
 }
 

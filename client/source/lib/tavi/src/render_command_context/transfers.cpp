@@ -52,6 +52,11 @@ void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config,
     const Recording recording = beginRecording();
     if (!recording)
         return;
+    // Views from before a walk that has dropped the device's views since are of objects gone or of
+    // an earlier device: nothing is cleared. Decided once, under the walk lock: a walk that begins
+    // meanwhile marks the list as outliving its objects.
+    if (config.holdsViewsOfAnEarlierWalk())
+        return;
     // The configuration's own shared views: the clears keep them with the list. A view missing
     // because a walk withheld the configuration (the frame buffer says so, as the draw gate reads
     // it) has nothing to clear; missing otherwise, it is the caller's error.

@@ -50,17 +50,22 @@ CachedRenderTarget::~CachedRenderTarget() { RQ_ASSERT(!m_activeContextMask); }
 
 // ---- Pools ----
 
-RenderTargetPool::RenderTargetPool(RenderTargetCache& cache, const RenderTargetParams& description)
-    : RenderTargetParams(description), m_cache(cache) {}
+RenderTargetPool::RenderTargetPool(RenderTargetCacheLink cache, const RenderTargetParams& description)
+    : RenderTargetParams(description), m_cache(std::move(cache)) {}
 
-RenderTargetPool::~RenderTargetPool() { clear(); }
+// Nobody reaches the pool any more (every handle of its targets holds it): its list takes the
+// targets down, on whichever thread this is.
+RenderTargetPool::~RenderTargetPool() = default;
 
 RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(uint64_t contextMask) const {
     ZQ_GUARD;
     CachedRenderTarget* target = getReusableTarget(contextMask);
     if (target == nullptr) {
         target = createNewTarget(contextMask);
-        m_cache.scheduleGarbageCollection();
+        // Through the cache's link: after the cache's end the pool grows without a collection.
+        if (const auto cache = m_cache->borrow()) {
+            cache->scheduleGarbageCollection();
+        }
     }
     // Locked for the mask's contexts: no unlinking takes it from here on. Stamped with the frame of
     // the render context borrowed here, on whichever thread; without one (before its publication,
@@ -113,11 +118,16 @@ CachedRenderTarget* RenderTargetPool::createNewTarget(uint64_t contextMask) cons
     return &target;
 }
 
-RenderTargetPool::UnlockingUPtr RenderTargetPool::makeUnlockingUPtr(CachedRenderTarget* rt, uint64_t contextMask) {
+RenderTargetPool::UnlockingUPtr RenderTargetPool::makeUnlockingUPtr(CachedRenderTarget* rt,
+                                                                    uint64_t contextMask) const {
     RQ_ASSERT(rt && contextMask);
-    return UnlockingUPtr(rt, [contextMask](CachedRenderTarget* target) {
-        target->m_activeContextMask.fetch_and(~contextMask, std::memory_order_acq_rel);
-    });
+    // The handle holds the pool, and so the target, until it has unlocked it; it lets the pool go
+    // then, as a reset handle keeps its deleter.
+    return UnlockingUPtr(
+        rt, [contextMask, pool = ConstSmartPointer<RenderTargetPool>(this)](CachedRenderTarget* target) mutable {
+            target->m_activeContextMask.fetch_and(~contextMask, std::memory_order_acq_rel);
+            pool = ConstSmartPointer<RenderTargetPool>();
+        });
 }
 
 std::string RenderTargetPool::makeFullTargetID() const {
@@ -201,11 +211,25 @@ void RenderTargetPool::performGarbageCollection() {
 // ---- The cache ----
 
 RenderTargetCache::RenderTargetCache(Joining&& joining)
-    : DeviceCallback(std::move(joining)), m_self(std::make_shared<RenderTargetCache*>(this)) {}
+    : DeviceCallback(std::move(joining)), m_self(std::make_shared<RenderTargetCache*>(this)) {
+    m_link->publish(this);
+}
 
 RenderTargetCache::~RenderTargetCache() {
+    // A pool growing on another thread meanwhile schedules its collection before this goes on, and
+    // one growing afterwards finds no cache.
+    m_link->withdraw();
     leaveDeviceCallbacks();
-    clear(true);
+    // The pools nobody else holds go with their targets; a held one keeps what is handed out and
+    // goes with its last holder. Destroyed after the lock is let go, as in `clear`.
+    RenderTargetPool::TargetNodes removedTargets;
+    decltype(m_pools) pools;
+    std::unique_lock lock(m_lock);
+    for (auto& [key, pool] : m_pools) {
+        pool->unlinkAll(removedTargets);
+    }
+    pools.swap(m_pools);
+    lock.unlock();
 }
 
 ConstSmartPointer<RenderTargetPool> RenderTargetCache::normalizeParamsAndGetPool(RenderTargetParams& params) {
@@ -225,13 +249,16 @@ ConstSmartPointer<RenderTargetPool> RenderTargetCache::normalizeParamsAndGetPool
         std::shared_lock lock(m_lock);
         const auto found = m_pools.find(key);
         if (found != m_pools.end()) {
-            return ConstSmartPointer<RenderTargetPool>(&found->second);
+            return ConstSmartPointer<RenderTargetPool>(found->second.get());
         }
     }
     std::unique_lock lock(m_lock);
     // Another thread may have inserted the pool between the two locks; its pool is kept.
-    const auto inserted = m_pools.try_emplace(key, *this, params).first;
-    return ConstSmartPointer<RenderTargetPool>(&inserted->second);
+    auto inserted = m_pools.find(key);
+    if (inserted == m_pools.end()) {
+        inserted = m_pools.emplace(key, SmartPointer<RenderTargetPool>(new RenderTargetPool(m_link, params))).first;
+    }
+    return ConstSmartPointer<RenderTargetPool>(inserted->second.get());
 }
 
 void RenderTargetCache::clear(bool ensureUnreferenced) {
@@ -243,15 +270,15 @@ void RenderTargetCache::clear(bool ensureUnreferenced) {
     std::vector<decltype(m_pools)::node_type> removedPools;
     std::unique_lock lock(m_lock);
     for (auto pool = m_pools.begin(); pool != m_pools.end();) {
-        // At the cache's own end nothing may still hold a pool or a target.
-        if (pool->second.refCount() != 0) {
+        // Asked to find nothing held, nothing may still hold a pool or a target.
+        if (!heldByTheCacheAlone(*pool->second)) {
             RQ_ASSERT(!ensureUnreferenced);
         }
         if (ensureUnreferenced) {
-            RQ_ASSERT(pool->second.isUnreferenced());
+            RQ_ASSERT(pool->second->isUnreferenced());
         }
-        pool->second.unlinkAll(removedTargets);
-        if (pool->second.refCount() == 0 && !pool->second.hasTargets()) {
+        pool->second->unlinkAll(removedTargets);
+        if (heldByTheCacheAlone(*pool->second) && !pool->second->hasTargets()) {
             removedPools.push_back(m_pools.extract(pool++));
         } else {
             ++pool;
@@ -263,7 +290,7 @@ void RenderTargetCache::clear(bool ensureUnreferenced) {
 bool RenderTargetCache::isUnreferenced() const {
     std::shared_lock lock(m_lock);
     for (const auto& [key, pool] : m_pools) {
-        if (!pool.isUnreferenced()) {
+        if (!pool->isUnreferenced()) {
             return false;
         }
     }
@@ -309,8 +336,8 @@ void RenderTargetCache::performGarbageCollection() {
     std::vector<decltype(m_pools)::node_type> removedPools;
     std::unique_lock lock(m_lock);
     for (auto pool = m_pools.begin(); pool != m_pools.end();) {
-        pool->second.unlinkUnused(removedTargets);
-        if (pool->second.refCount() == 0 && !pool->second.hasTargets()) {
+        pool->second->unlinkUnused(removedTargets);
+        if (heldByTheCacheAlone(*pool->second) && !pool->second->hasTargets()) {
             removedPools.push_back(m_pools.extract(pool++));
         } else {
             ++pool;

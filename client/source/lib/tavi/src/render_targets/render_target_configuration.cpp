@@ -5,6 +5,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/textures/cube_render_target.hpp"
@@ -15,17 +16,25 @@ namespace Tavi {
 namespace {
 // Whether the device binds a depth-stencil surface without a render target, asked of the render
 // context borrowed here: a configuration is read on whichever thread records with it. Without a
-// reachable render context there is no device to ask, and the answer is no.
+// reachable render context there is no device whose rule a depth surface alone could break, and
+// nothing is drawn with the configuration.
 bool deviceBindsDepthStencilOnly() {
     const RenderContextUse context = borrowRenderContext();
-    return context && context->supportsBindDepthStencilOnly();
+    return !context || context->supportsBindDepthStencilOnly();
+}
+
+// Whether binding a cube face or a depth-stencil surface is the caller's error: a reachable render
+// context whose device was never created on an output. Without a context the binding keeps nothing.
+bool bindingWithoutADevice(DeviceReading state) {
+    return state.answer(false, [](DeviceState device) { return !boundToOutput(device); });
 }
 } // namespace
 
 RenderTargetConfiguration::RenderTargetConfiguration(const RenderTargetConfiguration& other)
     : renderTarget_(other.renderTarget_), depthStencilSurface_(other.depthStencilSurface_),
       targetWithheld_(other.targetWithheld_), depthStencilWithheld_(other.depthStencilWithheld_),
-      frameBuffer_(other.frameBuffer_) {}
+      targetWalks_(other.targetWalks_), depthStencilWalks_(other.depthStencilWalks_), frameBuffer_(other.frameBuffer_) {
+}
 
 RenderTargetConfiguration& RenderTargetConfiguration::operator=(const RenderTargetConfiguration& other) {
     frameBuffer_ = other.frameBuffer_;
@@ -33,19 +42,16 @@ RenderTargetConfiguration& RenderTargetConfiguration::operator=(const RenderTarg
     depthStencilSurface_ = other.depthStencilSurface_;
     targetWithheld_ = other.targetWithheld_;
     depthStencilWithheld_ = other.depthStencilWithheld_;
+    targetWalks_ = other.targetWalks_;
+    depthStencilWalks_ = other.depthStencilWalks_;
     return *this;
 }
 
 RenderTargetConfiguration::~RenderTargetConfiguration() {
-    ZQ_GUARD;
-    // Its views go to the render context's deferred deletion: a device must exist, also one whose
-    // re-creation failed. Dropped where no render context is reachable (another thread, from the
-    // start of its end), the views take the deletion road that outlives the context's borrows.
-    if (!empty()) {
-        const RenderContextUse context = borrowRenderContext();
-        RQ_ASSERT_TEXT(!context || context->isDeviceInitializedOrAwaitingRecreation(),
-                       "empty() || Tavi::rc().isDeviceInitialized()");
-    }
+    // Its views go as every holder's do, on any thread and in any state of the device: their
+    // deleter hands them to the render context's deferred deletion, to the deletion road of a
+    // context whose end has begun, or destroys them when no context is left. No state is read here,
+    // since another thread may change it meanwhile.
     frameBuffer_ = ari::FrameBuffer();
     releaseBindings();
 }
@@ -60,6 +66,8 @@ void RenderTargetConfiguration::swap(RenderTargetConfiguration& other) {
     depthStencilSurface_.swap(other.depthStencilSurface_);
     std::swap(targetWithheld_, other.targetWithheld_);
     std::swap(depthStencilWithheld_, other.depthStencilWithheld_);
+    std::swap(targetWalks_, other.targetWalks_);
+    std::swap(depthStencilWalks_, other.depthStencilWalks_);
 }
 
 bool RenderTargetConfiguration::empty() const {
@@ -90,6 +98,24 @@ void RenderTargetConfiguration::releaseBindings() {
     }
     targetWithheld_ = {};
     depthStencilWithheld_ = false;
+    targetWalks_ = {};
+    depthStencilWalks_ = 0;
+}
+
+bool RenderTargetConfiguration::holdsViewsOfAnEarlierWalk() const {
+    const uint64_t walks = DeviceCallback::viewDroppingWalks();
+    for (uint32_t index = 0; index < ari::MAX_CONCURRENT_RTS; ++index) {
+        if (renderTarget_[index].valid() && targetWalks_[index] != walks) {
+            return true;
+        }
+    }
+    return depthStencilSurface_.valid() && depthStencilWalks_ != walks;
+}
+
+void RenderTargetConfiguration::withholdViewsOfAnEarlierWalk() {
+    if (holdsViewsOfAnEarlierWalk()) {
+        withhold();
+    }
 }
 
 void RenderTargetConfiguration::markWithheld() {
@@ -108,15 +134,16 @@ void RenderTargetConfiguration::resetToFullSize(uint32_t width, uint32_t height)
 }
 
 // The device's state as a binding reads it. Without a render context no device has made anything.
-DeviceState RenderTargetConfiguration::stateAtBinding() { return borrowedDeviceState(); }
+DeviceReading RenderTargetConfiguration::stateAtBinding() { return borrowedDeviceState(); }
 
 void RenderTargetConfiguration::bindRenderTarget(uint32_t index, const ViewForBinding<ari::RenderTargetView>& view) {
     ZQ_GUARD;
     const RenderTargetSurface none;
-    const RenderTargetSurface& bound = bindsViews(view.state) ? view.surface : none;
+    const RenderTargetSurface& bound = view.state.answer(false, bindsViews) ? view.surface : none;
     // The frame buffer checks the index before the slot is touched.
     frameBuffer_.setRenderTarget(index, bound.getView().get());
     renderTarget_[index] = bound;
+    targetWalks_[index] = view.state.viewDroppingWalks();
     targetWithheld_[index] = !bound.valid() && withheldFor(view.state, view.record);
     markWithheld();
     if (index == 0 && bound.valid()) {
@@ -128,11 +155,12 @@ void RenderTargetConfiguration::bindRenderTarget(uint32_t index, const ViewForBi
 void RenderTargetConfiguration::bindDepthStencil(const ViewForBinding<ari::DepthStencilView>& view) {
     ZQ_GUARD;
     // Judged by the state read with the view, as the binding is.
-    RQ_ASSERT_TEXT(boundToOutput(view.state), "Tavi::rc().isDeviceInitialized()");
+    RQ_ASSERT_TEXT(!bindingWithoutADevice(view.state), "Tavi::rc().isDeviceInitialized()");
     const DepthStencilSurface none;
-    const DepthStencilSurface& bound = bindsViews(view.state) ? view.surface : none;
+    const DepthStencilSurface& bound = view.state.answer(false, bindsViews) ? view.surface : none;
     frameBuffer_.setDepthStencil(bound.getView().get());
     depthStencilSurface_ = bound;
+    depthStencilWalks_ = view.state.viewDroppingWalks();
     depthStencilWithheld_ = !bound.valid() && withheldFor(view.state, view.record);
     markWithheld();
     if (bound.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {
@@ -159,7 +187,7 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
         rt != nullptr ? rt->rtvForBinding(face, level)
                       : ViewForBinding<ari::RenderTargetView>{{}, stateAtBinding(), TargetRecord::NOTHING_ASKED};
     // Judged by the state read with the view, as the binding is.
-    RQ_ASSERT_TEXT(boundToOutput(view.state), "Tavi::rc().isDeviceInitialized()");
+    RQ_ASSERT_TEXT(!bindingWithoutADevice(view.state), "Tavi::rc().isDeviceInitialized()");
     RQ_ASSERT(rt != nullptr);
     bindRenderTarget(index, view);
     // A cube target whose views are gone (the device lost, released, not re-created or still

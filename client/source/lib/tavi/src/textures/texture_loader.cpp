@@ -31,10 +31,9 @@ void logTavi(ZQ::LogLevel level, fmt::string_view format, const Args&... args) {
 }
 
 // Loads run on the file-I/O workers, beside the render context's start and end: each read of it
-// borrows it, and without one there is no device.
-DeviceState deviceStateNow() {
-    const Tavi::RenderContextUse context = Tavi::borrowRenderContext();
-    return context && Tavi::isInitialized() ? context->deviceState() : DeviceState::NOT_CREATED;
+// borrows it, and without one (or before its start has finished) there is no device.
+DeviceReading deviceStateNow() {
+    return Tavi::isInitialized() ? Tavi::borrowedDeviceState() : DeviceReading::noContext();
 }
 
 // The most elements a 2D texture array may have on the device, or none without an initialised one.
@@ -48,9 +47,11 @@ std::optional<uint32_t> deviceArrayLimit() {
 // The device's state, read once for a load: whether it loads at all, and how a missing texture is
 // judged afterwards (the output carries it).
 bool loadsOn(LoaderOutput& output) {
-    const DeviceState state = deviceStateNow();
-    output.deviceAnswer_ = makesObjects(state) ? Xjfx::DeviceAnswer::MAKES_OBJECTS : Xjfx::DeviceAnswer::MAKES_NONE;
-    return takesDraws(state);
+    // Without a render context no device makes anything for the load.
+    const DeviceReading reading = deviceStateNow();
+    output.deviceAnswer_ =
+        reading.answer(false, makesObjects) ? Xjfx::DeviceAnswer::MAKES_OBJECTS : Xjfx::DeviceAnswer::MAKES_NONE;
+    return reading.answer(false, takesDraws);
 }
 
 uint32_t levelsOf(uint32_t mipCount) { return mipCount == 0 ? 1 : mipCount; }

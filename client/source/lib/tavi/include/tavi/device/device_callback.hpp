@@ -65,6 +65,10 @@ public:
     static void deleteAllUnmanaged(bool force);
     static void createAllResolutionDependentObjects(uint32_t width, uint32_t height);
     static void deleteAllResolutionDependentObjects();
+    // How many walks have dropped the objects' views (a resolution walk, or an unmanaged one that
+    // deletes), counted at each such walk's start, so across every render context of the process:
+    // a view held from before the last of them may be of objects gone or of an earlier device.
+    static uint64_t viewDroppingWalks() noexcept;
 
     // Shut-down: logs every object still registered; nothing is freed.
     static void fini();

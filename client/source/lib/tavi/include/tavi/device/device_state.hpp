@@ -253,4 +253,42 @@ constexpr bool resetRecreates(DeviceState state) {
     return false;
 }
 
+// The device's state as a borrow of the render context reads it, on any thread. No render context
+// reachable (none published yet, or its end has begun for every thread but the one ending it) is
+// an answer of its own: there is no device to judge by, which is not a device never created (a
+// caller that binds or draws then has broken no rule). The state is reached only through
+// `answer`, which names what the reading means without a context. With the state goes the count of
+// walks that had dropped the device objects' views when it was read (read first): a view read
+// with it is of the objects those walks left.
+class DeviceReading {
+public:
+    static constexpr DeviceReading noContext() { return DeviceReading(Reach::NO_CONTEXT, DeviceState::NOT_CREATED, 0); }
+    static constexpr DeviceReading of(DeviceState state, uint64_t viewDroppingWalks) {
+        return DeviceReading(Reach::CONTEXT, state, viewDroppingWalks);
+    }
+
+    uint64_t viewDroppingWalks() const { return walks_; }
+
+    // `withoutContext` when no context was reachable, else `forState(state)`.
+    template <typename Result, typename ForState>
+    constexpr Result answer(Result withoutContext, ForState&& forState) const {
+        switch (reach_) {
+        case Reach::NO_CONTEXT:
+            return withoutContext;
+        case Reach::CONTEXT:
+            return forState(state_);
+        }
+        return withoutContext;
+    }
+
+private:
+    enum class Reach : uint8_t { NO_CONTEXT, CONTEXT };
+    constexpr DeviceReading(Reach reach, DeviceState state, uint64_t walks)
+        : reach_(reach), state_(state), walks_(walks) {}
+
+    Reach reach_;
+    DeviceState state_;
+    uint64_t walks_;
+};
+
 } // namespace Tavi

@@ -9,7 +9,10 @@
 //
 // Threads: `getTarget` runs on any thread (one per render command context) and reuses a target
 // with one compare-exchange on its context mask; growth and id registration of a pool are
-// serialised by the pool's address lock. Pool lookups take the cache's lock shared, insertions,
+// serialised by the pool's address lock. A pool is shared by the cache and its holders: it reaches
+// its cache only through a counted link, which the cache's end withdraws, so a pool (and a target
+// handed out of it, whose handle keeps its pool) held across that end stays usable and schedules
+// no collection. Pool lookups take the cache's lock shared, insertions,
 // garbage collection and `clear` take it exclusively. Garbage collection and `clear` (also the
 // device walks' release of resolution-dependent objects) run on the main thread and leave every
 // target a context still holds (and its pool) in place. A pool's list of targets has its own
@@ -33,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/reference_count.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "cstdrq/tasks/background_task_manager.hpp"
@@ -44,13 +48,6 @@ namespace Tavi {
 class RenderCommandContext;
 class RenderTargetCache;
 class RenderTargetPool;
-
-// The reference-count policy of objects whose owner destroys them: a count that drops to zero
-// deletes nothing.
-struct ReferenceCountingWithoutDeleter {
-    template <typename Object>
-    static void destroy(const Object*) noexcept {}
-};
 
 namespace detail {
 // A singly linked list that carries its own reader-writer lock, and whose nodes are reached only
@@ -180,14 +177,20 @@ private:
     std::atomic<uint32_t> m_lastUsedFrame{0};
 };
 
-// The targets of one description. The cache owns the pool; users hold it through smart pointers,
-// whose count decides when garbage collection may erase it.
-class RenderTargetPool : public SafeReferenceCountBase<ReferenceCountingWithoutDeleter>, RenderTargetParams {
+// The link a pool has to its cache: published by the cache while it exists, borrowed by its pools.
+using RenderTargetCacheLink = std::shared_ptr<BorrowedInstance<RenderTargetCache>>;
+
+// The targets of one description. The cache and the pool's users share it through smart pointers
+// (the cache's own reference is one of the count), whose count decides when garbage collection may
+// erase it; one held past its cache's end goes with its last holder.
+class RenderTargetPool : public SafeReferenceCountBase<StandardDeleter>, RenderTargetParams {
 public:
-    // Dropping it unlocks the target for the context it was handed to; the target stays in the pool.
+    // Dropping it unlocks the target for the context it was handed to; the target stays in the
+    // pool, which the handle keeps until then.
     using UnlockingUPtr = std::unique_ptr<CachedRenderTarget, std::function<void(CachedRenderTarget*)>>;
 
-    RenderTargetPool(RenderTargetCache& cache, const RenderTargetParams& description);
+    RenderTargetPool(RenderTargetCacheLink cache, const RenderTargetParams& description);
+    // Takes its targets with it, on whichever thread lets it go last.
     ~RenderTargetPool() override;
     RenderTargetPool(const RenderTargetPool&) = delete;
     RenderTargetPool& operator=(const RenderTargetPool&) = delete;
@@ -196,7 +199,7 @@ public:
     UnlockingUPtr getTarget(uint64_t contextMask) const;
     // The same for one render command context (its id must be below 64).
     UnlockingUPtr getTarget(const RenderCommandContext& rcc) const;
-    static UnlockingUPtr makeUnlockingUPtr(CachedRenderTarget* rt, uint64_t contextMask);
+    UnlockingUPtr makeUnlockingUPtr(CachedRenderTarget* rt, uint64_t contextMask) const;
 
     // The newest three user ids joined by "/", then "ex" when there are more.
     std::string makeFullTargetID() const;
@@ -237,7 +240,8 @@ private:
     // Takes the target for the mask's contexts when none of them holds it.
     static bool tryLockFor(CachedRenderTarget& target, uint64_t contextMask);
 
-    RenderTargetCache& m_cache;
+    // Found only while the cache exists (its end withdraws it).
+    RenderTargetCacheLink m_cache;
     mutable detail::LockedList<CachedRenderTarget> m_targets;
     mutable detail::LockedList<std::string> m_targetIDs;
 };
@@ -261,6 +265,8 @@ private:
 class RenderTargetCache final : public DeviceCallback {
 public:
     explicit RenderTargetCache(Joining&& joining = {});
+    // Withdraws the pools' link, then lets every pool go: a pool still held stays with its holders,
+    // with the targets it has handed out, and takes them down when its last holder lets it go.
     ~RenderTargetCache() override;
     RenderTargetCache(const RenderTargetCache&) = delete;
     RenderTargetCache& operator=(const RenderTargetCache&) = delete;
@@ -268,8 +274,8 @@ public:
     // Completes `params` (the levels its texture has, back-buffer size for a relative size) and
     // returns the pool of that description, made on first request.
     ConstSmartPointer<RenderTargetPool> normalizeParamsAndGetPool(RenderTargetParams& params);
-    // Main thread: every target not held goes, and every pool left empty that nobody holds (fatal
-    // with `ensureUnreferenced` while a pool or a target is held).
+    // Main thread: every target not held goes, and every pool left empty that nobody but the cache
+    // holds (fatal with `ensureUnreferenced` while a pool or a target is held).
     void clear(bool ensureUnreferenced);
     // No pool has a target handed out or referenced outside it.
     bool isUnreferenced() const;
@@ -285,8 +291,14 @@ public:
     void deleteResolutionDependentObjects() override;
 
 private:
+    // Whether only the cache holds the pool.
+    static bool heldByTheCacheAlone(const RenderTargetPool& pool) { return pool.refCount() == 1; }
+
     mutable std::shared_mutex m_lock;
-    std::unordered_map<RenderTargetParams::Key, RenderTargetPool, absl::Hash<RenderTargetParams::Key>> m_pools;
+    std::unordered_map<RenderTargetParams::Key, SmartPointer<RenderTargetPool>, absl::Hash<RenderTargetParams::Key>>
+        m_pools;
+    // Published from the end of the constructor to the start of the destructor.
+    const RenderTargetCacheLink m_link = std::make_shared<BorrowedInstance<RenderTargetCache>>();
     std::atomic<uint32_t> m_garbageCollectionScheduled{0};
     // Tells a queued pass whether the cache still exists when the task manager runs it.
     std::shared_ptr<RenderTargetCache*> m_self;

@@ -10,8 +10,13 @@
 // the view is missing because the device had none to give then (its objects released, lost or not
 // made yet); the frame buffer carries that excuse, and a missing view is judged by it later without
 // reading the state again; while a walk drops or makes the device's objects a binding keeps no view
-// at all, and the slot reads withheld. Plain data: changed only by its holder, no lock (a render
-// command context holds its own under its walk lock).
+// at all, and the slot reads withheld. Each slot keeps the count of view-dropping walks read with
+// its view: once a later walk has dropped the device objects' views (a release, a reset, a lost
+// device made again), the views held are of objects gone or of an earlier device. A render command
+// context decides that once per use, under its walk lock (a configuration set on it is withheld, as
+// the walk leaves its own, and a clear with it records nothing), until the holder binds again.
+// Plain data: changed only by its holder, no lock (a render command context holds its own under
+// its walk lock).
 #pragma once
 
 #include <array>
@@ -42,22 +47,22 @@ enum class TargetRecord {
 };
 
 // A target's view as a binding takes it: the view (empty while the target has none), the device's
-// state and the target's own record, read together under the target's lock.
+// state as the borrow read it and the target's own record, read together under the target's lock.
 template <class View>
 struct ViewForBinding {
     ari::SharedTextureSubResource<View> surface;
-    DeviceState state;
+    DeviceReading state;
     TargetRecord record;
 };
 
 // Whether a missing view is withheld (the binding records nothing and every use of it draws
-// nothing) rather than a caller's error: the device gave no views in its state, or the target
-// records why it has none.
-constexpr bool withheldFor(DeviceState state, TargetRecord record) {
+// nothing) rather than a caller's error: no render context was reachable, the device gave no views
+// in its state, or the target records why it has none.
+constexpr bool withheldFor(DeviceReading state, TargetRecord record) {
     switch (record) {
     case TargetRecord::MADE:
     case TargetRecord::NOTHING_ASKED:
-        return !givesViews(state);
+        return state.answer(true, [](DeviceState device) { return !givesViews(device); });
     case TargetRecord::WAITING_FOR_A_WALK:
     case TargetRecord::REFUSED_BY_THE_DEVICE:
         return true;
@@ -78,8 +83,8 @@ public:
     RenderTargetConfiguration() = default;
     RenderTargetConfiguration(const RenderTargetConfiguration& other);
     RenderTargetConfiguration& operator=(const RenderTargetConfiguration& other);
-    // A configuration that still binds something may only go while the device exists (initialised,
-    // or lost with its re-creation pending).
+    // Goes on any thread in any state of the device: its views take the deletion road of every
+    // holder of views, which alone decides whether a device still defers them.
     ~RenderTargetConfiguration();
 
     void swap(RenderTargetConfiguration& other);
@@ -95,10 +100,12 @@ public:
     void setRenderTarget(uint32_t index, const RenderTargetSurface& surface);
     // The target's render-target view of `level` (face 0, element 0); null unbinds the slot.
     void setRenderTarget(uint32_t index, const RenderTarget* rt, uint32_t level);
-    // The cube target's render-target view of the face's `level`. Needs a device that exists and
-    // a target; slot 0 must get a valid view.
+    // The cube target's render-target view of the face's `level`. Needs a target, and a device
+    // that exists when a render context is reachable (without one the binding keeps nothing and
+    // reads withheld); slot 0 must get a valid view unless it is withheld.
     void setRenderTarget(uint32_t index, const CubeRenderTarget* rt, ari::CubeMapFace face, uint32_t level);
-    // Binds the depth-stencil view; an empty sub-resource unbinds it. Needs a device that exists.
+    // Binds the depth-stencil view; an empty sub-resource unbinds it. Needs a device that exists
+    // when a render context is reachable (without one the binding keeps nothing and reads withheld).
     void setDepthStencilSurface(const DepthStencilSurface& surface);
     // The target's depth-stencil view of `level` (face 0, element 0); null unbinds it.
     void setDepthStencilSurface(const RenderTarget* rt, uint32_t level);
@@ -120,13 +127,19 @@ public:
     bool getFrameBufferFlag() const { return frameBuffer_.getCompatibilityFlag(); }
     void setFrameBufferFlag(bool flag) { frameBuffer_.setCompatibilityFlag(flag); }
 
-    // The device's state as a binding reads it; without a render context no device has made
-    // anything.
-    static DeviceState stateAtBinding();
+    // The device's state as a binding reads it through the borrow: no context is its own answer,
+    // under which every binding keeps nothing and reads withheld.
+    static DeviceReading stateAtBinding();
 
     // The frame buffer the recording reads (its hash is brought up to date there).
     const ari::FrameBuffer& frameBuffer() const { return frameBuffer_; }
     ari::FrameBuffer& frameBuffer() { return frameBuffer_; }
+
+    // Whether a view held was read before a walk that has dropped the device objects' views since:
+    // read once per use by the render command context, which records nothing with such views.
+    bool holdsViewsOfAnEarlierWalk() const;
+    // Withheld (as a walk leaves it) when it holds views of an earlier walk.
+    void withholdViewsOfAnEarlierWalk();
 
 private:
     // Viewport (keeping its maxZ) and scissor over the whole of a w x h surface.
@@ -143,6 +156,9 @@ private:
     // Per slot: its view is missing because the device had none to give when it was bound.
     std::array<bool, ari::MAX_CONCURRENT_RTS> targetWithheld_{};
     bool depthStencilWithheld_ = false;
+    // Per slot: the view-dropping walks counted when its view was read.
+    std::array<uint64_t, ari::MAX_CONCURRENT_RTS> targetWalks_{};
+    uint64_t depthStencilWalks_ = 0;
     ari::FrameBuffer frameBuffer_;
 };
 
