@@ -177,6 +177,10 @@ void RenderContext::flushDeletions(OpenLists openLists) {
     // before anything queued is released, as a present hands it on before its job processes the
     // deletions, so its commands run (or are dropped) while what they name exists.
     submitInternalCommands("flushDeferredDeletions");
+    // Run to its end: a read the list ran has let go of its storage before the storages go.
+    if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
+        gpuDeviceSubmission_->blockUntilNoJobs();
+    }
     // A batch committed by a present whose job has not processed it yet is older than the
     // current queue: it goes first, and the commit below then finds the committed queue empty.
     processCommittedDeletions();
