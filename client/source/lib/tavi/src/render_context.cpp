@@ -100,7 +100,7 @@ RenderContext::~RenderContext() {
             !queryResultHoldersDeleteQueue_.empty() || !queryResultHoldersDeleteQueueCommitted_.empty();
     }
     if (hasPendingResourceDeletions() || queryGroupResultsPending) {
-        flushDeferredDeletions();
+        flushDeletions(OpenLists::DROPPED);
     }
 }
 
@@ -401,7 +401,7 @@ void RenderContext::releaseDevice() {
     if (mainRenderCommandContext_) {
         mainRenderCommandContext_->clearCommandList();
     }
-    flushDeferredDeletions();
+    flushDeletions(OpenLists::DROPPED);
     // From here until the creation walk nothing records for, creates on or resets the device.
     if (bound) {
         deviceState_.store(DeviceState::RELEASED);

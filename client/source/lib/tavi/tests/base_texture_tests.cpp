@@ -105,6 +105,6 @@ TEST(BaseTexture, RegistrationByExtensionlessPathAndMemoryKind) {
     // A texture still registered when the manager goes is named.
     log.clear();
     TextureManager::fini();
-    EXPECT_EQ(log.text(), "INFO: [Tavi] -- Texture not properly deleted on exit: maps.v2/rock\n");
+    EXPECT_EQ(log.text(), "INFO: [Tavi] -- Texture still in use at the end: maps.v2/rock\n");
     delete noExtension;
 }

@@ -16,6 +16,7 @@
 #include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "tavi/queries/query_group_results.hpp"
+#include "tavi/render_command_context.hpp"
 #include "tavi/tavi_utils.hpp"
 #include "tavi/vertex_format.hpp"
 #include "testing/headless_renderer.hpp"
@@ -160,6 +161,23 @@ TEST_P(DeferredDeletionThreadModesTest, FlushReleasesWhatIsQueued) {
     context.flushDeferredDeletions();
     EXPECT_FALSE(context.hasPendingResourceDeletions());
     EXPECT_EQ(events("release "), std::vector<std::string>{"release Buffer"});
+}
+
+// A flush releases nothing an open command list may name: the batch waits until the list has been
+// dropped.
+TEST_P(DeferredDeletionThreadModesTest, AFlushKeepsWhatAnOpenListMayName) {
+    const Tavi::RenderCommandContextPtr commands = context.createRenderCommandContext(1, 16, 4096);
+    commands->enterLabelledEvent(u"open", 0);
+    commands->exitLabelledEvent();
+    auto named = buffer();
+    named.reset();
+    context.flushDeferredDeletions();
+    EXPECT_TRUE(context.hasPendingResourceDeletions());
+    EXPECT_EQ(spy.record.eventsStartingWith("release Buffer").size(), 0u) << "the open list may name it";
+    commands->clearCommandList();
+    context.flushDeferredDeletions();
+    EXPECT_FALSE(context.hasPendingResourceDeletions());
+    EXPECT_EQ(spy.record.eventsStartingWith("release Buffer").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DeferredDeletionThreadModesTest,
@@ -401,17 +419,23 @@ TEST(RenderContextHandlesThreads, WorkerLoadRoadsWhileTheRenderContextEnds) {
     }
 }
 
-// A query-group holder with a read pending, waited on and dropped on a thread other than the main
-// one: only the main thread submits the read, so the other thread neither submits nor blocks. The
-// wait takes only results already there; the dropped holder's storage stays queued until its read
-// has run (here through a later read the main thread waits for), and only then goes.
-TEST(RenderContextHandlesThreads, QueryGroupHoldersWithAReadPendingOffTheMainThread) {
+// A headless renderer started with each GPU submission mode in turn, its context handed to `run`.
+void onEachSubmissionMode(const std::function<void(Tavi::RenderContext&)>& run) {
     for (const GPUSubmissionThreadMode mode : {GPUSubmissionThreadMode::DISABLED, GPUSubmissionThreadMode::ENABLED}) {
         meshfold::testing::HeadlessRenderer::Options options;
         options.threadMode = mode;
         meshfold::testing::HeadlessRenderer renderer(options);
         ASSERT_TRUE(renderer.deviceCreated());
-        Tavi::RenderContext& context = renderer.rc();
+        run(renderer.rc());
+    }
+}
+
+// A query-group holder with a read pending, waited on and dropped on a thread other than the main
+// one: only the main thread submits the read, so the other thread neither submits nor blocks. The
+// wait takes only results already there; the dropped holder's storage stays queued until its read
+// has run (here the flush hands the internal list on), and only then goes.
+TEST(RenderContextHandlesThreads, QueryGroupHoldersWithAReadPendingOffTheMainThread) {
+    onEachSubmissionMode([](Tavi::RenderContext& context) {
         const ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion");
         std::optional<Tavi::QueryGroupResultsHolder> holder(context.createQueryGroupResultsHolder(1));
         context.getQueryGroupResults(*holder, query.get());
@@ -440,7 +464,21 @@ TEST(RenderContextHandlesThreads, QueryGroupHoldersWithAReadPendingOffTheMainThr
             available = read.getAreResultsAvailable();
         }).join();
         EXPECT_TRUE(available);
-    }
+    });
+}
+
+// A read recorded into the internal list polls its query by raw pointer: a flush between the record
+// and the read hands the list on first, so the query dropped meanwhile goes after the read ran.
+TEST(RenderContextHandles, AFlushHandsOnTheInternalListBeforeTheQueryItsReadNamesGoes) {
+    onEachSubmissionMode([](Tavi::RenderContext& context) {
+        ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion");
+        Tavi::QueryGroupResultsHolder holder = context.createQueryGroupResultsHolder(1);
+        context.getQueryGroupResults(holder, query.get());
+        query.reset();
+        context.flushDeferredDeletions();
+        holder.waitForResults();
+        EXPECT_FALSE(holder.isReadPending());
+    });
 }
 
 // A holder kept across a renderer restart: the read its own context's end ran is waited for and

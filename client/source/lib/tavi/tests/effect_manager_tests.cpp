@@ -220,26 +220,28 @@ TEST_F(TaviEffectManager, ReloadAllEffectsReadsEveryRegisteredFileAgain) {
     EXPECT_EQ(tintOf(*lava), (std::array<float, 4>{5, 6, 7, 8}));
 }
 
-// Effects still held when the manager goes are reported, not released; they outlive it safely.
+// Effects still held when the manager goes are named and outlive it, released: what they were made
+// on ends with the manager, so no reload makes them again.
 TEST_F(TaviEffectManager, TheDestructorReportsEffectsStillRegistered) {
     writeEffect(WATER, sample().bytes());
     ManagedEffectPtr effect = manager_->get(WATER);
     {
         LogCapture log;
         manager_.reset();
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                                   "INFO: [Other] EffectManager::~EffectManager: contains 1 effects on destruct.\nThis "
-                                   "could indicate a possible reference leak or destruction order issue.\n",
-                                   "INFO: [Other] Effect shaders/water.fx not unloaded in time. \n"}));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{"INFO: [Tavi] -- Effect still in use at the end: shaders/water.fx\n"}));
     }
-    EXPECT_TRUE(effect->hasCompiledEffect());
+    EXPECT_FALSE(effect->hasCompiledEffect());
+    EXPECT_FALSE(effect->reload());
+    EXPECT_FALSE(effect->hasCompiledEffect());
     EXPECT_EQ(ZQResource::borrow()->modificationListenerCount(), 0u);
     effect.reset();
 }
 
 // The render context shuts down (deleting the manager) between a file change and the main thread's
-// next tick: the queued reload finds no manager and does nothing, with the effect still held and
-// with it let go; a manager made meanwhile is the one a later reload goes through.
+// next tick: the queued reload finds no manager and does nothing, with the effect still held (it
+// was let go of at the manager's end, and stays empty) and with it let go; a manager made meanwhile
+// is the one a later reload goes through.
 TEST_F(TaviEffectManager, AReloadQueuedBeforeTheManagerIsDeletedDoesNothing) {
     writeEffect(WATER, sample().bytes());
     ManagedEffectPtr held = manager_->get(WATER);
@@ -252,7 +254,7 @@ TEST_F(TaviEffectManager, AReloadQueuedBeforeTheManagerIsDeletedDoesNothing) {
     ASSERT_TRUE(tasksWaiting());
     tick();
     EXPECT_FALSE(tasksWaiting());
-    EXPECT_EQ(tintOf(*held), (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_FALSE(held->hasCompiledEffect());
 
     // Let go before the tick: nothing holds the effect, and a new manager knows nothing of it.
     held.reset();

@@ -109,16 +109,18 @@ TEST_F(GeometryManagerTest, WithOnlyThePlaceholderNothingIsRebuilt) {
     EXPECT_TRUE(spy.record.eventsStartingWith("release ").empty());
 }
 
-TEST_F(GeometryManagerTest, DestroyingTheManagerWithAGeometryInUseIsFatal) {
-    const SmartPointer<GeometryData> geometry = load(sampleModel());
+// Any thread may hold a geometry across the manager's end: it is named, lives on with its holder,
+// and dropped afterwards on another thread it finds no manager and leaves nothing behind.
+TEST_F(GeometryManagerTest, AGeometryHeldAcrossTheManagersEndIsNamedAndOutlivesIt) {
+    SmartPointer<GeometryData> geometry = load(sampleModel());
     ASSERT_TRUE(geometry);
-    EXPECT_EXIT(
-        {
-            meshfold::testing::logToStandardError();
-            Singleton<Tavi::GeometryManager>::destroy();
-        },
-        ::testing::ExitedWithCode(255),
-        meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: geometryMap_.empty()"));
+    {
+        const meshfold::testing::LogCapture log(ZQ::LogLevel::INFO);
+        Singleton<Tavi::GeometryManager>::destroy();
+        EXPECT_EQ(log.text(), "INFO: [Tavi] -- Geometry still in use at the end: " + std::string(kPath) + "\n");
+    }
+    EXPECT_EQ(geometry->getResourcePath(), kPath);
+    std::thread([&geometry] { geometry = nullptr; }).join();
 }
 
 // The rebuild task waits behind tasks that hold every worker of its queue, or its queue is closed

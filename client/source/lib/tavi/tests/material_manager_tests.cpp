@@ -147,6 +147,24 @@ TEST_F(TaviMaterialManager, TheWatchersLeaveWithTheManager) {
     EXPECT_TRUE(beside.withdraw());
 }
 
+// Any thread may hold a material across the manager's end: it and its information are named, live
+// on with their holder, and dropped afterwards on another thread they find no manager.
+TEST_F(TaviMaterialManager, AMaterialHeldAcrossTheManagersEndIsNamedAndOutlivesIt) {
+    SmartPointer<Material> held = manager().create(kMaterial, false);
+    ASSERT_TRUE(held);
+    {
+        const meshfold::testing::LogCapture log(ZQ::LogLevel::INFO);
+        Singleton<MaterialManager>::destroy();
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   "INFO: [Tavi] -- Material still in use at the end: " + kMaterial + "\n",
+                                   "INFO: [Tavi] -- Material information still in use at the end: " + kEffect + "\n"}));
+    }
+    EXPECT_EQ(scaleOf(*held), 2.5f);
+    std::thread([&held] { held = nullptr; }).join();
+    EXPECT_EQ(Tavi::g_totalMaterials.load(), 0u);
+    Singleton<MaterialManager>::make();
+}
+
 using TaviMaterialManagerConcurrency = TaviMaterialManager;
 
 TEST_F(TaviMaterialManagerConcurrency, ThreadsCreatingOneMaterialAtOnceShareIt) {
@@ -425,17 +443,6 @@ TEST_F(TaviMaterialManagerDeathTest, FatalFailuresNameTheMaterial) {
             },
             literalPattern(c.text));
     }
-}
-
-TEST_F(TaviMaterialManagerDeathTest, AMaterialHeldAtShutDownIsALeak) {
-    SmartPointer<Material> held = manager().create(kMaterial, false);
-    ASSERT_TRUE(held);
-    EXPECT_DEATH(
-        {
-            logToStandardError();
-            Singleton<MaterialManager>::destroy();
-        },
-        literalPattern("RQ_ASSERT_DEV FAILED: m_effectInfoMap.empty()"));
 }
 
 } // namespace material_manager_tests

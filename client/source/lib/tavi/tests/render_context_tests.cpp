@@ -19,11 +19,14 @@
 #include "render_context_test_access.hpp"
 #include "spy_device.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_manager.hpp"
+#include "tavi/effects/managed_effect.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/init.hpp"
 #include "tavi/materials/material_manager.hpp"
 #include "tavi/textures/texture_manager.hpp"
+#include "testing/effect_samples.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "windowing/monitor_tracker.hpp"
@@ -737,6 +740,24 @@ TEST(TaviRenderContextDeathTest, FrameBufferWithoutARenderContext) {
 
 // Another thread borrows the render context only once it is whole: while the main thread restarts
 // the renderer, workers borrow it and never find one that start-up is still building.
+// A managed effect held across the renderer's restart lets go of the earlier context's objects at
+// that context's end and is not made again on the next one; dropped afterwards it reaches neither.
+TEST(RenderContextStart, AnEffectHeldAcrossARestartNamesNothingOfTheEarlierContext) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    const std::string source = "shaders/held.fx";
+    renderer.resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
+                                            meshfold::testing::selectionDrawEffect().bytes());
+    Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+    ASSERT_TRUE(effect);
+    ASSERT_TRUE(effect->hasCompiledEffect());
+    ASSERT_TRUE(renderer.startUpAgain());
+    EXPECT_FALSE(effect->hasCompiledEffect());
+    EXPECT_FALSE(effect->reload());
+    EXPECT_NE(Singleton<Tavi::EffectManager>::borrow()->get(source).get(), effect.get());
+    effect = nullptr;
+}
+
 TEST(RenderContextStartThreads, WorkersBorrowOnlyAWholeRenderContextWhileTheRendererRestarts) {
     HeadlessRenderer renderer;
     ASSERT_TRUE(renderer.deviceCreated());

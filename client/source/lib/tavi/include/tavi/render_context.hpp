@@ -591,10 +591,12 @@ public:
     void moveCurrentQueryGroupResultDeletionsToCommittedQueue();
     void processCommittedDeletions();
     void processCommittedQueryGroupResultDeletions();
-    // Everything queued so far, synchronously and in order: resources moved and processed (the
-    // batches waiting for open lists too), then query-group result storages; for device release,
-    // reset and shut-down, once no list that may refer to them is pending (a walk drops the lists
-    // it outlives).
+    // What is queued so far, synchronously and in order, behind every list that may name it: the
+    // internal list is handed on first (submitted, or dropped with its reads answered as lost by
+    // a device without its output), a batch committed earlier is processed, then the current
+    // queue is committed through the deletion fence and what no open list may name is released;
+    // a batch an open command list may name waits for a later present or flush. Query-group
+    // result storages whose read has run go too. Main thread.
     void flushDeferredDeletions();
     // Shut-down's last flush: releases everything queued and ends the queue (see deletionsEnded_).
     void endDeferredDeletions();
@@ -693,6 +695,12 @@ private:
     // Whether the device on its output is lost: by the status a present, reset or mode change
     // stored, by a loss kept for the re-creation, or by its own report now.
     bool lostBy(ari::device::FreeThreadInterface& device) const;
+    // What a flush does with the batches that wait for open command lists: they wait on, or (the
+    // device's release and the context's end, which drop every list they outlive: nothing
+    // recorded before them runs on the device afterwards) they go with the rest.
+    enum class OpenLists : uint8_t { WAITED_FOR, DROPPED };
+    // The one road of a flush (see flushDeferredDeletions).
+    void flushDeletions(OpenLists openLists);
     // Drops what the internal list holds (with its lock held); the query reads in it are answered
     // as a lost device answers them, so that no holder waits for a read that will never run.
     void discardInternalCommands();

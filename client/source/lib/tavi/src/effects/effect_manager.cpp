@@ -63,23 +63,18 @@ EffectManager::~EffectManager() {
     }
     // Out of the device-callback walks before the registry goes.
     leaveDeviceCallbacks();
+    // The effects held past the end name the render context that ends with this manager: they let
+    // their compiled effects go while it exists, and are never made again.
+    for (const ManagedEffectPtr& effect : heldAtTheEnd_) {
+        effect->outliveManager();
+    }
+    heldAtTheEnd_.clear();
 }
 
 void EffectManager::detachBorrowers() {
     // An effect dropped from here on finds no manager and is in no registry: a thread still inside
     // the manager (a load on a worker) registers nothing more and finds nothing.
-    std::vector<ResourceID> held;
-    effects_.close([&held](const ResourceID& id, ManagedEffect*) { held.push_back(id); });
-    if (held.empty()) {
-        return;
-    }
-    TAVI_LOG_IN("Other", INFO,
-                "EffectManager::~EffectManager: contains %zu effects on destruct.\nThis could indicate a "
-                "possible reference leak or destruction order issue.\n",
-                held.size());
-    for (const ResourceID& id : held) {
-        TAVI_LOG_IN("Other", INFO, "Effect %s not unloaded in time. \n", resmgr::getResourcePath(id).c_str());
-    }
+    effects_.close(&heldAtTheEnd_);
 }
 
 void EffectManager::get(ManagedEffectPtr& effect, const std::string& shaderPath, bool load) {

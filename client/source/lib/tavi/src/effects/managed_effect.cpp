@@ -76,6 +76,10 @@ void ManagedEffect::fillHandles() {
 bool ManagedEffect::loadXJFX(bool reload) {
     const std::string effectPath = path();
     RQ_ASSERT_DEV(effectPath.size());
+    if (managerEnded_) {
+        TAVI_LOG(INFO, "ManagedEffect: '%s' outlived its manager and is not made again\n", effectPath.c_str());
+        return false;
+    }
     if (const auto manager = Singleton<EffectManager>::borrow()) {
         manager->requestAsset(effectPath, 1);
     }
@@ -164,6 +168,12 @@ bool ManagedEffect::reload() {
 
 void ManagedEffect::release() {
     const std::unique_lock lock(compiledLock_);
+    releaseCompiled();
+}
+
+void ManagedEffect::outliveManager() {
+    const std::unique_lock lock(compiledLock_);
+    managerEnded_ = true;
     releaseCompiled();
 }
 

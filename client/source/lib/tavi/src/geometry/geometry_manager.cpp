@@ -45,10 +45,8 @@ void GeometryManager::detachBorrowers() {
     waitForCreateManagedObjects();
     geometryMap_.erase(PLACEHOLDER_ID, placeholder_.get());
     // A geometry dropped from here on finds no manager and is in no registry; a thread still
-    // inside the manager registers nothing more. A geometry still held is a fault of its holder.
-    bool inUse = false;
-    geometryMap_.close([&inUse](const ResourceID&, GeometryData*) { inUse = true; });
-    RQ_ASSERT_DEV_TEXT(!inUse, "geometryMap_.empty()");
+    // inside the manager registers nothing more.
+    geometryMap_.close();
 }
 
 SmartPointer<GeometryData> GeometryManager::get(std::string_view path) {

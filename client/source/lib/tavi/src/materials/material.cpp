@@ -117,10 +117,11 @@ Material::Material(SmartPointer<MaterialToEffectInfo>&& info) {
 }
 
 Material::~Material() {
-    // Held to the end: the manager checks at its end that no material lives.
-    const auto manager = MaterialManager::borrow();
-    RQ_ASSERT_TEXT(manager, "s_pInstance");
-    manager->remove(m_id, this);
+    // Any thread may drop the last reference; a material that outlives its manager has no registry
+    // to leave.
+    if (const auto manager = MaterialManager::borrow()) {
+        manager->remove(m_id, this);
+    }
     g_totalMaterials.fetch_sub(1);
     m_textures.clear();
     m_values.clear();

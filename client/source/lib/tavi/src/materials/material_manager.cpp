@@ -42,22 +42,16 @@ MaterialManager::MaterialManager(const Made& made) : Singleton(made) {
 }
 
 MaterialManager::~MaterialManager() {
+    // The live counters stay above zero while materials held across the end live on.
     for (Watchers::Published& published : m_counterWatchers)
         published.withdraw();
-    RQ_ASSERT(g_totalMaterialInstances == 0);
-    RQ_ASSERT(g_totalMaterials == 0);
-    RQ_ASSERT(g_totalEffectInfos == 0);
 }
 
 void MaterialManager::detachBorrowers() {
-    // A material or an information still held is a fault of its holder; nothing enters either
-    // registry afterwards.
-    bool infoInUse = false;
-    m_effectInfoMap.close([&infoInUse](const ResourceID&, MaterialToEffectInfo*) { infoInUse = true; });
-    RQ_ASSERT_DEV_TEXT(!infoInUse, "m_effectInfoMap.empty()");
-    bool materialInUse = false;
-    m_materialMap.close([&materialInUse](const ResourceID&, Material*) { materialInUse = true; });
-    RQ_ASSERT_DEV_TEXT(!materialInUse, "m_materialMap.empty()");
+    // A material or an information dropped from here on finds no manager and is in no registry;
+    // nothing enters either registry afterwards.
+    m_materialMap.close();
+    m_effectInfoMap.close();
 }
 
 SmartPointer<Material> MaterialManager::create(const std::string& path, bool failureIsFatal) {

@@ -84,10 +84,9 @@ uint32_t parseInstancingStreamIndex(const char* semantic, std::size_t length) {
 MaterialToEffectInfo::MaterialToEffectInfo() { g_totalEffectInfos.fetch_add(1); }
 
 MaterialToEffectInfo::~MaterialToEffectInfo() {
-    // Held to the end: the manager checks at its end that no information lives.
-    const auto manager = MaterialManager::borrow();
-    RQ_ASSERT_TEXT(manager, "s_pInstance");
-    if (m_effect) {
+    // Any thread may drop the last reference; an information that outlives its manager has no
+    // registry to leave.
+    if (const auto manager = MaterialManager::borrow(); manager && m_effect) {
         manager->remove(m_effect->resourceId(), this);
     }
     g_totalEffectInfos.fetch_sub(1);

@@ -42,7 +42,7 @@ void RenderContext::endDeferredDeletions() {
     // a handle dropped on another thread meanwhile is released with the rest while the device
     // exists, and one dropped afterwards finds the queue ended.
     for (;;) {
-        flushDeferredDeletions();
+        flushDeletions(OpenLists::DROPPED);
         ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
         if (resourceDeleteQueue_.empty() && resourceDeleteQueueCommitted_.empty() &&
             resourceDeletesWaitingForLists_.empty()) {
@@ -169,15 +169,29 @@ void RenderContext::processCommittedQueryGroupResultDeletions() {
     queryResultHoldersDeleteQueueCommitted_.clear();
 }
 
-void RenderContext::flushDeferredDeletions() {
+void RenderContext::flushDeferredDeletions() { flushDeletions(OpenLists::WAITED_FOR); }
+
+void RenderContext::flushDeletions(OpenLists openLists) {
     ZQ_GUARD;
+    // The internal list names objects by raw pointer (the queries a read polls): it is handed on
+    // before anything queued is released, as a present hands it on before its job processes the
+    // deletions, so its commands run (or are dropped) while what they name exists.
+    submitInternalCommands("flushDeferredDeletions");
+    // Run to its end: a read the list ran has let go of its storage before the storages go.
+    if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
+        gpuDeviceSubmission_->blockUntilNoJobs();
+    }
     // A batch committed by a present whose job has not processed it yet is older than the
-    // current queue: it goes first, and the move below then finds the committed queue empty.
+    // current queue: it goes first, and the commit below then finds the committed queue empty.
     processCommittedDeletions();
     processCommittedQueryGroupResultDeletions();
-    {
-        // The walks that flush drop the lists they outlive, and shut-down has none: the batches
-        // that wait for lists go first, before what was queued since.
+    switch (openLists) {
+    case OpenLists::WAITED_FOR:
+        moveCurrentDeletionsToCommittedQueue();
+        break;
+    case OpenLists::DROPPED: {
+        // The walks that drop the lists they outlive: the batches that wait for lists go first,
+        // before what was queued since.
         ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
         std::vector<ari::Resource*> all;
         for (WaitingDeletions& waiting : resourceDeletesWaitingForLists_) {
@@ -188,6 +202,8 @@ void RenderContext::flushDeferredDeletions() {
         resourceDeleteQueue_.swap(all);
         RQ_ASSERT(resourceDeleteQueueCommitted_.empty());
         resourceDeleteQueue_.swap(resourceDeleteQueueCommitted_);
+        break;
+    }
     }
     processCommittedDeletions();
     moveCurrentQueryGroupResultDeletionsToCommittedQueue();

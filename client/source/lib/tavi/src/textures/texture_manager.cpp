@@ -13,6 +13,7 @@
 #include "preferences/graphics/factory_texture.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/resources/manager_registry.hpp"
 #include "tavi/settings/graphics_settings.hpp"
 #include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/textures/base_texture.hpp"
@@ -174,8 +175,7 @@ void TextureManager::detachTextures() {
     // began, reaches its join afterwards and is refused.
     life_ = Life::ENDING;
     for (const auto& [id, texture] : registry_)
-        logTaviPrintf(ZQ::LogLevel::INFO, "-- Texture not properly deleted on exit: %s\n",
-                      texture->resourceID().c_str());
+        reportStillInUseAtTheEnd("Texture", texture->resourceID());
     registry_.clear();
     // A streamed texture that lives on leaves the streaming manager in the same step: it reaches
     // neither manager afterwards, and the streaming manager ends with no view of it.

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cstdrq/resource_map.hpp"
+#include "tavi/resources/manager_registry.hpp"
 #include "cstdrq/singleton.hpp"
 #include "cstdrq/tasks/background_task_manager.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
@@ -89,8 +89,8 @@ public:
 private:
     friend Singleton<EffectManager>;
     ~EffectManager() override;
-    // At the clear: reports (at INFO) the effects still held and closes the registry; they are
-    // neither released nor deleted.
+    // At the clear: closes the registry, naming the effects still held; they live on with their
+    // holders, released by the destructor and never made again.
     void detachBorrowers();
 
     ManagedEffectPtr getInternal(ResourceID resourceId, bool load);
@@ -100,7 +100,10 @@ private:
     // erases the entry) then never runs under the registry's lock.
     std::vector<ManagedEffectPtr> liveEffects() const;
 
-    ResourceMap<ResourceID, ManagedEffect> effects_;
+    ManagerRegistry<ManagedEffect> effects_{"Effect"};
+    // The effects still held at the clear, each with a reference, until the destructor has let
+    // their compiled effects go.
+    std::vector<ManagedEffectPtr> heldAtTheEnd_;
     // The first-load road; every walk that changes effects goes through it.
     FirstLoads loads_;
     // The attached client's link (null when none); set and read under `assetClientLock_`.

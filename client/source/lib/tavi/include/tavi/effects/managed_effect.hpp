@@ -68,6 +68,11 @@ public:
     // Empties the compiled effect and withholds the drawing contexts; the handle objects stay, with
     // null handles until the next reload. Waits for the readers holding `readLock`.
     void release();
+    // At the end of the manager that registered it, with the effect held past it: released, and
+    // no load makes it again (the compiled effect names the render context it was made on, which
+    // ends with the manager, and the next renderer's manager never reaches this effect). Main
+    // thread, while that render context still exists.
+    void outliveManager();
 
     // Held (shared) by code off the main thread that reads the compiled effect or the runtime
     // handles and descriptions of the handle objects (making materials): while it is held, no
@@ -126,6 +131,8 @@ private:
     std::mutex contextsLock_;
     bool compiled_ = false;
     bool handlesMade_ = false;
+    // Set once by `outliveManager`, under the lock exclusively.
+    bool managerEnded_ = false;
     std::atomic<uint64_t> contentVersion_{0};
     // Shared by readers of the compiled effect off the main thread, exclusive while it changes.
     mutable std::shared_mutex compiledLock_;

@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cstdrq/resource_map.hpp"
 #include "cstdrq/singleton.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "resmgr/identifiers.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/geometry/geometry_data.hpp"
 #include "tavi/resources/first_loads.hpp"
+#include "tavi/resources/manager_registry.hpp"
 
 namespace Tavi {
 
@@ -50,8 +50,8 @@ public:
 private:
     friend Singleton<GeometryManager>;
     ~GeometryManager() override;
-    // At the clear: finishes the pending rebuild and closes the registry. Fatal
-    // ("geometryMap_.empty()") while a geometry handed out is still alive.
+    // At the clear: finishes the pending rebuild and closes the registry, naming the geometries
+    // still held (they live on with their holders).
     void detachBorrowers();
 
     class Rebuild;
@@ -62,7 +62,7 @@ private:
     // Builds a geometry's GPU buffers again from its file; false (with an ERROR) when it cannot.
     static bool rebuild(GeometryData& geometry, const char* caller);
 
-    ResourceMap<ResourceID, GeometryData> geometryMap_;
+    ManagerRegistry<GeometryData> geometryMap_{"Geometry"};
     // The first-load road; the device walks go through it.
     FirstLoads loads_;
     SmartPointer<GeometryData> placeholder_;

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "cstdrq/resource_map.hpp"
+#include "tavi/resources/manager_registry.hpp"
 #include "cstdrq/singleton.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "cstdrq/watcher.hpp"
@@ -52,11 +52,12 @@ public:
 private:
     friend Singleton<MaterialManager>;
     ~MaterialManager();
-    // At the clear: closes both registries; fatal while a material or an information lives.
+    // At the clear: closes both registries, naming the materials and informations still held
+    // (they live on with their holders).
     void detachBorrowers();
 
-    ResourceMap<ResourceID, MaterialToEffectInfo> m_effectInfoMap;
-    ResourceMap<ResourceID, Material> m_materialMap;
+    ManagerRegistry<MaterialToEffectInfo> m_effectInfoMap{"Material information"};
+    ManagerRegistry<Material> m_materialMap{"Material"};
     // The counters' watchers as this manager published them; its end withdraws these and nothing
     // else of their directory.
     Watchers::Published m_counterWatchers[3];
