@@ -55,19 +55,24 @@ struct ViewForBinding {
     TargetRecord record;
 };
 
-// Whether a missing view is withheld (the binding records nothing and every use of it draws
-// nothing) rather than a caller's error: no render context was reachable, the device gave no views
-// in its state, or the target records why it has none.
-constexpr bool withheldFor(DeviceReading state, TargetRecord record) {
+// Whether a missing view or surface is withheld (the binding or transfer records nothing and every
+// use of it draws nothing) rather than a caller's error: the device gave no views in `state`, or
+// the target records why it has none.
+constexpr bool withheldFor(DeviceState state, TargetRecord record) {
     switch (record) {
     case TargetRecord::MADE:
     case TargetRecord::NOTHING_ASKED:
-        return state.answer(true, [](DeviceState device) { return !givesViews(device); });
+        return !givesViews(state);
     case TargetRecord::WAITING_FOR_A_WALK:
     case TargetRecord::REFUSED_BY_THE_DEVICE:
         return true;
     }
     return true;
+}
+// The same judgement on a borrow's reading: with no render context reachable, every missing view
+// is withheld.
+constexpr bool withheldFor(DeviceReading reading, TargetRecord record) {
+    return reading.answer(true, [record](DeviceState state) { return withheldFor(state, record); });
 }
 template <class View>
 bool isWithheld(const ViewForBinding<View>& view) {
