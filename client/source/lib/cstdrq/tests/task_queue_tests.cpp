@@ -472,7 +472,9 @@ TEST(ConcurrencyTaskQueue, DestroyingAQueueReleasesThreadsWaitingForItsTasks) {
         {"queued, infinite wait", false, false, false, INFINITE_WAIT},
         {"queued, timed wait", false, false, false, BOUND_MS},
         {"waiting for a dependency", true, true, false, INFINITE_WAIT},
-        {"a running task waits for a task queued behind it", true, false, true, INFINITE_WAIT},
+        // A worker waiting on its own queue runs what is queued meanwhile: the task it waits for
+        // waits for a dependency that never finishes, so the worker stays a waiter.
+        {"a running task waits for a task of its queue held by a dependency", true, true, true, INFINITE_WAIT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -490,7 +492,8 @@ TEST(ConcurrencyTaskQueue, DestroyingAQueueReleasesThreadsWaitingForItsTasks) {
                 [](TaskContext& context) {
                     auto& s = *static_cast<Shared*>(context.userData);
                     Task* inner = s.queue->beginCreateTask(doNothing, nullptr, true);
-                    s.queue->finishCreateTask(inner); // behind this task, on the only worker
+                    s.queue->taskDependsOn(inner, s.queue->beginCreateTask(doNothing, nullptr, false));
+                    s.queue->finishCreateTask(inner);
                     s.result = s.queue->wait(inner, s.timeoutMs) ? 1 : 0;
                 },
                 &shared, false);
