@@ -125,6 +125,16 @@ class CubeRenderTargetTest : public ::testing::Test {
 protected:
     SpyDeviceFactory spy;
     HeadlessRenderer renderer;
+
+    // Describes the cube (an edge of 32) while the device is lost, so no texture is made, and
+    // brings the device back without a walk.
+    void createWhileLost(CubeRenderTarget& target) {
+        spy.script.deviceStatus = ari::OpStatus::FAIL;
+        spy.script.createStatus = ari::OpStatus::FAIL;
+        EXPECT_FALSE(target.create(32, ResourceFormat::A8R8G8B8, 1, false));
+        spy.script.deviceStatus = ari::OpStatus::OK;
+        spy.script.createStatus = ari::OpStatus::OK;
+    }
 };
 
 // An edge of 256 with mip levels 0 makes the full chain of 9 levels while the target answers 0
@@ -201,12 +211,8 @@ TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     target.release();
     EXPECT_EQ(target.sharedTexture().get(), nullptr);
 
-    spy.script.deviceStatus = ari::OpStatus::FAIL;
-    spy.script.createStatus = ari::OpStatus::FAIL;
     CubeRenderTarget retried("cube/retried");
-    EXPECT_FALSE(retried.create(32, ResourceFormat::A8R8G8B8, 1, false));
-    spy.script.deviceStatus = ari::OpStatus::OK;
-    spy.script.createStatus = ari::OpStatus::OK;
+    createWhileLost(retried);
     Tavi::DeviceCallback::createAllUnmanaged();
     EXPECT_NE(retried.sharedTexture().get(), nullptr);
 }
@@ -216,12 +222,8 @@ TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
 TEST_F(CubeRenderTargetTest, ACubeNotMadeIsNotClearedMippedOrCopied) {
     CubeRenderTarget made("cube/made");
     ASSERT_TRUE(made.create(32, ResourceFormat::A8R8G8B8, 1, false));
-    spy.script.deviceStatus = ari::OpStatus::FAIL;
-    spy.script.createStatus = ari::OpStatus::FAIL;
     CubeRenderTarget waiting("cube/waiting");
-    EXPECT_FALSE(waiting.create(32, ResourceFormat::A8R8G8B8, 1, false));
-    spy.script.deviceStatus = ari::OpStatus::OK;
-    spy.script.createStatus = ari::OpStatus::OK;
+    createWhileLost(waiting);
     EXPECT_EQ(waiting.rtvToClear(CubeMapFace::POSITIVE_X, 0).record(), Tavi::TargetRecord::WAITING_FOR_A_WALK);
     Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(2, 16, 4096);
     context->reset();
