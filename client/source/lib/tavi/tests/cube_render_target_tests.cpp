@@ -5,6 +5,8 @@
 
 #include "spy_device.hpp"
 #include "tavi/device/device_callback.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
 #include "tavi/textures/cube_render_target.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/headless_renderer.hpp"
@@ -123,6 +125,16 @@ class CubeRenderTargetTest : public ::testing::Test {
 protected:
     SpyDeviceFactory spy;
     HeadlessRenderer renderer;
+
+    // Describes the cube (an edge of 32) while the device is lost, so no texture is made, and
+    // brings the device back without a walk.
+    void createWhileLost(CubeRenderTarget& target) {
+        spy.script.deviceStatus = ari::OpStatus::FAIL;
+        spy.script.createStatus = ari::OpStatus::FAIL;
+        EXPECT_FALSE(target.create(32, ResourceFormat::A8R8G8B8, 1, false));
+        spy.script.deviceStatus = ari::OpStatus::OK;
+        spy.script.createStatus = ari::OpStatus::OK;
+    }
 };
 
 // An edge of 256 with mip levels 0 makes the full chain of 9 levels while the target answers 0
@@ -209,14 +221,28 @@ TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     Tavi::DeviceCallback::createAllUnmanaged();
     EXPECT_EQ(refused.rtvForBinding(CubeMapFace::POSITIVE_X, 0).record, Tavi::TargetRecord::MADE);
 
-    spy.script.deviceStatus = ari::OpStatus::FAIL;
-    spy.script.createStatus = ari::OpStatus::FAIL;
     CubeRenderTarget retried("cube/retried");
-    EXPECT_FALSE(retried.create(32, ResourceFormat::A8R8G8B8, 1, false));
-    spy.script.deviceStatus = ari::OpStatus::OK;
-    spy.script.createStatus = ari::OpStatus::OK;
+    createWhileLost(retried);
     Tavi::DeviceCallback::createAllUnmanaged();
     EXPECT_NE(retried.sharedTexture().get(), nullptr);
+}
+
+// A cube described while the device was lost waits for a walk once the device is back: a clear of
+// a face, a mip generation or a whole-texture copy of it records nothing.
+TEST_F(CubeRenderTargetTest, ACubeNotMadeIsNotClearedMippedOrCopied) {
+    CubeRenderTarget made("cube/made");
+    ASSERT_TRUE(made.create(32, ResourceFormat::A8R8G8B8, 1, false));
+    CubeRenderTarget waiting("cube/waiting");
+    createWhileLost(waiting);
+    EXPECT_EQ(waiting.rtvToClear(CubeMapFace::POSITIVE_X, 0).record(), Tavi::TargetRecord::WAITING_FOR_A_WALK);
+    Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(2, 16, 4096);
+    context->reset();
+    context->clearRenderTarget(waiting.rtvToClear(CubeMapFace::POSITIVE_X, 0), 0);
+    context->generateMips(waiting.srvForMips());
+    EXPECT_EQ(context->copyTexture(waiting.textureToCopy(), made.textureToCopy()), nullptr);
+    EXPECT_EQ(context->copyTexture(made.textureToCopy(), waiting.textureToCopy()), nullptr);
+    EXPECT_EQ(context->getListSize(), 0u);
+    context->clearCommandList();
 }
 
 TEST_F(CubeRenderTargetTest, AnEmptyEdgeIsFatal) {

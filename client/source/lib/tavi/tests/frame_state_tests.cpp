@@ -1429,7 +1429,7 @@ TEST_P(FrameStateTest, ACommandRecordedInsideAResetWalkIsNotRecordedAndNoListNam
         {"a clear of a target", [](auto& c, auto& colour, auto&) { c.clearRenderTarget(&colour, 0xFF00FF00u); }},
         {"a clear of a depth target", [](auto& c, auto&, auto& depth) { c.clearDepthStencil(&depth, 1.0f, 0, 3); }},
         {"a clear of a view",
-         [](auto& c, auto& colour, auto&) { c.clearRenderTarget(colour.getRTVSurface(0, 0, 0), 0xFF00FF00u); }},
+         [](auto& c, auto& colour, auto&) { c.clearRenderTarget(colour.rtvToClear(0, 0, 0), 0xFF00FF00u); }},
         {"a ring update",
          [this](auto& c, auto&, auto&) {
              const auto update = rc().getDynamicVertexBuffer().getUpdateContext(64);

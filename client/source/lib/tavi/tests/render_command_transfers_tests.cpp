@@ -278,7 +278,8 @@ TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
     EXPECT_EQ(plain->getDestPoint(), nullptr);
     auto first = plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE);
     auto second = plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE);
-    EXPECT_EQ(context->copyTexture(first, second)->getDestTexture(), second.get());
+    EXPECT_EQ(context->copyTexture(Tavi::TargetTexture(first), Tavi::TargetTexture(second))->getDestTexture(),
+              second.get());
 
     auto readable = plainTexture(8, 8, Pool::STAGING, UsageFlags::CPU_READ);
     const ari::SurfaceInfo layout = ari::getSurfaceInfo(readable->getLevelDesc(0), &box);
@@ -294,15 +295,15 @@ TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
     EXPECT_EQ(context->beginQuery(query)->getQuery(), query.get());
     EXPECT_EQ(context->endQuery(query)->getQuery(), query.get());
 
-    context->generateMips(colour.sharedSRV());
+    context->generateMips(colour.srvForMips());
     EXPECT_EQ(ari::getTyped<ari::CommandGenerateMips>(*context->commandList().back()).getShaderResourceView(),
               colour.sharedSRV().getView().get());
     const auto uavBuffer =
         std::make_shared<ari::Buffer>(64, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE, UsageFlags::NONE,
                                       ari::BufferSpecialFlags::NONE, 0, 0, "uav buffer");
-    const Tavi::HeldView<ari::UnorderedAccessView> uav(
+    const Tavi::TargetView<ari::UnorderedAccessView> uav(Tavi::HeldView<ari::UnorderedAccessView>(
         std::make_shared<ari::UnorderedAccessView>(uavBuffer.get(), ResourceFormat::R32F, 0, 16, false, "uav"),
-        uavBuffer);
+        uavBuffer));
     EXPECT_TRUE(context->clearUnorderedAccessView(uav, std::array<float, 4>{1, 2, 3, 4})->isFloat());
     EXPECT_FALSE(context->clearUnorderedAccessView(uav, std::array<uint32_t, 4>{1, 2, 3, 4})->isFloat());
 }
@@ -431,7 +432,8 @@ TEST_F(RenderCommandTransfersTest, AListKeepsWhatItsCommandsNameUntilItIsSubmitt
         {"a texture copy",
          [&] {
              auto texture = plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE);
-             context->copyTexture(texture, plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE));
+             context->copyTexture(Tavi::TargetTexture(texture),
+                                  Tavi::TargetTexture(plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE)));
              return Watch(texture);
          }},
         {"a sub-resource copy",
@@ -477,19 +479,19 @@ TEST_F(RenderCommandTransfersTest, AListKeepsWhatItsCommandsNameUntilItIsSubmitt
         {"mips of a target's view",
          [&] {
              auto target = made(ResourceFormat::A8R8G8B8);
-             context->generateMips(target->sharedSRV());
+             context->generateMips(target->srvForMips());
              return Watch(target->sharedSRV().getView());
          }},
         {"a clear of a view",
          [&] {
              auto target = made(ResourceFormat::A8R8G8B8);
-             context->clearRenderTarget(target->getRTVSurface(0, 0, 0), 0);
+             context->clearRenderTarget(target->rtvToClear(0, 0, 0), 0);
              return Watch(target->getRTVSurface(0, 0, 0).getView());
          }},
         {"a clear of a depth view",
          [&] {
              auto target = made(ResourceFormat::D24S8);
-             context->clearDepthStencil(target->getDSVSurface(0, 0, 0), 1.0f, 0, 3);
+             context->clearDepthStencil(target->dsvToClear(0, 0, 0), 1.0f, 0, 3);
              return Watch(target->getDSVSurface(0, 0, 0).getSharedTexture());
          }},
         {"a clear of a configuration's targets",
@@ -505,9 +507,10 @@ TEST_F(RenderCommandTransfersTest, AListKeepsWhatItsCommandsNameUntilItIsSubmitt
              auto buffer = std::make_shared<ari::Buffer>(64, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE,
                                                          UsageFlags::NONE, ari::BufferSpecialFlags::NONE, 0, 0, "uav");
              context->clearUnorderedAccessView(
-                 Tavi::HeldView<ari::UnorderedAccessView>(std::make_shared<ari::UnorderedAccessView>(
-                                                              buffer.get(), ResourceFormat::R32F, 0, 16, false, "uav"),
-                                                          buffer),
+                 Tavi::TargetView<ari::UnorderedAccessView>(Tavi::HeldView<ari::UnorderedAccessView>(
+                     std::make_shared<ari::UnorderedAccessView>(buffer.get(), ResourceFormat::R32F, 0, 16, false,
+                                                                "uav"),
+                     buffer)),
                  std::array<uint32_t, 4>{});
              return Watch(buffer);
          }},
@@ -649,8 +652,15 @@ TEST_F(RenderCommandTransfersDeathTest, TextureAndClearChecks) {
     colourOnly.setRenderTarget(0, &other, 0);
     EXPECT_FATAL_ASSERTION(context->clearTargets(colourOnly, 2, 0, 1.0f, 0), "fb.getDepthStencil()");
     EXPECT_FATAL_ASSERTION(context->clearRenderTarget(static_cast<const RenderTarget*>(nullptr), 0), "rt");
-    EXPECT_FATAL_ASSERTION(context->clearRenderTarget(Tavi::HeldView<ari::RenderTargetView>(), 0), "rtv");
-    EXPECT_FATAL_ASSERTION(context->generateMips(nullptr), "srv");
+    EXPECT_FATAL_ASSERTION(context->clearRenderTarget(Tavi::TargetView<ari::RenderTargetView>(), 0), "rtv.get()");
+    EXPECT_FATAL_ASSERTION(context->clearDepthStencil(Tavi::TargetView<ari::DepthStencilView>(), 1.0f, 0, 3),
+                           "dsv.get()");
+    EXPECT_FATAL_ASSERTION(
+        context->clearUnorderedAccessView(Tavi::TargetView<ari::UnorderedAccessView>(), std::array<float, 4>{}),
+        "uav.get()");
+    EXPECT_FATAL_ASSERTION(context->generateMips(Tavi::TargetView<ari::ShaderResourceView>()), "srv.get()");
+    EXPECT_FATAL_ASSERTION(context->copyTexture(Tavi::TargetTexture(), other.textureToCopy()), "sourceTexture");
+    EXPECT_FATAL_ASSERTION(context->copyTexture(other.textureToCopy(), Tavi::TargetTexture()), "destTexture");
     // Recording needs a reset.
     context->clearCommandList();
     context->submitList(renderer.rc().gpuDeviceSubmission(), 0, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -333,8 +334,8 @@ TEST_F(RenderTargetTest, ATargetTheUsableDeviceRefusesLeavesNoTexture) {
     }
 }
 
-// A read-back, copy, resolve or update of a surface its target could not make (the device refused
-// its sample count; a window-relative size that comes to nothing) does nothing, in whichever place
+// A read-back, copy, resolve, update, clear or mip generation of a surface its target could not make
+// (the device refused its sample count; a window-relative size that comes to nothing) does nothing, in whichever place
 // the surface is given: a direct one answers so with no device job, a recorded one records nothing.
 TEST_F(RenderTargetTest, ATransferOfASurfaceTheTargetCouldNotMakeDoesNothing) {
     spy.script.multisamplingSupported = false;
@@ -406,6 +407,35 @@ TEST_F(RenderTargetTest, ATransferOfASurfaceTheTargetCouldNotMakeDoesNothing) {
                  return context->readbackTexture(missing->pSurface(0), nullptr, {}, ari::SurfaceInfo{}, 0, &status) !=
                         nullptr;
              }},
+            {"cleared",
+             [&] {
+                 context->clearRenderTarget(missing->rtvToClear(0, 0, 0), 0);
+                 return false;
+             }},
+            {"depth cleared",
+             [&] {
+                 context->clearDepthStencil(missing->dsvToClear(0, 0, 0), 1.0f, 0, 3);
+                 return false;
+             }},
+            {"cleared for unordered access with floats",
+             [&] {
+                 return context->clearUnorderedAccessView(missing->uavToClear(0, 0, 0), std::array<float, 4>{}) !=
+                        nullptr;
+             }},
+            {"cleared for unordered access with integers",
+             [&] {
+                 return context->clearUnorderedAccessView(missing->uavToClear(0, 0, 0), std::array<uint32_t, 4>{}) !=
+                        nullptr;
+             }},
+            {"mips generated",
+             [&] {
+                 context->generateMips(missing->srvForMips());
+                 return false;
+             }},
+            {"copied whole from",
+             [&] { return context->copyTexture(missing->textureToCopy(), made.textureToCopy()) != nullptr; }},
+            {"copied whole into",
+             [&] { return context->copyTexture(made.textureToCopy(), missing->textureToCopy()) != nullptr; }},
         };
         for (const auto& row : uses) {
             SCOPED_TRACE(row.name);

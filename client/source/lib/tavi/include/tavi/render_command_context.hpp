@@ -374,17 +374,20 @@ public:
     // withheld from the configuration are not there to clear.
     void clearTargets(const RenderTargetConfiguration& config, uint32_t flags, uint32_t color, float depth,
                       uint32_t stencil);
-    void clearRenderTarget(const HeldView<ari::RenderTargetView>& rtv, uint32_t color);
+    // The views and whole textures of the clears, the mip generation and the whole-texture copy
+    // below are judged on the recording's one reading of the device's state
+    // (`TargetHeld::takenIn`): one its target withholds records nothing (null).
+    void clearRenderTarget(const TargetView<ari::RenderTargetView>& rtv, uint32_t color);
     // Every level of the target.
     void clearRenderTarget(const RenderTarget* rt, uint32_t color);
     // `flags`: ari::ClearDSVFlags (1 depth, 2 stencil).
-    void clearDepthStencil(const HeldView<ari::DepthStencilView>& dsv, float depth, uint8_t stencil, uint32_t flags);
+    void clearDepthStencil(const TargetView<ari::DepthStencilView>& dsv, float depth, uint8_t stencil, uint32_t flags);
     void clearDepthStencil(const RenderTarget* rt, float depth, uint8_t stencil, uint32_t flags);
-    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(const HeldView<ari::UnorderedAccessView>& uav,
+    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(const TargetView<ari::UnorderedAccessView>& uav,
                                                                const std::array<float, 4>& values);
-    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(const HeldView<ari::UnorderedAccessView>& uav,
+    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(const TargetView<ari::UnorderedAccessView>& uav,
                                                                const std::array<uint32_t, 4>& values);
-    void generateMips(const HeldView<ari::ShaderResourceView>& srv);
+    void generateMips(const TargetView<ari::ShaderResourceView>& srv);
 
     ari::CommandCopyBufferRegion* copyBuffer(const std::shared_ptr<ari::Buffer>& sourceBuffer,
                                              const std::shared_ptr<ari::Buffer>& destBuffer);
@@ -392,8 +395,7 @@ public:
                                                    uint32_t sourceOffset,
                                                    const std::shared_ptr<ari::Buffer>& destBuffer, int32_t destOffset,
                                                    int32_t size);
-    ari::CommandCopyTexture* copyTexture(const std::shared_ptr<ari::Texture>& sourceTexture,
-                                         const std::shared_ptr<ari::Texture>& destTexture);
+    ari::CommandCopyTexture* copyTexture(const TargetTexture& sourceTexture, const TargetTexture& destTexture);
     // The texture surfaces of the copies, resolves, updates and read-backs below are judged on the
     // recording's one reading of the device's state (`HeldSurface::takenIn`): a surface its target
     // withholds (waiting for a walk or refused by the device) records nothing (null).
@@ -475,6 +477,10 @@ private:
     // Records the begin or the end of a query, kept with the list.
     template <class Command>
     Command* recordQuery(const std::shared_ptr<ari::Query>& query);
+    // Records the clear of an unordered-access view with float or integer values.
+    template <class Values>
+    ari::CommandClearUnorderedAccess* clearUnorderedAccess(const TargetView<ari::UnorderedAccessView>& uav,
+                                                           const Values& values);
     // Whether an indexed draw goes on with the bound indices: not over a holder's refusal of the
     // device's state; fatal with none bound otherwise.
     bool indicesTakeDraw() const;

@@ -65,7 +65,7 @@ void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config,
         for (uint32_t index = 0; index < ari::MAX_CONCURRENT_RTS; ++index) {
             const RenderTargetConfiguration::RenderTargetSurface& surface = config.getRenderTarget(index);
             if (surface.getView() != nullptr) {
-                clearRenderTarget(surface, color);
+                clearRenderTarget(TargetView<ari::RenderTargetView>(surface), color);
             }
         }
     }
@@ -81,18 +81,21 @@ void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config,
         if ((flags & CLEAR_STENCIL) != 0) {
             dsFlags |= static_cast<uint32_t>(ari::ClearDSVFlags::STENCIL);
         }
-        clearDepthStencil(config.getDepthStencilSurface(), depth, static_cast<uint8_t>(stencil), dsFlags);
+        clearDepthStencil(TargetView<ari::DepthStencilView>(config.getDepthStencilSurface()), depth,
+                          static_cast<uint8_t>(stencil), dsFlags);
     }
 }
 
-void RenderCommandContext::clearRenderTarget(const HeldView<ari::RenderTargetView>& rtv, uint32_t color) {
+void RenderCommandContext::clearRenderTarget(const TargetView<ari::RenderTargetView>& target, uint32_t color) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    RQ_ASSERT(rtv.get());
-    recording.emplace<ari::CommandClearRenderTarget>(rtv.get(), color);
-    recording.keep(rtv);
+    const HeldView<ari::RenderTargetView>* rtv = target.takenIn(recording.state(), "rtv.get()");
+    if (rtv == nullptr)
+        return;
+    recording.emplace<ari::CommandClearRenderTarget>(rtv->get(), color);
+    recording.keep(*rtv);
 }
 
 void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t color) {
@@ -112,15 +115,18 @@ void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t co
     }
 }
 
-void RenderCommandContext::clearDepthStencil(const HeldView<ari::DepthStencilView>& dsv, float depth, uint8_t stencil,
-                                             uint32_t flags) {
+void RenderCommandContext::clearDepthStencil(const TargetView<ari::DepthStencilView>& target, float depth,
+                                             uint8_t stencil, uint32_t flags) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    RQ_ASSERT(dsv.get());
-    recording.emplace<ari::CommandClearDepthStencil>(dsv.get(), depth, stencil, static_cast<ari::ClearDSVFlags>(flags));
-    recording.keep(dsv);
+    const HeldView<ari::DepthStencilView>* dsv = target.takenIn(recording.state(), "dsv.get()");
+    if (dsv == nullptr)
+        return;
+    recording.emplace<ari::CommandClearDepthStencil>(dsv->get(), depth, stencil,
+                                                     static_cast<ari::ClearDSVFlags>(flags));
+    recording.keep(*dsv);
 }
 
 void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth, uint8_t stencil, uint32_t flags) {
@@ -139,36 +145,42 @@ void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth
     }
 }
 
+template <class Values>
 ari::CommandClearUnorderedAccess*
-RenderCommandContext::clearUnorderedAccessView(const HeldView<ari::UnorderedAccessView>& uav,
+RenderCommandContext::clearUnorderedAccess(const TargetView<ari::UnorderedAccessView>& target, const Values& values) {
+    const Recording recording = beginRecording();
+    if (!recording)
+        return nullptr;
+    const HeldView<ari::UnorderedAccessView>* uav = target.takenIn(recording.state(), "uav.get()");
+    if (uav == nullptr)
+        return nullptr;
+    auto* command = recording.emplace<ari::CommandClearUnorderedAccess>(uav->get(), values);
+    recording.keep(*uav);
+    return command;
+}
+
+ari::CommandClearUnorderedAccess*
+RenderCommandContext::clearUnorderedAccessView(const TargetView<ari::UnorderedAccessView>& uav,
                                                const std::array<float, 4>& values) {
-    const Recording recording = beginRecording();
-    if (!recording)
-        return nullptr;
-    auto* command = recording.emplace<ari::CommandClearUnorderedAccess>(uav.get(), values);
-    recording.keep(uav);
-    return command;
+    return clearUnorderedAccess(uav, values);
 }
 
 ari::CommandClearUnorderedAccess*
-RenderCommandContext::clearUnorderedAccessView(const HeldView<ari::UnorderedAccessView>& uav,
+RenderCommandContext::clearUnorderedAccessView(const TargetView<ari::UnorderedAccessView>& uav,
                                                const std::array<uint32_t, 4>& values) {
-    const Recording recording = beginRecording();
-    if (!recording)
-        return nullptr;
-    auto* command = recording.emplace<ari::CommandClearUnorderedAccess>(uav.get(), values);
-    recording.keep(uav);
-    return command;
+    return clearUnorderedAccess(uav, values);
 }
 
-void RenderCommandContext::generateMips(const HeldView<ari::ShaderResourceView>& srv) {
+void RenderCommandContext::generateMips(const TargetView<ari::ShaderResourceView>& target) {
     ZQ_GUARD;
     const Recording recording = beginRecording();
     if (!recording)
         return;
-    RQ_ASSERT(srv.get());
-    recording.emplace<ari::CommandGenerateMips>(srv.get());
-    recording.keep(srv);
+    const HeldView<ari::ShaderResourceView>* srv = target.takenIn(recording.state(), "srv.get()");
+    if (srv == nullptr)
+        return;
+    recording.emplace<ari::CommandGenerateMips>(srv->get());
+    recording.keep(*srv);
 }
 
 ari::CommandCopyBufferRegion* RenderCommandContext::copyBuffer(const std::shared_ptr<ari::Buffer>& sourceBuffer,
@@ -199,14 +211,18 @@ ari::CommandCopyBufferRegion* RenderCommandContext::copyBufferRegion(const std::
     return command;
 }
 
-ari::CommandCopyTexture* RenderCommandContext::copyTexture(const std::shared_ptr<ari::Texture>& sourceTexture,
-                                                           const std::shared_ptr<ari::Texture>& destTexture) {
+ari::CommandCopyTexture* RenderCommandContext::copyTexture(const TargetTexture& sourceTexture,
+                                                           const TargetTexture& destTexture) {
     const Recording recording = beginRecording();
     if (!recording)
         return nullptr;
-    auto* command = recording.emplace<ari::CommandCopyTexture>(sourceTexture.get(), destTexture.get());
-    recording.keep(sourceTexture);
-    recording.keep(destTexture);
+    const std::shared_ptr<ari::Texture>* source = sourceTexture.takenIn(recording.state(), "sourceTexture");
+    const std::shared_ptr<ari::Texture>* dest = destTexture.takenIn(recording.state(), "destTexture");
+    if (source == nullptr || dest == nullptr)
+        return nullptr;
+    auto* command = recording.emplace<ari::CommandCopyTexture>(source->get(), dest->get());
+    recording.keep(*source);
+    recording.keep(*dest);
     return command;
 }
 

@@ -206,6 +206,30 @@ ViewForBinding<ari::RenderTargetView> CubeRenderTarget::rtvForBinding(ari::CubeM
     });
 }
 
+template <class Held, class Get>
+TargetHeld<Held> CubeRenderTarget::heldWithRecord(Get get) const {
+    return m_views.read([&](const RenderTargetViews& views) {
+        return TargetHeld<Held>(views.empty() ? Held() : Held(get(views)), recordOf(views));
+    });
+}
+
+TargetView<ari::RenderTargetView> CubeRenderTarget::rtvToClear(ari::CubeMapFace face, uint32_t level) const {
+    return heldWithRecord<HeldView<ari::RenderTargetView>>([&](const RenderTargetViews& views) {
+        return viewOf(views.rtvs(), views, face, level, &RenderTargetViews::getRTV);
+    });
+}
+
+TargetView<ari::ShaderResourceView> CubeRenderTarget::srvForMips() const {
+    return heldWithRecord<HeldView<ari::ShaderResourceView>>([](const RenderTargetViews& views) {
+        return HeldView<ari::ShaderResourceView>(views.sharedSRV(), views.sharedTexture());
+    });
+}
+
+TargetTexture CubeRenderTarget::textureToCopy() const {
+    return heldWithRecord<std::shared_ptr<ari::Texture>>(
+        [](const RenderTargetViews& views) { return views.sharedTexture(); });
+}
+
 ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::getSRVSurface(ari::CubeMapFace face,
                                                                                        uint32_t level) const {
     return m_views.read([&](const RenderTargetViews& views) {

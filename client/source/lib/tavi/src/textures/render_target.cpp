@@ -287,6 +287,39 @@ ari::SharedTextureSubResource<ari::UnorderedAccessView> RenderTarget::getUAVSurf
     });
 }
 
+template <class Held, class Get>
+TargetHeld<Held> RenderTarget::heldWithRecord(Get get) const {
+    return m_made.read([&](const Made& made) {
+        return TargetHeld<Held>(made.allocated() ? Held(get(made.views)) : Held(), made.record());
+    });
+}
+
+TargetView<ari::RenderTargetView> RenderTarget::rtvToClear(uint32_t level, uint32_t face, uint32_t element) const {
+    return heldWithRecord<HeldView<ari::RenderTargetView>>(
+        [&](const RenderTargetViews& views) { return views.getRTV(level, face, element); });
+}
+
+TargetView<ari::DepthStencilView> RenderTarget::dsvToClear(uint32_t level, uint32_t face, uint32_t element) const {
+    return heldWithRecord<HeldView<ari::DepthStencilView>>(
+        [&](const RenderTargetViews& views) { return views.getDSV(level, face, element); });
+}
+
+TargetView<ari::UnorderedAccessView> RenderTarget::uavToClear(uint32_t level, uint32_t face, uint32_t element) const {
+    return heldWithRecord<HeldView<ari::UnorderedAccessView>>(
+        [&](const RenderTargetViews& views) { return views.getUAV(level, face, element); });
+}
+
+TargetView<ari::ShaderResourceView> RenderTarget::srvForMips() const {
+    return heldWithRecord<HeldView<ari::ShaderResourceView>>([](const RenderTargetViews& views) {
+        return HeldView<ari::ShaderResourceView>(views.sharedSRV(), views.sharedTexture());
+    });
+}
+
+TargetTexture RenderTarget::textureToCopy() const {
+    return heldWithRecord<std::shared_ptr<ari::Texture>>(
+        [](const RenderTargetViews& views) { return views.sharedTexture(); });
+}
+
 bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uint32_t sourceLevel,
                                       uint32_t destinationLevel) {
     ZQ_GUARD;

@@ -54,6 +54,13 @@ public:
     // state under the target's lock.
     ViewForBinding<ari::RenderTargetView> rtvForBinding(ari::CubeMapFace face, uint32_t level) const;
 
+    // The render-target view of the face's level, the whole-cube view and the texture as a clear,
+    // a mip generation or a whole-texture copy takes them: while no texture is held, the empty
+    // value with the target's record of why, read with it under the target's lock.
+    TargetView<ari::RenderTargetView> rtvToClear(ari::CubeMapFace face, uint32_t level) const;
+    TargetView<ari::ShaderResourceView> srvForMips() const;
+    TargetTexture textureToCopy() const;
+
     // The number of render-target views held (one per face and level while a texture is held).
     size_t renderTargetViewCount() const;
     uint32_t cubeDimensions() const { return cubeDimensions_; }
@@ -90,6 +97,9 @@ protected:
     void onJoined() override;
 
 private:
+    // What `get` takes from the views, with the record, read under the target's lock.
+    template <class Held, class Get>
+    TargetHeld<Held> heldWithRecord(Get get) const;
     // Why the target holds the views it holds (read under the target's lock).
     TargetRecord recordOf(const RenderTargetViews& views) const;
     // The description, written by `create` under the target's lock and read by the getters without

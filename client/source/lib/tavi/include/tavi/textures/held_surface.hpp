@@ -15,6 +15,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/device/device_state.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
+#include "tavi/textures/held_view.hpp"
 
 namespace Tavi {
 
@@ -61,5 +62,44 @@ private:
     ari::HeldTextureSubResource surface_;
     TargetRecord record_ = TargetRecord::NOTHING_ASKED;
 };
+
+// A view or a whole texture as a clear, a mip generation or a whole-texture copy takes it, with the
+// record of the target that handed it out, read together under the target's lock; judged as
+// `HeldSurface` is judged, and reached only through that judgment.
+template <class Held>
+class TargetHeld {
+public:
+    // Nothing held, nothing asked of a target.
+    TargetHeld() = default;
+    // A view or texture the caller holds itself (or a configuration's own view): nothing was asked
+    // of a target, so a missing one is judged by the device's state alone.
+    explicit TargetHeld(Held held) : held_(std::move(held)) {}
+
+    bool valid() const { return held_.get() != nullptr; }
+    TargetRecord record() const { return record_; }
+
+    // The view or texture as the command takes it, judged on the command's one reading of the
+    // device's state: null when it is missing and withheld, and the command records nothing.
+    // Missing otherwise, it is the caller's error (fatal, with `assertion`).
+    const Held* takenIn(DeviceState state, const char* assertion) const {
+        if (valid()) {
+            return &held_;
+        }
+        RQ_ASSERT_TEXT(withheldFor(state, record_), assertion);
+        return nullptr;
+    }
+
+private:
+    friend class RenderTarget;
+    friend class CubeRenderTarget;
+    TargetHeld(Held held, TargetRecord record) : held_(std::move(held)), record_(record) {}
+
+    Held held_;
+    TargetRecord record_ = TargetRecord::NOTHING_ASKED;
+};
+
+template <class View>
+using TargetView = TargetHeld<HeldView<View>>;
+using TargetTexture = TargetHeld<std::shared_ptr<ari::Texture>>;
 
 } // namespace Tavi

@@ -137,6 +137,15 @@ public:
     ari::SharedTextureSubResource<ari::UnorderedAccessView> getUAVSurface(uint32_t level, uint32_t face,
                                                                           uint32_t element) const;
 
+    // The views and the texture as a clear, a mip generation or a whole-texture copy takes them:
+    // while unallocated, the empty value with the target's record of why, read with it under the
+    // target's lock.
+    TargetView<ari::RenderTargetView> rtvToClear(uint32_t level, uint32_t face, uint32_t element) const;
+    TargetView<ari::DepthStencilView> dsvToClear(uint32_t level, uint32_t face, uint32_t element) const;
+    TargetView<ari::UnorderedAccessView> uavToClear(uint32_t level, uint32_t face, uint32_t element) const;
+    TargetView<ari::ShaderResourceView> srvForMips() const;
+    TargetTexture textureToCopy() const;
+
     // Queues the copy of level `sourceLevel` of this target into level `destinationLevel` of the
     // destination's texture (set 0 of each) and returns without waiting for it; true when it was
     // queued. False when either side has no texture.
@@ -175,6 +184,9 @@ protected:
     void onJoined() override;
 
 private:
+    // What `get` takes from the views while allocated (the empty value otherwise), with the record.
+    template <class Held, class Get>
+    TargetHeld<Held> heldWithRecord(Get get) const;
     // Drops the texture when the target is described and of the kind given.
     void dropTextureOf(bool resolutionDependent);
     // The bytes of every level of every set of the texture (saturating at 32 bits).
