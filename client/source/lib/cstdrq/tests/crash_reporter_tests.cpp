@@ -195,22 +195,38 @@ TEST_F(CrashDeathTest, AFailureAfterTheExitClosedTheRoadEndsTheProcessWithItsTex
     EXPECT_NE(crashFile(), "");
 }
 
-// After the exit's last step only the exit's own thread can end the process: its failure there (a
-// static destroyed after the core's shut-down, an exit handler registered before it) says itself
-// and ends the process with the crash code instead of waiting for an end that would never come.
-TEST_F(CrashDeathTest, AFailureOnTheExitsThreadAfterItsLastStepEndsTheProcessWithItsText) {
-    EXPECT_EXIT(
-        {
-            ::alarm(20); // a park ends the child by SIGALRM rather than blocking the test
-            reportInto(dir_);
-            CriticalErrorHandler::set(&g_reportKeepingHandler);
-            closeTheFatalRoadForTheExit();
-            waitForAFailureTheClosedRoadRefused();
-            RQ_ASSERT_TEXT(false, "the exit's thread fails after its last step");
-        },
-        testing::ExitedWithCode(255),
-        "A fatal failure during the process's exit, reported without a crash file:\n.*the exit's thread fails");
-    EXPECT_EQ(crashFile(), "");
+// After the exit's last step a failure still ends the process with its text and the crash code:
+// on the exit's own thread (a static destroyed after the core's shut-down, an exit handler
+// registered before it) at once, since nothing else would end it; on a thread the exit's work
+// joins (a static destroyed later joins its worker) after a bounded wait for the exit.
+TEST_F(CrashDeathTest, AFailureAfterTheExitsLastStepEndsTheProcessWithItsText) {
+    const struct {
+        const char* name;
+        void (*fail)();
+    } cases[] = {
+        {"on the exit's thread", [] { RQ_ASSERT_TEXT(false, "a failure after the last step"); }},
+        {"on a thread the exit joins",
+         [] {
+             std::thread worker([] { RQ_ASSERT_TEXT(false, "a failure after the last step"); });
+             worker.join();
+             std::_Exit(0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                ::alarm(20); // a park ends the child by SIGALRM rather than blocking the test
+                reportInto(dir_);
+                CriticalErrorHandler::set(&g_reportKeepingHandler);
+                closeTheFatalRoadForTheExit();
+                waitForAFailureTheClosedRoadRefused();
+                c.fail();
+            },
+            testing::ExitedWithCode(255),
+            "A fatal failure during the process's exit, reported without a crash file:\n.*a failure after the last");
+        EXPECT_EQ(crashFile(), "");
+    }
 }
 
 TEST_F(CrashDeathTest, AssertionWritesTheCrashFileWithGuardStackAndSystemInfo) {

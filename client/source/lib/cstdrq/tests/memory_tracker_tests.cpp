@@ -412,8 +412,8 @@ TEST_F(MemoryTracker, AThreadAllocatingWhileTheTrackerEndsFindsItEnded) {
     Watchers::rootWatcher()->removeChild("Allocations");
 }
 
-// A start that runs short of memory, in its symbol probe or in its tables, leaves every thread
-// with a disabled tracker.
+// A start that runs short of memory, in its symbol set-up, its symbol probe or its tables, leaves
+// every thread with a disabled tracker.
 TEST_F(MemoryTracker, AStartThatRunsShortLeavesEveryThreadWithADisabledTracker) {
     auto tablesTooLarge = smallSettings();
     tablesTooLarge.liveBuckets = SIZE_MAX / 4; // more buckets than memory can hold
@@ -426,10 +426,14 @@ TEST_F(MemoryTracker, AStartThatRunsShortLeavesEveryThreadWithADisabledTracker) 
     probeRunsShort.resolveAddress = [](uint64_t, char*, std::size_t, char*, std::size_t, uint32_t*) -> bool {
         throw std::bad_alloc();
     };
+    auto symbolsRunShort = smallSettings();
+    symbolsRunShort.symbolsAvailable = []() -> bool { throw std::bad_alloc(); };
     const struct {
         const char* name;
         ZQ::MemoryDebug::Settings settings;
-    } cases[] = {{"tables too large", tablesTooLarge}, {"symbol probe runs short", probeRunsShort}};
+    } cases[] = {{"tables too large", tablesTooLarge},
+                 {"symbol probe runs short", probeRunsShort},
+                 {"symbol set-up runs short", symbolsRunShort}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto tracker = makeTracker({}, c.settings);

@@ -318,6 +318,22 @@ private:
     void detachBorrowers() {}
 };
 
+// Its start and its end reach its own door again.
+class ReenteringInit final : public InitSingleton<ReenteringInit> {
+public:
+    explicit ReenteringInit(const Made& made) : InitSingleton(made) {}
+
+private:
+    friend Singleton<ReenteringInit>;
+    ~ReenteringInit() override = default;
+    void detachBorrowers() {}
+    bool doInit() override { return s_startReenters ? init() : true; }
+    bool doFini() override { return init(); }
+
+public:
+    static inline bool s_startReenters = true;
+};
+
 class FinishedTwice final : public InitSingleton<FinishedTwice> {
 public:
     explicit FinishedTwice(const Made& made) : InitSingleton(made) {}
@@ -1033,11 +1049,21 @@ TEST(SmartPointerDeathTest, MisuseIsFatalWithItsText) {
          },
          "RQ_ASSERT_DEV FAILED: !s_finalised_"},
         {"fini without init", [] { NeverInited::fini(); }, "RQ_ASSERT_DEV FAILED: s_initedCount_ > 0"},
+        {"init from its own doInit", [] { ReenteringInit::init(); },
+         "ASSERTION FAILED: InitSingleton: init or fini called from inside its own doInit or doFini"},
+        {"init from its own doFini",
+         [] {
+             ReenteringInit::s_startReenters = false;
+             ReenteringInit::init();
+             ReenteringInit::fini();
+         },
+         "ASSERTION FAILED: InitSingleton: init or fini called from inside its own doInit or doFini"},
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
+                ::alarm(20); // a hang ends the child by SIGALRM rather than blocking the test
                 logToStandardError();
                 c.misuse();
             },

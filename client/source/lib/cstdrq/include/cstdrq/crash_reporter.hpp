@@ -56,7 +56,7 @@ struct MiniDumpRequest {
 // or the exit taking down what a report uses, goes no further), writes the report and ends the
 // process with `exitCode` (-1 ends with status 255), by abort on an unattended machine, or in the
 // debugger when the handler asks for it. The location is not used.
-[[noreturn]] void reportCrash(const CriticalMessageLocation& location, const char* message, int8_t exitCode);
+[[noreturn]] void reportCrash(const CriticalMessageLocation& location, const char* message, int8_t exitCode) noexcept;
 
 // Settings: written before a crash, read by the reporter without locks.
 void setSaveCrashInfo(bool value);

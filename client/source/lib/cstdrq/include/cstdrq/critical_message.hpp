@@ -28,7 +28,7 @@ inline constexpr std::size_t CRITICAL_MESSAGE_BUFFER_SIZE = 32768;
 // text at CRITICAL and runs the installed critical-message handler (or the fatal ending when none
 // is installed); a later caller on another thread stops for good; a later caller on the reporting
 // thread itself (a failure inside the report) ends the process at once.
-[[noreturn]] void criticalMessage(const CriticalMessageLocation& location, const char* text);
+[[noreturn]] void criticalMessage(const CriticalMessageLocation& location, const char* text) noexcept;
 
 // Called by the process's shut-down before it releases what a crash report uses. When no report
 // has begun, closes the fatal road: a later failure on another thread is written to standard error
@@ -44,10 +44,10 @@ void closeTheFatalRoadForTheExit();
 void waitForAFailureTheClosedRoadRefused();
 
 // Reports a message that needs no formatting: the text goes out as it is (cut to the buffer).
-[[noreturn]] void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text);
+[[noreturn]] void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) noexcept;
 
 // Reports a printf-style message, formatted into a 32,768-byte stack buffer (cut to fit).
-[[noreturn]] void reportCriticalMessage(const CriticalMessageLocation& location, const char* format, ...)
+[[noreturn]] void reportCriticalMessage(const CriticalMessageLocation& location, const char* format, ...) noexcept
     __attribute__((format(printf, 2, 3)));
 
 namespace cstdrq_detail {
@@ -73,7 +73,7 @@ void formatCriticalMessage(char (&buffer)[CRITICAL_MESSAGE_BUFFER_SIZE], fmt::fo
 template <typename... Args>
 [[noreturn]] __attribute__((noinline, cold)) void
 reportCriticalMessageFormatted(const CriticalMessageLocation& location, fmt::format_string<Args...> format,
-                               Args&&... args) {
+                               Args&&... args) noexcept {
     char buffer[CRITICAL_MESSAGE_BUFFER_SIZE];
     cstdrq_detail::formatCriticalMessage(buffer, format, std::forward<Args>(args)...);
     criticalMessage(location, buffer);

@@ -3,11 +3,16 @@
 // not public) and runs its doInit; a doInit that fails or throws destroys it again, uncounted, as if
 // it had never been started. The last fini runs doFini, destroys it and marks the singleton
 // finalised for good. Inits and finis from any threads go through one door, one at a time: a second
-// init waits for the first's doInit.
+// init waits for the first's doInit. An init or fini from inside doInit or doFini (the thread that
+// holds the door) is fatal, and a doInit must not wait for another thread's init or fini. The last
+// fini marks the singleton finalised, runs doFini and leaves the door before the instance waits for
+// its borrows to end, so an init from a borrower meets the finalised singleton (fatal), not the door.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -22,7 +27,7 @@ public:
     // Fatal after the singleton was finalised.
     static bool init() {
         ZQ_GUARD;
-        const std::lock_guard door(s_door_);
+        const Door door;
         RQ_ASSERT_DEV(!s_finalised_);
         if (s_initedCount_ == 0) {
             T& object = Singleton<T>::make();
@@ -46,17 +51,22 @@ public:
     // returns doFini's result. Fatal after finalisation and without a matching init.
     static bool fini() {
         ZQ_GUARD;
-        const std::lock_guard door(s_door_);
+        // Declared before the door, so the instance is destroyed (which waits for its borrows)
+        // only once the door is left, on every way out of doFini.
+        struct End {
+            bool armed = false;
+            ~End() {
+                if (armed)
+                    Singleton<T>::destroy();
+            }
+        } end;
+        const Door door;
         RQ_ASSERT_DEV(!s_finalised_);
         RQ_ASSERT_DEV(s_initedCount_ > 0);
         if (--s_initedCount_ != 0)
             return true;
-        struct End {
-            ~End() {
-                Singleton<T>::destroy();
-                s_finalised_ = true;
-            }
-        } end;
+        s_finalised_ = true;
+        end.armed = true;
         if (const auto object = Singleton<T>::borrow())
             return static_cast<InitSingleton&>(*object).doFini();
         return true;
@@ -71,7 +81,25 @@ protected:
     virtual bool doFini() { return true; }
 
 private:
+    // The one door of init and fini; it knows its holder, so a re-entry is refused, not a hang.
+    class Door {
+    public:
+        Door() {
+            RQ_ASSERT_TEXT(s_holder_.load(std::memory_order_relaxed) != std::this_thread::get_id(),
+                           "InitSingleton: init or fini called from inside its own doInit or doFini");
+            s_door_.lock();
+            s_holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        }
+        ~Door() {
+            s_holder_.store(std::thread::id(), std::memory_order_relaxed);
+            s_door_.unlock();
+        }
+        Door(const Door&) = delete;
+        Door& operator=(const Door&) = delete;
+    };
+
     static inline std::mutex s_door_;
+    static inline std::atomic<std::thread::id> s_holder_{};
     static inline int32_t s_initedCount_ = 0;
     static inline bool s_finalised_ = false;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "cstdrq/rq_assert.hpp"
@@ -183,7 +184,9 @@ uint32_t NamesProvider::getIdForName(const char* name) {
             indexByHash_.erase(it);
         }
     }
-    RQ_ASSERT(copy != nullptr);
+    // A shortage is the caller's to handle, as for any allocation, not a failure of this table.
+    if (copy == nullptr)
+        throw std::bad_alloc();
     return id;
 }
 

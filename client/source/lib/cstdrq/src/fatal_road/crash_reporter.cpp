@@ -570,12 +570,12 @@ void saveSettledCrashInfo(const char* report) {
 }
 } // namespace
 
-void reportCrash(const CriticalMessageLocation& /*location*/, const char* message, int8_t exitCode) {
+void reportCrash(const CriticalMessageLocation& /*location*/, const char* message, int8_t exitCode) noexcept {
     fatal_road::report(message, fatal_road::enter(message, exitCode));
 }
 } // namespace CriticalErrorHelper
 
-void fatal_road::report(const char* message, Taken road) {
+void fatal_road::report(const char* message, Taken road) noexcept {
     using namespace CriticalErrorHelper;
     const int8_t exitCode = road.exitCode();
     // Nothing after the stop takes the time, the heap, a lock or the logger: a stopped thread may
@@ -583,7 +583,16 @@ void fatal_road::report(const char* message, Taken road) {
     // time and the handler's own part included, and the crash listeners, which run code of their
     // own, are told here. Only this report stops the other threads (the public crash preparation
     // runs the steps before the stop alone), so nothing is settled after the stop.
-    settleReport();
+    try {
+        settleReport();
+    } catch (...) {
+        // A shortage while settling (a name, a path, the system's text): the report cannot be
+        // made, so its text is said on standard error and the process ends with its code.
+        platform::writeStandardError("The crash report could not be prepared (out of memory):\n");
+        platform::writeStandardError(message != nullptr ? message : "");
+        platform::writeStandardError("\n");
+        endProcess(exitCode);
+    }
     char report[REPORT_BUFFER_SIZE];
     // The header and the message take at most what the later sections leave free, so a long
     // message is cut and the sections after it are still written.

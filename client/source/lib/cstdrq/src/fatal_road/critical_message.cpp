@@ -24,9 +24,9 @@ namespace {
 // under way to end the process. A failure the closed road refuses ends the process itself
 // (ClosedByExit to EndingARefusedFailure), and the exit's last step waits for that end, so the
 // process never ends with the exit's code after a fatal failure it has said. That last step ends
-// the road for good (Exited): a failure on another thread after it says nothing the exit's code
-// would contradict, and one on the exit's own thread, which nothing else would end, says itself
-// and ends the process with the crash code.
+// the road for good (Exited): a failure on another thread after it leaves the exit a bounded time
+// to end the process, then says itself and ends it with the crash code; one on the exit's own
+// thread, which nothing else would end, does so at once.
 enum class FatalRoad : uint32_t { Open, Reporting, ClosedByExit, EndingARefusedFailure, Exited };
 std::atomic<FatalRoad> g_road{FatalRoad::Open};
 // Set on the reporting thread, so a failure inside its own report is recognised.
@@ -47,6 +47,9 @@ ErrorMessageCallback g_scriptExceptionCallback = nullptr;
 constexpr int8_t CRITICAL_EXIT_CODE = -1;
 
 constexpr std::size_t FUNCTION_NAME_SIZE = 512;
+
+// How long a failure after the exit's last step leaves the exit to end the process first.
+constexpr std::chrono::seconds EXIT_AFTER_ITS_LAST_STEP_WITHIN{2};
 
 // The process ends the way a finished crash report ends it: with the crash exit code. Only the
 // standard streams are flushed, and only those no stopped thread holds.
@@ -80,7 +83,7 @@ void logIgnored(ZQ::LogLevel level, const char* text) {
 }
 
 // Takes the fatal road for this thread's report, or ends the thread's part without one.
-void takeTheRoad(const char* text) {
+void takeTheRoad(const char* text) noexcept {
     for (;;) {
         FatalRoad seen = g_road.load(std::memory_order_acquire);
         switch (seen) {
@@ -103,15 +106,15 @@ void takeTheRoad(const char* text) {
         case FatalRoad::EndingARefusedFailure:
             endWithoutAReport(text);
         case FatalRoad::Exited:
-            // The exit's own thread fails after its last step (a static destroyed after the core's
-            // shut-down, an exit handler registered before it): no other thread will end the
-            // process, so this one does.
-            if (t_endedTheRoad)
-                endWithoutAReport(text);
-            // Another thread: the exit's last step has run, and the process ends with its code
-            // in a moment.
-            for (;;)
-                std::this_thread::sleep_for(std::chrono::hours(500));
+            // Another thread: the exit's last step has run, and the process normally ends with
+            // its code in a moment. The exit's work after that step may itself wait for this
+            // thread (a static destroyed later joins it), so the wait is bounded; then this thread
+            // ends the process, as it does at once on the exit's own thread (a static destroyed
+            // after the core's shut-down, an exit handler registered before it), where nothing
+            // else would end it.
+            if (!t_endedTheRoad)
+                std::this_thread::sleep_for(EXIT_AFTER_ITS_LAST_STEP_WITHIN);
+            endWithoutAReport(text);
         case FatalRoad::Reporting:
             if (t_isReporting) {
                 // A failure inside this thread's own report: nothing can finish that report, and
@@ -152,7 +155,7 @@ void endAnExitBegunDuringAReport() noexcept {
 }
 } // namespace
 
-fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) {
+fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept {
     takeTheRoad(text);
     t_reportExitCode = exitCode;
     t_isReporting = true;
@@ -165,7 +168,7 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) {
     return Taken(exitCode);
 }
 
-void criticalMessage(const CriticalMessageLocation& location, const char* text) {
+void criticalMessage(const CriticalMessageLocation& location, const char* text) noexcept {
     const fatal_road::Taken road = fatal_road::enter(text, CRITICAL_EXIT_CODE);
 
     char function[FUNCTION_NAME_SIZE];
@@ -235,13 +238,13 @@ void waitForAFailureTheClosedRoadRefused() {
     }
 }
 
-void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) {
+void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) noexcept {
     char buffer[CRITICAL_MESSAGE_BUFFER_SIZE];
     std::snprintf(buffer, sizeof(buffer), "%s", text != nullptr ? text : "");
     criticalMessage(location, buffer);
 }
 
-void reportCriticalMessage(const CriticalMessageLocation& location, const char* format, ...) {
+void reportCriticalMessage(const CriticalMessageLocation& location, const char* format, ...) noexcept {
     char buffer[CRITICAL_MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);

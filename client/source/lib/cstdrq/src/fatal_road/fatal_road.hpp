@@ -10,18 +10,18 @@ namespace fatal_road {
 // `enter`, so a report runs only on the road.
 class Taken {
 public:
-    int8_t exitCode() const { return exitCode_; }
+    int8_t exitCode() const noexcept { return exitCode_; }
 
 private:
-    friend Taken enter(const char* text, int8_t exitCode);
-    explicit Taken(int8_t exitCode) : exitCode_(exitCode) {}
+    friend Taken enter(const char* text, int8_t exitCode) noexcept;
+    explicit Taken(int8_t exitCode) noexcept : exitCode_(exitCode) {}
     int8_t exitCode_;
 };
 // Takes the road for this thread's report (ends the thread's part, or the process, when it cannot:
 // see critical_message.cpp). Any end of the process during the report, the exit's included, ends
 // it with `exitCode`.
-[[nodiscard]] Taken enter(const char* text, int8_t exitCode);
+[[nodiscard]] Taken enter(const char* text, int8_t exitCode) noexcept;
 // The report of the thread that took the road: settles what it uses, stops the other threads,
 // writes it and ends the process with the road's code.
-[[noreturn]] void report(const char* message, Taken road);
+[[noreturn]] void report(const char* message, Taken road) noexcept;
 } // namespace fatal_road

@@ -278,16 +278,17 @@ bool MemoryDebug::ensureInitialised() {
     }
 }
 
-bool MemoryDebug::initialise() {
+bool MemoryDebug::initialise() noexcept {
     const bool wasMarked = t_inTracker;
     t_inTracker = true;
     // The symbol probe comes first, before the tables are taken: it may take long, and it needs
     // nothing of them. It asks for the frames' names alone, so no line table is read (their
     // reader ends the process on a shortage); a shortage it meets otherwise rolls the start back
-    // like a failed build.
+    // like a failed build. Whatever of the start throws is caught here or below: the state leaves
+    // BUILDING on every way out, or every other thread's allocation would wait for ever.
     bool probed = true;
-    if (settings_.symbolsAvailable()) {
-        try {
+    try {
+        if (settings_.symbolsAvailable()) {
             uint64_t frames[64];
             const uint32_t count = settings_.walkStack(frames, 64, 0, nullptr);
             for (uint32_t i = 0; i < count; ++i) {
@@ -298,13 +299,13 @@ bool MemoryDebug::initialise() {
                     break;
                 }
             }
-        } catch (const std::bad_alloc&) {
-            probed = false;
+        } else if (callstackMode() != CS_GUARD) {
+            debugMsg(" MemoryDebug : Disabling callstacks as symbol resolution is not available, reverting to using "
+                     "ZQ_GUARD mode\n");
+            callstackMode_.store(CS_GUARD, std::memory_order_relaxed);
         }
-    } else if (callstackMode() != CS_GUARD) {
-        debugMsg(" MemoryDebug : Disabling callstacks as symbol resolution is not available, reverting to using "
-                 "ZQ_GUARD mode\n");
-        callstackMode_.store(CS_GUARD, std::memory_order_relaxed);
+    } catch (...) {
+        probed = false;
     }
 
     bool live = false;
@@ -327,18 +328,28 @@ bool MemoryDebug::initialise() {
             break;
         }
     }
-    if (failed)
-        debugMsg(" MemoryDebug : The tracker could not be started for lack of memory, allocations are not tracked\n");
+    if (failed) {
+        try {
+            debugMsg(" MemoryDebug : The tracker could not be started for lack of memory, allocations are not "
+                     "tracked\n");
+        } catch (...) {
+            // The line is lost; the tracker is disabled all the same.
+        }
+    }
     t_inTracker = wasMarked;
     if (!live)
         return false;
 
-    // One-time allocations of the classic locale's facets happen now, as ignored leaks.
+    // One-time allocations of the classic locale's facets happen now, as ignored leaks; under a
+    // shortage they happen later, as ordinary allocations.
     beginIgnoreLeaks();
-    const std::locale& classic = std::locale::classic();
-    (void)std::use_facet<std::ctype<char>>(classic);
-    (void)std::use_facet<std::codecvt<char, char, std::mbstate_t>>(classic);
-    (void)std::use_facet<std::time_put<char>>(classic);
+    try {
+        const std::locale& classic = std::locale::classic();
+        (void)std::use_facet<std::ctype<char>>(classic);
+        (void)std::use_facet<std::codecvt<char, char, std::mbstate_t>>(classic);
+        (void)std::use_facet<std::time_put<char>>(classic);
+    } catch (...) {
+    }
     endIgnoreLeaks();
     return true;
 }

@@ -16,6 +16,7 @@
 #include "memory/prepared_reports.hpp"
 #include "platform/process_command_line.hpp"
 #include "platform/process_info.hpp"
+#include "platform/standard_error.hpp"
 #include "platform/text_conversion.hpp"
 #include "platform/wall_clock.hpp"
 #include "xj/logger.hpp"
@@ -232,9 +233,15 @@ void clearThreadMark() {
         MemoryDebug::clearThreadMark();
 }
 
-void exitSequence() {
+void exitSequence() noexcept {
     if (s_reportOnExit) {
-        const uint32_t leaks = writeMemoryReports(s_leakReportPath, s_statisticsPath);
+        uint32_t leaks = 0;
+        try {
+            leaks = writeMemoryReports(s_leakReportPath, s_statisticsPath);
+        } catch (...) {
+            // The rest of the exit still runs: the tracker's end, the names' end, the road's last step.
+            platform::writeStandardError(" MemoryDebug : the memory reports could not be written (out of memory)\n");
+        }
         if (leaks != 0 && s_leakCallback != nullptr)
             s_leakCallback();
     }
@@ -242,8 +249,13 @@ void exitSequence() {
     MemoryDebug* const tracker = detail::g_tracker.exchange(nullptr, std::memory_order_acq_rel);
     if (tracker == nullptr)
         return;
-    if (s_dumpStatsOnExit)
-        tracker->saveMemStats(u"memStats.csv");
+    if (s_dumpStatsOnExit) {
+        try {
+            tracker->saveMemStats(u"memStats.csv");
+        } catch (...) {
+            platform::writeStandardError(" MemoryDebug : memStats.csv could not be written (out of memory)\n");
+        }
+    }
     // Only the process's own tracker is ended here; one a test put in place belongs to the test.
     // Its storage is never given back: a thread that read the tracker pointer before it was
     // cleared finds an ended tracker, which answers nothing.
@@ -251,7 +263,7 @@ void exitSequence() {
         tracker->end();
 }
 
-void fini() {
+void fini() noexcept {
     // A job's throw stays inside the run: the exit sequence runs whatever the jobs do.
     static_assert(noexcept(FiniJob::runAll()), "the exit sequence follows the jobs however they end");
     FiniJob::runAll();

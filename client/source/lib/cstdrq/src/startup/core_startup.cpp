@@ -41,6 +41,7 @@ void coreShutdown() {
     static_assert(noexcept(cstdrq_startup::CoreExit::runFiniJobs()), "an exit handler cannot pass a job's throw on");
     cstdrq_startup::CoreExit::runFiniJobs();
     // The memory reports, "memStats.csv" when asked for, and the end of the tracker.
+    static_assert(noexcept(ZQ::Allocator::exitSequence()), "the exit goes on to its last step");
     ZQ::Allocator::exitSequence();
     NamesProvider::fini();
     // A failure the closed road refused meanwhile ends the process with its own code.

@@ -107,9 +107,10 @@ void saveAllocationState(const char16_t* path);
 void clearThreadMark();
 
 // The exit sequence after running every fini job: the reports, "memStats.csv" when asked for,
-// and the tracker's destruction. The core shutdown runs `exitSequence` alone.
-void fini();
-void exitSequence();
+// and the tracker's destruction; a report that cannot be made is left out with a line, and the
+// rest still runs. The core shutdown runs `exitSequence` alone.
+void fini() noexcept;
+void exitSequence() noexcept;
 
 // For tests: puts `tracker` (or null) in place of the process's tracker and returns the one that
 // was there. The caller keeps ownership of both.

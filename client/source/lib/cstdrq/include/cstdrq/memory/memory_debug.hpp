@@ -311,7 +311,7 @@ private:
     // Builds the tables once; threads arriving meanwhile wait until they are complete. True when
     // the tables are there to use.
     bool ensureInitialised();
-    bool initialise();
+    bool initialise() noexcept;
     // Builds every table; on failure frees what was built and returns false. Under the lock.
     bool buildTables();
     void freeTables();
