@@ -1096,8 +1096,32 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
     EXPECT_EQ(xml::findAttribute(nullptr, "n"), nullptr);
     EXPECT_EQ(xml::childElement(nullptr, "x", true), nullptr);
     EXPECT_EQ(xml::findChildElement(nullptr, "x"), nullptr);
-    xml::setAttribute(nullptr, "n", "1");
+    EXPECT_FALSE(xml::setAttribute(nullptr, "n", "1"));
     xml::removeChildElement(nullptr, "x");
+
+    // Nothing the file could not hold back is written: a name that is no XML name, or a new
+    // attribute into an element already full of them. The document stays as it was.
+    const std::string before = printed(document);
+    for (const char* name : {"a b", "2024", "a&b", "", "x\"y", "user(1)", "a<b"}) {
+        SCOPED_TRACE(std::string("name '") + name + "'");
+        EXPECT_EQ(xml::childElement(root, name, false), nullptr);
+        EXPECT_FALSE(xml::setAttribute(root, name, "1"));
+        EXPECT_FALSE(xml::setUInt64Attribute(root, name, 1));
+        EXPECT_EQ(printed(document), before);
+    }
+    std::string full = "<u><local";
+    for (size_t i = 0; i < xml::kMaxAttributesPerElement; ++i)
+        full += " j" + std::to_string(i) + "=\"0\"";
+    full += "/></u>";
+    const xml::XmlDocumentPtr fullDocument = xml::parseXml(full.data(), full.size());
+    ASSERT_NE(fullDocument, nullptr);
+    tinyxml2::XMLElement* const fullLocal = fullDocument->RootElement()->FirstChildElement("local");
+    EXPECT_FALSE(xml::setUInt64Attribute(fullLocal, "version", 7));
+    EXPECT_FALSE(xml::setAttribute(fullLocal, "h", "1"));
+    EXPECT_EQ(xml::printStoredFile(*fullDocument), xml::printStoredFile(*xml::parseXml(full.data(), full.size())));
+    EXPECT_TRUE(xml::setAttribute(fullLocal, "j3", "1")) << "an attribute it holds takes a new value";
+    const std::string fullPrint = xml::printStoredFile(*fullDocument);
+    EXPECT_NE(xml::parseXml(fullPrint.data(), fullPrint.size()), nullptr);
 
     // The remover takes with an element the text a load would read as its parent's value after it.
     const char* const stored = "<u><local><g><v>0</v>5</g></local></u>";
@@ -2012,12 +2036,16 @@ TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
         SCOPED_TRACE("the attribute utility, allocation " + std::to_string(index));
         const xml::XmlDocumentPtr document = xml::parseXml(text, std::strlen(text));
         tinyxml2::XMLElement* const local = elementAt(*document, "local");
+        bool set = false;
+        bool setNumber = false;
         {
             const FailingAllocation failing(index);
-            xml::setAttribute(local, "b", "3");
+            set = xml::setAttribute(local, "b", "3");
+            setNumber = xml::setUInt64Attribute(local, "a", 18446744073709551615u);
         }
         ASSERT_EQ(elementAt(*document, "local"), local);
-        EXPECT_TRUE(local->Attribute("b", "2") || local->Attribute("b", "3"));
+        EXPECT_STREQ(local->Attribute("b"), set ? "3" : "2");
+        EXPECT_STREQ(local->Attribute("a"), setNumber ? "18446744073709551615" : "1");
     });
 }
 

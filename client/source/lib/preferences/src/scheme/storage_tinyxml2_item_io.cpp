@@ -193,6 +193,19 @@ const AttributeLink rootAttribute = reached(RootAttributeTag{});
 const NextLink nextAttribute = reached(NextAttributeTag{});
 const ValueText attributeValue = reached(AttributeValueTag{});
 
+// A write found an element full of attributes it may not drop (kMaxAttributesPerElement): the
+// change is undone and fails (see changeDocument).
+struct ElementFull {
+    std::string element;
+    std::string attribute;
+};
+
+// A write of an element or attribute whose name is no XML name, which its file could not hold: the
+// change is undone and fails.
+struct NotAName {
+    std::string name;
+};
+
 // One save's changes of a document, the only writer of its elements, attributes and texts, and the
 // save's one reader of attributes. No element the document had before the save has an attribute
 // written while the change is open: the first write that changes one of its attributes makes a
@@ -269,12 +282,22 @@ public:
         }
     }
     // An attribute of the name keeps its place (one the save deleted comes back in it); a new one
-    // comes last. Setting the value an attribute has changes nothing.
+    // comes last. Setting the value an attribute has changes nothing. A name that is no XML name
+    // (NotAName), or a new attribute into an element that already holds kMaxAttributesPerElement
+    // (ElementFull), is refused: its file could not hold it.
     void setAttribute(::tinyxml2::XMLElement* element, const char* name, const char* value) {
         if (const ::tinyxml2::XMLAttribute* now = holder(element)->FindAttribute(name)) {
+            const bool wasGone = m_gone.contains(now);
+            if (wasGone && attributeCount(element) >= kMaxAttributesPerElement)
+                throw ElementFull{element->Name(), name};
             m_gone.erase(now);
             if (std::strcmp(now->Value(), value) == 0)
                 return;
+        } else {
+            if (!isXmlName(name))
+                throw NotAName{name};
+            if (attributeCount(element) >= kMaxAttributesPerElement)
+                throw ElementFull{element->Name(), name};
         }
         written(element)->SetAttribute(name, value);
     }
@@ -350,6 +373,8 @@ private:
     // A new element of the name after `after` (first for null), which is an element, the last
     // child, or just before an element.
     ::tinyxml2::XMLElement* insert(::tinyxml2::XMLNode* parent, ::tinyxml2::XMLNode* after, const char* name) {
+        if (!isXmlName(name))
+            throw NotAName{name};
         ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
         m_made.insert(element);
         roomForAStep();
@@ -467,13 +492,6 @@ private:
     std::unordered_map<const ::tinyxml2::XMLAttribute*, ::tinyxml2::XMLElement*> m_gone;
     // Of each parent a removal met: its first child a load does not pass over (firstRead).
     std::unordered_map<const ::tinyxml2::XMLNode*, const ::tinyxml2::XMLNode*> m_firstRead;
-};
-
-// A save found an element full of attributes it may not drop: the save road puts the document back
-// as it was and fails (see changeDocument).
-struct ElementFull {
-    std::string element;
-    std::string attribute;
 };
 
 // What a save writes as attributes of one element, and the one writer of every attribute the save
@@ -1161,6 +1179,12 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
                          "cannot be written into it, and nothing of this save is written\n",
                          full.element, full.attribute);
         return false;
+    } catch (const NotAName& refused) {
+        change->undo();
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "'%s' is no XML name, which a stored file cannot hold; nothing of this change is written\n",
+                         refused.name);
+        return false;
     } catch (...) {
         // Any other failure part-way (an allocation): the document is put back the same way.
         if (change)
@@ -1516,9 +1540,10 @@ void removeChildElement(::tinyxml2::XMLNode* node, const char* name) {
         item::changeDocument(node, [&](item::DocumentChange& change) { change.remove(child); });
 }
 
-void setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value) {
-    if (::tinyxml2::XMLElement* element = node != nullptr ? node->ToElement() : nullptr)
-        item::changeDocument(node, [&](item::DocumentChange& change) { change.setAttribute(element, name, value); });
+bool setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value) {
+    ::tinyxml2::XMLElement* element = node != nullptr ? node->ToElement() : nullptr;
+    return element != nullptr &&
+           item::changeDocument(node, [&](item::DocumentChange& change) { change.setAttribute(element, name, value); });
 }
 
 } // namespace preferences::storage::tinyxml2
