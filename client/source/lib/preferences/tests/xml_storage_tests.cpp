@@ -747,7 +747,7 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
         R"(<u><remote><g><v>9</v><w>7</w><sub><x>9</x></sub></g><r>6</r><m><data key="b">9</data></m></remote>
       <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data><data key="c" type="Map"/>
       <data key="c">4</data><data key="e"/><data key="h">hello</data><data key="t" type="Boolean">true</data>
-      <data key="f">x</data><data key="f">3.5</data></m></local></u>)";
+      <data key="f">x</data><data key="f">3.5</data><data key="q" type="Vector4">1 2 3 4</data></m></local></u>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
     const SchemeItemList whole = loadedFromBothBranches(scheme, *document);
@@ -773,20 +773,24 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
     EXPECT_EQ(at(load(scheme), "m")->entryCount(), 0u);
     // An entry reads the first "data" element of its key in its map's branch whose value an entry
     // just made takes, or no value, and takes it as that entry does, as a whole load gives its entry
-    // (whatever kind the entry held before).
+    // (whatever kind the entry held before). A key the file gives no such value (only in the other
+    // branch, absent, or only a value no entry takes), of which the whole load makes no entry,
+    // answers false and keeps what the entry held.
     const struct {
         const char* key;
         std::any expected;
-    } entries[] = {{"a", int32_t(3)},           {"b", int32_t(1)}, {"c", int32_t(4)},      {"e", std::any()},
-                   {"h", std::string("hello")}, {"t", true},       {"f", std::string("x")}};
+    } entries[] = {{"a", int32_t(3)},       {"b", int32_t(1)},           {"c", int32_t(4)},
+                   {"e", std::any()},       {"h", std::string("hello")}, {"t", true},
+                   {"f", std::string("x")}, {"z", int32_t(1)},           {"q", int32_t(1)}};
     for (const auto& row : entries) {
         SCOPED_TRACE(row.key);
         const SchemeItemList items = load(scheme);
         const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "m"), row.key);
         ASSERT_TRUE(entry->value(int32_t(1)));
-        EXPECT_TRUE(xml::item::load(document->RootElement(), entry));
+        const SchemeItemPtr loaded = SchemeItem::findChild(at(whole, "m"), row.key);
+        EXPECT_EQ(xml::item::load(document->RootElement(), entry), loaded != nullptr);
         EXPECT_TRUE(sameStoredValue(entry->value(), row.expected)) << valueToText(entry->value());
-        if (const SchemeItemPtr loaded = SchemeItem::findChild(at(whole, "m"), row.key)) {
+        if (loaded) {
             EXPECT_TRUE(sameStoredValue(entry->value(), loaded->value())) << valueToText(loaded->value());
         }
     }

@@ -1034,11 +1034,12 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
 
 // An entry loaded on its own from its map's element: the value loadMap gives the entry of its key,
 // from the first "data" element of the key whose value an entry just made takes (storedEntryValue),
-// taken as that entry takes it (its kind follows the value).
-void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry) {
+// taken as that entry takes it (its kind follows the value). False when no element of the key gives
+// such a value: loadMap makes no entry of the key then, and the entry keeps what it held.
+bool loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry) {
     const SchemeItemPtr map = entry->parent();
     if (!map)
-        return;
+        return false;
     for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
          data = data->NextSiblingElement("data")) {
         const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key");
@@ -1048,8 +1049,9 @@ void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry
         if (!value)
             continue;
         entry->reloadEntry(*value);
-        return;
+        return true;
     }
+    return false;
 }
 
 } // namespace
@@ -1385,7 +1387,8 @@ private:
 };
 
 // load, with the item's element (the parent's first child element of its name) already found.
-void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XMLElement* element,
+// False only for a map entry its map's element in this branch gives no value (loadEntry).
+bool loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XMLElement* element,
                const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     const ValuePlace place = placeOf(*item, handedDown);
     // The item's value is read only from the branch its save writes it to: an element of its name
@@ -1397,13 +1400,11 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
     bool readsEntries = false;
     switch (place.form) {
     case ValueForm::NOWHERE:
-        return;
+        return true;
     case ValueForm::ENTRY:
         // Found among its map's "data" elements: a load of its map reads it with the others
         // (loadMap), so only a load of the entry alone comes here.
-        if (ownBranch && parentElement != nullptr)
-            loadEntry(parentElement, item);
-        return;
+        return ownBranch && parentElement != nullptr && loadEntry(parentElement, item);
     case ValueForm::MAP:
         readsEntries = ownBranch;
         break;
@@ -1421,7 +1422,7 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
         break;
     }
     if (element == nullptr)
-        return;
+        return true;
     // The declared children from the element, matched to its child elements in one walk; a map's
     // entries are its "data" elements, read in one walk (never looked up one by one), so a load
     // costs what the document holds.
@@ -1432,6 +1433,7 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
     }
     if (readsEntries)
         loadMap(element, item);
+    return true;
 }
 
 } // namespace
@@ -1462,6 +1464,7 @@ bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
     }
     // Each branch's elements of the ancestors' names, as loadAll walks down to them, and the branch
     // each ancestor hands down, as a save finds them.
+    bool givenEntry = false;
     for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
         const ::tinyxml2::XMLElement* parent = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
         StorageTypes handedDown = ST_LOCAL;
@@ -1471,10 +1474,11 @@ bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
             handedDown = placeOf(*ancestor, handedDown).branch;
             parent = parent->FirstChildElement(ancestor->name().c_str());
         }
-        if (parent != nullptr)
-            loadFound(parent, parent->FirstChildElement(item->name().c_str()), item, branch, handedDown);
+        if (parent != nullptr &&
+            loadFound(parent, parent->FirstChildElement(item->name().c_str()), item, branch, handedDown))
+            givenEntry = true;
     }
-    return true;
+    return givenEntry || !item->isMapEntry();
 }
 
 void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {

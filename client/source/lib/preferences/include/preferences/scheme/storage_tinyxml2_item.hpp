@@ -262,7 +262,9 @@ void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items);
 // root element, each read where loadAll reads it (a map entry's from its map's "data" elements, as
 // loadMap gives the entry of its key): the item's path and the branch each ancestor
 // hands down come from the item's links to its parent, never from the caller. False when either is
-// null, or (with an ERROR) when an ancestor of the item has gone.
+// null, or (with an ERROR) when an ancestor of the item has gone, and for a map entry whose map's
+// element gives no value of its key (no "data" element of the key, or only values no entry takes),
+// of which loadMap makes no entry: the entry then keeps the value it held.
 bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item);
 // The item's value from the element's trimmed text read as the item's type; an empty text changes
 // nothing unless the element names an array type, which gives the item's empty array.
