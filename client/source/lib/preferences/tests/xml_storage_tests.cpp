@@ -1113,6 +1113,7 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
         EXPECT_FALSE(xml::setUInt64Attribute(root, name, 1));
         EXPECT_EQ(printed(document), before);
     }
+    EXPECT_TRUE(xml::setAttribute(root, "ns:a", "1")) << "a name the parser reads back is written";
     std::string full = "<u><local";
     for (size_t i = 0; i < xml::kMaxAttributesPerElement; ++i)
         full += " j" + std::to_string(i) + "=\"0\"";

@@ -288,7 +288,7 @@ std::string printStoredFile(const ::tinyxml2::XMLDocument& document) {
 
 bool isXmlName(std::string_view name) {
     const auto startsName = [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
     };
     if (name.empty() || !startsName(static_cast<unsigned char>(name.front())))
         return false;
