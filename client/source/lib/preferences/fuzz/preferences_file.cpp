@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "stored_tree_difference.hpp"
 
@@ -168,7 +169,25 @@ void loadEntriesAlone(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& a
         const SchemeItemPtr made = SchemeItem::createChildItem(alone, entry->name());
         const bool text = entry->value().type() == typeid(std::string);
         made->value(text ? std::any(int32_t(7)) : std::any(std::string("other")));
-        xml::item::load(root, made);
+        if (!xml::item::load(root, made)) {
+            std::fprintf(stderr, "the entry '%s' loaded alone is not given by the file, which the whole load gave\n",
+                         entry->name().c_str());
+            std::abort();
+        }
+    }
+    // A key the whole load gave no entry: loaded alone, the file does not give it either, and the
+    // entry keeps what it held.
+    for (const char* key : {"a", "b", "c", "k", "absent"}) {
+        if (SchemeItem::findChild(loaded, key) || alone->entryRefusal(key) != nullptr)
+            continue;
+        const SchemeItemPtr made = SchemeItem::createChildItem(alone, key);
+        made->value(std::string("held"));
+        if (xml::item::load(root, made) || !factory::isEqual(made->value(), std::string("held"))) {
+            std::fprintf(stderr, "the entry '%s' loaded alone is given by the file, which the whole load did not\n",
+                         key);
+            std::abort();
+        }
+        SchemeItem::deleteChildItem(alone, static_cast<int32_t>(alone->children().size() - 1));
     }
 }
 

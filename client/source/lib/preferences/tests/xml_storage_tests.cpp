@@ -747,7 +747,7 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
         R"(<u><remote><g><v>9</v><w>7</w><sub><x>9</x></sub></g><r>6</r><m><data key="b">9</data></m></remote>
       <local><g><v>5</v><w>9</w><sub><x>4</x></sub></g><r>9</r><m><data key="a">3</data><data key="c" type="Map"/>
       <data key="c">4</data><data key="e"/><data key="h">hello</data><data key="t" type="Boolean">true</data>
-      <data key="f">x</data><data key="f">3.5</data></m></local></u>)";
+      <data key="f">x</data><data key="f">3.5</data><data key="q" type="Vector4">1 2 3 4</data></m></local></u>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
     const SchemeItemList whole = loadedFromBothBranches(scheme, *document);
@@ -773,20 +773,24 @@ TEST(XmlStorageLoading, AnItemLoadedAloneReadsItsOwnPlace) {
     EXPECT_EQ(at(load(scheme), "m")->entryCount(), 0u);
     // An entry reads the first "data" element of its key in its map's branch whose value an entry
     // just made takes, or no value, and takes it as that entry does, as a whole load gives its entry
-    // (whatever kind the entry held before).
+    // (whatever kind the entry held before). A key the file gives no such value (only in the other
+    // branch, absent, or only a value no entry takes), of which the whole load makes no entry,
+    // answers false and keeps what the entry held.
     const struct {
         const char* key;
         std::any expected;
-    } entries[] = {{"a", int32_t(3)},           {"b", int32_t(1)}, {"c", int32_t(4)},      {"e", std::any()},
-                   {"h", std::string("hello")}, {"t", true},       {"f", std::string("x")}};
+    } entries[] = {{"a", int32_t(3)},       {"b", int32_t(1)},           {"c", int32_t(4)},
+                   {"e", std::any()},       {"h", std::string("hello")}, {"t", true},
+                   {"f", std::string("x")}, {"z", int32_t(1)},           {"q", int32_t(1)}};
     for (const auto& row : entries) {
         SCOPED_TRACE(row.key);
         const SchemeItemList items = load(scheme);
         const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "m"), row.key);
         ASSERT_TRUE(entry->value(int32_t(1)));
-        EXPECT_TRUE(xml::item::load(document->RootElement(), entry));
+        const SchemeItemPtr loaded = SchemeItem::findChild(at(whole, "m"), row.key);
+        EXPECT_EQ(xml::item::load(document->RootElement(), entry), loaded != nullptr);
         EXPECT_TRUE(sameStoredValue(entry->value(), row.expected)) << valueToText(entry->value());
-        if (const SchemeItemPtr loaded = SchemeItem::findChild(at(whole, "m"), row.key)) {
+        if (loaded) {
             EXPECT_TRUE(sameStoredValue(entry->value(), loaded->value())) << valueToText(loaded->value());
         }
     }
@@ -1096,8 +1100,33 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
     EXPECT_EQ(xml::findAttribute(nullptr, "n"), nullptr);
     EXPECT_EQ(xml::childElement(nullptr, "x", true), nullptr);
     EXPECT_EQ(xml::findChildElement(nullptr, "x"), nullptr);
-    xml::setAttribute(nullptr, "n", "1");
+    EXPECT_FALSE(xml::setAttribute(nullptr, "n", "1"));
     xml::removeChildElement(nullptr, "x");
+
+    // Nothing the file could not hold back is written: a name that is no XML name, or a new
+    // attribute into an element already full of them. The document stays as it was.
+    const std::string before = printed(document);
+    for (const char* name : {"a b", "2024", "a&b", "", "x\"y", "user(1)", "a<b"}) {
+        SCOPED_TRACE(std::string("name '") + name + "'");
+        EXPECT_EQ(xml::childElement(root, name, false), nullptr);
+        EXPECT_FALSE(xml::setAttribute(root, name, "1"));
+        EXPECT_FALSE(xml::setUInt64Attribute(root, name, 1));
+        EXPECT_EQ(printed(document), before);
+    }
+    EXPECT_TRUE(xml::setAttribute(root, "ns:a", "1")) << "a name the parser reads back is written";
+    std::string full = "<u><local";
+    for (size_t i = 0; i < xml::kMaxAttributesPerElement; ++i)
+        full += " j" + std::to_string(i) + "=\"0\"";
+    full += "/></u>";
+    const xml::XmlDocumentPtr fullDocument = xml::parseXml(full.data(), full.size());
+    ASSERT_NE(fullDocument, nullptr);
+    tinyxml2::XMLElement* const fullLocal = fullDocument->RootElement()->FirstChildElement("local");
+    EXPECT_FALSE(xml::setUInt64Attribute(fullLocal, "version", 7));
+    EXPECT_FALSE(xml::setAttribute(fullLocal, "h", "1"));
+    EXPECT_EQ(xml::printStoredFile(*fullDocument), xml::printStoredFile(*xml::parseXml(full.data(), full.size())));
+    EXPECT_TRUE(xml::setAttribute(fullLocal, "j3", "1")) << "an attribute it holds takes a new value";
+    const std::string fullPrint = xml::printStoredFile(*fullDocument);
+    EXPECT_NE(xml::parseXml(fullPrint.data(), fullPrint.size()), nullptr);
 
     // The remover takes with an element the text a load would read as its parent's value after it.
     const char* const stored = "<u><local><g><v>0</v>5</g></local></u>";
@@ -2012,12 +2041,16 @@ TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
         SCOPED_TRACE("the attribute utility, allocation " + std::to_string(index));
         const xml::XmlDocumentPtr document = xml::parseXml(text, std::strlen(text));
         tinyxml2::XMLElement* const local = elementAt(*document, "local");
+        bool set = false;
+        bool setNumber = false;
         {
             const FailingAllocation failing(index);
-            xml::setAttribute(local, "b", "3");
+            set = xml::setAttribute(local, "b", "3");
+            setNumber = xml::setUInt64Attribute(local, "a", 18446744073709551615u);
         }
         ASSERT_EQ(elementAt(*document, "local"), local);
-        EXPECT_TRUE(local->Attribute("b", "2") || local->Attribute("b", "3"));
+        EXPECT_STREQ(local->Attribute("b"), set ? "3" : "2");
+        EXPECT_STREQ(local->Attribute("a"), setNumber ? "18446744073709551615" : "1");
     });
 }
 

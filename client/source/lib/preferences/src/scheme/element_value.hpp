@@ -2,6 +2,8 @@
 // and of the save's remover, which keeps it unchanged for the values a save does not write.
 #pragma once
 
+#include <string_view>
+
 #include <tinyxml2.h>
 
 namespace preferences::storage::tinyxml2 {
@@ -18,5 +20,10 @@ const ::tinyxml2::XMLText* valueText(const ::tinyxml2::XMLElement* element);
 
 // The value's text as it stands in the element (null when there is none), to be trimmed.
 const char* valueTextOf(const ::tinyxml2::XMLElement* element);
+
+// Whether the text is an element or attribute name the parser reads back: a letter, '_', ':' or a byte
+// of a UTF-8 sequence first, then also digits, '.' and '-'. No write puts any other name in a
+// document.
+bool isXmlName(std::string_view name);
 
 } // namespace preferences::storage::tinyxml2

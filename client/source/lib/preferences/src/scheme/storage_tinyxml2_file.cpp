@@ -1,8 +1,10 @@
 // Preferences documents: reading through the resource root, saving through a temporary name, the
 // root node, and the element and attribute utilities.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "cstdrq/guard.hpp"
@@ -11,6 +13,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "element_value.hpp"
 #include "preferences_log.hpp"
 #include "resmgr/file_systems_manager.hpp"
 #include "resmgr/zqresource.hpp"
@@ -283,13 +286,9 @@ std::string printStoredFile(const ::tinyxml2::XMLDocument& document) {
     return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
 }
 
-namespace {
-
-// Whether the text is an element name the parser reads back: a letter, '_' or a byte of a UTF-8
-// sequence first, then also digits, '.' and '-'.
 bool isXmlName(std::string_view name) {
     const auto startsName = [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
     };
     if (name.empty() || !startsName(static_cast<unsigned char>(name.front())))
         return false;
@@ -298,6 +297,8 @@ bool isXmlName(std::string_view name) {
         return startsName(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
     });
 }
+
+namespace {
 
 // The root element's name of a file whose name is no XML name ("my prefs.xml", "2024.xml").
 constexpr const char* kFixedRootName = "preferences";
@@ -342,8 +343,12 @@ void readUInt64Attribute(const ::tinyxml2::XMLNode* node, const char* name, uint
         value = factory::textToUInt64(text);
 }
 
-void setUInt64Attribute(::tinyxml2::XMLNode* node, const char* name, uint64_t value) {
-    setAttribute(node, name, std::to_string(value).c_str());
+bool setUInt64Attribute(::tinyxml2::XMLNode* node, const char* name, uint64_t value) {
+    // Made in place: an allocation here would fail outside the change.
+    char text[std::numeric_limits<uint64_t>::digits10 + 2];
+    const std::to_chars_result made = std::to_chars(text, text + sizeof(text) - 1, value);
+    *made.ptr = '\0';
+    return setAttribute(node, name, text);
 }
 
 } // namespace preferences::storage::tinyxml2

@@ -193,6 +193,19 @@ const AttributeLink rootAttribute = reached(RootAttributeTag{});
 const NextLink nextAttribute = reached(NextAttributeTag{});
 const ValueText attributeValue = reached(AttributeValueTag{});
 
+// A write found an element full of attributes it may not drop (kMaxAttributesPerElement): the
+// change is undone and fails (see changeDocument).
+struct ElementFull {
+    std::string element;
+    std::string attribute;
+};
+
+// A write of an element or attribute whose name is no XML name, which its file could not hold: the
+// change is undone and fails.
+struct NotAName {
+    std::string name;
+};
+
 // One save's changes of a document, the only writer of its elements, attributes and texts, and the
 // save's one reader of attributes. No element the document had before the save has an attribute
 // written while the change is open: the first write that changes one of its attributes makes a
@@ -269,12 +282,22 @@ public:
         }
     }
     // An attribute of the name keeps its place (one the save deleted comes back in it); a new one
-    // comes last. Setting the value an attribute has changes nothing.
+    // comes last. Setting the value an attribute has changes nothing. A name that is no XML name
+    // (NotAName), or a new attribute into an element that already holds kMaxAttributesPerElement
+    // (ElementFull), is refused: its file could not hold it.
     void setAttribute(::tinyxml2::XMLElement* element, const char* name, const char* value) {
         if (const ::tinyxml2::XMLAttribute* now = holder(element)->FindAttribute(name)) {
+            const bool wasGone = m_gone.contains(now);
+            if (wasGone && attributeCount(element) >= kMaxAttributesPerElement)
+                throw ElementFull{element->Name(), name};
             m_gone.erase(now);
             if (std::strcmp(now->Value(), value) == 0)
                 return;
+        } else {
+            if (!isXmlName(name))
+                throw NotAName{name};
+            if (attributeCount(element) >= kMaxAttributesPerElement)
+                throw ElementFull{element->Name(), name};
         }
         written(element)->SetAttribute(name, value);
     }
@@ -350,6 +373,8 @@ private:
     // A new element of the name after `after` (first for null), which is an element, the last
     // child, or just before an element.
     ::tinyxml2::XMLElement* insert(::tinyxml2::XMLNode* parent, ::tinyxml2::XMLNode* after, const char* name) {
+        if (!isXmlName(name))
+            throw NotAName{name};
         ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
         m_made.insert(element);
         roomForAStep();
@@ -467,13 +492,6 @@ private:
     std::unordered_map<const ::tinyxml2::XMLAttribute*, ::tinyxml2::XMLElement*> m_gone;
     // Of each parent a removal met: its first child a load does not pass over (firstRead).
     std::unordered_map<const ::tinyxml2::XMLNode*, const ::tinyxml2::XMLNode*> m_firstRead;
-};
-
-// A save found an element full of attributes it may not drop: the save road puts the document back
-// as it was and fails (see changeDocument).
-struct ElementFull {
-    std::string element;
-    std::string attribute;
 };
 
 // What a save writes as attributes of one element, and the one writer of every attribute the save
@@ -1016,11 +1034,12 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
 
 // An entry loaded on its own from its map's element: the value loadMap gives the entry of its key,
 // from the first "data" element of the key whose value an entry just made takes (storedEntryValue),
-// taken as that entry takes it (its kind follows the value).
-void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry) {
+// taken as that entry takes it (its kind follows the value). False when no element of the key gives
+// such a value: loadMap makes no entry of the key then, and the entry keeps what it held.
+bool loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry) {
     const SchemeItemPtr map = entry->parent();
     if (!map)
-        return;
+        return false;
     for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
          data = data->NextSiblingElement("data")) {
         const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key");
@@ -1030,8 +1049,9 @@ void loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry
         if (!value)
             continue;
         entry->reloadEntry(*value);
-        return;
+        return true;
     }
+    return false;
 }
 
 } // namespace
@@ -1160,6 +1180,12 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
                          "The stored element '%s' is full of attributes that are other preferences' values; '%s' "
                          "cannot be written into it, and nothing of this save is written\n",
                          full.element, full.attribute);
+        return false;
+    } catch (const NotAName& refused) {
+        change->undo();
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "'%s' is no XML name, which a stored file cannot hold; nothing of this change is written\n",
+                         refused.name);
         return false;
     } catch (...) {
         // Any other failure part-way (an allocation): the document is put back the same way.
@@ -1361,7 +1387,8 @@ private:
 };
 
 // load, with the item's element (the parent's first child element of its name) already found.
-void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XMLElement* element,
+// False only for a map entry its map's element in this branch gives no value (loadEntry).
+bool loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XMLElement* element,
                const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     const ValuePlace place = placeOf(*item, handedDown);
     // The item's value is read only from the branch its save writes it to: an element of its name
@@ -1373,13 +1400,11 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
     bool readsEntries = false;
     switch (place.form) {
     case ValueForm::NOWHERE:
-        return;
+        return true;
     case ValueForm::ENTRY:
         // Found among its map's "data" elements: a load of its map reads it with the others
         // (loadMap), so only a load of the entry alone comes here.
-        if (ownBranch && parentElement != nullptr)
-            loadEntry(parentElement, item);
-        return;
+        return ownBranch && parentElement != nullptr && loadEntry(parentElement, item);
     case ValueForm::MAP:
         readsEntries = ownBranch;
         break;
@@ -1397,7 +1422,7 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
         break;
     }
     if (element == nullptr)
-        return;
+        return true;
     // The declared children from the element, matched to its child elements in one walk; a map's
     // entries are its "data" elements, read in one walk (never looked up one by one), so a load
     // costs what the document holds.
@@ -1408,6 +1433,7 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
     }
     if (readsEntries)
         loadMap(element, item);
+    return true;
 }
 
 } // namespace
@@ -1438,6 +1464,7 @@ bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
     }
     // Each branch's elements of the ancestors' names, as loadAll walks down to them, and the branch
     // each ancestor hands down, as a save finds them.
+    bool givenEntry = false;
     for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
         const ::tinyxml2::XMLElement* parent = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
         StorageTypes handedDown = ST_LOCAL;
@@ -1447,10 +1474,11 @@ bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
             handedDown = placeOf(*ancestor, handedDown).branch;
             parent = parent->FirstChildElement(ancestor->name().c_str());
         }
-        if (parent != nullptr)
-            loadFound(parent, parent->FirstChildElement(item->name().c_str()), item, branch, handedDown);
+        if (parent != nullptr &&
+            loadFound(parent, parent->FirstChildElement(item->name().c_str()), item, branch, handedDown))
+            givenEntry = true;
     }
-    return true;
+    return givenEntry || !item->isMapEntry();
 }
 
 void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
@@ -1516,9 +1544,10 @@ void removeChildElement(::tinyxml2::XMLNode* node, const char* name) {
         item::changeDocument(node, [&](item::DocumentChange& change) { change.remove(child); });
 }
 
-void setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value) {
-    if (::tinyxml2::XMLElement* element = node != nullptr ? node->ToElement() : nullptr)
-        item::changeDocument(node, [&](item::DocumentChange& change) { change.setAttribute(element, name, value); });
+bool setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value) {
+    ::tinyxml2::XMLElement* element = node != nullptr ? node->ToElement() : nullptr;
+    return element != nullptr &&
+           item::changeDocument(node, [&](item::DocumentChange& change) { change.setAttribute(element, name, value); });
 }
 
 } // namespace preferences::storage::tinyxml2

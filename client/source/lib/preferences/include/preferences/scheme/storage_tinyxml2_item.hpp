@@ -123,9 +123,12 @@ std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path);
 // ---- element and attribute utilities (null nodes give null or do nothing) ----------------------
 // The writers change a document as a save does (item::save), each one change of its own: a removed
 // element takes with it the texts a load would then read as its parent's value, and one that fails
-// (an allocation) leaves the document as it was.
+// (an allocation) leaves the document as it was. A writer writes nothing its file could not hold
+// back: a name that is no XML name, or a new attribute into an element that already holds
+// kMaxAttributesPerElement, is refused, and the document left as it was.
 
-// With `find`, the first child element of that name when there is one; else a new one appended.
+// With `find`, the first child element of that name when there is one; else a new one appended
+// (null when it is refused or fails).
 ::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find);
 // The "remote" child element for ST_REMOTE, the "local" one otherwise, found or appended.
 ::tinyxml2::XMLElement* storageElement(::tinyxml2::XMLNode* node, StorageTypes storage);
@@ -133,10 +136,11 @@ std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path);
 void removeChildElement(::tinyxml2::XMLNode* node, const char* name);
 const ::tinyxml2::XMLAttribute* findAttribute(const ::tinyxml2::XMLNode* node, const char* name);
 const char* getAttribute(const ::tinyxml2::XMLNode* node, const char* name);
-void setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value);
+// False when the node is no element, or the write is refused or fails.
+bool setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value);
 // `value` becomes the attribute's decimal number (0 unless the whole text is one) when it exists.
 void readUInt64Attribute(const ::tinyxml2::XMLNode* node, const char* name, uint64_t& value);
-void setUInt64Attribute(::tinyxml2::XMLNode* node, const char* name, uint64_t value);
+bool setUInt64Attribute(::tinyxml2::XMLNode* node, const char* name, uint64_t value);
 
 namespace item {
 
@@ -258,7 +262,9 @@ void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items);
 // root element, each read where loadAll reads it (a map entry's from its map's "data" elements, as
 // loadMap gives the entry of its key): the item's path and the branch each ancestor
 // hands down come from the item's links to its parent, never from the caller. False when either is
-// null, or (with an ERROR) when an ancestor of the item has gone.
+// null, or (with an ERROR) when an ancestor of the item has gone, and for a map entry whose map's
+// element gives no value of its key (no "data" element of the key, or only values no entry takes),
+// of which loadMap makes no entry: the entry then keeps the value it held.
 bool load(const ::tinyxml2::XMLElement* root, const SchemeItemPtr& item);
 // The item's value from the element's trimmed text read as the item's type; an empty text changes
 // nothing unless the element names an array type, which gives the item's empty array.
