@@ -1482,6 +1482,26 @@ TEST_P(FrameStateTest, ACommandRecordedInsideAResetWalkIsNotRecordedAndNoListNam
     shutDown();
 }
 
+// A vertex and an index buffer whose creation the device refuses (as the caller scripted it before
+// making them), then filled through every update road once the device makes objects again.
+struct RefusedBuffers {
+    RefusedBuffers() {
+        EXPECT_FALSE(ari::success(
+            vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/refused")));
+        EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::CPU_WRITE,
+                                                 ari::Pool::DYNAMIC, "frame/refused")));
+    }
+    void fill(Tavi::RenderCommandContext& context) {
+        const Tavi::RenderCommandContext::UpdateBufferFunc fill = [](ari::Buffer*, void*) {};
+        vertices.update(context, 0, 16, NO_OVERWRITE, fill);
+        vertices.updateAsync(context, 0, 16, NO_OVERWRITE, context.allocateFromCommandList(16));
+        indices.update(context, 0, 6, NO_OVERWRITE, fill);
+        context.updateBuffer(indices.held(), 0, 0, NO_OVERWRITE, fill);
+    }
+    Tavi::VertexBuffer vertices;
+    Tavi::IndexBuffer indices;
+};
+
 // Targets of the back buffer's half size (made again by every reset) and of a fixed size, colour
 // and depth, made while the device runs.
 struct SampledTargets {
@@ -1600,20 +1620,10 @@ TEST_P(FrameStateTest, AViewOrBufferTheDeviceLeftMissingIsASkippedCommand) {
         {"lost, then back: vertex and index buffers refused in the lost frame are filled",
          [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
              t.enter(State::LOST);
-             Tavi::VertexBuffer vertices;
-             EXPECT_FALSE(ari::success(
-                 vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/refused")));
-             Tavi::IndexBuffer indices;
-             EXPECT_FALSE(
-                 ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::CPU_WRITE,
-                                             ari::Pool::DYNAMIC, "frame/refused")));
+             RefusedBuffers refused;
              t.recover();
              m.context->reset();
-             const Context::UpdateBufferFunc fill = [](ari::Buffer*, void*) {};
-             vertices.update(*m.context, 0, 16, NO_OVERWRITE, fill);
-             vertices.updateAsync(*m.context, 0, 16, NO_OVERWRITE, m.context->allocateFromCommandList(16));
-             indices.update(*m.context, 0, 6, NO_OVERWRITE, fill);
-             m.context->updateBuffer(indices.held(), 0, 0, NO_OVERWRITE, fill);
+             refused.fill(*m.context);
          }},
         {"lost, then back: an indexed draw with an index buffer refused in the lost frame",
          [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
@@ -1635,24 +1645,14 @@ TEST_P(FrameStateTest, AViewOrBufferTheDeviceLeftMissingIsASkippedCommand) {
         {"usable: vertex and index buffers the device refused without a loss are filled and drawn",
          [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
              t.spy_.script.createStatus = ari::OpStatus::FAIL;
-             Tavi::VertexBuffer vertices;
-             EXPECT_FALSE(ari::success(
-                 vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/refused")));
-             Tavi::IndexBuffer indices;
-             EXPECT_FALSE(
-                 ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::CPU_WRITE,
-                                             ari::Pool::DYNAMIC, "frame/refused")));
+             RefusedBuffers refused;
              t.spy_.script.createStatus = ari::OpStatus::OK;
              ASSERT_EQ(t.rc().deviceState(), Tavi::DeviceState::USABLE);
              m.context->reset();
-             const Context::UpdateBufferFunc fill = [](ari::Buffer*, void*) {};
-             vertices.update(*m.context, 0, 16, NO_OVERWRITE, fill);
-             vertices.updateAsync(*m.context, 0, 16, NO_OVERWRITE, m.context->allocateFromCommandList(16));
-             indices.update(*m.context, 0, 6, NO_OVERWRITE, fill);
-             m.context->updateBuffer(indices.held(), 0, 0, NO_OVERWRITE, fill);
+             refused.fill(*m.context);
              m.context->setRenderTarget(&m.target, nullptr);
              m.vertices.set(*m.context, 0, 0, 16);
-             indices.set(*m.context);
+             refused.indices.set(*m.context);
              EXPECT_EQ(m.context->drawIndexedPrimitive(m.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr);
          }},
     };
