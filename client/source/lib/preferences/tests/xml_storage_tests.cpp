@@ -1128,6 +1128,23 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
     const std::string fullPrint = xml::printStoredFile(*fullDocument);
     EXPECT_NE(xml::parseXml(fullPrint.data(), fullPrint.size()), nullptr);
 
+    // Elements nest down to the deepest the parser reads back, and no deeper.
+    const char* const shallow = "<u><local/></u>";
+    const xml::XmlDocumentPtr deepDocument = xml::parseXml(shallow, std::strlen(shallow));
+    ASSERT_NE(deepDocument, nullptr);
+    tinyxml2::XMLElement* deepest = deepDocument->RootElement()->FirstChildElement("local");
+    int depth = 2;
+    while (depth < 2 * TINYXML2_MAX_ELEMENT_DEPTH) {
+        tinyxml2::XMLElement* const below = xml::childElement(deepest, "x", false);
+        if (below == nullptr)
+            break;
+        deepest = below;
+        ++depth;
+    }
+    EXPECT_EQ(depth, TINYXML2_MAX_ELEMENT_DEPTH - 1);
+    const std::string deepPrint = xml::printStoredFile(*deepDocument);
+    EXPECT_NE(xml::parseXml(deepPrint.data(), deepPrint.size()), nullptr);
+
     // The remover takes with an element the text a load would read as its parent's value after it.
     const char* const stored = "<u><local><g><v>0</v>5</g></local></u>";
     const xml::XmlDocumentPtr loaded = xml::parseXml(stored, std::strlen(stored));

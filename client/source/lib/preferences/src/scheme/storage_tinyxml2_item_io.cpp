@@ -206,6 +206,12 @@ struct NotAName {
     std::string name;
 };
 
+// A new element at the depth the parser refuses (TINYXML2_MAX_ELEMENT_DEPTH, the root element at 1),
+// which its file could not hold: the change is undone and fails.
+struct TooDeep {
+    std::string name;
+};
+
 // One save's changes of a document, the only writer of its elements, attributes and texts, and the
 // save's one reader of attributes. No element the document had before the save has an attribute
 // written while the change is open: the first write that changes one of its attributes makes a
@@ -375,6 +381,12 @@ private:
     ::tinyxml2::XMLElement* insert(::tinyxml2::XMLNode* parent, ::tinyxml2::XMLNode* after, const char* name) {
         if (!isXmlName(name))
             throw NotAName{name};
+        int depth = 1;
+        for (const ::tinyxml2::XMLNode* above = parent; above != nullptr && above->ToElement() != nullptr;
+             above = above->Parent())
+            ++depth;
+        if (depth >= TINYXML2_MAX_ELEMENT_DEPTH)
+            throw TooDeep{name};
         ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
         m_made.insert(element);
         roomForAStep();
@@ -1185,6 +1197,13 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
         change->undo();
         detail::logOther(ZQ::LogLevel::ERROR,
                          "'%s' is no XML name, which a stored file cannot hold; nothing of this change is written\n",
+                         refused.name);
+        return false;
+    } catch (const TooDeep& refused) {
+        change->undo();
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "The element '%s' would lie deeper than a stored file can hold; nothing of this change is "
+                         "written\n",
                          refused.name);
         return false;
     } catch (...) {
