@@ -21,6 +21,7 @@
 #include "resmgr/zqresource.hpp"
 #include "testing/file_size_limit.hpp"
 #include "../fuzz/stored_tree_difference.hpp"
+#include "../src/scheme/unlinked_nodes.hpp"
 #include "failing_allocation.hpp"
 #include "scheme_test_support.hpp"
 #include "testing/log_capture.hpp"
@@ -2025,7 +2026,8 @@ TEST(XmlStorageLayout, ASaveWritesAttributesIntoTheElementsACallerHolds) {
 }
 
 // So it is when memory runs out at any step of a save or of the attribute utility: what answered
-// success wrote into the elements the caller holds, what failed left them as they were.
+// success wrote into the elements the caller holds, what failed left them as they were, and no
+// node the failed step began to make stays behind in the document.
 TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
     const char* scheme = R"(<s><a isAttribute="TRUE">1</a><g>1<x isAttribute="TRUE">1</x></g></s>)";
     const char* stored = R"(<user.xml><local a="1" o="x"><g o="1" x="1">1</g></local></user.xml>)";
@@ -2040,11 +2042,13 @@ TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
             tinyxml2::XMLElement* const branch = elementAt(*document, "local");
             tinyxml2::XMLElement* const element = elementAt(*document, "local/g");
             const std::string before = xml::printStoredFile(*document);
+            const int unlinked = xml::item::unlinkedNodeCount(*document);
             bool saved = false;
             {
                 const FailingAllocation failing(index);
                 saved = road.save(document->RootElement(), items, at(items, "g.x"));
             }
+            EXPECT_EQ(xml::item::unlinkedNodeCount(*document), unlinked);
             ASSERT_EQ(elementAt(*document, "local"), branch);
             ASSERT_EQ(elementAt(*document, "local/g"), element);
             if (road.oneSave) {
@@ -2058,6 +2062,7 @@ TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
         SCOPED_TRACE("the attribute utility, allocation " + std::to_string(index));
         const xml::XmlDocumentPtr document = xml::parseXml(text, std::strlen(text));
         tinyxml2::XMLElement* const local = elementAt(*document, "local");
+        const int unlinked = xml::item::unlinkedNodeCount(*document);
         bool set = false;
         bool setNumber = false;
         {
@@ -2065,6 +2070,7 @@ TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
             set = xml::setAttribute(local, "b", "3");
             setNumber = xml::setUInt64Attribute(local, "a", 18446744073709551615u);
         }
+        EXPECT_EQ(xml::item::unlinkedNodeCount(*document), unlinked);
         ASSERT_EQ(elementAt(*document, "local"), local);
         EXPECT_STREQ(local->Attribute("b"), set ? "3" : "2");
         EXPECT_STREQ(local->Attribute("a"), setNumber ? "18446744073709551615" : "1");

@@ -19,6 +19,7 @@
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "preferences/scheme/stored_value.hpp"
 #include "preferences_log.hpp"
+#include "unlinked_nodes.hpp"
 
 namespace preferences::storage::tinyxml2::item {
 
@@ -193,6 +194,40 @@ const AttributeLink rootAttribute = reached(RootAttributeTag{});
 const NextLink nextAttribute = reached(NextAttributeTag{});
 const ValueText attributeValue = reached(AttributeValueTag{});
 
+// tinyxml2 lists a new node among its document's unlinked nodes before it copies the node's name or
+// text, so a copy that fails leaves a nameless node in that list for the document's life. The list
+// is reached (as the links above are) so that the one maker of nodes can take such a node out again.
+using UnlinkedList = ::tinyxml2::DynArray<::tinyxml2::XMLNode*, 10>(::tinyxml2::XMLDocument::*);
+struct UnlinkedNodesTag {
+    friend UnlinkedList reached(UnlinkedNodesTag);
+};
+template struct Reach<UnlinkedList, &::tinyxml2::XMLDocument::_unlinked, UnlinkedNodesTag>;
+const UnlinkedList unlinkedNodes = reached(UnlinkedNodesTag{});
+
+// The node `make` asks of the document, or a throw with the document's nodes as they were: room for
+// one more unlinked node is made first (so the listing cannot fail after the node is made), and a
+// node listed by a make that failed while naming it is deleted again.
+template <typename Make>
+auto newNode(::tinyxml2::XMLDocument* document, Make make) -> decltype(make()) {
+    auto& unlinked = document->*unlinkedNodes;
+    unlinked.PushArr(1);
+    unlinked.PopArr(1);
+    const int before = unlinked.Size();
+    try {
+        return make();
+    } catch (...) {
+        if (unlinked.Size() > before)
+            document->DeleteNode(unlinked[unlinked.Size() - 1]);
+        throw;
+    }
+}
+
+} // namespace
+
+int unlinkedNodeCount(::tinyxml2::XMLDocument& document) { return (document.*unlinkedNodes).Size(); }
+
+namespace {
+
 // A write found an element full of attributes it may not drop (kMaxAttributesPerElement): the
 // change is undone and fails (see changeDocument).
 struct ElementFull {
@@ -231,7 +266,7 @@ struct TooDeep {
 class DocumentChange {
 public:
     explicit DocumentChange(::tinyxml2::XMLDocument* document)
-        : m_document(document), m_removed(document->NewElement("removed")) {}
+        : m_document(document), m_removed(newNode(document, [document] { return document->NewElement("removed"); })) {}
     DocumentChange(const DocumentChange&) = delete;
     DocumentChange& operator=(const DocumentChange&) = delete;
     ~DocumentChange() { m_document->DeleteNode(m_removed); }
@@ -250,7 +285,7 @@ public:
     }
     // The text becomes the element's first child.
     void insertFirstText(::tinyxml2::XMLElement* element, const char* text) {
-        ::tinyxml2::XMLText* made = heldOut(m_document->NewText(text));
+        ::tinyxml2::XMLText* made = heldOut([&] { return m_document->NewText(text); });
         roomForAStep();
         if (element->InsertFirstChild(made) == nullptr)
             return;
@@ -387,7 +422,7 @@ private:
             ++depth;
         if (depth >= TINYXML2_MAX_ELEMENT_DEPTH)
             throw TooDeep{name};
-        ::tinyxml2::XMLElement* element = heldOut(m_document->NewElement(name));
+        ::tinyxml2::XMLElement* element = heldOut([&] { return m_document->NewElement(name); });
         m_made.insert(element);
         roomForAStep();
         const ::tinyxml2::XMLNode* next = after != nullptr ? after->NextSibling() : parent->FirstChild();
@@ -422,10 +457,11 @@ private:
         if (m_steps.size() == m_steps.capacity())
             m_steps.reserve(m_steps.size() + m_steps.size() / 2 + 8);
     }
-    // A node just made, held out of the document until it is placed, so that it is freed with the
-    // change should the save fail before.
-    template <typename Node>
-    Node* heldOut(Node* node) {
+    // A node the document makes (newNode), held out of the document until it is placed, so that it
+    // is freed with the change should the save fail before.
+    template <typename Make>
+    auto heldOut(Make make) -> decltype(make()) {
+        const auto node = newNode(m_document, make);
         m_removed->InsertEndChild(node);
         return node;
     }
@@ -443,7 +479,7 @@ private:
             return element;
         if (const auto found = m_copies.find(element); found != m_copies.end())
             return found->second;
-        ::tinyxml2::XMLElement* copy = heldOut(m_document->NewElement(element->Name()));
+        ::tinyxml2::XMLElement* copy = heldOut([&] { return m_document->NewElement(element->Name()); });
         for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
              attribute = attribute->Next()) {
             copy->SetAttribute(attribute->Name(), attribute->Value());
