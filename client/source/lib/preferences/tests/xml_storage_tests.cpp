@@ -14,6 +14,10 @@
 #include <span>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "preferences/scheme/storage_data_section.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "preferences/scheme/stored_value.hpp"
@@ -21,7 +25,7 @@
 #include "resmgr/zqresource.hpp"
 #include "testing/file_size_limit.hpp"
 #include "../fuzz/stored_tree_difference.hpp"
-#include "../src/scheme/unlinked_nodes.hpp"
+#include "../src/scheme/document_change.hpp"
 #include "failing_allocation.hpp"
 #include "scheme_test_support.hpp"
 #include "testing/log_capture.hpp"
@@ -1097,16 +1101,27 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
 
     tinyxml2::XMLNode* text = root->InsertEndChild(document.NewText("t"));
     EXPECT_EQ(xml::getAttribute(text, "n"), nullptr);
-    xml::setAttribute(text, "n", "1");
     EXPECT_EQ(xml::findAttribute(nullptr, "n"), nullptr);
     EXPECT_EQ(xml::childElement(nullptr, "x", true), nullptr);
     EXPECT_EQ(xml::findChildElement(nullptr, "x"), nullptr);
     EXPECT_FALSE(xml::setAttribute(nullptr, "n", "1"));
     xml::removeChildElement(nullptr, "x");
 
-    // Nothing the file could not hold back is written: a name that is no XML name, or a new
-    // attribute into an element already full of them. The document stays as it was.
+    // Nothing the file could not hold back is written: a name that is no XML name (a null one, which
+    // names nothing to find either), a null value, or a new attribute into an element already full
+    // of them. The document stays as it was.
+    ASSERT_NE(xml::childElement(root, "kept", false), nullptr);
     const std::string before = printed(document);
+    EXPECT_EQ(xml::childElement(root, nullptr, true), nullptr);
+    EXPECT_EQ(xml::childElement(root, nullptr, false), nullptr);
+    EXPECT_EQ(xml::findChildElement(root, nullptr), nullptr);
+    EXPECT_EQ(xml::findAttribute(root, nullptr), nullptr);
+    EXPECT_EQ(xml::getAttribute(root, nullptr), nullptr);
+    EXPECT_FALSE(xml::setAttribute(root, nullptr, "1"));
+    EXPECT_FALSE(xml::setAttribute(root, "n", nullptr));
+    EXPECT_FALSE(xml::setUInt64Attribute(root, nullptr, 1));
+    xml::removeChildElement(root, nullptr);
+    EXPECT_EQ(printed(document), before);
     for (const char* name : {"a b", "2024", "a&b", "", "x\"y", "user(1)", "a<b"}) {
         SCOPED_TRACE(std::string("name '") + name + "'");
         EXPECT_EQ(xml::childElement(root, name, false), nullptr);
@@ -2075,6 +2090,62 @@ TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
         EXPECT_STREQ(local->Attribute("b"), set ? "3" : "2");
         EXPECT_STREQ(local->Attribute("a"), setNumber ? "18446744073709551615" : "1");
     });
+}
+
+// A node pool makes a block before it lists it: a save whose makes need a new block of elements,
+// failing at each allocation, loses no block (the parse fills the ten blocks the pool's list holds
+// before it grows, give or take the save's first makes).
+TEST(XmlStorageLayout, AFailedMakeLosesNoBlockOfTheDocumentsPools) {
+    const SchemeItemList items = load(R"(<s><a><b>0</b></a><c>x</c></s>)");
+    ASSERT_TRUE(at(items, "a.b")->value(int32_t(3)));
+    ASSERT_TRUE(at(items, "c")->value(std::string("y")));
+    const int full = 10 * tinyxml2::MemPoolT<sizeof(tinyxml2::XMLElement)>::ITEMS_PER_BLOCK;
+    for (int elements = full - 6; elements <= full; ++elements) {
+        std::string text = "<u><local>";
+        for (int i = 2; i < elements; ++i)
+            text += "<e/>";
+        text += "</local></u>";
+        forEachFailingAllocation([&](size_t index) {
+            const xml::XmlDocumentPtr document = xml::parseXml(text.data(), text.size());
+            ASSERT_NE(document, nullptr);
+            const FailingAllocation failing(index);
+            (void)xml::item::saveAll(document->RootElement(), items);
+        });
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+// A value is a text inside its element, and the parser reads nothing inside an element at its
+// deepest level (one there may stand only empty): a save writes no value that deep, and fails whole.
+TEST(XmlStorageLayout, NoValueIsWrittenDeeperThanTheParserReads) {
+    const SchemeItemList items = load(R"(<s><v>0</v></s>)");
+    ASSERT_TRUE(at(items, "v")->value(int32_t(7)));
+    // The root at `level`: the branch element one below, the value's element two below.
+    for (const int level : {TINYXML2_MAX_ELEMENT_DEPTH - 4, TINYXML2_MAX_ELEMENT_DEPTH - 3}) {
+        SCOPED_TRACE("root at level " + std::to_string(level));
+        std::string text;
+        for (int i = 0; i < level; ++i)
+            text += "<w>";
+        for (int i = 0; i < level; ++i)
+            text += "</w>";
+        const xml::XmlDocumentPtr document = xml::parseXml(text.data(), text.size());
+        ASSERT_NE(document, nullptr);
+        tinyxml2::XMLElement* root = document->RootElement();
+        while (root->FirstChildElement() != nullptr)
+            root = root->FirstChildElement();
+        const std::string before = xml::printStoredFile(*document);
+        const xml::item::Saved saved = xml::item::saveAll(root, items);
+        const std::string print = xml::printStoredFile(*document);
+        if (level + 3 < TINYXML2_MAX_ELEMENT_DEPTH) {
+            EXPECT_EQ(saved, xml::item::Saved::ALL);
+            EXPECT_NE(xml::parseXml(print.data(), print.size()), nullptr) << print;
+        } else {
+            EXPECT_EQ(saved, xml::item::Saved::NOTHING);
+            EXPECT_EQ(print, before);
+        }
+    }
 }
 
 // Two trees of schemes of their own kept in one file, each within what one element holds: a whole

@@ -13,6 +13,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "document_change.hpp"
 #include "element_value.hpp"
 #include "preferences_log.hpp"
 #include "resmgr/file_systems_manager.hpp"
@@ -315,27 +316,28 @@ constexpr const char* kFixedRootName = "preferences";
     // A document has one root element: one loaded under another name is the root still.
     if (::tinyxml2::XMLElement* root = document.RootElement())
         return root;
-    return childElement(&document, name.c_str(), false);
+    return item::makeRootElement(document, name.c_str());
 }
 
 // ---- element and attribute utilities ----------------------------------------------------------
 
-::tinyxml2::XMLElement* storageElement(::tinyxml2::XMLNode* node, StorageTypes storage) {
+::tinyxml2::XMLElement* storageElement(::tinyxml2::XMLElement* node, StorageTypes storage) {
     return childElement(node, storage == ST_REMOTE ? "remote" : "local", true);
 }
 
+// tinyxml2 reads a null name as any name: the utilities find nothing of a null name.
 ::tinyxml2::XMLElement* findChildElement(::tinyxml2::XMLNode* node, const char* name) {
-    return node == nullptr ? nullptr : node->FirstChildElement(name);
+    return node == nullptr || name == nullptr ? nullptr : node->FirstChildElement(name);
 }
 
 const ::tinyxml2::XMLAttribute* findAttribute(const ::tinyxml2::XMLNode* node, const char* name) {
     const ::tinyxml2::XMLElement* element = asElement(node);
-    return element == nullptr ? nullptr : element->FindAttribute(name);
+    return element == nullptr || name == nullptr ? nullptr : element->FindAttribute(name);
 }
 
 const char* getAttribute(const ::tinyxml2::XMLNode* node, const char* name) {
-    const ::tinyxml2::XMLElement* element = asElement(node);
-    return element == nullptr ? nullptr : element->Attribute(name);
+    const ::tinyxml2::XMLAttribute* attribute = findAttribute(node, name);
+    return attribute == nullptr ? nullptr : attribute->Value();
 }
 
 void readUInt64Attribute(const ::tinyxml2::XMLNode* node, const char* name, uint64_t& value) {
@@ -343,7 +345,7 @@ void readUInt64Attribute(const ::tinyxml2::XMLNode* node, const char* name, uint
         value = factory::textToUInt64(text);
 }
 
-bool setUInt64Attribute(::tinyxml2::XMLNode* node, const char* name, uint64_t value) {
+bool setUInt64Attribute(::tinyxml2::XMLElement* node, const char* name, uint64_t value) {
     // Made in place: an allocation here would fail outside the change.
     char text[std::numeric_limits<uint64_t>::digits10 + 2];
     const std::to_chars_result made = std::to_chars(text, text + sizeof(text) - 1, value);

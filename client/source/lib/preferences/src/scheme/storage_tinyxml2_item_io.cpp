@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "element_value.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "preferences/scheme/stored_value.hpp"
 #include "preferences_log.hpp"
-#include "unlinked_nodes.hpp"
+#include "document_change.hpp"
 
 namespace preferences::storage::tinyxml2::item {
 
@@ -195,23 +196,68 @@ const NextLink nextAttribute = reached(NextAttributeTag{});
 const ValueText attributeValue = reached(AttributeValueTag{});
 
 // tinyxml2 lists a new node among its document's unlinked nodes before it copies the node's name or
-// text, so a copy that fails leaves a nameless node in that list for the document's life. The list
-// is reached (as the links above are) so that the one maker of nodes can take such a node out again.
-using UnlinkedList = ::tinyxml2::DynArray<::tinyxml2::XMLNode*, 10>(::tinyxml2::XMLDocument::*);
-struct UnlinkedNodesTag {
-    friend UnlinkedList reached(UnlinkedNodesTag);
+// text, so a copy that fails would leave a nameless node in that list for the document's life; and a
+// node pool makes a new block before it lists it among its blocks, so a listing that fails would
+// lose the block. The lists are reached (as the links above are, the types of the pools' lists
+// being private to tinyxml2) so that the change can make room in them before it makes anything.
+template <auto member, typename Tag>
+struct ReachList {
+    friend auto reachedList(Tag) { return member; }
 };
-template struct Reach<UnlinkedList, &::tinyxml2::XMLDocument::_unlinked, UnlinkedNodesTag>;
-const UnlinkedList unlinkedNodes = reached(UnlinkedNodesTag{});
+struct UnlinkedNodesTag {
+    friend auto reachedList(UnlinkedNodesTag);
+};
+struct ElementPoolTag {
+    friend auto reachedList(ElementPoolTag);
+};
+struct TextPoolTag {
+    friend auto reachedList(TextPoolTag);
+};
+struct AttributePoolTag {
+    friend auto reachedList(AttributePoolTag);
+};
+struct ElementBlocksTag {
+    friend auto reachedList(ElementBlocksTag);
+};
+struct TextBlocksTag {
+    friend auto reachedList(TextBlocksTag);
+};
+struct AttributeBlocksTag {
+    friend auto reachedList(AttributeBlocksTag);
+};
+using ElementPool = ::tinyxml2::MemPoolT<sizeof(::tinyxml2::XMLElement)>;
+using TextPool = ::tinyxml2::MemPoolT<sizeof(::tinyxml2::XMLText)>;
+using AttributePool = ::tinyxml2::MemPoolT<sizeof(::tinyxml2::XMLAttribute)>;
+template struct ReachList<&::tinyxml2::XMLDocument::_unlinked, UnlinkedNodesTag>;
+template struct ReachList<&::tinyxml2::XMLDocument::_elementPool, ElementPoolTag>;
+template struct ReachList<&::tinyxml2::XMLDocument::_textPool, TextPoolTag>;
+template struct ReachList<&::tinyxml2::XMLDocument::_attributePool, AttributePoolTag>;
+template struct ReachList<&ElementPool::_blockPtrs, ElementBlocksTag>;
+template struct ReachList<&TextPool::_blockPtrs, TextBlocksTag>;
+template struct ReachList<&AttributePool::_blockPtrs, AttributeBlocksTag>;
 
-// The node `make` asks of the document, or a throw with the document's nodes as they were: room for
-// one more unlinked node is made first (so the listing cannot fail after the node is made), and a
-// node listed by a make that failed while naming it is deleted again.
+// Room for one more entry in the list, so that the next push cannot allocate.
+template <typename List>
+void roomForOneMore(List& list) {
+    list.PushArr(1);
+    list.PopArr(1);
+}
+
+// Room for everything one make of a node or an attribute lists: the document's unlinked nodes and
+// each pool's blocks. Made before the make, so the make allocates only what it then owns.
+void roomToMake(::tinyxml2::XMLDocument* document) {
+    roomForOneMore(document->*reachedList(UnlinkedNodesTag{}));
+    roomForOneMore(document->*reachedList(ElementPoolTag{}).*reachedList(ElementBlocksTag{}));
+    roomForOneMore(document->*reachedList(TextPoolTag{}).*reachedList(TextBlocksTag{}));
+    roomForOneMore(document->*reachedList(AttributePoolTag{}).*reachedList(AttributeBlocksTag{}));
+}
+
+// The node `make` asks of the document, or a throw with the document's nodes as they were: room is
+// made first (roomToMake), and a node listed by a make that failed while naming it is deleted again.
 template <typename Make>
 auto newNode(::tinyxml2::XMLDocument* document, Make make) -> decltype(make()) {
-    auto& unlinked = document->*unlinkedNodes;
-    unlinked.PushArr(1);
-    unlinked.PopArr(1);
+    roomToMake(document);
+    auto& unlinked = document->*reachedList(UnlinkedNodesTag{});
     const int before = unlinked.Size();
     try {
         return make();
@@ -224,28 +270,35 @@ auto newNode(::tinyxml2::XMLDocument* document, Make make) -> decltype(make()) {
 
 } // namespace
 
-int unlinkedNodeCount(::tinyxml2::XMLDocument& document) { return (document.*unlinkedNodes).Size(); }
+int unlinkedNodeCount(::tinyxml2::XMLDocument& document) { return (document.*reachedList(UnlinkedNodesTag{})).Size(); }
 
 namespace {
 
-// A write found an element full of attributes it may not drop (kMaxAttributesPerElement): the
-// change is undone and fails (see changeDocument).
-struct ElementFull {
-    std::string element;
-    std::string attribute;
+// A write the document's file could not hold: the change is undone and fails, with an ERROR that
+// says why (see changeDocument).
+struct Refused {
+    std::string why;
 };
 
-// A write of an element or attribute whose name is no XML name, which its file could not hold: the
-// change is undone and fails.
-struct NotAName {
-    std::string name;
-};
+// A new attribute into an element already full of attributes it may not drop
+// (kMaxAttributesPerElement).
+Refused elementFull(const char* element, const char* attribute) {
+    return {std::string("The stored element '") + element +
+            "' is full of attributes that are other preferences' values; '" + attribute +
+            "' cannot be written into it"};
+}
 
-// A new element at the depth the parser refuses (TINYXML2_MAX_ELEMENT_DEPTH, the root element at 1),
-// which its file could not hold: the change is undone and fails.
-struct TooDeep {
-    std::string name;
-};
+// An element or attribute whose name is no XML name (a null one included).
+Refused notAName(const char* name) {
+    return {"'" + std::string(name != nullptr ? name : "") + "' is no XML name, which a stored file cannot hold"};
+}
+
+// A new node (an element, a value's text, named by `what`) at the depth the parser refuses
+// (TINYXML2_MAX_ELEMENT_DEPTH, the root element at 1).
+Refused tooDeep(const std::string& what) { return {what + " would lie deeper than a stored file can hold"}; }
+
+// An attribute given no value (a null one).
+Refused noValue(const char* attribute) { return {std::string("The attribute '") + attribute + "' was given no value"}; }
 
 // One save's changes of a document, the only writer of its elements, attributes and texts, and the
 // save's one reader of attributes. No element the document had before the save has an attribute
@@ -271,20 +324,30 @@ public:
     DocumentChange& operator=(const DocumentChange&) = delete;
     ~DocumentChange() { m_document->DeleteNode(m_removed); }
 
-    // A new last child element of the name.
-    ::tinyxml2::XMLElement* append(::tinyxml2::XMLNode* parent, const char* name) {
+    // A new last child element of the name. Every element a change makes lies below an element: the
+    // document's one root element is made only by appendRoot.
+    ::tinyxml2::XMLElement* append(::tinyxml2::XMLElement* parent, const char* name) {
         return insert(parent, parent->LastChild(), name);
     }
-    // A new element of the name just after the sibling, an element.
+    // A new element of the name just after the sibling, an element below an element.
     ::tinyxml2::XMLElement* insertAfter(::tinyxml2::XMLElement* sibling, const char* name) {
-        return insert(sibling->Parent(), sibling, name);
+        return insert(parentElementOf(sibling), sibling, name);
     }
-    // A new element of the name just before the sibling, an element.
+    // A new element of the name just before the sibling, an element below an element.
     ::tinyxml2::XMLElement* insertBefore(::tinyxml2::XMLElement* sibling, const char* name) {
-        return insert(sibling->Parent(), sibling->PreviousSibling(), name);
+        return insert(parentElementOf(sibling), sibling->PreviousSibling(), name);
+    }
+    // The document's root element of the name, made when the document has none; its one root
+    // element otherwise (a document holds one).
+    ::tinyxml2::XMLElement* appendRoot(const char* name) {
+        if (::tinyxml2::XMLElement* root = m_document->RootElement())
+            return root;
+        return insert(m_document, m_document->LastChild(), name);
     }
     // The text becomes the element's first child.
     void insertFirstText(::tinyxml2::XMLElement* element, const char* text) {
+        if (levelBelow(element) >= TINYXML2_MAX_ELEMENT_DEPTH)
+            throw tooDeep(std::string("The value of the element '") + element->Name() + "'");
         ::tinyxml2::XMLText* made = heldOut([&] { return m_document->NewText(text); });
         roomForAStep();
         if (element->InsertFirstChild(made) == nullptr)
@@ -324,23 +387,29 @@ public:
     }
     // An attribute of the name keeps its place (one the save deleted comes back in it); a new one
     // comes last. Setting the value an attribute has changes nothing. A name that is no XML name
-    // (NotAName), or a new attribute into an element that already holds kMaxAttributesPerElement
-    // (ElementFull), is refused: its file could not hold it.
+    // (a null one too), a null value, or a new attribute into an element that already holds
+    // kMaxAttributesPerElement, is refused (Refused): its file could not hold it.
     void setAttribute(::tinyxml2::XMLElement* element, const char* name, const char* value) {
+        if (name == nullptr)
+            throw notAName(nullptr);
+        if (value == nullptr)
+            throw noValue(name);
         if (const ::tinyxml2::XMLAttribute* now = holder(element)->FindAttribute(name)) {
             const bool wasGone = m_gone.contains(now);
             if (wasGone && attributeCount(element) >= kMaxAttributesPerElement)
-                throw ElementFull{element->Name(), name};
+                throw elementFull(element->Name(), name);
             m_gone.erase(now);
             if (std::strcmp(now->Value(), value) == 0)
                 return;
         } else {
             if (!isXmlName(name))
-                throw NotAName{name};
+                throw notAName(name);
             if (attributeCount(element) >= kMaxAttributesPerElement)
-                throw ElementFull{element->Name(), name};
+                throw elementFull(element->Name(), name);
         }
-        written(element)->SetAttribute(name, value);
+        ::tinyxml2::XMLElement* const into = written(element);
+        roomToMake(m_document);
+        into->SetAttribute(name, value);
     }
     void deleteAttribute(::tinyxml2::XMLElement* element, const char* name) {
         if (const ::tinyxml2::XMLAttribute* attribute = this->attribute(element, name))
@@ -414,14 +483,10 @@ private:
     // A new element of the name after `after` (first for null), which is an element, the last
     // child, or just before an element.
     ::tinyxml2::XMLElement* insert(::tinyxml2::XMLNode* parent, ::tinyxml2::XMLNode* after, const char* name) {
-        if (!isXmlName(name))
-            throw NotAName{name};
-        int depth = 1;
-        for (const ::tinyxml2::XMLNode* above = parent; above != nullptr && above->ToElement() != nullptr;
-             above = above->Parent())
-            ++depth;
-        if (depth >= TINYXML2_MAX_ELEMENT_DEPTH)
-            throw TooDeep{name};
+        if (name == nullptr || !isXmlName(name))
+            throw notAName(name);
+        if (levelBelow(parent) >= TINYXML2_MAX_ELEMENT_DEPTH)
+            throw tooDeep(std::string("The element '") + name + "'");
         ::tinyxml2::XMLElement* element = heldOut([&] { return m_document->NewElement(name); });
         m_made.insert(element);
         roomForAStep();
@@ -436,6 +501,22 @@ private:
             found != m_firstRead.end() && (found->second == nullptr || found->second == next))
             found->second = element;
         return element;
+    }
+    // The level a node placed below `parent` lies at, the root element at 1. The parser refuses a
+    // node (an element, a text, a comment) at TINYXML2_MAX_ELEMENT_DEPTH or deeper: an element one
+    // level above may stand only empty.
+    static int levelBelow(const ::tinyxml2::XMLNode* parent) {
+        int level = 1;
+        for (const ::tinyxml2::XMLNode* above = parent; above != nullptr && above->ToElement() != nullptr;
+             above = above->Parent())
+            ++level;
+        return level;
+    }
+    // The element that holds the sibling: a change writes below the root element, never beside it.
+    static ::tinyxml2::XMLElement* parentElementOf(::tinyxml2::XMLElement* sibling) {
+        ::tinyxml2::XMLElement* parent = sibling->Parent()->ToElement();
+        RQ_ASSERT_DEV(parent != nullptr);
+        return parent;
     }
     static bool isPlainText(const ::tinyxml2::XMLNode* node) {
         const ::tinyxml2::XMLText* text = node->ToText();
@@ -482,6 +563,7 @@ private:
         ::tinyxml2::XMLElement* copy = heldOut([&] { return m_document->NewElement(element->Name()); });
         for (const ::tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
              attribute = attribute->Next()) {
+            roomToMake(m_document);
             copy->SetAttribute(attribute->Name(), attribute->Value());
             if (m_gone.contains(attribute))
                 m_gone.emplace(copy->FindAttribute(attribute->Name()), copy);
@@ -551,7 +633,7 @@ private:
 // or one an item reads there whose value this same save writes elsewhere (its element); it is
 // dropped with a WARNING. A branch element's attributes are the top-level items', of this tree or
 // of another kept in the same file, which no save knows all of: only the second kind is dropped
-// there. When there is none to drop, the write throws ElementFull and the whole save fails without
+// there. When there is none to drop, the write throws elementFull and the whole save fails without
 // a change; nothing is dropped while an element has room. The load only reads.
 class ElementAttributes {
 public:
@@ -647,7 +729,7 @@ private:
         if (dropped == nullptr)
             dropped = moved;
         if (dropped == nullptr)
-            throw ElementFull{element->Name(), adding};
+            throw elementFull(element->Name(), adding.c_str());
         const std::string name = dropped->Name();
         if (!m_warned) {
             m_warned = true;
@@ -683,7 +765,7 @@ enum class Saves { DECLARED, PATH_ONLY };
 class PathNode {
 public:
     // The branch element, which holds the top-level items `declared`.
-    PathNode(DocumentChange& change, ::tinyxml2::XMLNode* root, StorageTypes branch,
+    PathNode(DocumentChange& change, ::tinyxml2::XMLElement* root, StorageTypes branch,
              std::span<const SchemeItemPtr> declared, Saves saves)
         : m_change(change), m_root(root), m_branch(branch), m_attributes(declared, branch, saves == Saves::DECLARED) {}
     // The element of the owner's path below the parent's, where the owner hands its declared items
@@ -781,7 +863,7 @@ private:
     PathNode* m_parent = nullptr;
     const SchemeItem* m_owner = nullptr;
     StorageTypes m_handedDown = ST_LOCAL;
-    ::tinyxml2::XMLNode* m_root = nullptr;
+    ::tinyxml2::XMLElement* m_root = nullptr;
     StorageTypes m_branch = ST_LOCAL;
     ::tinyxml2::XMLElement* m_element = nullptr;
     bool m_looked = false;
@@ -1212,7 +1294,8 @@ void saveChildren(const Branches& own, StorageTypes storage, const SchemeItem& i
 }
 
 // Every save road writes through this: its writes are one change of the document. When an element
-// is full of attributes the save may not drop (ElementFull), or any other step fails (an
+// is full of attributes the save may not drop, or it writes anything else its file could not hold
+// (Refused), or any other step fails (an
 // allocation, in tinyxml2 or here), the change is undone, with an ERROR, and the save fails, so no
 // value a load read is lost to it. The undo costs what the save changed.
 template <typename Writes>
@@ -1222,25 +1305,9 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
         change.emplace(root->GetDocument());
         writes(*change);
         change->commit();
-    } catch (const ElementFull& full) {
+    } catch (const Refused& refused) {
         change->undo();
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "The stored element '%s' is full of attributes that are other preferences' values; '%s' "
-                         "cannot be written into it, and nothing of this save is written\n",
-                         full.element, full.attribute);
-        return false;
-    } catch (const NotAName& refused) {
-        change->undo();
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "'%s' is no XML name, which a stored file cannot hold; nothing of this change is written\n",
-                         refused.name);
-        return false;
-    } catch (const TooDeep& refused) {
-        change->undo();
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "The element '%s' would lie deeper than a stored file can hold; nothing of this change is "
-                         "written\n",
-                         refused.name);
+        detail::logOther(ZQ::LogLevel::ERROR, "%s; nothing of this change is written\n", refused.why);
         return false;
     } catch (...) {
         // Any other failure part-way (an allocation): the document is put back the same way.
@@ -1271,7 +1338,13 @@ Saved answer(bool changed, Tally tally) {
 
 } // namespace
 
-Saved saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
+::tinyxml2::XMLElement* makeRootElement(::tinyxml2::XMLDocument& document, const char* name) {
+    ::tinyxml2::XMLElement* made = nullptr;
+    changeDocument(&document, [&](DocumentChange& change) { made = change.appendRoot(name); });
+    return made;
+}
+
+Saved saveAll(::tinyxml2::XMLElement* root, std::span<const SchemeItemPtr> items) {
     if (root == nullptr)
         return Saved::NOTHING;
     Tally tally;
@@ -1299,7 +1372,7 @@ Saved saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items) {
     return answer(changed, tally);
 }
 
-Saved saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) { return saveAll(root, std::span(&item, 1)); }
+Saved saveAll(::tinyxml2::XMLElement* root, const SchemeItemPtr& item) { return saveAll(root, std::span(&item, 1)); }
 
 namespace {
 
@@ -1308,7 +1381,7 @@ namespace {
 class AncestorPath {
 public:
     // False, with an ERROR, when an ancestor has gone: the item has no place left in the document.
-    bool build(DocumentChange& change, ::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+    bool build(DocumentChange& change, ::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
         std::optional<std::vector<SchemeItemPtr>> found = ancestorsOf(item);
         if (!found) {
             detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not saved\n",
@@ -1341,7 +1414,7 @@ private:
 
 } // namespace
 
-Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+Saved save(::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return Saved::NOTHING;
     Tally tally;
@@ -1359,7 +1432,7 @@ Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
 
 namespace {
 
-void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries,
+void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLElement* root, std::span<const SchemeItemPtr> entries,
                    Tally& tally) {
     // One path and one table of "data" elements a map and branch, found when its first entry is saved.
     struct MapPlace {
@@ -1410,7 +1483,7 @@ void saveEachEntry(DocumentChange& change, ::tinyxml2::XMLNode* root, std::span<
 
 } // namespace
 
-Saved saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries) {
+Saved saveEntries(::tinyxml2::XMLElement* root, std::span<const SchemeItemPtr> entries) {
     if (root == nullptr)
         return Saved::NOTHING;
     Tally tally;
@@ -1582,11 +1655,11 @@ namespace preferences::storage::tinyxml2 {
 // own: a removal takes the texts it would uncover as the parent's value, and a failure (an
 // allocation) leaves the document as it was.
 
-::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find) {
+::tinyxml2::XMLElement* childElement(::tinyxml2::XMLElement* node, const char* name, bool find) {
     if (node == nullptr)
         return nullptr;
     if (find) {
-        if (::tinyxml2::XMLElement* found = node->FirstChildElement(name))
+        if (::tinyxml2::XMLElement* found = findChildElement(node, name))
             return found;
     }
     ::tinyxml2::XMLElement* made = nullptr;
@@ -1594,15 +1667,14 @@ namespace preferences::storage::tinyxml2 {
     return made;
 }
 
-void removeChildElement(::tinyxml2::XMLNode* node, const char* name) {
+void removeChildElement(::tinyxml2::XMLElement* node, const char* name) {
     if (::tinyxml2::XMLElement* child = findChildElement(node, name))
         item::changeDocument(node, [&](item::DocumentChange& change) { change.remove(child); });
 }
 
-bool setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value) {
-    ::tinyxml2::XMLElement* element = node != nullptr ? node->ToElement() : nullptr;
-    return element != nullptr &&
-           item::changeDocument(node, [&](item::DocumentChange& change) { change.setAttribute(element, name, value); });
+bool setAttribute(::tinyxml2::XMLElement* node, const char* name, const char* value) {
+    return node != nullptr &&
+           item::changeDocument(node, [&](item::DocumentChange& change) { change.setAttribute(node, name, value); });
 }
 
 } // namespace preferences::storage::tinyxml2

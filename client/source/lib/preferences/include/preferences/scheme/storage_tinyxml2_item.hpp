@@ -120,27 +120,29 @@ std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path);
 // The document's root element named after the path's last component, found or appended.
 ::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path);
 
-// ---- element and attribute utilities (null nodes give null or do nothing) ----------------------
+// ---- element and attribute utilities (null nodes and null names give null or do nothing) -------
 // The writers change a document as a save does (item::save), each one change of its own: a removed
 // element takes with it the texts a load would then read as its parent's value, and one that fails
-// (an allocation) leaves the document as it was. A writer writes nothing its file could not hold
-// back: a name that is no XML name, or a new attribute into an element that already holds
-// kMaxAttributesPerElement, is refused, and the document left as it was.
+// (an allocation) leaves the document as it was. They write only below an element, so the
+// document's one root element is made by createRootNode alone and never removed. A writer writes
+// nothing its file could not hold back: a name that is no XML name (a null one included), a null
+// value, a new attribute into an element that already holds kMaxAttributesPerElement, or a node
+// deeper than the parser reads, is refused, and the document left as it was.
 
 // With `find`, the first child element of that name when there is one; else a new one appended
 // (null when it is refused or fails).
-::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find);
+::tinyxml2::XMLElement* childElement(::tinyxml2::XMLElement* node, const char* name, bool find);
 // The "remote" child element for ST_REMOTE, the "local" one otherwise, found or appended.
-::tinyxml2::XMLElement* storageElement(::tinyxml2::XMLNode* node, StorageTypes storage);
+::tinyxml2::XMLElement* storageElement(::tinyxml2::XMLElement* node, StorageTypes storage);
 ::tinyxml2::XMLElement* findChildElement(::tinyxml2::XMLNode* node, const char* name);
-void removeChildElement(::tinyxml2::XMLNode* node, const char* name);
+void removeChildElement(::tinyxml2::XMLElement* node, const char* name);
 const ::tinyxml2::XMLAttribute* findAttribute(const ::tinyxml2::XMLNode* node, const char* name);
 const char* getAttribute(const ::tinyxml2::XMLNode* node, const char* name);
-// False when the node is no element, or the write is refused or fails.
-bool setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value);
+// False when there is no element, or the write is refused or fails.
+bool setAttribute(::tinyxml2::XMLElement* node, const char* name, const char* value);
 // `value` becomes the attribute's decimal number (0 unless the whole text is one) when it exists.
 void readUInt64Attribute(const ::tinyxml2::XMLNode* node, const char* name, uint64_t& value);
-bool setUInt64Attribute(::tinyxml2::XMLNode* node, const char* name, uint64_t value);
+bool setUInt64Attribute(::tinyxml2::XMLElement* node, const char* name, uint64_t value);
 
 namespace item {
 
@@ -231,23 +233,23 @@ enum class Saved {
 // save of the top-level items of a tree (a whole save); an item that has a parent is refused (an
 // ERROR): its place is where its parent puts it, which save finds. The items saved together keep
 // each other's attributes of a full branch element.
-Saved saveAll(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> items);
+Saved saveAll(::tinyxml2::XMLElement* root, std::span<const SchemeItemPtr> items);
 // saveAll of one top-level item.
-Saved saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
+Saved saveAll(::tinyxml2::XMLElement* root, const SchemeItemPtr& item);
 // Writes the item (when it must be written) and its descendants below the storage element of the
 // root and the path elements of its ancestors, in the branch they hand down: both come from the
 // item's links to its parent, never from the caller. An item whose parent has gone is refused (an
 // ERROR).
 // The path elements it makes take over what a load read as an ancestor's value from its parent's
 // attribute, so the ancestor keeps it.
-Saved save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
+Saved save(::tinyxml2::XMLElement* root, const SchemeItemPtr& item);
 // save of map entries (items made by createChildItem), each into the first "data" element of its
 // key below its map's element, as save writes one (a new one placed in the map's order among the
 // elements of its other entries, so entries saved one at a time load back in that order); the
 // elements of each map are found once for all its entries, so saving the entries a caller changed
 // costs one walk of each map's element and entries (finding a key's elements takes that walk). An
 // item that is no entry, or whose map has gone, is refused (an ERROR).
-Saved saveEntries(::tinyxml2::XMLNode* root, std::span<const SchemeItemPtr> entries);
+Saved saveEntries(::tinyxml2::XMLElement* root, std::span<const SchemeItemPtr> entries);
 // Whether the item carries a value of its own in a stored file: a map entry with a value, a
 // constrained, validated or declared-attribute item, and an item whose stored text (or kind) is not
 // its default's. A map carries none.
