@@ -436,38 +436,47 @@ void SwapChain::grabBackBufferResources() {
         [](const BackBuffers& buffers) { return !buffers.backBuffer.valid() && !buffers.defaultDepthBuffer.valid(); }));
     RenderContext& context = rc();
 
-    // Made first and published whole: a thread binding the back buffer meanwhile finds none. A
-    // device lost during the walk (or before it) refuses them: the back buffer stays empty, as a
-    // release leaves it, and the re-creation that the loss schedules makes it. A depth buffer the
-    // usable device refused without a loss (an error logged where it refused) is kept as a loss:
-    // the device cannot go on without it, and the re-creation asks again.
-    ResourcePtr<ari::Texture> backBufferTexRes = context.createBackBufferTexture();
-    ResourcePtr<ari::RenderTargetView> backBufferView = context.createRenderTargetView(backBufferTexRes.get());
+    // Made first and published whole: a thread binding the back buffer meanwhile finds none. Each
+    // part is asked only once the one before it is made, and `answer` holds how the device stood
+    // for the last one asked. A device lost during the walk (or before it) refuses them
+    // (MAKES_NONE): the back buffer stays empty, as a release leaves it, and the re-creation that
+    // the loss schedules makes it. A part the usable device refused without a loss (REFUSED, an
+    // error logged where it refused) is kept as a loss: the device cannot go on without its back
+    // buffer, and the re-creation asks again.
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+    ResourcePtr<ari::Texture> backBufferTexRes = context.createBackBufferTexture(&answer);
+    ResourcePtr<ari::RenderTargetView> backBufferView;
     ResourcePtr<ari::Texture> depthTexture;
     ResourcePtr<ari::DepthStencilView> depthView;
-    if (backBufferTexRes && backBufferView) {
+    if (backBufferTexRes) {
+        backBufferView = context.createRenderTargetView(backBufferTexRes.get(), {}, &answer);
+    }
+    if (backBufferView) {
         const ari::SurfaceDesc desc = backBufferTexRes->getBaseLevelDesc();
-        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
         depthTexture = context.createMultiSampledTexture(
             desc.width_, desc.height_, 1, ari::BindType::DEPTH_STENCIL, autoDepthStencilFormat_, desc.multiSampleType_,
             desc.multiSampleQuality_, 1, "Render/System/autoDepthStencil", &answer);
+    }
+    if (depthTexture) {
+        depthView = context.createDepthStencilView(depthTexture.get(), ari::DSVReadOnlyFlags{}, &answer);
+    }
+    if (!depthView) {
         switch (answer) {
         case Xjfx::DeviceAnswer::REFUSED:
             context.keepLossForRecreation();
-            break;
-        case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            TAVI_LOG(WARNING, "SwapChain::grabBackBufferResources: the device refused the back buffer without a "
+                              "loss; it is kept as a loss and made again with the device\n");
+            return;
         case Xjfx::DeviceAnswer::MAKES_NONE:
-            break;
+            TAVI_LOG(WARNING, "SwapChain::grabBackBufferResources: the device refused the back buffer (device "
+                              "lost); it is made again with the device\n");
+            return;
+        case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            // The walk runs on the main thread and every creator answers a refusal of a device
+            // that makes objects as REFUSED.
+            RQ_ASSERT_TEXT(false, "the back buffer's resources missing from a device that made them");
+            return;
         }
-        depthView = context.createDepthStencilView(depthTexture.get(), ari::DSVReadOnlyFlags{});
-    }
-    if (!backBufferTexRes || !backBufferView || !depthTexture || !depthView) {
-        // The walk runs on the main thread: the state moves only by the device's own report.
-        RQ_ASSERT_TEXT(!makesObjects(context.deviceState()),
-                       "the back buffer's resources refused by a device that makes objects");
-        TAVI_LOG(WARNING, "SwapChain::grabBackBufferResources: the device refused the back buffer (device lost); "
-                          "it is made again with the device\n");
-        return;
     }
     const ari::SharedTextureSubResource<ari::RenderTargetView> backBuffer(
         std::shared_ptr<ari::Texture>(backBufferTexRes.release(), RenderContextDeleter()),

@@ -45,13 +45,18 @@ ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& format, const c
     ari::VertexElementList elements = format.elements;
     elements.push_back(ari::VERTEXELEMENT_TERMINATOR);
     ari::StreamInfoList streams = format.streams;
-    VertexDeclarationPtr declaration = context->createVertexDeclaration(std::move(elements), std::move(streams),
-                                                                        name != nullptr ? name : "unnamed_format");
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+    VertexDeclarationPtr declaration = context->createVertexDeclaration(
+        std::move(elements), std::move(streams), name != nullptr ? name : "unnamed_format", &answer);
     ari::VertexDeclaration* result = declaration.get();
     // A refusal by a lost device is not the description's: it is asked again once the device is
     // back, and only a refusal by a device that reports no loss is kept.
-    if (result == nullptr && !ari::success(context->getDeviceStatus())) {
+    switch (answer) {
+    case Xjfx::DeviceAnswer::MAKES_NONE:
         return nullptr;
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+    case Xjfx::DeviceAnswer::REFUSED:
+        break;
     }
     cache.declarations.emplace(key, std::move(declaration));
     return result;

@@ -896,6 +896,63 @@ TEST_P(FrameStateTest, ALossReportedOnlyDuringAWalkIsKeptUntilTheRecreation) {
     }
 }
 
+// A part of the back buffer (its texture, its view, the depth texture or the depth view) that the
+// device refuses without a loss in a release's creation walk or a reset is kept as a loss, with an
+// error: the frame's check schedules the re-creation, which makes the back buffer again.
+TEST_P(FrameStateTest, ABackBufferTheUsableDeviceRefusesIsKeptAsALoss) {
+    const struct {
+        const char* name;
+        // Whether a creation of this kind is refused, having seen every creation before it.
+        std::function<bool(const std::string& what, bool depthTextureAsked)> refuses;
+        bool texture;
+    } parts[] = {
+        {"the back buffer's texture", nullptr, true},
+        {"every view", [](const std::string& what, bool) { return what == "ResourceView"; }, false},
+        {"the depth texture", [](const std::string& what, bool) { return what == "MultiSampledDepthStencil"; }, false},
+        {"the views after the depth texture",
+         [](const std::string& what, bool depthTextureAsked) { return depthTextureAsked && what == "ResourceView"; },
+         false},
+    };
+    for (const auto& part : parts) {
+        for (const Walk walk : {Walk::RELEASE, Walk::RESET}) {
+            SCOPED_TRACE(std::string(part.name) + ", " + nameOf(walk));
+            start();
+            {
+                MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+                const meshfold::testing::LogCapture log;
+                bool depthTextureAsked = false;
+                if (part.texture) {
+                    spy_.script.backBufferStatus = ari::OpStatus::FAIL;
+                } else {
+                    spy_.script.onCreate = [&](const std::string& what) {
+                        depthTextureAsked = depthTextureAsked || what == "MultiSampledDepthStencil";
+                        spy_.script.createStatus =
+                            part.refuses(what, depthTextureAsked) ? ari::OpStatus::FAIL : ari::OpStatus::OK;
+                    };
+                }
+                if (walk == Walk::RELEASE) {
+                    renderer_->releaseDevice();
+                    rc().createAllDeviceObjects();
+                } else {
+                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                }
+                spy_.script.onCreate = nullptr;
+                spy_.script.createStatus = ari::OpStatus::OK;
+                spy_.script.backBufferStatus = ari::OpStatus::OK;
+                EXPECT_FALSE(rc().swapChain().getBackBuffer().valid()) << "nothing of it is published";
+                EXPECT_TRUE(log.contains("ERROR: [Tavi] The device refused to create"));
+                EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::LOST) << "kept as a loss";
+                EXPECT_FALSE(rc().checkDevice());
+                rc().onFrameStarted(); // the re-creation the check scheduled
+                EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+                EXPECT_TRUE(rc().swapChain().getBackBuffer().valid()) << "the re-creation made the back buffer";
+                EXPECT_TRUE(made.target.isAllocated());
+            }
+            shutDown();
+        }
+    }
+}
+
 // A reset that failed without a loss, then a loss: the device reads lost (not "reset failed"),
 // the frame's check schedules the re-creation and the next frame start re-creates it.
 TEST_P(FrameStateTest, ALossAfterAFailedResetIsSeenAndTheDeviceIsRecreated) {

@@ -13,6 +13,7 @@
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/swap_chain.hpp"
+#include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
 #include "testing/headless_renderer.hpp"
@@ -257,26 +258,47 @@ TEST_F(RenderTargetTest, UnmanagedObjectsDropAbsoluteTargets) {
 // when its memory is exhausted): the creation answers so, the target records it, every use of its
 // missing views draws nothing, and the target is made once the device makes it.
 TEST_F(RenderTargetTest, ATargetTheUsableDeviceRefusesLeavesNoTexture) {
+    const ari::device::DeviceInfo fullInfo = renderer.rc().createdDeviceInfo();
     const struct {
         const char* name;
         bool multisampledTarget;
+        bool perLevelViews;
         std::function<void(bool refusing)> script;
         const char* logged;
     } refusals[] = {
-        {"the sample count unsupported", true, [this](bool refusing) { spy.script.multisamplingSupported = !refusing; },
+        {"the sample count unsupported", true, false,
+         [this](bool refusing) { spy.script.multisamplingSupported = !refusing; },
          "INFO: [Tavi] RenderTarget : Cannot create multisampled RT surface."},
-        {"the multisampled texture refused", true,
+        {"the multisampled texture refused", true, false,
          [this](bool refusing) { spy.script.createStatus = refusing ? ari::OpStatus::FAIL : ari::OpStatus::OK; },
          "ERROR: [Tavi] The device refused to create a multisampled texture without a loss; it is not made."},
-        {"the texture refused", false,
+        {"the texture refused", false, false,
          [this](bool refusing) { spy.script.createStatus = refusing ? ari::OpStatus::FAIL : ari::OpStatus::OK; },
          "ERROR: [Tavi] The device refused to create a texture without a loss; it is not made."},
+        {"a view refused", false, false,
+         [this](bool refusing) {
+             spy.script.onCreate = [this, refusing](const std::string& what) {
+                 spy.script.createStatus = refusing && what == "ResourceView" ? ari::OpStatus::FAIL : ari::OpStatus::OK;
+             };
+         },
+         "ERROR: [Tavi] The device refused to create a view without a loss; it is not made."},
+        {"views of single levels on a device that makes none", false, true,
+         [this, &fullInfo](bool refusing) {
+             ari::device::DeviceInfo info = fullInfo;
+             info.caps_.supportsSubTextureSRVs_ = !refusing;
+             spy.script.deviceInfo = info;
+         },
+         "ERROR: [Tavi] RenderTargetViews : the device makes no shader views of single levels"},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
         RenderTarget into("rt/into");
         EXPECT_TRUE(into.createWithParams(sized(64, 64)));
         RenderTargetParams colourParams = refusal.multisampledTarget ? multisampled(64, 64) : sized(64, 64);
+        if (refusal.perLevelViews) {
+            colourParams.m_mipLevels = 3;
+            colourParams.m_perSubresourceSRVs = true;
+        }
         RenderTargetParams depthParams = colourParams;
         depthParams.m_mipLevels = 1;
         depthParams.m_format = ResourceFormat::D24S8;
@@ -332,6 +354,66 @@ TEST_F(RenderTargetTest, ATargetTheUsableDeviceRefusesLeavesNoTexture) {
         EXPECT_TRUE(target.ensureAllocated());
         EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::MADE);
     }
+    spy.script.onCreate = nullptr;
+}
+
+// Views of the caller's own texture that the usable device refuses are recorded as the target's
+// refusal, so a use of either kind of target withholds them instead of taking them for the
+// caller's error; given again once the device takes them, they are made.
+TEST_F(RenderTargetTest, ViewsOfTheCallersTextureTheDeviceRefusesAreRecorded) {
+    Tavi::RenderContext& rc = renderer.rc();
+    const std::shared_ptr<ari::Texture> texture = Tavi::makeSharedResource(
+        rc.createTexture({}, 64, 64, 1, 1, ari::UsageFlags::NONE, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE,
+                         ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_WRITE, "rt/callers"));
+    const std::shared_ptr<ari::Texture> cubeTexture = Tavi::makeSharedResource(
+        rc.createCubeTexture({}, 32, 1, 1, ari::UsageFlags::NONE, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE,
+                             ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_WRITE, "cube/callers"));
+    ASSERT_TRUE(texture && cubeTexture);
+    RenderTarget target("rt/callers");
+    Tavi::CubeRenderTarget cube("cube/callers");
+    const meshfold::testing::LogCapture log;
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    target.createResourceViews(texture);
+    cube.createResourceViews(cubeTexture);
+    spy.script.createStatus = ari::OpStatus::OK;
+    EXPECT_TRUE(log.contains("ERROR: [Tavi] The device refused to create a view without a loss; it is not made."));
+    EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+    EXPECT_EQ(cube.rtvForBinding(ari::CubeMapFace::POSITIVE_X, 0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+
+    RenderTarget into("rt/into");
+    ASSERT_TRUE(into.createWithParams(sized(64, 64)));
+    Tavi::RenderCommandContextPtr context = rc.createRenderCommandContext(2, 16, 4096);
+    const struct {
+        const char* name;
+        std::function<void()> use;
+    } uses[] = {
+        {"binding the target and clearing with the quad",
+         [&] {
+             context->setRenderTarget(&target, nullptr);
+             rc.fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
+         }},
+        {"drawing the target with the quad",
+         [&] {
+             context->setRenderTarget(&into, nullptr);
+             rc.fsQuad()->drawTexture(*context, target.srvForDrawing(), true);
+         }},
+        {"clearing a face of the cube",
+         [&] { context->clearRenderTarget(cube.rtvToClear(ari::CubeMapFace::POSITIVE_X, 0), 0); }},
+    };
+    for (const auto& row : uses) {
+        SCOPED_TRACE(row.name);
+        context->reset();
+        row.use();
+        EXPECT_EQ(context->getListSize(), 0u) << "nothing to draw into or from";
+        context->clearCommandList();
+    }
+    context->setRenderTarget(nullptr, nullptr);
+
+    target.createResourceViews(texture);
+    cube.createResourceViews(cubeTexture);
+    EXPECT_EQ(target.renderTargetViewCount(), 1u);
+    EXPECT_NE(target.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+    EXPECT_EQ(cube.rtvForBinding(ari::CubeMapFace::POSITIVE_X, 0).record, Tavi::TargetRecord::MADE);
 }
 
 // A read-back, copy, resolve, update, clear or mip generation of a surface its target could not make

@@ -48,6 +48,8 @@ struct SpyDeviceScript {
     std::function<void(const ari::Query*, ari::device::QueryResult&)> queryAnswer;
     // Runs when the device presents (for instance to see which thread presents).
     std::function<void()> onPresent;
+    // What the back buffer's texture creation answers (apart from `createStatus`).
+    std::atomic<ari::OpStatus> backBufferStatus{ari::OpStatus::OK};
     // Runs at the start of every texture creation, on the creating thread (for instance to hold a
     // load back at a known point); set while no other thread creates textures.
     std::function<void()> onCreateTexture;
@@ -198,6 +200,11 @@ public:
             script_.queryAnswer(query, *result);
         }
         return status;
+    }
+
+    ari::OpStatus createBackBufferTexture(ari::Texture* texture) override {
+        const ari::OpStatus status = script_.backBufferStatus;
+        return ari::success(status) ? Interface::createBackBufferTexture(texture) : status;
     }
 
     int32_t getAdapterOutputCount() const override {

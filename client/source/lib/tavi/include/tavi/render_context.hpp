@@ -282,11 +282,12 @@ public:
     bool getMonitorInfo(uint32_t adapterOutputIndex, ari::device::MonitorInfo* monitorInfo) const;
     bool getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* dedicatedVideoMemory,
                             uint64_t* dedicatedSystemMemory, uint64_t* sharedSystemMemory) const;
-    // The back buffer, the main scene's size and a texture over the back buffer (fatal when a
-    // usable device gives none). A device whose re-creation failed has no back buffer: an empty
-    // description, a size of 0 x 0 and an empty handle.
+    // The back buffer, the main scene's size and a texture over the back buffer. A device whose
+    // re-creation failed has no back buffer: an empty description, a size of 0 x 0 and an empty
+    // handle. How the device stood when it answered goes to `answer` when given (REFUSED when a
+    // usable device gave none, with an error logged).
     ari::SurfaceDesc getBackBufferDesc();
-    ResourcePtr<ari::Texture> createBackBufferTexture();
+    ResourcePtr<ari::Texture> createBackBufferTexture(Xjfx::DeviceAnswer* answer = nullptr);
     // The back buffer's shape in the windowed behaviours, else the stored fullscreen ratio.
     float getBackBufferAspectRatio();
     bool isAutoAspectRatio(ZQ::Windowing::WindowMode windowMode,
@@ -299,8 +300,10 @@ public:
     void setCursorPosition(uint32_t x, uint32_t y);
     // Whether the caller's stamp is this frame's; the stamp becomes this frame's either way.
     bool frameTimestampUpToDate(uint32_t& stamp) const;
-    // Wraps a texture the device makes from two backend values; empty when it makes none.
-    ResourcePtr<ari::Texture> createTextureFromDevice(uint64_t first, uint64_t second);
+    // Wraps a texture the device makes from two backend values; empty when it makes none. How the
+    // device stood goes to `answer` when given.
+    ResourcePtr<ari::Texture> createTextureFromDevice(uint64_t first, uint64_t second,
+                                                      Xjfx::DeviceAnswer* answer = nullptr);
 
     float fullscreenAspectRatio() const { return fullscreenAspectRatio_; }
     const Camera& lodCamera() const { return lodCamera_; }
@@ -427,9 +430,11 @@ public:
     // lost device they answer an empty handle and the caller re-creates later. The texture
     // creators take a null label as "". Level counts of 0 take the full chain.
 
-    // From a terminated element list; empty when the device refuses.
+    // From a terminated element list, in any state of the device; empty when the device refuses.
+    // How goes to `answer` when given: MAKES_NONE when the device reports a loss (asked again
+    // later), REFUSED when it reports none (an error logged); MAKES_OBJECTS when made.
     VertexDeclarationPtr createVertexDeclaration(ari::VertexElementList vertexElements, ari::StreamInfoList streamInfos,
-                                                 const char* name);
+                                                 const char* name, Xjfx::DeviceAnswer* answer = nullptr);
     // `initialData` is null or holds `sizeInBytes` bytes. The bind type, pool and usage must be
     // compatible (fatal otherwise); fatal while usable. How the device stood when it answered goes
     // to `answer` when given.
@@ -519,32 +524,41 @@ public:
 
     // Views; empty when the device refuses. The short forms view level 0 (the shader-resource
     // form every level and set) and give an empty handle for a null texture without asking the
-    // device; a format of UNKNOWN takes the texture's base format.
+    // device (leaving `answer` as it was); a format of UNKNOWN takes the texture's base format. How
+    // the device stood when it answered goes to `answer` when given, as for the texture creators.
     ResourcePtr<ari::ShaderResourceView> createShaderResourceView(ari::Buffer* buffer, ari::ResourceFormat format,
                                                                   uint32_t firstElement, uint32_t numElements,
-                                                                  uint8_t flag, const char* label);
+                                                                  uint8_t flag, const char* label,
+                                                                  Xjfx::DeviceAnswer* answer = nullptr);
     ResourcePtr<ari::ShaderResourceView> createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format,
                                                                   uint32_t mostDetailedLevel, uint32_t numLevels,
                                                                   uint32_t firstArrayElement, uint32_t numArrayElements,
-                                                                  const char* label);
+                                                                  const char* label,
+                                                                  Xjfx::DeviceAnswer* answer = nullptr);
     ResourcePtr<ari::ShaderResourceView> createShaderResourceView(ari::Texture* texture,
-                                                                  ari::ResourceFormat format = {});
+                                                                  ari::ResourceFormat format = {},
+                                                                  Xjfx::DeviceAnswer* answer = nullptr);
     ResourcePtr<ari::RenderTargetView> createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format,
                                                               uint32_t level, uint32_t firstElement,
-                                                              uint32_t numElements, const char* label);
-    ResourcePtr<ari::RenderTargetView> createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format = {});
+                                                              uint32_t numElements, const char* label,
+                                                              Xjfx::DeviceAnswer* answer = nullptr);
+    ResourcePtr<ari::RenderTargetView> createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format = {},
+                                                              Xjfx::DeviceAnswer* answer = nullptr);
     ResourcePtr<ari::DepthStencilView> createDepthStencilView(ari::Texture* texture, ari::ResourceFormat format,
                                                               uint32_t level, uint32_t firstElement,
                                                               uint32_t numElements, ari::DSVReadOnlyFlags readOnlyFlags,
-                                                              const char* label);
+                                                              const char* label, Xjfx::DeviceAnswer* answer = nullptr);
     ResourcePtr<ari::DepthStencilView> createDepthStencilView(ari::Texture* texture,
-                                                              ari::DSVReadOnlyFlags readOnlyFlags);
+                                                              ari::DSVReadOnlyFlags readOnlyFlags,
+                                                              Xjfx::DeviceAnswer* answer = nullptr);
     ResourcePtr<ari::UnorderedAccessView> createUnorderedAccessView(ari::Buffer* buffer, ari::ResourceFormat format,
                                                                     uint32_t firstElement, uint32_t numElements,
-                                                                    uint8_t flag, const char* label);
+                                                                    uint8_t flag, const char* label,
+                                                                    Xjfx::DeviceAnswer* answer = nullptr);
     ResourcePtr<ari::UnorderedAccessView> createUnorderedAccessView(ari::Texture* texture, ari::ResourceFormat format,
                                                                     uint32_t level, uint32_t firstElement,
-                                                                    uint32_t numElements, const char* label);
+                                                                    uint32_t numElements, const char* label,
+                                                                    Xjfx::DeviceAnswer* answer = nullptr);
 
     // Whether a resource of this type may have these bind types in this pool; every refusal is
     // logged (ERROR, "Tavi"). The usage is not examined here.
@@ -692,6 +706,13 @@ private:
     // kept), else REFUSED with an error logged. Judged on the snapshot and the device's own report,
     // never on the state read again.
     Xjfx::DeviceAnswer refusalOf(ari::device::FreeThreadInterface& device, DeviceState handedIn, const char* what);
+    // The answer of a refusal the device gave while it made objects: MAKES_NONE, the loss kept,
+    // when `deviceStatus` (its own report) is a loss, else REFUSED with an error logged.
+    Xjfx::DeviceAnswer refusalReported(ari::OpStatus deviceStatus, const char* what);
+    // Every view creator: the view made on the device `creatingDevice` gives, its refusal judged by
+    // `refusalOf`, and how the device stood to `answer` when given.
+    template <class View, class... Args>
+    ResourcePtr<View> createView(Xjfx::DeviceAnswer* answer, Args&&... args);
     // Whether the device on its output is lost: by the status a present, reset or mode change
     // stored, by a loss kept for the re-creation, or by its own report now.
     bool lostBy(ari::device::FreeThreadInterface& device) const;

@@ -164,8 +164,11 @@ Xjfx::DeviceAnswer RenderContext::refusalOf(ari::device::FreeThreadInterface& de
     case Xjfx::DeviceAnswer::REFUSED:
         break;
     }
-    const ari::OpStatus status = device.getDeviceStatus();
-    if (!ari::success(status)) {
+    return refusalReported(device.getDeviceStatus(), what);
+}
+
+Xjfx::DeviceAnswer RenderContext::refusalReported(ari::OpStatus deviceStatus, const char* what) {
+    if (!ari::success(deviceStatus)) {
         keepLossForRecreation();
         return Xjfx::DeviceAnswer::MAKES_NONE;
     }
@@ -237,14 +240,24 @@ bool RenderContext::bindPoolAndUsageAreCompatible(const ari::SurfaceDesc& desc) 
 }
 
 VertexDeclarationPtr RenderContext::createVertexDeclaration(ari::VertexElementList vertexElements,
-                                                            ari::StreamInfoList streamInfos, const char* name) {
+                                                            ari::StreamInfoList streamInfos, const char* name,
+                                                            Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     RQ_ASSERT(!vertexElements.empty());
     RQ_ASSERT(vertexElements.back() == ari::VERTEXELEMENT_TERMINATOR);
     VertexDeclarationPtr declaration(
         new ari::VertexDeclaration(std::move(vertexElements), std::move(streamInfos), name));
     addResourceAllocation(*declaration, OTHER_RESOURCE_POOL);
+    if (answer != nullptr) {
+        *answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
+    }
+    // A declaration belongs to no walk: it is asked of the device in every state and kept across
+    // them, so only the device's own report judges a refusal.
     if (!ari::success(createDeviceVertexDeclaration(*declaration, name))) {
+        const Xjfx::DeviceAnswer refusal = refusalReported(getDeviceStatus(), "a vertex declaration");
+        if (answer != nullptr) {
+            *answer = refusal;
+        }
         declaration.reset();
     }
     return declaration;
@@ -656,98 +669,105 @@ ResourcePtr<ari::Query> RenderContext::createQuery(uint32_t type, const char* la
     return query;
 }
 
-namespace {
-// Accounts for a new view and has the device create it; empty when it refuses or when the context
-// takes no creations (no device given).
 template <class View, class... Args>
-ResourcePtr<View> createView(RenderContext& context, ari::device::FreeThreadInterface* device, Args&&... args) {
+ResourcePtr<View> RenderContext::createView(Xjfx::DeviceAnswer* answer, Args&&... args) {
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
+    if (answer != nullptr) {
+        *answer = answerOf(creating.state);
+    }
     if (device == nullptr) {
         return nullptr;
     }
     ResourcePtr<View> view(new View(std::forward<Args>(args)...));
-    context.addResourceAllocation(*view, OTHER_RESOURCE_POOL);
+    addResourceAllocation(*view, OTHER_RESOURCE_POOL);
     if (!ari::success(device->createResourceView(view.get()))) {
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a view");
+        if (answer != nullptr) {
+            *answer = refusal;
+        }
         view.reset();
     }
     return view;
 }
-} // namespace
 
 ResourcePtr<ari::ShaderResourceView>
 RenderContext::createShaderResourceView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
-                                        uint32_t numElements, uint8_t flag, const char* label) {
+                                        uint32_t numElements, uint8_t flag, const char* label,
+                                        Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
-    return createView<ari::ShaderResourceView>(*this, creatingDevice().device, buffer, format, firstElement,
-                                               numElements, flag != 0, label);
+    return createView<ari::ShaderResourceView>(answer, buffer, format, firstElement, numElements, flag != 0, label);
 }
 
 ResourcePtr<ari::ShaderResourceView>
 RenderContext::createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format, uint32_t mostDetailedLevel,
                                         uint32_t numLevels, uint32_t firstArrayElement, uint32_t numArrayElements,
-                                        const char* label) {
+                                        const char* label, Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
-    return createView<ari::ShaderResourceView>(*this, creatingDevice().device, texture, format, mostDetailedLevel,
-                                               numLevels, firstArrayElement, numArrayElements, label);
+    return createView<ari::ShaderResourceView>(answer, texture, format, mostDetailedLevel, numLevels, firstArrayElement,
+                                               numArrayElements, label);
 }
 
-ResourcePtr<ari::ShaderResourceView> RenderContext::createShaderResourceView(ari::Texture* texture,
-                                                                             ari::ResourceFormat format) {
+ResourcePtr<ari::ShaderResourceView>
+RenderContext::createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
     if (texture == nullptr) {
         return nullptr;
     }
     // Every set: the views count the faces of a cube texture as array elements.
-    return createShaderResourceView(texture, format, 0, texture->getLevelCount(), 0, texture->getNumSets(), nullptr);
+    return createShaderResourceView(texture, format, 0, texture->getLevelCount(), 0, texture->getNumSets(), nullptr,
+                                    answer);
 }
 
 ResourcePtr<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Texture* texture,
                                                                          ari::ResourceFormat format, uint32_t level,
                                                                          uint32_t firstElement, uint32_t numElements,
-                                                                         const char* label) {
+                                                                         const char* label,
+                                                                         Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
-    return createView<ari::RenderTargetView>(*this, creatingDevice().device, texture, format, level, firstElement,
-                                             numElements, label);
+    return createView<ari::RenderTargetView>(answer, texture, format, level, firstElement, numElements, label);
 }
 
-ResourcePtr<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Texture* texture,
-                                                                         ari::ResourceFormat format) {
+ResourcePtr<ari::RenderTargetView>
+RenderContext::createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
     if (texture == nullptr) {
         return nullptr;
     }
-    return createRenderTargetView(texture, format, 0, 0, 1, "");
+    return createRenderTargetView(texture, format, 0, 0, 1, "", answer);
+}
+
+ResourcePtr<ari::DepthStencilView>
+RenderContext::createDepthStencilView(ari::Texture* texture, ari::ResourceFormat format, uint32_t level,
+                                      uint32_t firstElement, uint32_t numElements, ari::DSVReadOnlyFlags readOnlyFlags,
+                                      const char* label, Xjfx::DeviceAnswer* answer) {
+    ZQ_GUARD;
+    return createView<ari::DepthStencilView>(answer, texture, format, level, firstElement, numElements, readOnlyFlags,
+                                             label);
 }
 
 ResourcePtr<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Texture* texture,
-                                                                         ari::ResourceFormat format, uint32_t level,
-                                                                         uint32_t firstElement, uint32_t numElements,
                                                                          ari::DSVReadOnlyFlags readOnlyFlags,
-                                                                         const char* label) {
-    ZQ_GUARD;
-    return createView<ari::DepthStencilView>(*this, creatingDevice().device, texture, format, level, firstElement,
-                                             numElements, readOnlyFlags, label);
-}
-
-ResourcePtr<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Texture* texture,
-                                                                         ari::DSVReadOnlyFlags readOnlyFlags) {
+                                                                         Xjfx::DeviceAnswer* answer) {
     if (texture == nullptr) {
         return nullptr;
     }
-    return createDepthStencilView(texture, texture->getBaseLevelDesc().format_, 0, 0, 1, readOnlyFlags, "");
+    return createDepthStencilView(texture, texture->getBaseLevelDesc().format_, 0, 0, 1, readOnlyFlags, "", answer);
 }
 
 ResourcePtr<ari::UnorderedAccessView>
 RenderContext::createUnorderedAccessView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
-                                         uint32_t numElements, uint8_t flag, const char* label) {
+                                         uint32_t numElements, uint8_t flag, const char* label,
+                                         Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
-    return createView<ari::UnorderedAccessView>(*this, creatingDevice().device, buffer, format, firstElement,
-                                                numElements, flag != 0, label);
+    return createView<ari::UnorderedAccessView>(answer, buffer, format, firstElement, numElements, flag != 0, label);
 }
 
-ResourcePtr<ari::UnorderedAccessView>
-RenderContext::createUnorderedAccessView(ari::Texture* texture, ari::ResourceFormat format, uint32_t level,
-                                         uint32_t firstElement, uint32_t numElements, const char* label) {
+ResourcePtr<ari::UnorderedAccessView> RenderContext::createUnorderedAccessView(ari::Texture* texture,
+                                                                               ari::ResourceFormat format,
+                                                                               uint32_t level, uint32_t firstElement,
+                                                                               uint32_t numElements, const char* label,
+                                                                               Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
-    return createView<ari::UnorderedAccessView>(*this, creatingDevice().device, texture, format, level, firstElement,
-                                                numElements, label);
+    return createView<ari::UnorderedAccessView>(answer, texture, format, level, firstElement, numElements, label);
 }
 
 RenderCommandContextPtr RenderContext::createRenderCommandContext(uint32_t index, uint64_t initialCommandCapacity,

@@ -31,19 +31,32 @@ bool RenderContext::getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* de
     return true;
 }
 
-ResourcePtr<ari::Texture> RenderContext::createBackBufferTexture() {
+ResourcePtr<ari::Texture> RenderContext::createBackBufferTexture(Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     const DeviceState state = deviceState();
     RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
+    if (answer != nullptr) {
+        *answer = answerOf(state);
+    }
     if (!takesDraws(state)) {
         return nullptr;
     }
+    // Either step refused is judged as every creation's refusal is: on the state the creation was
+    // decided in and the device's own report.
+    const auto refused = [&] {
+        const Xjfx::DeviceAnswer refusal =
+            refusalOf(gpuDeviceSubmission_->getFreeThreadInterface(), state, "the back buffer's texture");
+        if (answer != nullptr) {
+            *answer = refusal;
+        }
+        return nullptr;
+    };
     ari::SurfaceDesc desc;
     ari::OpStatus status = onGPUSubmissionThread(
         BlockUntilGPUThreadDone::YES,
         [&desc](ari::device::Interface& device) { return device.getBackBufferDesc(&desc); }, "createBackBufferTexture");
     if (!ari::success(status)) {
-        CRITICAL_MSG("Unable to get back buffer desc. (reason = %s).\n", ari::errorAsString(status).c_str());
+        return refused();
     }
     ResourcePtr<ari::Texture> texture(new ari::Texture(ari::ResourceType::TEXTURE, std::vector<ari::SurfaceDesc>{desc},
                                                        1, "Render/System/createBackBufferTexture"));
@@ -54,7 +67,8 @@ ResourcePtr<ari::Texture> RenderContext::createBackBufferTexture() {
         [target](ari::device::Interface& device) { return device.createBackBufferTexture(target); },
         "createBackBufferTexture");
     if (!ari::success(status)) {
-        CRITICAL_MSG("Unable to get back buffer. (reason = %s).\n", ari::errorAsString(status).c_str());
+        texture.reset();
+        return refused();
     }
     return texture;
 }
@@ -112,13 +126,22 @@ bool RenderContext::frameTimestampUpToDate(uint32_t& stamp) const {
     return upToDate;
 }
 
-ResourcePtr<ari::Texture> RenderContext::createTextureFromDevice(uint64_t first, uint64_t second) {
-    ari::device::FreeThreadInterface* const device = creatingDevice().device;
+ResourcePtr<ari::Texture> RenderContext::createTextureFromDevice(uint64_t first, uint64_t second,
+                                                                 Xjfx::DeviceAnswer* answer) {
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
+    if (answer != nullptr) {
+        *answer = answerOf(creating.state);
+    }
     if (device == nullptr) {
         return nullptr;
     }
     std::unique_ptr<ari::Texture> made = device->createReservedTexture(first, second);
     if (!made) {
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a texture from device values");
+        if (answer != nullptr) {
+            *answer = refusal;
+        }
         return nullptr;
     }
     ResourcePtr<ari::Texture> texture(made.release());

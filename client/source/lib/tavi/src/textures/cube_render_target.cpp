@@ -92,6 +92,7 @@ bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat forma
         format_ = format;
         mipLevels_ = mipLevels;
         perSubresourceSRVs_ = perSubresourceSRVs;
+        refusedByTheDevice_ = false;
     });
     createUnmanagedObjects();
     return m_views.read([](const RenderTargetViews& views) { return !views.empty(); });
@@ -116,20 +117,15 @@ void CubeRenderTarget::createUnmanagedObjects() {
         refusedByTheDevice_ = false;
         if (!texture) {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
-            switch (answer) {
-            case Xjfx::DeviceAnswer::REFUSED:
-                refusedByTheDevice_ = true;
-                break;
-            case Xjfx::DeviceAnswer::MAKES_OBJECTS:
-            case Xjfx::DeviceAnswer::MAKES_NONE:
-                break;
-            }
+            refusedByTheDevice_ = refusedByTheUsableDevice(answer);
             return false;
         }
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
-        // drops the texture too, and the next device event makes both.
-        if (!views.create(makeSharedResource(std::move(texture)), perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN)) {
+        // drops the texture too, and the target records the views' answer as the texture's.
+        if (!views.create(makeSharedResource(std::move(texture)), perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN,
+                          &answer)) {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture's views.\n");
+            refusedByTheDevice_ = refusedByTheUsableDevice(answer);
             return false;
         }
         return true;
@@ -143,9 +139,13 @@ void CubeRenderTarget::deleteUnmanagedObjects() { destroyResourceViews(); }
 void CubeRenderTarget::release() { deleteUnmanagedObjects(); }
 
 void CubeRenderTarget::createResourceViews(const std::shared_ptr<ari::Texture>& texture) {
-    // UNKNOWN: every view takes the texture's own format.
-    m_views.change(
-        [&](RenderTargetViews& views) { views.create(texture, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN); });
+    // UNKNOWN: every view takes the texture's own format. A refusal is recorded as one of the
+    // target's own texture.
+    m_views.change([&](RenderTargetViews& views) {
+        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+        refusedByTheDevice_ = !views.create(texture, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN, &answer) &&
+                              refusedByTheUsableDevice(answer);
+    });
 }
 
 void CubeRenderTarget::destroyResourceViews() {

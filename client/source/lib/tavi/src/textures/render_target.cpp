@@ -87,6 +87,7 @@ bool RenderTarget::createWithParams(const RenderTargetParams& params) {
         m_mipLevels = calculateMipLevel();
         made.size = calculateSize(backBuffer.width, backBuffer.height);
         made.described = true;
+        made.refusedByTheDevice = false;
     });
     // A texture not made now is made at the next ensureAllocated or device event; one the device
     // cannot make is refused, and the target records why.
@@ -163,24 +164,17 @@ void RenderTarget::allocate() {
         }
         if (!texture) {
             // Refused in the device's state, the target waits for the next walk; refused by the
-            // usable device itself (an error logged where it refused), the target records it, and
-            // the next `ensureAllocated` or walk asks again.
-            switch (answer) {
-            case Xjfx::DeviceAnswer::REFUSED:
-                target.refusedByTheDevice = true;
-                break;
-            case Xjfx::DeviceAnswer::MAKES_OBJECTS:
-            case Xjfx::DeviceAnswer::MAKES_NONE:
-                break;
-            }
+            // usable device itself, the target records it, and the next `ensureAllocated` or walk
+            // asks again.
+            target.refusedByTheDevice = refusedByTheUsableDevice(answer);
             return false;
         }
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
-        // (the device lost, or taking no creations since a release began) drops the texture too,
-        // and the target waits unmade for the next walk, which knows it as a registered callback.
+        // drops the texture too, and the target records the views' answer as the texture's.
         if (!target.views.create(makeSharedResource(std::move(texture)), m_perSubresourceSRVs,
-                                 ari::ResourceFormat::UNKNOWN)) {
+                                 ari::ResourceFormat::UNKNOWN, &answer)) {
             TAVI_LOG(INFO, "RenderTarget : Cannot create the render target's views\n");
+            target.refusedByTheDevice = refusedByTheUsableDevice(answer);
             return false;
         }
         return true;
@@ -191,8 +185,14 @@ void RenderTarget::allocate() {
 }
 
 void RenderTarget::createResourceViews(const std::shared_ptr<ari::Texture>& texture) {
-    // UNKNOWN: every view takes the texture's own format.
-    m_made.change([&](Made& made) { made.views.create(texture, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN); });
+    // UNKNOWN: every view takes the texture's own format. A refusal is recorded as one of the
+    // target's own texture.
+    m_made.change([&](Made& made) {
+        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+        made.refusedByTheDevice =
+            !made.views.create(texture, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN, &answer) &&
+            refusedByTheUsableDevice(answer);
+    });
 }
 
 void RenderTarget::destroyResourceViews() {

@@ -6,6 +6,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/init.hpp"
+#include "tavi_log.hpp"
 
 namespace Tavi {
 
@@ -16,9 +17,10 @@ bool firstLevelIsShaderResource(const ari::Texture& texture) {
 }
 
 // Sizes the array for the texture and stores the view `make` gives for every (level, face,
-// element), element innermost; false at the first view not made.
+// element), element innermost; false at the first view not made. `make` answers through `answer`.
 template <class View, class Make>
-bool fillViewsArray(ResourceViewsArray<View>& array, ari::Texture* texture, ari::ResourceFormat& format, Make make) {
+bool fillViewsArray(ResourceViewsArray<View>& array, ari::Texture* texture, ari::ResourceFormat& format,
+                    Xjfx::DeviceAnswer* answer, Make make) {
     ZQ_GUARD;
     RQ_ASSERT(texture);
     const uint32_t levels = texture->getLevelCount();
@@ -33,7 +35,7 @@ bool fillViewsArray(ResourceViewsArray<View>& array, ari::Texture* texture, ari:
             for (uint32_t element = 0; element < elements; ++element) {
                 const uint32_t rvIndex = getResourceViewsArrayIndex(level, levels, face, faces, element, elements);
                 RQ_ASSERT(rvIndex < array.size());
-                array[rvIndex] = makeSharedResource(make(level, element + face));
+                array[rvIndex] = makeSharedResource(make(level, element + face, answer));
                 if (!array[rvIndex]) {
                     return false;
                 }
@@ -61,46 +63,50 @@ uint32_t getResourceViewsArrayIndex(uint32_t level, uint32_t mipLevelCount, uint
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::ShaderResourceView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format) {
+                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
     // Views are made on load paths off the main thread too: one borrow of the render context for
     // the whole array, and with none the array stays unmade.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
         return false;
     }
-    return fillViewsArray(array, texture, format, [&](uint32_t level, uint32_t slice) {
-        return context->createShaderResourceView(texture, format, level, 1, slice, 1, nullptr);
-    });
+    return fillViewsArray(
+        array, texture, format, answer, [&](uint32_t level, uint32_t slice, Xjfx::DeviceAnswer* made) {
+            return context->createShaderResourceView(texture, format, level, 1, slice, 1, nullptr, made);
+        });
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::RenderTargetView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format) {
+                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
     // Views are made on load paths off the main thread too: one borrow of the render context for
     // the whole array, and with none the array stays unmade.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
         return false;
     }
-    return fillViewsArray(array, texture, format, [&](uint32_t level, uint32_t slice) {
-        return context->createRenderTargetView(texture, format, level, slice, 1, nullptr);
-    });
+    return fillViewsArray(array, texture, format, answer,
+                          [&](uint32_t level, uint32_t slice, Xjfx::DeviceAnswer* made) {
+                              return context->createRenderTargetView(texture, format, level, slice, 1, nullptr, made);
+                          });
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::DepthStencilView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, ari::DSVReadOnlyFlags readOnlyFlags) {
+                              ari::ResourceFormat format, ari::DSVReadOnlyFlags readOnlyFlags,
+                              Xjfx::DeviceAnswer* answer) {
     // Views are made on load paths off the main thread too: one borrow of the render context for
     // the whole array, and with none the array stays unmade.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
         return false;
     }
-    return fillViewsArray(array, texture, format, [&](uint32_t level, uint32_t slice) {
-        return context->createDepthStencilView(texture, format, level, slice, 1, readOnlyFlags, nullptr);
-    });
+    return fillViewsArray(
+        array, texture, format, answer, [&](uint32_t level, uint32_t slice, Xjfx::DeviceAnswer* made) {
+            return context->createDepthStencilView(texture, format, level, slice, 1, readOnlyFlags, nullptr, made);
+        });
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format) {
+                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
     // Unordered access binds the whole first level, whatever the entry.
     // Views are made on load paths off the main thread too: one borrow of the render context for
     // the whole array, and with none the array stays unmade.
@@ -108,8 +114,8 @@ bool createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& arra
     if (!context) {
         return false;
     }
-    return fillViewsArray(array, texture, format, [&](uint32_t, uint32_t) {
-        return context->createUnorderedAccessView(texture, format, 0, 0, 1, nullptr);
+    return fillViewsArray(array, texture, format, answer, [&](uint32_t, uint32_t, Xjfx::DeviceAnswer* made) {
+        return context->createUnorderedAccessView(texture, format, 0, 0, 1, nullptr, made);
     });
 }
 
@@ -187,7 +193,8 @@ SharedTextureWithSRV::SharedTextureWithSRV(ResourcePtr<ari::Texture>&& texture) 
 
 SharedTextureWithSRV::~SharedTextureWithSRV() { srv_.reset(); }
 
-bool SharedTextureWithSRV::setTexture(std::shared_ptr<ari::Texture> texture, ari::ResourceFormat format) {
+bool SharedTextureWithSRV::setTexture(std::shared_ptr<ari::Texture> texture, ari::ResourceFormat format,
+                                      Xjfx::DeviceAnswer* answer) {
     srv_.reset();
     texture_ = std::move(texture);
     if (!texture_) {
@@ -195,7 +202,14 @@ bool SharedTextureWithSRV::setTexture(std::shared_ptr<ari::Texture> texture, ari
     }
     if (firstLevelIsShaderResource(*texture_)) {
         const RenderContextUse context = borrowRenderContext();
-        srv_ = context ? makeSharedResource(context->createShaderResourceView(texture_.get(), format)) : nullptr;
+        if (!context) {
+            // No render context: nothing was asked of a device.
+            if (answer != nullptr) {
+                *answer = Xjfx::DeviceAnswer::MAKES_NONE;
+            }
+            return false;
+        }
+        srv_ = makeSharedResource(context->createShaderResourceView(texture_.get(), format, answer));
         return srv_ != nullptr;
     }
     return true;
@@ -213,16 +227,16 @@ std::shared_ptr<ari::Texture> SharedTextureWithSRV::detachTexture() {
 RenderTargetViews::~RenderTargetViews() { destroyResourceViews(); }
 
 bool RenderTargetViews::create(std::shared_ptr<ari::Texture> texture, bool perSubresourceSRVs,
-                               ari::ResourceFormat format) {
+                               ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
     destroyResourceViews();
     if (!texture) {
         detachTexture();
         return false;
     }
     // Whole or nothing: a view the device refuses (a device lost, or one that stopped taking
-    // creations between the texture and its views) drops the texture too, so the holder reads
-    // empty and the next walk makes all of it.
-    if (!setTexture(std::move(texture), format) || !createResourceViews(perSubresourceSRVs, format)) {
+    // creations between the texture and its views, or the usable device itself) drops the texture
+    // too, so the holder reads empty; `answer` says which, and the next walk makes all of it.
+    if (!setTexture(std::move(texture), format, answer) || !createResourceViews(perSubresourceSRVs, format, answer)) {
         destroyResourceViews();
         detachTexture();
         return false;
@@ -230,7 +244,8 @@ bool RenderTargetViews::create(std::shared_ptr<ari::Texture> texture, bool perSu
     return true;
 }
 
-bool RenderTargetViews::createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format) {
+bool RenderTargetViews::createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format,
+                                            Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     ari::Texture* texture = pTexture();
     if (texture == nullptr) {
@@ -241,26 +256,33 @@ bool RenderTargetViews::createResourceViews(bool perSubresourceSRVs, ari::Resour
     if (ZQ::containsAllFlags(bindType, ari::BindType::SHADER_RESOURCE)) {
         if (perSubresourceSRVs) {
             RQ_ASSERT(texture->getTextureType() != ari::ResourceType::CUBETEXTURE);
-            if (const RenderContextUse context = borrowRenderContext()) {
-                RQ_ASSERT_TEXT(context->createdDeviceInfo().caps_.supportsSubTextureSRVs_,
-                               "Tavi::rc().createdDeviceInfo().caps_.supportsSubTextureSRVs_");
+            // The ask is the holder's, the capability the device's record: a device without views
+            // of single levels refuses them as it refuses a view it cannot make.
+            const RenderContextUse context = borrowRenderContext();
+            if (context && context->isDeviceSelected() && !context->createdDeviceInfo().caps_.supportsSubTextureSRVs_) {
+                TAVI_LOG(ERROR, "RenderTargetViews : the device makes no shader views of single levels\n");
+                if (answer != nullptr) {
+                    *answer = Xjfx::DeviceAnswer::REFUSED;
+                }
+                return false;
             }
-            success = createResourceViewsArray(srvs_, texture, format);
+            success = createResourceViewsArray(srvs_, texture, format, answer);
         } else if (texture->getLevelCount() == 1) {
             // A one-level texture's whole-texture view is the view of its only level.
             srvs_.push_back(sharedSRV());
         }
     }
     if (success && ZQ::containsAllFlags(bindType, ari::BindType::RENDER_TARGET)) {
-        success = createResourceViewsArray(rtvs_, texture, format);
+        success = createResourceViewsArray(rtvs_, texture, format, answer);
     }
     if (success && ZQ::containsAllFlags(bindType, ari::BindType::DEPTH_STENCIL)) {
         // The read-only views are made read-only in depth.
-        success = createResourceViewsArray(dsvs_, texture, format, ari::DSVReadOnlyFlags::NONE) &&
-                  createResourceViewsArray(readOnlyDsvs_, texture, format, ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
+        success =
+            createResourceViewsArray(dsvs_, texture, format, ari::DSVReadOnlyFlags::NONE, answer) &&
+            createResourceViewsArray(readOnlyDsvs_, texture, format, ari::DSVReadOnlyFlags::READ_ONLY_DEPTH, answer);
     }
     if (success && ZQ::containsAllFlags(bindType, ari::BindType::UNORDERED_ACCESS)) {
-        success = createResourceViewsArray(uavs_, texture, format);
+        success = createResourceViewsArray(uavs_, texture, format, answer);
     }
     return success;
 }

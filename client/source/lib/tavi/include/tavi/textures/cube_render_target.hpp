@@ -38,6 +38,8 @@ public:
     // stay off: a cube texture has none.
     bool create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels, bool perSubresourceSRVs);
 
+    // Holds the caller's texture with its views; views the usable device refuses leave the target
+    // without both and are recorded as its refusal (REFUSED_BY_THE_DEVICE).
     void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
     void destroyResourceViews();
 
@@ -111,8 +113,8 @@ private:
     // Read by threads that bind the target while the device walks drop and make it again.
     HeldAgainstWalks<RenderTargetViews> m_views;
     bool perSubresourceSRVs_ = false;
-    // The last creation's texture was refused by the usable device (not by its state). Written and
-    // read only under `m_views`' lock.
+    // The last creation's texture or one of its views was refused by the usable device (not by its
+    // state). Written and read only under `m_views`' lock.
     bool refusedByTheDevice_ = false;
 };
 

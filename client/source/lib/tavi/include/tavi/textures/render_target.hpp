@@ -151,6 +151,8 @@ public:
     // queued. False when either side has no texture.
     bool copyToSystemMemory(SmartPointer<BaseTexture> destination, uint32_t sourceLevel, uint32_t destinationLevel);
 
+    // Holds the caller's texture with its views; views the usable device refuses leave the target
+    // without both and are recorded as its refusal (REFUSED_BY_THE_DEVICE).
     void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
     void destroyResourceViews();
 
@@ -200,14 +202,15 @@ private:
         // undescribed target alone.
         bool described = false;
         // The last allocation found the device unable to make it (its sample count unsupported,
-        // its size past the device's limits, or the texture refused by the usable device).
+        // its size past the device's limits, or the texture or one of its views refused by the
+        // usable device, the caller's texture too). The next `ensureAllocated` or walk asks again.
         bool refusedByTheDevice = false;
         TargetRecord record() const {
             if (allocated())
                 return TargetRecord::MADE;
-            if (!described)
-                return TargetRecord::NOTHING_ASKED;
-            return refusedByTheDevice ? TargetRecord::REFUSED_BY_THE_DEVICE : TargetRecord::WAITING_FOR_A_WALK;
+            if (refusedByTheDevice)
+                return TargetRecord::REFUSED_BY_THE_DEVICE;
+            return described ? TargetRecord::WAITING_FOR_A_WALK : TargetRecord::NOTHING_ASKED;
         }
     };
     HeldAgainstWalks<Made> m_made;

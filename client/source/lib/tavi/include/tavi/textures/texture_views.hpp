@@ -42,15 +42,17 @@ uint32_t getResourceViewsArrayIndex(uint32_t level, uint32_t mipLevelCount, uint
 // (a cube face f of element e is array slice e + f); stops with false at the first view the render
 // context does not make. A format of UNKNOWN takes the format of the texture's first level. The
 // depth-stencil form makes its views with the given read-only flags; unordered-access entries are
-// all views of level 0.
+// all views of level 0. How the device stood for the last view asked goes to `answer` when given
+// (as the view creators answer); it is left as it was without a render context.
 bool createResourceViewsArray(ResourceViewsArray<ari::ShaderResourceView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format);
+                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer = nullptr);
 bool createResourceViewsArray(ResourceViewsArray<ari::RenderTargetView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format);
+                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer = nullptr);
 bool createResourceViewsArray(ResourceViewsArray<ari::DepthStencilView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, ari::DSVReadOnlyFlags readOnlyFlags);
+                              ari::ResourceFormat format, ari::DSVReadOnlyFlags readOnlyFlags,
+                              Xjfx::DeviceAnswer* answer = nullptr);
 bool createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format);
+                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer = nullptr);
 
 // The view of (level, face, element) with its texture. An index past the array is allowed only
 // while the device is lost (fatal otherwise) and answers the empty value of the view type.
@@ -98,7 +100,11 @@ public:
     SharedTextureWithSRV& operator=(const SharedTextureWithSRV&) = delete;
     ~SharedTextureWithSRV();
 
-    bool setTexture(std::shared_ptr<ari::Texture> texture, ari::ResourceFormat format);
+    // Releases the view, takes the texture and makes the view when the first level is bindable as
+    // a shader resource. False for no texture or a view not made; how the device stood for the
+    // view goes to `answer` when given (MAKES_NONE without a render context).
+    bool setTexture(std::shared_ptr<ari::Texture> texture, ari::ResourceFormat format,
+                    Xjfx::DeviceAnswer* answer = nullptr);
     void resetSRV();
     std::shared_ptr<ari::Texture> detachTexture();
 
@@ -113,6 +119,20 @@ private:
     std::shared_ptr<ari::ShaderResourceView> srv_;
 };
 
+// Whether a creation that made nothing was refused by the usable device itself (an error logged
+// where it refused), which its holder records, rather than for the device's state, which the next
+// walk makes good.
+constexpr bool refusedByTheUsableDevice(Xjfx::DeviceAnswer answer) {
+    switch (answer) {
+    case Xjfx::DeviceAnswer::REFUSED:
+        return true;
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+        return false;
+    }
+    return false;
+}
+
 // A shared texture with every view its bind flags call for.
 class RenderTargetViews : public SharedTextureWithSRV {
 public:
@@ -121,10 +141,14 @@ public:
 
     // Drops every view, takes the texture (none empties the holder completely) and makes the
     // views. Whole or nothing: false, with the holder emptied completely, when there is no texture
-    // or the device refused one of its views.
-    bool create(std::shared_ptr<ari::Texture> texture, bool perSubresourceSRVs, ari::ResourceFormat format);
-    // Makes the views of the held texture; false at the first one the device refused.
-    bool createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format);
+    // or the device refused one of its views. How the device stood for the views goes to `answer`
+    // when given: REFUSED for a view the usable device refused, or for views of single levels
+    // (`perSubresourceSRVs`) on a device that makes none (an error logged either way).
+    bool create(std::shared_ptr<ari::Texture> texture, bool perSubresourceSRVs, ari::ResourceFormat format,
+                Xjfx::DeviceAnswer* answer = nullptr);
+    // Makes the views of the held texture; false at the first one the device refused, answered as
+    // `create` answers.
+    bool createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format, Xjfx::DeviceAnswer* answer = nullptr);
     // Releases every view; the texture stays held.
     void destroyResourceViews();
 
