@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tavi_fuzz::DrawingFrame frame(*g_renderer);
     g_frame = &frame;
     {
-        Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(g_id));
+        Tavi::ManagedEffectPtr effect(Tavi::ManagedEffect::makeUnshared(g_id));
         if (effect->load()) {
             walk(*effect);
             makeMaterial(effect);

@@ -383,7 +383,8 @@ TEST(RenderContextHandlesThreads, WorkerLoadRoadsWhileTheRenderContextEnds) {
         const char* name;
         std::function<void()> road;
     } roads[] = {
-        {"an effect handle", [] { const Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(ResourceID{})); }},
+        {"an effect handle",
+         [] { const Tavi::ManagedEffectPtr effect(Tavi::ManagedEffect::makeUnshared(ResourceID{})); }},
         {"a compiled effect's name", [] { (void)Tavi::EffectHelpers::fxoName("shaders/water.fx"); }},
         {"a vertex declaration",
          [&offset] {

@@ -470,7 +470,8 @@ TEST(TaviManagedEffectDraws, OneCommandPerPassOfTheCurrentTechnique) {
         ASSERT_TRUE(renderer.deviceCreated());
         // The file name follows the renderer's graphics API.
         dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
-        Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(resmgr::getResourceId(source.c_str(), source.size())));
+        Tavi::ManagedEffectPtr effect(
+            Tavi::ManagedEffect::makeUnshared(resmgr::getResourceId(source.c_str(), source.size())));
         ASSERT_TRUE(effect->load());
         Tavi::RenderTarget target{"draw/managed"};
         Tavi::RenderTargetParams params;

@@ -74,7 +74,7 @@ protected:
     static ResourceID idOf(const std::string& path) { return resmgr::getResourceId(path.c_str(), path.size()); }
     // A managed effect of a source name, loaded (expected to succeed).
     Tavi::ManagedEffectPtr loaded(const std::string& source) {
-        Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(idOf(source)));
+        Tavi::ManagedEffectPtr effect(Tavi::ManagedEffect::makeUnshared(idOf(source)));
         EXPECT_TRUE(effect->load());
         return effect;
     }

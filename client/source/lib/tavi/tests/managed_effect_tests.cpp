@@ -93,7 +93,7 @@ TEST_F(TaviManagedEffect, FilesThatCannotBeReadOrAreNoEffectsLeaveItEmpty) {
         if (c.bytes != nullptr)
             writeEffect(WATER, std::string(c.bytes, c.size));
         LogCapture log;
-        ManagedEffectPtr effect(new Tavi::ManagedEffect(idOf(WATER)));
+        ManagedEffectPtr effect(Tavi::ManagedEffect::makeUnshared(idOf(WATER)));
         EXPECT_FALSE(effect->load()) << c.name;
         EXPECT_EQ(log.lines(), c.lines) << c.name;
         EXPECT_FALSE(effect->hasCompiledEffect()) << c.name;
@@ -108,7 +108,7 @@ TEST_F(TaviManagedEffect, ADamagedFileKeepsTheLastGoodVersion) {
     writeEffect(WATER, damaged());
     {
         LogCapture log;
-        ManagedEffectPtr effect(new Tavi::ManagedEffect(idOf(WATER)));
+        ManagedEffectPtr effect(Tavi::ManagedEffect::makeUnshared(idOf(WATER)));
         EXPECT_FALSE(effect->load());
         EXPECT_EQ(log.lines(), errors);
         EXPECT_FALSE(effect->hasCompiledEffect());
@@ -278,7 +278,7 @@ TEST_F(TaviManagedEffect, AViewOfAValueConstantIsRefusedAtLoad) {
         (c.unordered ? w.unorderedAccessViews : w.shaderResourceViews)[0].semantic = c.semantic;
         writeEffect(WATER, w.bytes());
         LogCapture log(ZQ::LogLevel::ERROR, "%v");
-        const ManagedEffectPtr effect(new Tavi::ManagedEffect(idOf(WATER)));
+        const ManagedEffectPtr effect(Tavi::ManagedEffect::makeUnshared(idOf(WATER)));
         EXPECT_EQ(effect->load(), c.loads);
         EXPECT_EQ(effect->hasCompiledEffect(), c.loads);
         EXPECT_EQ(log.lines().size(), c.loads ? 0u : 2u) << log.text();
@@ -294,7 +294,7 @@ TEST_F(TaviManagedEffect, MoreTechniquesThanHandlesNumberAreRefused) {
         w.techniques.resize(count, w.techniques.front());
         writeEffect(WATER, w.bytes());
         LogCapture log(ZQ::LogLevel::ERROR, "%v");
-        const ManagedEffectPtr effect(new Tavi::ManagedEffect(idOf(WATER)));
+        const ManagedEffectPtr effect(Tavi::ManagedEffect::makeUnshared(idOf(WATER)));
         const bool loads = count <= 65535;
         EXPECT_EQ(effect->load(), loads);
         EXPECT_EQ(effect->techniques().size(), loads ? count : 0u);

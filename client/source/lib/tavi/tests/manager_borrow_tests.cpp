@@ -61,7 +61,7 @@ TEST(ManagerBorrowThreads, ObjectsDroppedOnAWorkerWhileTheirManagerEndsAndIsMade
         {"effects", [] { Singleton<Tavi::EffectManager>::destroy(); }, [] { Singleton<Tavi::EffectManager>::make(); },
          [](int i) {
              const SmartPointer<Tavi::ManagedEffect> effect(
-                 new Tavi::ManagedEffect(idOf("shaders/e" + std::to_string(i) + ".fx")));
+                 Tavi::ManagedEffect::makeUnshared(idOf("shaders/e" + std::to_string(i) + ".fx")));
              return std::function<void()>([effect] {});
          }},
         {"geometry", [] { Singleton<Tavi::GeometryManager>::destroy(); },

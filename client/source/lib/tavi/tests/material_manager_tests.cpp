@@ -148,7 +148,8 @@ TEST_F(TaviMaterialManager, TheWatchersLeaveWithTheManager) {
 }
 
 // Any thread may hold a material across the manager's end: it and its information are named, live
-// on with their holder, and dropped afterwards on another thread they find no manager.
+// on with their holder, a clone made of it is none, and dropped afterwards on another thread they
+// find no manager.
 TEST_F(TaviMaterialManager, AMaterialHeldAcrossTheManagersEndIsNamedAndOutlivesIt) {
     SmartPointer<Material> held = manager().create(kMaterial, false);
     ASSERT_TRUE(held);
@@ -160,6 +161,15 @@ TEST_F(TaviMaterialManager, AMaterialHeldAcrossTheManagersEndIsNamedAndOutlivesI
                                    "INFO: [Tavi] -- Material information still in use at the end: " + kEffect + "\n"}));
     }
     EXPECT_EQ(scaleOf(*held), 2.5f);
+    {
+        // A clone needs the manager: without it the answer is no material, named at INFO.
+        const meshfold::testing::LogCapture log(ZQ::LogLevel::INFO);
+        SmartPointer<Material> clone(held.get());
+        std::thread([&held, &clone] { clone = held->clone(nullptr, ResourceID()); }).join();
+        EXPECT_FALSE(clone);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO: [Tavi] Material::clone: no material manager to clone " +
+                                                         kEffect + " with\n"}));
+    }
     std::thread([&held] { held = nullptr; }).join();
     EXPECT_EQ(Tavi::g_totalMaterials.load(), 0u);
     Singleton<MaterialManager>::make();

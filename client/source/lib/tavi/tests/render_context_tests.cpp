@@ -748,14 +748,35 @@ TEST(RenderContextStart, AnEffectHeldAcrossARestartNamesNothingOfTheEarlierConte
     const std::string source = "shaders/held.fx";
     renderer.resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
                                             meshfold::testing::selectionDrawEffect().bytes());
-    Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
-    ASSERT_TRUE(effect);
-    ASSERT_TRUE(effect->hasCompiledEffect());
-    ASSERT_TRUE(renderer.startUpAgain());
-    EXPECT_FALSE(effect->hasCompiledEffect());
-    EXPECT_FALSE(effect->reload());
-    EXPECT_NE(Singleton<Tavi::EffectManager>::borrow()->get(source).get(), effect.get());
-    effect = nullptr;
+    const ResourceID id = resmgr::getResourceId(source.c_str(), source.size());
+    const struct {
+        const char* name;
+        std::function<Tavi::ManagedEffectPtr()> make;
+    } cases[] = {
+        {"shared by the manager", [&source] { return Singleton<Tavi::EffectManager>::borrow()->get(source); }},
+        {"the caller's own",
+         [id] {
+             Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(id);
+             return own->load() ? own : nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tavi::ManagedEffectPtr effect = c.make();
+        ASSERT_TRUE(effect);
+        ASSERT_TRUE(effect->hasCompiledEffect());
+        ASSERT_TRUE(renderer.startUpAgain());
+        EXPECT_FALSE(effect->hasCompiledEffect());
+        EXPECT_FALSE(effect->reload());
+        EXPECT_NE(c.make().get(), effect.get());
+        effect = nullptr;
+    }
+    // Made while no manager exists, an effect of the caller's own compiles nothing.
+    Singleton<Tavi::EffectManager>::destroy();
+    const Tavi::ManagedEffectPtr alone = Tavi::ManagedEffect::makeUnshared(id);
+    EXPECT_FALSE(alone->load());
+    EXPECT_FALSE(alone->hasCompiledEffect());
+    Singleton<Tavi::EffectManager>::make();
 }
 
 TEST(RenderContextStartThreads, WorkersBorrowOnlyAWholeRenderContextWhileTheRendererRestarts) {

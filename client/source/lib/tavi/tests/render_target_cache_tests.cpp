@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cctype>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -553,6 +554,46 @@ TEST(RenderTargetCacheConcurrencyTest, AWorkerTakesTargetsBesideTheDeviceWalks) 
     stop.store(true);
     worker.join();
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(pool->isUnreferenced());
+}
+
+// A worker holds a target (as a render command context recording on a worker does) while the main
+// thread ends frames and collects: the frame's end takes it, and the target stays locked to the
+// worker's context with its texture until the worker lets it go; the next collection takes it.
+TEST(RenderTargetCacheConcurrencyTest, ATargetAWorkerHoldsAcrossFramesEndsStaysItsUntilLetGo) {
+    GeneralTasks general;
+    HeadlessRenderer renderer;
+    Tavi::RenderContext& context = renderer.rc();
+    RenderTargetParams params = sized(16, 16);
+    Pool pool = context.renderTargetCache()->normalizeParamsAndGetPool(params);
+    constexpr uint64_t MASK = uint64_t{1} << 2;
+    std::atomic<CachedRenderTarget*> held{nullptr};
+    std::atomic<bool> letGo{false};
+    std::thread worker([&] {
+        const RenderTargetPool::UnlockingUPtr target = pool->getTarget(MASK);
+        held.store(target.get());
+        while (!letGo.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (held.load() == nullptr) {
+        std::this_thread::yield();
+    }
+    for (int frame = 0; frame != 3; ++frame) {
+        context.onFrameStarted();
+        context.onFrameCompleted();
+        context.nextFrame();
+        context.renderTargetCache()->performGarbageCollection();
+    }
+    EXPECT_EQ(pool->targetCount(), 1u);
+    EXPECT_NE(held.load()->activeContextMask() & MASK, 0u);
+    EXPECT_NE(held.load()->sharedTexture().get(), nullptr);
+
+    letGo.store(true);
+    worker.join();
+    context.nextFrame();
+    context.renderTargetCache()->performGarbageCollection();
+    EXPECT_EQ(pool->targetCount(), 0u);
     EXPECT_TRUE(pool->isUnreferenced());
 }
 

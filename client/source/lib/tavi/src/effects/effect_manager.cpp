@@ -75,6 +75,34 @@ void EffectManager::detachBorrowers() {
     // An effect dropped from here on finds no manager and is in no registry: a thread still inside
     // the manager (a load on a worker) registers nothing more and finds nothing.
     effects_.close(&heldAtTheEnd_);
+    // The unshared effects still held are kept the same way and named with the same text.
+    std::vector<ResourceID> held;
+    {
+        const std::lock_guard lock(unsharedLock_);
+        for (ManagedEffect* effect : unshared_) {
+            if (effect->incRefIfNotZero()) {
+                heldAtTheEnd_.emplace_back(effect, true);
+                held.push_back(effect->resourceId());
+            }
+        }
+        unshared_.clear();
+        unsharedClosed_ = true;
+    }
+    for (const ResourceID id : held) {
+        reportStillInUseAtTheEnd("Effect", id);
+    }
+}
+
+ManagedEffectPtr EffectManager::makeUnshared(ResourceID resourceId) {
+    ManagedEffectPtr effect(new ManagedEffect(resourceId));
+    const std::lock_guard lock(unsharedLock_);
+    if (unsharedClosed_) {
+        // Too late to be released by this manager's end: it compiles nothing.
+        effect->managerEnded_ = true;
+    } else {
+        unshared_.push_back(effect.get());
+    }
+    return effect;
 }
 
 void EffectManager::get(ManagedEffectPtr& effect, const std::string& shaderPath, bool load) {
@@ -142,6 +170,8 @@ void EffectManager::reloadChanged(ResourceID resourceId) {
 void EffectManager::deleteEffect(ManagedEffect* pEffect) {
     RQ_ASSERT(pEffect);
     effects_.erase(pEffect->resourceId(), pEffect);
+    const std::lock_guard lock(unsharedLock_);
+    std::erase(unshared_, pEffect);
 }
 
 void EffectManager::setAssetClient(XJ::AssetClient* assetClient) {

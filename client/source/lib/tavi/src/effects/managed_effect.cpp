@@ -34,6 +34,16 @@ std::unique_ptr<Xjfx::Effect> makeEmptyEffect() { return std::make_unique<Xjfx::
 
 ManagedEffect::ManagedEffect(ResourceID resourceId) : resourceId_(resourceId), internalEffect_(makeEmptyEffect()) {}
 
+ManagedEffectPtr ManagedEffect::makeUnshared(ResourceID resourceId) {
+    if (const auto manager = Singleton<EffectManager>::borrow()) {
+        return manager->makeUnshared(resourceId);
+    }
+    // No manager would release what it compiled at its end: it compiles nothing.
+    ManagedEffectPtr effect(new ManagedEffect(resourceId));
+    effect->managerEnded_ = true;
+    return effect;
+}
+
 ManagedEffect::~ManagedEffect() {
     // Any thread may drop the last reference, also while the manager goes.
     if (const auto manager = Singleton<EffectManager>::borrow()) {

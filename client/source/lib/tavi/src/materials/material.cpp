@@ -191,10 +191,19 @@ SmartPointer<Material> Material::clone(SmartPointer<ManagedEffect>&& effect, Res
     if (!target) {
         target = m_info->effect();
     }
+    // A material may be held, and cloned on any thread, after its manager's end: without a manager
+    // there is nothing to make the clone with.
     const auto manager = MaterialManager::borrow();
-    RQ_ASSERT_TEXT(manager, "s_pInstance");
+    if (!manager) {
+        MaterialLog::log(ZQ::LogLevel::INFO, "Material::clone: no material manager to clone {} with\n",
+                         resmgr::getResourcePath(target ? target->resourceId() : ResourceID()));
+        return nullptr;
+    }
     SmartPointer<Material> newMaterial = manager->create(std::move(target));
-    RQ_ASSERT_TEXT(newMaterial.exists(), "newMaterial.exists()");
+    if (!newMaterial) {
+        // The effect gave no material: there is no clone either.
+        return nullptr;
+    }
     for (const MaterialProperty& newProp : newMaterial->m_info->properties()) {
         const MaterialProperty* oldProp = m_info->findProperty(newProp.nameId);
         if (oldProp == nullptr) {

@@ -99,7 +99,9 @@ void RenderContext::onFrameCompleted() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     RQ_ASSERT(!isInsideScene());
-    RQ_ASSERT_DEV(renderTargetCache_->isUnreferenced());
+    // The frame's end does not judge the render targets handed out: any thread may hold one for a
+    // while, across frames too. A held target stays locked to its holder's contexts, and no
+    // collection takes it until its handle has let it go.
     isInsideFrame_ = false;
     swapChain_->notifyFrameCompleted();
 }

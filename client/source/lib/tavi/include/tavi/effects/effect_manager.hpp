@@ -65,6 +65,9 @@ public:
 
     // Forgets an effect (from its destructor): the entry goes only when it names this effect.
     void deleteEffect(ManagedEffect* pEffect);
+    // A new effect of the caller's own (not shared by id), kept until this manager's end, which
+    // releases it with the shared ones; made ended when the end has begun.
+    ManagedEffectPtr makeUnshared(ResourceID resourceId);
 
     // Reloads every registered effect (main thread, outside a scene), asking the asset server to
     // refresh each first when a client is attached.
@@ -101,6 +104,11 @@ private:
     std::vector<ManagedEffectPtr> liveEffects() const;
 
     ManagerRegistry<ManagedEffect> effects_{"Effect"};
+    // The effects made unshared while this manager exists (each leaves from its destructor); closed
+    // with the registry, under `unsharedLock_`.
+    std::vector<ManagedEffect*> unshared_;
+    bool unsharedClosed_ = false;
+    mutable std::mutex unsharedLock_;
     // The effects still held at the clear, each with a reference, until the destructor has let
     // their compiled effects go.
     std::vector<ManagedEffectPtr> heldAtTheEnd_;

@@ -51,8 +51,12 @@ class ManagedEffectContext;
 
 class ManagedEffect final : public SafeReferenceCountBase<StandardDeleter> {
 public:
-    // The effect of a source name's id (for example that of "shaders/water.fx"); empty until `load`.
-    explicit ManagedEffect(ResourceID resourceId);
+    // An effect of a source name's id (for example that of "shaders/water.fx") of the caller's own,
+    // not shared by id (a tool or a test that loads one file as it is now); empty until `load`. The
+    // effect manager that exists now keeps it until its end, which releases it as it releases the
+    // effects it shares; made while no manager exists, it is ended at once and never loads. Every
+    // effect is made here or by the manager.
+    static SmartPointer<ManagedEffect> makeUnshared(ResourceID resourceId);
     // Leaves the effect manager's registry (when it still names this effect).
     ~ManagedEffect() override;
     ManagedEffect(const ManagedEffect&) = delete;
@@ -103,6 +107,10 @@ public:
     const std::vector<EffectParameter>& parameters() const { return parameters_; }
 
 private:
+    friend class EffectManager;
+    // The effect of a source name's id, empty until `load`: made only by the effect manager.
+    explicit ManagedEffect(ResourceID resourceId);
+
     // Reads the compiled file into the compiled effect; `reload` says whether one is loaded
     // already. False, with the compiled effect as it was, when the file is missing, has no effect
     // signature or is refused by the effect runtime while the device is usable. The caller holds
@@ -131,7 +139,8 @@ private:
     std::mutex contextsLock_;
     bool compiled_ = false;
     bool handlesMade_ = false;
-    // Set once by `outliveManager`, under the lock exclusively.
+    // Set once: by `outliveManager`, under the lock exclusively, or before anyone else holds the effect
+    // when it is made with no manager to release it.
     bool managerEnded_ = false;
     std::atomic<uint64_t> contentVersion_{0};
     // Shared by readers of the compiled effect off the main thread, exclusive while it changes.

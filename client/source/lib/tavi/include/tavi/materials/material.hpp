@@ -62,6 +62,7 @@ public:
 
     // A new material of the effect (consumed; null means this material's effect) from the material
     // manager, with the values of this material's properties of the same names; not registered.
+    // Null (INFO) after the material manager's end, and null when the effect gives no material.
     SmartPointer<Material> clone(SmartPointer<ManagedEffect>&& effect, ResourceID newId) const;
     SmartPointer<MaterialInstance> createInstance(StringID name);
 
