@@ -639,8 +639,8 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
 }
 
 // A device that cannot read multisampled depth: the quad loads neither the depth-resolve nor the
-// stencil-texture effect, and the operations that need them end the process.
-TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAvailable) {
+// stencil-texture effect, and drawing a stenciled texture, which needs it, ends the process.
+TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheStenciledTextureIsNotAvailable) {
     SpyDeviceFactory spy;
     ari::device::DeviceInfo info = spyDeviceInfo800x600();
     info.caps_.supportsMultiSampledDepthRead_ = false;
@@ -659,12 +659,107 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAv
     EXPECT_FATAL_ASSERTION(
         quad.drawStenciledTexture(*rcc, texture.srvForDrawing(), texture.srvForDrawing(), false, false, {}),
         "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
-    const std::string noRead = "Tavi::rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_";
-    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, texture.srvForDrawing()), noRead);
-    EXPECT_FATAL_ASSERTION(
-        quad.resolveDepthAndNormalByShader(*rcc, texture.srvForDrawing(), texture.srvForDrawing(), &texture, &texture),
-        noRead);
     EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, NO_VIEW), "msaaDepthSRV");
+}
+
+// On a device that cannot read multisampled depth every shader resolve, and the depth copy and the
+// context's depth resolve that come to it, is refused with one ERROR: nothing is recorded, the
+// answers are false, and the context's configuration stays.
+TEST(FullscreenQuadWithoutMultisampledDepth, ShaderResolvesAreRefusedWithAnError) {
+    SpyDeviceFactory spy;
+    ari::device::DeviceInfo info = spyDeviceInfo800x600();
+    info.caps_.supportsMultiSampledDepthRead_ = false;
+    spy.script.deviceInfo = info;
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    FullscreenQuad& quad = *renderer.rc().fsQuad();
+    RenderTarget msDepth("quad/msDepth");
+    ASSERT_TRUE(msDepth.createWithParams(depthParams(64, 64, MULTISAMPLED)));
+    RenderTarget depth("quad/depth");
+    ASSERT_TRUE(depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE)));
+    RenderTarget normal("quad/normal");
+    ASSERT_TRUE(normal.createWithParams(sized(64, 64)));
+    Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    rcc->reset();
+    rcc->setRenderTarget(&normal, nullptr);
+    const ari::FrameBuffer before = rcc->getRenderTargetConfig().frameBuffer();
+    const struct {
+        const char* name;
+        std::function<bool()> did;
+    } resolves[] = {
+        {"the context's depth resolve", [&] { return rcc->resolveDepthBuffer(&msDepth, &depth); }},
+        {"blitDepthRT", [&] { return quad.blitDepthRT(*rcc, &msDepth, &depth); }},
+        {"resolveDepthByShader", [&] { return quad.resolveDepthByShader(*rcc, msDepth.srvForDrawing()); }},
+        {"resolveDepthAndNormalByShader",
+         [&] {
+             quad.resolveDepthAndNormalByShader(*rcc, msDepth.srvForDrawing(), msDepth.srvForDrawing(), &depth,
+                                                &normal);
+             return false;
+         }},
+    };
+    for (const auto& resolve : resolves) {
+        SCOPED_TRACE(resolve.name);
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+        EXPECT_FALSE(resolve.did());
+        EXPECT_EQ(rcc->getListSize(), 0u);
+        EXPECT_TRUE(rcc->getRenderTargetConfig().frameBuffer() == before);
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("reads no multisampled depth"), std::string::npos) << lines[0];
+    }
+    rcc->setRenderTarget(nullptr, nullptr);
+}
+
+// A depth copy from or into a target the device refused or one that waits for a walk answers false
+// and records nothing.
+TEST(FullscreenQuadTargetsNotMade, BlitDepthRTAnswersFalse) {
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    FullscreenQuad& quad = *renderer.rc().fsQuad();
+    RenderTarget depth("quad/depth");
+    ASSERT_TRUE(depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE)));
+    RenderTarget msDepth("quad/msDepth");
+    ASSERT_TRUE(msDepth.createWithParams(depthParams(64, 64, MULTISAMPLED)));
+    RenderTarget copy("quad/copy");
+    ASSERT_TRUE(copy.createWithParams(sized(64, 64)));
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    RenderTarget refusedDepth("quad/refused depth");
+    EXPECT_FALSE(refusedDepth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE)));
+    RenderTarget refusedCopy("quad/refused copy");
+    EXPECT_FALSE(refusedCopy.createWithParams(sized(64, 64)));
+    spy.script.createStatus = ari::OpStatus::OK;
+    RenderTarget waitingDepth("quad/waiting depth");
+    EXPECT_TRUE(waitingDepth.createWithParams(depthParams(-31, -31, ari::MultisampleType::NONE)));
+    RenderTarget waitingMsDepth("quad/waiting msDepth");
+    EXPECT_TRUE(waitingMsDepth.createWithParams(depthParams(-31, -31, MULTISAMPLED)));
+    RenderTarget waitingCopy("quad/waiting copy");
+    EXPECT_TRUE(waitingCopy.createWithParams(sized(-31, -31)));
+    const struct {
+        const char* name;
+        RenderTarget* source;
+        RenderTarget* dest;
+    } copies[] = {
+        {"from a refused source", &refusedDepth, &copy},
+        {"from a waiting source", &waitingDepth, &copy},
+        {"into a refused destination", &depth, &refusedCopy},
+        {"into a waiting destination", &depth, &waitingCopy},
+        {"from a waiting multisampled source", &waitingMsDepth, &depth},
+    };
+    Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    rcc->reset();
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(quad.blitDepthRT(*rcc, c.source, c.dest));
+        EXPECT_EQ(rcc->getListSize(), 0u);
+        EXPECT_EQ(rcc->renderTargetConfigStack().nStackItems(), 0u);
+        rcc->clearCommandList();
+    }
+    EXPECT_TRUE(quad.blitDepthRT(*rcc, &depth, &copy)) << "made on both sides";
+    EXPECT_TRUE(quad.blitDepthRT(*rcc, &msDepth, &depth));
+    EXPECT_EQ(rcc->getListSize(), 2u);
+    rcc->clearCommandList();
+    rcc->setRenderTarget(nullptr, nullptr);
 }
 
 namespace {
