@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/command_draw.hpp"
 #include "ari/frame_buffer.hpp"
@@ -195,7 +196,7 @@ TEST_F(FullscreenQuadTest, BindingDrawsRecordOneOrTwoTrianglesFromStreamZero) {
 TEST_F(FullscreenQuadTest, DrawTextureWritesTheSourceRectangleAndMip) {
     RenderTarget texture("quad/source");
     texture.createWithParams(sized(256, 256));
-    const ari::SharedTextureSubResource<ari::ShaderResourceView> held = texture.sharedSRV();
+    const ari::SharedTextureSubResource<ari::ShaderResourceView> held = raw(texture).sharedSRV();
     ari::ShaderResourceView* view = held.getView().get();
     ASSERT_NE(view, nullptr);
 
@@ -248,10 +249,10 @@ TEST_F(FullscreenQuadTest, AnEffectContextDrawsEveryPassAndUnbindsItsViews) {
     RenderTarget texture("quad/view");
     texture.createWithParams(sized(8, 8));
     context.set(effect->getParameterByName("g_srcTexture"),
-                Tavi::HeldView<ari::ShaderResourceView>(texture.sharedSRV()));
+                Tavi::HeldView<ari::ShaderResourceView>(raw(texture).sharedSRV()));
     quad().draw(*rcc, &context);
     EXPECT_EQ(rcc->getListSize(), 3u);
-    EXPECT_EQ(lastPixelView(0), texture.sharedSRV().getView().get()) << "the last pass still read the view";
+    EXPECT_EQ(lastPixelView(0), raw(texture).sharedSRV().getView().get()) << "the last pass still read the view";
     EXPECT_FALSE(context.beginCalled());
     EXPECT_EQ(viewOf(context, "g_srcTexture"), nullptr);
 }
@@ -280,7 +281,7 @@ TEST_F(FullscreenQuadTest, AViewTakenBeforeAResetIsWholeWhenTheDrawAfterItNamesI
         {"a view written into an effect context",
          [&](RenderTarget& source, const Walk& walk) {
              context.currentTechnique(effect->getTechniqueByName("one", true));
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              walk();
              quad().draw(*rcc, &context);
          }},
@@ -330,14 +331,14 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
         {"a view written into an effect context",
          [&](RenderTarget& source) {
              context.currentTechnique(effect->getTechniqueByName("one", true));
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              quad().draw(*rcc, &context);
          }},
         {"a view written into an effect context drawn through begin, beginPass and end",
          [&](RenderTarget& source) {
              context.currentTechnique(effect->getTechniqueByName("one", true));
              ASSERT_TRUE(context.begin());
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              context.beginPass(0);
              quad().draw(*rcc, context.binding());
              context.end(rcc->keeper());
@@ -348,10 +349,10 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
              other.createWithParams(sized(16, 16));
              context.currentTechnique(effect->getTechniqueByName("one", true));
              ASSERT_TRUE(context.begin());
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              context.beginPass(0);
              quad().draw(*rcc, context.binding());
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(other.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(other).sharedSRV()));
              context.end(rcc->keeper());
          }},
         {"a view the caller of drawTexture gave",
@@ -361,7 +362,7 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
         SCOPED_TRACE(row.name);
         auto source = std::make_unique<RenderTarget>("quad/let go");
         source->createWithParams(sized(32, 32));
-        const std::weak_ptr<const void> watch = source->sharedSRV().getView();
+        const std::weak_ptr<const void> watch = raw(*source).sharedSRV().getView();
         const size_t before = rcc->getListSize();
         row.draw(*source);
         ASSERT_EQ(rcc->getListSize(), before + 1);
@@ -388,11 +389,11 @@ TEST_F(FullscreenQuadTest, DrawStenciledTextureBindsTheStencilByItsSampling) {
     for (const Case& c : {Case{ari::MultisampleType::NONE, 1, 0}, Case{MULTISAMPLED, 2, 1}}) {
         RenderTarget stencil("quad/stencil");
         stencil.createWithParams(depthParams(32, 32, c.samples));
-        ASSERT_NE(stencil.sharedSRV().getView().get(), nullptr);
+        ASSERT_NE(raw(stencil).sharedSRV().getView().get(), nullptr);
         quad().drawStenciledTexture(*rcc, texture.srvForDrawing(), stencil.srvForDrawing(), true, false,
                                     {0.0f, 0.0f, 0.0f, 1.0f});
-        EXPECT_EQ(lastPixelView(0), texture.sharedSRV().getView().get());
-        EXPECT_EQ(lastPixelView(c.stencilSlot), stencil.sharedSRV().getView().get());
+        EXPECT_EQ(lastPixelView(0), raw(texture).sharedSRV().getView().get());
+        EXPECT_EQ(lastPixelView(c.stencilSlot), raw(stencil).sharedSRV().getView().get());
         EXPECT_EQ(lastPixelView(3 - c.stencilSlot), nullptr);
         EXPECT_EQ(valueOf<uint32_t>(context, "g_multisampledStencil"), c.multisampled);
         EXPECT_EQ(valueOf<int32_t>(context, "g_includeStencilBits"), 1);
@@ -417,19 +418,19 @@ TEST_F(FullscreenQuadTest, ShaderResolvesReadTheMultisampledViews) {
 
     quad().resolveDepthByShader(*rcc, msDepth.srvForDrawing());
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth");
-    EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
+    EXPECT_EQ(lastPixelView(0), raw(msDepth).sharedSRV().getView().get());
     EXPECT_EQ(rcc->getListSize(), 1u);
 
     // The depth and normal targets stay the context's configuration.
     quad().resolveDepthAndNormalByShader(*rcc, msDepth.srvForDrawing(), msNormal.srvForDrawing(), &depth, &normal);
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth_and_normal");
-    EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
-    EXPECT_EQ(lastPixelView(1), msNormal.sharedSRV().getView().get());
+    EXPECT_EQ(lastPixelView(0), raw(msDepth).sharedSRV().getView().get());
+    EXPECT_EQ(lastPixelView(1), raw(msNormal).sharedSRV().getView().get());
     EXPECT_EQ(rcc->getListSize(), 2u);
     const Tavi::RenderTargetConfiguration& config = rcc->getRenderTargetConfig();
-    EXPECT_EQ(config.getDepthStencilSurface().getView(), depth.getDSVSurface(0, 0, 0).getView());
-    EXPECT_EQ(config.getRenderTarget(0).getView(), normal.getRTVSurface(0, 0, 0).getView());
-    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(config.getDepthStencilSurface().getView(), raw(depth).getDSVSurface(0, 0, 0).getView());
+    EXPECT_EQ(config.getRenderTarget(0).getView(), raw(normal).getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), raw(depth).getDSVSurface(0, 0, 0).getView().get());
 }
 
 // A single-sampled depth target is copied by the depth-unpack effect into the destination alone;
@@ -447,10 +448,10 @@ TEST_F(FullscreenQuadTest, BlitDepthRTUnpacksASingleSampledSourceIntoTheDestinat
     ASSERT_TRUE(quad().blitDepthRT(*rcc, &depth, &copy));
     ASSERT_EQ(rcc->getListSize(), 1u);
     const ari::FrameBuffer& drawnInto = *lastDraw().getFrameBuffer();
-    EXPECT_EQ(drawnInto.getRenderTarget(0), copy.getRTVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(drawnInto.getRenderTarget(0), raw(copy).getRTVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(drawnInto.getDepthStencil(), nullptr);
-    EXPECT_EQ(lastPixelView(0), depth.sharedSRV().getView().get()) << "hardwareDepth reads the source";
-    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), target.getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(lastPixelView(0), raw(depth).sharedSRV().getView().get()) << "hardwareDepth reads the source";
+    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), raw(target).getRTVSurface(0, 0, 0).getView());
     EXPECT_EQ(rcc->renderTargetConfigStack().nStackItems(), 0u);
 }
 
@@ -465,9 +466,9 @@ TEST_F(FullscreenQuadTest, BlitDepthRTResolvesAMultisampledSource) {
     ASSERT_TRUE(quad().blitDepthRT(*rcc, &msDepth, &depth));
     ASSERT_EQ(rcc->getListSize(), 1u);
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth");
-    EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
-    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
-    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), target.getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(lastPixelView(0), raw(msDepth).sharedSRV().getView().get());
+    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), raw(depth).getDSVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), raw(target).getRTVSurface(0, 0, 0).getView());
 }
 
 TEST_F(FullscreenQuadTest, DeletingManagedObjectsDropsEveryEffect) {

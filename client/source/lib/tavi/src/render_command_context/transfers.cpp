@@ -108,9 +108,11 @@ void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t co
     if (!recording)
         return;
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
-        if (std::shared_ptr<ari::RenderTargetView> view = rt->getRTVSurface(level, 0, 0).getView()) {
+        const TargetView<ari::RenderTargetView> target = rt->rtvToClear(level, 0, 0);
+        if (target.valid()) {
+            const HeldView<ari::RenderTargetView>& view = *target.takenIn(recording.state(), "rtv.get()");
             recording.emplace<ari::CommandClearRenderTarget>(view.get(), color);
-            recording.keep(std::move(view));
+            recording.keep(view);
         }
     }
 }
@@ -137,10 +139,12 @@ void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth
     if (!recording)
         return;
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
-        if (std::shared_ptr<ari::DepthStencilView> view = rt->getDSVSurface(level, 0, 0).getView()) {
+        const TargetView<ari::DepthStencilView> target = rt->dsvToClear(level, 0, 0);
+        if (target.valid()) {
+            const HeldView<ari::DepthStencilView>& view = *target.takenIn(recording.state(), "dsv.get()");
             recording.emplace<ari::CommandClearDepthStencil>(view.get(), depth, stencil,
                                                              static_cast<ari::ClearDSVFlags>(flags));
-            recording.keep(std::move(view));
+            recording.keep(view);
         }
     }
 }
@@ -282,8 +286,8 @@ bool RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
         // The views are held while the quad draws with them: a walk may drop the targets meanwhile.
         // A target whose views a walk has dropped has nothing to resolve.
         const ViewForBinding<ari::ShaderResourceView> depthView = sourceRT->srvForDrawing();
-        const ari::SharedTextureSubResource<ari::DepthStencilView> destination = destRT->getDSVSurface(0, 0, 0);
-        if (!depthView.surface.valid() || !destination.valid()) {
+        const ViewForBinding<ari::DepthStencilView> destination = destRT->dsvForBinding(0);
+        if (!depthView.surface.valid() || !destination.surface.valid()) {
             return false;
         }
         // The quad draws into the destination's depth alone, which a binding of depth alone asks
@@ -293,7 +297,7 @@ bool RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
         }
         const RenderTargetConfiguration kept = renderTargetConfig_;
         RenderTargetConfiguration depthOnly;
-        depthOnly.setDepthStencilSurface(destination);
+        depthOnly.setDepthStencilSurface(destination.surface);
         setRenderTargetConfig(depthOnly);
         const bool resolved = context->fsQuad()->resolveDepthByShader(*this, depthView);
         setRenderTargetConfig(kept);
