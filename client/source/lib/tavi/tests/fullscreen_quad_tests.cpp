@@ -639,16 +639,27 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
     }
 }
 
-// A device that cannot read multisampled depth: the quad loads neither the depth-resolve nor the
-// stencil-texture effect, and drawing a stenciled texture, which needs it, ends the process.
-TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheStenciledTextureIsNotAvailable) {
+// The renderer on a device that cannot read multisampled depth.
+class FullscreenQuadWithoutMultisampledDepth : public ::testing::Test {
+protected:
+    static bool readsNoMultisampledDepth(SpyDeviceFactory& spy) {
+        ari::device::DeviceInfo info = spyDeviceInfo800x600();
+        info.caps_.supportsMultiSampledDepthRead_ = false;
+        spy.script.deviceInfo = info;
+        return true;
+    }
+
     SpyDeviceFactory spy;
-    ari::device::DeviceInfo info = spyDeviceInfo800x600();
-    info.caps_.supportsMultiSampledDepthRead_ = false;
-    spy.script.deviceInfo = info;
+    const bool scripted = readsNoMultisampledDepth(spy);
     HeadlessRenderer renderer;
-    ASSERT_TRUE(renderer.deviceCreated());
     FullscreenQuad& quad = *renderer.rc().fsQuad();
+};
+using FullscreenQuadWithoutMultisampledDepthDeathTest = FullscreenQuadWithoutMultisampledDepth;
+
+// The quad loads neither the depth-resolve nor the stencil-texture effect, and drawing a stenciled
+// texture, which needs it, ends the process.
+TEST_F(FullscreenQuadWithoutMultisampledDepthDeathTest, TheStenciledTextureIsNotAvailable) {
+    ASSERT_TRUE(renderer.deviceCreated());
     EXPECT_EQ(quad.depthResolveEffect(), nullptr);
     EXPECT_EQ(quad.stencilTextureEffect(), nullptr);
     EXPECT_NE(quad.depthUnpackEffect(), nullptr);
@@ -666,14 +677,8 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheStenciledTextureIsNotAv
 // On a device that cannot read multisampled depth every shader resolve, and the depth copy and the
 // context's depth resolve that come to it, is refused with one ERROR: nothing is recorded, the
 // answers are false, and the context's configuration stays.
-TEST(FullscreenQuadWithoutMultisampledDepth, ShaderResolvesAreRefusedWithAnError) {
-    SpyDeviceFactory spy;
-    ari::device::DeviceInfo info = spyDeviceInfo800x600();
-    info.caps_.supportsMultiSampledDepthRead_ = false;
-    spy.script.deviceInfo = info;
-    HeadlessRenderer renderer;
+TEST_F(FullscreenQuadWithoutMultisampledDepth, ShaderResolvesAreRefusedWithAnError) {
     ASSERT_TRUE(renderer.deviceCreated());
-    FullscreenQuad& quad = *renderer.rc().fsQuad();
     RenderTarget msDepth("quad/msDepth");
     ASSERT_TRUE(msDepth.createWithParams(depthParams(64, 64, MULTISAMPLED)));
     RenderTarget depth("quad/depth");

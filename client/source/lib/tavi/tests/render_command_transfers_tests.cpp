@@ -359,7 +359,8 @@ TEST_F(RenderCommandTransfersTest, DepthResolves) {
     EXPECT_EQ(drawn->getRenderTarget(0), nullptr);
     EXPECT_EQ(drawn->getViewport(), ari::Viewport(64, 64, 0, 0, 0.0f, 1.0f));
     EXPECT_TRUE(context->getRenderTargetConfig().frameBuffer() == before) << "the configuration is back";
-    EXPECT_EQ(context->getRenderTargetConfig().getRenderTarget(0).getView(), raw(other).getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(context->getRenderTargetConfig().getRenderTarget(0).getView(),
+              raw(other).getRTVSurface(0, 0, 0).getView());
 }
 
 // The shader resolve draws into the destination's depth alone: a device that binds no depth alone

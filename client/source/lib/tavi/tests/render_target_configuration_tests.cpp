@@ -177,7 +177,8 @@ TEST_F(RenderTargetConfigurationTest, CubeFaces) {
     ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 3, false));
     RenderTargetConfiguration config;
     config.setRenderTarget(0, &cube, CubeMapFace::NEGATIVE_Y, 1);
-    EXPECT_EQ(config.frameBuffer().getRenderTarget(0), raw(cube).getRTVSurface(CubeMapFace::NEGATIVE_Y, 1).getView().get());
+    EXPECT_EQ(config.frameBuffer().getRenderTarget(0),
+              raw(cube).getRTVSurface(CubeMapFace::NEGATIVE_Y, 1).getView().get());
     EXPECT_EQ(config.getViewPort(), Viewport(128, 128, 0, 0, 0.0f, 1.0f));
     EXPECT_EQ(config.getScissorRect(), Rect(0, 0, 128, 128));
 

@@ -197,7 +197,8 @@ TEST_F(RenderTargetSetupTest, CubeFace) {
     Tavi::CubeRenderTarget cube("setup/cube");
     ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 2, false));
     context->setRenderTarget(&cube, 4, raw(depth).getDSVSurface(0, 0, 0), 1);
-    EXPECT_EQ(frameBuffer().getRenderTarget(0), raw(cube).getRTVSurface(ari::CubeMapFace::POSITIVE_Z, 1).getView().get());
+    EXPECT_EQ(frameBuffer().getRenderTarget(0),
+              raw(cube).getRTVSurface(ari::CubeMapFace::POSITIVE_Z, 1).getView().get());
     EXPECT_EQ(frameBuffer().getDepthStencil(), raw(depth).getDSVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(screen(), (std::vector<float>{128, 128}));
 }
