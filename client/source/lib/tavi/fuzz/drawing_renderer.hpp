@@ -100,7 +100,7 @@ private:
             ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "fuzz/views");
         srv = context.createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv");
         uav = context.createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav");
-        if (!srv || !uav || source.sharedSRV().getView().get() == nullptr) {
+        if (!srv || !uav || !source.srvForDrawing().surface.valid()) {
             std::abort();
         }
         context.flushDeferredDeletions();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "spy_device.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/render_command_context.hpp"
@@ -141,15 +142,15 @@ protected:
 // levels; every face and level has its render-target view, there are no depth-stencil views.
 TEST_F(CubeRenderTargetTest, CreatesAFullChainWithFaceViews) {
     CubeRenderTarget target("cube/full");
-    EXPECT_EQ(target.sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(target).sharedTexture().get(), nullptr);
     EXPECT_FALSE(target.pSurface(CubeMapFace::POSITIVE_X, 0).valid());
-    EXPECT_FALSE(target.getRTVSurface(CubeMapFace::POSITIVE_X, 0).valid());
+    EXPECT_FALSE(raw(target).getRTVSurface(CubeMapFace::POSITIVE_X, 0).valid());
 
     ASSERT_TRUE(target.create(256, ResourceFormat::A8R8G8B8, 0, false));
-    ASSERT_NE(target.sharedTexture().get(), nullptr);
-    EXPECT_EQ(target.sharedTexture().get()->getTextureType(), ari::ResourceType::CUBETEXTURE);
-    EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 9u);
-    EXPECT_EQ(target.sharedTexture().get()->getLevelDesc(0).width_, 256u);
+    ASSERT_NE(raw(target).sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(target).sharedTexture().get()->getTextureType(), ari::ResourceType::CUBETEXTURE);
+    EXPECT_EQ(raw(target).sharedTexture().get()->getLevelCount(), 9u);
+    EXPECT_EQ(raw(target).sharedTexture().get()->getLevelDesc(0).width_, 256u);
     EXPECT_EQ(target.getLevelCount(), 0u);
     EXPECT_EQ(target.width(), 256u);
     EXPECT_EQ(target.height(), 256u);
@@ -158,17 +159,17 @@ TEST_F(CubeRenderTargetTest, CreatesAFullChainWithFaceViews) {
     EXPECT_EQ(target.getArraySize(), 1u);
     EXPECT_EQ(target.textureMemoryUsed(), 1572864u);
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
-    EXPECT_NE(target.sharedSRV().getView().get(), nullptr);
+    EXPECT_NE(raw(target).sharedSRV().getView().get(), nullptr);
 
     const ari::TextureSubResource surface =
         target.pSurface(CubeMapFace::NEGATIVE_Y, 2).takenIn(Tavi::DeviceState::USABLE, "made")->get();
-    EXPECT_EQ(surface.getTexture(), target.sharedTexture().get());
+    EXPECT_EQ(surface.getTexture(), raw(target).sharedTexture().get());
     EXPECT_EQ(surface.getMipLevel(), 2u);
     EXPECT_EQ(surface.getSetIndex(), 3u);
     for (const CubeMapFace face : kFaces) {
         for (uint32_t level = 0; level < 9; ++level) {
-            EXPECT_TRUE(target.getRTVSurface(face, level).valid()) << static_cast<int>(face) << " " << level;
-            EXPECT_FALSE(target.getDSVSurface(face, level).valid());
+            EXPECT_TRUE(raw(target).getRTVSurface(face, level).valid()) << static_cast<int>(face) << " " << level;
+            EXPECT_FALSE(raw(target).getDSVSurface(face, level).valid());
         }
     }
 }
@@ -177,10 +178,10 @@ TEST_F(CubeRenderTargetTest, CreatesAFullChainWithFaceViews) {
 TEST_F(CubeRenderTargetTest, SingleLevelShaderResourceView) {
     CubeRenderTarget target("cube/single");
     ASSERT_TRUE(target.create(16, ResourceFormat::A16B16G16R16F, 1, false));
-    EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 1u);
+    EXPECT_EQ(raw(target).sharedTexture().get()->getLevelCount(), 1u);
     EXPECT_EQ(target.getLevelCount(), 1u);
-    EXPECT_TRUE(target.getSRVSurface(CubeMapFace::POSITIVE_X, 0).valid());
-    EXPECT_FALSE(target.getSRVSurface(CubeMapFace::NEGATIVE_Z, 0).valid());
+    EXPECT_TRUE(raw(target).getSRVSurface(CubeMapFace::POSITIVE_X, 0).valid());
+    EXPECT_FALSE(raw(target).getSRVSurface(CubeMapFace::NEGATIVE_Z, 0).valid());
     EXPECT_EQ(target.textureMemoryUsed(), 16u * 16u * 24u);
 }
 
@@ -189,27 +190,27 @@ TEST_F(CubeRenderTargetTest, SingleLevelShaderResourceView) {
 TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     CubeRenderTarget target("cube/restore");
     ASSERT_TRUE(target.create(64, ResourceFormat::A8R8G8B8, 3, false));
-    const ari::Texture* before = target.sharedTexture().get();
+    const ari::Texture* before = raw(target).sharedTexture().get();
 
     Tavi::DeviceCallback::deleteAllUnmanaged(true);
-    EXPECT_EQ(target.sharedTexture().get(), nullptr);
-    EXPECT_FALSE(target.getRTVSurface(CubeMapFace::POSITIVE_Z, 0).valid());
+    EXPECT_EQ(raw(target).sharedTexture().get(), nullptr);
+    EXPECT_FALSE(raw(target).getRTVSurface(CubeMapFace::POSITIVE_Z, 0).valid());
     Tavi::DeviceCallback::createAllUnmanaged();
-    ASSERT_NE(target.sharedTexture().get(), nullptr);
-    EXPECT_NE(target.sharedTexture().get(), before);
-    EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 3u);
-    EXPECT_EQ(target.sharedTexture().get()->getLevelDesc(0).width_, 64u);
-    EXPECT_EQ(target.sharedTexture().get()->getLevelDesc(0).format_, ResourceFormat::A8R8G8B8);
-    EXPECT_TRUE(target.getRTVSurface(CubeMapFace::NEGATIVE_X, 2).valid());
+    ASSERT_NE(raw(target).sharedTexture().get(), nullptr);
+    EXPECT_NE(raw(target).sharedTexture().get(), before);
+    EXPECT_EQ(raw(target).sharedTexture().get()->getLevelCount(), 3u);
+    EXPECT_EQ(raw(target).sharedTexture().get()->getLevelDesc(0).width_, 64u);
+    EXPECT_EQ(raw(target).sharedTexture().get()->getLevelDesc(0).format_, ResourceFormat::A8R8G8B8);
+    EXPECT_TRUE(raw(target).getRTVSurface(CubeMapFace::NEGATIVE_X, 2).valid());
 
     // Resolution changes leave a cube alone.
-    const ari::Texture* kept = target.sharedTexture().get();
+    const ari::Texture* kept = raw(target).sharedTexture().get();
     Tavi::DeviceCallback::deleteAllResolutionDependentObjects();
     Tavi::DeviceCallback::createAllResolutionDependentObjects(640, 480);
-    EXPECT_EQ(target.sharedTexture().get(), kept);
+    EXPECT_EQ(raw(target).sharedTexture().get(), kept);
 
     target.release();
-    EXPECT_EQ(target.sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(target).sharedTexture().get(), nullptr);
 
     // The usable device refuses the texture without a loss: the target records the refusal, so a
     // binding withholds it rather than judging it the caller's.
@@ -224,7 +225,7 @@ TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     CubeRenderTarget retried("cube/retried");
     createWhileLost(retried);
     Tavi::DeviceCallback::createAllUnmanaged();
-    EXPECT_NE(retried.sharedTexture().get(), nullptr);
+    EXPECT_NE(raw(retried).sharedTexture().get(), nullptr);
 }
 
 // A cube described while the device was lost waits for a walk once the device is back: a clear of

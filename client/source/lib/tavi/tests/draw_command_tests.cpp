@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/buffer.hpp"
 #include "ari/command_clear.hpp"
@@ -351,7 +352,7 @@ TEST_F(TaviDrawCommands, WhatADrawNamesStaysWithTheListUntilItIsSubmitted) {
              context->setRenderTarget(drawnInto.get(), nullptr);
              EXPECT_NE(drawIndexed(), nullptr);
              context->setRenderTarget(&target, nullptr);
-             return Watch(drawnInto->getRTVSurface(0, 0, 0).getView());
+             return Watch(raw(*drawnInto).getRTVSurface(0, 0, 0).getView());
          }},
     };
     for (const auto& row : rows) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "resmgr/zqresource.hpp"
 #include "spy_device.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
@@ -384,8 +385,8 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
          [](FrameStateTest& test, MadeBefore& made, State state) {
              // A target without its objects hands out empty surfaces and views: reading, updating or
              // imaging them answers without the device.
-             EXPECT_FALSE(made.target.getReadOnlyDSVSurface(0, 0, 0).valid() && !made.target.isAllocated());
-             EXPECT_FALSE(made.target.getUAVSurface(0, 0, 0).valid() && !made.target.isAllocated());
+             EXPECT_FALSE(raw(made.target).getReadOnlyDSVSurface(0, 0, 0).valid() && !made.target.isAllocated());
+             EXPECT_FALSE(raw(made.target).getUAVSurface(0, 0, 0).valid() && !made.target.isAllocated());
              if (const Tavi::HeldSurface surface = made.target.pSurface(0); !surface.valid()) {
                  bool touched = false;
                  EXPECT_FALSE(ari::success(test.rc().readbackTexture(
@@ -830,7 +831,7 @@ TEST_P(FrameStateTest, ADeviceLostAtAnyCreationOfAWalkIsRecreatedAndDrawsAgain) 
             if (made) {
                 EXPECT_TRUE(made->target.isAllocated()) << "the target is made whole again";
                 EXPECT_GT(made->target.renderTargetViewCount(), 0u);
-                EXPECT_NE(made->cube.sharedTexture(), nullptr);
+                EXPECT_NE(raw(made->cube).sharedTexture(), nullptr);
                 made->context->reset();
                 made->context->setRenderTarget(&made->target, nullptr);
                 made->context->setVertexDeclaration(nullptr);
@@ -1054,16 +1055,16 @@ TEST_P(FrameStateTest, AWalkBeforeATargetIsDescribedLeavesItAlone) {
     Tavi::DeviceCallback::createAllUnmanaged();
     Tavi::DeviceCallback::createAllResolutionDependentObjects(640, 480);
     EXPECT_FALSE(target.isAllocated());
-    EXPECT_EQ(target.sharedTexture(), nullptr);
-    EXPECT_EQ(cube.sharedTexture(), nullptr);
+    EXPECT_EQ(raw(target).sharedTexture(), nullptr);
+    EXPECT_EQ(raw(cube).sharedTexture(), nullptr);
     Tavi::RenderTargetParams params;
     params.m_origWidth = 32;
     params.m_origHeight = 16;
     params.m_mipLevels = 1;
     params.m_format = ari::ResourceFormat::A8R8G8B8;
     target.createWithParams(params);
-    ASSERT_NE(target.sharedTexture(), nullptr);
-    EXPECT_EQ(target.sharedTexture()->getBaseLevelDesc().width_, 32u);
+    ASSERT_NE(raw(target).sharedTexture(), nullptr);
+    EXPECT_EQ(raw(target).sharedTexture()->getBaseLevelDesc().width_, 32u);
     EXPECT_TRUE(cube.create(8, ari::ResourceFormat::A8R8G8B8, 1, false));
     shutDown();
 }

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/command_draw.hpp"
 #include "ari/frame_buffer.hpp"
@@ -195,7 +196,7 @@ TEST_F(FullscreenQuadTest, BindingDrawsRecordOneOrTwoTrianglesFromStreamZero) {
 TEST_F(FullscreenQuadTest, DrawTextureWritesTheSourceRectangleAndMip) {
     RenderTarget texture("quad/source");
     texture.createWithParams(sized(256, 256));
-    const ari::SharedTextureSubResource<ari::ShaderResourceView> held = texture.sharedSRV();
+    const ari::SharedTextureSubResource<ari::ShaderResourceView> held = raw(texture).sharedSRV();
     ari::ShaderResourceView* view = held.getView().get();
     ASSERT_NE(view, nullptr);
 
@@ -248,10 +249,10 @@ TEST_F(FullscreenQuadTest, AnEffectContextDrawsEveryPassAndUnbindsItsViews) {
     RenderTarget texture("quad/view");
     texture.createWithParams(sized(8, 8));
     context.set(effect->getParameterByName("g_srcTexture"),
-                Tavi::HeldView<ari::ShaderResourceView>(texture.sharedSRV()));
+                Tavi::HeldView<ari::ShaderResourceView>(raw(texture).sharedSRV()));
     quad().draw(*rcc, &context);
     EXPECT_EQ(rcc->getListSize(), 3u);
-    EXPECT_EQ(lastPixelView(0), texture.sharedSRV().getView().get()) << "the last pass still read the view";
+    EXPECT_EQ(lastPixelView(0), raw(texture).sharedSRV().getView().get()) << "the last pass still read the view";
     EXPECT_FALSE(context.beginCalled());
     EXPECT_EQ(viewOf(context, "g_srcTexture"), nullptr);
 }
@@ -280,7 +281,7 @@ TEST_F(FullscreenQuadTest, AViewTakenBeforeAResetIsWholeWhenTheDrawAfterItNamesI
         {"a view written into an effect context",
          [&](RenderTarget& source, const Walk& walk) {
              context.currentTechnique(effect->getTechniqueByName("one", true));
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              walk();
              quad().draw(*rcc, &context);
          }},
@@ -330,14 +331,14 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
         {"a view written into an effect context",
          [&](RenderTarget& source) {
              context.currentTechnique(effect->getTechniqueByName("one", true));
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              quad().draw(*rcc, &context);
          }},
         {"a view written into an effect context drawn through begin, beginPass and end",
          [&](RenderTarget& source) {
              context.currentTechnique(effect->getTechniqueByName("one", true));
              ASSERT_TRUE(context.begin());
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              context.beginPass(0);
              quad().draw(*rcc, context.binding());
              context.end(rcc->keeper());
@@ -348,10 +349,10 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
              other.createWithParams(sized(16, 16));
              context.currentTechnique(effect->getTechniqueByName("one", true));
              ASSERT_TRUE(context.begin());
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(source.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              context.beginPass(0);
              quad().draw(*rcc, context.binding());
-             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(other.sharedSRV()));
+             context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(other).sharedSRV()));
              context.end(rcc->keeper());
          }},
         {"a view the caller of drawTexture gave",
@@ -361,7 +362,7 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
         SCOPED_TRACE(row.name);
         auto source = std::make_unique<RenderTarget>("quad/let go");
         source->createWithParams(sized(32, 32));
-        const std::weak_ptr<const void> watch = source->sharedSRV().getView();
+        const std::weak_ptr<const void> watch = raw(*source).sharedSRV().getView();
         const size_t before = rcc->getListSize();
         row.draw(*source);
         ASSERT_EQ(rcc->getListSize(), before + 1);
@@ -388,11 +389,11 @@ TEST_F(FullscreenQuadTest, DrawStenciledTextureBindsTheStencilByItsSampling) {
     for (const Case& c : {Case{ari::MultisampleType::NONE, 1, 0}, Case{MULTISAMPLED, 2, 1}}) {
         RenderTarget stencil("quad/stencil");
         stencil.createWithParams(depthParams(32, 32, c.samples));
-        ASSERT_NE(stencil.sharedSRV().getView().get(), nullptr);
+        ASSERT_NE(raw(stencil).sharedSRV().getView().get(), nullptr);
         quad().drawStenciledTexture(*rcc, texture.srvForDrawing(), stencil.srvForDrawing(), true, false,
                                     {0.0f, 0.0f, 0.0f, 1.0f});
-        EXPECT_EQ(lastPixelView(0), texture.sharedSRV().getView().get());
-        EXPECT_EQ(lastPixelView(c.stencilSlot), stencil.sharedSRV().getView().get());
+        EXPECT_EQ(lastPixelView(0), raw(texture).sharedSRV().getView().get());
+        EXPECT_EQ(lastPixelView(c.stencilSlot), raw(stencil).sharedSRV().getView().get());
         EXPECT_EQ(lastPixelView(3 - c.stencilSlot), nullptr);
         EXPECT_EQ(valueOf<uint32_t>(context, "g_multisampledStencil"), c.multisampled);
         EXPECT_EQ(valueOf<int32_t>(context, "g_includeStencilBits"), 1);
@@ -417,19 +418,19 @@ TEST_F(FullscreenQuadTest, ShaderResolvesReadTheMultisampledViews) {
 
     quad().resolveDepthByShader(*rcc, msDepth.srvForDrawing());
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth");
-    EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
+    EXPECT_EQ(lastPixelView(0), raw(msDepth).sharedSRV().getView().get());
     EXPECT_EQ(rcc->getListSize(), 1u);
 
     // The depth and normal targets stay the context's configuration.
     quad().resolveDepthAndNormalByShader(*rcc, msDepth.srvForDrawing(), msNormal.srvForDrawing(), &depth, &normal);
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth_and_normal");
-    EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
-    EXPECT_EQ(lastPixelView(1), msNormal.sharedSRV().getView().get());
+    EXPECT_EQ(lastPixelView(0), raw(msDepth).sharedSRV().getView().get());
+    EXPECT_EQ(lastPixelView(1), raw(msNormal).sharedSRV().getView().get());
     EXPECT_EQ(rcc->getListSize(), 2u);
     const Tavi::RenderTargetConfiguration& config = rcc->getRenderTargetConfig();
-    EXPECT_EQ(config.getDepthStencilSurface().getView(), depth.getDSVSurface(0, 0, 0).getView());
-    EXPECT_EQ(config.getRenderTarget(0).getView(), normal.getRTVSurface(0, 0, 0).getView());
-    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(config.getDepthStencilSurface().getView(), raw(depth).getDSVSurface(0, 0, 0).getView());
+    EXPECT_EQ(config.getRenderTarget(0).getView(), raw(normal).getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), raw(depth).getDSVSurface(0, 0, 0).getView().get());
 }
 
 // A single-sampled depth target is copied by the depth-unpack effect into the destination alone;
@@ -447,10 +448,10 @@ TEST_F(FullscreenQuadTest, BlitDepthRTUnpacksASingleSampledSourceIntoTheDestinat
     ASSERT_TRUE(quad().blitDepthRT(*rcc, &depth, &copy));
     ASSERT_EQ(rcc->getListSize(), 1u);
     const ari::FrameBuffer& drawnInto = *lastDraw().getFrameBuffer();
-    EXPECT_EQ(drawnInto.getRenderTarget(0), copy.getRTVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(drawnInto.getRenderTarget(0), raw(copy).getRTVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(drawnInto.getDepthStencil(), nullptr);
-    EXPECT_EQ(lastPixelView(0), depth.sharedSRV().getView().get()) << "hardwareDepth reads the source";
-    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), target.getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(lastPixelView(0), raw(depth).sharedSRV().getView().get()) << "hardwareDepth reads the source";
+    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), raw(target).getRTVSurface(0, 0, 0).getView());
     EXPECT_EQ(rcc->renderTargetConfigStack().nStackItems(), 0u);
 }
 
@@ -465,9 +466,9 @@ TEST_F(FullscreenQuadTest, BlitDepthRTResolvesAMultisampledSource) {
     ASSERT_TRUE(quad().blitDepthRT(*rcc, &msDepth, &depth));
     ASSERT_EQ(rcc->getListSize(), 1u);
     EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth");
-    EXPECT_EQ(lastPixelView(0), msDepth.sharedSRV().getView().get());
-    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
-    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), target.getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(lastPixelView(0), raw(msDepth).sharedSRV().getView().get());
+    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), raw(depth).getDSVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), raw(target).getRTVSurface(0, 0, 0).getView());
 }
 
 TEST_F(FullscreenQuadTest, DeletingManagedObjectsDropsEveryEffect) {
@@ -638,16 +639,27 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
     }
 }
 
-// A device that cannot read multisampled depth: the quad loads neither the depth-resolve nor the
-// stencil-texture effect, and the operations that need them end the process.
-TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAvailable) {
+// The renderer on a device that cannot read multisampled depth.
+class FullscreenQuadWithoutMultisampledDepth : public ::testing::Test {
+protected:
+    static bool readsNoMultisampledDepth(SpyDeviceFactory& spy) {
+        ari::device::DeviceInfo info = spyDeviceInfo800x600();
+        info.caps_.supportsMultiSampledDepthRead_ = false;
+        spy.script.deviceInfo = info;
+        return true;
+    }
+
     SpyDeviceFactory spy;
-    ari::device::DeviceInfo info = spyDeviceInfo800x600();
-    info.caps_.supportsMultiSampledDepthRead_ = false;
-    spy.script.deviceInfo = info;
+    const bool scripted = readsNoMultisampledDepth(spy);
     HeadlessRenderer renderer;
-    ASSERT_TRUE(renderer.deviceCreated());
     FullscreenQuad& quad = *renderer.rc().fsQuad();
+};
+using FullscreenQuadWithoutMultisampledDepthDeathTest = FullscreenQuadWithoutMultisampledDepth;
+
+// The quad loads neither the depth-resolve nor the stencil-texture effect, and drawing a stenciled
+// texture, which needs it, ends the process.
+TEST_F(FullscreenQuadWithoutMultisampledDepthDeathTest, TheStenciledTextureIsNotAvailable) {
+    ASSERT_TRUE(renderer.deviceCreated());
     EXPECT_EQ(quad.depthResolveEffect(), nullptr);
     EXPECT_EQ(quad.stencilTextureEffect(), nullptr);
     EXPECT_NE(quad.depthUnpackEffect(), nullptr);
@@ -659,12 +671,101 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAv
     EXPECT_FATAL_ASSERTION(
         quad.drawStenciledTexture(*rcc, texture.srvForDrawing(), texture.srvForDrawing(), false, false, {}),
         "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
-    const std::string noRead = "Tavi::rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_";
-    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, texture.srvForDrawing()), noRead);
-    EXPECT_FATAL_ASSERTION(
-        quad.resolveDepthAndNormalByShader(*rcc, texture.srvForDrawing(), texture.srvForDrawing(), &texture, &texture),
-        noRead);
     EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, NO_VIEW), "msaaDepthSRV");
+}
+
+// On a device that cannot read multisampled depth every shader resolve, and the depth copy and the
+// context's depth resolve that come to it, is refused with one ERROR: nothing is recorded, the
+// answers are false, and the context's configuration stays.
+TEST_F(FullscreenQuadWithoutMultisampledDepth, ShaderResolvesAreRefusedWithAnError) {
+    ASSERT_TRUE(renderer.deviceCreated());
+    RenderTarget msDepth("quad/msDepth");
+    ASSERT_TRUE(msDepth.createWithParams(depthParams(64, 64, MULTISAMPLED)));
+    RenderTarget depth("quad/depth");
+    ASSERT_TRUE(depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE)));
+    RenderTarget normal("quad/normal");
+    ASSERT_TRUE(normal.createWithParams(sized(64, 64)));
+    Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    rcc->reset();
+    rcc->setRenderTarget(&normal, nullptr);
+    const ari::FrameBuffer before = rcc->getRenderTargetConfig().frameBuffer();
+    const struct {
+        const char* name;
+        std::function<bool()> did;
+    } resolves[] = {
+        {"the context's depth resolve", [&] { return rcc->resolveDepthBuffer(&msDepth, &depth); }},
+        {"blitDepthRT", [&] { return quad.blitDepthRT(*rcc, &msDepth, &depth); }},
+        {"resolveDepthByShader", [&] { return quad.resolveDepthByShader(*rcc, msDepth.srvForDrawing()); }},
+        {"resolveDepthAndNormalByShader",
+         [&] {
+             quad.resolveDepthAndNormalByShader(*rcc, msDepth.srvForDrawing(), msDepth.srvForDrawing(), &depth,
+                                                &normal);
+             return false;
+         }},
+    };
+    for (const auto& resolve : resolves) {
+        SCOPED_TRACE(resolve.name);
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+        EXPECT_FALSE(resolve.did());
+        EXPECT_EQ(rcc->getListSize(), 0u);
+        EXPECT_TRUE(rcc->getRenderTargetConfig().frameBuffer() == before);
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("reads no multisampled depth"), std::string::npos) << lines[0];
+    }
+    rcc->setRenderTarget(nullptr, nullptr);
+}
+
+// A depth copy from or into a target the device refused or one that waits for a walk answers false
+// and records nothing.
+TEST(FullscreenQuadTargetsNotMade, BlitDepthRTAnswersFalse) {
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    FullscreenQuad& quad = *renderer.rc().fsQuad();
+    RenderTarget depth("quad/depth");
+    ASSERT_TRUE(depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE)));
+    RenderTarget msDepth("quad/msDepth");
+    ASSERT_TRUE(msDepth.createWithParams(depthParams(64, 64, MULTISAMPLED)));
+    RenderTarget copy("quad/copy");
+    ASSERT_TRUE(copy.createWithParams(sized(64, 64)));
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    RenderTarget refusedDepth("quad/refused depth");
+    EXPECT_FALSE(refusedDepth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE)));
+    RenderTarget refusedCopy("quad/refused copy");
+    EXPECT_FALSE(refusedCopy.createWithParams(sized(64, 64)));
+    spy.script.createStatus = ari::OpStatus::OK;
+    RenderTarget waitingDepth("quad/waiting depth");
+    EXPECT_TRUE(waitingDepth.createWithParams(depthParams(-31, -31, ari::MultisampleType::NONE)));
+    RenderTarget waitingMsDepth("quad/waiting msDepth");
+    EXPECT_TRUE(waitingMsDepth.createWithParams(depthParams(-31, -31, MULTISAMPLED)));
+    RenderTarget waitingCopy("quad/waiting copy");
+    EXPECT_TRUE(waitingCopy.createWithParams(sized(-31, -31)));
+    const struct {
+        const char* name;
+        RenderTarget* source;
+        RenderTarget* dest;
+    } copies[] = {
+        {"from a refused source", &refusedDepth, &copy},
+        {"from a waiting source", &waitingDepth, &copy},
+        {"into a refused destination", &depth, &refusedCopy},
+        {"into a waiting destination", &depth, &waitingCopy},
+        {"from a waiting multisampled source", &waitingMsDepth, &depth},
+    };
+    Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    rcc->reset();
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(quad.blitDepthRT(*rcc, c.source, c.dest));
+        EXPECT_EQ(rcc->getListSize(), 0u);
+        EXPECT_EQ(rcc->renderTargetConfigStack().nStackItems(), 0u);
+        rcc->clearCommandList();
+    }
+    EXPECT_TRUE(quad.blitDepthRT(*rcc, &depth, &copy)) << "made on both sides";
+    EXPECT_TRUE(quad.blitDepthRT(*rcc, &msDepth, &depth));
+    EXPECT_EQ(rcc->getListSize(), 2u);
+    rcc->clearCommandList();
+    rcc->setRenderTarget(nullptr, nullptr);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/buffer.hpp"
 #include "ari/command_draw.hpp"
@@ -145,12 +146,12 @@ TEST_F(RenderCommandTransfersTest, TargetClearsEveryLevel) {
     ASSERT_EQ(context->getListSize(), 4u);
     for (uint32_t level = 0; level < 4; ++level) {
         EXPECT_EQ(commandAt<ari::CommandClearRenderTarget>(*context, level).getRenderTargetView(),
-                  colour.getRTVSurface(level, 0, 0).getView().get());
+                  raw(colour).getRTVSurface(level, 0, 0).getView().get());
     }
     context->clearDepthStencil(&depth, 1.0f, 7, 2);
     ASSERT_EQ(context->getListSize(), 5u);
     EXPECT_EQ(commandAt<ari::CommandClearDepthStencil>(*context, 4).getDepthStencilView(),
-              depth.getDSVSurface(0, 0, 0).getView().get());
+              raw(depth).getDSVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(commandAt<ari::CommandClearDepthStencil>(*context, 4).getFlags(), ari::ClearDSVFlags::STENCIL);
 }
 
@@ -263,8 +264,8 @@ TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
 
     const ari::Box box{1, 2, 0, 5, 6, 1};
     const ari::TexturePoint position{3, 4, 0};
-    const Tavi::HeldSurface from(colour.sharedTexture(), 0, 0);
-    const Tavi::HeldSurface to(other.sharedTexture(), 0, 0);
+    const Tavi::HeldSurface from(raw(colour).sharedTexture(), 0, 0);
+    const Tavi::HeldSurface to(raw(other).sharedTexture(), 0, 0);
     const auto* copy = context->copyTextureSubResource(from, &box, to, &position);
     ASSERT_NE(copy->getSourceBox(), nullptr);
     EXPECT_NE(copy->getSourceBox(), &box);
@@ -297,7 +298,7 @@ TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
 
     context->generateMips(colour.srvForMips());
     EXPECT_EQ(ari::getTyped<ari::CommandGenerateMips>(*context->commandList().back()).getShaderResourceView(),
-              colour.sharedSRV().getView().get());
+              raw(colour).sharedSRV().getView().get());
     const auto uavBuffer =
         std::make_shared<ari::Buffer>(64, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE, UsageFlags::NONE,
                                       ari::BufferSpecialFlags::NONE, 0, 0, "uav buffer");
@@ -331,7 +332,7 @@ TEST_F(RenderCommandTransfersTest, RenderCallbacks) {
     ASSERT_NE(attached->getFrameBufferConfig(), nullptr);
     EXPECT_NE(attached->getFrameBufferConfig(), context->getCommandListFrameBuffer()) << "the record's own copy";
     EXPECT_TRUE(*attached->getFrameBufferConfig() == context->getRenderTargetConfig().frameBuffer());
-    EXPECT_EQ(attached->getFrameBufferConfig()->getRenderTarget(0), other.getRTVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(attached->getFrameBufferConfig()->getRenderTarget(0), raw(other).getRTVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(context->addRenderCallback(&doNothing, {}, 0, 2)->getFrameBufferConfig(), nullptr);
 }
 
@@ -354,11 +355,12 @@ TEST_F(RenderCommandTransfersTest, DepthResolves) {
     context->resolveDepthBuffer(&msDepth, &depth);
     ASSERT_EQ(context->getListSize(), 1u);
     const ari::FrameBuffer* drawn = commandAt<ari::CommandDrawPrimitive>(*context, 0).getFrameBuffer();
-    EXPECT_EQ(drawn->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(drawn->getDepthStencil(), raw(depth).getDSVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(drawn->getRenderTarget(0), nullptr);
     EXPECT_EQ(drawn->getViewport(), ari::Viewport(64, 64, 0, 0, 0.0f, 1.0f));
     EXPECT_TRUE(context->getRenderTargetConfig().frameBuffer() == before) << "the configuration is back";
-    EXPECT_EQ(context->getRenderTargetConfig().getRenderTarget(0).getView(), other.getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(context->getRenderTargetConfig().getRenderTarget(0).getView(),
+              raw(other).getRTVSurface(0, 0, 0).getView());
 }
 
 // The shader resolve draws into the destination's depth alone: a device that binds no depth alone
@@ -480,19 +482,19 @@ TEST_F(RenderCommandTransfersTest, AListKeepsWhatItsCommandsNameUntilItIsSubmitt
          [&] {
              auto target = made(ResourceFormat::A8R8G8B8);
              context->generateMips(target->srvForMips());
-             return Watch(target->sharedSRV().getView());
+             return Watch(raw(*target).sharedSRV().getView());
          }},
         {"a clear of a view",
          [&] {
              auto target = made(ResourceFormat::A8R8G8B8);
              context->clearRenderTarget(target->rtvToClear(0, 0, 0), 0);
-             return Watch(target->getRTVSurface(0, 0, 0).getView());
+             return Watch(raw(*target).getRTVSurface(0, 0, 0).getView());
          }},
         {"a clear of a depth view",
          [&] {
              auto target = made(ResourceFormat::D24S8);
              context->clearDepthStencil(target->dsvToClear(0, 0, 0), 1.0f, 0, 3);
-             return Watch(target->getDSVSurface(0, 0, 0).getSharedTexture());
+             return Watch(raw(*target).getDSVSurface(0, 0, 0).getSharedTexture());
          }},
         {"a clear of a configuration's targets",
          [&] {
@@ -500,7 +502,7 @@ TEST_F(RenderCommandTransfersTest, AListKeepsWhatItsCommandsNameUntilItIsSubmitt
              RenderTargetConfiguration config;
              config.setRenderTarget(0, target.get(), 0);
              context->clearTargets(config, RenderCommandContext::CLEAR_TARGET, 0, 1.0f, 0);
-             return Watch(target->getRTVSurface(0, 0, 0).getView());
+             return Watch(raw(*target).getRTVSurface(0, 0, 0).getView());
          }},
         {"an unordered-access clear",
          [&] {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "cstdrq/tasks/background_task_manager.hpp"
 #include "tavi/device/device_callback.hpp"
@@ -118,7 +119,7 @@ TEST_F(RenderTargetCacheTest, TheSameContextAskingTwiceGetsTwoTargetsAndOnePassI
         EXPECT_EQ(target->activeContextMask(), 1u);
         EXPECT_EQ(target->width(), 64u);
         EXPECT_EQ(target->height(), 32u);
-        EXPECT_NE(target->sharedTexture().get(), nullptr);
+        EXPECT_NE(raw(*target).sharedTexture().get(), nullptr);
     }
     EXPECT_FALSE(cache().isUnreferenced());
 }
@@ -202,7 +203,7 @@ TEST_F(RenderTargetCacheTest, DescriptionsAreNormalisedBeforeTheKey) {
     const Pool oneLevel = cache().normalizeParamsAndGetPool(multisampled);
     EXPECT_EQ(multisampled.m_mipLevels, 1u);
     const auto lent = oneLevel->getTarget(1);
-    EXPECT_EQ(lent->getLevelCount(), lent->sharedTexture().get()->getLevelCount());
+    EXPECT_EQ(lent->getLevelCount(), raw(*lent).sharedTexture().get()->getLevelCount());
     RenderTargetParams half = sized(-1, 100);
     cache().normalizeParamsAndGetPool(half);
     EXPECT_EQ(half.m_origWidth, static_cast<int32_t>(backBuffer.width / 2));
@@ -340,8 +341,8 @@ TEST_F(RenderTargetCacheTest, CollectionsLeaveHeldTargets) {
 
         c.collect(cache(), *raw);
         EXPECT_EQ(raw->targetCount(), 2u);
-        EXPECT_NE(byContext->sharedTexture().get(), nullptr);
-        EXPECT_NE(referenced->sharedTexture().get(), nullptr);
+        EXPECT_NE(Tavi::raw(*byContext).sharedTexture().get(), nullptr);
+        EXPECT_NE(Tavi::raw(*referenced).sharedTexture().get(), nullptr);
         EXPECT_FALSE(cache().isUnreferenced());
 
         byContext.reset();

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/resource_view.hpp"
 #include "ari/texture.hpp"
@@ -68,7 +69,7 @@ TEST_F(RenderTargetConfigurationTest, SlotsAndTheFullSizeRule) {
     EXPECT_EQ(config.getViewPort(), Viewport(1280, 720, 0, 0, 0.0f, 0.5f));
     EXPECT_EQ(config.getScissorRect(), Rect(0, 0, 1280, 720));
     EXPECT_TRUE(config.frameBuffer().needsHashUpdate());
-    EXPECT_EQ(config.frameBuffer().getRenderTarget(0), big.getRTVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(config.frameBuffer().getRenderTarget(0), raw(big).getRTVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(config.frameBuffer().getMaxRenderTargetIndex(), 0);
 
     config.setRenderTarget(2, &small, 0);
@@ -176,12 +177,13 @@ TEST_F(RenderTargetConfigurationTest, CubeFaces) {
     ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 3, false));
     RenderTargetConfiguration config;
     config.setRenderTarget(0, &cube, CubeMapFace::NEGATIVE_Y, 1);
-    EXPECT_EQ(config.frameBuffer().getRenderTarget(0), cube.getRTVSurface(CubeMapFace::NEGATIVE_Y, 1).getView().get());
+    EXPECT_EQ(config.frameBuffer().getRenderTarget(0),
+              raw(cube).getRTVSurface(CubeMapFace::NEGATIVE_Y, 1).getView().get());
     EXPECT_EQ(config.getViewPort(), Viewport(128, 128, 0, 0, 0.0f, 1.0f));
     EXPECT_EQ(config.getScissorRect(), Rect(0, 0, 128, 128));
 
     config.setRenderTarget(1, &cube, CubeMapFace::POSITIVE_Z, 1);
-    EXPECT_EQ(config.getRenderTarget(1).getView(), cube.getRTVSurface(CubeMapFace::POSITIVE_Z, 1).getView());
+    EXPECT_EQ(config.getRenderTarget(1).getView(), raw(cube).getRTVSurface(CubeMapFace::POSITIVE_Z, 1).getView());
     EXPECT_EQ(config.frameBuffer().getMaxRenderTargetIndex(), 1);
     EXPECT_EQ(config.getViewPort(), Viewport(128, 128, 0, 0, 0.0f, 1.0f));
 }
@@ -192,8 +194,8 @@ TEST_F(RenderTargetConfigurationTest, CubeFaces) {
 TEST_F(RenderTargetConfigurationTest, WithoutARenderContextEveryBindingKeepsNothingAndReadsWithheld) {
     CubeRenderTarget cube("rtcfg/cube past the end");
     ASSERT_TRUE(cube.create(64, ResourceFormat::A8R8G8B8, 1, false));
-    const RenderTargetConfiguration::RenderTargetSurface colourView = big.getRTVSurface(0, 0, 0);
-    const RenderTargetConfiguration::DepthStencilSurface depthView = depth.getDSVSurface(0, 0, 0);
+    const RenderTargetConfiguration::RenderTargetSurface colourView = raw(big).getRTVSurface(0, 0, 0);
+    const RenderTargetConfiguration::DepthStencilSurface depthView = raw(depth).getDSVSurface(0, 0, 0);
     struct Case {
         const char* name;
         std::function<void(RenderTargetConfiguration&)> bind;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "raw_target_views.hpp"
 #include "ari/texture.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/textures/cube_render_target.hpp"
@@ -23,7 +24,7 @@ using Tavi::RenderTargetParams;
 
 // The texture a render target holds is the one its getters describe.
 void expectTextureMatches(const RenderTarget& target, const RenderTargetParams& params) {
-    const ari::Texture* texture = target.sharedTexture().get();
+    const ari::Texture* texture = raw(target).sharedTexture().get();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->getBaseLevelDesc().width_, target.width());
     EXPECT_EQ(texture->getBaseLevelDesc().height_, target.height());
@@ -35,7 +36,7 @@ void expectTextureMatches(const RenderTarget& target, const RenderTargetParams& 
     EXPECT_EQ(target.getLevelCount(), params.m_mipLevels);
     EXPECT_EQ(texture->getNumArrayElements(), params.m_arraySize);
     EXPECT_EQ(target.getArraySize(), params.m_arraySize);
-    EXPECT_TRUE(target.getRTVSurface(target.getLevelCount() - 1, 0, params.m_arraySize - 1).valid());
+    EXPECT_TRUE(raw(target).getRTVSurface(target.getLevelCount() - 1, 0, params.m_arraySize - 1).valid());
 }
 
 struct CubeValues {
@@ -45,7 +46,7 @@ struct CubeValues {
 };
 
 void expectTextureMatches(const CubeRenderTarget& target, const CubeValues& values) {
-    const ari::Texture* texture = target.sharedTexture().get();
+    const ari::Texture* texture = raw(target).sharedTexture().get();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->getBaseLevelDesc().width_, values.edge);
     EXPECT_EQ(target.width(), values.edge);
@@ -55,7 +56,7 @@ void expectTextureMatches(const CubeRenderTarget& target, const CubeValues& valu
     EXPECT_EQ(target.getLevelCount(), values.levels);
     EXPECT_EQ(target.textureMemoryUsed(), values.edge * values.edge * 24);
     for (uint32_t level = 0; level != values.levels; ++level) {
-        EXPECT_TRUE(target.getRTVSurface(ari::CubeMapFace::NEGATIVE_Z, level).valid()) << "level " << level;
+        EXPECT_TRUE(raw(target).getRTVSurface(ari::CubeMapFace::NEGATIVE_Z, level).valid()) << "level " << level;
     }
 }
 
@@ -121,10 +122,10 @@ TEST(RenderTargetRecreation, AMultisampledTargetHasTheOneLevelItsTextureHas) {
     multisampled.m_multiSampleType = static_cast<ari::MultisampleType>(4);
     multisampled.m_mipLevels = 4;
     const auto expectOneLevel = [](const RenderTarget& target) {
-        ASSERT_NE(target.sharedTexture().get(), nullptr);
-        EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 1u);
+        ASSERT_NE(raw(target).sharedTexture().get(), nullptr);
+        EXPECT_EQ(raw(target).sharedTexture().get()->getLevelCount(), 1u);
         EXPECT_EQ(target.getLevelCount(), 1u);
-        EXPECT_TRUE(target.getRTVSurface(target.getLevelCount() - 1, 0, 0).valid());
+        EXPECT_TRUE(raw(target).getRTVSurface(target.getLevelCount() - 1, 0, 0).valid());
     };
 
     RenderTarget fresh("rt/multisampled");
@@ -151,23 +152,23 @@ TEST(RenderTargetRecreation, TargetsMadeBeforeTheDeviceWaitForIt) {
     RenderTarget absolute("rt/early");
     const RenderTargetParams params = baseParams();
     EXPECT_TRUE(absolute.createWithParams(params));
-    EXPECT_EQ(absolute.sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(absolute).sharedTexture().get(), nullptr);
     EXPECT_FALSE(absolute.ensureAllocated());
     RenderTarget relative("rt/early-relative");
     RenderTargetParams half;
     half.m_origWidth = -1;
     half.m_origHeight = -1;
     EXPECT_TRUE(relative.createWithParams(half));
-    EXPECT_EQ(relative.sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(relative).sharedTexture().get(), nullptr);
     CubeRenderTarget cube("cube/early");
     const CubeValues values;
     EXPECT_FALSE(cube.create(values.edge, values.format, values.levels, false));
-    EXPECT_EQ(cube.sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(cube).sharedTexture().get(), nullptr);
 
     ASSERT_TRUE(renderer.createDevice());
     expectTextureMatches(absolute, params);
     expectTextureMatches(cube, values);
-    ASSERT_NE(relative.sharedTexture().get(), nullptr);
+    ASSERT_NE(raw(relative).sharedTexture().get(), nullptr);
     EXPECT_EQ(relative.width(), renderer.rc().swapChain().backBufferSize().width / 2);
 }
 

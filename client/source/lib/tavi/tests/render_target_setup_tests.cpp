@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "spy_device.hpp"
 #include "target_params.hpp"
@@ -77,7 +78,7 @@ TEST_F(RenderTargetSetupTest, PushChangePopRestores) {
 
     context->renderTargetConfigStack().push(context.get());
     EXPECT_EQ(context->renderTargetConfigStack().nStackItems(), 1u);
-    context->setRenderTarget(small.getRTVSurface(0, 0, 0), RenderTargetConfiguration::DepthStencilSurface());
+    context->setRenderTarget(raw(small).getRTVSurface(0, 0, 0), RenderTargetConfiguration::DepthStencilSurface());
     EXPECT_EQ(screen(), (std::vector<float>{640, 360}));
     EXPECT_EQ(frameBuffer().getDepthStencil(), nullptr);
     EXPECT_FALSE(frameBuffer() == before);
@@ -86,7 +87,7 @@ TEST_F(RenderTargetSetupTest, PushChangePopRestores) {
     EXPECT_EQ(context->renderTargetConfigStack().nStackItems(), 0u);
     EXPECT_TRUE(frameBuffer() == before);
     EXPECT_EQ(context->getRenderTargetConfig().getViewPort(), ari::Viewport(100, 50, 4, 2, 0.0f, 1.0f));
-    EXPECT_EQ(context->getRenderTargetConfig().getDepthStencilSurface().getTexture(), depth.sharedTexture().get());
+    EXPECT_EQ(context->getRenderTargetConfig().getDepthStencilSurface().getTexture(), raw(depth).sharedTexture().get());
     EXPECT_EQ(screen(), (std::vector<float>{1280, 720}));
 }
 
@@ -195,9 +196,10 @@ TEST_F(RenderTargetSetupTest, CameraWritesTheViewConstants) {
 TEST_F(RenderTargetSetupTest, CubeFace) {
     Tavi::CubeRenderTarget cube("setup/cube");
     ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 2, false));
-    context->setRenderTarget(&cube, 4, depth.getDSVSurface(0, 0, 0), 1);
-    EXPECT_EQ(frameBuffer().getRenderTarget(0), cube.getRTVSurface(ari::CubeMapFace::POSITIVE_Z, 1).getView().get());
-    EXPECT_EQ(frameBuffer().getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
+    context->setRenderTarget(&cube, 4, raw(depth).getDSVSurface(0, 0, 0), 1);
+    EXPECT_EQ(frameBuffer().getRenderTarget(0),
+              raw(cube).getRTVSurface(ari::CubeMapFace::POSITIVE_Z, 1).getView().get());
+    EXPECT_EQ(frameBuffer().getDepthStencil(), raw(depth).getDSVSurface(0, 0, 0).getView().get());
     EXPECT_EQ(screen(), (std::vector<float>{128, 128}));
 }
 
@@ -250,7 +252,7 @@ TEST_F(RenderTargetSetupTest, AConfigurationKeptAcrossAReCreationNamesNoEarlierV
         kept.setDepthStencilSurface(&depth, 0);
         EXPECT_FALSE(kept.holdsViewsOfAnEarlierWalk());
         context->setRenderTargetConfig(kept);
-        EXPECT_EQ(frameBuffer().getRenderTarget(0), big.getRTVSurface(0, 0, 0).getView().get());
+        EXPECT_EQ(frameBuffer().getRenderTarget(0), raw(big).getRTVSurface(0, 0, 0).getView().get());
         context->clearCommandList();
     }
 }

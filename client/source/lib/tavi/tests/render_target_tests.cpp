@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_target_views.hpp"
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "spy_device.hpp"
 #include "tavi/device/device_callback.hpp"
@@ -101,11 +102,11 @@ TEST_F(RenderTargetTest, NewTarget) {
     EXPECT_EQ(target.textureMemoryUsed(), 0u);
     EXPECT_EQ(target.pool(), ari::Pool::GPU_READ_WRITE);
     EXPECT_EQ(target.params().m_bindType, BindType::SHADER_RESOURCE | BindType::RENDER_TARGET);
-    EXPECT_EQ(target.sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(target).sharedTexture().get(), nullptr);
     EXPECT_FALSE(target.ensureAllocated()) << "no size yet";
-    EXPECT_FALSE(target.getRTVSurface(0, 0, 0).valid());
-    EXPECT_FALSE(target.getSRVSurface(0, 0, 0).valid());
-    EXPECT_FALSE(target.getDSVSurface(0, 0, 0).valid());
+    EXPECT_FALSE(raw(target).getRTVSurface(0, 0, 0).valid());
+    EXPECT_FALSE(raw(target).getSRVSurface(0, 0, 0).valid());
+    EXPECT_FALSE(raw(target).getDSVSurface(0, 0, 0).valid());
     EXPECT_FALSE(target.pSurface(0).valid());
 }
 
@@ -115,27 +116,27 @@ TEST_F(RenderTargetTest, AllocatedTarget) {
     EXPECT_EQ(target.width(), 256u);
     EXPECT_EQ(target.height(), 128u);
     EXPECT_EQ(target.getLevelCount(), 9u);
-    ASSERT_NE(target.sharedTexture().get(), nullptr);
-    EXPECT_EQ(target.sharedTexture().get()->getLevelCount(), 9u);
-    EXPECT_EQ(target.sharedTexture().get()->getBaseLevelDesc().pool_, ari::Pool::GPU_READ_WRITE);
+    ASSERT_NE(raw(target).sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(target).sharedTexture().get()->getLevelCount(), 9u);
+    EXPECT_EQ(raw(target).sharedTexture().get()->getBaseLevelDesc().pool_, ari::Pool::GPU_READ_WRITE);
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
-    EXPECT_NE(target.sharedSRV().getView().get(), nullptr);
+    EXPECT_NE(raw(target).sharedSRV().getView().get(), nullptr);
     EXPECT_EQ(target.renderTargetViewCount(), 9u);
-    const auto rtv = target.getRTVSurface(2, 0, 0);
+    const auto rtv = raw(target).getRTVSurface(2, 0, 0);
     ASSERT_TRUE(rtv.valid());
     EXPECT_EQ(rtv.getDesc().width_, 64u);
     EXPECT_EQ(target.pSurface(1).takenIn(Tavi::DeviceState::USABLE, "made")->get(),
-              ari::TextureSubResource(target.sharedTexture().get(), 1, 0));
+              ari::TextureSubResource(raw(target).sharedTexture().get(), 1, 0));
 
     // A new set of parameters replaces the texture.
-    ari::Texture* first = target.sharedTexture().get();
+    ari::Texture* first = raw(target).sharedTexture().get();
     EXPECT_TRUE(target.createWithParams(sized(32, 32)));
-    EXPECT_NE(target.sharedTexture().get(), first);
+    EXPECT_NE(raw(target).sharedTexture().get(), first);
     EXPECT_EQ(target.renderTargetViewCount(), 1u);
 
     // Release drops the texture and keeps the status; the next ensureAllocated makes it again.
     target.release();
-    EXPECT_EQ(target.sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(target).sharedTexture().get(), nullptr);
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
     EXPECT_TRUE(target.ensureAllocated());
 }
@@ -186,36 +187,36 @@ TEST_F(RenderTargetTest, RelativeTargetsFollowTheResolution) {
     EXPECT_EQ(full.height(), start.height);
     EXPECT_EQ(mixed.height(), start.height / 2);
     for (RenderTarget* target : {&half, &full, &absolute, &mixed}) {
-        EXPECT_TRUE(target->getRTVSurface(0, 0, 0).valid()) << target->resourceID();
+        EXPECT_TRUE(raw(*target).getRTVSurface(0, 0, 0).valid()) << target->resourceID();
     }
-    ASSERT_NE(full.sharedTexture().get(), nullptr);
-    EXPECT_EQ(full.sharedTexture().get()->getLevelCount(), 1u) << "multisampled textures have one level";
-    EXPECT_EQ(full.sharedTexture().get()->getBaseLevelDesc().multiSampleType_, static_cast<MultisampleType>(4));
+    ASSERT_NE(raw(full).sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(full).sharedTexture().get()->getLevelCount(), 1u) << "multisampled textures have one level";
+    EXPECT_EQ(raw(full).sharedTexture().get()->getBaseLevelDesc().multiSampleType_, static_cast<MultisampleType>(4));
     EXPECT_EQ(full.getLevelCount(), 1u) << "the three levels asked for are not made";
-    ari::Texture* absoluteTexture = absolute.sharedTexture().get();
-    ari::Texture* mixedTexture = mixed.sharedTexture().get();
+    ari::Texture* absoluteTexture = raw(absolute).sharedTexture().get();
+    ari::Texture* mixedTexture = raw(mixed).sharedTexture().get();
 
     // The resolution changes to 1920 x 1080 as the swap chain's device reset announces it.
     Tavi::DeviceCallback::deleteAllResolutionDependentObjects();
-    EXPECT_EQ(half.sharedTexture().get(), nullptr);
-    EXPECT_EQ(full.sharedTexture().get(), nullptr);
-    EXPECT_FALSE(half.getRTVSurface(0, 0, 0).valid());
+    EXPECT_EQ(raw(half).sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(full).sharedTexture().get(), nullptr);
+    EXPECT_FALSE(raw(half).getRTVSurface(0, 0, 0).valid());
     EXPECT_EQ(half.textureMemoryUsed(), 0u);
-    EXPECT_EQ(absolute.sharedTexture().get(), absoluteTexture);
-    EXPECT_EQ(mixed.sharedTexture().get(), mixedTexture);
+    EXPECT_EQ(raw(absolute).sharedTexture().get(), absoluteTexture);
+    EXPECT_EQ(raw(mixed).sharedTexture().get(), mixedTexture);
 
     Tavi::DeviceCallback::createAllResolutionDependentObjects(1920, 1080);
     EXPECT_EQ(half.width(), 960u);
     EXPECT_EQ(half.height(), 270u);
     EXPECT_EQ(full.width(), 1920u);
     EXPECT_EQ(full.height(), 1080u);
-    ASSERT_TRUE(half.getRTVSurface(0, 0, 0).valid());
-    EXPECT_EQ(half.getRTVSurface(0, 0, 0).getDesc().width_, 960u);
-    ASSERT_TRUE(full.getRTVSurface(0, 0, 0).valid());
-    EXPECT_EQ(full.getRTVSurface(0, 0, 0).getDesc().height_, 1080u);
-    EXPECT_EQ(absolute.sharedTexture().get(), absoluteTexture);
+    ASSERT_TRUE(raw(half).getRTVSurface(0, 0, 0).valid());
+    EXPECT_EQ(raw(half).getRTVSurface(0, 0, 0).getDesc().width_, 960u);
+    ASSERT_TRUE(raw(full).getRTVSurface(0, 0, 0).valid());
+    EXPECT_EQ(raw(full).getRTVSurface(0, 0, 0).getDesc().height_, 1080u);
+    EXPECT_EQ(raw(absolute).sharedTexture().get(), absoluteTexture);
     EXPECT_EQ(absolute.width(), 100u);
-    EXPECT_EQ(mixed.sharedTexture().get(), mixedTexture) << "only the width decides the kind";
+    EXPECT_EQ(raw(mixed).sharedTexture().get(), mixedTexture) << "only the width decides the kind";
     EXPECT_EQ(mixed.height(), start.height / 2);
 }
 
@@ -226,15 +227,15 @@ TEST_F(RenderTargetTest, DeviceResetRemakesRelativeTargets) {
     RenderTarget absolute("rt/absolute");
     relative.createWithParams(sized(-1, -1));
     absolute.createWithParams(sized(64, 64));
-    const ari::Texture* before = relative.sharedTexture().get();
-    ari::Texture* absoluteTexture = absolute.sharedTexture().get();
+    const ari::Texture* before = raw(relative).sharedTexture().get();
+    ari::Texture* absoluteTexture = raw(absolute).sharedTexture().get();
     ASSERT_TRUE(renderer.rc().resetDevice(ZQ::Windowing::DisplayMode{}, ZQ::Windowing::WindowMode::WINDOWED, false));
-    ASSERT_NE(relative.sharedTexture().get(), nullptr);
-    EXPECT_NE(relative.sharedTexture().get(), before);
+    ASSERT_NE(raw(relative).sharedTexture().get(), nullptr);
+    EXPECT_NE(raw(relative).sharedTexture().get(), before);
     const Tavi::RenderContext::Size resolution = renderer.rc().getMainSceneResolution();
     EXPECT_EQ(relative.width(), resolution.width / 2);
     EXPECT_EQ(relative.height(), resolution.height / 2);
-    EXPECT_EQ(absolute.sharedTexture().get(), absoluteTexture);
+    EXPECT_EQ(raw(absolute).sharedTexture().get(), absoluteTexture);
 }
 
 // Losing the unmanaged objects drops absolute targets only; they come back with them.
@@ -243,15 +244,15 @@ TEST_F(RenderTargetTest, UnmanagedObjectsDropAbsoluteTargets) {
     RenderTarget absolute("rt/absolute");
     relative.createWithParams(sized(-1, -1));
     absolute.createWithParams(sized(64, 64));
-    ari::Texture* relativeTexture = relative.sharedTexture().get();
+    ari::Texture* relativeTexture = raw(relative).sharedTexture().get();
 
     Tavi::DeviceCallback::deleteAllUnmanaged(true);
-    EXPECT_EQ(absolute.sharedTexture().get(), nullptr);
-    EXPECT_EQ(relative.sharedTexture().get(), relativeTexture);
+    EXPECT_EQ(raw(absolute).sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(relative).sharedTexture().get(), relativeTexture);
     Tavi::DeviceCallback::createAllUnmanaged();
-    ASSERT_NE(absolute.sharedTexture().get(), nullptr);
+    ASSERT_NE(raw(absolute).sharedTexture().get(), nullptr);
     EXPECT_EQ(absolute.width(), 64u);
-    EXPECT_EQ(relative.sharedTexture().get(), relativeTexture);
+    EXPECT_EQ(raw(relative).sharedTexture().get(), relativeTexture);
 }
 
 // The usable device refuses a target (its sample count, or the texture itself without a loss, as
@@ -307,7 +308,7 @@ TEST_F(RenderTargetTest, ATargetTheUsableDeviceRefusesLeavesNoTexture) {
         const meshfold::testing::LogCapture log;
         RenderTarget target("rt/refused");
         EXPECT_FALSE(target.createWithParams(colourParams));
-        EXPECT_EQ(target.sharedTexture().get(), nullptr);
+        EXPECT_EQ(raw(target).sharedTexture().get(), nullptr);
         EXPECT_FALSE(target.ensureAllocated());
         EXPECT_EQ(target.width(), 64u) << "sized without a texture";
         EXPECT_TRUE(log.contains(refusal.logged));
@@ -539,14 +540,14 @@ TEST_F(RenderTargetTest, FailedCreationIsRetried) {
     const meshfold::testing::LogCapture log;
     RenderTarget target("rt/lost");
     EXPECT_TRUE(target.createWithParams(sized(64, 64)));
-    EXPECT_EQ(target.sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(target).sharedTexture().get(), nullptr);
     EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_NOT_READY);
     EXPECT_TRUE(log.contains("INFO: [Tavi] RenderTarget : Cannot create render target texture"));
 
     spy.script.deviceStatus = ari::OpStatus::OK;
     spy.script.createStatus = ari::OpStatus::OK;
     Tavi::DeviceCallback::createAllUnmanaged();
-    EXPECT_NE(target.sharedTexture().get(), nullptr);
+    EXPECT_NE(raw(target).sharedTexture().get(), nullptr);
 }
 
 TEST_F(RenderTargetTest, DepthTargetViews) {
@@ -555,11 +556,11 @@ TEST_F(RenderTargetTest, DepthTargetViews) {
     params.m_format = ResourceFormat::D24S8;
     params.m_bindType = BindType::DEPTH_STENCIL;
     ASSERT_TRUE(target.createWithParams(params));
-    EXPECT_TRUE(target.getDSVSurface(0, 0, 0).valid());
-    const auto readOnly = target.getReadOnlyDSVSurface(0, 0, 0);
+    EXPECT_TRUE(raw(target).getDSVSurface(0, 0, 0).valid());
+    const auto readOnly = raw(target).getReadOnlyDSVSurface(0, 0, 0);
     ASSERT_TRUE(readOnly.valid());
     EXPECT_EQ(readOnly.getView()->getTextureReadOnlyFlags(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
-    EXPECT_EQ(target.sharedSRV().getView().get(), nullptr);
+    EXPECT_EQ(raw(target).sharedSRV().getView().get(), nullptr);
 }
 
 // The copy is queued for the submission thread and not waited for.
@@ -588,10 +589,10 @@ TEST_F(RenderTargetTest, SizesPastTheDeviceLimitsAreRefused) {
         RenderTarget target("rt/big");
         EXPECT_FALSE(target.createWithParams(params)) << params.m_origWidth << " x " << params.m_origHeight;
         EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
-        EXPECT_EQ(target.sharedTexture(), nullptr);
+        EXPECT_EQ(raw(target).sharedTexture(), nullptr);
         // The target made nothing: each of its views is empty.
-        EXPECT_FALSE(target.getUAVSurface(0, 0, 0).valid());
-        EXPECT_FALSE(target.getReadOnlyDSVSurface(0, 0, 0).valid());
+        EXPECT_FALSE(raw(target).getUAVSurface(0, 0, 0).valid());
+        EXPECT_FALSE(raw(target).getReadOnlyDSVSurface(0, 0, 0).valid());
     }
     EXPECT_TRUE(log.contains("ERROR: [Tavi] RenderTarget : " + std::to_string(wide) +
                              " x 16 is past the device's "

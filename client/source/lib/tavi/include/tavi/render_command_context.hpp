@@ -407,8 +407,9 @@ public:
     // Level 0 of the multisampled depth target into level 0 of the destination depth target, the
     // way the render context's depth-resolve mode says: 1 a sub-resource resolve, 3 the fullscreen
     // quad's shader drawing into the destination alone (the current configuration is given back
-    // afterwards; nothing on a device that binds no depth alone); no other mode is supported.
-    void resolveDepthBuffer(const RenderTarget* sourceRT, const RenderTarget* destRT);
+    // afterwards; nothing on a device that binds no depth alone or reads no multisampled depth); no
+    // other mode is supported. Whether the resolve was recorded.
+    bool resolveDepthBuffer(const RenderTarget* sourceRT, const RenderTarget* destRT);
 
     // Texture updates through list memory, guarded like the buffer updates.
     using TextureFill =

@@ -89,11 +89,11 @@ public:
     void clearChannel(RenderCommandContext& rcc, const std::array<float, 4>& color);
     void clearDepth(RenderCommandContext& rcc, float depth);
     // The views the operations below draw with are taken with shared owners of them and of their
-    // textures (a texture's `sharedSRV`), held by the quad's effect context until the draw has
-    // ended: a walk that drops the texture meanwhile frees nothing the draw names.
-    // The view comes with the device's state read with it (a target's `srvForDrawing`): a view
-    // missing because a walk had dropped or not yet made it, or because the device is lost or not
-    // back, draws nothing; missing while the device gave its views, it is the caller's error.
+    // textures (a target's `srvForDrawing`, a texture's `heldSRV`), held by the quad's effect context until the draw
+    // has ended: a walk that drops the texture meanwhile frees nothing the draw names. The view comes with the device's
+    // state read with it (a target's `srvForDrawing`): a view missing because a walk had dropped or not yet made it, or
+    // because the device is lost or not back, draws nothing; missing while the device gave its views, it is the
+    // caller's error.
     using SharedSRV = ari::SharedTextureSubResource<ari::ShaderResourceView>;
     using SourceView = ViewForBinding<ari::ShaderResourceView>;
     // Draws a texture over the target: the whole texture, or the texels of `sourceRect` (left,
@@ -108,12 +108,14 @@ public:
     // Copies the depth of `sourceRT` (a depth-stencil target) into `destRT` (not multisampled): by
     // the depth-unpack effect, the context's configuration saved and restored around it, or by the
     // context's depth resolve for a multisampled source. False, drawing nothing, when either is
-    // missing or the device objects are not there.
+    // missing, refused by the device or waiting for a walk, when the device objects are not there,
+    // or when the resolve is refused.
     bool blitDepthRT(RenderCommandContext& rcc, RenderTarget* sourceRT, RenderTarget* destRT);
-    // Resolve a multisampled depth texture into the current depth target; the second also a
-    // multisampled normal texture into `normalRT`, and leaves both targets as the context's
-    // configuration. Both need a device that reads multisampled depth.
-    void resolveDepthByShader(RenderCommandContext& rcc, const SourceView& msaaDepth);
+    // Resolve a multisampled depth texture into the current depth target (whether the resolve was
+    // drawn); the second also a multisampled normal texture into `normalRT`, and leaves both
+    // targets as the context's configuration. A device that reads no multisampled depth refuses
+    // both with an ERROR, and nothing is drawn.
+    bool resolveDepthByShader(RenderCommandContext& rcc, const SourceView& msaaDepth);
     void resolveDepthAndNormalByShader(RenderCommandContext& rcc, const SourceView& msaaDepth,
                                        const SourceView& msaaNormal, RenderTarget* depthRT, RenderTarget* normalRT);
     void drawDepthBinocularMaskRT(RenderCommandContext& rcc);

@@ -498,34 +498,47 @@ bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* source
     RQ_ASSERT_TEXT(destRT->params().m_multiSampleType == ari::MultisampleType::NONE,
                    "!destRT->isMultisampled() && \"ForwardPipeline::blitDepthRT: destination must have non-MSAA "
                    "format.\"");
-    if (sourceRT->params().m_multiSampleType == ari::MultisampleType::NONE) {
-        ManagedEffectContext* context = beginEffect(rcc, QuadEffect::DepthUnpack, m_depthUnpackTechnique);
-        if (context == nullptr) {
-            return false;
-        }
-        rcc.renderTargetConfigStack().push(&rcc);
-        rcc.setRenderTarget(destRT, nullptr);
-        // The source's view is held by the context until the draw has ended.
-        context->set(m_hardwareDepthHandle, HeldView<ari::ShaderResourceView>(sourceRT->sharedSRV()));
-        drawPasses(rcc, *context);
-        rcc.renderTargetConfigStack().pop(&rcc);
-    } else {
+    if (sourceRT->params().m_multiSampleType != ari::MultisampleType::NONE) {
         // The context's resolve comes back to the quad for a shader resolve, and takes the lock
         // itself.
         held.quad.unlock();
-        rcc.resolveDepthBuffer(sourceRT, destRT);
+        return rcc.resolveDepthBuffer(sourceRT, destRT);
     }
+    // Both targets are judged as a draw judges them: one the device refused, one waiting for a
+    // walk, or one missing in the device's state copies nothing. The source's view is held by the
+    // context until the draw has ended.
+    const SourceView source = sourceRT->srvForDrawing();
+    if (missingForTheDevice(source) || isWithheld(destRT->rtvForBinding(0))) {
+        return false;
+    }
+    RQ_ASSERT_DEV_TEXT(source.surface.valid(), "sourceRT->srvForDrawing().surface.valid()");
+    ManagedEffectContext* context = beginEffect(rcc, QuadEffect::DepthUnpack, m_depthUnpackTechnique);
+    if (context == nullptr) {
+        return false;
+    }
+    rcc.renderTargetConfigStack().push(&rcc);
+    rcc.setRenderTarget(destRT, nullptr);
+    context->set(m_hardwareDepthHandle, HeldView<ari::ShaderResourceView>(source.surface));
+    drawPasses(rcc, *context);
+    rcc.renderTargetConfigStack().pop(&rcc);
     return true;
 }
 
 namespace {
-void checkMultisampledDepthRead(const ari::ShaderResourceView* msaaDepthSRV) {
-    RQ_ASSERT(msaaDepthSRV);
-    // The quad records on whichever thread its context does: the device is asked through a borrow,
-    // and one whose end began has nothing to ask.
+// Whether the device reads multisampled depth, which every shader resolve needs (the quad loads
+// the depth-resolve effect only then). A device without it resolves nothing: the resolve is refused
+// with an ERROR. The quad records on whichever thread its context does: the device is asked through
+// a borrow, and one whose end began has nothing to ask.
+bool readsMultisampledDepth() {
     const RenderContextUse context = borrowRenderContext();
-    RQ_ASSERT_TEXT(!context || context->createdDeviceInfo().caps_.supportsMultiSampledDepthRead_,
-                   "Tavi::rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_");
+    if (!context) {
+        return false;
+    }
+    if (!context->createdDeviceInfo().caps_.supportsMultiSampledDepthRead_) {
+        TAVI_LOG(ERROR, "FullscreenQuad: the device reads no multisampled depth; the shader resolve is refused\n");
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -535,19 +548,23 @@ ManagedEffectContext* FullscreenQuad::beginResolve(RenderCommandContext& rcc, co
     if (!hasDeviceObjects() || missingForTheDevice(msaaDepth)) {
         return nullptr;
     }
-    checkMultisampledDepthRead(msaaDepth.surface.getView().get());
+    RQ_ASSERT_TEXT(msaaDepth.surface.getView() != nullptr, "msaaDepthSRV");
+    if (!readsMultisampledDepth()) {
+        return nullptr;
+    }
     return beginEffect(rcc, QuadEffect::DepthResolve, technique);
 }
 
-void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, const SourceView& msaaDepth) {
+bool FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, const SourceView& msaaDepth) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
     ManagedEffectContext* context = beginResolve(rcc, msaaDepth, m_resolveDepthTechnique);
     if (context == nullptr) {
-        return;
+        return false;
     }
     setIfPresent(*context, m_msDepthTextureHandle, msaaDepth.surface);
     drawPasses(rcc, *context);
+    return true;
 }
 
 void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, const SourceView& msaaDepth,

@@ -108,9 +108,11 @@ void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t co
     if (!recording)
         return;
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
-        if (std::shared_ptr<ari::RenderTargetView> view = rt->getRTVSurface(level, 0, 0).getView()) {
+        const TargetView<ari::RenderTargetView> target = rt->rtvToClear(level, 0, 0);
+        if (target.valid()) {
+            const HeldView<ari::RenderTargetView>& view = *target.takenIn(recording.state(), "rtv.get()");
             recording.emplace<ari::CommandClearRenderTarget>(view.get(), color);
-            recording.keep(std::move(view));
+            recording.keep(view);
         }
     }
 }
@@ -137,10 +139,12 @@ void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth
     if (!recording)
         return;
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
-        if (std::shared_ptr<ari::DepthStencilView> view = rt->getDSVSurface(level, 0, 0).getView()) {
+        const TargetView<ari::DepthStencilView> target = rt->dsvToClear(level, 0, 0);
+        if (target.valid()) {
+            const HeldView<ari::DepthStencilView>& view = *target.takenIn(recording.state(), "dsv.get()");
             recording.emplace<ari::CommandClearDepthStencil>(view.get(), depth, stencil,
                                                              static_cast<ari::ClearDSVFlags>(flags));
-            recording.keep(std::move(view));
+            recording.keep(view);
         }
     }
 }
@@ -261,7 +265,7 @@ ari::CommandResolveSubResource* RenderCommandContext::resolveSubResource(const H
     return command;
 }
 
-void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, const RenderTarget* destRT) {
+bool RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, const RenderTarget* destRT) {
     ZQ_GUARD;
     RQ_ASSERT_DEV(sourceRT && destRT);
     RQ_ASSERT_TEXT(ari::isDepthFormat(sourceRT->format()), "ari::isDepthFormat( sourceRT->format() )");
@@ -271,38 +275,38 @@ void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, cons
     // end began resolves nothing.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
-        return;
+        return false;
     }
     switch (context->depthResolveMode()) {
     case 1:
         // The targets' textures are held with the list; a target without its texture (a walk
         // dropped it, or it waits for one) has nothing to resolve.
-        resolveSubResource(sourceRT->pSurface(0), destRT->pSurface(0));
-        break;
+        return resolveSubResource(sourceRT->pSurface(0), destRT->pSurface(0)) != nullptr;
     case 3: {
         // The views are held while the quad draws with them: a walk may drop the targets meanwhile.
         // A target whose views a walk has dropped has nothing to resolve.
         const ViewForBinding<ari::ShaderResourceView> depthView = sourceRT->srvForDrawing();
-        const ari::SharedTextureSubResource<ari::DepthStencilView> destination = destRT->getDSVSurface(0, 0, 0);
-        if (!depthView.surface.valid() || !destination.valid()) {
-            break;
+        const ViewForBinding<ari::DepthStencilView> destination = destRT->dsvForBinding(0);
+        if (!depthView.surface.valid() || !destination.surface.valid()) {
+            return false;
         }
         // The quad draws into the destination's depth alone, which a binding of depth alone asks
         // of the device's record: a device that binds no depth alone resolves nothing.
         if (!context->supportsBindDepthStencilOnly()) {
-            break;
+            return false;
         }
         const RenderTargetConfiguration kept = renderTargetConfig_;
         RenderTargetConfiguration depthOnly;
-        depthOnly.setDepthStencilSurface(destination);
+        depthOnly.setDepthStencilSurface(destination.surface);
         setRenderTargetConfig(depthOnly);
-        context->fsQuad()->resolveDepthByShader(*this, depthView);
+        const bool resolved = context->fsQuad()->resolveDepthByShader(*this, depthView);
         setRenderTargetConfig(kept);
-        break;
+        return resolved;
     }
     default:
         RQ_ASSERT_TEXT(false, "0 && \"resolveMultisampledDepth: failed! ResZ and NVAPI not supported.\"");
     }
+    return false;
 }
 
 namespace {

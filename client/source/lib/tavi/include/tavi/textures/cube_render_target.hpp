@@ -46,12 +46,6 @@ public:
     // The sub-resource of the face's level with a shared owner of the texture; while no texture is
     // held, the empty surface with the target's record of why.
     HeldSurface pSurface(ari::CubeMapFace face, uint32_t level) const;
-    // The view of the face's level; the empty value while no texture is held or when the target has
-    // no such view (there are no depth-stencil views, and a shader-resource view only of face 0 of
-    // a single-level cube).
-    ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(ari::CubeMapFace face, uint32_t level) const;
-    ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(ari::CubeMapFace face, uint32_t level) const;
-    ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(ari::CubeMapFace face, uint32_t level) const;
     // The render-target view of the face's level as a binding takes it: read with the device's
     // state under the target's lock.
     ViewForBinding<ari::RenderTargetView> rtvForBinding(ari::CubeMapFace face, uint32_t level) const;
@@ -74,11 +68,7 @@ public:
     // plane maps to depth 1, the far plane to 0.
     static void getProjectionMatrix(float nearPlane, float farPlane, Matrix& out);
 
-    // Texture base: the texture and its whole-cube view with shared owners (the empty value while
-    // no texture is held).
-    std::shared_ptr<ari::Texture> sharedTexture() const override;
-    ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
-    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
+    // Texture base.
     uint32_t width() const override { return cubeDimensions_; }
     uint32_t height() const override { return cubeDimensions_; }
     ari::ResourceFormat format() const override { return format_; }
@@ -99,6 +89,22 @@ protected:
     void onJoined() override;
 
 private:
+    // The texture, its whole-cube view and the view of the face's level without the target's
+    // record, with shared owners: the empty value while no texture is held or when the target has
+    // no such view (there are no depth-stencil views, and a shader-resource view only of face 0 of
+    // a single-level cube). Every caller outside takes the forms above, which carry the record of
+    // why one is missing; the texture manager and materials reach the texture and whole view
+    // through the texture base.
+    std::shared_ptr<ari::Texture> sharedTexture() const override;
+    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
+    ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
+    ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(ari::CubeMapFace face, uint32_t level) const;
+    ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(ari::CubeMapFace face, uint32_t level) const;
+    ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(ari::CubeMapFace face, uint32_t level) const;
+    // Test support: reads the raw views.
+    template <class>
+    friend class RawTargetViews;
+
     // What `get` takes from the views, with the record, read under the target's lock.
     template <class Held, class Get>
     TargetHeld<Held> heldWithRecord(Get get) const;

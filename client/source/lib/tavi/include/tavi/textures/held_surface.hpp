@@ -1,12 +1,14 @@
-// Tavi::HeldSurface: a level of a texture with a shared owner of the texture, as read-backs, copies,
-// resolves and updates take it, together with the record of the target that handed it out. A target
-// hands out an empty surface while it has no texture, and its record says why (waiting for a walk,
-// refused by the device); a transfer judges a missing surface on its one reading of the device's
-// state through `withheldFor`, as a binding judges a missing view. A withheld surface makes the
-// transfer do nothing; only a surface missing with nothing to excuse it is the caller's error. The
-// sub-resource is reached only through that judgment.
+// Tavi::TargetHeld: what a transfer, a clear, a mip generation or a whole-texture copy takes from a
+// target (a level of a texture, a view, or the whole texture, each with shared owners), together
+// with the record of the target that handed it out, read with it under the target's lock. A target
+// hands out the empty value while it has no texture, and its record says why (waiting for a walk,
+// refused by the device); the command judges a missing one on its one reading of the device's state
+// through `withheldFor`, as a binding judges a missing view. A withheld one makes the command do
+// nothing; only one missing with nothing to excuse it is the caller's error. What is held is
+// reached only through that judgment.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -19,25 +21,35 @@
 
 namespace Tavi {
 
-class HeldSurface {
+template <class Held>
+class TargetHeld {
 public:
-    // No surface, nothing asked of a target.
-    HeldSurface() = default;
-    // A level of a texture the caller holds itself: nothing was asked of a target, so a missing one
-    // is judged by the device's state alone.
-    HeldSurface(std::shared_ptr<ari::Texture> texture, uint32_t level, uint32_t set)
-        : surface_(std::move(texture), level, set) {}
+    // Nothing held, nothing asked of a target.
+    TargetHeld() = default;
+    // A view, texture or level the caller holds itself (or a configuration's own view): nothing was
+    // asked of a target, so a missing one is judged by the device's state alone.
+    explicit TargetHeld(Held held) : held_(std::move(held)) {}
+    // A level of a texture the caller holds itself, judged the same way.
+    TargetHeld(std::shared_ptr<ari::Texture> texture, uint32_t level,
+               uint32_t set) requires std::same_as<Held, ari::HeldTextureSubResource>
+        : held_(std::move(texture), level, set) {}
 
-    bool valid() const { return surface_.valid(); }
+    bool valid() const {
+        if constexpr (std::same_as<Held, ari::HeldTextureSubResource>) {
+            return held_.valid();
+        } else {
+            return held_.get() != nullptr;
+        }
+    }
     TargetRecord record() const { return record_; }
 
-    // The surface as a transfer takes it, judged on the transfer's one reading of the device's state:
-    // the held sub-resource; null when it is missing and withheld (the target waits for a walk, the
-    // device refused it, or the device gives no views in `state`), and the transfer does nothing.
-    // Missing otherwise, it is the caller's error (fatal, with `assertion`).
-    const ari::HeldTextureSubResource* takenIn(DeviceState state, const char* assertion) const {
-        if (surface_.valid()) {
-            return &surface_;
+    // What is held as the command takes it, judged on the command's one reading of the device's
+    // state: null when it is missing and withheld (the target waits for a walk, the device refused
+    // it, or the device gives no views in `state`), and the command records nothing. Missing
+    // otherwise, it is the caller's error (fatal, with `assertion`).
+    const Held* takenIn(DeviceState state, const char* assertion) const {
+        if (valid()) {
+            return &held_;
         }
         RQ_ASSERT_TEXT(withheldFor(state, record_), assertion);
         return nullptr;
@@ -45,48 +57,12 @@ public:
 
     // A staging level as a transfer takes it: an empty one where the transfer needs none is no
     // staging level (the empty sub-resource); otherwise judged as `takenIn` judges it.
-    const ari::HeldTextureSubResource* stagingTakenIn(DeviceState state, bool needed, const char* assertion) const {
-        if (!surface_.valid() && !needed) {
-            return &surface_;
-        }
-        return takenIn(state, assertion);
-    }
-
-private:
-    friend class RenderTarget;
-    friend class CubeRenderTarget;
-    // A target's surface with the target's record, read together under the target's lock.
-    HeldSurface(ari::HeldTextureSubResource surface, TargetRecord record)
-        : surface_(std::move(surface)), record_(record) {}
-
-    ari::HeldTextureSubResource surface_;
-    TargetRecord record_ = TargetRecord::NOTHING_ASKED;
-};
-
-// A view or a whole texture as a clear, a mip generation or a whole-texture copy takes it, with the
-// record of the target that handed it out, read together under the target's lock; judged as
-// `HeldSurface` is judged, and reached only through that judgment.
-template <class Held>
-class TargetHeld {
-public:
-    // Nothing held, nothing asked of a target.
-    TargetHeld() = default;
-    // A view or texture the caller holds itself (or a configuration's own view): nothing was asked
-    // of a target, so a missing one is judged by the device's state alone.
-    explicit TargetHeld(Held held) : held_(std::move(held)) {}
-
-    bool valid() const { return held_.get() != nullptr; }
-    TargetRecord record() const { return record_; }
-
-    // The view or texture as the command takes it, judged on the command's one reading of the
-    // device's state: null when it is missing and withheld, and the command records nothing.
-    // Missing otherwise, it is the caller's error (fatal, with `assertion`).
-    const Held* takenIn(DeviceState state, const char* assertion) const {
-        if (valid()) {
+    const Held* stagingTakenIn(DeviceState state, bool needed,
+                               const char* assertion) const requires std::same_as<Held, ari::HeldTextureSubResource> {
+        if (!valid() && !needed) {
             return &held_;
         }
-        RQ_ASSERT_TEXT(withheldFor(state, record_), assertion);
-        return nullptr;
+        return takenIn(state, assertion);
     }
 
 private:
@@ -98,6 +74,8 @@ private:
     TargetRecord record_ = TargetRecord::NOTHING_ASKED;
 };
 
+// A level of a texture, as read-backs, copies, resolves and updates take it.
+using HeldSurface = TargetHeld<ari::HeldTextureSubResource>;
 template <class View>
 using TargetView = TargetHeld<HeldView<View>>;
 using TargetTexture = TargetHeld<std::shared_ptr<ari::Texture>>;

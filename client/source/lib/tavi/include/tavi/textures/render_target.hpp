@@ -119,24 +119,11 @@ public:
     // drops the target leaves it whole for its holder; while unallocated, the empty surface with
     // the target's record of why, read with it under the target's lock.
     HeldSurface pSurface(uint32_t level) const;
-    // The view of a sub-resource; the empty value while unallocated.
-    ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
-                                                                         uint32_t element) const;
-    ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(uint32_t level, uint32_t face,
-                                                                       uint32_t element) const;
-    ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(uint32_t level, uint32_t face,
-                                                                       uint32_t element) const;
     // The views of `level` (face 0, element 0) as a binding takes them: read with the device's
     // state under the target's lock, so a walk that makes the target is either before both or
     // after both.
     ViewForBinding<ari::RenderTargetView> rtvForBinding(uint32_t level) const;
     ViewForBinding<ari::DepthStencilView> dsvForBinding(uint32_t level) const;
-    // These two need an allocated target.
-    ari::SharedTextureSubResource<ari::DepthStencilView> getReadOnlyDSVSurface(uint32_t level, uint32_t face,
-                                                                               uint32_t element) const;
-    ari::SharedTextureSubResource<ari::UnorderedAccessView> getUAVSurface(uint32_t level, uint32_t face,
-                                                                          uint32_t element) const;
-
     // The views and the texture as a clear, a mip generation or a whole-texture copy takes them:
     // while unallocated, the empty value with the target's record of why, read with it under the
     // target's lock.
@@ -156,15 +143,12 @@ public:
     void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
     void destroyResourceViews();
 
-    // Texture base. The whole-texture view (level 0, set 0) and the texture, with shared owners:
-    // what a recorder on another thread draws with stays while it draws, though a walk drops the
-    // target. The empty value while unallocated.
-    std::shared_ptr<ari::Texture> sharedTexture() const override;
-    ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
-    // The same view with the device's state read with it under the target's lock, as a draw that
-    // samples the target takes it: a view missing in that state is missing for the device.
+    // The whole-texture view (level 0, set 0) with a shared owner of the texture and the device's
+    // state read with it under the target's lock, as a draw that samples the target takes it: what
+    // a recorder on another thread draws with stays while it draws, though a walk drops the target,
+    // and a view missing in that state is missing for the device.
     ViewForBinding<ari::ShaderResourceView> srvForDrawing() const;
-    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
+    // Texture base.
     uint32_t width() const override { return size().width_; }
     uint32_t height() const override { return size().height_; }
     ari::ResourceFormat format() const override { return m_format; }
@@ -186,6 +170,27 @@ protected:
     void onJoined() override;
 
 private:
+    // The texture and its views without the target's record, the empty value while unallocated.
+    // Every caller outside takes the forms above, which carry the record of why one is missing;
+    // the texture manager and materials reach the texture and whole view through the texture base.
+    std::shared_ptr<ari::Texture> sharedTexture() const override;
+    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
+    ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
+    ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
+                                                                         uint32_t element) const;
+    ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(uint32_t level, uint32_t face,
+                                                                       uint32_t element) const;
+    ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(uint32_t level, uint32_t face,
+                                                                       uint32_t element) const;
+    // These two need an allocated target.
+    ari::SharedTextureSubResource<ari::DepthStencilView> getReadOnlyDSVSurface(uint32_t level, uint32_t face,
+                                                                               uint32_t element) const;
+    ari::SharedTextureSubResource<ari::UnorderedAccessView> getUAVSurface(uint32_t level, uint32_t face,
+                                                                          uint32_t element) const;
+    // Test support: reads the raw views.
+    template <class>
+    friend class RawTargetViews;
+
     // What `get` takes from the views while allocated (the empty value otherwise), with the record.
     template <class Held, class Get>
     TargetHeld<Held> heldWithRecord(Get get) const;
