@@ -294,7 +294,9 @@ TEST_F(ConcurrencyTaskGraph, UnsubmittedGraphsGiveTheirTasksBack) {
 }
 
 // Promises that outlive the queue of their task: waiting fails and dropping them does nothing.
-TEST(ConcurrencyPromise, APromiseThatOutlivesItsQueueDoesNothing) {
+// A promise kept past its queue's end answers what its task had done when the queue went (true
+// for a task that ran, false for one that never started), and reaches no queue made since.
+TEST(ConcurrencyPromise, APromiseThatOutlivesItsQueueAnswersWhatItsTaskHadDone) {
     for (const bool started : {false, true}) {
         SCOPED_TRACE(started);
         Promise promise;
@@ -307,21 +309,25 @@ TEST(ConcurrencyPromise, APromiseThatOutlivesItsQueueDoesNothing) {
                 queue.stop(true); // the task has run: it waits in state Awaited
         }
         EXPECT_TRUE(promise.isValid());
-        EXPECT_FALSE(promise.wait(0));
+        EXPECT_EQ(promise.wait(0), started);
     }
 
     // The task manager's queues, gone with finiTaskManager and made anew: the promise neither
     // waits on nor gives back to the new queue.
     initTaskManager(false);
-    Promise promise = executeAsync(doNothing, nullptr, QueueType::Immediate, true);
+    std::atomic<int> ran{0};
+    const auto count = [](TaskContext& context) { static_cast<std::atomic<int>*>(context.userData)->fetch_add(1); };
+    Promise promise = executeAsync(count, &ran, QueueType::Immediate, true);
+    Promise unwaited = executeAsync(count, &ran, QueueType::Immediate, true);
     TaskGraph graph(QueueType::Background);
     graph.reset(4);
     graph.addTask(doNothing, nullptr);
+    ASSERT_TRUE(becomesTrue([&] { return ran.load() == 2; }));
     finiTaskManager();
-    EXPECT_FALSE(promise.wait(INFINITE_WAIT));
+    EXPECT_TRUE(promise.wait(INFINITE_WAIT));
     initTaskManager(false);
     const std::size_t freeTasks = QueueUse(findQueueLink(QueueType::Immediate))->freeTaskCount();
-    promise = Promise();
+    unwaited = Promise();
     graph.reset(4);
     EXPECT_EQ(QueueUse(findQueueLink(QueueType::Immediate))->freeTaskCount(), freeTasks);
     EXPECT_EQ(QueueUse(findQueueLink(QueueType::Background))->freeTaskCount(), TASK_QUEUE_POOL_SIZE - 1);

@@ -266,6 +266,46 @@ TEST(ConcurrencyTaskManager, AWaitByTypeDuringShutDownWaitsForTheRunningTask) {
     EXPECT_EQ(ownerResult.load(), 1);
 }
 
+// The owner of a task waits for it only after the task manager has ended and started again: the
+// wait, by the forwarder or by a promise, answers what the task had done when its queue went:
+// true once for a task that ran, false for one that never started.
+TEST(ConcurrencyTaskManager, AWaitAfterARestartAnswersWhatTheTaskHadDone) {
+    struct Case {
+        const char* name;
+        bool (*wait)(const TaskRef& task, uint32_t timeoutMs);
+    };
+    const Case cases[] = {
+        {"the forwarder", [](const TaskRef& task, uint32_t timeoutMs) { return wait(task, timeoutMs); }},
+        {"a promise", [](const TaskRef& task,
+                         uint32_t timeoutMs) { return Promise(task.link(), task.task(), true).wait(timeoutMs); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool ran : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (ran ? ", ran" : ", never started"));
+            initTaskManager(false);
+            std::atomic<bool> started{false};
+            const TaskRef task = beginCreateTask(
+                QueueType::Immediate,
+                [](TaskContext& context) { static_cast<std::atomic<bool>*>(context.userData)->store(true); }, &started,
+                true);
+            if (!ran) { // it waits for a dependency nobody finishes
+                ASSERT_TRUE(taskDependsOn(task, beginCreateTask(
+                                                    QueueType::Immediate, [](TaskContext&) {}, nullptr, false)));
+            }
+            finishCreateTask(task);
+            if (ran) {
+                ASSERT_TRUE(becomes([&] { return started.load(); }));
+            }
+            finiTaskManager();
+            initTaskManager(false);
+            EXPECT_EQ(c.wait(task, INFINITE_WAIT), ran);
+            EXPECT_FALSE(c.wait(task, 0)); // collected by the first answer
+            EXPECT_EQ(started.load(), ran);
+            finiTaskManager();
+        }
+    }
+}
+
 // Starts the task manager, then restarts it `restarts` times while each creator runs on a thread
 // of its own, again and again (pausing `pause` between calls), answering whether it was admitted;
 // each restart waits for an admission since the last. The task manager is ended at the end.

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -392,40 +393,100 @@ TEST(ConcurrencyTaskQueue, WorkersThatMakeTasksOnAFullPoolRunQueuedTasksMeanwhil
 }
 
 // A task that waits for another task of its own queue, on a queue of one worker, gets it run: the
-// waiting worker runs the queue's queued tasks meanwhile, whichever road the wait takes.
-TEST(ConcurrencyTaskQueue, AWorkerWaitingForATaskOfItsOwnQueueRunsIt) {
+// waiting worker runs the awaited task and the tasks it waits for (directly or through others)
+// itself, whichever road the wait takes. It runs no other task: one another client queued before
+// them (which might take a lock the waiting task holds) runs only after the waiting task is done.
+TEST(ConcurrencyTaskQueue, AWorkerWaitingForATaskOfItsOwnQueueRunsItAndWhatItWaitsForOnly) {
+    // Marks: 0 the other client's task, 1.. the tasks the wait needs, AFTER_WAIT the waiting task
+    // once its wait has returned.
+    constexpr int AFTER_WAIT = 100;
     struct Case {
         const char* name;
-        bool (*waitForChild)(TaskQueue& queue);
+        int needed; // tasks the wait needs, marked 1..needed
+        bool (*waitForChild)(TaskQueue& queue, Recorder& recorder);
     };
     const Case cases[] = {
-        {"the queue's wait",
-         [](TaskQueue& queue) {
-             Task* const child = queue.beginCreateTask(doNothing, nullptr, true);
+        {"the queue's wait", 1,
+         [](TaskQueue& queue, Recorder& recorder) {
+             Mark mark{&recorder, 1};
+             Task* const child = queue.beginCreateTask(record, &mark, true);
              queue.finishCreateTask(child);
              return queue.wait(child, INFINITE_WAIT);
          }},
-        {"a promise",
-         [](TaskQueue& queue) { return executeAsync(doNothing, nullptr, queue, true).wait(INFINITE_WAIT); }},
+        {"a promise", 1,
+         [](TaskQueue& queue, Recorder& recorder) {
+             Mark mark{&recorder, 1};
+             return executeAsync(record, &mark, queue, true).wait(INFINITE_WAIT);
+         }},
+        {"through a chain of dependencies", 3,
+         [](TaskQueue& queue, Recorder& recorder) {
+             Mark marks[3] = {{&recorder, 1}, {&recorder, 2}, {&recorder, 3}};
+             Task* const child = queue.beginCreateTask(record, &marks[2], true);
+             Task* const middle = queue.beginCreateTask(record, &marks[1], false);
+             Task* const first = queue.beginCreateTask(record, &marks[0], false);
+             queue.taskDependsOn(child, middle);
+             queue.taskDependsOn(middle, first);
+             queue.finishCreateTask(first);
+             queue.finishCreateTask(middle);
+             queue.finishCreateTask(child);
+             return queue.wait(child, INFINITE_WAIT);
+         }},
+        {"through a diamond of dependencies", 4,
+         [](TaskQueue& queue, Recorder& recorder) {
+             Mark marks[4] = {{&recorder, 1}, {&recorder, 2}, {&recorder, 3}, {&recorder, 4}};
+             Task* const child = queue.beginCreateTask(record, &marks[3], true);
+             Task* const sides[2] = {queue.beginCreateTask(record, &marks[1], false),
+                                     queue.beginCreateTask(record, &marks[2], false)};
+             Task* const first = queue.beginCreateTask(record, &marks[0], false);
+             for (Task* side : sides) {
+                 queue.taskDependsOn(child, side);
+                 queue.taskDependsOn(side, first);
+             }
+             queue.finishCreateTask(first);
+             for (Task* side : sides)
+                 queue.finishCreateTask(side);
+             queue.finishCreateTask(child);
+             return queue.wait(child, INFINITE_WAIT);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TaskQueue queue("self", 1, 8);
         queue.start();
         struct Shared {
-            const Case* c;
-            TaskQueue* queue;
+            const Case* c = nullptr;
+            TaskQueue* queue = nullptr;
+            Recorder recorder;
+            Mark other{&recorder, 0};
+            Mark afterWait{&recorder, AFTER_WAIT};
             std::atomic<bool> childDone{false};
-        } shared{&c, &queue};
+        } shared;
+        shared.c = &c;
+        shared.queue = &queue;
         Task* const parent = queue.beginCreateTask(
             [](TaskContext& context) {
                 auto& s = *static_cast<Shared*>(context.userData);
-                s.childDone = s.c->waitForChild(*s.queue);
+                // Another client's task, queued before everything the wait needs.
+                Task* const other = s.queue->beginCreateTask(record, &s.other, false);
+                s.queue->finishCreateTask(other);
+                s.childDone = s.c->waitForChild(*s.queue, s.recorder);
+                TaskContext after{nullptr, 0, &s.afterWait};
+                record(after);
             },
             &shared, true);
         queue.finishCreateTask(parent);
         EXPECT_TRUE(queue.wait(parent, BOUND_MS)) << "the worker still waits for the task it holds back";
         EXPECT_TRUE(shared.childDone.load());
+        ASSERT_TRUE(becomes([&] { return shared.recorder.runs.load() == c.needed + 2; }));
+        queue.stop(false);
+        std::vector<int> order = shared.recorder.order;
+        std::sort(order.begin(), order.begin() + c.needed);
+        std::vector<int> expected;
+        for (int mark = 1; mark <= c.needed; ++mark)
+            expected.push_back(mark);
+        expected.push_back(AFTER_WAIT);
+        expected.push_back(0);
+        EXPECT_EQ(order, expected) << "the other client's task ran inside the wait";
     }
 }
 
@@ -472,8 +533,8 @@ TEST(ConcurrencyTaskQueue, DestroyingAQueueReleasesThreadsWaitingForItsTasks) {
         {"queued, infinite wait", false, false, false, INFINITE_WAIT},
         {"queued, timed wait", false, false, false, BOUND_MS},
         {"waiting for a dependency", true, true, false, INFINITE_WAIT},
-        // A worker waiting on its own queue runs what is queued meanwhile: the task it waits for
-        // waits for a dependency that never finishes, so the worker stays a waiter.
+        // A worker waiting on its own queue runs what the awaited task needs when it is queued: here
+        // the task waits for a dependency that is never finished, so the worker stays a waiter.
         {"a running task waits for a task of its queue held by a dependency", true, true, true, INFINITE_WAIT},
     };
     for (const Case& c : cases) {

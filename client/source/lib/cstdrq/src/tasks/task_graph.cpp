@@ -71,9 +71,8 @@ bool Promise::wait(uint32_t timeoutMs) {
     if (m_task != nullptr) {
         // The flag as the task was created: the task itself may be back in its pool already.
         RQ_ASSERT_TEXT(m_willBeWaited, "task->willBeWaited");
-        // The queue the task was made on; once it has gone, so has the task, and the wait fails.
-        const QueueUse queue(m_link);
-        m_result = queue && queue->wait(m_task, timeoutMs);
+        // Through the queue the task was made on; once it has gone, by what the task had done then.
+        m_result = waitThroughLink(m_link, m_task, timeoutMs);
         if (m_result)
             m_task = nullptr;
     }

@@ -352,8 +352,7 @@ bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency) {
 
 bool wait(const TaskRef& task, uint32_t timeoutMs) {
     ZQ_GUARD;
-    const ForwardedTask forwarded(task);
-    return forwarded.queue() != nullptr && forwarded.queue()->wait(forwarded.task(), timeoutMs);
+    return waitThroughLink(task.link(), task.task(), timeoutMs);
 }
 
 PeriodicTaskId addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs) {

@@ -34,6 +34,8 @@ thread_local const TaskQueue* t_workerOf = nullptr;
 // The link of that queue: compared by callers that hold a link, never by a queue pointer that
 // might stand for a queue made where a gone one was.
 thread_local const QueueLink* t_workerLink = nullptr;
+// The calling worker's room for walks over dependents (see TaskQueue::leadsTo).
+thread_local void* t_workerWalk = nullptr;
 // Whom the calling thread works for: set as a queue's thread starts, never cleared.
 thread_local ThreadOwner t_threadOwner = ThreadOwner::Nobody;
 
@@ -93,10 +95,17 @@ const char* taskStateText(TaskState state) noexcept {
 TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize, ThreadOwner owner)
     : m_name(name), m_threadCount(threadCount), m_readyQueue(poolSize), taskPool_(poolSize),
       m_dependentPool(std::size_t{2} * poolSize), m_tasks(std::make_unique<Task[]>(poolSize)),
-      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()),
-      m_owner(owner) {
+      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)),
+      m_walks(std::make_unique<DependentsWalk[]>(threadCount)), m_link(std::make_shared<QueueLink>()), m_owner(owner) {
     ZQ_GUARD;
     m_link->queue = this;
+    m_link->m_finishedAtEnd = std::make_unique<std::atomic<bool>[]>(poolSize);
+    m_link->m_firstTask = reinterpret_cast<std::uintptr_t>(&m_tasks[0]);
+    m_link->m_taskCount = poolSize;
+    for (uint32_t i = 0; i != threadCount; ++i) {
+        m_walks[i].seen = std::make_unique<uint64_t[]>((poolSize + 63) / 64);
+        m_walks[i].pending = std::make_unique<const Task*[]>(poolSize);
+    }
     for (uint32_t i = 0; i != poolSize; ++i) {
         Task* task = &m_tasks[i];
         VERIFY_TASK_STATE_CHANGE(task, TaskState::Constructed, TaskState::Free,
@@ -123,6 +132,30 @@ QueueUse::QueueUse(const std::shared_ptr<QueueLink>& link) {
     m_queue = link->queue;
 }
 
+bool QueueLink::takeFinishedAtEnd(const Task* task) noexcept {
+    // By address alone: the task's storage went with its queue.
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(task);
+    if (m_finishedAtEnd == nullptr || address < m_firstTask)
+        return false;
+    const std::uintptr_t offset = address - m_firstTask;
+    const std::size_t index = offset / sizeof(Task);
+    if (offset % sizeof(Task) != 0 || index >= m_taskCount)
+        return false;
+    return m_finishedAtEnd[index].exchange(false);
+}
+
+bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_t timeoutMs) {
+    if (link == nullptr || task == nullptr)
+        return false;
+    {
+        const QueueUse queue(link);
+        if (queue)
+            return queue->wait(task, timeoutMs);
+    }
+    // The queue is going or has gone, and recorded first what its tasks had done.
+    return link->takeFinishedAtEnd(task);
+}
+
 TaskQueue::~TaskQueue() {
     ZQ_GUARD;
     // Waiters first: a running task that waits for a queued one would otherwise keep its worker
@@ -131,8 +164,16 @@ TaskQueue::~TaskQueue() {
     // Workers that are still running are told to leave; joining them untold would wait for ever.
     if (threads_)
         stop(false);
-    // Nothing of the queue runs any more: from here on uses through the link find no queue before
-    // they take the lock, so the hold below waits only for those under way.
+    // Nothing of the queue runs any more, so no task finishes from here on: what each task handed
+    // out to be waited for had done is recorded for the waits that come through the link once the
+    // queue has gone. A task finished and not yet collected is Awaited with its finish's vote only
+    // (a waiter collecting it, or a promise letting it go, has added its own).
+    for (std::size_t i = 0; i != m_link->m_taskCount; ++i) {
+        const Task& task = m_tasks[i];
+        m_link->m_finishedAtEnd[i].store(task.state.load() == TaskState::Awaited && task.releaseVotes.load() == 1);
+    }
+    // From here on uses through the link find no queue before they take the lock, so the hold
+    // below waits only for those under way; they read the outcomes recorded above.
     m_link->going.store(true);
     {
         // Promises and graphs using the queue at this moment finish that use first.
@@ -352,20 +393,22 @@ void TaskQueue::wakeupWorkerThread() {
 
 void TaskQueue::workerThreadEntry(void* argument) {
     const WorkerStartRecord* record = static_cast<const WorkerStartRecord*>(argument);
-    record->queue->workerThreadLoop();
+    record->queue->workerThreadLoop(record->index);
 }
 
-void TaskQueue::workerThreadLoop() {
+void TaskQueue::workerThreadLoop(uint32_t index) {
     ZQ_GUARD;
     detail::markThreadOwner(m_owner);
     t_workerOf = this;
     t_workerLink = m_link.get();
+    t_workerWalk = &m_walks[index];
     for (;;) {
         if (m_exiting.load(std::memory_order_acquire)) {
             m_leftThreadCount.fetch_add(1, std::memory_order_acq_rel);
             wakeupWorkerThread();
             t_workerOf = nullptr;
             t_workerLink = nullptr;
+            t_workerWalk = nullptr;
             return;
         }
         Task* task = nullptr;
@@ -441,8 +484,8 @@ bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
     if (isClosed())
         return waitClosed(task, deadline, timed);
     const uint32_t waitTime = timeoutMs;
-    // A worker of this queue may hold the only thread that would run the task: it runs queued
-    // tasks of the queue while it waits, the awaited one among them.
+    // A worker of this queue may hold the only thread that would run the task: it runs the task, or
+    // what the task waits for, itself when they are queued.
     const bool result = t_workerOf == this ? helpUntilSignalled(task, deadline, timed) : task->event.wait(waitTime);
     if (!result) {
         RQ_ASSERT(waitTime != core::concurrency::INFINITE_WAIT || result);
@@ -464,10 +507,10 @@ bool TaskQueue::helpUntilSignalled(Task* task, std::chrono::steady_clock::time_p
     for (;;) {
         if (task->event.wait(0))
             return true;
-        if (helpWhileWaiting())
+        if (runQueuedTowards(task))
             continue;
-        // Nothing queued: the task runs on another worker or waits for its dependencies, which
-        // may be queued meanwhile.
+        // Nothing of it queued: the task runs on another worker or waits for its dependencies,
+        // which may be queued (or made) meanwhile.
         uint32_t pause = HELPING_PAUSE_MS;
         if (timed) {
             const auto now = std::chrono::steady_clock::now();
@@ -479,6 +522,56 @@ bool TaskQueue::helpUntilSignalled(Task* task, std::chrono::steady_clock::time_p
         if (task->event.wait(pause))
             return true;
     }
+}
+
+bool TaskQueue::runQueuedTowards(const Task* awaited) {
+    DependentsWalk& walk = *static_cast<DependentsWalk*>(t_workerWalk);
+    // The tasks queued now, each taken once: those put back go behind the ones queued since.
+    for (uint32_t left = m_readyQueue.usedSize(); left != 0; --left) {
+        Task* task = nullptr;
+        if (!m_readyQueue.dequeue(task))
+            return false;
+        if (leadsTo(task, awaited, walk)) {
+            if (captureForRun(task))
+                executeTask(task);
+            return true;
+        }
+        // Each task is in the ready queue at most once, and the queue holds every pooled task: it
+        // has room. Another worker may have found the queue empty meanwhile and gone to sleep.
+        const bool success = m_readyQueue.enqueue(task);
+        RQ_ASSERT_DEV(success);
+        wakeupWorkerThread();
+    }
+    return false;
+}
+
+bool TaskQueue::leadsTo(const Task* task, const Task* awaited, DependentsWalk& walk) const {
+    if (task == awaited)
+        return true;
+    const std::size_t poolSize = taskPool_.capacity();
+    std::fill_n(walk.seen.get(), (poolSize + 63) / 64, uint64_t{0});
+    // Each task is put on the stack once at most, so the stack holds as many as the pool.
+    std::size_t pending = 0;
+    const auto visit = [&](const Task* next) {
+        const std::size_t index = static_cast<std::size_t>(next - &m_tasks[0]);
+        uint64_t& word = walk.seen[index / 64];
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        if ((word & bit) != 0)
+            return;
+        word |= bit;
+        walk.pending[pending++] = next;
+    };
+    visit(task);
+    while (pending != 0) {
+        const Task* const from = walk.pending[--pending];
+        for (const Dependent* node = from->dependents; node != nullptr; node = node->next) {
+            if (node->task == awaited)
+                return true;
+            if (node->task->state.load() != TaskState::Creating)
+                visit(node->task);
+        }
+    }
+    return false;
 }
 
 bool TaskQueue::waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed) {

@@ -20,7 +20,8 @@ namespace Concurrency {
 // never collected lets it go when it is destroyed, so the task goes back to its pool once done
 // (dropping a promise never cancels its task). A promise may outlive its queue (a queue of its
 // own, or the task manager's queues after finiTaskManager): its task went with the queue, so
-// waiting then returns false and dropping it does nothing. Every use of the queue goes through
+// waiting then returns true once if the task had finished when the queue went and false if it
+// had not started, and dropping it does nothing. Every use of the queue goes through
 // its link. A null promise (no task) is what a refused start gives: nothing ran, and its wait
 // fails at once.
 class Promise {

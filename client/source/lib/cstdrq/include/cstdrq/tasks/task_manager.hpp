@@ -57,7 +57,8 @@ bool isTaskManagerInitialized();
 // that queue's type. Only beginCreateTask makes one. Every forwarder given one reaches its queue
 // through that link until the queue is destroyed (also while finiTaskManager runs and has cleared
 // the queue's slot), so the queue's own rules apply to it; a task of a queue that has gone, even
-// if another came in its place, is refused untouched. A null one is what a refused creation gives.
+// if another came in its place, is refused untouched, and its wait answers what the task had done
+// when its queue went. A null one is what a refused creation gives.
 class TaskRef {
 public:
     TaskRef() = default;
@@ -85,9 +86,9 @@ private:
 // taking any lock (0 threads, a null link, a null task whose wait says "not done"), so a caller
 // that met a restart goes on and shut-down never waits behind them.
 // Those given a task take no queue type: they reach the task's queue through the task's own link
-// (see TaskRef) and refuse only a null task and one whose queue has gone (no link, a failed wait).
-// A wait released by a closing queue fails at once only for a task that never started; a running
-// task is waited for.
+// (see TaskRef) and refuse only a null task and one whose queue has gone (no link made; a wait
+// answers as below). A wait released by a closing queue fails at once only for a task that never
+// started; a running task is waited for.
 uint32_t getThreadCount(QueueType type);
 // The link of the queue of `type` (see above): null when refused.
 std::shared_ptr<QueueLink> queueLink(QueueType type);
@@ -99,8 +100,9 @@ void finishCreateTask(const TaskRef& task);
 // False when no link was made (a refused task, a dependency of another queue, or a queue that
 // closed).
 bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency);
-// True once the task has run; false for a null task (nothing ran), on time-out, and for a task
-// that never started when its queue closed.
+// True once the task has run, also when its queue has gone since (once: that wait collects it);
+// false for a null task (nothing ran), on time-out, and for a task that never started when its
+// queue closed.
 bool wait(const TaskRef& task, uint32_t timeoutMs);
 
 using PeriodicTaskProc = void (*)(void* userData);

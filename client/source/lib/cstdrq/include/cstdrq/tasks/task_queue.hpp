@@ -114,6 +114,20 @@ struct QueueLink {
     // new ones. Until then a use reaches the closed queue, whose own rules refuse new work and let
     // a wait for a running task wait.
     std::atomic<bool> going{false};
+
+    // Whether `task`, a task of the queue that has gone, had finished and was not collected when
+    // the queue went; true once per such task (the wait that learns it collects it). False for a
+    // task that never started and for one not of the queue.
+    bool takeFinishedAtEnd(const Task* task) noexcept;
+
+private:
+    friend class TaskQueue;
+    // Filled by the queue as it goes, once nothing of it runs and before `going` is set, for each
+    // pooled task from the first (at `firstTask`, `taskCount` of them): whether it had finished and
+    // was waiting for its waiter. Made with the queue, so its end allocates nothing.
+    std::unique_ptr<std::atomic<bool>[]> m_finishedAtEnd;
+    std::uintptr_t m_firstTask = 0;
+    std::size_t m_taskCount = 0;
 };
 
 // One use of the queue behind a link: the queue cannot go while the use lasts, and is null once
@@ -130,6 +144,11 @@ private:
     std::shared_lock<std::shared_mutex> m_lock;
     TaskQueue* m_queue = nullptr;
 };
+
+// The one wait on a task through its queue's link (promises, the task manager's forwarders): while
+// the queue exists, its `wait`; once it has gone (or is going), true once for a task that had
+// finished when it went, false for any other (it never started) and for a null link or task.
+bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_t timeoutMs);
 
 class alignas(64) TaskQueue {
 public:
@@ -168,9 +187,11 @@ public:
     // Releases the creation hold: the task runs once its dependencies are done.
     void finishCreateTask(Task* task);
     // Waits for a task made with willBeWaited and gives it back to the pool; false at once for a
-    // null task (a refused creation: nothing ran). A worker of this queue runs queued tasks of the
-    // queue while it waits, so a task that waits for another of its own queue never waits for a
-    // worker it holds itself. False when `timeoutMs` passes first (the task
+    // null task (a refused creation: nothing ran). A worker of this queue runs, while it waits, the
+    // awaited task and the tasks it waits for (directly or through others) when they are queued,
+    // so a task that waits for another of its own queue never waits for a worker it holds itself;
+    // it runs no other task, which might need what the waiting task holds (a lock, for one), and
+    // leaves them queued in the order it found them. False when `timeoutMs` passes first (the task
     // may be waited for again). Once the queue has closed: false at once for a task that has not
     // started (it never will, and nothing of it runs once this returns); a running task, and the
     // running members of a graph whose root this is, are waited for (within `timeoutMs`), and a
@@ -216,9 +237,16 @@ private:
         TaskQueue* queue;
         uint32_t index;
     };
+    // A worker's room for one walk over the tasks that wait for a task (see leadsTo): a mark per
+    // pooled task and a stack of as many. One per worker, made with the queue: the helping wait
+    // allocates nothing, and a walk ends before the task it finds runs (which may walk again).
+    struct DependentsWalk {
+        std::unique_ptr<uint64_t[]> seen;
+        std::unique_ptr<const Task*[]> pending;
+    };
 
     static void workerThreadEntry(void* argument);
-    void workerThreadLoop();
+    void workerThreadLoop(uint32_t index);
     // Every road on which a task starts (a worker, a helping waiter, the drain of stop): Queued
     // to Captured, and the task runs. False once the queue has closed: the task is dropped
     // (back to Queued, never to run), and its waiter is told.
@@ -226,9 +254,18 @@ private:
     void executeTask(Task* task);
     // Wakes the threads that wait, on a closed queue, for running tasks to finish.
     void notifySettled();
-    // The part of `wait` on a worker of this queue: runs queued tasks of the queue until the task's
-    // event is signalled (true) or the deadline passes (false).
+    // The part of `wait` on a worker of this queue: runs the task, or the queued tasks it waits for,
+    // until the task's event is signalled (true) or the deadline passes (false).
     bool helpUntilSignalled(Task* task, std::chrono::steady_clock::time_point deadline, bool timed);
+    // Takes the tasks queued at this moment off the ready queue one by one and runs, on the
+    // calling worker, the first that is `awaited` or that `awaited` waits for; the others go back
+    // behind, in the order they were taken. False when none of them was.
+    bool runQueuedTowards(const Task* awaited);
+    // Whether `task`, just taken off the ready queue, is `awaited` or leads to it through tasks
+    // that wait for it. Every task on such a path has passed its creation and cannot run before
+    // `task` has, so the lists walked do not change meanwhile; a task still being made is not
+    // walked through (its list may grow), and a later look finds the path once it is made.
+    bool leadsTo(const Task* task, const Task* awaited, DependentsWalk& walk) const;
     // The part of `wait` on a closed queue; see there.
     bool waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed);
     void decrementTaskReadyCounter(Task* task);
@@ -242,7 +279,7 @@ private:
     template <typename T>
     T* takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolName, std::atomic<bool>& reported);
     // Runs one queued task when the calling thread is a worker of this queue; false otherwise or
-    // when nothing is queued.
+    // when nothing is queued. Only for a wait for a free pooled record, which no single task ends.
     bool helpWhileWaiting();
 
     const char* m_name;
@@ -258,6 +295,7 @@ private:
     core::concurrency::Semaphore m_wakeup;
     std::unique_ptr<Task[]> m_tasks;
     std::unique_ptr<Dependent[]> m_dependents;
+    std::unique_ptr<DependentsWalk[]> m_walks;
     std::atomic<bool> m_exiting{false};
     // Sequentially consistent: a worker that captures a task and a closing queue each see the
     // other's step.
