@@ -310,7 +310,9 @@ public:
     WatcherLink& operator=(const WatcherLink&) = delete;
 
     // Waits for a call under way, then cuts the watchers off the object; a second end does nothing.
-    void end() { m_shared.load()->close([] {}); }
+    void end() {
+        m_shared.load()->close([] {});
+    }
 
 private:
     friend class LinkShare;
