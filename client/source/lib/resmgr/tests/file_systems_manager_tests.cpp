@@ -40,6 +40,19 @@ std::vector<int32_t> idsInOrder(const FileSystemsManager& manager) {
     return ids;
 }
 
+// An id that names no mount of the manager finds no file system and unmounts nothing: both are
+// refused with an ERROR.
+void expectNamesNoMount(FileSystemsManager& manager, int32_t id) {
+    const std::vector<std::string> known = manager.knownPaths();
+    LogCapture log;
+    EXPECT_FALSE(manager.getFileSystem(id));
+    manager.removeFileSystem(id);
+    EXPECT_EQ(manager.knownPaths(), known);
+    EXPECT_EQ(log.lines().size(), 2u);
+    for (const std::string& line : log.lines())
+        EXPECT_TRUE(line.starts_with("ERROR: [Other] ")) << line;
+}
+
 TEST(FileSystemsManager, MountsDirectoriesAndRefusesDuplicates) {
     TempDir dir;
     dir.makeDir("a");
@@ -145,14 +158,7 @@ TEST(FileSystemsManager, AnIdKeptPastItsMountReachesNoOtherMount) {
         for (const char* name : {"new", "newer"})
             later.push_back(manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false));
         EXPECT_EQ(std::count(later.begin(), later.end(), stale), 0);
-        const std::vector<std::string> known = manager->knownPaths();
-        LogCapture log;
-        EXPECT_FALSE(manager->getFileSystem(stale));
-        manager->removeFileSystem(stale);
-        EXPECT_EQ(manager->knownPaths(), known);
-        EXPECT_EQ(log.lines().size(), 2u);
-        for (const std::string& line : log.lines())
-            EXPECT_TRUE(line.starts_with("ERROR: [Other] ")) << line;
+        expectNamesNoMount(*manager, stale);
     }
 }
 
@@ -175,14 +181,7 @@ TEST(FileSystemsManager, AnIdOfAnotherManagerReachesNoMountHere) {
         SmartPointer<FileSystemsManager> manager = makeManager();
         for (const char* name : {"mine", "more"})
             ASSERT_GT(manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false), 0);
-        const std::vector<std::string> known = manager->knownPaths();
-        LogCapture log;
-        EXPECT_FALSE(manager->getFileSystem(foreign));
-        manager->removeFileSystem(foreign);
-        EXPECT_EQ(manager->knownPaths(), known);
-        EXPECT_EQ(log.lines().size(), 2u);
-        for (const std::string& line : log.lines())
-            EXPECT_TRUE(line.starts_with("ERROR: [Other] ")) << line;
+        expectNamesNoMount(*manager, foreign);
     }
 }
 

@@ -46,8 +46,11 @@ struct Taker {
     std::atomic<const void*> slot{nullptr};
     std::atomic<std::uint64_t> thread{0};
 
+    // Asked by `self` only. The thread is read again after the slot: only `self` sets its own number,
+    // so an entry that still names it was not let go (and taken for another slot) between the reads.
     bool takenBy(const void* borrowed, std::uint64_t self) const noexcept {
-        return thread.load(std::memory_order_seq_cst) == self && slot.load(std::memory_order_seq_cst) == borrowed;
+        return thread.load(std::memory_order_seq_cst) == self && slot.load(std::memory_order_seq_cst) == borrowed &&
+               thread.load(std::memory_order_seq_cst) == self;
     }
     bool take(const void* borrowed, std::uint64_t self) noexcept {
         std::uint64_t free = 0;
