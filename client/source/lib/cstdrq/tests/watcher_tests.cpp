@@ -648,7 +648,7 @@ TEST_F(WatcherTree, ConcurrentOwnerEndWaitsForAReadUnderWay) {
 // not queue for the lock ahead of the end, so readers that keep reading never hold the end off.
 // For each kind of link a reader holds the link's lock (inside a getter, or the map's hold), the
 // owner's end waits for it, and a second reader then reads.
-TEST(WatcherLinkEnd, AReadBegunWhileAnEndWaitsAnswersNothingAtOnce) {
+TEST(WatcherLinkThreads, AReadBegunWhileAnEndWaitsAnswersNothingAtOnce) {
     using Levels = std::map<std::string, int>;
     struct Owner {
         Gauge gauge;
