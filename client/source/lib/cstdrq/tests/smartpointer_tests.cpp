@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -513,6 +514,20 @@ TEST(BorrowedInstanceThreads, AWithdrawSeesOnlyTheBorrowsItsThreadTookOfItsSlot)
                  EXPECT_NE(slot.withdraw(), nullptr);
              }).join();
          }},
+        {"taken here past many borrows held on a worker, ended here, withdrawn here",
+         [](BorrowedInstance<int>& slot, BorrowedInstance<int>&) {
+             std::vector<std::unique_ptr<BorrowHolder>> held;
+             std::thread([&] {
+                 for (int i = 0; i < 300; ++i)
+                     held.push_back(std::unique_ptr<BorrowHolder>(new BorrowHolder{slot.borrow()}));
+             }).join();
+             {
+                 const BorrowedInstance<int>::Borrow mine = slot.borrow();
+                 EXPECT_TRUE(mine);
+             }
+             held.clear();
+             EXPECT_NE(slot.withdraw(), nullptr);
+         }},
         {"a borrow of another slot held while this one is withdrawn",
          [](BorrowedInstance<int>& slot, BorrowedInstance<int>& other) {
              const BorrowedInstance<int>::Borrow held = other.borrow();
@@ -949,6 +964,31 @@ TEST(BorrowedInstanceThreadsDeathTest, AHolderOfAUseThatStartsOrEndsTheHelpersDu
                 end.join();
             },
             testing::ExitedWithCode(255), fatalLine(c.text));
+    }
+}
+
+// A withdraw on a thread that holds a borrow of the slot is refused however many borrows other
+// threads hold at once: each borrow is recorded with its thread, also past the slot's own entries.
+TEST(BorrowedInstanceThreadsDeathTest, AWithdrawOnAThreadHoldingABorrowIsRefusedHoweverManyAreHeld) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int heldElsewhere : {127, 128, 300}) {
+        SCOPED_TRACE(heldElsewhere);
+        EXPECT_EXIT(
+            {
+                ::alarm(30); // a withdraw that waits for its own borrow ends the child by SIGALRM
+                logToStandardError();
+                static int value = 1;
+                static BorrowedInstance<int> slot;
+                slot.publish(&value);
+                std::vector<std::unique_ptr<BorrowHolder>> held;
+                std::thread([&] {
+                    for (int i = 0; i < heldElsewhere; ++i)
+                        held.push_back(std::unique_ptr<BorrowHolder>(new BorrowHolder{slot.borrow()}));
+                }).join();
+                const BorrowedInstance<int>::Borrow mine = slot.borrow();
+                slot.withdraw();
+            },
+            testing::ExitedWithCode(255), fatalLine("ASSERTION FAILED: the withdrawing thread holds no borrow"));
     }
 }
 

@@ -644,6 +644,81 @@ TEST_F(WatcherTree, ConcurrentOwnerEndWaitsForAReadUnderWay) {
     EXPECT_EQ(read, "4");
 }
 
+// A read that begins while an end waits for the read under way answers nothing at once: it does
+// not queue for the lock ahead of the end, so readers that keep reading never hold the end off.
+// For each kind of link a reader holds the link's lock (inside a getter, or the map's hold), the
+// owner's end waits for it, and a second reader then reads.
+TEST(WatcherLinkThreads, AReadBegunWhileAnEndWaitsAnswersNothingAtOnce) {
+    using Levels = std::map<std::string, int>;
+    struct Owner {
+        Gauge gauge;
+        Levels levels{{"k", 1}};
+        MapLink<Levels> mapLink{levels};
+    };
+    const struct {
+        const char* kind;
+        // Holds the link's lock until `release`, having set `holding`.
+        void (*hold)(Owner&, std::atomic<bool>& holding, std::atomic<bool>& release);
+        void (*end)(Owner&);
+        bool (*read)(Owner&);
+    } cases[] = {
+        {"watcher link",
+         [](Owner& o, std::atomic<bool>& holding, std::atomic<bool>& release) {
+             o.gauge.reading = &holding;
+             o.gauge.release = &release;
+             MemberWatcher<int, Gauge>(o.gauge, o.gauge.link, &Gauge::get).getAsString(nullptr, nullptr);
+         },
+         [](Owner& o) { o.gauge.link.end(); },
+         [](Owner& o) {
+             std::string value, description;
+             Mode mode{};
+             return DataWatcher<int>(o.gauge.value, o.gauge.link, WT_READ_ONLY)
+                 .getAsString(nullptr, nullptr, value, description, mode);
+         }},
+        {"map link",
+         [](Owner& o, std::atomic<bool>& holding, std::atomic<bool>& release) {
+             const auto held = o.mapLink.hold();
+             holding = true;
+             while (!release.load())
+                 std::this_thread::yield();
+         },
+         [](Owner& o) { o.mapLink.end(); },
+         [](Owner& o) {
+             MapWatcher<Levels> entries(o.mapLink);
+             entries.addEntryWatcher(WT_READ_ONLY);
+             std::string value, description;
+             Mode mode{};
+             return entries.getAsString(nullptr, "k", value, description, mode);
+         }},
+    };
+    for (const auto& c : cases) {
+        Owner owner;
+        std::atomic<bool> holding{false}, release{false}, ended{false}, readDone{false}, answer{true};
+        std::thread holder([&] { c.hold(owner, holding, release); });
+        while (!holding.load())
+            std::this_thread::yield();
+        std::thread ending([&] {
+            c.end(owner);
+            ended = true;
+        });
+        // Time for the end to begin and wait for the holder.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::thread reader([&] {
+            answer = c.read(owner);
+            readDone = true;
+        });
+        for (int i = 0; i < 2000 && !readDone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(readDone.load()) << c.kind;
+        EXPECT_FALSE(ended.load()) << c.kind;
+        release = true;
+        holder.join();
+        ending.join();
+        reader.join();
+        EXPECT_FALSE(answer.load()) << c.kind;
+    }
+}
+
 TEST(WatcherPaths, SplitPathTakesTheLastSegmentAsName) {
     const struct {
         const char* path;

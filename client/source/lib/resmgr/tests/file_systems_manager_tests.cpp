@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,12 +40,26 @@ std::vector<int32_t> idsInOrder(const FileSystemsManager& manager) {
     return ids;
 }
 
+// An id that names no mount of the manager finds no file system and unmounts nothing: both are
+// refused with an ERROR.
+void expectNamesNoMount(FileSystemsManager& manager, int32_t id) {
+    const std::vector<std::string> known = manager.knownPaths();
+    LogCapture log;
+    EXPECT_FALSE(manager.getFileSystem(id));
+    manager.removeFileSystem(id);
+    EXPECT_EQ(manager.knownPaths(), known);
+    EXPECT_EQ(log.lines().size(), 2u);
+    for (const std::string& line : log.lines())
+        EXPECT_TRUE(line.starts_with("ERROR: [Other] ")) << line;
+}
+
 TEST(FileSystemsManager, MountsDirectoriesAndRefusesDuplicates) {
     TempDir dir;
     dir.makeDir("a");
     SmartPointer<FileSystemsManager> manager = makeManager();
     LogCapture log;
-    EXPECT_EQ(manager->addFileSystem(dir.join("a")), 1);
+    const int32_t id = manager->addFileSystem(dir.join("a"));
+    EXPECT_GT(id, 0);
     EXPECT_EQ(manager->addFileSystem(dir.join("a") + "/"), -1);
     EXPECT_EQ(manager->addFileSystem(dir.join("a") + "\\"), -1);
     EXPECT_EQ(log.lines(),
@@ -52,7 +67,7 @@ TEST(FileSystemsManager, MountsDirectoriesAndRefusesDuplicates) {
                                         "INFO: [Other] Invalid path '" + dir.join("a") + "': duplicate entry\n"}));
     EXPECT_EQ(manager->knownPaths(), std::vector<std::string>{dir.join("a")});
     EXPECT_EQ(manager->getDefaultPath(), dir.join("a"));
-    EXPECT_EQ(manager->getFileSystem(1)->mountPath(), dir.join("a"));
+    EXPECT_EQ(manager->getFileSystem(id)->mountPath(), dir.join("a"));
 }
 
 TEST(FileSystemsManager, RefusedPathsAndTypesGiveMinusOneWithAnError) {
@@ -93,25 +108,27 @@ TEST(FileSystemsManager, RelativePathsAreStandardisedAgainstTheBaseAndCreatedWhe
     bool tolerated = false;
     const int32_t id = manager->addFilesystemInternal("x/../made/deep", "WIN", tolerated, nullptr, dir.path() + "/", "",
                                                       "", false, true, false);
-    ASSERT_EQ(id, 1);
+    ASSERT_GT(id, 0);
     EXPECT_EQ(manager->getFileSystem(id)->mountPath(), dir.join("made/deep"));
     EXPECT_TRUE(dir.exists("made/deep"));
     // An absolute path keeps its ".." components.
-    EXPECT_EQ(manager->addFileSystem(dir.path() + "/made/../made"), 2);
+    EXPECT_EQ(manager->addFileSystem(dir.path() + "/made/../made"), id + 1);
     EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("made/deep"), dir.path() + "/made/../made"}));
 }
 
 TEST(FileSystemsManager, TheLastMountTakesARemovedPlaceUnderANewId) {
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();
+    std::vector<int32_t> ids;
     for (const char* name : {"one", "two", "three"})
-        manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false);
-    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{1, 2, 3}));
-    manager->removeFileSystem(1);
-    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{3, 2}));
+        ids.push_back(manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false));
+    EXPECT_EQ(idsInOrder(*manager), ids);
+    manager->removeFileSystem(ids[0]);
+    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{ids[2], ids[1]}));
     EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("three"), dir.join("two")}));
-    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("four"), true), "", "", false), 4);
-    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{3, 2, 4}));
+    const int32_t fourth = manager->insertFileSystemInternal(directory(dir.join("four"), true), "", "", false);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), fourth), 0);
+    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{ids[2], ids[1], fourth}));
 }
 
 // An id kept past the end of its mount, by an unmount or by a configuration that releases every
@@ -133,22 +150,38 @@ TEST(FileSystemsManager, AnIdKeptPastItsMountReachesNoOtherMount) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         SmartPointer<FileSystemsManager> manager = makeManager();
-        ASSERT_EQ(manager->insertFileSystemInternal(directory(dir.join("kept"), true), "", "", false), 1);
+        ASSERT_GT(manager->insertFileSystemInternal(directory(dir.join("kept"), true), "", "", false), 0);
         const int32_t stale = manager->insertFileSystemInternal(directory(dir.join("old"), true), "", "", false);
-        ASSERT_EQ(stale, 2);
+        ASSERT_GT(stale, 0);
         c.end(*manager, stale);
         std::vector<int32_t> later;
         for (const char* name : {"new", "newer"})
             later.push_back(manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false));
         EXPECT_EQ(std::count(later.begin(), later.end(), stale), 0);
-        const std::vector<std::string> known = manager->knownPaths();
-        LogCapture log;
-        EXPECT_FALSE(manager->getFileSystem(stale));
-        manager->removeFileSystem(stale);
-        EXPECT_EQ(manager->knownPaths(), known);
-        EXPECT_EQ(log.lines().size(), 2u);
-        for (const std::string& line : log.lines())
-            EXPECT_TRUE(line.starts_with("ERROR: [Other] ")) << line;
+        expectNamesNoMount(*manager, stale);
+    }
+}
+
+// An id handed out by another manager, live or ended before this one was made, names no mount
+// here: it finds no file system and unmounts nothing, refused with an ERROR as a stale id is.
+TEST(FileSystemsManager, AnIdOfAnotherManagerReachesNoMountHere) {
+    struct Case {
+        const char* other;
+        bool endsFirst;
+    };
+    const Case cases[] = {{"live beside this one", false}, {"ended before this one was made", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.other);
+        TempDir dir;
+        SmartPointer<FileSystemsManager> other = makeManager();
+        const int32_t foreign = other->insertFileSystemInternal(directory(dir.join("other"), true), "", "", false);
+        ASSERT_GT(foreign, 0);
+        if (c.endsFirst)
+            other = nullptr;
+        SmartPointer<FileSystemsManager> manager = makeManager();
+        for (const char* name : {"mine", "more"})
+            ASSERT_GT(manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false), 0);
+        expectNamesNoMount(*manager, foreign);
     }
 }
 
@@ -165,7 +198,7 @@ TEST(FileSystemsManager, RemovingAnIdThatNamesNoMountIsRefusedWithOrWithoutADefa
             ASSERT_NE(manager->defaultFileSystemId(), -1);
         }
         const std::vector<std::string> known = manager->knownPaths();
-        for (const int32_t id : {-1, 0, 1000}) {
+        for (const int32_t id : {-1, 0, std::numeric_limits<int32_t>::max()}) {
             LogCapture log;
             manager->removeFileSystem(id);
             EXPECT_EQ(manager->knownPaths(), known);
@@ -181,14 +214,14 @@ TEST(FileSystemsManager, TheDefaultIsTheFirstWritableMountThatNamesNoRealm) {
     SmartPointer<FileSystemsManager> manager = makeManager();
     EXPECT_FALSE(manager->getDefaultFileSystem());
     EXPECT_EQ(manager->getDefaultPath(), "");
-    manager->insertFileSystemInternal(directory(dir.join("ro"), true), "", "", false);
+    const int32_t readOnly = manager->insertFileSystemInternal(directory(dir.join("ro"), true), "", "", false);
     manager->insertFileSystemInternal(directory(dir.join("realm"), false, true), "", "", true);
     EXPECT_EQ(manager->defaultFileSystemId(), -1);
-    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("rw")), "", "", false), 3);
+    const int32_t writable = manager->insertFileSystemInternal(directory(dir.join("rw")), "", "", false);
     manager->insertFileSystemInternal(directory(dir.join("rw2")), "", "", false);
-    EXPECT_EQ(manager->defaultFileSystemId(), 3);
+    EXPECT_EQ(manager->defaultFileSystemId(), writable);
     EXPECT_EQ(manager->getDefaultPath(), dir.join("rw"));
-    manager->removeFileSystem(1);
+    manager->removeFileSystem(readOnly);
     EXPECT_EQ(manager->getDefaultPath(), dir.join("rw"));
 
     EXPECT_EQ(manager->insertFileSystemInternal(nullptr, "", "", false), -1);
@@ -200,38 +233,38 @@ TEST(FileSystemsManager, TheDefaultIsTheFirstWritableMountThatNamesNoRealm) {
 TEST(FileSystemsManager, LinksAndTagsSplitAtSemicolonsAndTheLastMountWins) {
     TempDir dir;
     using Map = std::map<std::string, int32_t, std::less<>>;
+    // Each case names the texts mapped to the one mount.
     struct Case {
         const char* links;
-        Map expected;
+        std::vector<std::string> texts;
     };
     const Case cases[] = {
-        {"", {}},
-        {"dds;png;", {{"dds", 1}, {"png", 1}}},
-        {";dds", {{"", 1}, {"dds", 1}}},
-        {"a;;b", {{"a", 1}, {"", 1}, {"b", 1}}},
-        {"jit", {{"jit", 1}}},
+        {"", {}}, {"dds;png;", {"dds", "png"}}, {";dds", {"", "dds"}}, {"a;;b", {"a", "", "b"}}, {"jit", {"jit"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.links);
         SmartPointer<FileSystemsManager> manager = makeManager();
-        manager->insertFileSystemInternal(directory(dir.path()), c.links, c.links, false);
-        EXPECT_EQ(manager->links(), c.expected);
-        EXPECT_EQ(manager->tags(), c.expected);
+        const int32_t id = manager->insertFileSystemInternal(directory(dir.path()), c.links, c.links, false);
+        Map expected;
+        for (const std::string& text : c.texts)
+            expected[text] = id;
+        EXPECT_EQ(manager->links(), expected);
+        EXPECT_EQ(manager->tags(), expected);
     }
 
     SmartPointer<FileSystemsManager> manager = makeManager();
-    manager->insertFileSystemInternal(directory(dir.join("1")), "dds;png", "base", false);
-    manager->insertFileSystemInternal(directory(dir.join("2")), "png", "", false);
-    EXPECT_EQ(manager->findLinkedFileSystem("dds"), 1);
-    EXPECT_EQ(manager->findLinkedFileSystem("png"), 2);
+    const int32_t first = manager->insertFileSystemInternal(directory(dir.join("1")), "dds;png", "base", false);
+    const int32_t second = manager->insertFileSystemInternal(directory(dir.join("2")), "png", "", false);
+    EXPECT_EQ(manager->findLinkedFileSystem("dds"), first);
+    EXPECT_EQ(manager->findLinkedFileSystem("png"), second);
     EXPECT_EQ(manager->findLinkedFileSystem("xml"), -1);
     // Removing a file system drops what still named it, so the mount in its place inherits nothing.
-    manager->removeFileSystem(2);
+    manager->removeFileSystem(second);
     EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
-    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("3")), "", "", false), 3);
+    EXPECT_GT(manager->insertFileSystemInternal(directory(dir.join("3")), "", "", false), second);
     EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
-    EXPECT_EQ(manager->findLinkedFileSystem("dds"), 1);
-    EXPECT_EQ(manager->tags(), (Map{{"base", 1}}));
+    EXPECT_EQ(manager->findLinkedFileSystem("dds"), first);
+    EXPECT_EQ(manager->tags(), (Map{{"base", first}}));
 }
 
 TEST(FileSystemsManager, AFullManagerRefusesFurtherMounts) {

@@ -376,8 +376,8 @@ TEST_F(PackFileSystemTest, EveryWriteModeIsRefusedSoTheNextMountStoresTheFile) {
     TempDir beside;
     writePack(beside, "maps.idx", ".", files_);
     SmartPointer<FileSystemsManager> manager(new FileSystemsManager(NativeFileSystem::create("", false, false)));
-    ASSERT_EQ(manager->addPackFileSystem(beside.join("maps.idx")), 1);
-    ASSERT_EQ(manager->addFileSystem(beside.join("loose")), 2);
+    ASSERT_GT(manager->addPackFileSystem(beside.join("maps.idx")), 0);
+    ASSERT_GT(manager->addFileSystem(beside.join("loose")), 0);
     const IFileSystemPtr facade = manager->createMultiFileSystem();
     const std::string& packed = files_[0].path;
     const std::string& content = files_[0].content;
@@ -401,7 +401,7 @@ TEST_F(PackFileSystemTest, AManagerMountsPackFileSystemsOfType_PFS) {
     TempDir beside;
     writePack(beside, "maps.idx", ".", files_);
     const int32_t id = manager->addPackFileSystem(beside.join("maps.idx"));
-    ASSERT_EQ(id, 1);
+    ASSERT_GT(id, 0);
     EXPECT_EQ(manager->getFileSystem(id)->mountPath(), beside.join("maps.idx"));
     EXPECT_EQ(manager->knownPaths(), std::vector<std::string>{beside.join("maps.idx")});
     // Read-only: not the default.
@@ -448,7 +448,10 @@ TEST(PackFileSystemThroughTheResourceRoot, PackedFilesReadAndListThroughSections
               (std::vector<std::string>{dir.join("packs/maps.idx"), dir.join("loose"), dir.join("eu_only")}));
     EXPECT_TRUE(dir.exists("loose"));
     EXPECT_FALSE(dir.exists("other"));
-    EXPECT_EQ(root.fileSystemsManager()->tags(), (FileSystemsManager::TextMap{{"packed", 1}, {"eu", 3}, {"extra", 3}}));
+    const FileSystemsManager::Mounts mounts = root.fileSystemsManager()->mounts();
+    const int32_t packed = mounts.idAt(0), euOnly = mounts.idAt(2);
+    EXPECT_EQ(root.fileSystemsManager()->tags(),
+              (FileSystemsManager::TextMap{{"packed", packed}, {"eu", euOnly}, {"extra", euOnly}}));
     // The pack file system is read-only, so the first directory is the default.
     EXPECT_EQ(ZQResource::getDefaultPath(), dir.join("loose"));
 

@@ -94,9 +94,11 @@ TEST(PathsConfig, EntriesCarryLinksTagsAndTheirDirectoriesAreCreatedUnlessAskedN
     EXPECT_TRUE(dir.exists("made/here"));
     EXPECT_FALSE(dir.exists("kept"));
     EXPECT_EQ(mountPaths(*manager), (std::vector<std::string>{dir.join("made/here"), dir.join("kept/away")}));
-    EXPECT_EQ(manager->findLinkedFileSystem("dds"), 1);
-    EXPECT_EQ(manager->findLinkedFileSystem("png"), 1);
-    EXPECT_EQ(manager->tags(), (FileSystemsManager::TextMap{{"textures", 1}, {"a", 2}, {"b", 2}}));
+    const FileSystemsManager::Mounts mounts = manager->mounts();
+    const int32_t made = mounts.idAt(0), kept = mounts.idAt(1);
+    EXPECT_EQ(manager->findLinkedFileSystem("dds"), made);
+    EXPECT_EQ(manager->findLinkedFileSystem("png"), made);
+    EXPECT_EQ(manager->tags(), (FileSystemsManager::TextMap{{"textures", made}, {"a", kept}, {"b", kept}}));
 }
 
 TEST(PathsConfig, PathsAreStandardisedAgainstTheBase) {
@@ -177,7 +179,7 @@ TEST(PathsConfig, ANestedListIsOneFileSystemOverItsOwnEntries) {
     EXPECT_EQ(manager->knownPaths(),
               (std::vector<std::string>{dir.join("inner1"), dir.join("inner2"), dir.join("outer")}));
     EXPECT_EQ(manager->getDefaultPath(), dir.join("inner1"));
-    EXPECT_EQ(manager->findLinkedFileSystem("txt"), 1);
+    EXPECT_EQ(manager->findLinkedFileSystem("txt"), manager->mounts().idAt(0));
 
     SmartPointer<FileSystemsManager::MultiFileSystem> facade = manager->createMultiFileSystem();
     const auto text = [&](std::string_view path) {

@@ -38,15 +38,81 @@ inline std::uint64_t thisThread() noexcept {
     thread_local const std::uint64_t self = g_lastThread.fetch_add(1, std::memory_order_relaxed) + 1;
     return self;
 }
+
+// The record of one borrow under way: the slot it borrows and the thread that took it (0: a free
+// entry). Taken by the thread that sets its number in it, which then names the slot; let go, on
+// whichever thread ends the borrow, slot first.
+struct Taker {
+    std::atomic<const void*> slot{nullptr};
+    std::atomic<std::uint64_t> thread{0};
+
+    // Asked by `self` only. The thread is read again after the slot: only `self` sets its own number,
+    // so an entry that still names it was not let go (and taken for another slot) between the reads.
+    bool takenBy(const void* borrowed, std::uint64_t self) const noexcept {
+        return thread.load(std::memory_order_seq_cst) == self && slot.load(std::memory_order_seq_cst) == borrowed &&
+               thread.load(std::memory_order_seq_cst) == self;
+    }
+    bool take(const void* borrowed, std::uint64_t self) noexcept {
+        std::uint64_t free = 0;
+        if (!thread.compare_exchange_strong(free, self, std::memory_order_seq_cst))
+            return false;
+        slot.store(borrowed, std::memory_order_seq_cst);
+        return true;
+    }
+    void letGo() noexcept {
+        slot.store(nullptr, std::memory_order_seq_cst);
+        thread.store(0, std::memory_order_seq_cst);
+    }
+};
+
+// The records of borrows beyond a slot's own entries, shared by every slot: blocks added as more
+// borrows are held at once, never freed (the next borrows reuse their entries), so every borrow is
+// recorded however many are held.
+struct MoreTakers {
+    std::array<Taker, 64> takers;
+    MoreTakers* next = nullptr;
+};
+inline constinit std::atomic<MoreTakers*> g_moreTakers{nullptr};
+
+// Calls `visit` with each entry of the shared blocks until it answers true; whether one did.
+template <typename Visit>
+bool anyMoreTaker(Visit&& visit) noexcept {
+    for (MoreTakers* block = g_moreTakers.load(std::memory_order_acquire); block != nullptr; block = block->next)
+        for (Taker& taker : block->takers)
+            if (visit(taker))
+                return true;
+    return false;
+}
+
+// An entry of the shared blocks taken for `borrowed` by `self`; a new block when every entry is taken.
+inline Taker* takeMoreTaker(const void* borrowed, std::uint64_t self) {
+    Taker* taken = nullptr;
+    anyMoreTaker([&](Taker& taker) {
+        if (!taker.take(borrowed, self))
+            return false;
+        taken = &taker;
+        return true;
+    });
+    if (taken != nullptr)
+        return taken;
+    auto* const block = new MoreTakers;
+    block->takers[0].take(borrowed, self);
+    block->next = g_moreTakers.load(std::memory_order_relaxed);
+    while (!g_moreTakers.compare_exchange_weak(block->next, block, std::memory_order_acq_rel))
+        ;
+    return &block->takers[0];
+}
 } // namespace borrowed_instance_detail
 
 template <typename T>
 class BorrowedInstance {
+    using Taker = borrowed_instance_detail::Taker;
+
 public:
     // One use of the instance, or of none; ends when it goes out of scope. It is recorded in its
     // slot with the thread that took it, whichever thread ends it, so that a withdraw on that
-    // thread, which would wait for it for ever, is refused. It is neither copied nor moved nor
-    // made with `new`: it ends in the scope that took it.
+    // thread, which would wait for it for ever, is refused, however many borrows are held at once. It is neither copied
+    // nor moved nor made with `new`: it ends in the scope that took it.
     class Borrow {
     public:
         Borrow(const Borrow&) = delete;
@@ -56,7 +122,7 @@ public:
         static void* operator new(std::size_t, void*) = delete;
         ~Borrow() {
             if (m_slot != nullptr)
-                m_slot->release(m_record);
+                m_slot->release(*m_record);
         }
 
         T* operator->() const noexcept { return m_instance; }
@@ -67,12 +133,12 @@ public:
 
     private:
         friend class BorrowedInstance;
-        Borrow(BorrowedInstance* slot, T* instance, std::size_t record) noexcept
+        Borrow(BorrowedInstance* slot, T* instance, Taker* record) noexcept
             : m_slot(slot), m_instance(instance), m_record(record) {}
 
         BorrowedInstance* m_slot;
         T* m_instance;
-        std::size_t m_record; // its entry in the slot's record, or NOT_RECORDED
+        Taker* m_record; // its entry in the record (null when it holds none)
     };
 
     BorrowedInstance() = default;
@@ -87,14 +153,14 @@ public:
         // anything is counted: the end's wait sees only the borrows that began before its clear,
         // however many threads keep asking after it.
         if (!found())
-            return Borrow(nullptr, nullptr, NOT_RECORDED);
+            return Borrow(nullptr, nullptr, nullptr);
         // Counted before the instance is read again: a withdraw that cleared the instance after
         // this read waits for the count (both sides use sequentially consistent operations).
         m_borrows.fetch_add(1, std::memory_order_seq_cst);
         T* const instance = m_instance.load(std::memory_order_seq_cst);
         if (instance == nullptr) {
             uncount();
-            return Borrow(nullptr, nullptr, NOT_RECORDED);
+            return Borrow(nullptr, nullptr, nullptr);
         }
         return Borrow(this, instance, record());
     }
@@ -332,35 +398,31 @@ private:
     }
 
     static constexpr std::size_t RECORDS = 128;
-    static constexpr std::size_t NOT_RECORDED = RECORDS;
 
-    // Records a borrow that found the instance with the calling thread: its entry, or NOT_RECORDED
-    // when every entry is taken (more than RECORDS borrows at once; the withdraw's check then does
-    // not see it).
-    std::size_t record() noexcept {
+    // Records a borrow that found the instance with the calling thread: an entry of the slot's own,
+    // or, when every one is taken, of the blocks every slot shares (grown when those are taken too).
+    Taker* record() noexcept {
         const std::uint64_t self = borrowed_instance_detail::thisThread();
         for (std::size_t i = 0; i < RECORDS; ++i) {
-            const std::size_t entry = (self + i) % RECORDS;
-            std::uint64_t free = 0;
-            if (m_takers[entry].compare_exchange_strong(free, self, std::memory_order_seq_cst))
-                return entry;
+            Taker& taker = m_takers[(self + i) % RECORDS];
+            if (taker.take(this, self))
+                return &taker;
         }
-        return NOT_RECORDED;
+        return borrowed_instance_detail::takeMoreTaker(this, self);
     }
 
     // Whether the calling thread took a borrow of this slot that has not ended.
     bool holdsABorrow() const noexcept {
         const std::uint64_t self = borrowed_instance_detail::thisThread();
-        for (const std::atomic<std::uint64_t>& taker : m_takers)
-            if (taker.load(std::memory_order_seq_cst) == self)
+        for (const Taker& taker : m_takers)
+            if (taker.takenBy(this, self))
                 return true;
-        return false;
+        return borrowed_instance_detail::anyMoreTaker([&](const Taker& taker) { return taker.takenBy(this, self); });
     }
 
     // Ends a borrow that found the instance, on whichever thread.
-    void release(std::size_t entry) noexcept {
-        if (entry != NOT_RECORDED)
-            m_takers[entry].store(0, std::memory_order_seq_cst);
+    void release(Taker& record) noexcept {
+        record.letGo();
         uncount();
     }
     // Whether a plain read finds an instance: the first look of a borrow, which a slot with none
@@ -387,8 +449,8 @@ private:
     // The instances replaces wait to publish, from their first step until they publish them or an
     // end takes them out (under the end's lock).
     Waiting* m_waiting = nullptr;
-    // The thread that took each borrow under way (0: a free entry).
-    std::array<std::atomic<std::uint64_t>, RECORDS> m_takers{};
+    // The slot's own records of the borrows under way.
+    std::array<Taker, RECORDS> m_takers{};
     NoLock m_noLock;
     // Held by every end for its steps under the caller's lock (never while it waits).
     std::mutex m_endLock;

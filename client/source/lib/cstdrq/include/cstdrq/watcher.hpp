@@ -257,6 +257,34 @@ private:
     mutable Lock m_lock;
     Value m_value;
 };
+
+// The state every reach of a linked watcher passes: the lock that a reach holds and the end waits
+// for, and the end's flag, raised before the end takes the lock. A reach reads the flag before it
+// takes the lock, so once an end has begun no new reach queues for the lock ahead of it: the end
+// waits only for the reaches that began before it, however many readers keep asking.
+struct LinkGate {
+    // Recursive: an action may reach another watcher of the same object.
+    std::recursive_mutex lock;
+    std::atomic<bool> closed{false};
+
+    // Runs `reach` under the lock and gives its answer; false, with nothing run, once the end has
+    // begun (read before the lock and again under it).
+    template <typename Reach>
+    bool pass(Reach&& reach) {
+        if (closed.load(std::memory_order_acquire))
+            return false;
+        const std::lock_guard<std::recursive_mutex> guard(lock);
+        return !closed.load(std::memory_order_relaxed) && std::forward<Reach>(reach)();
+    }
+
+    // The end: raises the flag, waits for the reach under way, and runs `cut` under the lock.
+    template <typename Cut>
+    void close(Cut&& cut) {
+        closed.store(true, std::memory_order_release);
+        const std::lock_guard<std::recursive_mutex> guard(lock);
+        std::forward<Cut>(cut)();
+    }
+};
 } // namespace detail
 
 // The link of watchers to the object they read or write. The object's owner holds the link beside
@@ -283,22 +311,16 @@ public:
 
     // Waits for a call under way, then cuts the watchers off the object; a second end does nothing.
     void end() {
-        const std::shared_ptr<Shared> shared = m_shared.load();
-        const std::lock_guard<std::recursive_mutex> lock(shared->lock);
-        shared->live = false;
+        m_shared.load()->close([] {});
     }
 
 private:
     friend class LinkShare;
-    struct Shared {
-        // Recursive: an action may read or write another watcher of the same object.
-        std::recursive_mutex lock;
-        bool live = true;
-    };
+    using Shared = detail::LinkGate;
     // An ended state that is never destroyed (nothing to destroy), shared without a count.
     static std::shared_ptr<Shared> ended() noexcept {
         static_assert(std::is_trivially_destructible_v<Shared>, "the ended state outlives every exit work");
-        static Shared s_ended{{}, false};
+        static Shared s_ended{{}, true};
         return std::shared_ptr<Shared>(std::shared_ptr<Shared>(), &s_ended);
     }
     // Never destroyed: the destructor leaves the ended state in it.
@@ -314,8 +336,7 @@ public:
     // nothing run, once the link has ended.
     template <typename Reach>
     bool whileLive(Reach&& reach) const {
-        const std::lock_guard<std::recursive_mutex> lock(m_shared->lock);
-        return m_shared->live && std::forward<Reach>(reach)();
+        return m_shared->pass(std::forward<Reach>(reach));
     }
 
 private:
@@ -507,7 +528,7 @@ private:
 template <typename Map>
 class MapLink {
 public:
-    explicit MapLink(Map& map) : m_shared(std::make_shared<Shared>(&map)) {}
+    explicit MapLink(Map& map) : m_shared(std::make_shared<Shared>(&map, false)) {}
     ~MapLink() {
         end();
         m_shared.store(ended());
@@ -524,22 +545,20 @@ public:
     // Waits for a read under way, then cuts the watchers off the map; a second end does nothing.
     void end() {
         const std::shared_ptr<Shared> shared = m_shared.load();
-        const std::lock_guard<std::recursive_mutex> lock(shared->lock);
-        shared->map = nullptr;
+        shared->close([&] { shared->map = nullptr; });
     }
 
 private:
     friend class MapWatcher<Map>;
-    struct Shared {
-        explicit Shared(Map* map) : map(map) {}
-        // Recursive: an entry watcher's action may read the same map again.
-        std::recursive_mutex lock;
+    // An entry watcher's action may read the same map again (the gate's lock is recursive).
+    struct Shared : detail::LinkGate {
+        Shared(Map* map, bool ended) : map(map) { closed.store(ended, std::memory_order_relaxed); }
         Map* map;
     };
     // An ended state that is never destroyed (nothing to destroy), shared without a count.
     static std::shared_ptr<Shared> ended() noexcept {
         static_assert(std::is_trivially_destructible_v<Shared>, "the ended state outlives every exit work");
-        static Shared s_ended(nullptr);
+        static Shared s_ended(nullptr, true);
         return std::shared_ptr<Shared>(std::shared_ptr<Shared>(), &s_ended);
     }
     // Never destroyed: the destructor leaves the ended state in it.
@@ -564,36 +583,44 @@ public:
             description = comment();
             return true;
         }
-        const std::lock_guard<std::recursive_mutex> lock(m_link->lock);
-        const Lookup entry = lookup(path);
-        return entry.value != nullptr && entry.watcher->getAsString(entry.value, entry.rest, result, description, mode);
+        return m_link->pass([&] {
+            const Lookup entry = lookup(path);
+            return entry.value != nullptr &&
+                   entry.watcher->getAsString(entry.value, entry.rest, result, description, mode);
+        });
     }
 
     bool setFromString(void*, const char* path, const char* value) override {
-        const std::lock_guard<std::recursive_mutex> lock(m_link->lock);
-        const Lookup entry = lookup(path);
-        return entry.value != nullptr && entry.watcher->setFromString(entry.value, entry.rest, value);
+        return m_link->pass([&] {
+            const Lookup entry = lookup(path);
+            return entry.value != nullptr && entry.watcher->setFromString(entry.value, entry.rest, value);
+        });
     }
 
     bool visitChildren(const void*, const char* path, WatcherVisitor& visitor) override {
-        const std::lock_guard<std::recursive_mutex> lock(m_link->lock);
         if (!detail::isOwnPath(path)) {
-            const Lookup entry = lookup(path);
-            return entry.value != nullptr && entry.watcher->visitChildren(entry.value, entry.rest, visitor);
+            return m_link->pass([&] {
+                const Lookup entry = lookup(path);
+                return entry.value != nullptr && entry.watcher->visitChildren(entry.value, entry.rest, visitor);
+            });
         }
-        const WatcherPtr entryWatcher = this->entryWatcher();
-        if (!entryWatcher || m_link->map == nullptr) {
-            return true;
-        }
-        for (auto& [key, value] : *m_link->map) {
-            std::string text;
-            std::string description;
-            Mode mode = WT_READ_ONLY;
-            entryWatcher->getAsString(&value, nullptr, text, description, mode);
-            if (!visitor.visit(mode, std::string(key), description, text, entryWatcher->displayHint())) {
-                break;
+        // The map's own directory is listed empty once the link has ended.
+        m_link->pass([&] {
+            const WatcherPtr entryWatcher = this->entryWatcher();
+            if (!entryWatcher || m_link->map == nullptr) {
+                return true;
             }
-        }
+            for (auto& [key, value] : *m_link->map) {
+                std::string text;
+                std::string description;
+                Mode mode = WT_READ_ONLY;
+                entryWatcher->getAsString(&value, nullptr, text, description, mode);
+                if (!visitor.visit(mode, std::string(key), description, text, entryWatcher->displayHint())) {
+                    break;
+                }
+            }
+            return true;
+        });
         return true;
     }
 

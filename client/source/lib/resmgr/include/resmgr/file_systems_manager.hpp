@@ -1,10 +1,10 @@
 // FileSystemsManager: the file systems of one search order. Up to 32 mounted file systems, each
-// with an integer id that no other mount of the manager ever gets, kept in mount order; the base paths they cover; the
-// default file system for operations that need one target; and two text maps (links and tags) that pin a text to one
-// file system. That table is read only as a whole snapshot (FileSystemsManager::Mounts) taken under its lock, and every
-// mount or unmount publishes a new one under the same lock, so threads that read files go on while search paths are
-// mounted. FileSystemsManager::MultiFileSystem presents a whole manager as one IFileSystem. NativeFileSystem makes the
-// file system over the machine's own files.
+// with an integer id that no other mount of any manager of the process ever gets, kept in mount order; the base paths
+// they cover; the default file system for operations that need one target; and two text maps (links and tags) that pin
+// a text to one file system. That table is read only as a whole snapshot (FileSystemsManager::Mounts) taken under its
+// lock, and every mount or unmount publishes a new one under the same lock, so threads that read files go on while
+// search paths are mounted. FileSystemsManager::MultiFileSystem presents a whole manager as one IFileSystem.
+// NativeFileSystem makes the file system over the machine's own files.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +47,9 @@ public:
     int32_t addFilesystemInternal(std::string_view path, std::string_view type, bool& tolerated,
                                   const DataSectionPtr& section, std::string_view basePath, std::string_view links,
                                   std::string_view tag, bool realmSpecific, bool create, bool readOnly);
-    // Appends a file system to the search order; its id (the manager's count of mounts: never one
-    // handed out before), or -1 for a null file system or a full manager. `links` and `tag` are ';'-separated texts
-    // mapped to the new id.
+    // Appends a file system to the search order; its id (the process's count of mounts: never one
+    // handed out before, by any manager), or -1 for a null file system or a full manager. `links` and `tag` are
+    // ';'-separated texts mapped to the new id.
     int32_t insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag,
                                      bool realmSpecific);
     // Unmounts a file system (not the default: fatal). The last one in the order takes its

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,21 +17,25 @@
 #include "resmgr/file_systems_manager.hpp"
 
 // The mounted file systems of a table, in mount order, and the one way from a mount id to a file
-// system. Each mount takes the next id of the manager's own count (the first mount 1), and no id
-// is handed out twice, also once its mount has gone or a configuration released every mount: an id
-// kept past its mount finds nothing, never the mount that took its place.
+// system. Each mount takes the next id of one count shared by every manager of the process, so no
+// id is handed out twice: not by this manager once its mount has gone or a configuration released
+// every mount, nor by another manager, nor by one made after this one ended. An id kept past its
+// mount, or taken to another manager, finds nothing, never a mount it did not name.
 class MountSlots {
 public:
     std::size_t size() const { return slots_.size(); }
     bool empty() const { return slots_.empty(); }
     bool full() const { return slots_.full(); }
-    // The new mount's id; -1 when the manager is full or has handed out every id it can.
+    // The new mount's id; -1 when the manager is full or the process has handed out every id.
     int32_t add(IFileSystemPtr fileSystem) {
-        if (slots_.full() || lastId_ == std::numeric_limits<int32_t>::max())
+        if (slots_.full())
+            return -1;
+        const int32_t id = nextId();
+        if (id == -1)
             return -1;
         const uint16_t slot = slots_.add(std::move(fileSystem));
-        idBySlot_[slot] = ++lastId_;
-        return lastId_;
+        idBySlot_[slot] = id;
+        return id;
     }
     // Unmounts the id's file system (the last one in the order takes its place); false for an id
     // that is not mounted.
@@ -52,7 +57,7 @@ public:
     const IFileSystemPtr& at(std::size_t position) const { return slots_.at(position); }
     const IFileSystemPtr* begin() const { return slots_.begin(); }
     const IFileSystemPtr* end() const { return slots_.end(); }
-    // Unmounts everything; the ids go on from where they were.
+    // Unmounts everything; the ids go on from where the process's count is.
     void clear() {
         slots_.clear();
         idBySlot_.fill(0);
@@ -70,10 +75,21 @@ private:
         return 0;
     }
 
+    // The next id of the process's count (the first 1); -1 once it has handed out every id below
+    // the largest, which is left as one no mount ever has.
+    static int32_t nextId() {
+        static constinit std::atomic<int32_t> s_lastId{0};
+        int32_t last = s_lastId.load(std::memory_order_relaxed);
+        do {
+            if (last >= std::numeric_limits<int32_t>::max() - 1)
+                return -1;
+        } while (!s_lastId.compare_exchange_weak(last, last + 1, std::memory_order_relaxed));
+        return last + 1;
+    }
+
     Slots slots_;
     // The id of the mount in each slot of `slots_` (0 for a free slot).
     std::array<int32_t, FileSystemsManager::MAX_FILE_SYSTEMS + 1> idBySlot_{};
-    int32_t lastId_ = 0;
 };
 
 struct FileSystemsManager::Table {
