@@ -24,6 +24,7 @@
 #include "cstdrq/critical_message.hpp"
 #include "cstdrq/critical_msg_box.hpp"
 #include "cstdrq/debug_filter.hpp"
+#include "cstdrq/fini_job.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/memory/allocator.hpp"
 #include "cstdrq/names_provider.hpp"
@@ -170,28 +171,67 @@ TEST_F(CrashDeathTest, AnEndOfTheHelpersConcurrentWithAReportWaitsForTheListener
         testing::ExitedWithCode(255), "\\[waiting listener\\] told\n\\[listener\\] Application\n");
 }
 
+// Work a test's child hands to its own exit: run inside the core's shut-down, once the exit has
+// closed the fatal road (a job registered after the fini jobs ran), or after the whole exit list,
+// the shut-down's last step included.
+std::atomic<void (*)()> g_workInTheCoreShutdown{nullptr};
+std::atomic<void (*)()> g_workAfterTheExitList{nullptr};
+
+class ExitWorkJob final : public FiniJob {
+public:
+    ExitWorkJob(Made made, void (*work)()) : FiniJob(made), work_(work) {}
+    bool fini() override {
+        work_();
+        return true;
+    }
+
+private:
+    void (*work_)();
+};
+
+// Made before the core's fini-job list (its priority is 105) and after the core's start-up (101),
+// so it ends after that list ran: the job it registers runs in the core's shut-down.
+struct ExitWorkRegistrar {
+    ~ExitWorkRegistrar() {
+        if (void (*work)() = g_workInTheCoreShutdown.load())
+            FiniJob::make<ExitWorkJob>(work);
+    }
+};
+__attribute__((init_priority(104))) ExitWorkRegistrar g_exitWorkRegistrar;
+
+__attribute__((destructor)) void runWorkAfterTheExitList() {
+    if (void (*work)() = g_workAfterTheExitList.load())
+        work();
+}
+
+void failOnAWorkerTheExitJoins() {
+    std::thread worker([] { RQ_ASSERT_TEXT(false, "the worker fails during the exit"); });
+    worker.join();
+}
+
 // Once the exit has closed the fatal road, a worker's failure is said and ends the process with the
-// crash code (the exit is taking down what a report uses); the exit's own thread still reports.
+// crash code (the exit is taking down what a report uses); the exit's own thread still reports,
+// and with the core's statics gone (no handler any more) the report is still said on the console.
 TEST_F(CrashDeathTest, AFailureAfterTheExitClosedTheRoadEndsTheProcessWithItsText) {
     EXPECT_EXIT(
         {
+            ::alarm(20); // a park ends the child by SIGALRM rather than blocking the test
             reportInto(dir_);
-            CriticalErrorHandler::set(&g_reportKeepingHandler);
-            closeTheFatalRoadForTheExit();
-            std::thread worker([] { RQ_ASSERT_TEXT(false, "the worker fails during the exit"); });
-            worker.join();
+            g_workInTheCoreShutdown = failOnAWorkerTheExitJoins;
             std::exit(0);
         },
         testing::ExitedWithCode(255),
         "A fatal failure during the process's exit, reported without a crash file:\n.*the worker fails");
+    EXPECT_EQ(crashFile(), "");
     EXPECT_EXIT(
         {
+            ::alarm(20);
             reportInto(dir_);
-            CriticalErrorHandler::set(&g_reportKeepingHandler);
-            closeTheFatalRoadForTheExit();
-            GuardedSite::fail(0);
+            g_workInTheCoreShutdown = [] { GuardedSite::fail(0); };
+            std::exit(0);
         },
-        testing::ExitedWithCode(255), "\\[handler\\] stage=3\n");
+        testing::ExitedWithCode(255),
+        "A fatal failure was reported, with no crash handler to show it:\n.*Message:\nASSERTION FAILED: value == 1\n");
     EXPECT_NE(crashFile(), "");
 }
 
@@ -204,13 +244,8 @@ TEST_F(CrashDeathTest, AFailureAfterTheExitsLastStepEndsTheProcessWithItsText) {
         const char* name;
         void (*fail)();
     } cases[] = {
-        {"on the exit's thread", [] { RQ_ASSERT_TEXT(false, "a failure after the last step"); }},
-        {"on a thread the exit joins",
-         [] {
-             std::thread worker([] { RQ_ASSERT_TEXT(false, "a failure after the last step"); });
-             worker.join();
-             std::_Exit(0);
-         }},
+        {"on the exit's thread", [] { RQ_ASSERT_TEXT(false, "the exit's thread fails during the exit"); }},
+        {"on a thread the exit joins", failOnAWorkerTheExitJoins},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,13 +253,11 @@ TEST_F(CrashDeathTest, AFailureAfterTheExitsLastStepEndsTheProcessWithItsText) {
             {
                 ::alarm(20); // a park ends the child by SIGALRM rather than blocking the test
                 reportInto(dir_);
-                CriticalErrorHandler::set(&g_reportKeepingHandler);
-                closeTheFatalRoadForTheExit();
-                waitForAFailureTheClosedRoadRefused();
-                c.fail();
+                g_workAfterTheExitList = c.fail;
+                std::exit(0);
             },
             testing::ExitedWithCode(255),
-            "A fatal failure during the process's exit, reported without a crash file:\n.*a failure after the last");
+            "A fatal failure during the process's exit, reported without a crash file:\n.*fails during the exit");
         EXPECT_EQ(crashFile(), "");
     }
 }

@@ -650,8 +650,14 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         std::abort();
     }
 
-    if (handler == nullptr)
+    if (handler == nullptr) {
+        // No one decides on the report (none installed, or the exit's own failures after the
+        // core's statics took the handler out): the console still learns of the failure.
+        platform::writeStandardError("A fatal failure was reported, with no crash handler to show it:\n");
+        platform::writeStandardError(report);
+        platform::writeStandardError("\n");
         endProcess(exitCode);
+    }
     const int32_t decision = handler->handle(report);
     if (decision == CriticalErrorHandler::BREAK_INTO_DEBUGGER) {
         handler->onAction(false);
