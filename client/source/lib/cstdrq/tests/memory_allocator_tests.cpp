@@ -79,8 +79,23 @@ TEST(MemoryDebugOptions, CacheGrindNameBesideTheExecutable) {
     EXPECT_EQ(Allocator::cacheGrindFileName(u"/opt/bin/meshfold", time, 7),
               u"/opt/bin/callgrind.meshfold_20240305_070809.7");
     EXPECT_EQ(Allocator::cacheGrindFileName(nullptr, time, 7), u"callgrind.zq");
-    const std::u16string longPath = u"/" + std::u16string(300, u'd') + u"/tool";
-    EXPECT_EQ(Allocator::cacheGrindFileName(longPath.c_str(), time, 7).size(), 259u);
+    // The longest name that fits (259 units) is kept whole; a longer one, or a path that does not
+    // fit itself, gives the plain name rather than a cut one.
+    const std::u16string tail = u"/callgrind.tool_20240305_070809.4242";
+    const std::u16string fitting = u"/" + std::u16string(259 - tail.size() - 1, u'd');
+    const struct {
+        const char* name;
+        std::u16string path;
+        std::u16string expected;
+    } cases[] = {
+        {"fits exactly", fitting + u"/tool", fitting + tail},
+        {"one unit too long", fitting + u"d/tool", u"callgrind.zq"},
+        {"path longer than the buffer", u"/" + std::u16string(300, u'd') + u"/tool", u"callgrind.zq"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Allocator::cacheGrindFileName(c.path.c_str(), time, 4242), c.expected);
+    }
 }
 
 // Puts a small tracker of the test's own in place of the process's one for the test's length.
