@@ -437,9 +437,9 @@ TEST(MemoryProbe, ExitSequenceWritesTheReportsOfARun) {
               0u);
     // Each function in its source file, each allocation and call at its line of the probe.
     EXPECT_THAT(text, HasSubstr("/client/source/lib/cstdrq/tests/probe/memory_probe.cpp\n"
-                                "fn=probe!probeMakeLeak(unsigned long)\n17 2 2 3000 0 0 2 3000 0 0 \n"));
+                                "fn=probe!probeMakeLeak(unsigned long)\n22 2 2 3000 0 0 2 3000 0 0 \n"));
     EXPECT_THAT(text, HasSubstr("/memory_probe.cpp\nfn=probe!main\ncfn=probe!probeChurn(int)\ncalls=3 0\n"
-                                "37 3 0 0 0 0 0 0 0 0\n"));
+                                "63 3 0 0 0 0 0 0 0 0\n"));
     EXPECT_THAT(text, Not(HasSubstr("MemoryDebug")));
     EXPECT_THAT(text, Not(HasSubstr("calls=0 ")));
 }
@@ -482,6 +482,28 @@ TEST(MemoryProbe, AViewerShowsTheAllocationsOfTheRunWhereTheyWereMade) {
             EXPECT_THAT(line, HasSubstr(source + "probe!main")) << inclusive.out;
         }
     }
+}
+
+// The tracker's tables cannot grow (no allocation above 1 MB succeeds): the blocks whose records
+// were lost are freed like any other, and no free is taken for a fault of the program.
+TEST(MemoryProbe, FreesOfBlocksWhoseRecordsWereLostAreNoFault) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the shortage is made by the address sanitizer's allocation limit";
+#endif
+    meshfold::testing::TempDir dir;
+    const char* const inherited = std::getenv("ASAN_OPTIONS");
+    const std::string before = inherited != nullptr ? inherited : "";
+    ::setenv("ASAN_OPTIONS", (before + ":allocator_may_return_null=1:max_allocation_size_mb=1").c_str(), 1);
+    const auto run = meshfold::testing::runProcess(CSTDRQ_MEMORY_PROBE, {"--churn-on-threads"}, dir.path());
+    if (inherited != nullptr)
+        ::setenv("ASAN_OPTIONS", before.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "churned 80000 blocks, tracker live\n");
+    EXPECT_THAT(run.err, HasSubstr("failed to allocate")) << "the tables never ran short";
+    const std::size_t fault = run.err.find("ASSERTION FAILED");
+    EXPECT_EQ(fault, std::string::npos) << run.err.substr(fault, 120);
 }
 
 TEST(MemoryProbe, WithTheTrackerDisabledNothingIsWritten) {
