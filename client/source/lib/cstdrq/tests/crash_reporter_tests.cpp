@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -262,6 +263,68 @@ TEST_F(CrashDeathTest, AFailureAfterTheExitsLastStepEndsTheProcessWithItsText) {
     }
 }
 
+// Where the code the report calls throws, in a test's child.
+std::string g_throwIn;
+
+class ThrowingHandler : public CriticalErrorHandler {
+public:
+    void prepare() override {
+        if (g_throwIn == "prepare")
+            throw std::runtime_error("prepare");
+    }
+    int32_t handle(const char*) override {
+        if (g_throwIn == "handle")
+            throw std::runtime_error("handle");
+        return END_PROCESS;
+    }
+    void onAction(bool) override {
+        if (g_throwIn == "action")
+            throw std::runtime_error("action");
+    }
+};
+
+class ThrowingListener : public AssertionListener {
+public:
+    void onReport(const char*) override { throw std::runtime_error("listener"); }
+};
+
+// Code the report runs that is not its own (the handler, the before-crash callback, a crash
+// listener) may throw: the report says so, goes on without that step and still writes its crash
+// file and ends with the crash code.
+TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
+    static CriticalErrorHandler::Installed<ThrowingHandler> handler;
+    static ThrowingListener listener;
+    const struct {
+        const char* name;
+        const char* throwIn;
+        const char* said;
+    } cases[] = {
+        {"the handler's preparation", "prepare", "the crash handler's preparation"},
+        {"the before-crash callback", "callback", "the preparation before the threads stop"},
+        {"a crash listener", "listener", "the crash listeners"},
+        {"the handler's decision", "handle", "the crash handler's decision"},
+        {"the handler's action", "action", "the crash handler's action"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        EXPECT_EXIT(
+            {
+                reportInto(dir_);
+                g_throwIn = c.throwIn;
+                CriticalErrorHandler::set(&handler);
+                if (g_throwIn == "callback")
+                    CriticalErrorHelper::setBeforeCrashCallback([] { throw std::runtime_error("callback"); });
+                if (g_throwIn == "listener")
+                    AssertionFilter::instance()->addCrashListener(&listener);
+                GuardedSite::fail(0);
+            },
+            testing::ExitedWithCode(255),
+            std::string("The crash report goes on without ") + c.said + ": it threw.\n");
+        EXPECT_NE(crashFile(), "");
+    }
+}
+
 TEST_F(CrashDeathTest, AssertionWritesTheCrashFileWithGuardStackAndSystemInfo) {
     EXPECT_EXIT(
         {
@@ -418,6 +481,37 @@ TEST_F(CrashDeathTest, TheCrashPreparationLeavesTheOtherThreadsToTheReport) {
         },
         testing::ExitedWithCode(255), "\\[worker running\\]\n(.|\n)*\\[ending\\]");
     EXPECT_FALSE(crashFile().empty());
+}
+
+// Two threads that prepare for a crash at once run the steps once: the second waits for the
+// first's, and a report made then does not run them again.
+TEST_F(CrashDeathTest, TheCrashPreparationRunsOnceForCallersOnSeveralThreads) {
+    static std::atomic<int> g_callbackRuns{0};
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            CriticalErrorHelper::setBeforeCrashCallback([] {
+                g_callbackRuns.fetch_add(1);
+                // Time for the other caller to arrive while the steps run.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            });
+            std::atomic<bool> go{false};
+            std::vector<std::thread> callers;
+            for (int i = 0; i < 2; ++i)
+                callers.emplace_back([&go] {
+                    while (!go.load())
+                        sched_yield();
+                    CriticalErrorHelper::prepareForCrash();
+                });
+            go = true;
+            for (std::thread& caller : callers)
+                caller.join();
+            platform::writeStandardError("[callback runs] " + std::to_string(g_callbackRuns.load()) + "\n");
+            RQ_ASSERT(!"after the preparation");
+        },
+        testing::ExitedWithCode(255), "\\[callback runs\\] 1\n");
 }
 
 // The two ways the C++ library ends the process with a caller's code, each running its own list.

@@ -1,12 +1,15 @@
 #include "cstdrq/crash_reporter.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/critical_error_handler.hpp"
@@ -44,8 +47,15 @@ bool g_unattended = false;
 
 bool g_symbolsRefreshed = false;
 // How far the crash preparation has gone: its steps before the stop run once, the stop once.
-enum class CrashPreparation { NotStarted, BeforeTheStopDone, ThreadsStopped };
-CrashPreparation g_crashPreparation = CrashPreparation::NotStarted;
+// The crash preparation's one state: one thread takes it (NotStarted to Preparing) and runs the
+// steps before the stop once; any other caller waits for those steps, within a bound.
+enum class CrashPreparation { NotStarted, Preparing, BeforeTheStopDone, ThreadsStopped };
+std::atomic<CrashPreparation> g_crashPreparation{CrashPreparation::NotStarted};
+// Set on the thread that runs the steps before the stop: a call from inside them (the callback
+// preparing again, or failing) does not wait for itself.
+thread_local bool t_preparing = false;
+// How long another caller waits for the steps before the stop of the thread that runs them.
+constexpr std::chrono::seconds PREPARATION_WAIT{5};
 
 // The memory tracker's lock as the reporter found it: held for the reports (or no tracker), or
 // held by another thread beyond the wait.
@@ -270,35 +280,75 @@ namespace {
 // The steps of the crash preparation that run while the other threads still run: the symbols, the
 // tracker's crash stage and the before-crash callback.
 void prepareBeforeTheStop() {
-    switch (g_crashPreparation) {
-    case CrashPreparation::NotStarted:
-        if (g_refreshSymbolsOnCrash)
-            refreshSymbols();
-        ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
-        if (g_beforeCrashCallback != nullptr)
-            g_beforeCrashCallback();
-        g_crashPreparation = CrashPreparation::BeforeTheStopDone;
-        return;
-    case CrashPreparation::BeforeTheStopDone:
-    case CrashPreparation::ThreadsStopped:
-        return;
+    const auto deadline = std::chrono::steady_clock::now() + PREPARATION_WAIT;
+    for (;;) {
+        CrashPreparation seen = g_crashPreparation.load(std::memory_order_acquire);
+        switch (seen) {
+        case CrashPreparation::NotStarted: {
+            if (!g_crashPreparation.compare_exchange_strong(seen, CrashPreparation::Preparing,
+                                                            std::memory_order_acq_rel))
+                break; // another thread took it meanwhile: decide again
+            // Done on every way out: a step that throws (the throw goes on to the caller) is not
+            // run again, and no one waits for it.
+            struct Done {
+                ~Done() {
+                    t_preparing = false;
+                    CrashPreparation preparing = CrashPreparation::Preparing;
+                    g_crashPreparation.compare_exchange_strong(preparing, CrashPreparation::BeforeTheStopDone,
+                                                               std::memory_order_acq_rel);
+                }
+            } done;
+            t_preparing = true;
+            if (g_refreshSymbolsOnCrash)
+                refreshSymbols();
+            ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
+            if (g_beforeCrashCallback != nullptr)
+                g_beforeCrashCallback();
+            return;
+        }
+        case CrashPreparation::Preparing:
+            // Another thread runs the steps: they are waited for, but not for ever (a callback that
+            // never ends does not keep a report from being made).
+            if (t_preparing || std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
+        case CrashPreparation::BeforeTheStopDone:
+        case CrashPreparation::ThreadsStopped:
+            return;
+        }
+    }
+}
+
+// Runs a step of the report that calls code not its own. Whatever that code throws stays here: the
+// step is said to have failed, with system calls only (the other threads may be stopped), and the
+// report goes on without it. False when it threw.
+template <typename Step>
+bool runTheirStep(const char* step, Step&& run) noexcept {
+    try {
+        run();
+        return true;
+    } catch (...) {
+        platform::writeStandardError("The crash report goes on without ");
+        platform::writeStandardError(step);
+        platform::writeStandardError(": it threw.\n");
+        return false;
     }
 }
 
 // Stops every other thread, after the steps before the stop: only the report that took the road
 // does, once it has settled what it uses.
 void stopTheOtherThreads() {
-    switch (g_crashPreparation) {
-    case CrashPreparation::NotStarted:
-        prepareBeforeTheStop();
-        [[fallthrough]];
+    switch (g_crashPreparation.load(std::memory_order_acquire)) {
+    case CrashPreparation::NotStarted: // the report ran the steps before (or they threw)
+    case CrashPreparation::Preparing:  // another thread's steps, waited for within the bound
     case CrashPreparation::BeforeTheStopDone: {
         static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
         core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
         // The tracker's lock is forced open only when this thread holds it; a thread stopped (or
         // still running) with the lock in hand is waited for, within a bound.
         holdTrackerForReports();
-        g_crashPreparation = CrashPreparation::ThreadsStopped;
+        g_crashPreparation.store(CrashPreparation::ThreadsStopped, std::memory_order_release);
         return;
     }
     case CrashPreparation::ThreadsStopped:
@@ -610,15 +660,19 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // Borrowed to the end of the report: the handler's end (an exit on another thread) waits for
     // it, and the report ends the process, so what is called after the stop is whole.
     const CriticalErrorHandler::Borrow borrowed = CriticalErrorHandler::borrow();
-    CriticalErrorHandler* const handler = settledReport().unattended ? nullptr : borrowed.get();
-    if (handler != nullptr)
-        handler->prepare();
+    CriticalErrorHandler* handler = settledReport().unattended ? nullptr : borrowed.get();
+    // The steps that run code not the report's own (the handler's, the program's callback and
+    // listeners, the symbol refresh) each keep what they throw: the report goes on without them.
+    if (handler != nullptr && !runTheirStep("the crash handler's preparation", [handler] { handler->prepare(); }))
+        handler = nullptr; // a handler that could not prepare is not trusted with the decision
     if (g_prepareForCrash)
-        prepareBeforeTheStop();
+        runTheirStep("the preparation before the threads stop", [] { prepareBeforeTheStop(); });
     // Told through a use of the helpers: their end on another thread waits until the listeners
     // have been told.
-    if (const auto filter = AssertionFilter::find())
-        filter->tellCrashListeners(report);
+    runTheirStep("the crash listeners", [&report] {
+        if (const auto filter = AssertionFilter::find())
+            filter->tellCrashListeners(report);
+    });
     if (g_prepareForCrash)
         stopTheOtherThreads();
     holdTrackerForReports();
@@ -658,12 +712,14 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         platform::writeStandardError("\n");
         endProcess(exitCode);
     }
-    const int32_t decision = handler->handle(report);
+    int32_t decision = CriticalErrorHandler::END_PROCESS;
+    if (!runTheirStep("the crash handler's decision", [handler, &report, &decision] { decision = handler->handle(report); }))
+        endProcess(exitCode);
     if (decision == CriticalErrorHandler::BREAK_INTO_DEBUGGER) {
-        handler->onAction(false);
+        runTheirStep("the crash handler's action", [handler] { handler->onAction(false); });
         platform::debugBreak();
     } else if (decision == CriticalErrorHandler::END_PROCESS) {
-        handler->onAction(true);
+        runTheirStep("the crash handler's action", [handler] { handler->onAction(true); });
     }
     endProcess(exitCode);
 }
