@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -290,6 +291,21 @@ TEST_F(MemoryExitReports, ALeakWhoseReportCannotBeMadeIsStillCountedAndCalledBac
     s_leakCallbacks = 0;
     Allocator::exitSequence();
     EXPECT_EQ(s_leakCallbacks, 1);
+    Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+    Allocator::heapFree(leak, 0);
+}
+
+// A leak callback that throws does not end the exit early: the sequence says so and still ends the
+// tracking.
+TEST_F(MemoryExitReports, ALeakCallbackThatThrowsLeavesTheRestOfTheExitToRun) {
+    Allocator::setLeakReportPath(dir_.join("leaks/report.txt").c_str());
+    Allocator::setLeakCallback([] { throw std::runtime_error("leaks"); });
+    Allocator::setMemoryDebugStage(1);
+    void* leak = Allocator::heapAllocate(10, 0);
+    testing::internal::CaptureStderr();
+    Allocator::exitSequence();
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("the leak callback threw; the exit goes on\n"));
+    EXPECT_EQ(Allocator::memoryDebug(), nullptr);
     Allocator::exchangeMemoryDebugForTesting(tracker_.get());
     Allocator::heapFree(leak, 0);
 }

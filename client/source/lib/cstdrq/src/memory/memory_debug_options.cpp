@@ -250,8 +250,14 @@ void exitSequence() noexcept {
             // The rest of the exit still runs: the tracker's end, the names' end, the road's last step.
             platform::writeStandardError(" MemoryDebug : the memory reports could not be written (out of memory)\n");
         }
-        if (leaks != 0 && s_leakCallback != nullptr)
-            s_leakCallback();
+        if (leaks != 0 && s_leakCallback != nullptr) {
+            // The program's callback: what it throws stays here, as a fini job's does.
+            try {
+                s_leakCallback();
+            } catch (...) {
+                platform::writeStandardError(" MemoryDebug : the leak callback threw; the exit goes on\n");
+            }
+        }
     }
     // Taken out of the pointer in one step: of two exit sequences at once, one ends the tracker.
     MemoryDebug* const tracker = detail::g_tracker.exchange(nullptr, std::memory_order_acq_rel);
