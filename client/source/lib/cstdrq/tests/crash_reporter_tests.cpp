@@ -299,11 +299,13 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
         const char* throwIn;
         const char* said;
     } cases[] = {
-        {"the handler's preparation", "prepare", "the crash handler's preparation"},
-        {"the before-crash callback", "callback", "the preparation before the threads stop"},
-        {"a crash listener", "listener", "the crash listeners"},
-        {"the handler's decision", "handle", "the crash handler's decision"},
-        {"the handler's action", "action", "the crash handler's action"},
+        {"the handler's preparation", "prepare", "the crash handler's preparation: it threw.\n"},
+        {"the before-crash callback", "callback", "the preparation before the threads stop: it threw.\n"},
+        {"a crash listener", "listener", "the crash listeners: it threw.\n"},
+        {"the handler's decision", "handle",
+         "the crash handler's decision: it threw.\nA fatal failure was reported, with no crash handler to show it:\n"
+         "Application .*Message:\nASSERTION FAILED: value == 1"},
+        {"the handler's action", "action", "the crash handler's action: it threw.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +322,7 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
                 GuardedSite::fail(0);
             },
             testing::ExitedWithCode(255),
-            std::string("The crash report goes on without ") + c.said + ": it threw.\n");
+            std::string("The crash report goes on without ") + c.said);
         EXPECT_NE(crashFile(), "");
     }
 }

@@ -227,6 +227,16 @@ void holdTrackerForReports() {
     std::_Exit(static_cast<uint8_t>(exitCode));
 }
 
+// No one decides on the report (none installed, the exit's own failures after the core's statics
+// took the handler out, or a handler whose decision threw): the console still learns of the
+// failure, then the process ends with the report's code.
+[[noreturn]] void endWithTheReportSaid(const char* report, int8_t exitCode) {
+    platform::writeStandardError("A fatal failure was reported, with no crash handler to show it:\n");
+    platform::writeStandardError(report);
+    platform::writeStandardError("\n");
+    endProcess(exitCode);
+}
+
 // Runs the minidump request and adds the line that says what became of it. The request runs on
 // this thread: the others are stopped, and starting a thread takes locks a stopped one may hold.
 void writeDumpAndReport(XJ::StringBuilder& builder) {
@@ -704,17 +714,12 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         std::abort();
     }
 
-    if (handler == nullptr) {
-        // No one decides on the report (none installed, or the exit's own failures after the
-        // core's statics took the handler out): the console still learns of the failure.
-        platform::writeStandardError("A fatal failure was reported, with no crash handler to show it:\n");
-        platform::writeStandardError(report);
-        platform::writeStandardError("\n");
-        endProcess(exitCode);
-    }
+    if (handler == nullptr)
+        endWithTheReportSaid(report, exitCode);
     int32_t decision = CriticalErrorHandler::END_PROCESS;
-    if (!runTheirStep("the crash handler's decision", [handler, &report, &decision] { decision = handler->handle(report); }))
-        endProcess(exitCode);
+    if (!runTheirStep("the crash handler's decision",
+                      [handler, &report, &decision] { decision = handler->handle(report); }))
+        endWithTheReportSaid(report, exitCode);
     if (decision == CriticalErrorHandler::BREAK_INTO_DEBUGGER) {
         runTheirStep("the crash handler's action", [handler] { handler->onAction(false); });
         platform::debugBreak();
