@@ -321,8 +321,7 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
                     AssertionFilter::instance()->addCrashListener(&listener);
                 GuardedSite::fail(0);
             },
-            testing::ExitedWithCode(255),
-            std::string("The crash report goes on without ") + c.said);
+            testing::ExitedWithCode(255), std::string("The crash report goes on without ") + c.said);
         EXPECT_NE(crashFile(), "");
     }
 }

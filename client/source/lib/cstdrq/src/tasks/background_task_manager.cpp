@@ -356,7 +356,8 @@ int TaskManager::numMainThreadTasks() const {
 void TaskManager::startThreads(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
     ZQ_GUARD;
     if (intake() == Intake::Closed) {
-        logTaskManager(ZQ::LogLevel::WARNING, "TaskManager::startThreads: the manager is shut down, no thread started\n");
+        logTaskManager(ZQ::LogLevel::WARNING,
+                       "TaskManager::startThreads: the manager is shut down, no thread started\n");
         return;
     }
     RQ_ASSERT_DEV(numRunningThreads_ + numThreads <= MAX_THREADS_NUM);
