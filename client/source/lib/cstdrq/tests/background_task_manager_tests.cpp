@@ -281,28 +281,6 @@ TEST(ConcurrencyBackgroundTasks, TasksRefusedAfterShutdownAreToldAndLogged) {
                                                "accept tasks; 'Unknown BackgroundTask' is discarded\n"));
     EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::addMainThreadTask: the manager does not "
                                                "accept tasks; 'Unknown BackgroundTask' is discarded\n"));
-    // Late starts do nothing either.
-    manager.startThreads(2);
-    manager.setNumberOfThreads(3);
-    EXPECT_EQ(manager.numRunningThreads(), 0);
-    EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::startThreads: the manager is shut down, "
-                                               "no thread started\n"));
-    EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::setNumberOfThreads: the manager is shut "
-                                               "down, the count is left at 0\n"));
-}
-
-// A stop of more threads than are unstopped stops those there are: the counts stay whole and the
-// shut-down ends.
-TEST(ConcurrencyBackgroundTasks, StoppingMoreThreadsThanRunStopsThoseThatRun) {
-    TaskManager manager;
-    manager.startThreads(2);
-    manager.stopThreads(5);
-    EXPECT_EQ(manager.numUnstoppedThreads(), 0);
-    manager.stopThreads(-1);
-    EXPECT_EQ(manager.numUnstoppedThreads(), 0);
-    manager.shutdown();
-    EXPECT_EQ(manager.numRunningThreads(), 0);
-    EXPECT_EQ(manager.numPendingTasks(), 0) << "no stop token is left behind";
 }
 
 // Threads stop at their stop tokens, queued at priority 64: what is queued below them is left

@@ -484,37 +484,6 @@ TEST_F(CrashDeathTest, TheCrashPreparationLeavesTheOtherThreadsToTheReport) {
     EXPECT_FALSE(crashFile().empty());
 }
 
-// Two threads that prepare for a crash at once run the steps once: the second waits for the
-// first's, and a report made then does not run them again.
-TEST_F(CrashDeathTest, TheCrashPreparationRunsOnceForCallersOnSeveralThreads) {
-    static std::atomic<int> g_callbackRuns{0};
-    EXPECT_EXIT(
-        {
-            ::alarm(20);
-            reportInto(dir_);
-            CriticalErrorHandler::set(&g_reportKeepingHandler);
-            CriticalErrorHelper::setBeforeCrashCallback([] {
-                g_callbackRuns.fetch_add(1);
-                // Time for the other caller to arrive while the steps run.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            });
-            std::atomic<bool> go{false};
-            std::vector<std::thread> callers;
-            for (int i = 0; i < 2; ++i)
-                callers.emplace_back([&go] {
-                    while (!go.load())
-                        sched_yield();
-                    CriticalErrorHelper::prepareForCrash();
-                });
-            go = true;
-            for (std::thread& caller : callers)
-                caller.join();
-            platform::writeStandardError("[callback runs] " + std::to_string(g_callbackRuns.load()) + "\n");
-            RQ_ASSERT(!"after the preparation");
-        },
-        testing::ExitedWithCode(255), "\\[callback runs\\] 1\n");
-}
-
 // The two ways the C++ library ends the process with a caller's code, each running its own list.
 using ExitFunction = void (*)(int);
 const struct {

@@ -78,8 +78,6 @@ uint32_t toDumpLevel(uint32_t level, uint32_t defaultLevel, bool quiet);
 // Each runs at most once per process. The crash preparation's steps that run while the other
 // threads still run (the symbols, the tracker's crash stage, the before-crash callback); the other
 // threads are stopped only by a report, once it has settled everything it uses after the stop.
-// Callers on several threads at once run the steps once: the others wait for them (a few seconds
-// at most). A step that throws passes the throw on and is not run again.
 void prepareForCrash();
 void refreshSymbols();
 

@@ -1,15 +1,12 @@
 #include "cstdrq/crash_reporter.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/critical_error_handler.hpp"
@@ -47,15 +44,8 @@ bool g_unattended = false;
 
 bool g_symbolsRefreshed = false;
 // How far the crash preparation has gone: its steps before the stop run once, the stop once.
-// The crash preparation's one state: one thread takes it (NotStarted to Preparing) and runs the
-// steps before the stop once; any other caller waits for those steps, within a bound.
-enum class CrashPreparation { NotStarted, Preparing, BeforeTheStopDone, ThreadsStopped };
-std::atomic<CrashPreparation> g_crashPreparation{CrashPreparation::NotStarted};
-// Set on the thread that runs the steps before the stop: a call from inside them (the callback
-// preparing again, or failing) does not wait for itself.
-thread_local bool t_preparing = false;
-// How long another caller waits for the steps before the stop of the thread that runs them.
-constexpr std::chrono::seconds PREPARATION_WAIT{5};
+enum class CrashPreparation { NotStarted, BeforeTheStopDone, ThreadsStopped };
+CrashPreparation g_crashPreparation = CrashPreparation::NotStarted;
 
 // The memory tracker's lock as the reporter found it: held for the reports (or no tracker), or
 // held by another thread beyond the wait.
@@ -290,43 +280,18 @@ namespace {
 // The steps of the crash preparation that run while the other threads still run: the symbols, the
 // tracker's crash stage and the before-crash callback.
 void prepareBeforeTheStop() {
-    const auto deadline = std::chrono::steady_clock::now() + PREPARATION_WAIT;
-    for (;;) {
-        CrashPreparation seen = g_crashPreparation.load(std::memory_order_acquire);
-        switch (seen) {
-        case CrashPreparation::NotStarted: {
-            if (!g_crashPreparation.compare_exchange_strong(seen, CrashPreparation::Preparing,
-                                                            std::memory_order_acq_rel))
-                break; // another thread took it meanwhile: decide again
-            // Done on every way out: a step that throws (the throw goes on to the caller) is not
-            // run again, and no one waits for it.
-            struct Done {
-                ~Done() {
-                    t_preparing = false;
-                    CrashPreparation preparing = CrashPreparation::Preparing;
-                    g_crashPreparation.compare_exchange_strong(preparing, CrashPreparation::BeforeTheStopDone,
-                                                               std::memory_order_acq_rel);
-                }
-            } done;
-            t_preparing = true;
-            if (g_refreshSymbolsOnCrash)
-                refreshSymbols();
-            ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
-            if (g_beforeCrashCallback != nullptr)
-                g_beforeCrashCallback();
-            return;
-        }
-        case CrashPreparation::Preparing:
-            // Another thread runs the steps: they are waited for, but not for ever (a callback that
-            // never ends does not keep a report from being made).
-            if (t_preparing || std::chrono::steady_clock::now() >= deadline)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            break;
-        case CrashPreparation::BeforeTheStopDone:
-        case CrashPreparation::ThreadsStopped:
-            return;
-        }
+    switch (g_crashPreparation) {
+    case CrashPreparation::NotStarted:
+        if (g_refreshSymbolsOnCrash)
+            refreshSymbols();
+        ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
+        if (g_beforeCrashCallback != nullptr)
+            g_beforeCrashCallback();
+        g_crashPreparation = CrashPreparation::BeforeTheStopDone;
+        return;
+    case CrashPreparation::BeforeTheStopDone:
+    case CrashPreparation::ThreadsStopped:
+        return;
     }
 }
 
@@ -349,16 +314,17 @@ bool runTheirStep(const char* step, Step&& run) noexcept {
 // Stops every other thread, after the steps before the stop: only the report that took the road
 // does, once it has settled what it uses.
 void stopTheOtherThreads() {
-    switch (g_crashPreparation.load(std::memory_order_acquire)) {
-    case CrashPreparation::NotStarted: // the report ran the steps before (or they threw)
-    case CrashPreparation::Preparing:  // another thread's steps, waited for within the bound
+    switch (g_crashPreparation) {
+    // The report ran the steps before the stop just before this; when one of them threw, they are
+    // not run again.
+    case CrashPreparation::NotStarted:
     case CrashPreparation::BeforeTheStopDone: {
         static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
         core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
         // The tracker's lock is forced open only when this thread holds it; a thread stopped (or
         // still running) with the lock in hand is waited for, within a bound.
         holdTrackerForReports();
-        g_crashPreparation.store(CrashPreparation::ThreadsStopped, std::memory_order_release);
+        g_crashPreparation = CrashPreparation::ThreadsStopped;
         return;
     }
     case CrashPreparation::ThreadsStopped:

@@ -1,6 +1,5 @@
 #include "cstdrq/tasks/background_task_manager.hpp"
 
-#include <algorithm>
 #include <climits>
 #include <iterator>
 #include <utility>
@@ -192,9 +191,8 @@ TaskManager::BackgroundThread::BackgroundThread(TaskManager& manager, int index,
 
 TaskManager::BackgroundThread::~BackgroundThread() { m_thread.join(); }
 
-bool TaskManager::BackgroundThread::start(const std::string& name) {
+void TaskManager::BackgroundThread::start(const std::string& name) {
     m_thread = core::threading::Thread(name.c_str(), &BackgroundThread::threadEntry, this, 0);
-    return m_thread.isValid();
 }
 
 SmartPointer<BackgroundTask> TaskManager::BackgroundThread::currentTask() const {
@@ -355,15 +353,10 @@ int TaskManager::numMainThreadTasks() const {
 
 void TaskManager::startThreads(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
     ZQ_GUARD;
-    if (intake() == Intake::Closed) {
-        logTaskManager(ZQ::LogLevel::WARNING,
-                       "TaskManager::startThreads: the manager is shut down, no thread started\n");
-        return;
-    }
+    RQ_ASSERT_TEXT(intake() != Intake::Closed, "the manager is not shut down");
     RQ_ASSERT_DEV(numRunningThreads_ + numThreads <= MAX_THREADS_NUM);
-    // Each worker is counted when its thread is about to run, and given back when the system
-    // refuses the thread (said once, by the thread layer): the counts are of threads that exist,
-    // so the shut-down waits only for those. A shortage while a worker is made leaves it uncounted.
+    numRunningThreads_ += numThreads;
+    numUnstoppedThreads_ += numThreads;
     // Threads end in any order, so new ones take the first free slots, wherever they are.
     int newThreadId = 0;
     for (int i = 0; i != numThreads; ++i) {
@@ -373,15 +366,7 @@ void TaskManager::startThreads(const std::string& name, int numThreads, SmartPoi
                        "bgThreads_[ newThreadId ] == nullptr");
         const std::string threadName = fmt::format("{} ({})", name, s_threadNumber.fetch_add(1));
         bgThreads_[newThreadId] = std::make_unique<BackgroundThread>(*this, newThreadId, observer);
-        // Counted before the thread runs: it may take a stop token and end at once.
-        ++numRunningThreads_;
-        ++numUnstoppedThreads_;
-        if (!bgThreads_[newThreadId]->start(threadName)) {
-            --numRunningThreads_;
-            --numUnstoppedThreads_;
-            bgThreads_[newThreadId].reset();
-            return; // the system refuses threads now: the others would be refused too
-        }
+        bgThreads_[newThreadId]->start(threadName);
     }
 }
 
@@ -391,21 +376,14 @@ void TaskManager::startThreads(int count, SmartPointer<ThreadObserver> observer)
 
 void TaskManager::stopThreads(int count) {
     ZQ_GUARD;
-    // At most the threads not yet told to stop: a stop token no thread takes would be left behind,
-    // and the count of unstopped threads never goes below zero.
-    const int stopping = std::clamp(count, 0, numUnstoppedThreads_);
-    numUnstoppedThreads_ -= stopping;
-    for (int i = 0; i != stopping; ++i)
+    numUnstoppedThreads_ -= count;
+    for (int i = 0; i != count; ++i)
         list_.push(nullptr, DEFAULT_PRIORITY);
 }
 
 void TaskManager::setNumberOfThreads(int count) {
     ZQ_GUARD;
-    if (intake() == Intake::Closed) {
-        logTaskManager(ZQ::LogLevel::WARNING,
-                       "TaskManager::setNumberOfThreads: the manager is shut down, the count is left at 0\n");
-        return;
-    }
+    RQ_ASSERT_TEXT(intake() != Intake::Closed, "the manager is not shut down");
     if (count > numUnstoppedThreads_)
         startThreads(fmt::format("TaskManager::setNumberOfThreads: {}", count), count - numUnstoppedThreads_);
     else if (count < numUnstoppedThreads_)

@@ -47,8 +47,7 @@ public:
         BackgroundThread(const BackgroundThread&) = delete;
         BackgroundThread& operator=(const BackgroundThread&) = delete;
 
-        // Starts the worker's thread; false when the system refused it.
-        bool start(const std::string& name);
+        void start(const std::string& name);
         int index() const noexcept { return m_index; }
         TaskManager& manager() noexcept { return m_manager; }
         // The task being run, or null; safe from any thread.
@@ -119,14 +118,10 @@ public:
     // Main thread: runs the main-thread parts queued so far.
     void tick();
 
-    // Starts `count` workers; those the system refuses a thread (and the ones after them) are not
-    // started and not counted. After shutdown, starts nothing (with a log line).
     void startThreads(const std::string& name, int count, SmartPointer<ThreadObserver> observer = nullptr);
     void startThreads(int count, SmartPointer<ThreadObserver> observer = nullptr);
-    // Queues one stop token per thread to stop (at most the threads not yet told to stop) behind the
-    // tasks of priority 64 and above.
+    // Queues `count` stop tokens behind the tasks of priority 64 and above.
     void stopThreads(int count);
-    // Starts or stops workers up to `count`; after shutdown does nothing (with a log line).
     void setNumberOfThreads(int count);
     // Main thread: stops accepting tasks, tells every thread to stop (discarding the queued tasks
     // first when asked) and, when asked, waits for them, asking running tasks to stop every 100 ms
