@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "cstdrq/critical_message.hpp"
 #include "cstdrq/critical_msg_box.hpp"
 #include "cstdrq/debug_filter.hpp"
+#include "cstdrq/fini_job.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/memory/allocator.hpp"
 #include "cstdrq/names_provider.hpp"
@@ -170,28 +172,67 @@ TEST_F(CrashDeathTest, AnEndOfTheHelpersConcurrentWithAReportWaitsForTheListener
         testing::ExitedWithCode(255), "\\[waiting listener\\] told\n\\[listener\\] Application\n");
 }
 
+// Work a test's child hands to its own exit: run inside the core's shut-down, once the exit has
+// closed the fatal road (a job registered after the fini jobs ran), or after the whole exit list,
+// the shut-down's last step included.
+std::atomic<void (*)()> g_workInTheCoreShutdown{nullptr};
+std::atomic<void (*)()> g_workAfterTheExitList{nullptr};
+
+class ExitWorkJob final : public FiniJob {
+public:
+    ExitWorkJob(Made made, void (*work)()) : FiniJob(made), work_(work) {}
+    bool fini() override {
+        work_();
+        return true;
+    }
+
+private:
+    void (*work_)();
+};
+
+// Made before the core's fini-job list (its priority is 105) and after the core's start-up (101),
+// so it ends after that list ran: the job it registers runs in the core's shut-down.
+struct ExitWorkRegistrar {
+    ~ExitWorkRegistrar() {
+        if (void (*work)() = g_workInTheCoreShutdown.load())
+            FiniJob::make<ExitWorkJob>(work);
+    }
+};
+__attribute__((init_priority(104))) ExitWorkRegistrar g_exitWorkRegistrar;
+
+__attribute__((destructor)) void runWorkAfterTheExitList() {
+    if (void (*work)() = g_workAfterTheExitList.load())
+        work();
+}
+
+void failOnAWorkerTheExitJoins() {
+    std::thread worker([] { RQ_ASSERT_TEXT(false, "the worker fails during the exit"); });
+    worker.join();
+}
+
 // Once the exit has closed the fatal road, a worker's failure is said and ends the process with the
-// crash code (the exit is taking down what a report uses); the exit's own thread still reports.
+// crash code (the exit is taking down what a report uses); the exit's own thread still reports,
+// and with the core's statics gone (no handler any more) the report is still said on the console.
 TEST_F(CrashDeathTest, AFailureAfterTheExitClosedTheRoadEndsTheProcessWithItsText) {
     EXPECT_EXIT(
         {
+            ::alarm(20); // a park ends the child by SIGALRM rather than blocking the test
             reportInto(dir_);
-            CriticalErrorHandler::set(&g_reportKeepingHandler);
-            closeTheFatalRoadForTheExit();
-            std::thread worker([] { RQ_ASSERT_TEXT(false, "the worker fails during the exit"); });
-            worker.join();
+            g_workInTheCoreShutdown = failOnAWorkerTheExitJoins;
             std::exit(0);
         },
         testing::ExitedWithCode(255),
         "A fatal failure during the process's exit, reported without a crash file:\n.*the worker fails");
+    EXPECT_EQ(crashFile(), "");
     EXPECT_EXIT(
         {
+            ::alarm(20);
             reportInto(dir_);
-            CriticalErrorHandler::set(&g_reportKeepingHandler);
-            closeTheFatalRoadForTheExit();
-            GuardedSite::fail(0);
+            g_workInTheCoreShutdown = [] { GuardedSite::fail(0); };
+            std::exit(0);
         },
-        testing::ExitedWithCode(255), "\\[handler\\] stage=3\n");
+        testing::ExitedWithCode(255),
+        "A fatal failure was reported, with no crash handler to show it:\n.*Message:\nASSERTION FAILED: value == 1\n");
     EXPECT_NE(crashFile(), "");
 }
 
@@ -204,13 +245,8 @@ TEST_F(CrashDeathTest, AFailureAfterTheExitsLastStepEndsTheProcessWithItsText) {
         const char* name;
         void (*fail)();
     } cases[] = {
-        {"on the exit's thread", [] { RQ_ASSERT_TEXT(false, "a failure after the last step"); }},
-        {"on a thread the exit joins",
-         [] {
-             std::thread worker([] { RQ_ASSERT_TEXT(false, "a failure after the last step"); });
-             worker.join();
-             std::_Exit(0);
-         }},
+        {"on the exit's thread", [] { RQ_ASSERT_TEXT(false, "the exit's thread fails during the exit"); }},
+        {"on a thread the exit joins", failOnAWorkerTheExitJoins},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,14 +254,75 @@ TEST_F(CrashDeathTest, AFailureAfterTheExitsLastStepEndsTheProcessWithItsText) {
             {
                 ::alarm(20); // a park ends the child by SIGALRM rather than blocking the test
                 reportInto(dir_);
-                CriticalErrorHandler::set(&g_reportKeepingHandler);
-                closeTheFatalRoadForTheExit();
-                waitForAFailureTheClosedRoadRefused();
-                c.fail();
+                g_workAfterTheExitList = c.fail;
+                std::exit(0);
             },
             testing::ExitedWithCode(255),
-            "A fatal failure during the process's exit, reported without a crash file:\n.*a failure after the last");
+            "A fatal failure during the process's exit, reported without a crash file:\n.*fails during the exit");
         EXPECT_EQ(crashFile(), "");
+    }
+}
+
+// Where the code the report calls throws, in a test's child.
+std::string g_throwIn;
+
+class ThrowingHandler : public CriticalErrorHandler {
+public:
+    void prepare() override {
+        if (g_throwIn == "prepare")
+            throw std::runtime_error("prepare");
+    }
+    int32_t handle(const char*) override {
+        if (g_throwIn == "handle")
+            throw std::runtime_error("handle");
+        return END_PROCESS;
+    }
+    void onAction(bool) override {
+        if (g_throwIn == "action")
+            throw std::runtime_error("action");
+    }
+};
+
+class ThrowingListener : public AssertionListener {
+public:
+    void onReport(const char*) override { throw std::runtime_error("listener"); }
+};
+
+// Code the report runs that is not its own (the handler, the before-crash callback, a crash
+// listener) may throw: the report says so, goes on without that step and still writes its crash
+// file and ends with the crash code.
+TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
+    static CriticalErrorHandler::Installed<ThrowingHandler> handler;
+    static ThrowingListener listener;
+    const struct {
+        const char* name;
+        const char* throwIn;
+        const char* said;
+    } cases[] = {
+        {"the handler's preparation", "prepare", "the crash handler's preparation: it threw.\n"},
+        {"the before-crash callback", "callback", "the preparation before the threads stop: it threw.\n"},
+        {"a crash listener", "listener", "the crash listeners: it threw.\n"},
+        {"the handler's decision", "handle",
+         "the crash handler's decision: it threw.\nA fatal failure was reported, with no crash handler to show it:\n"
+         "Application .*Message:\nASSERTION FAILED: value == 1"},
+        {"the handler's action", "action", "the crash handler's action: it threw.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        EXPECT_EXIT(
+            {
+                reportInto(dir_);
+                g_throwIn = c.throwIn;
+                CriticalErrorHandler::set(&handler);
+                if (g_throwIn == "callback")
+                    CriticalErrorHelper::setBeforeCrashCallback([] { throw std::runtime_error("callback"); });
+                if (g_throwIn == "listener")
+                    AssertionFilter::instance()->addCrashListener(&listener);
+                GuardedSite::fail(0);
+            },
+            testing::ExitedWithCode(255), std::string("The crash report goes on without ") + c.said);
+        EXPECT_NE(crashFile(), "");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,8 +80,23 @@ TEST(MemoryDebugOptions, CacheGrindNameBesideTheExecutable) {
     EXPECT_EQ(Allocator::cacheGrindFileName(u"/opt/bin/meshfold", time, 7),
               u"/opt/bin/callgrind.meshfold_20240305_070809.7");
     EXPECT_EQ(Allocator::cacheGrindFileName(nullptr, time, 7), u"callgrind.zq");
-    const std::u16string longPath = u"/" + std::u16string(300, u'd') + u"/tool";
-    EXPECT_EQ(Allocator::cacheGrindFileName(longPath.c_str(), time, 7).size(), 259u);
+    // The longest name that fits (259 units) is kept whole; a longer one, or a path that does not
+    // fit itself, gives the plain name rather than a cut one.
+    const std::u16string tail = u"/callgrind.tool_20240305_070809.4242";
+    const std::u16string fitting = u"/" + std::u16string(259 - tail.size() - 1, u'd');
+    const struct {
+        const char* name;
+        std::u16string path;
+        std::u16string expected;
+    } cases[] = {
+        {"fits exactly", fitting + u"/tool", fitting + tail},
+        {"one unit too long", fitting + u"d/tool", u"callgrind.zq"},
+        {"path longer than the buffer", u"/" + std::u16string(300, u'd') + u"/tool", u"callgrind.zq"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Allocator::cacheGrindFileName(c.path.c_str(), time, 4242), c.expected);
+    }
 }
 
 // Puts a small tracker of the test's own in place of the process's one for the test's length.
@@ -279,6 +295,21 @@ TEST_F(MemoryExitReports, ALeakWhoseReportCannotBeMadeIsStillCountedAndCalledBac
     Allocator::heapFree(leak, 0);
 }
 
+// A leak callback that throws does not end the exit early: the sequence says so and still ends the
+// tracking.
+TEST_F(MemoryExitReports, ALeakCallbackThatThrowsLeavesTheRestOfTheExitToRun) {
+    Allocator::setLeakReportPath(dir_.join("leaks/report.txt").c_str());
+    Allocator::setLeakCallback([] { throw std::runtime_error("leaks"); });
+    Allocator::setMemoryDebugStage(1);
+    void* leak = Allocator::heapAllocate(10, 0);
+    testing::internal::CaptureStderr();
+    Allocator::exitSequence();
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("the leak callback threw; the exit goes on\n"));
+    EXPECT_EQ(Allocator::memoryDebug(), nullptr);
+    Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+    Allocator::heapFree(leak, 0);
+}
+
 // A report never takes the place of another file: one already under its name (another process's,
 // made in the same second) is kept, and this report lands under the name with this process's suffix.
 TEST_F(MemoryExitReports, ALeakReportWhoseNameIsTakenKeepsTheOtherFile) {
@@ -422,9 +453,9 @@ TEST(MemoryProbe, ExitSequenceWritesTheReportsOfARun) {
               0u);
     // Each function in its source file, each allocation and call at its line of the probe.
     EXPECT_THAT(text, HasSubstr("/client/source/lib/cstdrq/tests/probe/memory_probe.cpp\n"
-                                "fn=probe!probeMakeLeak(unsigned long)\n17 2 2 3000 0 0 2 3000 0 0 \n"));
+                                "fn=probe!probeMakeLeak(unsigned long)\n22 2 2 3000 0 0 2 3000 0 0 \n"));
     EXPECT_THAT(text, HasSubstr("/memory_probe.cpp\nfn=probe!main\ncfn=probe!probeChurn(int)\ncalls=3 0\n"
-                                "37 3 0 0 0 0 0 0 0 0\n"));
+                                "63 3 0 0 0 0 0 0 0 0\n"));
     EXPECT_THAT(text, Not(HasSubstr("MemoryDebug")));
     EXPECT_THAT(text, Not(HasSubstr("calls=0 ")));
 }
@@ -467,6 +498,28 @@ TEST(MemoryProbe, AViewerShowsTheAllocationsOfTheRunWhereTheyWereMade) {
             EXPECT_THAT(line, HasSubstr(source + "probe!main")) << inclusive.out;
         }
     }
+}
+
+// The tracker's tables cannot grow (no allocation above 1 MB succeeds): the blocks whose records
+// were lost are freed like any other, and no free is taken for a fault of the program.
+TEST(MemoryProbe, FreesOfBlocksWhoseRecordsWereLostAreNoFault) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the shortage is made by the address sanitizer's allocation limit";
+#endif
+    meshfold::testing::TempDir dir;
+    const char* const inherited = std::getenv("ASAN_OPTIONS");
+    const std::string before = inherited != nullptr ? inherited : "";
+    ::setenv("ASAN_OPTIONS", (before + ":allocator_may_return_null=1:max_allocation_size_mb=1").c_str(), 1);
+    const auto run = meshfold::testing::runProcess(CSTDRQ_MEMORY_PROBE, {"--churn-on-threads"}, dir.path());
+    if (inherited != nullptr)
+        ::setenv("ASAN_OPTIONS", before.c_str(), 1);
+    else
+        ::unsetenv("ASAN_OPTIONS");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "churned 80000 blocks, tracker live\n");
+    EXPECT_THAT(run.err, HasSubstr("failed to allocate")) << "the tables never ran short";
+    const std::size_t fault = run.err.find("ASSERTION FAILED");
+    EXPECT_EQ(fault, std::string::npos) << run.err.substr(fault, 120);
 }
 
 TEST(MemoryProbe, WithTheTrackerDisabledNothingIsWritten) {

@@ -260,7 +260,7 @@ private:
 class FailingInit final : public InitSingleton<FailingInit> {
 public:
     explicit FailingInit(const Made& made) : InitSingleton(made) {}
-    enum class Outcome { Fails, Throws, Starts };
+    enum class Outcome { Fails, Throws, Starts, FailsWithABorrowerThatInits };
     static inline int s_doInits = 0;
     static inline Outcome s_outcome = Outcome::Fails;
     bool doInit() override {
@@ -272,9 +272,22 @@ public:
             throw std::runtime_error("the start failed");
         case Outcome::Starts:
             return true;
+        case Outcome::FailsWithABorrowerThatInits:
+            // The borrower holds the instance while it calls init, after this start has failed.
+            s_borrower = std::thread([] {
+                const auto borrowed = FailingInit::borrow();
+                s_borrowing = true;
+                s_borrowersInit = FailingInit::init() ? 1 : 0;
+            });
+            while (!s_borrowing.load())
+                std::this_thread::yield();
+            return false;
         }
         return false;
     }
+    static inline std::thread s_borrower;
+    static inline std::atomic<bool> s_borrowing{false};
+    static inline std::atomic<int> s_borrowersInit{-1};
 
 private:
     friend Singleton<FailingInit>;
@@ -1025,6 +1038,24 @@ TEST(InitSingleton, AFailedStartLeavesItAsIfNeverStarted) {
         EXPECT_TRUE(FailingInit::exists());
         EXPECT_TRUE(FailingInit::fini()) << "the one init that started it is the one fini matches";
         EXPECT_FALSE(FailingInit::exists());
+    });
+}
+
+// A failed start's instance is destroyed once the door is left: a thread that borrowed it and calls
+// init meanwhile is not held at the door (where it would wait for ever for the destroy that waits
+// for its borrow); its init fails with the start, and a later init starts afresh.
+TEST(InitSingleton, AnInitFromABorrowerOfAFailedStartFailsWithIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        ::alarm(20); // a hang ends the child by SIGALRM rather than blocking the test
+        FailingInit::s_outcome = FailingInit::Outcome::FailsWithABorrowerThatInits;
+        EXPECT_FALSE(FailingInit::init());
+        FailingInit::s_borrower.join();
+        EXPECT_EQ(FailingInit::s_borrowersInit.load(), 0);
+        EXPECT_FALSE(FailingInit::exists());
+        FailingInit::s_outcome = FailingInit::Outcome::Starts;
+        EXPECT_TRUE(FailingInit::init());
+        EXPECT_TRUE(FailingInit::fini());
     });
 }
 

@@ -30,19 +30,6 @@ inline constexpr std::size_t CRITICAL_MESSAGE_BUFFER_SIZE = 32768;
 // thread itself (a failure inside the report) ends the process at once.
 [[noreturn]] void criticalMessage(const CriticalMessageLocation& location, const char* text) noexcept;
 
-// Called by the process's shut-down before it releases what a crash report uses. When no report
-// has begun, closes the fatal road: a later failure on another thread is written to standard error
-// and ends the process with the crash code, without a crash file, while one on the calling thread
-// is still reported. When a report is under way on another thread, waits until it ends the
-// process.
-void closeTheFatalRoadForTheExit();
-
-// The process's shut-down's last step: when a failure on another thread was refused by the closed
-// road and is ending the process, waits for that end (the process then ends with the crash code,
-// never with the exit's); returns otherwise. A failure that begins after this step can still lose
-// the race with the exit's own end.
-void waitForAFailureTheClosedRoadRefused();
-
 // Reports a message that needs no formatting: the text goes out as it is (cut to the buffer).
 [[noreturn]] void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) noexcept;
 

@@ -1,7 +1,8 @@
 // InitSingleton<T>: a singleton whose life is counted by init and fini calls. The first init
 // makes the T (Singleton<T>::make, so T's constructors take the `Made` key and its destructor is
 // not public) and runs its doInit; a doInit that fails or throws destroys it again, uncounted, as if
-// it had never been started. The last fini runs doFini, destroys it and marks the singleton
+// it had never been started (after leaving the door: an init that comes while that destroy waits
+// for the instance's borrows fails too). The last fini runs doFini, destroys it and marks the singleton
 // finalised for good. Inits and finis from any threads go through one door, one at a time: a second
 // init waits for the first's doInit. An init or fini from inside doInit or doFini (the thread that
 // holds the door) is fatal, and a doInit must not wait for another thread's init or fini. The last
@@ -27,18 +28,37 @@ public:
     // Fatal after the singleton was finalised.
     static bool init() {
         ZQ_GUARD;
+        // Declared before the door: a failed start's instance is destroyed (which waits for its
+        // borrows) only once the door is left, so a borrower's init meanwhile is not held at it.
+        struct Undo {
+            bool armed = false;
+            ~Undo() {
+                if (!armed)
+                    return;
+                Singleton<T>::destroy();
+                const Door door;
+                s_undoing_ = false;
+            }
+        } undo;
         const Door door;
         RQ_ASSERT_DEV(!s_finalised_);
+        // A failed start is being undone: an init meanwhile (a borrower's) fails with it.
+        if (s_undoing_)
+            return false;
         if (s_initedCount_ == 0) {
             T& object = Singleton<T>::make();
-            // Destroys the instance on every way out of doInit but its success.
+            // On every way out of doInit but its success, marks the start as being undone while
+            // the door is still held, and has the instance destroyed after the door is left.
             struct Start {
+                Undo& undo;
                 bool committed = false;
                 ~Start() {
-                    if (!committed)
-                        Singleton<T>::destroy();
+                    if (committed)
+                        return;
+                    s_undoing_ = true;
+                    undo.armed = true;
                 }
-            } start;
+            } start{undo};
             if (!static_cast<InitSingleton&>(object).doInit())
                 return false;
             start.committed = true;
@@ -102,4 +122,6 @@ private:
     static inline std::atomic<std::thread::id> s_holder_{};
     static inline int32_t s_initedCount_ = 0;
     static inline bool s_finalised_ = false;
+    // From a failed doInit until its instance is destroyed.
+    static inline bool s_undoing_ = false;
 };

@@ -217,6 +217,16 @@ void holdTrackerForReports() {
     std::_Exit(static_cast<uint8_t>(exitCode));
 }
 
+// No one decides on the report (none installed, the exit's own failures after the core's statics
+// took the handler out, or a handler whose decision threw): the console still learns of the
+// failure, then the process ends with the report's code.
+[[noreturn]] void endWithTheReportSaid(const char* report, int8_t exitCode) {
+    platform::writeStandardError("A fatal failure was reported, with no crash handler to show it:\n");
+    platform::writeStandardError(report);
+    platform::writeStandardError("\n");
+    endProcess(exitCode);
+}
+
 // Runs the minidump request and adds the line that says what became of it. The request runs on
 // this thread: the others are stopped, and starting a thread takes locks a stopped one may hold.
 void writeDumpAndReport(XJ::StringBuilder& builder) {
@@ -285,13 +295,29 @@ void prepareBeforeTheStop() {
     }
 }
 
+// Runs a step of the report that calls code not its own. Whatever that code throws stays here: the
+// step is said to have failed, with system calls only (the other threads may be stopped), and the
+// report goes on without it. False when it threw.
+template <typename Step>
+bool runTheirStep(const char* step, Step&& run) noexcept {
+    try {
+        run();
+        return true;
+    } catch (...) {
+        platform::writeStandardError("The crash report goes on without ");
+        platform::writeStandardError(step);
+        platform::writeStandardError(": it threw.\n");
+        return false;
+    }
+}
+
 // Stops every other thread, after the steps before the stop: only the report that took the road
 // does, once it has settled what it uses.
 void stopTheOtherThreads() {
     switch (g_crashPreparation) {
+    // The report ran the steps before the stop just before this; when one of them threw, they are
+    // not run again.
     case CrashPreparation::NotStarted:
-        prepareBeforeTheStop();
-        [[fallthrough]];
     case CrashPreparation::BeforeTheStopDone: {
         static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
         core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
@@ -610,15 +636,19 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // Borrowed to the end of the report: the handler's end (an exit on another thread) waits for
     // it, and the report ends the process, so what is called after the stop is whole.
     const CriticalErrorHandler::Borrow borrowed = CriticalErrorHandler::borrow();
-    CriticalErrorHandler* const handler = settledReport().unattended ? nullptr : borrowed.get();
-    if (handler != nullptr)
-        handler->prepare();
+    CriticalErrorHandler* handler = settledReport().unattended ? nullptr : borrowed.get();
+    // The steps that run code not the report's own (the handler's, the program's callback and
+    // listeners, the symbol refresh) each keep what they throw: the report goes on without them.
+    if (handler != nullptr && !runTheirStep("the crash handler's preparation", [handler] { handler->prepare(); }))
+        handler = nullptr; // a handler that could not prepare is not trusted with the decision
     if (g_prepareForCrash)
-        prepareBeforeTheStop();
+        runTheirStep("the preparation before the threads stop", [] { prepareBeforeTheStop(); });
     // Told through a use of the helpers: their end on another thread waits until the listeners
     // have been told.
-    if (const auto filter = AssertionFilter::find())
-        filter->tellCrashListeners(report);
+    runTheirStep("the crash listeners", [&report] {
+        if (const auto filter = AssertionFilter::find())
+            filter->tellCrashListeners(report);
+    });
     if (g_prepareForCrash)
         stopTheOtherThreads();
     holdTrackerForReports();
@@ -651,13 +681,16 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     }
 
     if (handler == nullptr)
-        endProcess(exitCode);
-    const int32_t decision = handler->handle(report);
+        endWithTheReportSaid(report, exitCode);
+    int32_t decision = CriticalErrorHandler::END_PROCESS;
+    if (!runTheirStep("the crash handler's decision",
+                      [handler, &report, &decision] { decision = handler->handle(report); }))
+        endWithTheReportSaid(report, exitCode);
     if (decision == CriticalErrorHandler::BREAK_INTO_DEBUGGER) {
-        handler->onAction(false);
+        runTheirStep("the crash handler's action", [handler] { handler->onAction(false); });
         platform::debugBreak();
     } else if (decision == CriticalErrorHandler::END_PROCESS) {
-        handler->onAction(true);
+        runTheirStep("the crash handler's action", [handler] { handler->onAction(true); });
     }
     endProcess(exitCode);
 }

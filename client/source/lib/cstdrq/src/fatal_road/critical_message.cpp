@@ -189,7 +189,7 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
     fatal_road::report(text, road);
 }
 
-void closeTheFatalRoadForTheExit() {
+void fatal_road::ExitSteps::close() noexcept {
     for (;;) {
         FatalRoad seen = g_road.load(std::memory_order_acquire);
         switch (seen) {
@@ -214,7 +214,7 @@ void closeTheFatalRoadForTheExit() {
     }
 }
 
-void waitForAFailureTheClosedRoadRefused() {
+void fatal_road::ExitSteps::end() noexcept {
     for (;;) {
         FatalRoad seen = g_road.load(std::memory_order_acquire);
         switch (seen) {

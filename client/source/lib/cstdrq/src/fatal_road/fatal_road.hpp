@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace cstdrq_startup {
+struct CoreExit;
+}
+
 namespace fatal_road {
 // The road taken by this thread, with the code its report ends the process with. Made only by
 // `enter`, so a report runs only on the road.
@@ -24,4 +28,22 @@ private:
 // The report of the thread that took the road: settles what it uses, stops the other threads,
 // writes it and ends the process with the road's code.
 [[noreturn]] void report(const char* message, Taken road) noexcept;
+
+// The process's exit's two steps on the road. Only the core's exit work reaches them: run by
+// anything else, with no exit under way, they would refuse or park every later failure.
+class ExitSteps {
+    friend struct cstdrq_startup::CoreExit;
+
+    // Before the exit releases what a crash report uses. When no report has begun, closes the
+    // road: a later failure on another thread is written to standard error and ends the process
+    // with the crash code, without a crash file, while one on the calling thread is still
+    // reported. When a report is under way on another thread, waits until it ends the process.
+    static void close() noexcept;
+
+    // The exit's last step: when a failure on another thread was refused by the closed road and is
+    // ending the process, waits for that end (the process then ends with the crash code, never with
+    // the exit's); returns otherwise. A failure that begins after this step can still lose the race
+    // with the exit's own end.
+    static void end() noexcept;
+};
 } // namespace fatal_road

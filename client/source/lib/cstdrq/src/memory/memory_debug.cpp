@@ -448,7 +448,9 @@ void MemoryDebug::allocate(GuardEntry& result, void* pointer, std::size_t size, 
     try {
         record(result, pointer, size, flags);
     } catch (const std::bad_alloc&) {
-        // The tables could not grow: this block stays untracked; the caller's block is unharmed.
+        // The tables could not grow: this block stays untracked (record left no entry for it); the
+        // caller's block is unharmed. Counted, so that its free is not taken for a fault.
+        ++untrackedBlocks_;
     }
 }
 
@@ -487,11 +489,24 @@ void MemoryDebug::record(GuardEntry& result, void* pointer, std::size_t size, ui
                     sizeof(uint64_t) * context->depth);
     }
 
-    const CallstackHeader* stored = storeContext(context);
-    if (stored == nullptr)
-        return;
+    // The block's entry comes first: when it cannot be made, nothing has changed. An entry already
+    // there (a freed block's at the same address) is this block's from here on. When the context
+    // cannot be stored either, the entry goes again: a stale entry left in place would take the
+    // block's free for a double delete.
+    const LiveTable::iterator entry = live_->try_emplace(reinterpret_cast<uintptr_t>(pointer)).first;
+    const CallstackHeader* stored = nullptr;
+    try {
+        stored = storeContext(context);
+    } catch (...) {
+        live_->erase(entry);
+        throw;
+    }
+    if (stored == nullptr) {
+        live_->erase(entry);
+        throw std::bad_alloc();
+    }
 
-    LiveAllocation& allocation = (*live_)[reinterpret_cast<uintptr_t>(pointer)];
+    LiveAllocation& allocation = entry->second;
     allocation.context = stored;
     allocation.sequence = allocationSequence_++;
     allocation.size = static_cast<uint32_t>(size);
@@ -557,7 +572,12 @@ const MemoryDebug::CallstackHeader* MemoryDebug::storeContext(const CallstackHea
         return nullptr;
     std::memcpy(copy, context, length);
     const auto* stored = static_cast<const CallstackHeader*>(copy);
-    callstacks_->emplace(stored, CallstackStats{1});
+    try {
+        callstacks_->emplace(stored, CallstackStats{1});
+    } catch (...) {
+        pools_[POOL_CALLSTACKS]->deallocate(copy);
+        throw;
+    }
     return stored;
 }
 
@@ -577,6 +597,11 @@ void MemoryDebug::deallocate(void* pointer) {
         return;
     const auto found = live_->find(reinterpret_cast<uintptr_t>(pointer));
     if (found == live_->end()) {
+        // One of the blocks whose record was lost to a shortage, as far as the tracker can tell.
+        if (untrackedBlocks_ > 0) {
+            --untrackedBlocks_;
+            return;
+        }
         if (live_->find(reinterpret_cast<uintptr_t>(pointer) - 8) != live_->end())
             lightweightAssertionFailed("false && \"Alloc/Dealloc allocatorType mismatch\"", __FILE__, __LINE__);
         lightweightAssertionFailed("false && \"Live allocation mismatch\"", __FILE__, __LINE__);

@@ -120,11 +120,17 @@ void setReportOnExit(bool value) { s_reportOnExit = value; }
 void setDumpStatsOnExit(bool value) { s_dumpStatsOnExit = value; }
 
 std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm& localTime, uint32_t processId) {
+    const std::u16string plainName = u"callgrind.zq";
     if (executablePath == nullptr || *executablePath == 0)
-        return u"callgrind.zq";
+        return plainName;
     char16_t work[kPathUnits] = {};
-    for (std::size_t i = 0; i < kPathUnits - 1 && executablePath[i] != 0; ++i)
-        work[i] = executablePath[i];
+    std::size_t length = 0;
+    for (; executablePath[length] != 0; ++length) {
+        // A path the buffer cannot hold whole would be split at a cut, into another directory.
+        if (length == kPathUnits - 1)
+            return plainName;
+        work[length] = executablePath[length];
+    }
     char16_t* directory = nullptr;
     char16_t* name = nullptr;
     ZQUtil::splitPath(work, &directory, &name, nullptr);
@@ -137,8 +143,10 @@ std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm&
     result += u"/callgrind.";
     result += name;
     result += platform::toUtf16(stamp);
+    // Never cut: a cut name would lose the process id's digits, or more, and name another run's
+    // file. A name that does not fit is the plain one.
     if (result.size() > kPathUnits - 1)
-        result.resize(kPathUnits - 1);
+        return plainName;
     return result;
 }
 
@@ -242,8 +250,14 @@ void exitSequence() noexcept {
             // The rest of the exit still runs: the tracker's end, the names' end, the road's last step.
             platform::writeStandardError(" MemoryDebug : the memory reports could not be written (out of memory)\n");
         }
-        if (leaks != 0 && s_leakCallback != nullptr)
-            s_leakCallback();
+        if (leaks != 0 && s_leakCallback != nullptr) {
+            // The program's callback: what it throws stays here, as a fini job's does.
+            try {
+                s_leakCallback();
+            } catch (...) {
+                platform::writeStandardError(" MemoryDebug : the leak callback threw; the exit goes on\n");
+            }
+        }
     }
     // Taken out of the pointer in one step: of two exit sequences at once, one ends the tracker.
     MemoryDebug* const tracker = detail::g_tracker.exchange(nullptr, std::memory_order_acq_rel);

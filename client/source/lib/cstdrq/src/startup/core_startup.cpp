@@ -12,12 +12,16 @@
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/watcher.hpp"
 #include "cstdrq/zq_util.hpp"
+#include "fatal_road/fatal_road.hpp"
 #include "platform/registry.hpp"
 #include "startup/core_statics.hpp"
 
-// The core's exit work, the one maker of the exit's runs of the fini jobs.
+// The core's exit work, the one maker of the exit's runs of the fini jobs and the one caller of the
+// exit's steps on the fatal road.
 struct cstdrq_startup::CoreExit {
     static bool runFiniJobs() noexcept { return FiniJob::runAllForTheExit(); }
+    static void closeTheFatalRoad() noexcept { fatal_road::ExitSteps::close(); }
+    static void endTheFatalRoad() noexcept { fatal_road::ExitSteps::end(); }
 };
 
 namespace {
@@ -30,7 +34,7 @@ char g_executablePath[ZQUtil::MAX_PATH_UTF8_BYTES + 1] = {};
 void coreShutdown() {
     // A crash report under way on another thread keeps what it uses: it ends the process itself;
     // one that would begin later is refused at its start.
-    closeTheFatalRoadForTheExit();
+    cstdrq_startup::CoreExit::closeTheFatalRoad();
     // The root watcher is normally gone already (WatcherFini), so the debug filter finds no
     // watchers of its own to remove.
     DebugHelpers::fini();
@@ -45,7 +49,7 @@ void coreShutdown() {
     ZQ::Allocator::exitSequence();
     NamesProvider::fini();
     // A failure the closed road refused meanwhile ends the process with its own code.
-    waitForAFailureTheClosedRoadRefused();
+    cstdrq_startup::CoreExit::endTheFatalRoad();
 }
 
 // Function-local tables that the shut-down may read: the registry emulation's (whether long paths

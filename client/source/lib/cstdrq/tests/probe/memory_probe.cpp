@@ -3,8 +3,13 @@
 // on purpose (the leaks) and leaves the reports to the exit sequence. It prints its groups and its
 // process id; the reports go to the working directory (leaks/leaks.txt, memStats.csv with
 // "-memdumpstats"); the CacheGrind profile ("-memreportcachegrind") goes beside the executable.
+// With "--churn-on-threads" it only makes and frees blocks on four threads at once and says how many.
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/memory/allocator.hpp"
@@ -26,9 +31,30 @@ __attribute__((noinline)) void probeChurn(int count) {
     asm volatile("" ::: "memory");
 }
 
-int main() {
+// Each block is freed right after it is made, so every free is of a block the tracker handed out.
+void churnOnThreads() {
+    std::atomic<long> blocks{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&blocks, t] {
+            for (int i = 0; i < 20000; ++i) {
+                ZQ::Allocator::heapFree(ZQ::Allocator::heapAllocate(16 + t, 0), 0);
+                ++blocks;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::printf("churned %ld blocks, tracker %s\n", blocks.load(),
+                ZQ::Allocator::memoryDebug()->isInitialised() ? "live" : "not live");
+}
+
+int main(int argc, char** argv) {
     if (ZQ::Allocator::memoryDebug() == nullptr) {
         std::printf("no tracker\n");
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--churn-on-threads") == 0) {
+        churnOnThreads();
         return 0;
     }
     ZQ::Allocator::setMemoryDebugStage(1);

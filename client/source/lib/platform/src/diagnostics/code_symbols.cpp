@@ -185,8 +185,8 @@ struct ModuleReport {
     bool failed = false;
 };
 
-int reportLoadedObject(dl_phdr_info* info, std::size_t, void* reportArgument) {
-    ModuleReport& report = *static_cast<ModuleReport*>(reportArgument);
+// One loaded object's module. Its name is made on the heap, so a shortage throws.
+int reportLoadedObjectNamed(dl_phdr_info* info, ModuleReport& report) {
     uint64_t low = UINT64_MAX;
     uint64_t high = 0;
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
@@ -214,12 +214,28 @@ int reportLoadedObject(dl_phdr_info* info, std::size_t, void* reportArgument) {
     return 0;
 }
 
+// Called by the C library's walk of the loaded objects: nothing may be thrown through its frames.
+// A name that cannot be made for lack of memory fails the report and ends the walk.
+int reportLoadedObject(dl_phdr_info* info, std::size_t, void* reportArgument) noexcept {
+    ModuleReport& report = *static_cast<ModuleReport*>(reportArgument);
+    try {
+        return reportLoadedObjectNamed(info, report);
+    } catch (...) {
+        report.failed = true;
+        return 1;
+    }
+}
+
 // Reports the loaded objects anew: those still loaded keep what was read of them, the others are
-// dropped. False when a module could not be reported.
-bool reportModules(Dwfl* dwfl) {
-    std::error_code error;
-    ModuleReport report{dwfl, std::filesystem::read_symlink("/proc/self/exe", error).string(),
-                        static_cast<uint64_t>(::getauxval(AT_SYSINFO_EHDR))};
+// dropped. False when a module could not be reported (a shortage included).
+bool reportModules(Dwfl* dwfl) noexcept {
+    ModuleReport report{dwfl, {}, static_cast<uint64_t>(::getauxval(AT_SYSINFO_EHDR))};
+    try {
+        std::error_code error;
+        report.program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    } catch (...) {
+        return false;
+    }
     dwfl_report_begin(dwfl);
     ::dl_iterate_phdr(reportLoadedObject, &report);
     return dwfl_report_end(dwfl, nullptr, nullptr) == 0 && !report.failed;
@@ -232,6 +248,9 @@ Dwfl* session(DebugSymbols& symbols) {
     Dwfl* dwfl = dwfl_begin(&kModuleCallbacks);
     if (dwfl == nullptr)
         return nullptr;
+    // Nothing between the begin and the end throws (the report catches its own shortages), so the
+    // half-made session is ended on every way out.
+    static_assert(noexcept(reportModules(dwfl)), "the session is ended on every way out");
     if (!reportModules(dwfl)) {
         dwfl_end(dwfl);
         return nullptr;
@@ -272,10 +291,10 @@ std::size_t walk(DebugSymbols& symbols, const WalkSource& source, void** frames,
 std::string demangled(const char* symbol) {
     const std::string name(symbol, std::strcspn(symbol, "@"));
     int status = 0;
-    char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    std::string result = status == 0 && text != nullptr ? text : name;
-    std::free(text);
-    return result;
+    // Freed on every way out, a shortage in the copy below included.
+    const std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                           &std::free);
+    return status == 0 && text != nullptr ? std::string(text.get()) : name;
 }
 
 // A line table's file name, made absolute with the unit's compilation directory where it is

@@ -96,7 +96,8 @@ uint32_t writePreparedMemoryReports(PreparedMemoryReports& reports);
 void discardPreparedMemoryReports(PreparedMemoryReports& reports);
 void releasePreparedMemoryReports(PreparedMemoryReports* reports);
 // The CacheGrind profile's name: beside the executable, with its name, the local time and the
-// process id; "callgrind.zq" when the executable's path is not known (null).
+// process id; "callgrind.zq" (in the working directory) when the executable's path is not known
+// (null), or when that name or the path itself would not fit in 259 units: a name is never cut.
 std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm& localTime, uint32_t processId);
 
 // Report fronts; each writes nothing without a tracker.

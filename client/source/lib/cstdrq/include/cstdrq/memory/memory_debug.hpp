@@ -345,6 +345,9 @@ private:
     bool memGroupsEnabled_ = false;
     uint64_t threadRootAddress_ = 0;
     uint32_t allocationSequence_ = 0;
+    // Blocks handed out whose record could not be stored, not yet freed (under the lock): a free of
+    // a block the tracker does not know is one of them while any are left.
+    uint64_t untrackedBlocks_ = 0;
     uint64_t fastCaptures_ = 0;
     uint64_t completeCaptures_ = 0;
     std::atomic<uint32_t> callstackMode_;
