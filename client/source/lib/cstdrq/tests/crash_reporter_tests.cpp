@@ -161,8 +161,8 @@ TEST_F(CrashDeathTest, AnEndOfTheHelpersConcurrentWithAReportWaitsForTheListener
             reportInto(dir_);
             CriticalErrorHandler::set(&g_reportKeepingHandler);
             static Waiting waiting;
-            AssertionFilter::instance()->addCrashListener(&waiting);
-            AssertionFilter::instance()->addCrashListener(&g_printingListener);
+            const auto waitingEntry = AssertionFilter::instance()->addCrashListener(waiting);
+            const auto printingEntry = AssertionFilter::instance()->addCrashListener(g_printingListener);
             std::thread worker([] { GuardedSite::fail(0); });
             while (!waiting.told.load())
                 std::this_thread::yield();
@@ -331,7 +331,7 @@ TEST_F(CrashDeathTest, AssertionWritesTheCrashFileWithGuardStackAndSystemInfo) {
         {
             reportInto(dir_);
             CriticalErrorHandler::set(&g_reportKeepingHandler);
-            AssertionFilter::instance()->addCrashListener(&g_printingListener);
+            const auto printingEntry = AssertionFilter::instance()->addCrashListener(g_printingListener);
             CriticalErrorHelper::setBeforeCrashCallback([] { platform::writeStandardError("[before crash]\n"); });
             ZQ::Allocator::heapFree(ZQ::Allocator::heapAllocate(64, 0), 0);
             GuardedSite::fail(0);
@@ -484,6 +484,49 @@ TEST_F(CrashDeathTest, TheCrashPreparationLeavesTheOtherThreadsToTheReport) {
     EXPECT_FALSE(crashFile().empty());
 }
 
+// The crash preparation runs once whichever threads ask at once: a caller returns only once the
+// first caller's steps have ended, and a before-crash callback that asks again from inside the
+// steps goes on at once.
+TEST_F(CrashDeathTest, TheCrashPreparationRunsOnceForCallersOnSeveralThreads) {
+    static std::atomic<int> g_runs{0};
+    static std::atomic<bool> g_callbackEnded{false};
+    static std::atomic<int> g_ready{0};
+    static bool g_askAgain = false;
+    for (const bool askAgain : {false, true}) {
+        SCOPED_TRACE(askAgain);
+        g_askAgain = askAgain;
+        EXPECT_EXIT(
+            {
+                ::alarm(20);
+                reportInto(dir_);
+                CriticalErrorHelper::setBeforeCrashCallback([] {
+                    g_runs.fetch_add(1);
+                    if (g_askAgain)
+                        CriticalErrorHelper::prepareForCrash();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    g_callbackEnded = true;
+                });
+                std::atomic<int> returnedEarly{0};
+                const auto prepare = [&] {
+                    g_ready.fetch_add(1);
+                    while (g_ready.load() < 4)
+                        std::this_thread::yield();
+                    CriticalErrorHelper::prepareForCrash();
+                    if (!g_callbackEnded.load())
+                        returnedEarly.fetch_add(1);
+                };
+                std::vector<std::thread> callers;
+                for (int i = 0; i != 4; ++i)
+                    callers.emplace_back(prepare);
+                for (std::thread& caller : callers)
+                    caller.join();
+                std::fprintf(stderr, "[runs %d, returned early %d]\n", g_runs.load(), returnedEarly.load());
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "\\[runs 1, returned early 0\\]");
+    }
+}
+
 // The two ways the C++ library ends the process with a caller's code, each running its own list.
 using ExitFunction = void (*)(int);
 const struct {
@@ -513,7 +556,7 @@ TEST_F(CrashDeathTest, AReportMadeThroughTheReportersEntryIsWaitedForByTheExit) 
                 reportInto(dir_);
                 CriticalErrorHandler::set(&g_reportKeepingHandler);
                 static ExitingListener listener;
-                AssertionFilter::instance()->addCrashListener(&listener);
+                const auto entry = AssertionFilter::instance()->addCrashListener(listener);
                 std::thread([] { CriticalErrorHelper::reportCrash({}, "reported directly\n", -1); }).detach();
                 while (!listener.told.load())
                     std::this_thread::yield();
@@ -852,7 +895,7 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingTheHeapLockDoesNotKeepTheReportFromE
                     becomeUnattendedIn(dir_);
                     break;
                 }
-                AssertionFilter::instance()->addCrashListener(&g_quietListener);
+                const auto entry = AssertionFilter::instance()->addCrashListener(g_quietListener);
                 CriticalErrorHelper::setBeforeCrashCallback(holdTheHeapForGood);
                 RQ_ASSERT(!"while the heap is held");
             },

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,21 +141,89 @@ TEST_F(DebugHelpersTest, WithoutRootNoWatchersAreAddedOrRemoved) {
     DebugHelpers::init();
 }
 
-TEST_F(DebugHelpersTest, ListenersAreAddedInOrderAndRemovedEveryTime) {
+TEST_F(DebugHelpersTest, ListenersStayListedExactlyAsLongAsTheirEntries) {
     Listener first, second;
     const auto filter = AssertionFilter::instance();
-    filter->addCrashListener(&first);
-    filter->addCrashListener(&second);
-    filter->addCrashListener(&first);
-    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&first, &second, &first}));
-    filter->removeCrashListener(&first);
-    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&second}));
+    auto firstEntry = filter->addCrashListener(first);
+    {
+        const auto secondEntry = filter->addCrashListener(second);
+        auto againEntry = filter->addCrashListener(first);
+        EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&first, &second, &first}));
+        // Ending one entry of a listener listed twice takes off that entry only.
+        firstEntry.end();
+        EXPECT_FALSE(firstEntry);
+        EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&second, &first}));
+        firstEntry = std::move(againEntry);
+        EXPECT_FALSE(againEntry);
+    }
+    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&first}));
 
-    filter->addListener(&second);
-    filter->addListener(&first);
-    filter->removeListener(&second);
-    EXPECT_EQ(filter->listeners(), (std::vector<AssertionListener*>{&first}));
-    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&second}));
+    auto secondListed = filter->addListener(second);
+    {
+        const auto firstListed = filter->addListener(first);
+        EXPECT_EQ(filter->listeners(), (std::vector<AssertionListener*>{&second, &first}));
+    }
+    EXPECT_EQ(filter->listeners(), (std::vector<AssertionListener*>{&second}));
+    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&first}));
+    // Assigning over an entry ends the one it held.
+    secondListed = AssertionFilter::Entry();
+    EXPECT_TRUE(filter->listeners().empty());
+}
+
+TEST_F(DebugHelpersTest, AListenerWhoseEntryEndedIsNeverTold) {
+    struct Counting : AssertionListener {
+        int told = 0;
+        void onReport(const char*) override { ++told; }
+    };
+    Counting kept;
+    const auto keptEntry = AssertionFilter::instance()->addCrashListener(kept);
+    {
+        const auto ended = std::make_unique<Counting>();
+        const auto entry = AssertionFilter::instance()->addCrashListener(*ended);
+    }
+    AssertionFilter::instance()->tellCrashListeners("report");
+    EXPECT_EQ(kept.told, 1);
+}
+
+TEST_F(DebugHelpersTest, AnEntryEndedDuringATellingWaitsItOut) {
+    struct Holding : AssertionListener {
+        std::atomic<bool> told{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> returned{false};
+        void onReport(const char*) override {
+            told = true;
+            while (!release)
+                std::this_thread::yield();
+            returned = true;
+        }
+    };
+    Holding holding;
+    auto entry = AssertionFilter::instance()->addCrashListener(holding);
+    std::thread teller([] { AssertionFilter::instance()->tellCrashListeners("report"); });
+    while (!holding.told)
+        std::this_thread::yield();
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        entry.end();
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(ended);
+    holding.release = true;
+    ender.join();
+    teller.join();
+    EXPECT_TRUE(holding.returned);
+    EXPECT_TRUE(AssertionFilter::instance()->crashListeners().empty());
+}
+
+TEST_F(DebugHelpersTest, AnEntryOutlivingTheHelpersEndsQuietly) {
+    Listener listener;
+    auto entry = AssertionFilter::instance()->addCrashListener(listener);
+    DebugHelpers::fini();
+    DebugHelpers::init();
+    const auto other = AssertionFilter::instance()->addCrashListener(listener);
+    entry.end();
+    EXPECT_EQ(AssertionFilter::instance()->crashListeners(), (std::vector<AssertionListener*>{&listener}));
 }
 
 TEST(DebugHelpersDeathTest, MisuseIsFatalWithItsReason) {

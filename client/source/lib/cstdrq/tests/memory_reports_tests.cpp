@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "cstdrq/memory/memory_debug.hpp"
@@ -18,6 +23,40 @@ using ZQ::MemoryDebug;
 
 namespace {
 const std::string kSeparator(82, '-');
+
+// Runs `run` while every write past a file's first byte fails with EFBIG (no signal); the limit
+// is lifted afterwards, as the death test's own capture of standard error is a file too.
+template <typename Run>
+void withFilesOfOneByte(Run run) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limit = before;
+    limit.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    run();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+}
+
+// What `run` writes to standard error, caught through a pipe (a short text: it must fit the pipe).
+template <typename Run>
+std::string standardErrorOf(Run run) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return {};
+    const int standardError = ::dup(2);
+    ::dup2(pipeEnds[1], 2);
+    ::close(pipeEnds[1]);
+    run();
+    ::dup2(standardError, 2);
+    ::close(standardError);
+    std::string said;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(pipeEnds[0], chunk, sizeof(chunk))) > 0;)
+        said.append(chunk, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    return said;
+}
 
 class MemoryReports : public testing::Test {
 protected:
@@ -189,6 +228,36 @@ TEST_F(MemoryReports, MemStatsCsvPrintsTheLow32Bits) {
                        "\"Internal allocations (Pool buffers)\", 0, 0, 0, 0, 0, 0, 0, 0 \n");
     tracker->saveMemStats(path("missing/memStats.csv").c_str()); // silently nothing
     EXPECT_FALSE(dir_.exists("missing"));
+}
+
+// Under a file-size limit every report's write fails: the report is dropped, and one line on
+// standard error names it and gives the system's reason.
+TEST_F(MemoryReports, AReportThatCannotBeWrittenSaysSoOnce) {
+    const struct {
+        const char* name;
+        void (*save)(MemoryDebug&, const char16_t*);
+    } cases[] = {
+        {"leaks.txt", [](MemoryDebug& tracker, const char16_t* path) { tracker.saveLeakReport(path); }},
+        {"stats.txt", [](MemoryDebug& tracker, const char16_t* path) { tracker.saveAllocationStatistics(path); }},
+        {"memStats.csv", [](MemoryDebug& tracker, const char16_t* path) { tracker.saveMemStats(path); }},
+        {"allocations.state", [](MemoryDebug& tracker, const char16_t* path) { tracker.saveAllocationState(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                auto tracker = makeTracker();
+                fillLeaks(*tracker);
+                const std::string said =
+                    standardErrorOf([&] { withFilesOfOneByte([&] { c.save(*tracker, path(c.name).c_str()); }); });
+                std::fputs(said.c_str(), stderr);
+                const std::size_t first = said.find("Memory report not written: ");
+                const bool once = first != std::string::npos &&
+                                  said.find("Memory report not written: ", first + 1) == std::string::npos;
+                std::exit(once && !dir_.exists(c.name) ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), std::string("Memory report not written: .*/") + c.name + ": File too large\n");
+    }
 }
 
 TEST_F(MemoryReports, AllocationStateJoinsContextsAndBlocks) {

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cstdrq/borrowed_instance.hpp"
@@ -141,35 +143,65 @@ protected:
 };
 
 // Two lists of listeners that it does not own: the crash listeners, which the crash reporter
-// tells in list order, and a second list kept the same way. Adding appends (duplicates allowed);
-// removing erases every entry of that listener and keeps the order of the rest.
+// tells in list order, and a second list kept the same way. Adding appends (duplicates allowed)
+// and hands back the entry's handle; the entry stays on its list exactly as long as the handle,
+// so a listener cannot be told after its owner ended it.
 class AssertionFilter {
 public:
+    // One entry of a list, owned by whoever added the listener. Its end (or end()) takes the entry
+    // off the list it went into, waiting out a telling in progress on another thread; an entry of
+    // helpers that have ended since is already gone. Empty when moved from or ended.
+    class [[nodiscard]] Entry {
+    public:
+        Entry() = default;
+        Entry(Entry&& other) noexcept : m_id(std::exchange(other.m_id, 0)) {}
+        Entry& operator=(Entry&& other) noexcept;
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        ~Entry() { end(); }
+
+        explicit operator bool() const { return m_id != 0; }
+        void end() noexcept;
+
+    private:
+        friend class AssertionFilter;
+        explicit Entry(std::uint64_t id) : m_id(id) {}
+
+        // Unique in the process, so an entry never takes off one a later init of the helpers made.
+        std::uint64_t m_id = 0;
+    };
+
     // The assertion filter; fatal before DebugHelpers::init.
     static DebugHelpers::Use<AssertionFilter> instance();
     // The assertion filter, or a use of none outside DebugHelpers::init and fini; never fatal (the
     // crash reporter asks from the fatal road itself, and its use holds the end off while it tells).
     static DebugHelpers::Use<AssertionFilter> find();
 
-    void addCrashListener(AssertionListener* listener);
-    void removeCrashListener(AssertionListener* listener);
-    void addListener(AssertionListener* listener);
-    void removeListener(AssertionListener* listener);
+    Entry addCrashListener(AssertionListener& listener);
+    Entry addListener(AssertionListener& listener);
 
     // Copies of the lists, taken under the lists' lock.
     std::vector<AssertionListener*> crashListeners() const;
     std::vector<AssertionListener*> listeners() const;
 
-    // Hands `text` to each crash listener in list order, under the lists' lock: a listener removed
-    // on another thread (as its owner ends it) is removed after the walk, never in the middle of
-    // it. The crash reporter calls it before it stops the other threads.
+    // Hands `text` to each crash listener in list order, under the lists' lock: an entry ended on
+    // another thread (as its owner ends the listener) is taken off after the walk, never in the
+    // middle of it. The crash reporter calls it before it stops the other threads.
     void tellCrashListeners(const char* text) const;
 
 private:
-    // Recursive: a listener may add or remove listeners, or fail, while it is told.
+    struct Listed {
+        std::uint64_t id;
+        AssertionListener* listener;
+    };
+
+    Entry add(std::vector<Listed>& list, AssertionListener& listener);
+    void remove(std::uint64_t id);
+
+    // Recursive: a listener may add listeners, end entries, or fail, while it is told.
     mutable std::recursive_mutex m_lock;
-    std::vector<AssertionListener*> m_crashListeners;
-    std::vector<AssertionListener*> m_listeners;
+    std::vector<Listed> m_crashListeners;
+    std::vector<Listed> m_listeners;
 };
 
 // The three helpers, made and ended together.

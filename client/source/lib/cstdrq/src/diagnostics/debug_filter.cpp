@@ -1,6 +1,7 @@
 #include "cstdrq/debug_filter.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -56,8 +57,16 @@ const struct {
     {"EmbeddedTexture", DebugMessagePriority::INFO},
 };
 
-void removeAll(std::vector<AssertionListener*>& list, AssertionListener* listener) {
-    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+// The ids of list entries; 0 is an empty handle's.
+std::atomic<std::uint64_t> g_nextEntryId{1};
+
+template <typename Listed>
+std::vector<AssertionListener*> listenersOf(const std::vector<Listed>& list) {
+    std::vector<AssertionListener*> out;
+    out.reserve(list.size());
+    for (const Listed& listed : list)
+        out.push_back(listed.listener);
+    return out;
 }
 } // namespace
 
@@ -204,41 +213,58 @@ DebugHelpers::Use<AssertionFilter> AssertionFilter::find() {
     });
 }
 
-void AssertionFilter::addCrashListener(AssertionListener* listener) {
-    const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_crashListeners.push_back(listener);
+AssertionFilter::Entry& AssertionFilter::Entry::operator=(Entry&& other) noexcept {
+    if (this != &other) {
+        end();
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
 }
 
-void AssertionFilter::removeCrashListener(AssertionListener* listener) {
-    const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    removeAll(m_crashListeners, listener);
+void AssertionFilter::Entry::end() noexcept {
+    const std::uint64_t id = std::exchange(m_id, 0);
+    if (id == 0)
+        return;
+    if (const auto filter = AssertionFilter::find())
+        filter->remove(id);
 }
 
-void AssertionFilter::addListener(AssertionListener* listener) {
+AssertionFilter::Entry AssertionFilter::add(std::vector<Listed>& list, AssertionListener& listener) {
+    const std::uint64_t id = g_nextEntryId.fetch_add(1, std::memory_order_relaxed);
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_listeners.push_back(listener);
+    list.push_back(Listed{id, &listener});
+    return Entry(id);
 }
 
-void AssertionFilter::removeListener(AssertionListener* listener) {
+AssertionFilter::Entry AssertionFilter::addCrashListener(AssertionListener& listener) {
+    return add(m_crashListeners, listener);
+}
+
+AssertionFilter::Entry AssertionFilter::addListener(AssertionListener& listener) { return add(m_listeners, listener); }
+
+void AssertionFilter::remove(std::uint64_t id) {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    removeAll(m_listeners, listener);
+    for (std::vector<Listed>* list : {&m_crashListeners, &m_listeners}) {
+        list->erase(std::remove_if(list->begin(), list->end(), [id](const Listed& listed) { return listed.id == id; }),
+                    list->end());
+    }
 }
 
 std::vector<AssertionListener*> AssertionFilter::crashListeners() const {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_crashListeners;
+    return listenersOf(m_crashListeners);
 }
 
 std::vector<AssertionListener*> AssertionFilter::listeners() const {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_listeners;
+    return listenersOf(m_listeners);
 }
 
 void AssertionFilter::tellCrashListeners(const char* text) const {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
     // By index: a listener told may change the list.
     for (std::size_t i = 0; i < m_crashListeners.size(); ++i)
-        m_crashListeners[i]->onReport(text);
+        m_crashListeners[i].listener->onReport(text);
 }
 
 const char* cppThresholdPath(const char* sourcePath, const char* category) {

@@ -1,12 +1,15 @@
 #include "cstdrq/crash_reporter.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/critical_error_handler.hpp"
@@ -42,10 +45,58 @@ const void* g_exceptionPointers = nullptr;
 BeforeCrashCallback g_beforeCrashCallback = nullptr;
 bool g_unattended = false;
 
-bool g_symbolsRefreshed = false;
-// How far the crash preparation has gone: its steps before the stop run once, the stop once.
-enum class CrashPreparation { NotStarted, BeforeTheStopDone, ThreadsStopped };
-CrashPreparation g_crashPreparation = CrashPreparation::NotStarted;
+// How long a caller that finds a once-only step running on another thread waits for its end.
+constexpr uint32_t ONCE_STEP_WAIT_MS = 5000;
+
+// A step that runs at most once per process, whichever threads ask: the caller that moves it from
+// NotStarted to Running runs it. A caller on another thread that finds it running waits for its
+// end, within a bound, then goes on without it; a caller on the running thread itself (the step
+// reaching itself again, or failing inside) goes on at once, as waiting would never end.
+class OnceStep {
+public:
+    template <typename Step>
+    void run(Step&& step) {
+        State seen = m_state.load(std::memory_order_acquire);
+        switch (seen) {
+        case State::NotStarted:
+            if (m_state.compare_exchange_strong(seen, State::Running, std::memory_order_acq_rel,
+                                                std::memory_order_acquire)) {
+                m_runner.store(core::threading::getCurrentThreadId(), std::memory_order_relaxed);
+                step();
+                m_state.store(State::Done, std::memory_order_release);
+                return;
+            }
+            // Another caller took it first: it runs or has run.
+            waitForTheRunner();
+            return;
+        case State::Running:
+            waitForTheRunner();
+            return;
+        case State::Done:
+            return;
+        }
+    }
+
+private:
+    enum class State : uint8_t { NotStarted, Running, Done };
+
+    void waitForTheRunner() const {
+        if (m_runner.load(std::memory_order_relaxed) == core::threading::getCurrentThreadId())
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ONCE_STEP_WAIT_MS);
+        while (m_state.load(std::memory_order_acquire) != State::Done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::atomic<State> m_state{State::NotStarted};
+    std::atomic<uint32_t> m_runner{0};
+};
+
+OnceStep g_symbolsRefresh;
+// The crash preparation's steps before the stop; the stop itself is only the report's, which
+// owns the fatal road.
+OnceStep g_beforeTheStop;
+bool g_threadsStopped = false;
 
 // The memory tracker's lock as the reporter found it: held for the reports (or no tracker), or
 // held by another thread beyond the wait.
@@ -268,31 +319,22 @@ uint32_t toDumpLevel(uint32_t level, uint32_t defaultLevel, bool quiet) {
 }
 
 void refreshSymbols() {
-    if (g_symbolsRefreshed)
-        return;
     // Symbol lookup has no options to switch here; the module list is looked at again, so that
     // modules loaded since the last look are named.
-    ZQ::refreshStacktraceModules();
-    g_symbolsRefreshed = true;
+    g_symbolsRefresh.run([] { ZQ::refreshStacktraceModules(); });
 }
 
 namespace {
 // The steps of the crash preparation that run while the other threads still run: the symbols, the
 // tracker's crash stage and the before-crash callback.
 void prepareBeforeTheStop() {
-    switch (g_crashPreparation) {
-    case CrashPreparation::NotStarted:
+    g_beforeTheStop.run([] {
         if (g_refreshSymbolsOnCrash)
             refreshSymbols();
         ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
         if (g_beforeCrashCallback != nullptr)
             g_beforeCrashCallback();
-        g_crashPreparation = CrashPreparation::BeforeTheStopDone;
-        return;
-    case CrashPreparation::BeforeTheStopDone:
-    case CrashPreparation::ThreadsStopped:
-        return;
-    }
+    });
 }
 
 // Runs a step of the report that calls code not its own. Whatever that code throws stays here: the
@@ -314,22 +356,16 @@ bool runTheirStep(const char* step, Step&& run) noexcept {
 // Stops every other thread, after the steps before the stop: only the report that took the road
 // does, once it has settled what it uses.
 void stopTheOtherThreads() {
-    switch (g_crashPreparation) {
-    // The report ran the steps before the stop just before this; when one of them threw, they are
-    // not run again.
-    case CrashPreparation::NotStarted:
-    case CrashPreparation::BeforeTheStopDone: {
-        static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
-        core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
-        // The tracker's lock is forced open only when this thread holds it; a thread stopped (or
-        // still running) with the lock in hand is waited for, within a bound.
-        holdTrackerForReports();
-        g_crashPreparation = CrashPreparation::ThreadsStopped;
+    // The report ran the steps before the stop just before this, once; when one of them threw,
+    // they are not run again here.
+    if (g_threadsStopped)
         return;
-    }
-    case CrashPreparation::ThreadsStopped:
-        return;
-    }
+    static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
+    core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
+    // The tracker's lock is forced open only when this thread holds it; a thread stopped (or
+    // still running) with the lock in hand is waited for, within a bound.
+    holdTrackerForReports();
+    g_threadsStopped = true;
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cstdrq/zq_util.hpp"
+#include "platform/standard_error.hpp"
 
 namespace ZQ::detail {
 std::string reportPathUtf8(const char16_t* path) {
@@ -19,11 +20,12 @@ std::string reportPathUtf8(const char16_t* path) {
 bool ReportFile::open(const char16_t* path) {
     output_.discard();
     used_ = 0;
-    failed_ = false;
+    error_ = 0;
     elsewhere_.reset();
     const std::string utf8 = reportPathUtf8(path);
     if (utf8.empty() || output_.create(utf8, platform::fs::PendingOutput::Kind::Descriptor) != 0)
         return false;
+    path_ = utf8;
     // The name the report takes when another report holds its own: this process's suffix before
     // the extension. Made here, so the commit after a stop allocates nothing.
     const std::size_t slash = utf8.rfind('/');
@@ -47,19 +49,20 @@ void ReportFile::print(const char* format, ...) {
     const int length = std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof(line)) {
-        failed_ = true;
+        if (error_ == 0)
+            error_ = EOVERFLOW;
         return;
     }
     write(std::string_view(line, static_cast<std::size_t>(length)));
 }
 
 void ReportFile::write(std::string_view text) {
-    if (!isOpen() || failed_)
+    if (!isOpen() || error_ != 0)
         return;
     while (!text.empty()) {
         if (used_ == BUFFER_SIZE)
             flush();
-        if (failed_)
+        if (error_ != 0)
             return;
         const std::size_t part = std::min(text.size(), BUFFER_SIZE - used_);
         std::memcpy(buffer_ + used_, text.data(), part);
@@ -69,17 +72,28 @@ void ReportFile::write(std::string_view text) {
 }
 
 void ReportFile::flush() {
-    if (used_ != 0 && output_.write(std::string_view(buffer_, used_)) != 0)
-        failed_ = true;
+    if (used_ != 0 && error_ == 0)
+        error_ = output_.write(std::string_view(buffer_, used_));
     used_ = 0;
+}
+
+void ReportFile::sayNotWritten(int error) const {
+    // System calls only: a report may be committed after the fatal road stopped the other threads.
+    const char* reason = strerrordesc_np(error);
+    platform::writeStandardError("Memory report not written: ");
+    platform::writeStandardError(path_);
+    platform::writeStandardError(": ");
+    platform::writeStandardError(reason != nullptr ? reason : "unknown error");
+    platform::writeStandardError("\n");
 }
 
 bool ReportFile::commit() {
     if (!isOpen())
         return false;
     flush();
-    if (failed_) {
+    if (error_ != 0) {
         output_.discard();
+        sayNotWritten(error_);
         return false;
     }
     int error = output_.publish(platform::fs::PendingOutput::Publication::UnderAFreeName);
@@ -87,6 +101,7 @@ bool ReportFile::commit() {
         error = output_.publishUnderAFreeName(*elsewhere_);
     if (error != 0) {
         output_.discard();
+        sayNotWritten(error);
         return false;
     }
     return true;

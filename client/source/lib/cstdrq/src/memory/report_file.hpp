@@ -34,7 +34,8 @@ public:
     // The text as it is, never read as a format.
     void write(std::string_view text);
     // Puts the complete file in place under a free name (see above); false when a write or the
-    // publication failed (the file is then dropped).
+    // publication failed: the file is then dropped, and one line on standard error names it and
+    // gives the system's reason, so a missing report is never read as one with nothing to say.
     bool commit();
     // Drops a file not committed, with system calls only; nothing once committed.
     void discard() { output_.discard(); }
@@ -43,13 +44,17 @@ public:
 
 private:
     void flush();
+    void sayNotWritten(int error) const;
 
     static constexpr std::size_t BUFFER_SIZE = 16384;
     platform::fs::PendingOutput output_;
     std::optional<platform::fs::PathComponent> elsewhere_;
     char buffer_[BUFFER_SIZE];
     std::size_t used_ = 0;
-    bool failed_ = false;
+    // The first failure's errno value; 0 while every write went through.
+    int error_ = 0;
+    // The path as opened, for the line that says the file could not be written.
+    std::string path_;
 };
 
 // The path as UTF-8 with '/' separators; empty when it cannot be converted.
