@@ -15,6 +15,7 @@
 #include "cstdrq/tasks/background_task_manager.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/performance_counter.hpp"
+#include "platform/threads.hpp"
 #include "testing/in_a_child_process.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -387,6 +388,87 @@ TEST(ConcurrencyBackgroundTasks, TheTwoManagersAreInitSingletons) {
         EXPECT_TRUE(BgTaskManager::fini()); // stops its thread on the way out
         EXPECT_TRUE(FileIOTaskManager::fini());
     });
+}
+
+// A thread the system refuses is not counted: the start answers false, the workers made before it
+// run and are counted, and the shut-down waits for those only (it used to wait for ever).
+TEST(ConcurrencyBackgroundTasks, AThreadTheSystemRefusesIsNotCountedAndShutdownEnds) {
+    struct Case {
+        const char* how;
+        int64_t madeBeforeFailing;
+    };
+    for (const Case& c : {Case{"startThreads", 0}, Case{"startThreads", 1}, Case{"startThreads", 3},
+                          Case{"setNumberOfThreads", 0}, Case{"setNumberOfThreads", 2}}) {
+        SCOPED_TRACE(testing::Message() << c.how << " with " << c.madeBeforeFailing << " made");
+        cstdrq_test::LogCapture log;
+        TaskManager manager;
+        SmartPointer<Observer> observer(new Observer);
+        platform::failThreadCreationsForTesting(c.madeBeforeFailing);
+        const bool started =
+            std::string(c.how) == "startThreads"
+                ? manager.startThreads("Refused", 4, SmartPointer<TaskManager::ThreadObserver>(observer))
+                : manager.setNumberOfThreads(4);
+        platform::failThreadCreationsForTesting(-1);
+        EXPECT_FALSE(started);
+        const int made = static_cast<int>(c.madeBeforeFailing);
+        EXPECT_EQ(manager.numRunningThreads(), made);
+        EXPECT_EQ(manager.numUnstoppedThreads(), made);
+        EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("ERROR|[CStdRQ] Failed to create thread")));
+        manager.waitForBackgroundTasks(); // only the counted workers meet here
+        manager.shutdown();
+        EXPECT_EQ(manager.numRunningThreads(), 0);
+        if (std::string(c.how) == "startThreads") {
+            EXPECT_EQ(observer->ended.load(), made);
+        }
+    }
+}
+
+// Only threads not yet told to stop can be: a larger count (or a negative one) is said and cut,
+// so the counts never go below zero and the shut-down ends (it used to queue stop tokens for
+// about 2^32 turns).
+TEST(ConcurrencyBackgroundTasks, StopThreadsStopsAtMostTheThreadsNotToldYet) {
+    struct Case {
+        int asked;
+        int unstoppedAfter;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{5, 0,
+               "WARNING|[CStdRQ] TaskManager::stopThreads: asked to stop 5 threads, 2 not told to stop yet; "
+               "stopping 2\n"},
+          Case{-1, 2,
+               "WARNING|[CStdRQ] TaskManager::stopThreads: asked to stop -1 threads, 2 not told to stop yet; "
+               "stopping 0\n"}}) {
+        SCOPED_TRACE(c.asked);
+        cstdrq_test::LogCapture log;
+        TaskManager manager;
+        ASSERT_TRUE(manager.startThreads(2));
+        manager.stopThreads(c.asked);
+        EXPECT_EQ(manager.numUnstoppedThreads(), c.unstoppedAfter);
+        EXPECT_THAT(log.lines(), testing::Contains(c.line));
+        manager.stopThreads(1);
+        EXPECT_GE(manager.numUnstoppedThreads(), 0);
+        manager.shutdown();
+        EXPECT_EQ(manager.numRunningThreads(), 0);
+        EXPECT_EQ(manager.numUnstoppedThreads(), 0);
+    }
+}
+
+// A manager that is shut down starts nothing again: a late start answers false with a line, as
+// its other late calls do nothing (it used to be a fatal assertion).
+TEST(ConcurrencyBackgroundTasks, LateStartsAfterShutdownAreRefusedWithALine) {
+    cstdrq_test::LogCapture log;
+    TaskManager manager;
+    ASSERT_TRUE(manager.startThreads(1));
+    manager.shutdown();
+    EXPECT_FALSE(manager.startThreads("Late", 2));
+    EXPECT_FALSE(manager.setNumberOfThreads(3));
+    EXPECT_EQ(manager.numRunningThreads(), 0);
+    EXPECT_EQ(manager.numUnstoppedThreads(), 0);
+    EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::startThreads: the manager is shut "
+                                               "down; no thread is started\n"));
+    EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::setNumberOfThreads: the manager is "
+                                               "shut down; no thread is started\n"));
 }
 
 TEST(ConcurrencyBackgroundTasksDeathTest, TooManyThreadsAndWaitingOffTheMainThreadAreFatal) {

@@ -135,6 +135,28 @@ TEST(NamesProvider, ThreadsInterningTheSameTextsAgreeOnIds) {
     }
 }
 
+struct NamedOnALaterPass {
+    std::string run() {
+        ZQ_GUARD;
+        return ZQ::GuardStack::currentText();
+    }
+};
+
+// A guard site whose first pass cannot get its names (none are there, or a shortage) is entered
+// without them, and a later pass that can gets them: the guard never fails the code it marks and
+// does not keep the missing names for good.
+TEST(GuardStack, ASiteThatGotNoNamesGetsThemOnALaterPass) {
+    meshfold::testing::inAChildProcess([] {
+        NamesProvider::fini();
+        const std::string without = NamedOnALaterPass().run();
+        EXPECT_EQ(without.find("NamedOnALaterPass::run"), std::string::npos) << without;
+        NamesProvider::init();
+        const std::string with = NamedOnALaterPass().run();
+        EXPECT_NE(with.find("NamedOnALaterPass::run"), std::string::npos) << with;
+        EXPECT_NE(with.find("guard_tests.cpp"), std::string::npos) << with;
+    });
+}
+
 // Holds the names' lock as a thread stopped for a crash report would.
 struct NamesProviderTestAccess {
     static void hold(NamesProvider& names) { names.lock(); }

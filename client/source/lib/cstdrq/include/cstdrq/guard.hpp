@@ -4,6 +4,7 @@
 // a store and an increment on thread-local memory; the texts are interned once per site.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,8 +15,9 @@ class StringBuilder;
 }
 
 namespace ZQ {
-// Interns a text with the names provider and returns its id.
-uint32_t guardNameId(const char* text);
+// Interns a text with the names provider and returns its id; 0 when it cannot now (no names, a
+// shortage, the lock lost on the fatal road).
+uint32_t guardNameId(const char* text) noexcept;
 
 struct GuardEntry {
     uint32_t fileId;
@@ -65,19 +67,43 @@ struct GuardStack {
     static bool isSnapshotTaken() noexcept;
 };
 
-// One guard site: the two ids, interned on first use of the site.
-struct GuardSite {
-    GuardSite(const char* file, const char* function) : fileId(guardNameId(file)), functionId(guardNameId(function)) {}
+// One guard site: the ids of its file and function texts, interned on the first pass that can get
+// them. A pass that cannot pushes 0 (no name) for that text and a later pass tries again, so a
+// guard never throws and never changes the road of the code it marks.
+class GuardSite {
+public:
+    constexpr GuardSite(const char* file, const char* function) noexcept : m_file(file), m_function(function) {}
+    GuardSite(const GuardSite&) = delete;
+    GuardSite& operator=(const GuardSite&) = delete;
 
-    uint32_t fileId;
-    uint32_t functionId;
+    uint32_t fileId() const noexcept { return idOf(m_file, m_fileId); }
+    uint32_t functionId() const noexcept { return idOf(m_function, m_functionId); }
+
+private:
+    static uint32_t idOf(const char* text, std::atomic<uint32_t>& id) noexcept {
+        uint32_t known = id.load(std::memory_order_relaxed);
+        if (known == 0) {
+            // Threads racing here intern the same text and get the same id.
+            known = guardNameId(text);
+            if (known != 0)
+                id.store(known, std::memory_order_relaxed);
+        }
+        return known;
+    }
+
+    const char* m_file;
+    const char* m_function;
+    mutable std::atomic<uint32_t> m_fileId{0};
+    mutable std::atomic<uint32_t> m_functionId{0};
 };
 
 // Pushes the site on construction and pops it when the scope ends, also when an exception
 // leaves it, so the stack never keeps stale frames.
 class GuardScope {
 public:
-    GuardScope(const GuardSite& site, uint32_t line) noexcept { GuardStack::push(site.fileId, site.functionId, line); }
+    GuardScope(const GuardSite& site, uint32_t line) noexcept {
+        GuardStack::push(site.fileId(), site.functionId(), line);
+    }
     ~GuardScope() { GuardStack::pop(); }
     GuardScope(const GuardScope&) = delete;
     GuardScope& operator=(const GuardScope&) = delete;

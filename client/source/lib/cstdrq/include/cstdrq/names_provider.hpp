@@ -38,8 +38,10 @@ public:
     static bool isInitialised() noexcept;
 
     // The id (at least 1) of `name`, interning a copy on first sight. Texts are told apart by
-    // their 64-bit FNV-1a hash. Fatal when the table is full.
-    uint32_t getIdForName(const char* name);
+    // their 64-bit FNV-1a hash. Fatal when the table is full. 0 (no name) when the text cannot be
+    // interned now: under a shortage, or on the fatal road when the lock is lost; the table is then
+    // left as it was and a later call may intern it.
+    uint32_t getIdForName(const char* name) noexcept;
     // The interned text of `id`, or null for 0 and for ids never handed out. Takes no lock. The
     // text lives until fini frees the provider.
     const char* getNameForId(uint32_t id) const noexcept;

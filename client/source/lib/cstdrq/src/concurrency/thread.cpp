@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <utility>
 
 #include "cstdrq/cstdrq.hpp"
@@ -59,19 +61,25 @@ uint32_t cachedCount(std::atomic<uint32_t>& cache, Compute compute) {
 } // namespace
 
 Thread::Thread(const char* name, ThreadFunction function, void* argument, std::size_t stackSize) {
-    auto* record = new ThreadStartRecord{argument, function, name != nullptr ? name : ""};
-    const platform::CreatedThread created = platform::createSuspendedThread(threadEntry, record, stackSize);
+    // Freed here on every way out until the thread exists and takes it.
+    auto record =
+        std::unique_ptr<ThreadStartRecord>(new ThreadStartRecord{argument, function, name != nullptr ? name : ""});
+    const platform::CreatedThread created = platform::createSuspendedThread(threadEntry, record.get(), stackSize);
     if (created.handle == nullptr) {
         ZQ::LogSourceLoc site;
         site.category = "CStdRQ";
         ZQ::logPrintf(getAppLogger(), site, ZQ::LogLevel::ERROR, "Failed to create thread '%s' (error %d)\n",
                       record->name.c_str(), created.error);
-        delete record;
         return;
     }
     m_handle = created.handle;
     m_id = created.id;
-    setThreadDebuggerName(m_id, record->name.c_str());
+    try {
+        setThreadDebuggerName(m_id, record->name.c_str());
+    } catch (const std::exception&) {
+        // Only the debugger's name is lost: the thread exists and must run, or nothing joins it.
+    }
+    static_cast<void>(record.release());
     platform::resumeThread(m_handle);
 }
 

@@ -31,7 +31,7 @@ uint32_t fingerprintOf(const char* text) noexcept {
 }
 } // namespace
 
-uint32_t guardNameId(const char* text) {
+uint32_t guardNameId(const char* text) noexcept {
     // A scope entered while there are no names (after the core's shut-down released them, on
     // whatever thread still runs then) gets no name: id 0.
     const NamesProvider::Use names;

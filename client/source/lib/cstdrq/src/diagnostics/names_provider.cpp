@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <tuple>
 
 #include "cstdrq/rq_assert.hpp"
 
@@ -156,38 +157,38 @@ private:
     bool taken_;
 };
 
-uint32_t NamesProvider::getIdForName(const char* name) {
+uint32_t NamesProvider::getIdForName(const char* name) noexcept {
     RQ_ASSERT_DEV(currentSize_ < MAX_SIZE);
 
     const uint64_t hash = hashName(name);
-    char* copy = nullptr;
-    uint32_t id = 0;
-    {
-        SpinLockScope scope(*this);
-        if (!scope.taken())
-            return 0;
-        const auto [it, inserted] = indexByHash_.try_emplace(hash, 0u);
+    SpinLockScope scope(*this);
+    if (!scope.taken())
+        return 0;
+    // A shortage leaves the text without a name (id 0) and the table as it was: the caller, a
+    // guard site among them, asks again on a later pass.
+    std::unordered_map<uint64_t, uint32_t>::iterator it;
+    try {
+        bool inserted = false;
+        std::tie(it, inserted) = indexByHash_.try_emplace(hash, 0u);
         if (!inserted)
             return it->second + 1;
-
-        const std::size_t length = std::strlen(name);
-        copy = static_cast<char*>(std::malloc(length + 1));
-        if (copy != nullptr) {
-            std::memcpy(copy, name, length + 1);
-            const uint32_t index = currentSize_.load(std::memory_order_relaxed);
-            it->second = index;
-            names_[index] = copy;
-            // Publish the entry before the size that makes its id readable without the lock.
-            currentSize_.store(index + 1, std::memory_order_release);
-            id = index + 1;
-        } else {
-            indexByHash_.erase(it);
-        }
+    } catch (const std::bad_alloc&) {
+        return 0;
     }
-    // A shortage is the caller's to handle, as for any allocation, not a failure of this table.
-    if (copy == nullptr)
-        throw std::bad_alloc();
-    return id;
+
+    const std::size_t length = std::strlen(name);
+    char* const copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr) {
+        indexByHash_.erase(it);
+        return 0;
+    }
+    std::memcpy(copy, name, length + 1);
+    const uint32_t index = currentSize_.load(std::memory_order_relaxed);
+    it->second = index;
+    names_[index] = copy;
+    // Publish the entry before the size that makes its id readable without the lock.
+    currentSize_.store(index + 1, std::memory_order_release);
+    return index + 1;
 }
 
 const char* NamesProvider::getNameForId(uint32_t id) const noexcept {

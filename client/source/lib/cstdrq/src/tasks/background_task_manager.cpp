@@ -1,5 +1,6 @@
 #include "cstdrq/tasks/background_task_manager.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <iterator>
 #include <utility>
@@ -191,8 +192,9 @@ TaskManager::BackgroundThread::BackgroundThread(TaskManager& manager, int index,
 
 TaskManager::BackgroundThread::~BackgroundThread() { m_thread.join(); }
 
-void TaskManager::BackgroundThread::start(const std::string& name) {
+bool TaskManager::BackgroundThread::start(const std::string& name) {
     m_thread = core::threading::Thread(name.c_str(), &BackgroundThread::threadEntry, this, 0);
+    return m_thread.isValid();
 }
 
 SmartPointer<BackgroundTask> TaskManager::BackgroundThread::currentTask() const {
@@ -351,43 +353,78 @@ int TaskManager::numMainThreadTasks() const {
     return static_cast<int>(m_mainThreadTasks.size());
 }
 
-void TaskManager::startThreads(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
+bool TaskManager::refusedWhenShutDown(const char* where) const {
+    switch (m_intake) {
+    case Intake::Open:
+    case Intake::Stopping:
+        return false;
+    case Intake::Closed:
+        logTaskManager(ZQ::LogLevel::WARNING, "TaskManager::%s: the manager is shut down; no thread is started\n",
+                       where);
+        return true;
+    }
+    return true;
+}
+
+bool TaskManager::startThreads(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(intake() != Intake::Closed, "the manager is not shut down");
+    // Held throughout, so that shutdown either comes first and this starts nothing, or comes
+    // after and finds every thread this started counted.
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    if (refusedWhenShutDown("startThreads"))
+        return false;
     RQ_ASSERT_DEV(numRunningThreads_ + numThreads <= MAX_THREADS_NUM);
-    numRunningThreads_ += numThreads;
-    numUnstoppedThreads_ += numThreads;
     // Threads end in any order, so new ones take the first free slots, wherever they are.
     int newThreadId = 0;
-    for (int i = 0; i != numThreads; ++i) {
+    for (int i = 0; i < numThreads; ++i) {
         while (newThreadId < MAX_THREADS_NUM && bgThreads_[newThreadId] != nullptr)
             ++newThreadId;
         RQ_ASSERT_TEXT(newThreadId < MAX_THREADS_NUM && bgThreads_[newThreadId] == nullptr,
                        "bgThreads_[ newThreadId ] == nullptr");
         const std::string threadName = fmt::format("{} ({})", name, s_threadNumber.fetch_add(1));
-        bgThreads_[newThreadId] = std::make_unique<BackgroundThread>(*this, newThreadId, observer);
-        bgThreads_[newThreadId]->start(threadName);
+        auto worker = std::make_unique<BackgroundThread>(*this, newThreadId, observer);
+        // A worker is counted only once its thread exists: a thread the system refuses (the
+        // thread's start has said so) or a throw on the way leaves the counts as they were, and
+        // shutdown waits only for threads that run.
+        if (!worker->start(threadName))
+            return false;
+        bgThreads_[newThreadId] = std::move(worker);
+        ++numRunningThreads_;
+        ++numUnstoppedThreads_;
     }
+    return true;
 }
 
-void TaskManager::startThreads(int count, SmartPointer<ThreadObserver> observer) {
-    startThreads("BG Task", count, std::move(observer));
+bool TaskManager::startThreads(int count, SmartPointer<ThreadObserver> observer) {
+    return startThreads("BG Task", count, std::move(observer));
 }
 
 void TaskManager::stopThreads(int count) {
     ZQ_GUARD;
-    numUnstoppedThreads_ -= count;
-    for (int i = 0; i != count; ++i)
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    // Only threads not yet told to stop can be: each is told once, by one token.
+    const int unstopped = numUnstoppedThreads_.load();
+    const int stopping = std::clamp(count, 0, unstopped);
+    if (stopping != count)
+        logTaskManager(ZQ::LogLevel::WARNING,
+                       "TaskManager::stopThreads: asked to stop %d threads, %d not told to stop yet; stopping %d\n",
+                       count, unstopped, stopping);
+    numUnstoppedThreads_.store(unstopped - stopping);
+    for (int i = 0; i < stopping; ++i)
         list_.push(nullptr, DEFAULT_PRIORITY);
 }
 
-void TaskManager::setNumberOfThreads(int count) {
+bool TaskManager::setNumberOfThreads(int count) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(intake() != Intake::Closed, "the manager is not shut down");
-    if (count > numUnstoppedThreads_)
-        startThreads(fmt::format("TaskManager::setNumberOfThreads: {}", count), count - numUnstoppedThreads_);
-    else if (count < numUnstoppedThreads_)
-        stopThreads(numUnstoppedThreads_ - count);
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    if (refusedWhenShutDown("setNumberOfThreads"))
+        return false;
+    const int unstopped = numUnstoppedThreads_.load();
+    if (count > unstopped)
+        return startThreads(fmt::format("TaskManager::setNumberOfThreads: {}", count), count - unstopped);
+    if (count < unstopped)
+        stopThreads(unstopped - count);
+    return true;
 }
 
 void TaskManager::threadEnded(BackgroundThread& thread) {
@@ -401,11 +438,17 @@ void TaskManager::threadEnded(BackgroundThread& thread) {
 
 void TaskManager::onThreadFinished(int threadId) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(bgThreads_[threadId] != nullptr, "bgThreads_[ threadId ] != nullptr");
-    --numRunningThreads_;
-    bgThreads_[threadId].reset();
-    logTaskManager(ZQ::LogLevel::TRACE, "TaskManager::onThreadFinished: Thread finished. %d remaining\n",
-                   numRunningThreads_);
+    std::unique_ptr<BackgroundThread> finished;
+    int remaining = 0;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+        RQ_ASSERT_TEXT(bgThreads_[threadId] != nullptr, "bgThreads_[ threadId ] != nullptr");
+        finished = std::move(bgThreads_[threadId]);
+        remaining = --numRunningThreads_;
+    }
+    // Joined outside the lock: the worker has left its loop, but its thread may still be ending.
+    finished.reset();
+    logTaskManager(ZQ::LogLevel::TRACE, "TaskManager::onThreadFinished: Thread finished. %d remaining\n", remaining);
 }
 
 void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
@@ -417,7 +460,8 @@ void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
     stopThreads(numUnstoppedThreads_);
     RQ_ASSERT(numUnstoppedThreads_ == 0);
     if (waitForThreads && numRunningThreads_ > 0) {
-        logTaskManager(ZQ::LogLevel::TRACE, "TaskManager::stopAll: Waiting for threads: %d\n", numRunningThreads_);
+        logTaskManager(ZQ::LogLevel::TRACE, "TaskManager::stopAll: Waiting for threads: %d\n",
+                       numRunningThreads_.load());
         tick();
         while (numRunningThreads_ > 0) {
             if (discardPending && m_tasksInProgress.load() > 0) {

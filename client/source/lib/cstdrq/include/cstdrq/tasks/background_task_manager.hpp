@@ -47,7 +47,8 @@ public:
         BackgroundThread(const BackgroundThread&) = delete;
         BackgroundThread& operator=(const BackgroundThread&) = delete;
 
-        void start(const std::string& name);
+        // Starts the worker's thread: false when the system refused it (nothing runs then).
+        bool start(const std::string& name);
         int index() const noexcept { return m_index; }
         TaskManager& manager() noexcept { return m_manager; }
         // The task being run, or null; safe from any thread.
@@ -118,11 +119,16 @@ public:
     // Main thread: runs the main-thread parts queued so far.
     void tick();
 
-    void startThreads(const std::string& name, int count, SmartPointer<ThreadObserver> observer = nullptr);
-    void startThreads(int count, SmartPointer<ThreadObserver> observer = nullptr);
-    // Queues `count` stop tokens behind the tasks of priority 64 and above.
+    // Starts `count` workers, counting each once its thread exists. False, with a line, when the
+    // manager is shut down (nothing is started) or when the system refuses a thread (the workers
+    // started before it run and are counted; none after it is tried).
+    bool startThreads(const std::string& name, int count, SmartPointer<ThreadObserver> observer = nullptr);
+    bool startThreads(int count, SmartPointer<ThreadObserver> observer = nullptr);
+    // Queues a stop token, behind the tasks of priority 64 and above, for each of `count` threads
+    // not yet told to stop; a larger count (or a negative one) is said and cut to what there is.
     void stopThreads(int count);
-    void setNumberOfThreads(int count);
+    // Starts or stops threads until `count` are not told to stop; false as startThreads is.
+    bool setNumberOfThreads(int count);
     // Main thread: stops accepting tasks, tells every thread to stop (discarding the queued tasks
     // first when asked) and, when asked, waits for them, asking running tasks to stop every 100 ms
     // when discarding.
@@ -143,8 +149,8 @@ public:
     bool hasWorkToDo() const;
     // Main-thread parts waiting for a tick.
     int numMainThreadTasks() const;
-    int numRunningThreads() const noexcept { return numRunningThreads_; }
-    int numUnstoppedThreads() const noexcept { return numUnstoppedThreads_; }
+    int numRunningThreads() const noexcept { return numRunningThreads_.load(); }
+    int numUnstoppedThreads() const noexcept { return numUnstoppedThreads_.load(); }
 
     // Main thread, through the finisher a worker leaves: forgets and joins the worker.
     void onThreadFinished(int threadId);
@@ -172,6 +178,8 @@ private:
     // Called by a worker whose loop has ended.
     void threadEnded(BackgroundThread& thread);
     void refuse(SmartPointer<BackgroundTask>& task, const char* where);
+    // Under m_intakeMutex: true, said with a line naming `where`, once the manager is shut down.
+    bool refusedWhenShutDown(const char* where) const;
     // At shut-down: tells every task still queued that it was discarded.
     void discardLeftovers();
 
@@ -179,8 +187,10 @@ private:
     std::vector<SmartPointer<BackgroundTask>> m_mainThreadTasks;
     std::vector<SmartPointer<BackgroundTask>> m_processingTasks;
     mutable ZQ::CriticalSectionMutex m_mainThreadMutex;
-    int numRunningThreads_ = 0;
-    int numUnstoppedThreads_ = 0;
+    // Workers whose thread exists and has not been joined, and those of them not yet told to stop.
+    // Changed only under m_intakeMutex, with bgThreads_; read anywhere.
+    std::atomic<int> numRunningThreads_{0};
+    std::atomic<int> numUnstoppedThreads_{0};
     std::unique_ptr<BackgroundThread> bgThreads_[MAX_THREADS_NUM];
     std::atomic<int> m_tasksInProgress{0};
     Intake m_intake = Intake::Open;
