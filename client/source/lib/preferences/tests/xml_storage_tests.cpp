@@ -1122,6 +1122,15 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
     EXPECT_FALSE(xml::setUInt64Attribute(root, nullptr, 1));
     xml::removeChildElement(root, nullptr);
     EXPECT_EQ(printed(document), before);
+    // Nor into an element that stands in no document: nothing written there would reach a file.
+    tinyxml2::XMLElement* const loose = document.NewElement("loose");
+    EXPECT_EQ(xml::childElement(loose, "x", false), nullptr);
+    EXPECT_EQ(xml::storageElement(loose, ST_LOCAL), nullptr);
+    EXPECT_FALSE(xml::setAttribute(loose, "a", "1"));
+    EXPECT_EQ(xml::item::saveAll(loose, load(R"(<s><v>1</v></s>)")), xml::item::Saved::NOTHING);
+    EXPECT_EQ(loose->FirstChild(), nullptr);
+    EXPECT_EQ(loose->FirstAttribute(), nullptr);
+    document.DeleteNode(loose);
     for (const char* name : {"a b", "2024", "a&b", "", "x\"y", "user(1)", "a<b"}) {
         SCOPED_TRACE(std::string("name '") + name + "'");
         EXPECT_EQ(xml::childElement(root, name, false), nullptr);
@@ -2093,24 +2102,60 @@ TEST(XmlStorageLayout, AnAllocationFailureFreesNoElementACallerHolds) {
 }
 
 // A node pool makes a block before it lists it: a save whose makes need a new block of elements,
-// failing at each allocation, loses no block (the parse fills the ten blocks the pool's list holds
-// before it grows, give or take the save's first makes).
+// texts or attributes, failing at each allocation, loses no block (the parse fills the ten blocks
+// the pool's list holds before it grows, give or take the save's first makes).
 TEST(XmlStorageLayout, AFailedMakeLosesNoBlockOfTheDocumentsPools) {
-    const SchemeItemList items = load(R"(<s><a><b>0</b></a><c>x</c></s>)");
+    const SchemeItemList items = load(R"(<s><a><b>0</b></a><c>x</c><d isAttribute="TRUE">1</d></s>)");
     ASSERT_TRUE(at(items, "a.b")->value(int32_t(3)));
     ASSERT_TRUE(at(items, "c")->value(std::string("y")));
-    const int full = 10 * tinyxml2::MemPoolT<sizeof(tinyxml2::XMLElement)>::ITEMS_PER_BLOCK;
-    for (int elements = full - 6; elements <= full; ++elements) {
-        std::string text = "<u><local>";
-        for (int i = 2; i < elements; ++i)
-            text += "<e/>";
-        text += "</local></u>";
-        forEachFailingAllocation([&](size_t index) {
-            const xml::XmlDocumentPtr document = xml::parseXml(text.data(), text.size());
-            ASSERT_NE(document, nullptr);
-            const FailingAllocation failing(index);
-            (void)xml::item::saveAll(document->RootElement(), items);
-        });
+    ASSERT_TRUE(at(items, "d")->value(int32_t(2)));
+    struct Pool {
+        const char* name;
+        int perBlock;
+        // A stored document holding `count` nodes of the pool's kind.
+        std::string (*document)(int count);
+        // How far below ten full blocks the documents begin: the save makes a few elements and
+        // texts, and copies every attribute of the element it writes one into.
+        int below;
+    };
+    const Pool pools[] = {
+        {"elements", tinyxml2::MemPoolT<sizeof(tinyxml2::XMLElement)>::ITEMS_PER_BLOCK,
+         [](int count) {
+             std::string text = "<u><local>";
+             for (int i = 2; i < count; ++i)
+                 text += "<e/>";
+             return text + "</local></u>";
+         },
+         6},
+        {"texts", tinyxml2::MemPoolT<sizeof(tinyxml2::XMLText)>::ITEMS_PER_BLOCK,
+         [](int count) {
+             std::string text = "<u><local>";
+             for (int i = 0; i < count; ++i)
+                 text += "<e>t</e>";
+             return text + "</local></u>";
+         },
+         6},
+        {"attributes", tinyxml2::MemPoolT<sizeof(tinyxml2::XMLAttribute)>::ITEMS_PER_BLOCK,
+         [](int count) {
+             std::string text = "<u><local";
+             for (int i = 0; i < count; ++i)
+                 text += " a" + std::to_string(i) + "=\"1\"";
+             return text + "/></u>";
+         },
+         0},
+    };
+    for (const Pool& pool : pools) {
+        SCOPED_TRACE(pool.name);
+        const int full = 10 * pool.perBlock;
+        for (int count = full - pool.below; count <= full; ++count) {
+            const std::string text = pool.document(count);
+            forEachFailingAllocation([&](size_t index) {
+                const xml::XmlDocumentPtr document = xml::parseXml(text.data(), text.size());
+                ASSERT_NE(document, nullptr);
+                const FailingAllocation failing(index);
+                (void)xml::item::saveAll(document->RootElement(), items);
+            });
+        }
     }
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);

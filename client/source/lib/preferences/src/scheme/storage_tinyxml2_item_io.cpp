@@ -1293,6 +1293,15 @@ void saveChildren(const Branches& own, StorageTypes storage, const SchemeItem& i
     }
 }
 
+// Whether the node stands in its document's tree: its topmost ancestor is the document. Every write
+// goes into or below the node a change is given, so a change given a node that stands in no
+// document (never linked in, or taken out) writes nothing any file holds, and is refused.
+bool standsInItsDocument(const ::tinyxml2::XMLNode* node) {
+    while (node->Parent() != nullptr)
+        node = node->Parent();
+    return node->ToDocument() != nullptr;
+}
+
 // Every save road writes through this: its writes are one change of the document. When an element
 // is full of attributes the save may not drop, or it writes anything else its file could not hold
 // (Refused), or any other step fails (an
@@ -1303,6 +1312,9 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
     std::optional<DocumentChange> change;
     try {
         change.emplace(root->GetDocument());
+        if (!standsInItsDocument(root))
+            throw Refused{std::string("The element '") + (root->Value() != nullptr ? root->Value() : "") +
+                          "' stands in no document, so no file would hold what is written into it"};
         writes(*change);
         change->commit();
     } catch (const Refused& refused) {

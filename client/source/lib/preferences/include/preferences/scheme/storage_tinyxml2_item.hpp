@@ -123,8 +123,9 @@ std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path);
 // ---- element and attribute utilities (null nodes and null names give null or do nothing) -------
 // The writers change a document as a save does (item::save), each one change of its own: a removed
 // element takes with it the texts a load would then read as its parent's value, and one that fails
-// (an allocation) leaves the document as it was. They write only below an element, so the
-// document's one root element is made by createRootNode alone and never removed. A writer writes
+// (an allocation) leaves the document as it was. They write only into or below an element that
+// stands in its document (one never linked in, or taken out, is refused), so the document's one
+// root element is made by createRootNode alone and never removed. A writer writes
 // nothing its file could not hold back: a name that is no XML name (a null one included), a null
 // value, a new attribute into an element that already holds kMaxAttributesPerElement, or a node
 // deeper than the parser reads, is refused, and the document left as it was.
@@ -188,11 +189,11 @@ bool holdsEntries(const SchemeItem& item);
 // the same save writes elsewhere), dropped with a WARNING; without one the save fails (below).
 constexpr size_t kMaxItemAttributes = kMaxAttributesPerElement - 1;
 // The deepest an element holding an item's value may lie, counted as SchemeItem::depth counts items:
-// its element in a stored file lies below the root and branch elements, and the parser refuses a
-// document with an element at depth TINYXML2_MAX_ELEMENT_DEPTH - 1 or deeper (the document counting
-// as one), so a deeper element item, or a map at this depth whose entries' elements lie one deeper,
-// would make every save of its file fail. An attribute item one deeper is held by its parent's
-// element.
+// its element in a stored file lies below the root and branch elements (an item of depth d at level
+// d + 2, the root element at 1), and the parser reads nothing inside an element at level
+// TINYXML2_MAX_ELEMENT_DEPTH - 1 and no node deeper, so the value of a deeper element item, or of
+// an entry of a map at this depth (its "data" element one deeper), would make every save of its file
+// fail. An attribute item one deeper is held by its parent's element.
 constexpr size_t kMaxItemDepth = static_cast<size_t>(TINYXML2_MAX_ELEMENT_DEPTH) - 4;
 // Why a stored file could not keep the item's value apart from what else it holds below the
 // parent (its siblings, where `nameTaken` says one has its name and `attributesBefore` counts those
@@ -211,7 +212,9 @@ std::vector<std::string> elementPathOf(const SchemeItemPtr& item);
 // document as it was (its nodes and attributes the same objects, so a caller's handles into it stay
 // good), when an element it writes into is full of attributes it may not drop (those read as values
 // the save does not write, a branch element's unknown ones, which other top-level items or another
-// tree in the same file may read, included), or when any step fails (an allocation). A save that
+// tree in the same file may read, included), when it would write what its file could not hold (a
+// name that is no XML name, a node deeper than the parser reads) or into an element that stands in
+// no document, or when any step fails (an allocation). A save that
 // writes keeps every element and attribute of the document (a caller's handles to them stay good,
 // an attribute's value written into it) except those it takes out: an attribute it deletes, an
 // element of an item's name, or a "data" element of an entry's key, that the load does not read
