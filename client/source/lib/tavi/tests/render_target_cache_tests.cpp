@@ -588,7 +588,7 @@ TEST(RenderTargetCacheConcurrencyTest, ATargetAWorkerHoldsAcrossFramesEndsStaysI
     }
     EXPECT_EQ(pool->targetCount(), 1u);
     EXPECT_NE(held.load()->activeContextMask() & MASK, 0u);
-    EXPECT_NE(held.load()->sharedTexture().get(), nullptr);
+    EXPECT_NE(static_cast<const Tavi::BaseTexture*>(held.load())->sharedTexture().get(), nullptr);
 
     letGo.store(true);
     worker.join();
