@@ -5,6 +5,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
 
 namespace Tavi {
 
@@ -107,7 +108,7 @@ bool sameText(std::string_view a, std::string_view b) { return a.size() == b.siz
 
 } // namespace
 
-void PrimitiveVertexFormat::init(bool createDeclarations) {
+bool PrimitiveVertexFormat::init(bool createDeclarations) {
     ZQ_GUARD;
     // The assertion texts are the conditions as written here, spaces included.
     // clang-format off
@@ -117,37 +118,46 @@ void PrimitiveVertexFormat::init(bool createDeclarations) {
         registerFormat(format.name, format.source, std::string("set3/") + format.name + "pc", format.gpu);
     }
     if (!createDeclarations) {
-        return;
+        return true;
     }
     s_withDeclarations = true;
     // Made now, so that a device that refuses one stops the start-up rather than a later load. A
-    // device lost meanwhile refuses them for its loss: they are made at their first use once it
-    // is back (the declaration cache keeps no refusal of a lost device).
+    // device that makes none (lost, or no render context) leaves them to their first use once it
+    // is back (the declaration cache keeps only made declarations).
     for (const PrimitiveVertexFormat& it : s_formats) {
-        const bool made = it.vertexDeclaration() != nullptr && it.instancedVertexDeclaration() != nullptr;
-        if (!made) {
-            // Made on the thread that starts the renderer, which reaches its own context.
-            const RenderContextUse context = borrowRenderContext();
-            if (!context || !ari::success(context->getDeviceStatus())) {
-                return;
+        for (const VertexDeclarationAnswer made : {it.vertexDeclaration(), it.instancedVertexDeclaration()}) {
+            switch (made.answer) {
+            case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+                break;
+            case Xjfx::DeviceAnswer::MAKES_NONE:
+                return true;
+            case Xjfx::DeviceAnswer::REFUSED:
+                TAVI_LOG(ERROR,
+                         "PrimitiveVertexFormat::init: the device refused the declaration of '%s'; the "
+                         "renderer cannot start\n",
+                         it.m_gpuFormatName.c_str());
+                return false;
             }
         }
-        // The assertion texts name what the records once kept.
-        RQ_ASSERT_TEXT(it.vertexDeclaration() != nullptr, "it.m_vertexDecl");
-        RQ_ASSERT_TEXT(it.instancedVertexDeclaration() != nullptr, "it.m_instancedVertexDecl");
     }
+    return true;
 }
 
-ari::VertexDeclaration* PrimitiveVertexFormat::vertexDeclaration() const {
+VertexDeclarationAnswer PrimitiveVertexFormat::vertexDeclaration() const {
     ZQ_GUARD;
-    return s_withDeclarations ? getVertexDeclaration(m_gpuFormat, m_gpuFormatName.c_str()) : nullptr;
+    if (!s_withDeclarations) {
+        return {};
+    }
+    return getVertexDeclaration(m_gpuFormat, m_gpuFormatName.c_str());
 }
 
-ari::VertexDeclaration* PrimitiveVertexFormat::instancedVertexDeclaration() const {
+VertexDeclarationAnswer PrimitiveVertexFormat::instancedVertexDeclaration() const {
     ZQ_GUARD;
-    return s_withDeclarations ? getVertexDeclaration(m_gpuFormat, describeVertexType<EngineVertexType::INSTANCE_DATA>(),
-                                                     (m_gpuFormatName + "_instanced").c_str())
-                              : nullptr;
+    if (!s_withDeclarations) {
+        return {};
+    }
+    return getVertexDeclaration(m_gpuFormat, describeVertexType<EngineVertexType::INSTANCE_DATA>(),
+                                (m_gpuFormatName + "_instanced").c_str());
 }
 
 void PrimitiveVertexFormat::fini() {

@@ -279,8 +279,11 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     if (fullscreenAspectRatio_ == 0.0f) {
         fullscreenAspectRatio_ = swapChain_->backBufferWidth() / swapChain_->backBufferHeight();
     }
+    // A device that refused to describe its back buffer leaves the ratio to the re-creation.
     const ari::SurfaceDesc desc = getBackBufferDesc();
-    lodCamera_.setAspectRatio(static_cast<float>(desc.width_) / static_cast<float>(desc.height_));
+    if (desc.width_ != 0 && desc.height_ != 0) {
+        lodCamera_.setAspectRatio(static_cast<float>(desc.width_) / static_cast<float>(desc.height_));
+    }
     showCursor(!hideCursor);
 
     if (!Singleton<EffectManager>::exists()) {
@@ -621,10 +624,11 @@ ari::SurfaceDesc RenderContext::getBackBufferDesc() {
     const ari::OpStatus status = onGPUSubmissionThread(
         BlockUntilGPUThreadDone::YES,
         [&desc](ari::device::Interface& device) { return device.getBackBufferDesc(&desc); }, "getBackBufferDesc");
-    // A device lost without its back buffer (lost during the walk that made it) has none to
-    // describe; a refusal by one that reports no loss is a fault of ours.
+    // A refusal is judged as the back buffer's texture's: on the state the question was asked in
+    // and the device's own report (a loss kept for the re-creation, or an error without one). The
+    // callers read the empty description as "no back buffer to describe".
     if (!ari::success(status)) {
-        RQ_ASSERT(!ari::success(getDeviceStatus()));
+        (void)refusalOf(gpuDeviceSubmission_->getFreeThreadInterface(), state, "the back buffer's description");
         return ari::SurfaceDesc{};
     }
     return desc;

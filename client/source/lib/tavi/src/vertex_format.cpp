@@ -14,8 +14,8 @@ namespace Tavi {
 namespace {
 
 // The process-wide declaration cache: key = generateHash of a description, value = the
-// declaration made for it (null when a device that reports no loss refused, so it is not asked
-// again).
+// declaration made for it. Only made declarations are kept: a lost device and one that refused
+// without a loss are asked again at the next request.
 struct DeclarationCache {
     ZQ::CriticalSectionMutex lock;
     absl::flat_hash_map<uint64_t, VertexDeclarationPtr> declarations;
@@ -28,19 +28,19 @@ DeclarationCache& declarationCache() {
 
 } // namespace
 
-ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& format, const char* name) {
+VertexDeclarationAnswer getVertexDeclaration(const VertexFormat& format, const char* name) {
     ZQ_GUARD;
     DeclarationCache& cache = declarationCache();
     ZQ::CriticalSectionMutex::ScopedLock guard(cache.lock);
     const uint64_t key = ari::VertexDeclaration::generateHash(format.elements, format.streams);
     if (auto found = cache.declarations.find(key); found != cache.declarations.end()) {
-        return found->second.get();
+        return {found->second.get(), Xjfx::DeviceAnswer::MAKES_OBJECTS};
     }
     // Geometry loads ask on workers, also while the render context ends: it is borrowed for the
     // making, and with none there is no declaration (nothing kept, so the next context is asked).
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
-        return nullptr;
+        return {nullptr, Xjfx::DeviceAnswer::MAKES_NONE};
     }
     ari::VertexElementList elements = format.elements;
     elements.push_back(ari::VERTEXELEMENT_TERMINATOR);
@@ -48,21 +48,19 @@ ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& format, const c
     Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
     VertexDeclarationPtr declaration = context->createVertexDeclaration(
         std::move(elements), std::move(streams), name != nullptr ? name : "unnamed_format", &answer);
-    ari::VertexDeclaration* result = declaration.get();
-    // A refusal by a lost device is not the description's: it is asked again once the device is
-    // back, and only a refusal by a device that reports no loss is kept.
     switch (answer) {
     case Xjfx::DeviceAnswer::MAKES_NONE:
-        return nullptr;
-    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
     case Xjfx::DeviceAnswer::REFUSED:
+        return {nullptr, answer};
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
         break;
     }
+    ari::VertexDeclaration* result = declaration.get();
     cache.declarations.emplace(key, std::move(declaration));
-    return result;
+    return {result, Xjfx::DeviceAnswer::MAKES_OBJECTS};
 }
 
-ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& vertexFormat, const VertexFormat& instancingFormat,
+VertexDeclarationAnswer getVertexDeclaration(const VertexFormat& vertexFormat, const VertexFormat& instancingFormat,
                                              const char* name) {
     ZQ_GUARD;
     return getVertexDeclaration(combineVertexFormats(vertexFormat, instancingFormat), name);

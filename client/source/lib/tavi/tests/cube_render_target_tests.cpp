@@ -115,7 +115,7 @@ TEST(CubeRenderTargetMemory, SixFacesOfFourBytesSaturating) {
                           Case{16384, 0xFFFFFFFFu}}) {
         CubeRenderTarget target("cube/memory");
         const meshfold::testing::LogCapture log;
-        EXPECT_FALSE(target.create(c.edge, ResourceFormat::A32B32G32R32F, 1, false));
+        EXPECT_FALSE(target.create(c.edge, ResourceFormat::A32B32G32R32F, 1));
         EXPECT_EQ(target.textureMemoryUsed(), c.bytes) << c.edge;
         EXPECT_EQ(log.lines(), std::vector<std::string>{
                                    "ERROR: [Tavi] CubeRenderTarget::create: error creating the cubetexture.\n"});
@@ -132,7 +132,7 @@ protected:
     void createWhileLost(CubeRenderTarget& target) {
         spy.script.deviceStatus = ari::OpStatus::FAIL;
         spy.script.createStatus = ari::OpStatus::FAIL;
-        EXPECT_FALSE(target.create(32, ResourceFormat::A8R8G8B8, 1, false));
+        EXPECT_FALSE(target.create(32, ResourceFormat::A8R8G8B8, 1));
         spy.script.deviceStatus = ari::OpStatus::OK;
         spy.script.createStatus = ari::OpStatus::OK;
     }
@@ -146,7 +146,7 @@ TEST_F(CubeRenderTargetTest, CreatesAFullChainWithFaceViews) {
     EXPECT_FALSE(target.pSurface(CubeMapFace::POSITIVE_X, 0).valid());
     EXPECT_FALSE(raw(target).getRTVSurface(CubeMapFace::POSITIVE_X, 0).valid());
 
-    ASSERT_TRUE(target.create(256, ResourceFormat::A8R8G8B8, 0, false));
+    ASSERT_TRUE(target.create(256, ResourceFormat::A8R8G8B8, 0));
     ASSERT_NE(raw(target).sharedTexture().get(), nullptr);
     EXPECT_EQ(raw(target).sharedTexture().get()->getTextureType(), ari::ResourceType::CUBETEXTURE);
     EXPECT_EQ(raw(target).sharedTexture().get()->getLevelCount(), 9u);
@@ -177,7 +177,7 @@ TEST_F(CubeRenderTargetTest, CreatesAFullChainWithFaceViews) {
 // A single-level cube has its whole-texture shader-resource view at face 0 only.
 TEST_F(CubeRenderTargetTest, SingleLevelShaderResourceView) {
     CubeRenderTarget target("cube/single");
-    ASSERT_TRUE(target.create(16, ResourceFormat::A16B16G16R16F, 1, false));
+    ASSERT_TRUE(target.create(16, ResourceFormat::A16B16G16R16F, 1));
     EXPECT_EQ(raw(target).sharedTexture().get()->getLevelCount(), 1u);
     EXPECT_EQ(target.getLevelCount(), 1u);
     EXPECT_TRUE(raw(target).getSRVSurface(CubeMapFace::POSITIVE_X, 0).valid());
@@ -189,7 +189,7 @@ TEST_F(CubeRenderTargetTest, SingleLevelShaderResourceView) {
 // and levels; a texture that could not be made is made at the next device event.
 TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     CubeRenderTarget target("cube/restore");
-    ASSERT_TRUE(target.create(64, ResourceFormat::A8R8G8B8, 3, false));
+    ASSERT_TRUE(target.create(64, ResourceFormat::A8R8G8B8, 3));
     const ari::Texture* before = raw(target).sharedTexture().get();
 
     Tavi::DeviceCallback::deleteAllUnmanaged(true);
@@ -216,7 +216,7 @@ TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     // binding withholds it rather than judging it the caller's.
     spy.script.createStatus = ari::OpStatus::FAIL;
     CubeRenderTarget refused("cube/refused");
-    EXPECT_FALSE(refused.create(32, ResourceFormat::A8R8G8B8, 1, false));
+    EXPECT_FALSE(refused.create(32, ResourceFormat::A8R8G8B8, 1));
     EXPECT_EQ(refused.rtvForBinding(CubeMapFace::POSITIVE_X, 0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
     spy.script.createStatus = ari::OpStatus::OK;
     Tavi::DeviceCallback::createAllUnmanaged();
@@ -232,7 +232,7 @@ TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
 // a face, a mip generation or a whole-texture copy of it records nothing.
 TEST_F(CubeRenderTargetTest, ACubeNotMadeIsNotClearedMippedOrCopied) {
     CubeRenderTarget made("cube/made");
-    ASSERT_TRUE(made.create(32, ResourceFormat::A8R8G8B8, 1, false));
+    ASSERT_TRUE(made.create(32, ResourceFormat::A8R8G8B8, 1));
     CubeRenderTarget waiting("cube/waiting");
     createWhileLost(waiting);
     EXPECT_EQ(waiting.rtvToClear(CubeMapFace::POSITIVE_X, 0).record(), Tavi::TargetRecord::WAITING_FOR_A_WALK);
@@ -251,7 +251,7 @@ TEST_F(CubeRenderTargetTest, AnEmptyEdgeIsFatal) {
     EXPECT_EXIT(
         {
             meshfold::testing::logToStandardError();
-            target.create(0, ResourceFormat::A8R8G8B8, 1, false);
+            target.create(0, ResourceFormat::A8R8G8B8, 1);
         },
         ::testing::ExitedWithCode(255), meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: cubeDimensions_ > 0"));
 }

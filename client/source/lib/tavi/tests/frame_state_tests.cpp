@@ -136,7 +136,7 @@ struct MadeBefore {
         params.m_origHeight = 64;
         params.m_format = ari::ResourceFormat::A8R8G8B8;
         target.createWithParams(params);
-        EXPECT_TRUE(cube.create(16, ari::ResourceFormat::A8R8G8B8, 1, false));
+        EXPECT_TRUE(cube.create(16, ari::ResourceFormat::A8R8G8B8, 1));
         context = rc.createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
         EXPECT_TRUE(
             ari::success(vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame")));
@@ -993,14 +993,14 @@ TEST_P(FrameStateTest, TargetsMadeOnAThreadBesideReleasesAndCreationWalksAreWhol
         Tavi::RenderTarget target{"frame/worker"};
         target.createWithParams(params);
         Tavi::CubeRenderTarget cube{"frame/worker cube"};
-        cube.create(16, ari::ResourceFormat::A8R8G8B8, 1, false);
+        cube.create(16, ari::ResourceFormat::A8R8G8B8, 1);
     });
     Tavi::RenderTarget target{"frame/after"};
     target.createWithParams(params);
     EXPECT_TRUE(target.isAllocated());
     EXPECT_EQ(target.renderTargetViewCount(), 1u);
     Tavi::CubeRenderTarget cube{"frame/after cube"};
-    EXPECT_TRUE(cube.create(16, ari::ResourceFormat::A8R8G8B8, 1, false));
+    EXPECT_TRUE(cube.create(16, ari::ResourceFormat::A8R8G8B8, 1));
     EXPECT_EQ(cube.renderTargetViewCount(), 6u);
     shutDown();
 }
@@ -1024,7 +1024,7 @@ TEST_P(FrameStateTest, TargetsMadeAndBoundOnAThreadAcrossTheRenderersEndAnswer) 
             Tavi::RenderTarget halfSize{"frame/across the end, half size"};
             halfSize.createWithParams(relative);
             Tavi::CubeRenderTarget cube{"frame/across the end, cube"};
-            cube.create(16, ari::ResourceFormat::A8R8G8B8, 1, false);
+            cube.create(16, ari::ResourceFormat::A8R8G8B8, 1);
             Tavi::RenderTargetConfiguration configuration;
             configuration.setRenderTarget(0, &target, 0);
             configuration.setRenderTarget(1, &halfSize, 0);
@@ -1065,7 +1065,7 @@ TEST_P(FrameStateTest, AWalkBeforeATargetIsDescribedLeavesItAlone) {
     target.createWithParams(params);
     ASSERT_NE(raw(target).sharedTexture(), nullptr);
     EXPECT_EQ(raw(target).sharedTexture()->getBaseLevelDesc().width_, 32u);
-    EXPECT_TRUE(cube.create(8, ari::ResourceFormat::A8R8G8B8, 1, false));
+    EXPECT_TRUE(cube.create(8, ari::ResourceFormat::A8R8G8B8, 1));
     shutDown();
 }
 

@@ -718,6 +718,58 @@ TEST_F(FullscreenQuadWithoutMultisampledDepth, ShaderResolvesAreRefusedWithAnErr
 
 // A depth copy from or into a target the device refused or one that waits for a walk answers false
 // and records nothing.
+// The quad's vertex declaration refused by the usable device, at the device's creation and at
+// the re-creation after a loss (whose own first ask met the loss, so nothing was kept): the quad
+// stays without its objects, the error is logged, and the next walk asks again and makes them.
+TEST(FullscreenQuadDeclarationRefused, TheQuadWaitsForTheNextWalk) {
+    enum class Refusal : uint8_t { NONE, WITHOUT_A_LOSS, WITH_A_LOSS };
+    struct Case {
+        const char* name;
+        Refusal atCreation;
+    };
+    for (const Case c : {Case{"at the device's creation", Refusal::WITHOUT_A_LOSS},
+                         Case{"at the re-creation after a loss", Refusal::WITH_A_LOSS}}) {
+        SCOPED_TRACE(c.name);
+        SpyDeviceFactory spy;
+        std::atomic<Refusal> refusal{c.atCreation};
+        spy.script.onCreate = [&](const std::string& what) {
+            const bool declaration = what == "VertexDeclaration";
+            spy.script.createStatus = declaration && refusal != Refusal::NONE ? ari::OpStatus::FAIL : ari::OpStatus::OK;
+            if (declaration && refusal == Refusal::WITH_A_LOSS) {
+                spy.script.deviceStatus = ari::OpStatus::FAIL;
+            }
+        };
+        const auto frame = [](Tavi::RenderContext& context) {
+            context.onFrameStarted();
+            context.present();
+            context.onFrameCompleted();
+            context.nextFrame();
+            context.waitForGPUSubmissionThreadToCompleteJobs();
+            (void)context.checkDevice();
+        };
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+        HeadlessRenderer renderer;
+        Tavi::RenderContext& context = renderer.rc();
+        if (c.atCreation == Refusal::WITH_A_LOSS) {
+            refusal = Refusal::NONE;
+            frame(context); // the frame's check schedules the re-creation
+            spy.script.deviceStatus = ari::OpStatus::OK;
+            refusal = Refusal::WITHOUT_A_LOSS;
+            frame(context); // the re-creation at the frame's start
+            frame(context);
+        }
+        EXPECT_EQ(context.fsQuad()->vertexDeclaration(), nullptr);
+        EXPECT_EQ(context.fsQuad()->quadClearEffect(), nullptr) << "the quad is left without its objects";
+        EXPECT_TRUE(log.contains("The device refused to create a vertex declaration without a loss"));
+
+        refusal = Refusal::NONE;
+        context.releaseDevice();
+        context.createAllDeviceObjects();
+        EXPECT_NE(context.fsQuad()->vertexDeclaration(), nullptr);
+        EXPECT_NE(context.fsQuad()->quadClearEffect(), nullptr);
+    }
+}
+
 TEST(FullscreenQuadTargetsNotMade, BlitDepthRTAnswersFalse) {
     SpyDeviceFactory spy;
     HeadlessRenderer renderer;

@@ -198,9 +198,9 @@ TEST_F(GeometryElements, VertexRecordsPlainAndEncoded) {
         EXPECT_EQ(buffer->getPool(), ari::Pool::GPU_READ_ONLY);
         // The declaration's elements without its terminator.
         const Tavi::VertexFormat described = vertices.getVertexFormat();
-        EXPECT_EQ(described.elements.size() + 1, format->vertexDeclaration()->getElements().size());
+        EXPECT_EQ(described.elements.size() + 1, format->vertexDeclaration().declaration->getElements().size());
         EXPECT_EQ(described.elements, format->m_gpuFormat.elements);
-        EXPECT_EQ(described.streams, format->vertexDeclaration()->getStreamInfos());
+        EXPECT_EQ(described.streams, format->vertexDeclaration().declaration->getStreamInfos());
     }
 }
 
@@ -271,10 +271,10 @@ TEST_F(GeometryElements, BindingAndDrawing) {
     primitive.setPrimitives(*context);
     EXPECT_EQ(context->getIndices(), primitive.getBuffer());
     vertices.setVertices(*context, false);
-    EXPECT_EQ(context->getVertexDeclaration(), format->vertexDeclaration());
+    EXPECT_EQ(context->getVertexDeclaration(), format->vertexDeclaration().declaration);
     EXPECT_EQ(context->getStreamMask() & 1u, 1u);
     vertices.setVertices(*context, true);
-    EXPECT_EQ(context->getVertexDeclaration(), format->instancedVertexDeclaration());
+    EXPECT_EQ(context->getVertexDeclaration(), format->instancedVertexDeclaration().declaration);
     Tavi::VertexBuffer::reset(*context, 0);
     vertices.setVerticesWithoutDeclaration(*context);
     EXPECT_EQ(context->getStreamMask() & 1u, 1u);

@@ -55,8 +55,8 @@ TEST_F(TaviRegistry, BuiltInFormatsInOrder) {
         EXPECT_EQ(stride(record.m_gpuFormat), rows[i].gpuStride);
         EXPECT_EQ(record.m_format.streams, ari::StreamInfoList{stream0});
         EXPECT_EQ(record.m_gpuFormat.streams, ari::StreamInfoList{stream0});
-        EXPECT_EQ(record.vertexDeclaration(), nullptr);
-        EXPECT_EQ(record.instancedVertexDeclaration(), nullptr);
+        EXPECT_EQ(record.vertexDeclaration().declaration, nullptr);
+        EXPECT_EQ(record.instancedVertexDeclaration().declaration, nullptr);
         // Every GPU layout has position, normal and texture set 0.
         const uint8_t buffer[64] = {};
         EXPECT_FALSE(record.m_gpuFormat.getAccessor<U::POSITION>(buffer, sizeof(buffer), 0, 0).isEmpty());
@@ -181,11 +181,11 @@ TEST_F(TaviRegistry, SignatureQueries) {
 
 TEST(TaviRegistryLifecycle, DeclarationsThroughTheRenderContext) {
     FakeRenderContext context;
-    PrimitiveVertexFormat::init(true);
+    EXPECT_TRUE(PrimitiveVertexFormat::init(true));
     for (const PrimitiveVertexFormat& record : PrimitiveVertexFormat::formats()) {
-        ASSERT_NE(record.vertexDeclaration(), nullptr);
-        ASSERT_NE(record.instancedVertexDeclaration(), nullptr);
-        EXPECT_EQ(record.instancedVertexDeclaration()->getStreamInfos().size(), 2u);
+        ASSERT_NE(record.vertexDeclaration().declaration, nullptr);
+        ASSERT_NE(record.instancedVertexDeclaration().declaration, nullptr);
+        EXPECT_EQ(record.instancedVertexDeclaration().declaration->getStreamInfos().size(), 2u);
     }
     // Rows 10 and 11 share the layouts of rows 8 and 9, so their declarations are shared too.
     EXPECT_EQ(context.creations, 22);
@@ -195,6 +195,19 @@ TEST(TaviRegistryLifecycle, DeclarationsThroughTheRenderContext) {
     EXPECT_EQ(context.deletions, 0); // the cache keeps them until the render context stops
     PrimitiveVertexFormat::init(false);
     EXPECT_EQ(PrimitiveVertexFormat::formats().size(), 13u);
+    PrimitiveVertexFormat::fini();
+}
+
+// A declaration the device that makes objects refuses stops the start-up: init answers false
+// (the error logged) and the registry's records answer the refusal, asked again at each request.
+TEST(TaviRegistryLifecycle, ARefusedDeclarationStopsTheStartUp) {
+    FakeRenderContext context;
+    context.refuse = true;
+    EXPECT_FALSE(PrimitiveVertexFormat::init(true));
+    const PrimitiveVertexFormat& first = PrimitiveVertexFormat::formats().front();
+    EXPECT_EQ(first.vertexDeclaration().answer, Xjfx::DeviceAnswer::REFUSED);
+    context.refuse = false;
+    EXPECT_EQ(first.vertexDeclaration().answer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
     PrimitiveVertexFormat::fini();
 }
 
@@ -225,7 +238,7 @@ TEST(TaviRegistryLifecycle, VerticesLoadedAfterARendererRestartGetLiveDeclaratio
         EXPECT_EQ(described.elements, record.m_gpuFormat.elements);
         const Tavi::RenderCommandContextPtr context = renderer->rc().createRenderCommandContext(2, 16, 4096);
         vertices.setVertices(*context, true);
-        EXPECT_EQ(context->getVertexDeclaration(), record.instancedVertexDeclaration());
+        EXPECT_EQ(context->getVertexDeclaration(), record.instancedVertexDeclaration().declaration);
         ASSERT_NE(context->getVertexDeclaration(), nullptr);
         EXPECT_EQ(context->getVertexDeclaration()->getStreamInfos().size(), 2u);
     };

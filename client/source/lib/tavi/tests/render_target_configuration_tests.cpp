@@ -174,7 +174,7 @@ TEST_F(RenderTargetConfigurationTest, CopiesSwapAndInvalidate) {
 // A cube target binds the view of a face's level; in slot 0 it sets the level's full size.
 TEST_F(RenderTargetConfigurationTest, CubeFaces) {
     CubeRenderTarget cube("rtcfg/cube");
-    ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 3, false));
+    ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 3));
     RenderTargetConfiguration config;
     config.setRenderTarget(0, &cube, CubeMapFace::NEGATIVE_Y, 1);
     EXPECT_EQ(config.frameBuffer().getRenderTarget(0),
@@ -193,7 +193,7 @@ TEST_F(RenderTargetConfigurationTest, CubeFaces) {
 // included, and nothing is the caller's error.
 TEST_F(RenderTargetConfigurationTest, WithoutARenderContextEveryBindingKeepsNothingAndReadsWithheld) {
     CubeRenderTarget cube("rtcfg/cube past the end");
-    ASSERT_TRUE(cube.create(64, ResourceFormat::A8R8G8B8, 1, false));
+    ASSERT_TRUE(cube.create(64, ResourceFormat::A8R8G8B8, 1));
     const RenderTargetConfiguration::RenderTargetSurface colourView = raw(big).getRTVSurface(0, 0, 0);
     const RenderTargetConfiguration::DepthStencilSurface depthView = raw(depth).getDSVSurface(0, 0, 0);
     struct Case {

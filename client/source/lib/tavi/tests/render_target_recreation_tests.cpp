@@ -104,10 +104,10 @@ TEST(RenderTargetRecreation, EveryChangedValueMakesTheNewTexture) {
     for (const auto& change : cubeChanges) {
         CubeRenderTarget target("cube/recreated");
         CubeValues values;
-        ASSERT_TRUE(target.create(values.edge, values.format, values.levels, false));
+        ASSERT_TRUE(target.create(values.edge, values.format, values.levels));
         expectTextureMatches(target, values);
         change(values);
-        ASSERT_TRUE(target.create(values.edge, values.format, values.levels, false));
+        ASSERT_TRUE(target.create(values.edge, values.format, values.levels));
         expectTextureMatches(target, values);
         resetDevice(renderer);
         expectTextureMatches(target, values);
@@ -162,7 +162,7 @@ TEST(RenderTargetRecreation, TargetsMadeBeforeTheDeviceWaitForIt) {
     EXPECT_EQ(raw(relative).sharedTexture().get(), nullptr);
     CubeRenderTarget cube("cube/early");
     const CubeValues values;
-    EXPECT_FALSE(cube.create(values.edge, values.format, values.levels, false));
+    EXPECT_FALSE(cube.create(values.edge, values.format, values.levels));
     EXPECT_EQ(raw(cube).sharedTexture().get(), nullptr);
 
     ASSERT_TRUE(renderer.createDevice());

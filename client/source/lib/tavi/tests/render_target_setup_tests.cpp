@@ -195,7 +195,7 @@ TEST_F(RenderTargetSetupTest, CameraWritesTheViewConstants) {
 // the level's size.
 TEST_F(RenderTargetSetupTest, CubeFace) {
     Tavi::CubeRenderTarget cube("setup/cube");
-    ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 2, false));
+    ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 2));
     context->setRenderTarget(&cube, 4, raw(depth).getDSVSurface(0, 0, 0), 1);
     EXPECT_EQ(frameBuffer().getRenderTarget(0),
               raw(cube).getRTVSurface(ari::CubeMapFace::POSITIVE_Z, 1).getView().get());
@@ -262,7 +262,7 @@ using RenderTargetSetupDeathTest = RenderTargetSetupTest;
 TEST_F(RenderTargetSetupDeathTest, CubeFaceOutOfRange) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Tavi::CubeRenderTarget cube("setup/cube");
-    ASSERT_TRUE(cube.create(16, ResourceFormat::A8R8G8B8, 1, false));
+    ASSERT_TRUE(cube.create(16, ResourceFormat::A8R8G8B8, 1));
     EXPECT_FATAL_ASSERTION(context->setRenderTarget(&cube, 6, RenderTargetConfiguration::DepthStencilSurface(), 0),
                            "faceIndex < 6");
 }

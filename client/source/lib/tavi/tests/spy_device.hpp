@@ -50,6 +50,8 @@ struct SpyDeviceScript {
     std::function<void()> onPresent;
     // What the back buffer's texture creation answers (apart from `createStatus`).
     std::atomic<ari::OpStatus> backBufferStatus{ari::OpStatus::OK};
+    // What the question for the back buffer's description answers.
+    std::atomic<ari::OpStatus> backBufferDescStatus{ari::OpStatus::OK};
     // Runs at the start of every texture creation, on the creating thread (for instance to hold a
     // load back at a known point); set while no other thread creates textures.
     std::function<void()> onCreateTexture;
@@ -213,6 +215,9 @@ public:
     // The back buffer has the size the last presentation parameters asked for, else that of the
     // scripted record's current display mode.
     ari::OpStatus getBackBufferDesc(ari::SurfaceDesc* desc) override {
+        if (const ari::OpStatus refused = script_.backBufferDescStatus; !ari::success(refused)) {
+            return refused;
+        }
         const ari::OpStatus status = Interface::getBackBufferDesc(desc);
         if (presentWidth_ != 0 && presentHeight_ != 0) {
             desc->width_ = presentWidth_;

@@ -524,6 +524,75 @@ TEST_P(SwapChainTest, EveryEntryPointAnswersAfterFailedRecreations) {
 
 // A start-up that found no adapter output is never shut down by the render context itself: it
 // leaves nothing subscribed to the window, so a later display change reaches no freed object.
+// The back buffer's description refused by a device that reports no loss, at the device's
+// creation, a reset, a release's creation walk and a lost device's re-creation: an error, the
+// device is kept lost without a back buffer while it refuses, and usable with one once it
+// answers again.
+TEST(SwapChainBackBufferDescription, ARefusalWithoutALossIsKeptAsALoss) {
+    struct Case {
+        const char* name;
+        std::function<void(Tavi::RenderContext&, SpyDeviceFactory&, const std::function<void()>&)> refuseAt;
+    };
+    const auto frame = [](Tavi::RenderContext& context) {
+        context.onFrameStarted();
+        context.present();
+        context.onFrameCompleted();
+        context.nextFrame();
+        context.waitForGPUSubmissionThreadToCompleteJobs();
+        (void)context.checkDevice();
+    };
+    const std::vector<Case> cases = {
+        {"the device's creation", [](Tavi::RenderContext&, SpyDeviceFactory&, const std::function<void()>&) {}},
+        {"a reset",
+         [](Tavi::RenderContext& context, SpyDeviceFactory&, const std::function<void()>& refuse) {
+             refuse();
+             context.swapChain().resetDevice(static_cast<ModeChangeFlags>(0));
+         }},
+        {"a release's creation walk",
+         [](Tavi::RenderContext& context, SpyDeviceFactory&, const std::function<void()>& refuse) {
+             context.releaseDevice();
+             refuse();
+             context.createAllDeviceObjects();
+         }},
+        {"a lost device's re-creation",
+         [&frame](Tavi::RenderContext& context, SpyDeviceFactory& spy, const std::function<void()>& refuse) {
+             spy.script.deviceStatus = ari::OpStatus::FAIL;
+             frame(context);
+             spy.script.deviceStatus = ari::OpStatus::OK;
+             refuse();
+             frame(context);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpyDeviceFactory spy;
+        const auto refuse = [&spy] { spy.script.backBufferDescStatus = ari::OpStatus::FAIL; };
+        const bool atCreation = c.name == cases.front().name;
+        if (atCreation) {
+            refuse();
+        }
+        LogCapture log(ZQ::LogLevel::ERROR, "%v");
+        HeadlessRenderer renderer;
+        Tavi::RenderContext& context = renderer.rc();
+        if (!atCreation) {
+            c.refuseAt(context, spy, refuse);
+        }
+        frame(context);
+        EXPECT_NE(context.deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_FALSE(context.swapChain().getBackBuffer().valid());
+        EXPECT_EQ(context.getBackBufferDesc().width_, 0u);
+        EXPECT_TRUE(log.contains("without a loss"));
+
+        spy.script.backBufferDescStatus = ari::OpStatus::OK;
+        for (int i = 0; i < 3; ++i) {
+            frame(context);
+        }
+        EXPECT_EQ(context.deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(context.swapChain().getBackBuffer().valid());
+        EXPECT_NE(context.getBackBufferDesc().width_, 0u);
+    }
+}
+
 TEST_P(SwapChainTest, ADisplayChangeAfterAFailedStartUpReachesNoRenderContext) {
     spy_.script.adapterOutputCount = 0;
     start(false);

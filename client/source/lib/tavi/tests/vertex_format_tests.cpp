@@ -26,9 +26,9 @@ const VertexFormat s_positionUV = format({el(0, U::POSITION, 0, FLOAT3), el(12, 
 
 TEST(TaviDeclarationCache, CreatesOncePerDescription) {
     FakeRenderContext context;
-    ari::VertexDeclaration* first = Tavi::getVertexDeclaration(s_positionUV, "first");
+    ari::VertexDeclaration* first = Tavi::getVertexDeclaration(s_positionUV, "first").declaration;
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, "second"), first); // the key alone identifies it
+    EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, "second").declaration, first); // the key alone identifies it
     EXPECT_EQ(context.creations, 1);
     EXPECT_EQ(context.names, std::vector<std::string>{"first"});
     // The device gets the terminated list.
@@ -37,23 +37,27 @@ TEST(TaviDeclarationCache, CreatesOncePerDescription) {
     EXPECT_EQ(first->getStreamDataSize(0), 20);
 
     const VertexFormat other = format({el(0, U::POSITION, 0, FLOAT3)});
-    EXPECT_NE(Tavi::getVertexDeclaration(other, nullptr), first);
+    EXPECT_NE(Tavi::getVertexDeclaration(other, nullptr).declaration, first);
     EXPECT_EQ(context.names.back(), "unnamed_format");
 
     Tavi::finiVertexDeclarations();
     EXPECT_EQ(context.deletions, 2);
-    EXPECT_NE(Tavi::getVertexDeclaration(s_positionUV, "again"), nullptr);
+    EXPECT_NE(Tavi::getVertexDeclaration(s_positionUV, "again").declaration, nullptr);
     EXPECT_EQ(context.creations, 3);
 }
 
-TEST(TaviDeclarationCache, RefusalIsCached) {
+TEST(TaviDeclarationCache, RefusalIsAnsweredAndAskedAgain) {
     FakeRenderContext context;
     context.refuse = true;
-    EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, "refused"), nullptr);
+    const Tavi::VertexDeclarationAnswer refused = Tavi::getVertexDeclaration(s_positionUV, "refused");
+    EXPECT_EQ(refused.answer, Xjfx::DeviceAnswer::REFUSED);
+    EXPECT_EQ(refused.declaration, nullptr);
     EXPECT_EQ(context.deletions, 1); // the built object went to deferred deletion
     context.refuse = false;
-    EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, "refused"), nullptr);
-    EXPECT_EQ(context.creations, 1);
+    const Tavi::VertexDeclarationAnswer made = Tavi::getVertexDeclaration(s_positionUV, "made");
+    EXPECT_EQ(made.answer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
+    EXPECT_NE(made.declaration, nullptr);
+    EXPECT_EQ(context.creations, 2);
 }
 
 TEST(TaviDeclarationCache, CombinedDescriptions) {
@@ -66,9 +70,9 @@ TEST(TaviDeclarationCache, CombinedDescriptions) {
     EXPECT_EQ(Tavi::combineVertexFormats(s_positionUV, VertexFormat{}), s_positionUV);
 
     // No render context makes none, and keeps none: the next context is asked.
-    EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, instance, "inst"), nullptr);
+    EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, instance, "inst").answer, Xjfx::DeviceAnswer::MAKES_NONE);
     FakeRenderContext context;
-    ari::VertexDeclaration* declaration = Tavi::getVertexDeclaration(s_positionUV, instance, "inst");
+    ari::VertexDeclaration* declaration = Tavi::getVertexDeclaration(s_positionUV, instance, "inst").declaration;
     ASSERT_NE(declaration, nullptr);
     EXPECT_EQ(declaration->getStreamDataSize(9), 128);
     EXPECT_EQ(declaration->getStreamInfos().size(), 2u);

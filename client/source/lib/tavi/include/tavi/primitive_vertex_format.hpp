@@ -34,16 +34,18 @@ public:
 
     // The declarations of `m_gpuFormat`, plain and joined with the instance-data description, as
     // the declaration cache holds them at the call; null when the registry was started without
-    // declarations. Records keep no pointer to them: the cache owns them and the render context's
-    // shut-down empties it, so each call asks the cache (which makes them anew after a renderer
-    // restart). A pointer handed out stays valid until the cache is emptied.
-    ari::VertexDeclaration* vertexDeclaration() const;
-    ari::VertexDeclaration* instancedVertexDeclaration() const;
+    // declarations (answered MAKES_NONE). Records keep no pointer to them: the cache owns them and
+    // the render context's shut-down empties it, so each call asks the cache (which makes them
+    // anew after a renderer restart). A pointer handed out stays valid until the cache is emptied.
+    [[nodiscard]] VertexDeclarationAnswer vertexDeclaration() const;
+    [[nodiscard]] VertexDeclarationAnswer instancedVertexDeclaration() const;
 
     // Starts the registry with the 13 built-in formats; with createDeclarations also creates
     // every record's declarations (needs a render context), and records hand them out from then
-    // on. A second init is fatal.
-    static void init(bool createDeclarations);
+    // on. False when the device that makes objects refused a declaration (logged): the renderer
+    // cannot start. A device that makes none leaves them to their first use. A second init is
+    // fatal.
+    static bool init(bool createDeclarations);
     // Stops the registry and drops every record; without init it is fatal. The registry may be
     // started again afterwards, with or without declarations.
     static void fini();

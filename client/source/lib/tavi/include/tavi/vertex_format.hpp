@@ -13,6 +13,7 @@
 #include "math/vector3.hpp"
 #include "math/vector4.hpp"
 #include "tavi/vertex_conversion.hpp"
+#include "xjfx/render_context_interface.hpp"
 
 namespace Tavi {
 
@@ -63,11 +64,20 @@ struct VertexFormat {
     friend bool operator==(const VertexFormat&, const VertexFormat&) = default;
 };
 
+// A declaration with the device's answer to it: the declaration is set exactly when the answer is
+// MAKES_OBJECTS. MAKES_NONE: no render context, or a lost device (asked again at the next
+// request); REFUSED: the device that makes objects refused it without a loss (the error is logged;
+// nothing is kept, so the next request asks again).
+struct VertexDeclarationAnswer {
+    ari::VertexDeclaration* declaration = nullptr;
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+};
+
 // The cached GPU declaration of a description (created through the render context on first
-// request, null when the device refused it). A null name stands for "unnamed_format".
-ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& format, const char* name);
-ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& vertexFormat, const VertexFormat& instancingFormat,
-                                             const char* name);
+// request; only a made declaration is kept). A null name stands for "unnamed_format".
+[[nodiscard]] VertexDeclarationAnswer getVertexDeclaration(const VertexFormat& format, const char* name);
+[[nodiscard]] VertexDeclarationAnswer getVertexDeclaration(const VertexFormat& vertexFormat,
+                                                           const VertexFormat& instancingFormat, const char* name);
 
 // A per-vertex description followed by a per-instance one (which may be empty).
 VertexFormat combineVertexFormats(const VertexFormat& vertexFormat, const VertexFormat& instancingFormat);

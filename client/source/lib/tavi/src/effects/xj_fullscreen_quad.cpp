@@ -265,16 +265,20 @@ bool FullscreenQuad::loadManagedObjects() {
         CRITICAL_MSG("ResourceFormat::DEPTH_INTZ is not supported!");
     }
 
-    m_vertexDeclaration = getVertexDeclaration(fullscreenVertexFormat(), "fullscreen");
-    // A device lost during the walk refuses it: the quad stays without its objects (it draws
-    // nothing) and the re-creation that the loss schedules loads them again.
-    if (m_vertexDeclaration == nullptr && !ari::success(rc().getDeviceStatus())) {
+    const VertexDeclarationAnswer declaration = getVertexDeclaration(fullscreenVertexFormat(), "fullscreen");
+    // Without the declaration the quad stays without its objects (it draws nothing) and the next
+    // walk asks again: the re-creation that a loss schedules, or the next one after a refusal
+    // without a loss (the refusal is logged where it was answered).
+    switch (declaration.answer) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        break;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
         TAVI_LOG(WARNING, "FullscreenQuad: the lost device refused the vertex declaration\n");
         return false;
+    case Xjfx::DeviceAnswer::REFUSED:
+        return false;
     }
-    RQ_ASSERT_TEXT(m_vertexDeclaration != nullptr,
-                   "m_vertexDeclaration != nullptr && \"FullscreenQuad::createManagedObjects cannot get vertex "
-                   "declaration\"");
+    m_vertexDeclaration = declaration.declaration;
     return true;
 }
 

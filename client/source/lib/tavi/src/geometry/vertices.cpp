@@ -39,8 +39,8 @@ ElementLoad Vertices::load(const MergedVerticesPrototype& record) {
     // device) still describes its vertices.
     m_primitiveVertexFmt = info->format;
     m_formatName = geometry_data::textOf(record.formatName);
-    m_vertexDecl = m_primitiveVertexFmt->vertexDeclaration();
-    m_instancedVertexDecl = m_primitiveVertexFmt->instancedVertexDeclaration();
+    m_vertexDecl = m_primitiveVertexFmt->vertexDeclaration().declaration;
+    m_instancedVertexDecl = m_primitiveVertexFmt->instancedVertexDeclaration().declaration;
     m_stride = record.strideInBytes;
     m_vertexCount = info->count;
     // No declaration means no device to make it (a lost one, or no render context: its end has

@@ -16,6 +16,8 @@ namespace Tavi {
 namespace {
 
 constexpr ari::BindType kCubeBindFlags = static_cast<ari::BindType>(40); // SHADER_RESOURCE | RENDER_TARGET
+// A cube texture has no per-subresource shader-resource views.
+constexpr bool kNoPerSubresourceSRVs = false;
 
 // The view of (level, face, element 0) in the array, or the empty value when the texture has none
 // there (views the bind flags do not call for, shader-resource views of single faces).
@@ -78,8 +80,7 @@ CubeRenderTarget::~CubeRenderTarget() {
     release();
 }
 
-bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels,
-                              bool perSubresourceSRVs) {
+bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels) {
     ZQ_GUARD;
     RQ_ASSERT_DEV_TEXT(cubeDimensions > 0, "cubeDimensions_ > 0");
     // The texture of earlier values goes first: every getter describes the values given here, so
@@ -87,11 +88,10 @@ bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat forma
     // events take before they read the description: a walk on another thread sees the target
     // undescribed (and leaves it) or described whole.
     m_views.change([&](RenderTargetViews& views) {
-        views.create(nullptr, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN);
+        views.create(nullptr, kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
         cubeDimensions_ = cubeDimensions;
         format_ = format;
         mipLevels_ = mipLevels;
-        perSubresourceSRVs_ = perSubresourceSRVs;
         refusedByTheDevice_ = false;
     });
     createUnmanagedObjects();
@@ -122,7 +122,7 @@ void CubeRenderTarget::createUnmanagedObjects() {
         }
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
         // drops the texture too, and the target records the views' answer as the texture's.
-        if (!views.create(makeSharedResource(std::move(texture)), perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN,
+        if (!views.create(makeSharedResource(std::move(texture)), kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN,
                           &answer)) {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture's views.\n");
             refusedByTheDevice_ = refusedByTheUsableDevice(answer);
@@ -143,14 +143,14 @@ void CubeRenderTarget::createResourceViews(const std::shared_ptr<ari::Texture>& 
     // target's own texture.
     m_views.change([&](RenderTargetViews& views) {
         Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-        refusedByTheDevice_ = !views.create(texture, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN, &answer) &&
+        refusedByTheDevice_ = !views.create(texture, kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN, &answer) &&
                               refusedByTheUsableDevice(answer);
     });
 }
 
 void CubeRenderTarget::destroyResourceViews() {
     m_views.change(
-        [&](RenderTargetViews& views) { views.create(nullptr, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN); });
+        [&](RenderTargetViews& views) { views.create(nullptr, kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN); });
 }
 
 size_t CubeRenderTarget::renderTargetViewCount() const {

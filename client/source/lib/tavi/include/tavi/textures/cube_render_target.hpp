@@ -34,9 +34,9 @@ public:
     CubeRenderTarget& operator=(const CubeRenderTarget&) = delete;
 
     // Takes the edge (positive), the format and the mip levels (0: the full chain) and makes the
-    // texture with its views; whether a texture is held. Per-subresource shader-resource views must
-    // stay off: a cube texture has none.
-    bool create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels, bool perSubresourceSRVs);
+    // texture with its views (no per-subresource shader-resource views: a cube texture has none);
+    // whether a texture is held.
+    bool create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels);
 
     // Holds the caller's texture with its views; views the usable device refuses leave the target
     // without both and are recorded as its refusal (REFUSED_BY_THE_DEVICE).
@@ -118,7 +118,6 @@ private:
     std::atomic<ari::ResourceFormat> format_ = ari::ResourceFormat::A8R8G8B8;
     // Read by threads that bind the target while the device walks drop and make it again.
     HeldAgainstWalks<RenderTargetViews> m_views;
-    bool perSubresourceSRVs_ = false;
     // The last creation's texture or one of its views was refused by the usable device (not by its
     // state). Written and read only under `m_views`' lock.
     bool refusedByTheDevice_ = false;
