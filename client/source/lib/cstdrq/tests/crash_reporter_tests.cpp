@@ -317,8 +317,10 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
                 CriticalErrorHandler::set(&handler);
                 if (g_throwIn == "callback")
                     CriticalErrorHelper::setBeforeCrashCallback([] { throw std::runtime_error("callback"); });
-                if (g_throwIn == "listener")
-                    AssertionFilter::instance()->addCrashListener(&listener);
+                if (g_throwIn == "listener") {
+                    const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+                    GuardedSite::fail(0);
+                }
                 GuardedSite::fail(0);
             },
             testing::ExitedWithCode(255), std::string("The crash report goes on without ") + c.said);

@@ -174,6 +174,39 @@ TEST_F(ConcurrencyTaskGraph, RunningTasksAddTasksToTheirGraph) {
     EXPECT_EQ(shared.children.load(), 3);
 }
 
+// Once the graph has run, its root is done: adding refuses (the graph waits for nothing more) and
+// touches neither the old root nor whatever task its record serves by now.
+TEST_F(ConcurrencyTaskGraph, AGraphThatHasRunTakesNoMoreTasks) {
+    std::atomic<int> ran{0};
+    const auto count = [](TaskContext& context) { static_cast<std::atomic<int>*>(context.userData)->fetch_add(1); };
+    TaskGraph graph(QueueType::Immediate);
+    graph.reset(4);
+    ASSERT_EQ(graph.addTask(count, &ran), 1u);
+    Promise promise = graph.executeAsync();
+    ASSERT_TRUE(promise.wait(BOUND_MS));
+    EXPECT_EQ(graph.addTask(count, &ran), TaskGraph::npos);
+
+    // Every record but one is made anew, the old root's among them (it came back last).
+    const std::shared_ptr<QueueLink> link = queueLink(QueueType::Immediate);
+    std::vector<Task*> held;
+    {
+        const QueueUse queue(link);
+        ASSERT_TRUE(queue);
+        while (queue->freeTaskCount() != 0)
+            held.push_back(queue->beginCreateTask(doNothing, nullptr, false));
+        queue->cancelCreateTask(held.front());
+        held.erase(held.begin());
+    }
+    EXPECT_EQ(graph.addTask(count, &ran), TaskGraph::npos);
+    const QueueUse queue(link);
+    for (Task* task : held) {
+        EXPECT_EQ(task->readyCounter.load(), 1u);
+        EXPECT_EQ(task->dependents, nullptr);
+        queue->cancelCreateTask(task);
+    }
+    EXPECT_EQ(ran.load(), 1);
+}
+
 // A promise hands no value itself: a task delivers its value, or its failure, through its data.
 struct Division {
     int numerator;

@@ -360,36 +360,58 @@ TEST(ConcurrencyTaskQueue, AnExhaustedPoolBlocksUntilATaskReturns) {
     queue.stop(true);
 }
 
-TEST(ConcurrencyTaskQueue, WorkersThatMakeTasksOnAFullPoolRunQueuedTasksMeanwhile) {
-    // One worker, two pooled tasks: the running task takes one, its first child the other, and its
-    // second child can only get a task once the worker itself has run the first child.
-    TaskQueue queue("help", 1, 2);
+// A worker that makes a task while its queue's pool is empty runs no other task meanwhile (one
+// queued by another client might wait for what the making task holds): it takes the record that
+// comes back, and once nothing comes back past the report its creation is refused.
+TEST(ConcurrencyTaskQueue, AWorkerMakingATaskOnAnEmptyPoolRunsNoOtherTaskAndIsRefusedAfterTheReport) {
+    // Pool of four: two held by this thread, the making task, and the other client's task.
+    TaskQueue queue("empty pool", 1, 4);
     struct Shared {
         TaskQueue* queue = nullptr;
+        Event waitingForRecord;
         Event done;
-        std::atomic<int> children{0};
+        std::atomic<bool> otherRan{false};
+        bool otherRanBeforeRecord = true;
+        bool otherRanBeforeRefusal = true;
+        bool gotRecord = false;
+        bool refused = false;
     } shared;
     shared.queue = &queue;
+    Task* held[2] = {queue.beginCreateTask(doNothing, nullptr, false),
+                     queue.beginCreateTask(doNothing, nullptr, false)};
     queue.start();
-    Task* parent = queue.beginCreateTask(
+    Task* maker = queue.beginCreateTask(
         [](TaskContext& context) {
             auto& s = *static_cast<Shared*>(context.userData);
-            for (int i = 0; i != 2; ++i) {
-                Task* child = s.queue->beginCreateTask(
-                    [](TaskContext& c) {
-                        auto& inner = *static_cast<Shared*>(c.userData);
-                        if (inner.children.fetch_add(1) == 1)
-                            inner.done.notify();
-                    },
-                    &s, false);
-                s.queue->finishCreateTask(child);
-            }
+            Task* other = s.queue->beginCreateTask(
+                [](TaskContext& c) { static_cast<Shared*>(c.userData)->otherRan = true; }, &s, false);
+            s.queue->finishCreateTask(other);
+            s.waitingForRecord.notify();
+            Task* given = s.queue->beginCreateTask(doNothing, nullptr, false);
+            s.otherRanBeforeRecord = s.otherRan.load();
+            s.gotRecord = given != nullptr;
+            Task* refused = s.queue->beginCreateTask(doNothing, nullptr, false);
+            s.otherRanBeforeRefusal = s.otherRan.load();
+            s.refused = refused == nullptr;
+            if (given != nullptr)
+                s.queue->cancelCreateTask(given);
+            if (refused != nullptr)
+                s.queue->cancelCreateTask(refused);
+            s.done.notify();
         },
         &shared, false);
-    queue.finishCreateTask(parent);
-    EXPECT_TRUE(shared.done.wait(BOUND_MS));
+    queue.finishCreateTask(maker);
+    ASSERT_TRUE(shared.waitingForRecord.wait(BOUND_MS));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.cancelCreateTask(held[0]);
+    ASSERT_TRUE(shared.done.wait(BOUND_MS));
+    EXPECT_TRUE(shared.gotRecord);
+    EXPECT_FALSE(shared.otherRanBeforeRecord);
+    EXPECT_TRUE(shared.refused);
+    EXPECT_FALSE(shared.otherRanBeforeRefusal);
+    EXPECT_TRUE(becomes([&] { return shared.otherRan.load(); }));
+    queue.cancelCreateTask(held[1]);
     queue.stop(false);
-    EXPECT_EQ(shared.children.load(), 2);
 }
 
 // A task that waits for another task of its own queue, on a queue of one worker, gets it run: the

@@ -14,6 +14,10 @@ namespace Concurrency {
 namespace {
 void doNothing(TaskContext&) {}
 
+uint32_t generationOf(const Task* task) {
+    return task != nullptr ? task->generation.load(std::memory_order_relaxed) : 0;
+}
+
 // Starts one task on the queue behind `link`; a null promise when the queue has gone or refuses
 // new tasks.
 Promise startTask(const std::shared_ptr<QueueLink>& link, TaskProc proc, void* userData, bool willBeWaited) {
@@ -160,7 +164,7 @@ void TaskGraph::reset(std::size_t capacity) {
         m_tasks.reserve(capacity);
         m_dependencies.reserve(capacity);
     }
-    m_tasks.push_back(TaskWrapper{root, 0, false});
+    m_tasks.push_back(TaskWrapper{root, generationOf(root), 0, false});
     m_dependencies.assign(1, DependencyLink{0, 0});
 }
 
@@ -173,13 +177,21 @@ std::size_t TaskGraph::addTask(TaskProc proc, void* userData, std::size_t depend
     if (task == nullptr)
         return npos;
     const std::size_t index = m_tasks.size();
-    m_tasks.push_back(TaskWrapper{task, 0, m_submitted});
+    m_tasks.push_back(TaskWrapper{task, generationOf(task), 0, m_submitted});
     task->graph = this;
     task->graphIndex = index;
     task->graphRoot = m_tasks[0].task;
+    // After submission the task at `dependent` may have finished (its record may even serve
+    // another task by now): then nothing of the graph waits for the new task, which is dropped.
+    if (m_submitted && !linkTasks(*queue, dependent, index)) {
+        m_tasks.pop_back();
+        queue->cancelCreateTask(task);
+        return npos;
+    }
     // A queue that closes meanwhile refuses the links: the task stays unfinished (the graph is
     // never submitted, or runs nothing more), and an unsubmitted graph cancels it as it goes.
-    if (!linkTasks(*queue, dependent, index) || (dependency != npos && !linkTasks(*queue, index, dependency))) {
+    if ((!m_submitted && !linkTasks(*queue, dependent, index)) ||
+        (dependency != npos && !linkTasks(*queue, index, dependency))) {
         m_refused = true;
         return npos;
     }
@@ -206,7 +218,11 @@ bool TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t d
     RQ_ASSERT_DEV(dependency < m_tasks.size());
     RQ_ASSERT_DEV(dependent != dependency);
     RQ_ASSERT_DEV(dependency != 0);
-    if (!queue.taskDependsOn(m_tasks[dependent].task, m_tasks[dependency].task))
+    // Before submission every task of the graph is still being made; after it, the dependent is
+    // reached only while it is the same, unfinished task.
+    const TaskWrapper& target = m_tasks[dependent];
+    if (!(m_submitted ? queue.taskDependsOnUnfinished(target.task, target.generation, m_tasks[dependency].task)
+                      : queue.taskDependsOn(target.task, m_tasks[dependency].task)))
         return false;
     TaskWrapper* const twDependent = &m_tasks[dependent];
     RQ_ASSERT_DEV(m_dependencies.size() != twDependent->dependencyListStartIndex);

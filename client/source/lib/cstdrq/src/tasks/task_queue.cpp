@@ -270,23 +270,16 @@ bool TaskQueue::isWorkerThread() const noexcept { return t_workerOf == this; }
 
 bool TaskQueue::isWorkerThreadOf(const QueueLink* link) noexcept { return link != nullptr && t_workerLink == link; }
 
-bool TaskQueue::helpWhileWaiting() {
-    Task* task = nullptr;
-    if (t_workerOf != this || !m_readyQueue.dequeue(task))
-        return false;
-    if (captureForRun(task))
-        executeTask(task);
-    return true;
-}
-
 template <typename T>
 T* TaskQueue::takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolName, std::atomic<bool>& reported) {
     T* record = nullptr;
     if (pool.dequeue(record))
         return record;
-    // The pool is empty: records come back as tasks finish. Helping runs queued tasks on this
-    // worker's stack, which is progress but may nest; a wait that sees nothing come back for a
-    // long time is most likely one where every record is held by such nested stacks.
+    // The pool is empty: records come back as tasks finish. A worker of this queue runs nothing
+    // else meanwhile (a task of another client on its stack could wait for what the task making
+    // this record holds); since the tasks that would give records back may need this very worker,
+    // it waits only until the report and then refuses the creation. Any other thread waits on.
+    const bool refuseAfterReport = t_workerOf == this;
     const auto start = std::chrono::steady_clock::now();
     bool backingOff = false;
     std::chrono::microseconds pause = POOL_BACKOFF_FIRST;
@@ -294,20 +287,20 @@ T* TaskQueue::takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolN
         // A closed queue gives nothing back any more that its waiters could use: refused.
         if (isClosed())
             return nullptr;
-        if (helpWhileWaiting())
-            continue;
         if (!backingOff && std::chrono::steady_clock::now() - start >= POOL_WAIT_REPORT) {
             backingOff = true;
             if (!reported.exchange(true)) {
                 ZQ::LogSourceLoc site;
                 site.category = "Other";
                 ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
-                               "TaskQueue: the {} of '{}' has been empty for {} ms: all {} entries are in use. Tasks "
-                               "that make tasks while the pool is empty may hold every entry on nested stacks and "
-                               "then wait for ever; keep the unfinished tasks of a queue below its pool size. "
-                               "Waiting on with pauses.\n",
-                               poolName, m_name, POOL_WAIT_REPORT.count(), pool.capacity());
+                               "TaskQueue: the {} of '{}' has been empty for {} ms: all {} entries are in use; keep "
+                               "the unfinished tasks of a queue below its pool size. {}\n",
+                               poolName, m_name, POOL_WAIT_REPORT.count(), pool.capacity(),
+                               refuseAfterReport ? "Creations on its workers are refused while it stays empty."
+                                                 : "Waiting on with pauses.");
             }
+            if (refuseAfterReport)
+                return nullptr;
         }
         if (backingOff) {
             std::this_thread::sleep_for(pause);
@@ -339,7 +332,9 @@ Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaite
                              "beginCreateTask (queue = '{}')\n");
     task->proc = proc;
     task->userData = userData;
-    task->readyCounter.store(1, std::memory_order_relaxed);
+    // The new count before the creation hold: whoever counts the record up from here on sees it.
+    task->generation.fetch_add(1, std::memory_order_relaxed);
+    task->readyCounter.store(1, std::memory_order_release);
     task->dependents = nullptr;
     task->event.reset();
     task->willBeWaited = willBeWaited;
@@ -359,6 +354,39 @@ bool TaskQueue::taskDependsOn(Task* dependent, Task* dependency) {
     if (node == nullptr)
         return false;
     dependent->readyCounter.fetch_add(1, std::memory_order_acq_rel);
+    node->task = dependent;
+    node->next = dependency->dependents;
+    dependency->dependents = node;
+    return true;
+}
+
+bool TaskQueue::taskDependsOnUnfinished(Task* dependent, uint32_t generation, Task* dependency) {
+    ZQ_GUARD;
+    if (dependent->generation.load(std::memory_order_acquire) != generation)
+        return false;
+    Dependent* const node =
+        isClosed() ? nullptr : takeFromPool(m_dependentPool, "dependency pool", m_dependentPoolReported);
+    if (node == nullptr)
+        return false;
+    // A finished task's count stays at zero until its record is made anew, which sets the count
+    // only after counting the creation: counting up from a non-zero value and then finding the
+    // same creation means the task was unfinished at that moment, and stays so until the new link
+    // is released.
+    uint16_t count = dependent->readyCounter.load(std::memory_order_acquire);
+    do {
+        if (count == 0) {
+            const bool returned = m_dependentPool.enqueue(node);
+            RQ_ASSERT_DEV(returned);
+            return false;
+        }
+    } while (!dependent->readyCounter.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
+    if (dependent->generation.load(std::memory_order_acquire) != generation) {
+        // The record was made anew meanwhile: the count belongs to its new task and goes back.
+        decrementTaskReadyCounter(dependent);
+        const bool returned = m_dependentPool.enqueue(node);
+        RQ_ASSERT_DEV(returned);
+        return false;
+    }
     node->task = dependent;
     node->next = dependency->dependents;
     dependency->dependents = node;

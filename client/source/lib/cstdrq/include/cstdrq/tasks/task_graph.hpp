@@ -120,7 +120,8 @@ public:
     // Adds a task on which the task at `dependent` (by default the root) depends; when
     // `dependency` is given, the new task also waits for that task. Returns the new index, or
     // npos when the queue has gone or refuses new tasks. A task added after submission is
-    // scheduled at once.
+    // scheduled at once; npos then once the task at `dependent` has finished (for the root: the
+    // graph has run), and the new task is dropped.
     std::size_t addTask(TaskProc proc, void* userData, std::size_t dependent = 0, std::size_t dependency = npos);
     // Adds a task that does nothing, as a dependency of the root, to join other tasks on.
     std::size_t addDependencyNode();
@@ -134,6 +135,9 @@ public:
 private:
     struct TaskWrapper {
         Task* task;
+        // The task's creation on its record: once submitted, the task is reached only while the
+        // record still is that task.
+        uint32_t generation;
         std::size_t dependencyListStartIndex;
         bool bfsVisited;
     };

@@ -86,6 +86,9 @@ struct Task {
     // closing queue releases waits for them, since they may still use the graph.
     Task* graphRoot = nullptr;
     std::atomic<uint32_t> runningMembers{0};
+    // Counts the creations made on this record: a holder that kept the record and the count of its
+    // creation tells whether the record still is that task.
+    std::atomic<uint32_t> generation{0};
 };
 
 class TaskQueue;
@@ -170,20 +173,25 @@ public:
     void stop(bool finishAllTasks);
 
     // A task in state Creating; fatal on a queue its owner has stopped (and not started again).
-    // While the pool is empty the caller waits for a task to come back; a worker of this queue runs
-    // queued tasks meanwhile. That keeps a worker busy, but it does not make the pool bigger: tasks
-    // that make tasks on nested stacks can hold every pooled task and then wait for ever. A wait
-    // that gets nothing back for a second logs an ERROR (once per queue and pool) and from then on
-    // backs off between tries. Callers keep the number of unfinished tasks of a queue, and of
-    // pending links, below its pool size. Null once the queue has released its waiters (it is
-    // going, and its tasks would never run): the caller skips the task; so is a caller still
-    // waiting for a free task when the queue closes. `keepAlive`, when given, is held by the task
+    // While the pool is empty the caller waits for a task to come back and runs nothing else
+    // meanwhile. A wait that gets nothing back for a second logs an ERROR (once per queue and
+    // pool); a worker of this queue is then refused (null: the tasks that would give records back
+    // may be waiting for this very worker), any other thread backs off between tries and waits on.
+    // Callers keep the number of unfinished tasks of a queue, and of pending links, below its pool
+    // size. Null also once the queue has released its waiters (it is going, and its tasks would
+    // never run), and for a caller still waiting for a free task when the queue closes: the caller
+    // skips the task. `keepAlive`, when given, is held by the task
     // until it has run or has been dropped.
     Task* beginCreateTask(TaskProc proc, void* userData, bool willBeWaited, std::shared_ptr<void> keepAlive = {});
     // `dependent` will not run before `dependency` has finished. The dependency must not have
     // passed finishCreateTask yet. False (no link made) once the queue has closed, also while
-    // the caller waited for a free dependency node: neither task will run any more.
+    // the caller waited for a free dependency node (neither task will run any more), and on a
+    // worker of this queue whose wait for a free node was refused as in beginCreateTask.
     bool taskDependsOn(Task* dependent, Task* dependency);
+    // As taskDependsOn, for a `dependent` that may have passed finishCreateTask: the link is made
+    // only while it is the task of creation `generation` and has not finished (is not yet queued);
+    // false (no link made) otherwise.
+    bool taskDependsOnUnfinished(Task* dependent, uint32_t generation, Task* dependency);
     // Releases the creation hold: the task runs once its dependencies are done.
     void finishCreateTask(Task* task);
     // Waits for a task made with willBeWaited and gives it back to the pool; false at once for a
@@ -273,14 +281,12 @@ private:
     // Awaited to Ready, then back to the pool.
     void returnAwaitedTask(Task* task);
     void wakeupWorkerThread();
-    // Takes a record from `pool`, waiting while it is empty: a worker of this queue runs queued
-    // tasks meanwhile. A wait that gets nothing back for a long time is reported once per pool
-    // (`reported`) and then backs off.
+    // Takes a record from `pool`, waiting while it is empty; null once the queue is closed. A wait
+    // that gets nothing back for a long time is reported once per pool (`reported`); a worker of
+    // this queue then gets null (it runs no other task while it waits), any other thread backs off
+    // and waits on.
     template <typename T>
     T* takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolName, std::atomic<bool>& reported);
-    // Runs one queued task when the calling thread is a worker of this queue; false otherwise or
-    // when nothing is queued. Only for a wait for a free pooled record, which no single task ends.
-    bool helpWhileWaiting();
 
     const char* m_name;
     std::unique_ptr<core::threading::Thread[]> threads_;
