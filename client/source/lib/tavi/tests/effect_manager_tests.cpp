@@ -189,10 +189,16 @@ TEST_F(TaviEffectManager, ADeviceResetReloadsTheReleasedEffects) {
     const ManagedEffectPtr water = manager_->get(WATER);
     const ManagedEffectPtr lava = manager_->get(LAVA);
     Tavi::EffectTechnique* main = water->getTechniqueByName("Main");
+    // Effects of the caller's own go through the same walks; one not loaded yet is left to its
+    // caller's first load.
+    const ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(idOf(WATER));
+    ASSERT_TRUE(own->load());
+    const ManagedEffectPtr notLoaded = Tavi::ManagedEffect::makeUnshared(idOf(WATER));
 
     Tavi::DeviceCallback::deleteAllManaged();
     EXPECT_FALSE(water->hasCompiledEffect());
     EXPECT_FALSE(lava->hasCompiledEffect());
+    EXPECT_FALSE(own->hasCompiledEffect());
     EXPECT_EQ(water->getTechniqueByName("Main"), main);
 
     // One of them was reloaded by hand meanwhile: it is left alone.
@@ -206,6 +212,11 @@ TEST_F(TaviEffectManager, ADeviceResetReloadsTheReleasedEffects) {
     EXPECT_EQ(tintOf(*water), (std::array<float, 4>{5, 6, 7, 8}));
     EXPECT_EQ(&lava->getInternalEffect(), lavaCompiled);
     EXPECT_EQ(tintOf(*lava), (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_TRUE(own->hasCompiledEffect());
+    EXPECT_EQ(tintOf(*own), (std::array<float, 4>{5, 6, 7, 8}));
+    EXPECT_FALSE(notLoaded->hasCompiledEffect());
+    ASSERT_TRUE(notLoaded->load());
+    EXPECT_EQ(tintOf(*notLoaded), (std::array<float, 4>{5, 6, 7, 8}));
 }
 
 TEST_F(TaviEffectManager, ReloadAllEffectsReadsEveryRegisteredFileAgain) {

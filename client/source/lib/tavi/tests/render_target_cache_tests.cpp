@@ -440,6 +440,34 @@ TEST_F(RenderTargetCacheTest, APoolHeldPastItsCachesEndServesUntilItsLastHolderG
     EXPECT_EQ(target->width(), 20u);
 }
 
+// A target referenced outside its pool (a texture pointer to it) lives on with that reference
+// after its pool and cache have gone, whichever goes last, and goes when the reference is let go.
+TEST_F(RenderTargetCacheTest, ATargetReferencedOutsideItsPoolOutlivesPoolAndCache) {
+    struct Case {
+        const char* name;
+        bool poolHeldPastTheCache;
+    };
+    for (const Case c :
+         {Case{"pool let go before the cache's end", false}, Case{"pool let go after the cache's end", true}}) {
+        SCOPED_TRACE(c.name);
+        auto cache = std::make_unique<RenderTargetCache>();
+        RenderTargetParams params = sized(24, 24);
+        Pool held = cache->normalizeParamsAndGetPool(params);
+        SmartPointer<CachedRenderTarget> referenced(held->getTarget(1).get());
+        held->getTarget(1).reset(); // the same target again, still only referenced
+        ASSERT_EQ(held->targetCount(), 1u);
+        if (!c.poolHeldPastTheCache) {
+            held.reset();
+        }
+        cache.reset();
+        held.reset();
+        EXPECT_EQ(referenced->refCount(), 1) << "the reference is the target's last";
+        EXPECT_EQ(referenced->activeContextMask(), 0u);
+        EXPECT_EQ(referenced->width(), 24u);
+        referenced.reset();
+    }
+}
+
 TEST(RenderTargetCacheTask, RunsItsFunctionOnTheMainThreadOnly) {
     int runs = 0;
     Tavi::CustomMainTheadTask task([&runs] { ++runs; });

@@ -209,6 +209,17 @@ std::vector<ManagedEffectPtr> EffectManager::liveEffects() const {
     return live;
 }
 
+std::vector<ManagedEffectPtr> EffectManager::effectsOnTheDevice() const {
+    std::vector<ManagedEffectPtr> effects = liveEffects();
+    const std::lock_guard lock(unsharedLock_);
+    for (ManagedEffect* effect : unshared_) {
+        if (effect->incRefIfNotZero()) {
+            effects.emplace_back(effect, true);
+        }
+    }
+    return effects;
+}
+
 void EffectManager::reloadAllEffects() {
     ZQ_GUARD;
     std::vector<ManagedEffectPtr> effects;
@@ -224,7 +235,7 @@ void EffectManager::reloadAllEffects() {
 
 void EffectManager::deleteManagedObjects() {
     std::vector<ManagedEffectPtr> effects;
-    loads_.walk(FirstLoads::Walk::DEVICE_GONE, {}, [&] { effects = liveEffects(); });
+    loads_.walk(FirstLoads::Walk::DEVICE_GONE, {}, [&] { effects = effectsOnTheDevice(); });
     for (const ManagedEffectPtr& effect : effects) {
         effect->release();
     }
@@ -232,11 +243,9 @@ void EffectManager::deleteManagedObjects() {
 
 void EffectManager::createManagedObjects() {
     std::vector<ManagedEffectPtr> effects;
-    loads_.walk(FirstLoads::Walk::DEVICE_BACK, {}, [&] { effects = liveEffects(); });
+    loads_.walk(FirstLoads::Walk::DEVICE_BACK, {}, [&] { effects = effectsOnTheDevice(); });
     for (const ManagedEffectPtr& effect : effects) {
-        if (!effect->hasCompiledEffect()) {
-            effect->reload();
-        }
+        effect->reloadIfReleased();
     }
 }
 

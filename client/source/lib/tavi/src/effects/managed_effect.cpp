@@ -60,10 +60,23 @@ bool ManagedEffect::load() {
     if (!loadXJFX(false)) {
         return false;
     }
+    loaded_ = true;
     if (compiled_) {
         fillHandles();
     }
     return true;
+}
+
+bool ManagedEffect::reloadIfReleased() {
+    {
+        // Loads run on workers; only the main thread releases and reloads, so the answer holds
+        // until the reload below takes the lock again.
+        const std::shared_lock lock(compiledLock_);
+        if (!loaded_ || compiled_) {
+            return true;
+        }
+    }
+    return reload();
 }
 
 void ManagedEffect::fillHandles() {

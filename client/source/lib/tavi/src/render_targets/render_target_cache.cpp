@@ -53,8 +53,9 @@ CachedRenderTarget::~CachedRenderTarget() { RQ_ASSERT(!m_activeContextMask); }
 RenderTargetPool::RenderTargetPool(RenderTargetCacheLink cache, const RenderTargetParams& description)
     : RenderTargetParams(description), m_cache(std::move(cache)) {}
 
-// Nobody reaches the pool any more (every handle of its targets holds it): its list takes the
-// targets down, on whichever thread this is.
+// Nobody reaches the pool any more (every handle of its targets holds it): its list lets its
+// references go, on whichever thread this is; a target referenced elsewhere goes with that
+// reference.
 RenderTargetPool::~RenderTargetPool() = default;
 
 RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(uint64_t contextMask) const {
@@ -94,28 +95,34 @@ bool RenderTargetPool::tryLockFor(CachedRenderTarget& target, uint64_t contextMa
 }
 
 CachedRenderTarget* RenderTargetPool::getReusableTarget(uint64_t contextMask) const {
-    return m_targets.findIf([contextMask](CachedRenderTarget& target) { return tryLockFor(target, contextMask); });
+    const SmartPointer<CachedRenderTarget>* found = m_targets.findIf(
+        [contextMask](const SmartPointer<CachedRenderTarget>& target) { return tryLockFor(*target, contextMask); });
+    return found != nullptr ? found->get() : nullptr;
 }
 
 CachedRenderTarget* RenderTargetPool::createNewTarget(uint64_t contextMask) const {
     ZQ_GUARD;
-    using Node = detail::LockedList<CachedRenderTarget>::Node;
     // Made before any lock is taken: a target joins the device callbacks, whose walks take the
     // list's exclusive side while they hold their own lock. The target is complete before it is
-    // published: another context's search may take it as soon as it is in the list.
-    auto node = std::make_unique<Node>(makeFullTargetID(), contextMask);
-    node->value.createWithParams(description());
-    Node* const made = node.get();
+    // published: another context's search may take it as soon as it is in the list. The node's
+    // pointer is the pool's own reference.
+    auto node = std::make_unique<TargetList::Node>(
+        SmartPointer<CachedRenderTarget>(new CachedRenderTarget(makeFullTargetID(), contextMask)));
+    CachedRenderTarget* const made = node->value.get();
+    made->createWithParams(description());
     // Growth is serialised; a target freed meanwhile is taken instead of the new one.
-    CachedRenderTarget& target = m_targets.findOrPushFront(
-        [contextMask](CachedRenderTarget& listed) { return tryLockFor(listed, contextMask); }, node);
-    if (&target != &made->value) {
-        // The new target is destroyed when `node` goes, after the list's locks are let go.
-        node->value.m_activeContextMask.store(0, std::memory_order_release);
-        return &target;
+    CachedRenderTarget* const target = m_targets
+                                           .findOrPushFront(
+                                               [contextMask](const SmartPointer<CachedRenderTarget>& listed) {
+                                                   return tryLockFor(*listed, contextMask);
+                                               },
+                                               node)
+                                           .get();
+    if (target != made) {
+        // The new target goes when `node` lets it go, after the list's locks are let go.
+        made->m_activeContextMask.store(0, std::memory_order_release);
     }
-    target.incRef(); // the pool's own reference
-    return &target;
+    return target;
 }
 
 RenderTargetPool::UnlockingUPtr RenderTargetPool::makeUnlockingUPtr(CachedRenderTarget* rt,
@@ -165,12 +172,12 @@ bool RenderTargetPool::isHeld(const CachedRenderTarget& target) {
 }
 
 bool RenderTargetPool::isUnreferenced() const {
-    return m_targets.findIf([](const CachedRenderTarget& target) { return isHeld(target); }) == nullptr;
+    return m_targets.findIf([](const SmartPointer<CachedRenderTarget>& target) { return isHeld(*target); }) == nullptr;
 }
 
 size_t RenderTargetPool::targetCount() const {
     size_t count = 0;
-    m_targets.forEach([&count](const CachedRenderTarget&) {
+    m_targets.forEach([&count](const SmartPointer<CachedRenderTarget>&) {
         ++count;
         return true;
     });
@@ -192,8 +199,9 @@ void RenderTargetPool::unlinkIf(const std::function<bool(const CachedRenderTarge
     // A target a context holds, or that is referenced outside the pool, stays: destroying it would
     // pull it from under its holder. It goes at a later pass once it has been let go.
     // The list's exclusive side: no reader walks the nodes taken out here, nor publishes one beside it.
-    m_targets.extractIf([&doomed](const CachedRenderTarget& target) { return !isHeld(target) && doomed(target); },
-                        removed);
+    m_targets.extractIf(
+        [&doomed](const SmartPointer<CachedRenderTarget>& target) { return !isHeld(*target) && doomed(*target); },
+        removed);
 }
 
 void RenderTargetPool::clear() {

@@ -102,6 +102,9 @@ private:
     // its lock and used after it: work on an effect (and the drop of the last reference, which
     // erases the entry) then never runs under the registry's lock.
     std::vector<ManagedEffectPtr> liveEffects() const;
+    // The live registered effects and then the live unshared ones, each with a reference: what
+    // the device's loss releases and its return makes again, as the end releases both.
+    std::vector<ManagedEffectPtr> effectsOnTheDevice() const;
 
     ManagerRegistry<ManagedEffect> effects_{"Effect"};
     // The effects made unshared while this manager exists (each leaves from its destructor); closed

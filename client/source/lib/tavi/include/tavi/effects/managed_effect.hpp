@@ -121,6 +121,10 @@ private:
     // Every handle object finds its name in the compiled effect as it now is.
     void findHandleNames();
     void fillSearchTables();
+    // At the device's return (main thread): reloads the effect when its first load went through and
+    // it is empty now; an effect never loaded (an unshared one its caller has yet to load) is left to
+    // its caller's `load`. True when nothing was to be done or the reload went through.
+    bool reloadIfReleased();
     // Every context drops its binding for an empty one of `next`, the compiled effect that stays;
     // the caller holds the lock exclusively.
     void withholdContexts(Xjfx::Effect& next);
@@ -139,6 +143,8 @@ private:
     std::mutex contextsLock_;
     bool compiled_ = false;
     bool handlesMade_ = false;
+    // Set under the lock exclusively by the first load that went through.
+    bool loaded_ = false;
     // Set once: by `outliveManager`, under the lock exclusively, or before anyone else holds the effect
     // when it is made with no manager to release it.
     bool managerEnded_ = false;

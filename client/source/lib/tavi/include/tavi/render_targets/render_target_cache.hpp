@@ -12,14 +12,15 @@
 // serialised by the pool's address lock. A pool is shared by the cache and its holders: it reaches
 // its cache only through a counted link, which the cache's end withdraws, so a pool (and a target
 // handed out of it, whose handle keeps its pool) held across that end stays usable and schedules
-// no collection. Pool lookups take the cache's lock shared, insertions,
-// garbage collection and `clear` take it exclusively. Garbage collection and `clear` (also the
-// device walks' release of resolution-dependent objects) run on the main thread and leave every
-// target a context still holds (and its pool) in place. A pool's list of targets has its own
-// reader-writer lock inside the list type: every walk and growth takes the shared side, and
-// unlinking takes the exclusive side, so no node is unlinked or destroyed while any reader is
-// inside the list, and a target published by a growth is never lost to an unlinking beside it. A
-// target leaves the pool only inside the handle that unlocks it.
+// no collection. A target is counted like any texture: the pool's list holds one reference to it,
+// and unlinking or the pool's end lets that reference go, so a target also referenced elsewhere
+// (a smart pointer to it) lives on with that reference after its pool and its cache have gone. Pool lookups take the
+// cache's lock shared, insertions, garbage collection and `clear` take it exclusively. Garbage collection and `clear`
+// (also the device walks' release of resolution-dependent objects) run on the main thread and leave every target a
+// context still holds (and its pool) in place. A pool's list of targets has its own reader-writer lock inside the list
+// type: every walk and growth takes the shared side, and unlinking takes the exclusive side, so no node is unlinked or
+// destroyed while any reader is inside the list, and a target published by a growth is never lost to an unlinking
+// beside it. A target leaves the pool only inside the handle that unlocks it.
 #pragma once
 
 #include <absl/hash/hash.h>
@@ -54,7 +55,8 @@ namespace detail {
 // under it: walks and growth take the shared side (growth is serialised among growers by a
 // second lock), unlinking and clearing the exclusive side. Nothing hands out a node, so no caller
 // can walk the list around its lock; a value a walk picked stays valid after the walk only while
-// the caller keeps it from being unlinked (a pool's target is locked for its contexts).
+// the caller keeps it from being unlinked (a pool's target is locked for its contexts, or
+// referenced).
 template <typename T>
 class LockedList {
 public:
@@ -177,6 +179,10 @@ private:
     std::atomic<uint32_t> m_lastUsedFrame{0};
 };
 
+// A pool's targets: each node holds the pool's own reference to its target, and dropping the node
+// lets it go; the target is destroyed with its last reference, wherever that is.
+using TargetList = detail::LockedList<SmartPointer<CachedRenderTarget>>;
+
 // The link a pool has to its cache: published by the cache while it exists, borrowed by its pools.
 using RenderTargetCacheLink = std::shared_ptr<BorrowedInstance<RenderTargetCache>>;
 
@@ -190,7 +196,8 @@ public:
     using UnlockingUPtr = std::unique_ptr<CachedRenderTarget, std::function<void(CachedRenderTarget*)>>;
 
     RenderTargetPool(RenderTargetCacheLink cache, const RenderTargetParams& description);
-    // Takes its targets with it, on whichever thread lets it go last.
+    // Lets its targets go, on whichever thread lets it go last; a target referenced elsewhere stays
+    // with that reference.
     ~RenderTargetPool() override;
     RenderTargetPool(const RenderTargetPool&) = delete;
     RenderTargetPool& operator=(const RenderTargetPool&) = delete;
@@ -215,8 +222,8 @@ public:
     // Main thread: destroys the targets not held and not handed out in the current frame.
     void performGarbageCollection();
 
-    // Targets taken out of the pool, destroyed by their owner's end.
-    using TargetNodes = std::vector<std::unique_ptr<detail::LockedList<CachedRenderTarget>::Node>>;
+    // Targets taken out of the pool, let go by their owner's end.
+    using TargetNodes = std::vector<std::unique_ptr<TargetList::Node>>;
 
     const RenderTargetParams& description() const noexcept { return *this; }
     bool hasTargets() const { return !m_targets.empty(); }
@@ -242,7 +249,7 @@ private:
 
     // Found only while the cache exists (its end withdraws it).
     RenderTargetCacheLink m_cache;
-    mutable detail::LockedList<CachedRenderTarget> m_targets;
+    mutable TargetList m_targets;
     mutable detail::LockedList<std::string> m_targetIDs;
 };
 
