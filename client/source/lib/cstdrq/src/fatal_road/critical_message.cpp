@@ -151,7 +151,7 @@ void takeTheRoad(const char* text) noexcept {
                 // texts.
                 keepBrokenPipesFromEndingTheProcess();
                 platform::writeStandardError(text != nullptr ? text : "");
-                endSayingTheReportsText("\nIt failed inside the crash report.\n", t_reportExitCode);
+                endSayingTheReportsText("It failed inside the crash report.\n", t_reportExitCode);
             }
             // Another thread is reporting and will end the process. Before the threads stop, the
             // report runs code not its own, which may wait for this very thread: the wait is
