@@ -263,68 +263,124 @@ TEST_F(CrashDeathTest, AFailureAfterTheExitsLastStepEndsTheProcessWithItsText) {
     }
 }
 
-// Where the code the report calls throws, in a test's child.
+// Where the code the report calls ends its step other than by returning, and how, in a test's child.
 std::string g_throwIn;
+std::string g_way;
+
+void endTheStepAsAsked(const char* step) {
+    if (g_throwIn != step)
+        return;
+    if (g_way == "exit")
+        std::exit(0);
+    if (g_way == "assert")
+        RQ_ASSERT_TEXT(false, "the step's own failure");
+    if (g_way == "join a failing thread") {
+        std::thread helper([] { RQ_ASSERT_TEXT(false, "the helper thread's failure"); });
+        helper.join();
+    }
+    throw std::runtime_error(step);
+}
 
 class ThrowingHandler : public CriticalErrorHandler {
 public:
-    void prepare() override {
-        if (g_throwIn == "prepare")
-            throw std::runtime_error("prepare");
-    }
+    void prepare() override { endTheStepAsAsked("prepare"); }
     int32_t handle(const char*) override {
-        if (g_throwIn == "handle")
-            throw std::runtime_error("handle");
+        endTheStepAsAsked("handle");
         return END_PROCESS;
     }
-    void onAction(bool) override {
-        if (g_throwIn == "action")
-            throw std::runtime_error("action");
-    }
+    void onAction(bool) override { endTheStepAsAsked("action"); }
 };
 
 class ThrowingListener : public AssertionListener {
 public:
-    void onReport(const char*) override { throw std::runtime_error("listener"); }
+    void onReport(const char*) override { endTheStepAsAsked("listener"); }
 };
 
-// Code the report runs that is not its own (the handler, the before-crash callback, a crash
-// listener) may throw: the report says so, goes on without that step and still writes its crash
-// file and ends with the crash code.
+// Code the report runs that is not its own (the handler, the before-crash callback, each crash
+// listener, the critical message handler) may throw: the report says so, goes on without that
+// step and still writes its crash file and ends with the crash code. When such code ends the
+// process itself (an exit, its own fatal failure), the report's text is still said and the code
+// is the crash code; when it waits for a thread that fails, the process still ends; and a
+// standard error whose reader has gone never ends the report by its signal.
 TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
     static CriticalErrorHandler::Installed<ThrowingHandler> handler;
     static ThrowingListener listener;
+    const std::string reportText = "The failure the crash report was made for:\nASSERTION FAILED: value == 1\n";
     const struct {
         const char* name;
         const char* throwIn;
-        const char* said;
+        const char* way;
+        std::string said;
+        bool crashWritten;
+        bool brokenPipe;
     } cases[] = {
-        {"the handler's preparation", "prepare", "the crash handler's preparation: it threw.\n"},
-        {"the before-crash callback", "callback", "the preparation before the threads stop: it threw.\n"},
-        {"a crash listener", "listener", "the crash listeners: it threw.\n"},
-        {"the handler's decision", "handle",
-         "the crash handler's decision: it threw.\nA fatal failure was reported, with no crash handler to show it:\n"
-         "Application .*Message:\nASSERTION FAILED: value == 1"},
-        {"the handler's action", "action", "the crash handler's action: it threw.\n"},
+        {"the handler's preparation", "prepare", "throw",
+         "The crash report goes on without the crash handler's preparation: it threw.\n", true, false},
+        {"the before-crash callback", "callback", "throw",
+         "The crash report goes on without the preparation before the threads stop: it threw.\n", true, false},
+        {"a crash listener, then the next", "listener", "throw",
+         "The crash report goes on without a crash listener: it threw.\n\\[listener\\] Application", true, false},
+        {"the handler's decision", "handle", "throw",
+         "The crash report goes on without the crash handler's decision: it threw.\nA fatal failure was reported, "
+         "with no crash handler to show it:\nApplication .*Message:\nASSERTION FAILED: value == 1",
+         true, false},
+        {"the handler's action", "action", "throw",
+         "The crash report goes on without the crash handler's action: it threw.\n", true, false},
+        {"the critical message handler", "cmh", "throw",
+         "The crash report goes on without the critical message handler: it threw.\nA fatal failure was reported, "
+         "with no crash handler to show it:\nASSERTION FAILED: value == 1",
+         false, false},
+        {"an exit in a crash listener", "listener", "exit",
+         "The process's exit was asked for during its crash report: it ends as the report does.\n" + reportText, false,
+         false},
+        {"an exit in the before-crash callback", "callback", "exit",
+         "The process's exit was asked for during its crash report: it ends as the report does.\n" + reportText, false,
+         false},
+        {"an exit in the handler's preparation", "prepare", "exit",
+         "The process's exit was asked for during its crash report: it ends as the report does.\n" + reportText, false,
+         false},
+        {"a failure in a crash listener", "listener", "assert",
+         "the step's own failure.*It failed inside the crash report.\n" + reportText, false, false},
+        {"a failure in the handler's preparation", "prepare", "assert",
+         "the step's own failure.*It failed inside the crash report.\n" + reportText, false, false},
+        {"a crash listener joins a thread that fails", "listener", "join a failing thread",
+         "A fatal failure on another thread during a crash report that did not reach the threads' stop in time:\n"
+         ".*the helper thread's failure.*" +
+             reportText,
+         false, false},
+        {"a crash listener throws, standard error's reader gone", "listener", "throw", "", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir_.join("crashes"));
         EXPECT_EXIT(
             {
+                ::alarm(30); // a park ends the child by SIGALRM rather than blocking the test
                 reportInto(dir_);
                 g_throwIn = c.throwIn;
+                g_way = c.way;
                 CriticalErrorHandler::set(&handler);
                 if (g_throwIn == "callback")
-                    CriticalErrorHelper::setBeforeCrashCallback([] { throw std::runtime_error("callback"); });
-                if (g_throwIn == "listener") {
-                    const auto entry = AssertionFilter::instance()->addCrashListener(listener);
-                    GuardedSite::fail(0);
+                    CriticalErrorHelper::setBeforeCrashCallback([] { endTheStepAsAsked("callback"); });
+                if (g_throwIn == "cmh") {
+                    CriticalErrorHelper::setCriticalMessageHandler(
+                        [](const CriticalMessageLocation&, const char*) { throw std::runtime_error("cmh"); });
+                }
+                const auto throwingEntry = AssertionFilter::instance()->addCrashListener(listener);
+                const auto printingEntry = AssertionFilter::instance()->addCrashListener(g_printingListener);
+                if (c.brokenPipe) {
+                    int ends[2];
+                    if (::pipe(ends) == 0) {
+                        ::close(ends[0]);
+                        ::dup2(ends[1], STDERR_FILENO);
+                    }
                 }
                 GuardedSite::fail(0);
             },
-            testing::ExitedWithCode(255), std::string("The crash report goes on without ") + c.said);
-        EXPECT_NE(crashFile(), "");
+            testing::ExitedWithCode(255), c.said);
+        if (c.crashWritten) {
+            EXPECT_NE(crashFile(), "");
+        }
     }
 }
 

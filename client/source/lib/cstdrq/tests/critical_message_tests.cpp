@@ -151,7 +151,8 @@ TEST(CriticalMessageDeathTest, FailureInsideTheReportEndsAtOnce) {
         },
         testing::ExitedWithCode(255),
         "^" + literalPattern("CRITICAL [") +
-            ".*\\] ASSERTION FAILED: false\nASSERTION FAILED: !\"fails inside the report\"\n$");
+            ".*\\] ASSERTION FAILED: false\nASSERTION FAILED: !\"fails inside the report\"\nIt failed inside the crash "
+            "report.\nThe failure the crash report was made for:\nASSERTION FAILED: false\n\n$");
 }
 
 TEST(CriticalMessageDeathTest, ConcurrentFailuresGiveOneReport) {

@@ -67,7 +67,8 @@ reportCriticalMessageFormatted(const CriticalMessageLocation& location, fmt::for
 }
 
 // Called with the location and the text by the first reporter instead of the fatal ending. If it
-// returns, the process ends through std::terminate.
+// returns, the process ends through std::terminate; if it throws, the text is said on standard
+// error and the process ends with the crash code.
 using CriticalMessageHandler = void (*)(const CriticalMessageLocation& location, const char* text);
 
 // Receives alarm and script-exception messages (same arguments as the handlers that forward).

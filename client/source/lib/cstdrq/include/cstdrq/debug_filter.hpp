@@ -186,8 +186,10 @@ public:
 
     // Hands `text` to each crash listener in list order, under the lists' lock: an entry ended on
     // another thread (as its owner ends the listener) is taken off after the walk, never in the
-    // middle of it. The crash reporter calls it before it stops the other threads.
-    void tellCrashListeners(const char* text) const;
+    // middle of it. The crash reporter calls it before it stops the other threads, telling each
+    // listener through `tell` (each its own guarded step); without one, each is called directly.
+    using TellOne = void (*)(AssertionListener& listener, const char* text);
+    void tellCrashListeners(const char* text, TellOne tell = nullptr) const;
 
 private:
     struct Listed {

@@ -260,11 +260,15 @@ std::vector<AssertionListener*> AssertionFilter::listeners() const {
     return listenersOf(m_listeners);
 }
 
-void AssertionFilter::tellCrashListeners(const char* text) const {
+void AssertionFilter::tellCrashListeners(const char* text, TellOne tell) const {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
     // By index: a listener told may change the list.
-    for (std::size_t i = 0; i < m_crashListeners.size(); ++i)
-        m_crashListeners[i].listener->onReport(text);
+    for (std::size_t i = 0; i < m_crashListeners.size(); ++i) {
+        if (tell != nullptr)
+            tell(*m_crashListeners[i].listener, text);
+        else
+            m_crashListeners[i].listener->onReport(text);
+    }
 }
 
 const char* cppThresholdPath(const char* sourcePath, const char* category) {

@@ -337,22 +337,6 @@ void prepareBeforeTheStop() {
     });
 }
 
-// Runs a step of the report that calls code not its own. Whatever that code throws stays here: the
-// step is said to have failed, with system calls only (the other threads may be stopped), and the
-// report goes on without it. False when it threw.
-template <typename Step>
-bool runTheirStep(const char* step, Step&& run) noexcept {
-    try {
-        run();
-        return true;
-    } catch (...) {
-        platform::writeStandardError("The crash report goes on without ");
-        platform::writeStandardError(step);
-        platform::writeStandardError(": it threw.\n");
-        return false;
-    }
-}
-
 // Stops every other thread, after the steps before the stop: only the report that took the road
 // does, once it has settled what it uses.
 void stopTheOtherThreads() {
@@ -675,16 +659,19 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     CriticalErrorHandler* handler = settledReport().unattended ? nullptr : borrowed.get();
     // The steps that run code not the report's own (the handler's, the program's callback and
     // listeners, the symbol refresh) each keep what they throw: the report goes on without them.
-    if (handler != nullptr && !runTheirStep("the crash handler's preparation", [handler] { handler->prepare(); }))
+    if (handler != nullptr &&
+        !fatal_road::runTheirStep("the crash handler's preparation", [handler] { handler->prepare(); }))
         handler = nullptr; // a handler that could not prepare is not trusted with the decision
     if (g_prepareForCrash)
-        runTheirStep("the preparation before the threads stop", [] { prepareBeforeTheStop(); });
+        fatal_road::runTheirStep("the preparation before the threads stop", [] { prepareBeforeTheStop(); });
     // Told through a use of the helpers: their end on another thread waits until the listeners
     // have been told.
-    runTheirStep("the crash listeners", [&report] {
-        if (const auto filter = AssertionFilter::find())
-            filter->tellCrashListeners(report);
-    });
+    if (const auto filter = AssertionFilter::find()) {
+        filter->tellCrashListeners(report, [](AssertionListener& listener, const char* text) {
+            fatal_road::runTheirStep("a crash listener", [&listener, text] { listener.onReport(text); });
+        });
+    }
+    fatal_road::passTheStepsBeforeTheStop(road);
     if (g_prepareForCrash)
         stopTheOtherThreads();
     holdTrackerForReports();
@@ -719,14 +706,18 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     if (handler == nullptr)
         endWithTheReportSaid(report, exitCode);
     int32_t decision = CriticalErrorHandler::END_PROCESS;
-    if (!runTheirStep("the crash handler's decision",
-                      [handler, &report, &decision] { decision = handler->handle(report); }))
+    if (!fatal_road::runTheirStep("the crash handler's decision",
+                                  [handler, &report, &decision] { decision = handler->handle(report); }))
         endWithTheReportSaid(report, exitCode);
     if (decision == CriticalErrorHandler::BREAK_INTO_DEBUGGER) {
-        runTheirStep("the crash handler's action", [handler] { handler->onAction(false); });
+        fatal_road::runTheirStep("the crash handler's action", [handler] { handler->onAction(false); });
         platform::debugBreak();
     } else if (decision == CriticalErrorHandler::END_PROCESS) {
-        runTheirStep("the crash handler's action", [handler] { handler->onAction(true); });
+        fatal_road::runTheirStep("the crash handler's action", [handler] { handler->onAction(true); });
     }
     endProcess(exitCode);
+}
+
+void fatal_road::endWithTheReportSaid(const char* report, int8_t exitCode) noexcept {
+    CriticalErrorHelper::endWithTheReportSaid(report, exitCode);
 }

@@ -1,6 +1,7 @@
 #include "cstdrq/critical_message.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -38,6 +39,12 @@ thread_local bool t_endedTheRoad = false;
 // The code the reporting thread's report ends the process with, kept for any end of the process
 // during that report.
 thread_local int8_t t_reportExitCode = 0;
+// The text of the report under way, kept by the thread that took the road, so any end of the
+// process during the report, on any thread, says it.
+std::atomic<const char*> g_reportText{nullptr};
+// Set once the report has run its steps before the threads stop (the code not its own that may
+// wait for another thread): a failure on another thread after it is stopped with the others.
+std::atomic<bool> g_reportPassedItsStepsBeforeTheStop{false};
 
 CriticalMessageHandler g_criticalMessageHandler = nullptr;
 ErrorMessageCallback g_alarmCallback = nullptr;
@@ -50,12 +57,34 @@ constexpr std::size_t FUNCTION_NAME_SIZE = 512;
 
 // How long a failure after the exit's last step leaves the exit to end the process first.
 constexpr std::chrono::seconds EXIT_AFTER_ITS_LAST_STEP_WITHIN{2};
+// How long a failure on another thread leaves the report to pass its steps before the threads stop.
+constexpr std::chrono::seconds REPORT_STEPS_BEFORE_THE_STOP_WITHIN{5};
 
 // The process ends the way a finished crash report ends it: with the crash exit code. Only the
 // standard streams are flushed, and only those no stopped thread holds.
 [[noreturn]] void endProcess(int8_t exitCode) noexcept {
     platform::flushStandardStreams();
     std::_Exit(static_cast<uint8_t>(exitCode));
+}
+
+// The road's lines go to standard error, which may be a pipe whose reader has gone: a write then
+// fails on this thread instead of ending the process by the signal before the report is done.
+void keepBrokenPipesFromEndingTheProcess() noexcept {
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+}
+
+// The process ends during the report with `why` said, then the report's own text.
+[[noreturn]] void endSayingTheReportsText(const char* why, int8_t exitCode) noexcept {
+    keepBrokenPipesFromEndingTheProcess();
+    platform::writeStandardError(why);
+    platform::writeStandardError("The failure the crash report was made for:\n");
+    const char* reportText = g_reportText.load(std::memory_order_acquire);
+    platform::writeStandardError(reportText != nullptr ? reportText : "");
+    platform::writeStandardError("\n");
+    endProcess(exitCode);
 }
 
 // "Class::method" of the location's function, which a reporting macro gives as the full signature.
@@ -118,12 +147,29 @@ void takeTheRoad(const char* text) noexcept {
         case FatalRoad::Reporting:
             if (t_isReporting) {
                 // A failure inside this thread's own report: nothing can finish that report, and
-                // waiting would hang the process, so end it now, as the report would, and keep
-                // the text.
+                // waiting would hang the process, so end it now, as the report would, saying both
+                // texts.
+                keepBrokenPipesFromEndingTheProcess();
                 platform::writeStandardError(text != nullptr ? text : "");
-                endProcess(t_reportExitCode);
+                endSayingTheReportsText("It failed inside the crash report.\n", t_reportExitCode);
             }
-            // Another thread is reporting and will end the process.
+            // Another thread is reporting and will end the process. Before the threads stop, the
+            // report runs code not its own, which may wait for this very thread: the wait is
+            // bounded, then this thread says both texts and ends the process with the crash code.
+            // After the stop, this thread is stopped with the others.
+            for (auto waited = std::chrono::milliseconds(0); waited < REPORT_STEPS_BEFORE_THE_STOP_WITHIN;
+                 waited += std::chrono::milliseconds(10)) {
+                if (g_reportPassedItsStepsBeforeTheStop.load(std::memory_order_acquire))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!g_reportPassedItsStepsBeforeTheStop.load(std::memory_order_acquire)) {
+                keepBrokenPipesFromEndingTheProcess();
+                platform::writeStandardError("A fatal failure on another thread during a crash report that did not "
+                                             "reach the threads' stop in time:\n");
+                platform::writeStandardError(text != nullptr ? text : "");
+                endSayingTheReportsText("\n", CRITICAL_EXIT_CODE);
+            }
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(500));
         }
@@ -145,9 +191,8 @@ void endAnExitBegunDuringAReport() noexcept {
         return;
     case FatalRoad::Reporting:
         if (t_isReporting) {
-            platform::writeStandardError("The process's exit was asked for during its crash report: it ends as the "
-                                         "report does.\n");
-            endProcess(t_reportExitCode);
+            fatal_road::endInsideTheReport("The process's exit was asked for during its crash report: it ends as the "
+                                           "report does.\n");
         }
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(500));
@@ -157,6 +202,8 @@ void endAnExitBegunDuringAReport() noexcept {
 
 fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept {
     takeTheRoad(text);
+    keepBrokenPipesFromEndingTheProcess();
+    g_reportText.store(text, std::memory_order_release);
     t_reportExitCode = exitCode;
     t_isReporting = true;
     // Before anything of the report's own runs, while every lock may still be taken. Only `_Exit`,
@@ -168,6 +215,12 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
     return Taken(exitCode);
 }
 
+void fatal_road::passTheStepsBeforeTheStop(const Taken& /*road*/) noexcept {
+    g_reportPassedItsStepsBeforeTheStop.store(true, std::memory_order_release);
+}
+
+void fatal_road::endInsideTheReport(const char* why) noexcept { endSayingTheReportsText(why, t_reportExitCode); }
+
 void criticalMessage(const CriticalMessageLocation& location, const char* text) noexcept {
     const fatal_road::Taken road = fatal_road::enter(text, CRITICAL_EXIT_CODE);
 
@@ -178,13 +231,20 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
     try {
         ZQ::logMessage(getAppLogger(), sourceOf(reported, ""), ZQ::LogLevel::CRITICAL, "{}",
                        text != nullptr ? text : "");
+    } catch (abi::__forced_unwind&) {
+        fatal_road::endInsideTheReport("The crash report's thread was ended inside its log line: the process ends as "
+                                       "the report does.\n");
     } catch (...) {
         // The report goes on without its log line.
     }
 
     if (CriticalMessageHandler handler = g_criticalMessageHandler) {
-        handler(reported, text);
-        std::terminate();
+        // A handler that returns ends the process through std::terminate; one that throws ends it
+        // with the report's text said.
+        if (fatal_road::runTheirStep("the critical message handler",
+                                     [handler, &reported, text] { handler(reported, text); }))
+            std::terminate();
+        fatal_road::endWithTheReportSaid(text != nullptr ? text : "", road.exitCode());
     }
     fatal_road::report(text, road);
 }

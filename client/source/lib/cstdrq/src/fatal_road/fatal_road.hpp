@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cxxabi.h>
+
+#include "platform/standard_error.hpp"
 
 namespace cstdrq_startup {
 struct CoreExit;
@@ -28,6 +31,40 @@ private:
 // The report of the thread that took the road: settles what it uses, stops the other threads,
 // writes it and ends the process with the road's code.
 [[noreturn]] void report(const char* message, Taken road) noexcept;
+
+// Said by the report once its steps before the threads stop have run: a failure on another thread
+// after it waits for the stop; one before it waits only a bound (a step of the report may wait for
+// that thread), then says itself and the report's text and ends the process.
+void passTheStepsBeforeTheStop(const Taken& road) noexcept;
+
+// Ends the process from inside this thread's report when a step of it cannot go on (an exit asked
+// for inside it, the thread's own end): says `why`, then the report's text, and ends with the
+// report's code.
+[[noreturn]] void endInsideTheReport(const char* why) noexcept;
+
+// No handler decides on the report: its text is said on standard error and the process ends with
+// `exitCode`.
+[[noreturn]] void endWithTheReportSaid(const char* report, int8_t exitCode) noexcept;
+
+// Runs a step of the report that calls code not its own. Whatever that code throws stays here: the
+// step is said to have failed, with system calls only (the other threads may be stopped), and the
+// report goes on without it. False when it threw. The thread's own end (a thread exit or a
+// cancellation inside the step) cannot be held: the process ends inside the report.
+template <typename Step>
+bool runTheirStep(const char* step, Step&& run) noexcept {
+    try {
+        run();
+        return true;
+    } catch (abi::__forced_unwind&) {
+        endInsideTheReport("The crash report's thread was ended inside code the report calls: the process ends as the "
+                           "report does.\n");
+    } catch (...) {
+        platform::writeStandardError("The crash report goes on without ");
+        platform::writeStandardError(step);
+        platform::writeStandardError(": it threw.\n");
+        return false;
+    }
+}
 
 // The process's exit's two steps on the road. Only the core's exit work reaches them: run by
 // anything else, with no exit under way, they would refuse or park every later failure.
