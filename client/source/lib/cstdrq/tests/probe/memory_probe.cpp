@@ -3,7 +3,8 @@
 // on purpose (the leaks) and leaves the reports to the exit sequence. It prints its groups and its
 // process id; the reports go to the working directory (leaks/leaks.txt, memStats.csv with
 // "-memdumpstats"); the CacheGrind profile ("-memreportcachegrind") goes beside the executable.
-// With "--churn-on-threads" it only makes and frees blocks on four threads at once and says how many.
+// With "--churn-on-threads" it only makes blocks on four threads at once, holds them, frees them and
+// says how many.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -37,8 +38,13 @@ void churnOnThreads() {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&blocks, t] {
-            for (int i = 0; i < 20000; ++i) {
-                ZQ::Allocator::heapFree(ZQ::Allocator::heapAllocate(16 + t, 0), 0);
+            // Every block is held until the thread has made all of its own, so that the tracker's
+            // tables hold 80,000 live records at once (more than a megabyte).
+            std::vector<void*> held(20000);
+            for (void*& block : held)
+                block = ZQ::Allocator::heapAllocate(16 + t, 0);
+            for (void* block : held) {
+                ZQ::Allocator::heapFree(block, 0);
                 ++blocks;
             }
         });
