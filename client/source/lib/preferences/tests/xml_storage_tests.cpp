@@ -1122,15 +1122,39 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
     EXPECT_FALSE(xml::setUInt64Attribute(root, nullptr, 1));
     xml::removeChildElement(root, nullptr);
     EXPECT_EQ(printed(document), before);
-    // Nor into an element that stands in no document: nothing written there would reach a file.
-    tinyxml2::XMLElement* const loose = document.NewElement("loose");
-    EXPECT_EQ(xml::childElement(loose, "x", false), nullptr);
-    EXPECT_EQ(xml::storageElement(loose, ST_LOCAL), nullptr);
-    EXPECT_FALSE(xml::setAttribute(loose, "a", "1"));
-    EXPECT_EQ(xml::item::saveAll(loose, load(R"(<s><v>1</v></s>)")), xml::item::Saved::NOTHING);
-    EXPECT_EQ(loose->FirstChild(), nullptr);
-    EXPECT_EQ(loose->FirstAttribute(), nullptr);
-    document.DeleteNode(loose);
+    // Nor into an element its document's print does not hold: nothing written there would reach a
+    // file. Every writer, into an element never linked in, one taken out, and one linked below a
+    // comment (the printer prints no child of a comment).
+    tinyxml2::XMLElement* const kept = xml::findChildElement(root, "kept");
+    tinyxml2::XMLElement* const taken = document.NewElement("taken");
+    ASSERT_NE(root->InsertEndChild(taken), nullptr);
+    tinyxml2::XMLElement* const holder = document.NewElement("holder");
+    ASSERT_NE(holder->InsertEndChild(taken), nullptr);
+    tinyxml2::XMLNode* const comment = root->InsertEndChild(document.NewComment("c"));
+    tinyxml2::XMLElement* const hidden = document.NewElement("hidden");
+    ASSERT_NE(comment->InsertEndChild(hidden), nullptr);
+    const std::string printedBefore = printed(document);
+    const SchemeItemList items =
+        load(R"(<s><v>1</v><m type="map" key="String" value="MapValue" defaultValue="4"/></s>)");
+    ASSERT_TRUE(at(items, "v")->value(int32_t(2)));
+    const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "m"), "k");
+    ASSERT_TRUE(entry && entry->value(int32_t(3)));
+    for (tinyxml2::XMLElement* const outside : {document.NewElement("loose"), taken, hidden}) {
+        SCOPED_TRACE(outside->Name());
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(xml::childElement(outside, "x", false), nullptr);
+        EXPECT_EQ(xml::storageElement(outside, ST_LOCAL), nullptr);
+        EXPECT_FALSE(xml::setAttribute(outside, "a", "1"));
+        EXPECT_FALSE(xml::setUInt64Attribute(outside, "a", 1));
+        EXPECT_EQ(xml::item::saveAll(outside, items), xml::item::Saved::NOTHING);
+        EXPECT_EQ(xml::item::save(outside, at(items, "v")), xml::item::Saved::NOTHING);
+        EXPECT_EQ(xml::item::saveEntries(outside, std::span(&entry, 1)), xml::item::Saved::NOTHING);
+        EXPECT_EQ(outside->FirstChild(), nullptr);
+        EXPECT_EQ(outside->FirstAttribute(), nullptr);
+        EXPECT_EQ(printed(document), printedBefore);
+    }
+    root->DeleteChild(comment);
+    document.DeleteNode(holder);
     for (const char* name : {"a b", "2024", "a&b", "", "x\"y", "user(1)", "a<b"}) {
         SCOPED_TRACE(std::string("name '") + name + "'");
         EXPECT_EQ(xml::childElement(root, name, false), nullptr);

@@ -297,6 +297,25 @@ Refused notAName(const char* name) {
 // (TINYXML2_MAX_ELEMENT_DEPTH, the root element at 1).
 Refused tooDeep(const std::string& what) { return {what + " would lie deeper than a stored file can hold"}; }
 
+// The node's level in its document's print (the document at 0, the root element at 1), or -1 when
+// the print does not hold it: a node that is no element stands above it (the printer prints no
+// child of a comment, a text or a declaration), or no document does (never linked in, or taken
+// out). Every write goes into or below the node a change is given, so a change given a node the
+// print does not hold writes nothing any file holds, and is refused; the same walk gives the depth
+// the parser meets.
+int printedLevel(const ::tinyxml2::XMLNode* node) {
+    int level = 0;
+    for (; node != nullptr && node->ToElement() != nullptr; node = node->Parent())
+        ++level;
+    return node != nullptr && node->ToDocument() != nullptr ? level : -1;
+}
+
+// A write into or below a node the document's print does not hold.
+Refused notInThePrint(const ::tinyxml2::XMLNode* node) {
+    return {std::string("'") + (node->Value() != nullptr ? node->Value() : "") +
+            "' stands in no document's print, so no file would hold what is written there"};
+}
+
 // An attribute given no value (a null one).
 Refused noValue(const char* attribute) { return {std::string("The attribute '") + attribute + "' was given no value"}; }
 
@@ -506,11 +525,10 @@ private:
     // node (an element, a text, a comment) at TINYXML2_MAX_ELEMENT_DEPTH or deeper: an element one
     // level above may stand only empty.
     static int levelBelow(const ::tinyxml2::XMLNode* parent) {
-        int level = 1;
-        for (const ::tinyxml2::XMLNode* above = parent; above != nullptr && above->ToElement() != nullptr;
-             above = above->Parent())
-            ++level;
-        return level;
+        const int level = printedLevel(parent);
+        if (level < 0)
+            throw notInThePrint(parent);
+        return level + 1;
     }
     // The element that holds the sibling: a change writes below the root element, never beside it.
     static ::tinyxml2::XMLElement* parentElementOf(::tinyxml2::XMLElement* sibling) {
@@ -1293,15 +1311,6 @@ void saveChildren(const Branches& own, StorageTypes storage, const SchemeItem& i
     }
 }
 
-// Whether the node stands in its document's tree: its topmost ancestor is the document. Every write
-// goes into or below the node a change is given, so a change given a node that stands in no
-// document (never linked in, or taken out) writes nothing any file holds, and is refused.
-bool standsInItsDocument(const ::tinyxml2::XMLNode* node) {
-    while (node->Parent() != nullptr)
-        node = node->Parent();
-    return node->ToDocument() != nullptr;
-}
-
 // Every save road writes through this: its writes are one change of the document. When an element
 // is full of attributes the save may not drop, or it writes anything else its file could not hold
 // (Refused), or any other step fails (an
@@ -1312,9 +1321,8 @@ bool changeDocument(::tinyxml2::XMLNode* root, Writes&& writes) {
     std::optional<DocumentChange> change;
     try {
         change.emplace(root->GetDocument());
-        if (!standsInItsDocument(root))
-            throw Refused{std::string("The element '") + (root->Value() != nullptr ? root->Value() : "") +
-                          "' stands in no document, so no file would hold what is written into it"};
+        if (printedLevel(root) < 0)
+            throw notInThePrint(root);
         writes(*change);
         change->commit();
     } catch (const Refused& refused) {

@@ -123,9 +123,10 @@ std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path);
 // ---- element and attribute utilities (null nodes and null names give null or do nothing) -------
 // The writers change a document as a save does (item::save), each one change of its own: a removed
 // element takes with it the texts a load would then read as its parent's value, and one that fails
-// (an allocation) leaves the document as it was. They write only into or below an element that
-// stands in its document (one never linked in, or taken out, is refused), so the document's one
-// root element is made by createRootNode alone and never removed. A writer writes
+// (an allocation) leaves the document as it was. They write only into or below an element its
+// document's print holds (one never linked in, taken out, or linked below a comment, a text or a
+// declaration is refused), so the document's one root element is made by createRootNode alone and
+// never removed. A writer writes
 // nothing its file could not hold back: a name that is no XML name (a null one included), a null
 // value, a new attribute into an element that already holds kMaxAttributesPerElement, or a node
 // deeper than the parser reads, is refused, and the document left as it was.
@@ -213,8 +214,8 @@ std::vector<std::string> elementPathOf(const SchemeItemPtr& item);
 // good), when an element it writes into is full of attributes it may not drop (those read as values
 // the save does not write, a branch element's unknown ones, which other top-level items or another
 // tree in the same file may read, included), when it would write what its file could not hold (a
-// name that is no XML name, a node deeper than the parser reads) or into an element that stands in
-// no document, or when any step fails (an allocation). A save that
+// name that is no XML name, a node deeper than the parser reads) or into an element its document's
+// print does not hold, or when any step fails (an allocation). A save that
 // writes keeps every element and attribute of the document (a caller's handles to them stay good,
 // an attribute's value written into it) except those it takes out: an attribute it deletes, an
 // element of an item's name, or a "data" element of an entry's key, that the load does not read
