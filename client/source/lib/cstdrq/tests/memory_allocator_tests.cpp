@@ -455,7 +455,7 @@ TEST(MemoryProbe, ExitSequenceWritesTheReportsOfARun) {
     EXPECT_THAT(text, HasSubstr("/client/source/lib/cstdrq/tests/probe/memory_probe.cpp\n"
                                 "fn=probe!probeMakeLeak(unsigned long)\n22 2 2 3000 0 0 2 3000 0 0 \n"));
     EXPECT_THAT(text, HasSubstr("/memory_probe.cpp\nfn=probe!main\ncfn=probe!probeChurn(int)\ncalls=3 0\n"
-                                "63 3 0 0 0 0 0 0 0 0\n"));
+                                "68 3 0 0 0 0 0 0 0 0\n"));
     EXPECT_THAT(text, Not(HasSubstr("MemoryDebug")));
     EXPECT_THAT(text, Not(HasSubstr("calls=0 ")));
 }

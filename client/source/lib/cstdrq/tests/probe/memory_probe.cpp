@@ -3,8 +3,7 @@
 // on purpose (the leaks) and leaves the reports to the exit sequence. It prints its groups and its
 // process id; the reports go to the working directory (leaks/leaks.txt, memStats.csv with
 // "-memdumpstats"); the CacheGrind profile ("-memreportcachegrind") goes beside the executable.
-// With "--churn-on-threads" it only makes blocks on four threads at once, holds them, frees them and
-// says how many.
+// With "--churn-on-threads" it only makes, holds and frees blocks on four threads at once and says how many.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
