@@ -1124,7 +1124,7 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
     EXPECT_EQ(printed(document), before);
     // Nor into an element its document's print does not hold: nothing written there would reach a
     // file. Every writer, into an element never linked in, one taken out, and one linked below a
-    // comment (the printer prints no child of a comment).
+    // comment, a text or a declaration (the printer prints no child of those).
     tinyxml2::XMLElement* const kept = xml::findChildElement(root, "kept");
     tinyxml2::XMLElement* const taken = document.NewElement("taken");
     ASSERT_NE(root->InsertEndChild(taken), nullptr);
@@ -1133,13 +1133,21 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
     tinyxml2::XMLNode* const comment = root->InsertEndChild(document.NewComment("c"));
     tinyxml2::XMLElement* const hidden = document.NewElement("hidden");
     ASSERT_NE(comment->InsertEndChild(hidden), nullptr);
+    tinyxml2::XMLNode* const loneText = root->InsertEndChild(document.NewText("t"));
+    tinyxml2::XMLElement* const belowText = document.NewElement("belowText");
+    ASSERT_NE(loneText->InsertEndChild(belowText), nullptr);
+    tinyxml2::XMLNode* const declaration = document.InsertFirstChild(document.NewDeclaration());
+    tinyxml2::XMLElement* const belowDeclaration = document.NewElement("belowDeclaration");
+    ASSERT_NE(declaration->InsertEndChild(belowDeclaration), nullptr);
+    ASSERT_NE(belowDeclaration->InsertEndChild(document.NewElement("child")), nullptr);
     const std::string printedBefore = printed(document);
     const SchemeItemList items =
         load(R"(<s><v>1</v><m type="map" key="String" value="MapValue" defaultValue="4"/></s>)");
     ASSERT_TRUE(at(items, "v")->value(int32_t(2)));
     const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "m"), "k");
     ASSERT_TRUE(entry && entry->value(int32_t(3)));
-    for (tinyxml2::XMLElement* const outside : {document.NewElement("loose"), taken, hidden}) {
+    for (tinyxml2::XMLElement* const outside :
+         {document.NewElement("loose"), taken, hidden, belowText, belowDeclaration}) {
         SCOPED_TRACE(outside->Name());
         ASSERT_NE(kept, nullptr);
         EXPECT_EQ(xml::childElement(outside, "x", false), nullptr);
@@ -1149,10 +1157,15 @@ TEST(XmlStorageUtilities, ElementsAndAttributes) {
         EXPECT_EQ(xml::item::saveAll(outside, items), xml::item::Saved::NOTHING);
         EXPECT_EQ(xml::item::save(outside, at(items, "v")), xml::item::Saved::NOTHING);
         EXPECT_EQ(xml::item::saveEntries(outside, std::span(&entry, 1)), xml::item::Saved::NOTHING);
-        EXPECT_EQ(outside->FirstChild(), nullptr);
+        tinyxml2::XMLElement* const child = outside->FirstChildElement("child");
+        xml::removeChildElement(outside, "child");
+        EXPECT_EQ(outside->FirstChildElement("child"), child) << "nothing removed";
+        EXPECT_EQ(outside->FirstChild(), child);
         EXPECT_EQ(outside->FirstAttribute(), nullptr);
         EXPECT_EQ(printed(document), printedBefore);
     }
+    document.DeleteChild(declaration);
+    root->DeleteChild(loneText);
     root->DeleteChild(comment);
     document.DeleteNode(holder);
     for (const char* name : {"a b", "2024", "a&b", "", "x\"y", "user(1)", "a<b"}) {
