@@ -128,13 +128,15 @@ TEST_F(AssetServerProcessThreadTest, AStartedServerThatNeverOpensItsPipeEndsTheW
     launchFakeServer({"--life", "20000", "--pid", dir.join("pid"), "silent"});
     platform::setProcessCommandLineForTesting(std::string("game -unattended"));
     AssetClient::WaitLimits limits = fastLimits();
-    limits.serverStartTimeoutMs = 1000;
+    // Room for the server's own start on a loaded machine, so it has written its pid when the
+    // client gives up and stops it.
+    limits.serverStartTimeoutMs = 4000;
     meshfold::testing::LogCapture log;
     auto client = makeClient(0, limits);
     client->sendReady(); // returns once the client has given up and switched conversion off
     EXPECT_TRUE(client->isConversionDisabled());
     EXPECT_TRUE(log.contains("ERROR: [Other] XJ::AssetClient::connectOrLaunch: the started asset server did not open "
-                             "its pipe within 1000 ms; stopped\n"));
+                             "its pipe within 4000 ms; stopped\n"));
     EXPECT_TRUE(log.contains("ERROR: [Other] Could not connect to asset server. Terminating.\n"));
     EXPECT_EQ(exitCodes_, std::vector<std::uint32_t>{0xFFFFFFFFu});
     // The server was stopped and collected before the client gave up: no process, no zombie.
