@@ -144,7 +144,8 @@ struct MadeBefore {
                                                 ari::Pool::MANAGED, "frame")));
         readable = Tavi::makeSharedResource(rc.createBuffer(nullptr, 16, ari::UsageFlags::CPU_READ, ari::BindType::NONE,
                                                             ari::Pool::STAGING, ari::BufferSpecialFlags::NONE, 0, 0,
-                                                            "frame/readable"));
+                                                            "frame/readable")
+                                                .object);
         EXPECT_NE(readable, nullptr);
     }
     ~MadeBefore() {
@@ -399,7 +400,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
                  EXPECT_EQ(test.rc().createResILImage(surface), nullptr);
              }
              if (const std::shared_ptr<ari::Texture> back =
-                     Tavi::makeSharedResource(test.rc().createBackBufferTexture());
+                     Tavi::makeSharedResource(test.rc().createBackBufferTexture().object);
                  back == nullptr) {
                  EXPECT_EQ(test.rc().createResILImage(back), nullptr);
              }
@@ -468,7 +469,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              EXPECT_TRUE(test.rc().checkDevice());
              EXPECT_EQ(test.rc().getMainSceneResolution().width, 0u);
              EXPECT_FALSE(test.rc().getBackBufferDesc().width_ != 0);
-             EXPECT_EQ(test.rc().createBackBufferTexture(), nullptr);
+             EXPECT_EQ(test.rc().createBackBufferTexture().object, nullptr);
          }},
         {"nothing but the frame, the release and the shut-down", [](FrameStateTest&, MadeBefore&, State) {}},
     };
@@ -1305,7 +1306,7 @@ public:
     void deleteManagedObjects() override {
         watched = true;
         state = rc_.deviceState();
-        created = rc_.createUniformBuffer(nullptr, 16, "watch") != nullptr;
+        created = rc_.createUniformBuffer(nullptr, 16, "watch").object != nullptr;
     }
 
     Tavi::RenderContext& rc_;

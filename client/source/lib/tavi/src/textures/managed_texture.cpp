@@ -171,12 +171,13 @@ void UpdateTextureTask::performBackgroundTask() {
     const RenderContextUse context = borrowRenderContext();
     if (!context)
         return;
-    ResourcePtr<ari::Texture> texture =
+    Creation<ari::Texture> made =
         context->createTexture({}, top.width, top.height, target->levels(), target->arraySize(), desc_.usage_,
                                desc_.bindType_, target->format(), desc_.pool_, name.c_str());
-    if (!texture)
+    output_.deviceAnswer_ = made.answer;
+    if (!made.object)
         return;
-    output_.texture_ = std::move(texture);
+    output_.texture_ = std::move(made.object);
     output_.width_ = top.width;
     output_.height_ = top.height;
     output_.depth_ = 1;

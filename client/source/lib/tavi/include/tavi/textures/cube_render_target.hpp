@@ -38,9 +38,11 @@ public:
     // whether a texture is held.
     bool create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels);
 
-    // Holds the caller's texture with its views; views the usable device refuses leave the target
-    // without both and are recorded as its refusal (REFUSED_BY_THE_DEVICE).
-    void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
+    // Holds the caller's texture, as its making answered, with its views. The target's record reads
+    // what the making and the views answered: MADE once held, the usable device's refusal of either
+    // as REFUSED_BY_THE_DEVICE, and one missing in the device's state (MAKES_NONE) as
+    // WAITING_FOR_A_WALK.
+    void createResourceViews(const SharedCreation<ari::Texture>& given);
     void destroyResourceViews();
 
     // The sub-resource of the face's level with a shared owner of the texture; while no texture is
@@ -121,6 +123,8 @@ private:
     // The last creation's texture or one of its views was refused by the usable device (not by its
     // state). Written and read only under `m_views`' lock.
     bool refusedByTheDevice_ = false;
+    // The caller's texture or its views were not made in the device's state. Under the same lock.
+    bool waitingForTheDevice_ = false;
 };
 
 } // namespace Tavi

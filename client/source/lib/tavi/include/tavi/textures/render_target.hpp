@@ -138,9 +138,11 @@ public:
     // queued. False when either side has no texture.
     bool copyToSystemMemory(SmartPointer<BaseTexture> destination, uint32_t sourceLevel, uint32_t destinationLevel);
 
-    // Holds the caller's texture with its views; views the usable device refuses leave the target
-    // without both and are recorded as its refusal (REFUSED_BY_THE_DEVICE).
-    void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
+    // Holds the caller's texture, as its making answered, with its views, and takes the texture's
+    // size. The target's record reads what the making and the views answered: MADE once held, the
+    // usable device's refusal of either as REFUSED_BY_THE_DEVICE, and one missing in the device's
+    // state (MAKES_NONE) as WAITING_FOR_A_WALK.
+    void createResourceViews(const SharedCreation<ari::Texture>& given);
     void destroyResourceViews();
 
     // The whole-texture view (level 0, set 0) with a shared owner of the texture and the device's
@@ -210,12 +212,15 @@ private:
         // its size past the device's limits, or the texture or one of its views refused by the
         // usable device, the caller's texture too). The next `ensureAllocated` or walk asks again.
         bool refusedByTheDevice = false;
+        // The caller's texture or its views were not made in the device's state; the caller gives
+        // them again.
+        bool waitingForTheDevice = false;
         TargetRecord record() const {
             if (allocated())
                 return TargetRecord::MADE;
             if (refusedByTheDevice)
                 return TargetRecord::REFUSED_BY_THE_DEVICE;
-            return described ? TargetRecord::WAITING_FOR_A_WALK : TargetRecord::NOTHING_ASKED;
+            return described || waitingForTheDevice ? TargetRecord::WAITING_FOR_A_WALK : TargetRecord::NOTHING_ASKED;
         }
     };
     HeldAgainstWalks<Made> m_made;
