@@ -13,6 +13,7 @@
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "../../windowing/tests/desktop_test_support.hpp"
+#include "checked_frame.hpp"
 #include "platform/desktop.hpp"
 #include "spy_device.hpp"
 #include "tavi/init.hpp"
@@ -533,14 +534,7 @@ TEST(SwapChainBackBufferDescription, ARefusalWithoutALossIsKeptAsALoss) {
         const char* name;
         std::function<void(Tavi::RenderContext&, SpyDeviceFactory&, const std::function<void()>&)> refuseAt;
     };
-    const auto frame = [](Tavi::RenderContext& context) {
-        context.onFrameStarted();
-        context.present();
-        context.onFrameCompleted();
-        context.nextFrame();
-        context.waitForGPUSubmissionThreadToCompleteJobs();
-        (void)context.checkDevice();
-    };
+    const auto frame = Tavi::runCheckedFrame;
     const std::vector<Case> cases = {
         {"the device's creation", [](Tavi::RenderContext&, SpyDeviceFactory&, const std::function<void()>&) {}},
         {"a reset",
