@@ -234,6 +234,16 @@ TargetTexture CubeRenderTarget::textureToCopy() const {
         [](const RenderTargetViews& views) { return views.sharedTexture(); });
 }
 
+ViewForBinding<ari::ShaderResourceView> CubeRenderTarget::srvForDrawing() const {
+    return m_views.read([this](const RenderTargetViews& views) {
+        return ViewForBinding<ari::ShaderResourceView>{
+            views.sharedSRV()
+                ? ari::SharedTextureSubResource<ari::ShaderResourceView>(views.sharedTexture(), views.sharedSRV(), 0, 0)
+                : ari::SharedTextureSubResource<ari::ShaderResourceView>{},
+            RenderTargetConfiguration::stateAtBinding(), recordOf(views)};
+    });
+}
+
 ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::getSRVSurface(ari::CubeMapFace face,
                                                                                        uint32_t level) const {
     return m_views.read([&](const RenderTargetViews& views) {

@@ -519,6 +519,19 @@ HeldView<ari::ShaderResourceView> ManagedTexture::heldSRV() const {
     return HeldView<ari::ShaderResourceView>(currentSRV_, texture_.sharedTexture());
 }
 
+ViewForBinding<ari::ShaderResourceView> ManagedTexture::srvForDrawing() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    // The view with its texture; a view handed in while no texture is loaded names nothing held.
+    const std::shared_ptr<ari::Texture> texture = texture_.sharedTexture();
+    return ViewForBinding<ari::ShaderResourceView>{
+        currentSRV_ != nullptr && texture != nullptr
+            ? ari::SharedTextureSubResource<ari::ShaderResourceView>(texture, currentSRV_, 0, 0)
+            : ari::SharedTextureSubResource<ari::ShaderResourceView>{},
+        RenderTargetConfiguration::stateAtBinding(), TargetRecord::NOTHING_ASKED};
+}
+
+TargetTexture ManagedTexture::textureToCopy() const { return TargetTexture(sharedTexture()); }
+
 uint32_t ManagedTexture::width() const { return shape_.width.load(std::memory_order_relaxed); }
 
 uint32_t ManagedTexture::height() const { return shape_.height.load(std::memory_order_relaxed); }

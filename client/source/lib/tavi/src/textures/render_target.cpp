@@ -331,9 +331,10 @@ bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uin
     // Both textures are held until the copy has run: a walk meanwhile drops only the targets' own
     // holds.
     const HeldSurface source = pSurface(sourceLevel);
-    const std::shared_ptr<ari::Texture> staging = destination ? destination->sharedTexture() : nullptr;
+    // The destination's texture is taken as a copy takes it, with the record of a target's.
+    const TargetTexture staging = destination ? destination->textureToCopy() : TargetTexture{};
     // A target without its texture (or a destination without one) has nothing to copy.
-    if (!source.valid() || staging == nullptr) {
+    if (!source.valid() || !staging.valid()) {
         return false;
     }
     // Without a render context there is no device to copy with.
@@ -341,7 +342,7 @@ bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uin
     if (!context) {
         return false;
     }
-    const ari::OpStatus status = context->readbackTexture(source, HeldSurface(staging, destinationLevel, 0), nullptr);
+    const ari::OpStatus status = context->readbackTexture(source, staging.levelOf(destinationLevel, 0), nullptr);
     return ari::success(status);
 }
 

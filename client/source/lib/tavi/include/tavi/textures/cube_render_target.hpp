@@ -57,7 +57,10 @@ public:
     // value with the target's record of why, read with it under the target's lock.
     TargetView<ari::RenderTargetView> rtvToClear(ari::CubeMapFace face, uint32_t level) const;
     TargetView<ari::ShaderResourceView> srvForMips() const;
-    TargetTexture textureToCopy() const;
+    TargetTexture textureToCopy() const override;
+    // The whole-cube view as a draw that samples the target binds it: read with the device's state
+    // and the target's record under the target's lock.
+    ViewForBinding<ari::ShaderResourceView> srvForDrawing() const override;
 
     // The number of render-target views held (one per face and level while a texture is held).
     size_t renderTargetViewCount() const;
@@ -95,10 +98,8 @@ private:
     // record, with shared owners: the empty value while no texture is held or when the target has
     // no such view (there are no depth-stencil views, and a shader-resource view only of face 0 of
     // a single-level cube). Every caller outside takes the forms above, which carry the record of
-    // why one is missing; the texture manager and materials reach the texture and whole view
-    // through the texture base.
-    std::shared_ptr<ari::Texture> sharedTexture() const override;
-    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
+    // why one is missing (materials and copies through the texture base too).
+    std::shared_ptr<ari::Texture> sharedTexture() const;
     ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
     ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(ari::CubeMapFace face, uint32_t level) const;
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(ari::CubeMapFace face, uint32_t level) const;

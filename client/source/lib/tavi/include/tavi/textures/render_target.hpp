@@ -131,7 +131,7 @@ public:
     TargetView<ari::DepthStencilView> dsvToClear(uint32_t level, uint32_t face, uint32_t element) const;
     TargetView<ari::UnorderedAccessView> uavToClear(uint32_t level, uint32_t face, uint32_t element) const;
     TargetView<ari::ShaderResourceView> srvForMips() const;
-    TargetTexture textureToCopy() const;
+    TargetTexture textureToCopy() const override;
 
     // Queues the copy of level `sourceLevel` of this target into level `destinationLevel` of the
     // destination's texture (set 0 of each) and returns without waiting for it; true when it was
@@ -149,7 +149,7 @@ public:
     // state read with it under the target's lock, as a draw that samples the target takes it: what
     // a recorder on another thread draws with stays while it draws, though a walk drops the target,
     // and a view missing in that state is missing for the device.
-    ViewForBinding<ari::ShaderResourceView> srvForDrawing() const;
+    ViewForBinding<ari::ShaderResourceView> srvForDrawing() const override;
     // Texture base.
     uint32_t width() const override { return size().width_; }
     uint32_t height() const override { return size().height_; }
@@ -173,10 +173,9 @@ protected:
 
 private:
     // The texture and its views without the target's record, the empty value while unallocated.
-    // Every caller outside takes the forms above, which carry the record of why one is missing;
-    // the texture manager and materials reach the texture and whole view through the texture base.
-    std::shared_ptr<ari::Texture> sharedTexture() const override;
-    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
+    // Every caller outside, materials and copies through the texture base too, takes the forms
+    // above, which carry the record of why one is missing.
+    std::shared_ptr<ari::Texture> sharedTexture() const;
     ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
                                                                          uint32_t element) const;
