@@ -95,11 +95,14 @@ private:
             std::abort();
         }
         Tavi::RenderContext& context = rc();
-        views = context.createBuffer(
-            nullptr, 256, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
-            ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "fuzz/views");
-        srv = context.createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv");
-        uav = context.createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav");
+        views = context
+                    .createBuffer(nullptr, 256, ari::UsageFlags::NONE,
+                                  ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
+                                  ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16,
+                                  0, "fuzz/views")
+                    .object;
+        srv = context.createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv").object;
+        uav = context.createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav").object;
         if (!srv || !uav || !source.srvForDrawing().surface.valid()) {
             std::abort();
         }

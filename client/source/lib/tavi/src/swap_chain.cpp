@@ -443,22 +443,28 @@ void SwapChain::grabBackBufferResources() {
     // the loss schedules makes it. A part the usable device refused without a loss (REFUSED, an
     // error logged where it refused) is kept as a loss: the device cannot go on without its back
     // buffer, and the re-creation asks again.
+    // Each part's answer, taken with the part.
+    const auto take = [](auto made, Xjfx::DeviceAnswer& answer) {
+        answer = made.answer;
+        return std::move(made.object);
+    };
     Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-    ResourcePtr<ari::Texture> backBufferTexRes = context.createBackBufferTexture(&answer);
+    ResourcePtr<ari::Texture> backBufferTexRes = take(context.createBackBufferTexture(), answer);
     ResourcePtr<ari::RenderTargetView> backBufferView;
     ResourcePtr<ari::Texture> depthTexture;
     ResourcePtr<ari::DepthStencilView> depthView;
     if (backBufferTexRes) {
-        backBufferView = context.createRenderTargetView(backBufferTexRes.get(), {}, &answer);
+        backBufferView = take(context.createRenderTargetView(backBufferTexRes.get(), {}), answer);
     }
     if (backBufferView) {
         const ari::SurfaceDesc desc = backBufferTexRes->getBaseLevelDesc();
-        depthTexture = context.createMultiSampledTexture(
-            desc.width_, desc.height_, 1, ari::BindType::DEPTH_STENCIL, autoDepthStencilFormat_, desc.multiSampleType_,
-            desc.multiSampleQuality_, 1, "Render/System/autoDepthStencil", &answer);
+        depthTexture = take(context.createMultiSampledTexture(
+                                desc.width_, desc.height_, 1, ari::BindType::DEPTH_STENCIL, autoDepthStencilFormat_,
+                                desc.multiSampleType_, desc.multiSampleQuality_, 1, "Render/System/autoDepthStencil"),
+                            answer);
     }
     if (depthTexture) {
-        depthView = context.createDepthStencilView(depthTexture.get(), ari::DSVReadOnlyFlags{}, &answer);
+        depthView = take(context.createDepthStencilView(depthTexture.get(), ari::DSVReadOnlyFlags{}), answer);
     }
     if (!depthView) {
         switch (answer) {

@@ -45,18 +45,17 @@ VertexDeclarationAnswer getVertexDeclaration(const VertexFormat& format, const c
     ari::VertexElementList elements = format.elements;
     elements.push_back(ari::VERTEXELEMENT_TERMINATOR);
     ari::StreamInfoList streams = format.streams;
-    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-    VertexDeclarationPtr declaration = context->createVertexDeclaration(
-        std::move(elements), std::move(streams), name != nullptr ? name : "unnamed_format", &answer);
-    switch (answer) {
+    Creation<ari::VertexDeclaration> made = context->createVertexDeclaration(std::move(elements), std::move(streams),
+                                                                             name != nullptr ? name : "unnamed_format");
+    switch (made.answer) {
     case Xjfx::DeviceAnswer::MAKES_NONE:
     case Xjfx::DeviceAnswer::REFUSED:
-        return {nullptr, answer};
+        return {nullptr, made.answer};
     case Xjfx::DeviceAnswer::MAKES_OBJECTS:
         break;
     }
-    ari::VertexDeclaration* result = declaration.get();
-    cache.declarations.emplace(key, std::move(declaration));
+    ari::VertexDeclaration* result = made.object.get();
+    cache.declarations.emplace(key, std::move(made.object));
     return {result, Xjfx::DeviceAnswer::MAKES_OBJECTS};
 }
 

@@ -24,8 +24,10 @@ public:
     PlainTexture(std::string id, ari::Pool pool) : BaseTexture(std::move(id), pool) { addToManager(); }
     ~PlainTexture() override { delFromManager(); }
 
-    std::shared_ptr<ari::Texture> sharedTexture() const override { return nullptr; }
-    Tavi::HeldView<ari::ShaderResourceView> heldSRV() const override { return {}; }
+    Tavi::ViewForBinding<ari::ShaderResourceView> srvForDrawing() const override {
+        return {{}, Tavi::DeviceReading::noContext(), Tavi::TargetRecord::NOTHING_ASKED};
+    }
+    Tavi::TargetTexture textureToCopy() const override { return {}; }
     uint32_t width() const override { return 4; }
     uint32_t height() const override { return 2; }
     ari::ResourceFormat format() const override { return ari::ResourceFormat::L8; }

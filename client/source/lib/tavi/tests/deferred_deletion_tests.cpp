@@ -35,8 +35,10 @@ using Tavi::ResourcePtr;
 
 // A small vertex buffer made by `context`'s device.
 ResourcePtr<ari::Buffer> smallBuffer(Tavi::RenderContext& context, const char* name) {
-    return context.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
-                                ari::BufferSpecialFlags::NONE, 0, 0, name);
+    return context
+        .createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                      ari::BufferSpecialFlags::NONE, 0, 0, name)
+        .object;
 }
 
 ari::CommandRenderCallbackStateFlags doNothing(ari::device::Interface&, const ari::CommandCallbackData&) {
@@ -74,21 +76,26 @@ protected:
 // were dropped.
 TEST_P(DeferredDeletionThreadModesTest, ReleasedByTypeOnTheSubmissionThreadAfterEarlierLists) {
     auto vertexBuffer = buffer();
-    auto texture = context.createTexture({}, 8, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
-                                         ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "texture");
-    auto view = context.createShaderResourceView(texture.get());
+    auto texture = context
+                       .createTexture({}, 8, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                      ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "texture")
+                       .object;
+    auto view = context.createShaderResourceView(texture.get()).object;
     auto query = context.createQuery(0, "query");
     ResourcePtr<ari::SamplerState> sampler;
     context.createSampler(sampler, 0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
                           ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, "sampler");
     ResourcePtr<ari::Shader> shader;
-    context.createShader(shader, nullptr, 0, "shader");
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+    context.createShader(shader, nullptr, 0, "shader", answer);
     ResourcePtr<ari::ComputePipelineState> compute;
     context.createComputePipelineState(compute, shader.get(), 0, 0, 0, 0, "compute");
     auto declaration =
-        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration");
-    auto cube = context.createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
-                                          ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "cube");
+        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration").object;
+    auto cube = context
+                    .createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                       ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "cube")
+                    .object;
 
     submitList("in use");
     view.reset();
@@ -129,7 +136,7 @@ TEST_P(DeferredDeletionThreadModesTest, CreatedAndDroppedOnManyThreads) {
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([this] {
             for (int i = 0; i < PER_THREAD; ++i) {
-                auto buffer = context.createUniformBuffer(nullptr, 16, "worker");
+                auto buffer = context.createUniformBuffer(nullptr, 16, "worker").object;
                 EXPECT_TRUE(buffer);
             }
         });
@@ -325,7 +332,8 @@ TEST(RenderContextHandlesThreads, ACreationUnderABorrowWhileTheRenderContextEnds
                 if (!use)
                     continue;
                 if (use->createTexture({}, 8, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
-                                       ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "loaded"))
+                                       ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "loaded")
+                        .object)
                     made.fetch_add(1);
             }
         });
@@ -526,8 +534,8 @@ TEST_F(DeferredDeletionDeathTest, RcOnAThreadThatDidNotInstallTheRenderContextIs
 
 // Committing twice without processing in between would lose the first batch.
 TEST_F(DeferredDeletionDeathTest, CommittingOverAnUnprocessedBatchIsFatal) {
-    auto first = context.createUniformBuffer(nullptr, 16, "first");
-    auto second = context.createUniformBuffer(nullptr, 16, "second");
+    auto first = context.createUniformBuffer(nullptr, 16, "first").object;
+    auto second = context.createUniformBuffer(nullptr, 16, "second").object;
     first.reset();
     context.moveCurrentDeletionsToCommittedQueue();
     second.reset();

@@ -116,11 +116,14 @@ protected:
         target.createWithParams(params);
         context->setRenderTarget(&target, nullptr);
         vertices = shared(rc().createBuffer(nullptr, 1600, ari::UsageFlags::NONE, ari::BindType::VERTEX_BUFFER,
-                                            ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "vertices"));
+                                            ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "vertices")
+                              .object);
         indices = shared(rc().createBuffer(nullptr, 600, ari::UsageFlags::NONE, ari::BindType::INDEX_BUFFER,
-                                           ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 2, "indices"));
+                                           ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 2, "indices")
+                             .object);
         arguments = rc().createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::NONE, ari::Pool::GPU_READ_ONLY,
-                                      ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments");
+                                      ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments")
+                        .object;
         context->setStreamSource(0, vertices, 0, 16);
         context->setIndices(indices);
     }
@@ -200,7 +203,8 @@ TEST_F(TaviDrawCommands, TheKeyIsRecomputedOnlyWhenTheDrawStateChanges) {
     // The declaration is part of the key: a position of three floats in stream 0.
     Tavi::VertexDeclarationPtr declaration =
         rc().createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR},
-                                     {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 0)}, "position");
+                                     {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 0)}, "position")
+            .object;
     context->setVertexDeclaration(declaration.get());
     EXPECT_TRUE(context->evaluateGraphicsParams().isHashDirty());
     const ari::CommandDrawIndexedPrimitive* declared = drawIndexed();
@@ -227,8 +231,9 @@ TEST_F(TaviDrawCommands, ATexturedDrawRunsOnTheNullDevice) {
     ASSERT_TRUE(rc().isNullRenderDevice());
     Tavi::ResourcePtr<ari::Texture> texture =
         rc().createTexture({}, 16, 16, 1, 1, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE,
-                           ari::ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_ONLY, "diffuse");
-    Tavi::ResourcePtr<ari::ShaderResourceView> view = rc().createShaderResourceView(texture.get());
+                           ari::ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_ONLY, "diffuse")
+            .object;
+    Tavi::ResourcePtr<ari::ShaderResourceView> view = rc().createShaderResourceView(texture.get()).object;
     ASSERT_NE(view, nullptr);
     // The null device gives views no device object.
     EXPECT_TRUE(view->hasNullPrivateData());
@@ -305,7 +310,8 @@ TEST_F(TaviDrawCommands, WhatADrawNamesStaysWithTheListUntilItIsSubmitted) {
     using Watch = std::weak_ptr<const void>;
     const auto buffer = [&](ari::BindType bind, ari::BufferSpecialFlags flags, uint32_t stride, const char* name) {
         return shared(rc().createBuffer(nullptr, 1600, ari::UsageFlags::NONE, bind, ari::Pool::GPU_READ_ONLY, flags, 0,
-                                        stride, name));
+                                        stride, name)
+                          .object);
     };
     const struct {
         const char* name;
@@ -583,8 +589,10 @@ TEST(TaviDispatchDeathTest, ADeviceWithoutComputeShadersRefusesDirectDispatches)
     EXPECT_FATAL_ASSERTION(context->dispatch(binding.get(), 1, 1, 1),
                            "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
     std::shared_ptr<ari::Buffer> arguments =
-        renderer.rc().createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::NONE, ari::Pool::GPU_READ_ONLY,
-                                   ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments");
+        renderer.rc()
+            .createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::NONE, ari::Pool::GPU_READ_ONLY,
+                          ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments")
+            .object;
     EXPECT_NE(context->dispatchIndirect(binding.get(), arguments, 0), nullptr);
     context->clearCommandList();
 }

@@ -144,7 +144,8 @@ struct MadeBefore {
                                                 ari::Pool::MANAGED, "frame")));
         readable = Tavi::makeSharedResource(rc.createBuffer(nullptr, 16, ari::UsageFlags::CPU_READ, ari::BindType::NONE,
                                                             ari::Pool::STAGING, ari::BufferSpecialFlags::NONE, 0, 0,
-                                                            "frame/readable"));
+                                                            "frame/readable")
+                                                .object);
         EXPECT_NE(readable, nullptr);
     }
     ~MadeBefore() {
@@ -399,7 +400,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
                  EXPECT_EQ(test.rc().createResILImage(surface), nullptr);
              }
              if (const std::shared_ptr<ari::Texture> back =
-                     Tavi::makeSharedResource(test.rc().createBackBufferTexture());
+                     Tavi::makeSharedResource(test.rc().createBackBufferTexture().object);
                  back == nullptr) {
                  EXPECT_EQ(test.rc().createResILImage(back), nullptr);
              }
@@ -468,7 +469,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              EXPECT_TRUE(test.rc().checkDevice());
              EXPECT_EQ(test.rc().getMainSceneResolution().width, 0u);
              EXPECT_FALSE(test.rc().getBackBufferDesc().width_ != 0);
-             EXPECT_EQ(test.rc().createBackBufferTexture(), nullptr);
+             EXPECT_EQ(test.rc().createBackBufferTexture().object, nullptr);
          }},
         {"nothing but the frame, the release and the shut-down", [](FrameStateTest&, MadeBefore&, State) {}},
     };
@@ -747,6 +748,24 @@ const char* nameOf(Walk walk) {
     return "";
 }
 
+// Runs a walk that makes the device's objects again on a usable device: a release and the creation
+// walk after it, or a reset. The other walks are not of this kind.
+void runRemakingWalk(HeadlessRenderer& renderer, Walk walk) {
+    switch (walk) {
+    case Walk::RELEASE:
+        renderer.releaseDevice();
+        renderer.rc().createAllDeviceObjects();
+        return;
+    case Walk::RESET:
+        renderer.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+        return;
+    case Walk::CREATE:
+    case Walk::RECREATE:
+        break;
+    }
+    FAIL() << nameOf(walk) << " is not a walk that makes the objects again";
+}
+
 // A device lost at any creation of any walk (the back buffer, a render target between its texture
 // and its views, the quad's declaration, the vertex formats') ends no process: the walk makes what
 // it can, the loss is seen at the next frame, the re-creation it schedules makes the rest, and the
@@ -787,11 +806,8 @@ TEST_P(FrameStateTest, ADeviceLostAtAnyCreationOfAWalkIsRecreatedAndDrawsAgain) 
                 spy_.script.onCreate = loseAtTheCut;
                 switch (walk) {
                 case Walk::RELEASE:
-                    renderer_->releaseDevice();
-                    rc().createAllDeviceObjects();
-                    break;
                 case Walk::RESET:
-                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                    runRemakingWalk(*renderer_, walk);
                     break;
                 case Walk::RECREATE:
                 case Walk::CREATE:
@@ -869,12 +885,7 @@ TEST_P(FrameStateTest, ALossReportedOnlyDuringAWalkIsKeptUntilTheRecreation) {
                     spy_.script.createStatus = ari::OpStatus::FAIL;
                 }
             };
-            if (walk == Walk::RELEASE) {
-                renderer_->releaseDevice();
-                rc().createAllDeviceObjects();
-            } else {
-                rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
-            }
+            runRemakingWalk(*renderer_, walk);
             spy_.script.onCreate = nullptr;
             ASSERT_TRUE(lost);
             EXPECT_FALSE(rc().swapChain().getBackBuffer().valid()) << "the walk was refused";
@@ -931,12 +942,7 @@ TEST_P(FrameStateTest, ABackBufferTheUsableDeviceRefusesIsKeptAsALoss) {
                             part.refuses(what, depthTextureAsked) ? ari::OpStatus::FAIL : ari::OpStatus::OK;
                     };
                 }
-                if (walk == Walk::RELEASE) {
-                    renderer_->releaseDevice();
-                    rc().createAllDeviceObjects();
-                } else {
-                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
-                }
+                runRemakingWalk(*renderer_, walk);
                 spy_.script.onCreate = nullptr;
                 spy_.script.createStatus = ari::OpStatus::OK;
                 spy_.script.backBufferStatus = ari::OpStatus::OK;
@@ -1305,7 +1311,7 @@ public:
     void deleteManagedObjects() override {
         watched = true;
         state = rc_.deviceState();
-        created = rc_.createUniformBuffer(nullptr, 16, "watch") != nullptr;
+        created = rc_.createUniformBuffer(nullptr, 16, "watch").object != nullptr;
     }
 
     Tavi::RenderContext& rc_;

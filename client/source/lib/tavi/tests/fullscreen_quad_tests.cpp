@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "raw_target_views.hpp"
+#include "checked_frame.hpp"
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/command_draw.hpp"
 #include "ari/frame_buffer.hpp"
@@ -739,14 +740,7 @@ TEST(FullscreenQuadDeclarationRefused, TheQuadWaitsForTheNextWalk) {
                 spy.script.deviceStatus = ari::OpStatus::FAIL;
             }
         };
-        const auto frame = [](Tavi::RenderContext& context) {
-            context.onFrameStarted();
-            context.present();
-            context.onFrameCompleted();
-            context.nextFrame();
-            context.waitForGPUSubmissionThreadToCompleteJobs();
-            (void)context.checkDevice();
-        };
+        const auto frame = Tavi::runCheckedFrame;
         meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
         HeadlessRenderer renderer;
         Tavi::RenderContext& context = renderer.rc();

@@ -11,7 +11,9 @@
 #include "tavi/materials/material.hpp"
 #include "tavi/materials/material_manager.hpp"
 #include "tavi/materials/material_to_effect_info.hpp"
+#include "tavi/render_context.hpp"
 #include "tavi/textures/base_texture.hpp"
+#include "tavi/textures/texture_views.hpp"
 
 // Type indices of MaterialEffect's type table.
 enum MaterialType : uint32_t {
@@ -92,25 +94,34 @@ struct MaterialEffect {
     meshfold::testing::EffectImageWriter w;
 };
 
-// A texture that is nothing but its address and a view pointer to tell it by.
+// A texture that is nothing but a 1x1 texture of the device and a view pointer to tell it by.
 class TagTexture final : public Tavi::BaseTexture {
 public:
-    explicit TagTexture(std::string id) : BaseTexture(std::move(id), ari::Pool::GPU_READ_WRITE) {}
+    explicit TagTexture(std::string id)
+        : BaseTexture(std::move(id), ari::Pool::GPU_READ_WRITE),
+          texture_(Tavi::share(Tavi::rc().createTexture({}, 1, 1, 1, 1, ari::UsageFlags::NONE,
+                                                        ari::BindType::SHADER_RESOURCE, ari::ResourceFormat::L8,
+                                                        ari::Pool::GPU_READ_WRITE, "tag"))
+                       .object) {}
 
-    std::shared_ptr<ari::Texture> sharedTexture() const override { return nullptr; }
     // Never dereferenced: only stored into view tables. The view owns nothing.
-    Tavi::HeldView<ari::ShaderResourceView> heldSRV() const override {
-        return Tavi::HeldView<ari::ShaderResourceView>(
-            std::shared_ptr<ari::ShaderResourceView>(
-                std::shared_ptr<void>{}, reinterpret_cast<ari::ShaderResourceView*>(const_cast<char*>(&tag_))),
-            nullptr);
+    Tavi::HeldView<ari::ShaderResourceView> heldSRV() const { return srvForDrawing().surface; }
+    Tavi::ViewForBinding<ari::ShaderResourceView> srvForDrawing() const override {
+        return {ari::SharedTextureSubResource<ari::ShaderResourceView>(
+                    texture_,
+                    std::shared_ptr<ari::ShaderResourceView>(
+                        std::shared_ptr<void>{}, reinterpret_cast<ari::ShaderResourceView*>(const_cast<char*>(&tag_))),
+                    0, 0),
+                Tavi::RenderTargetConfiguration::stateAtBinding(), Tavi::TargetRecord::NOTHING_ASKED};
     }
+    Tavi::TargetTexture textureToCopy() const override { return Tavi::TargetTexture(texture_); }
     uint32_t width() const override { return 1; }
     uint32_t height() const override { return 1; }
     ari::ResourceFormat format() const override { return ari::ResourceFormat::L8; }
     uint32_t textureMemoryUsed() const override { return 1; }
 
 private:
+    std::shared_ptr<ari::Texture> texture_;
     char tag_ = 0;
 };
 

@@ -16,6 +16,8 @@
 #include "material_fixture.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/textures/cube_render_target.hpp"
+#include "tavi/textures/render_target.hpp"
 #include "testing/effect_image_writer.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/fatal_text.hpp"
@@ -115,7 +117,48 @@ TEST_F(TaviMaterial, ApplyingBindsTexturesAtTheirBindIndex) {
     const auto context = recorder();
     Tavi::ManagedEffectContext* effectContext = m->applyMaterial(*context);
     EXPECT_EQ(effectContext->binding().srvs.at(0), nullptr);
-    EXPECT_EQ(effectContext->binding().srvs.at(1), texture->heldSRV().get());
+    EXPECT_EQ(effectContext->binding().srvs.at(1), texture->srvForDrawing().surface.getView().get());
+}
+
+// A render target reaches a material only with its record: one whose texture the usable device
+// refused or has not made in its state binds nothing, and the technique does not start (its draw
+// draws nothing, as a draw into such a target does); a target made is bound and drawn with.
+TEST_F(TaviMaterial, ATargetsWithheldViewBindsNothingAndItsDrawDrawsNothing) {
+    SmartPointer<Material> m = material();
+    SmartPointer<Tavi::BaseTexture>& slot = m->textures()[m->info()->findProperty("normals")->offset];
+    const auto context = recorder();
+    const auto keepNothing = [](std::shared_ptr<const void>) {};
+    const struct {
+        const char* name;
+        Xjfx::DeviceAnswer answer;
+    } rows[] = {
+        {"refused by the usable device", Xjfx::DeviceAnswer::REFUSED},
+        {"not made in the device's state", Xjfx::DeviceAnswer::MAKES_NONE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* target = new Tavi::RenderTarget("rt/withheld");
+        target->createResourceViews({nullptr, row.answer});
+        auto* cube = new Tavi::CubeRenderTarget("cube/withheld");
+        cube->createResourceViews({nullptr, row.answer});
+        for (Tavi::BaseTexture* texture :
+             {static_cast<Tavi::BaseTexture*>(target), static_cast<Tavi::BaseTexture*>(cube)}) {
+            slot = SmartPointer<Tavi::BaseTexture>(texture);
+            Tavi::ManagedEffectContext* effectContext = m->applyMaterial(*context);
+            EXPECT_EQ(effectContext->binding().srvs.at(1), nullptr);
+            EXPECT_FALSE(effectContext->begin()) << texture->resourceID();
+        }
+    }
+    auto* made = new Tavi::RenderTarget("rt/made");
+    slot = SmartPointer<Tavi::BaseTexture>(made);
+    made->createResourceViews(Tavi::share(Tavi::rc().createTexture(
+        {}, 16, 16, 1, 1, ari::UsageFlags::NONE, ari::BindType::RENDER_TARGET | ari::BindType::SHADER_RESOURCE,
+        ari::ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_WRITE, "rt/made")));
+    Tavi::ManagedEffectContext* effectContext = m->applyMaterial(*context);
+    ASSERT_NE(effectContext->binding().srvs.at(1), nullptr);
+    EXPECT_EQ(effectContext->binding().srvs.at(1), made->srvForDrawing().surface.getView().get());
+    ASSERT_TRUE(effectContext->begin());
+    effectContext->end(keepNothing);
 }
 
 // An effect the reader accepts but whose drawing context cannot be bound (its own buffer has no

@@ -12,7 +12,6 @@ public:
 
     auto sharedTexture() const { return target_.sharedTexture(); }
     auto sharedSRV() const { return target_.sharedSRV(); }
-    auto heldSRV() const { return target_.heldSRV(); }
     template <class... Where>
     auto getSRVSurface(Where... where) const {
         return target_.getSRVSurface(where...);

@@ -48,12 +48,12 @@ protected:
                                           Pool pool = Pool::GPU_READ_WRITE, UsageFlags usage = UsageFlags::NONE,
                                           BindType bindType = BindType::RENDER_TARGET, uint32_t levels = 1) {
         return Tavi::makeSharedResource(
-            rc().createTexture({}, width, height, levels, 1, usage, bindType, format, pool, "texture"));
+            rc().createTexture({}, width, height, levels, 1, usage, bindType, format, pool, "texture").object);
     }
     std::shared_ptr<ari::Buffer> buffer(uint32_t size, UsageFlags usage, BindType bindType, Pool pool,
                                         const char* label) {
         return Tavi::makeSharedResource(
-            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label));
+            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label).object);
     }
 
     SpyDeviceFactory spy;
@@ -220,12 +220,13 @@ protected:
     Tavi::RenderContext& rc() { return renderer.rc(); }
     std::shared_ptr<ari::Texture> texture(uint32_t side, ResourceFormat format, Pool pool, UsageFlags usage,
                                           BindType bindType, const char* label = "texture") {
-        return Tavi::makeSharedResource(rc().createTexture({}, side, side, 1, 1, usage, bindType, format, pool, label));
+        return Tavi::makeSharedResource(
+            rc().createTexture({}, side, side, 1, 1, usage, bindType, format, pool, label).object);
     }
     std::shared_ptr<ari::Buffer> buffer(uint32_t size, UsageFlags usage, BindType bindType, Pool pool,
                                         const char* label) {
         return Tavi::makeSharedResource(
-            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label));
+            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label).object);
     }
 
     SpyDeviceFactory spy;

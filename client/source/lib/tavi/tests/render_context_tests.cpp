@@ -189,8 +189,10 @@ TEST_P(TaviStartUp, AFullCycleLeavesTheDeletionQueuesEmpty) {
         Tavi::RenderContext& rc = renderer.rc();
         const ari::VertexElementList elements = {ari::VertexElement(0, 0, 2, 0, 0, 0), ari::VERTEXELEMENT_TERMINATOR};
         for (uint32_t frame = 1; frame <= 3; ++frame) {
-            Tavi::VertexDeclarationPtr declaration = rc.createVertexDeclaration(
-                elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)}, "frame");
+            Tavi::VertexDeclarationPtr declaration =
+                rc.createVertexDeclaration(
+                      elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)}, "frame")
+                    .object;
             ASSERT_NE(declaration, nullptr);
             rc.onFrameStarted();
             ASSERT_EQ(rc.beginScene(), ari::OpStatus::OK);
@@ -204,8 +206,10 @@ TEST_P(TaviStartUp, AFullCycleLeavesTheDeletionQueuesEmpty) {
         rc.gpuDeviceSubmission().blockUntilNoJobs();
         EXPECT_FALSE(rc.hasPendingResourceDeletions()) << "each present's job released its frame's deletions";
         // Handed over between frames, a resource waits for the next present or the release.
-        Tavi::VertexDeclarationPtr between = rc.createVertexDeclaration(
-            elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)}, "between");
+        Tavi::VertexDeclarationPtr between =
+            rc.createVertexDeclaration(elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)},
+                                       "between")
+                .object;
         between.reset();
         EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 1u);
         renderer.releaseDevice();
@@ -215,8 +219,10 @@ TEST_P(TaviStartUp, AFullCycleLeavesTheDeletionQueuesEmpty) {
         EXPECT_TRUE(allManagersExist());
 
         // Handed over after the release, the last resources go with shut-down.
-        Tavi::VertexDeclarationPtr late = rc.createVertexDeclaration(
-            elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)}, "late");
+        Tavi::VertexDeclarationPtr late =
+            rc.createVertexDeclaration(elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)},
+                                       "late")
+                .object;
         late.reset();
         EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 1u);
         renderer.shutDown();

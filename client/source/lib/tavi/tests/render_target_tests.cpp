@@ -33,6 +33,23 @@ using meshfold::testing::HeadlessRenderer;
 using Tavi::RenderTarget;
 using Tavi::RenderTargetParams;
 
+// Uses of a withheld target on a context, by name: each records nothing; the context is left
+// bound to nothing.
+struct TargetUse {
+    const char* name;
+    std::function<void()> use;
+};
+void expectEachRecordsNothing(Tavi::RenderCommandContext& context, std::initializer_list<TargetUse> uses) {
+    for (const TargetUse& row : uses) {
+        SCOPED_TRACE(row.name);
+        context.reset();
+        row.use();
+        EXPECT_EQ(context.getListSize(), 0u) << "nothing to draw into or from";
+        context.clearCommandList();
+    }
+    context.setRenderTarget(nullptr, nullptr);
+}
+
 RenderTargetParams sized(int32_t width, int32_t height, uint32_t mipLevels = 1) {
     RenderTargetParams params;
     params.m_origWidth = width;
@@ -318,38 +335,29 @@ TEST_F(RenderTargetTest, ATargetTheUsableDeviceRefusesLeavesNoTexture) {
         EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
 
         Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(2, 16, 4096);
-        const struct {
-            const char* name;
-            std::function<void()> use;
-        } uses[] = {
-            {"clearing a configuration of both",
-             [&] {
-                 Tavi::RenderTargetConfiguration config;
-                 config.setRenderTarget(0, &target, 0);
-                 config.setDepthStencilSurface(&depth, 0);
-                 context->clearTargets(
-                     config, Tavi::RenderCommandContext::CLEAR_TARGET | Tavi::RenderCommandContext::CLEAR_DEPTH, 0x1u,
-                     1.0f, 0);
-             }},
-            {"binding both and clearing with the quad",
-             [&] {
-                 context->setRenderTarget(&target, &depth);
-                 renderer.rc().fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
-             }},
-            {"drawing the colour target with the quad",
-             [&] {
-                 context->setRenderTarget(&into, nullptr);
-                 renderer.rc().fsQuad()->drawTexture(*context, target.srvForDrawing(), true);
-             }},
-        };
-        for (const auto& row : uses) {
-            SCOPED_TRACE(row.name);
-            context->reset();
-            row.use();
-            EXPECT_EQ(context->getListSize(), 0u) << "nothing to draw into or from";
-            context->clearCommandList();
-        }
-        context->setRenderTarget(nullptr, nullptr);
+        expectEachRecordsNothing(*context,
+                                 {
+                                     {"clearing a configuration of both",
+                                      [&] {
+                                          Tavi::RenderTargetConfiguration config;
+                                          config.setRenderTarget(0, &target, 0);
+                                          config.setDepthStencilSurface(&depth, 0);
+                                          context->clearTargets(config,
+                                                                Tavi::RenderCommandContext::CLEAR_TARGET |
+                                                                    Tavi::RenderCommandContext::CLEAR_DEPTH,
+                                                                0x1u, 1.0f, 0);
+                                      }},
+                                     {"binding both and clearing with the quad",
+                                      [&] {
+                                          context->setRenderTarget(&target, &depth);
+                                          renderer.rc().fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
+                                      }},
+                                     {"drawing the colour target with the quad",
+                                      [&] {
+                                          context->setRenderTarget(&into, nullptr);
+                                          renderer.rc().fsQuad()->drawTexture(*context, target.srvForDrawing(), true);
+                                      }},
+                                 });
 
         refusal.script(false);
         EXPECT_TRUE(target.ensureAllocated());
@@ -360,16 +368,16 @@ TEST_F(RenderTargetTest, ATargetTheUsableDeviceRefusesLeavesNoTexture) {
 
 // Views of the caller's own texture that the usable device refuses are recorded as the target's
 // refusal, so a use of either kind of target withholds them instead of taking them for the
-// caller's error; given again once the device takes them, they are made.
+// caller's error; given again once the device takes them, they are made and the target reads made.
 TEST_F(RenderTargetTest, ViewsOfTheCallersTextureTheDeviceRefusesAreRecorded) {
     Tavi::RenderContext& rc = renderer.rc();
-    const std::shared_ptr<ari::Texture> texture = Tavi::makeSharedResource(
+    const Tavi::SharedCreation<ari::Texture> texture = Tavi::share(
         rc.createTexture({}, 64, 64, 1, 1, ari::UsageFlags::NONE, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE,
                          ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_WRITE, "rt/callers"));
-    const std::shared_ptr<ari::Texture> cubeTexture = Tavi::makeSharedResource(
+    const Tavi::SharedCreation<ari::Texture> cubeTexture = Tavi::share(
         rc.createCubeTexture({}, 32, 1, 1, ari::UsageFlags::NONE, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE,
                              ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_WRITE, "cube/callers"));
-    ASSERT_TRUE(texture && cubeTexture);
+    ASSERT_TRUE(texture.object && cubeTexture.object);
     RenderTarget target("rt/callers");
     Tavi::CubeRenderTarget cube("cube/callers");
     const meshfold::testing::LogCapture log;
@@ -384,37 +392,66 @@ TEST_F(RenderTargetTest, ViewsOfTheCallersTextureTheDeviceRefusesAreRecorded) {
     RenderTarget into("rt/into");
     ASSERT_TRUE(into.createWithParams(sized(64, 64)));
     Tavi::RenderCommandContextPtr context = rc.createRenderCommandContext(2, 16, 4096);
-    const struct {
-        const char* name;
-        std::function<void()> use;
-    } uses[] = {
-        {"binding the target and clearing with the quad",
-         [&] {
-             context->setRenderTarget(&target, nullptr);
-             rc.fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
-         }},
-        {"drawing the target with the quad",
-         [&] {
-             context->setRenderTarget(&into, nullptr);
-             rc.fsQuad()->drawTexture(*context, target.srvForDrawing(), true);
-         }},
-        {"clearing a face of the cube",
-         [&] { context->clearRenderTarget(cube.rtvToClear(ari::CubeMapFace::POSITIVE_X, 0), 0); }},
-    };
-    for (const auto& row : uses) {
-        SCOPED_TRACE(row.name);
-        context->reset();
-        row.use();
-        EXPECT_EQ(context->getListSize(), 0u) << "nothing to draw into or from";
-        context->clearCommandList();
-    }
-    context->setRenderTarget(nullptr, nullptr);
+    expectEachRecordsNothing(
+        *context, {
+                      {"binding the target and clearing with the quad",
+                       [&] {
+                           context->setRenderTarget(&target, nullptr);
+                           rc.fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
+                       }},
+                      {"drawing the target with the quad",
+                       [&] {
+                           context->setRenderTarget(&into, nullptr);
+                           rc.fsQuad()->drawTexture(*context, target.srvForDrawing(), true);
+                       }},
+                      {"clearing a face of the cube",
+                       [&] { context->clearRenderTarget(cube.rtvToClear(ari::CubeMapFace::POSITIVE_X, 0), 0); }},
+                  });
 
     target.createResourceViews(texture);
     cube.createResourceViews(cubeTexture);
     EXPECT_EQ(target.renderTargetViewCount(), 1u);
-    EXPECT_NE(target.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+    EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::MADE);
+    EXPECT_EQ(target.width(), 64u) << "sized by the caller's texture";
     EXPECT_EQ(cube.rtvForBinding(ari::CubeMapFace::POSITIVE_X, 0).record, Tavi::TargetRecord::MADE);
+}
+
+// A target given the caller's texture reads what that texture's making answered: refused by the
+// usable device, or not made in the device's state; neither is the caller's error to bind.
+TEST_F(RenderTargetTest, ACallersTextureNotMadeIsRecordedAsItsMakingAnswered) {
+    Tavi::RenderContext& rc = renderer.rc();
+    const struct {
+        const char* name;
+        Xjfx::DeviceAnswer answer;
+        Tavi::TargetRecord record;
+    } rows[] = {
+        {"refused by the usable device", Xjfx::DeviceAnswer::REFUSED, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE},
+        {"not made in the device's state", Xjfx::DeviceAnswer::MAKES_NONE, Tavi::TargetRecord::WAITING_FOR_A_WALK},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RenderTarget target("rt/not made");
+        Tavi::CubeRenderTarget cube("cube/not made");
+        target.createResourceViews({nullptr, row.answer});
+        cube.createResourceViews({nullptr, row.answer});
+        EXPECT_EQ(target.rtvForBinding(0).record, row.record);
+        EXPECT_EQ(cube.rtvForBinding(ari::CubeMapFace::POSITIVE_X, 0).record, row.record);
+    }
+    // The creator's own refusal, carried to the target with the texture.
+    const meshfold::testing::LogCapture log;
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    const Tavi::SharedCreation<ari::Texture> refused = Tavi::share(
+        rc.createTexture({}, 64, 64, 1, 1, ari::UsageFlags::NONE, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE,
+                         ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_WRITE, "rt/refused"));
+    spy.script.createStatus = ari::OpStatus::OK;
+    RenderTarget target("rt/refused");
+    target.createResourceViews(refused);
+    EXPECT_EQ(target.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
+    Tavi::RenderCommandContextPtr context = rc.createRenderCommandContext(2, 16, 4096);
+    expectEachRecordsNothing(*context, {{"binding the target and clearing with the quad", [&] {
+                                             context->setRenderTarget(&target, nullptr);
+                                             rc.fsQuad()->clearChannel(*context, {1.0f, 0.0f, 0.0f, 1.0f});
+                                         }}});
 }
 
 // A read-back, copy, resolve, update, clear or mip generation of a surface its target could not make

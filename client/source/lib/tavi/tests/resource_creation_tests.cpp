@@ -32,7 +32,8 @@ protected:
     ResourcePtr<ari::Texture> texture2D(uint32_t width, uint32_t height, uint32_t levels,
                                         BindType bindType = BindType::SHADER_RESOURCE,
                                         Pool pool = Pool::GPU_READ_ONLY) {
-        return context.createTexture({}, width, height, levels, 1, UsageFlags::NONE, bindType, A8R8G8B8, pool, "test");
+        return context.createTexture({}, width, height, levels, 1, UsageFlags::NONE, bindType, A8R8G8B8, pool, "test")
+            .object;
     }
     std::vector<std::string> createEvents() {
         std::vector<std::string> creates;
@@ -71,12 +72,16 @@ TEST_F(ResourceCreationTest, LevelChains) {
     EXPECT_EQ(extents(*t53), (std::vector<Extent>{{5, 3, 1}, {2, 1, 1}, {1, 1, 1}}));
     const auto t40 = texture2D(4, 0, 0);
     EXPECT_EQ(extents(*t40), (std::vector<Extent>{{4, 1, 1}, {2, 1, 1}, {1, 1, 1}}));
-    const auto cube = context.createCubeTexture({}, 6, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
-                                                Pool::GPU_READ_ONLY, nullptr);
+    const auto cube = context
+                          .createCubeTexture({}, 6, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                             Pool::GPU_READ_ONLY, nullptr)
+                          .object;
     EXPECT_EQ(extents(*cube), (std::vector<Extent>{{6, 6, 1}, {3, 3, 1}, {1, 1, 1}}));
     EXPECT_EQ(cube->getTextureType(), ResourceType::CUBETEXTURE);
-    const auto volume = context.createVolumeTexture({}, 4, 4, 16, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
-                                                    A8R8G8B8, Pool::GPU_READ_ONLY, "volume");
+    const auto volume = context
+                            .createVolumeTexture({}, 4, 4, 16, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                 A8R8G8B8, Pool::GPU_READ_ONLY, "volume")
+                            .object;
     EXPECT_EQ(extents(*volume), (std::vector<Extent>{{4, 4, 16}, {2, 2, 8}, {1, 1, 4}}));
     // Given level counts are taken as they are.
     const auto two = texture2D(64, 64, 2);
@@ -85,12 +90,16 @@ TEST_F(ResourceCreationTest, LevelChains) {
 }
 
 TEST_F(ResourceCreationTest, LevelChainsLongerThanTheExtentsAreFatal) {
-    EXPECT_FATAL_ASSERTION(context.createCubeTexture({}, 6, 4, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
-                                                     Pool::GPU_READ_ONLY, ""),
+    EXPECT_FATAL_ASSERTION(context
+                               .createCubeTexture({}, 6, 4, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                                  Pool::GPU_READ_ONLY, "")
+                               .object,
                            "curDimension > 0");
     EXPECT_FATAL_ASSERTION(texture2D(2, 1, 3), "(curWidth > 0) || (curHeight > 0)");
-    EXPECT_FATAL_ASSERTION(context.createVolumeTexture({}, 1, 1, 8, 2, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
-                                                       A8R8G8B8, Pool::GPU_READ_ONLY, ""),
+    EXPECT_FATAL_ASSERTION(context
+                               .createVolumeTexture({}, 1, 1, 8, 2, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                    A8R8G8B8, Pool::GPU_READ_ONLY, "")
+                               .object,
                            "( curWidth > 0 ) || ( curHeight > 0 )");
 }
 
@@ -141,8 +150,10 @@ TEST_F(ResourceCreationTest, IncompatibleDescriptionsAreFatal) {
     EXPECT_EXIT(
         {
             meshfold::testing::logToStandardError("%l: %v");
-            context.createBuffer(nullptr, 64, UsageFlags::CPU_READ, BindType::VERTEX_BUFFER, Pool::STAGING,
-                                 ari::BufferSpecialFlags::NONE, 0, 0, "staging");
+            context
+                .createBuffer(nullptr, 64, UsageFlags::CPU_READ, BindType::VERTEX_BUFFER, Pool::STAGING,
+                              ari::BufferSpecialFlags::NONE, 0, 0, "staging")
+                .object;
         },
         ::testing::ExitedWithCode(255),
         meshfold::testing::literalPattern(
@@ -152,8 +163,10 @@ TEST_F(ResourceCreationTest, IncompatibleDescriptionsAreFatal) {
                 "ASSERTION FAILED: bindPoolAndUsageAreCompatible( ari::ResourceType::BUFFER, bindType, pool, usage )"));
     EXPECT_FATAL_ASSERTION(texture2D(16, 16, 1, BindType::RENDER_TARGET, Pool::GPU_READ_ONLY),
                            "bindPoolAndUsageAreCompatible( result->getBaseLevelDesc() )");
-    EXPECT_FATAL_ASSERTION(context.createCubeTexture({}, 8, 1, 1, UsageFlags::NONE, BindType::DEPTH_STENCIL,
-                                                     ResourceFormat::D24S8, Pool::GPU_READ_ONLY, ""),
+    EXPECT_FATAL_ASSERTION(context
+                               .createCubeTexture({}, 8, 1, 1, UsageFlags::NONE, BindType::DEPTH_STENCIL,
+                                                  ResourceFormat::D24S8, Pool::GPU_READ_ONLY, "")
+                               .object,
                            "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
     EXPECT_TRUE(texture2D(16, 16, 1, BindType::RENDER_TARGET, Pool::GPU_READ_WRITE));
     EXPECT_TRUE(texture2D(16, 16, 1, BindType::UNORDERED_ACCESS, Pool::GPU_READ_ONLY));
@@ -163,10 +176,14 @@ TEST_F(ResourceCreationTest, IncompatibleDescriptionsAreFatal) {
 // depth-stencil, or both, is fatal.
 TEST_F(ResourceCreationTest, MultiSampledTexturesByBindType) {
     const auto renderTarget =
-        context.createMultiSampledTexture(64, 32, 1, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE, A8R8G8B8,
-                                          ari::MultisampleType{4}, 0, 0, nullptr);
-    const auto depthStencil = context.createMultiSampledTexture(
-        64, 32, 1, BindType::DEPTH_STENCIL, ResourceFormat::D24S8, ari::MultisampleType{4}, 0, 1, "");
+        context
+            .createMultiSampledTexture(64, 32, 1, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE, A8R8G8B8,
+                                       ari::MultisampleType{4}, 0, 0, nullptr)
+            .object;
+    const auto depthStencil = context
+                                  .createMultiSampledTexture(64, 32, 1, BindType::DEPTH_STENCIL, ResourceFormat::D24S8,
+                                                             ari::MultisampleType{4}, 0, 1, "")
+                                  .object;
     EXPECT_EQ(createEvents(),
               (std::vector<std::string>{"create MultiSampledRenderTarget", "create MultiSampledDepthStencil"}));
     const ari::SurfaceDesc& desc = renderTarget->getBaseLevelDesc();
@@ -175,36 +192,41 @@ TEST_F(ResourceCreationTest, MultiSampledTexturesByBindType) {
     EXPECT_EQ(renderTarget->getLevelCount(), 1u);
     EXPECT_EQ(depthStencil->getBaseLevelDesc().format_, ResourceFormat::D24S8);
 
-    EXPECT_FATAL_ASSERTION(context.createMultiSampledTexture(64, 32, 1, BindType::SHADER_RESOURCE, A8R8G8B8,
-                                                             ari::MultisampleType{4}, 0, 0, ""),
+    EXPECT_FATAL_ASSERTION(context
+                               .createMultiSampledTexture(64, 32, 1, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                                          ari::MultisampleType{4}, 0, 0, "")
+                               .object,
                            "ZQ::containsAnyFlags(bindType, ari::BindType::DEPTH_STENCIL) || "
                            "ZQ::containsAnyFlags(bindType, ari::BindType::RENDER_TARGET)");
-    EXPECT_FATAL_ASSERTION(context.createMultiSampledTexture(64, 32, 1,
-                                                             BindType::RENDER_TARGET | BindType::DEPTH_STENCIL,
-                                                             A8R8G8B8, ari::MultisampleType{4}, 0, 0, ""),
+    EXPECT_FATAL_ASSERTION(context
+                               .createMultiSampledTexture(64, 32, 1, BindType::RENDER_TARGET | BindType::DEPTH_STENCIL,
+                                                          A8R8G8B8, ari::MultisampleType{4}, 0, 0, "")
+                               .object,
                            "bindPoolAndUsageAreCompatible( levelDesc )");
 }
 
 // The short view forms give an empty handle for a null texture and never reach the device;
 // otherwise they view level 0 (the shader-resource form every level and face).
 TEST_F(ResourceCreationTest, ShortViewForms) {
-    EXPECT_FALSE(context.createShaderResourceView(nullptr));
-    EXPECT_FALSE(context.createRenderTargetView(nullptr, A8R8G8B8));
-    EXPECT_FALSE(context.createDepthStencilView(nullptr, ari::DSVReadOnlyFlags::NONE));
+    EXPECT_FALSE(context.createShaderResourceView(nullptr).object);
+    EXPECT_FALSE(context.createRenderTargetView(nullptr, A8R8G8B8).object);
+    EXPECT_FALSE(context.createDepthStencilView(nullptr, ari::DSVReadOnlyFlags::NONE).object);
     EXPECT_TRUE(createEvents().empty());
 
     const auto cube =
-        context.createCubeTexture({}, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE | BindType::RENDER_TARGET,
-                                  A8R8G8B8, Pool::GPU_READ_WRITE, "");
-    const auto srv = context.createShaderResourceView(cube.get());
+        context
+            .createCubeTexture({}, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE | BindType::RENDER_TARGET,
+                               A8R8G8B8, Pool::GPU_READ_WRITE, "")
+            .object;
+    const auto srv = context.createShaderResourceView(cube.get()).object;
     EXPECT_EQ(srv->getFormat(), ResourceFormat::UNKNOWN) << "kept for the device to read as the base format";
     EXPECT_EQ(srv->getTextureNumMipLevels(), 4u);
     EXPECT_EQ(srv->getTextureNumArrayElements(), 6u);
-    const auto rtv = context.createRenderTargetView(cube.get());
+    const auto rtv = context.createRenderTargetView(cube.get()).object;
     EXPECT_EQ(rtv->getTextureMipLevel(), 0u);
     EXPECT_EQ(rtv->getTextureNumResourceElements(), 1u);
     const auto depth = texture2D(8, 8, 1, BindType::DEPTH_STENCIL, Pool::GPU_READ_WRITE);
-    const auto dsv = context.createDepthStencilView(depth.get(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
+    const auto dsv = context.createDepthStencilView(depth.get(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH).object;
     EXPECT_EQ(dsv->getFormat(), A8R8G8B8);
     EXPECT_EQ(dsv->getTextureReadOnlyFlags(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
     EXPECT_EQ(createEvents(), (std::vector<std::string>{"create Texture", "create ResourceView", "create ResourceView",
@@ -214,18 +236,20 @@ TEST_F(ResourceCreationTest, ShortViewForms) {
 // Every kind the render context creates, with the device operation that made it.
 TEST_F(ResourceCreationTest, EveryCreatorReachesItsDeviceOperation) {
     const uint32_t bytes[4] = {1, 2, 3, 4};
-    const auto buffer = context.createBuffer(bytes, sizeof(bytes), UsageFlags::NONE,
-                                             BindType::SHADER_RESOURCE | BindType::UNORDERED_ACCESS,
-                                             Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::NONE, 4, 0, "buffer");
-    const auto uniform = context.createUniformBuffer(nullptr, 256, "uniform");
+    const auto buffer = context
+                            .createBuffer(bytes, sizeof(bytes), UsageFlags::NONE,
+                                          BindType::SHADER_RESOURCE | BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE,
+                                          ari::BufferSpecialFlags::NONE, 4, 0, "buffer")
+                            .object;
+    const auto uniform = context.createUniformBuffer(nullptr, 256, "uniform").object;
     EXPECT_EQ(uniform->getBindTypes(), BindType::UNIFORM_BUFFER);
     EXPECT_EQ(uniform->getPool(), Pool::DYNAMIC);
     EXPECT_EQ(uniform->getUsageFlags(), UsageFlags::CPU_WRITE);
     EXPECT_EQ(uniform->getSizeInBytes(), 256u);
-    const auto srv = context.createShaderResourceView(buffer.get(), ResourceFormat::R32_UINT, 0, 4, 0, "srv");
-    const auto uav = context.createUnorderedAccessView(buffer.get(), ResourceFormat::R32_UINT, 1, 2, 0, "uav");
+    const auto srv = context.createShaderResourceView(buffer.get(), ResourceFormat::R32_UINT, 0, 4, 0, "srv").object;
+    const auto uav = context.createUnorderedAccessView(buffer.get(), ResourceFormat::R32_UINT, 1, 2, 0, "uav").object;
     const auto texture = texture2D(8, 8, 1, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE);
-    const auto textureUAV = context.createUnorderedAccessView(texture.get(), A8R8G8B8, 0, 0, 1, "uav");
+    const auto textureUAV = context.createUnorderedAccessView(texture.get(), A8R8G8B8, 0, 0, 1, "uav").object;
     ResourcePtr<ari::SamplerState> sampler;
     EXPECT_EQ(context.createSampler(sampler, 0, 0, 0, 0, ari::SamplerFilterType::LINEAR,
                                     ari::SamplerFilterType::ANISOTROPIC, ari::SamplerFilterType::POINT, 0.5f, 3, 8, 0,
@@ -235,7 +259,9 @@ TEST_F(ResourceCreationTest, EveryCreatorReachesItsDeviceOperation) {
     EXPECT_EQ(sampler->getMaxMipLevel(), 3);
     ResourcePtr<ari::Shader> shader;
     const uint8_t code[4] = {};
-    EXPECT_EQ(context.createShader(shader, code, sizeof(code), "shader"), ari::OpStatus::OK);
+    Xjfx::DeviceAnswer shaderAnswer = Xjfx::DeviceAnswer::MAKES_NONE;
+    EXPECT_EQ(context.createShader(shader, code, sizeof(code), "shader", shaderAnswer), ari::OpStatus::OK);
+    EXPECT_EQ(shaderAnswer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
     ResourcePtr<ari::ComputePipelineState> compute;
     EXPECT_EQ(context.createComputePipelineState(compute, shader.get(), 1, 2, 3, 4, "compute"), ari::OpStatus::OK);
     EXPECT_EQ(compute->getNumSRVs(), 2u);
@@ -243,7 +269,7 @@ TEST_F(ResourceCreationTest, EveryCreatorReachesItsDeviceOperation) {
     EXPECT_EQ(query->getType(), 0u);
     EXPECT_EQ(query->getUserData(), 0u);
     const auto declaration =
-        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration");
+        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration").object;
     EXPECT_TRUE(declaration);
     EXPECT_EQ(createEvents(),
               (std::vector<std::string>{"create Buffer with data", "create Buffer", "create ResourceView",
@@ -256,10 +282,11 @@ TEST_F(ResourceCreationTest, EveryCreatorReachesItsDeviceOperation) {
 // object.
 TEST_F(ResourceCreationTest, HandleTakingCreatorsHandTheOldObjectToTheDeleter) {
     ResourcePtr<ari::Shader> shader;
-    ASSERT_EQ(context.createShader(shader, nullptr, 0, "first"), ari::OpStatus::OK);
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+    ASSERT_EQ(context.createShader(shader, nullptr, 0, "first", answer), ari::OpStatus::OK);
     const ari::Shader* first = shader.get();
     EXPECT_FALSE(context.hasPendingResourceDeletions());
-    ASSERT_EQ(context.createShader(shader, nullptr, 0, "second"), ari::OpStatus::OK);
+    ASSERT_EQ(context.createShader(shader, nullptr, 0, "second", answer), ari::OpStatus::OK);
     EXPECT_NE(shader.get(), nullptr);
     EXPECT_TRUE(context.hasPendingResourceDeletions());
     (void)first;
@@ -271,38 +298,69 @@ TEST_F(ResourceCreationTest, HandleTakingCreatorsHandTheOldObjectToTheDeleter) {
 TEST_F(ResourceCreationTest, RefusedCreations) {
     const Tavi::DeviceState before = context.deviceState();
     spy.script.createStatus = ari::OpStatus::FAIL;
+    // Each creation's answer, taken from the value it handed back with the object.
+    const auto judged = [](auto made, Xjfx::DeviceAnswer& answer) {
+        answer = made.answer;
+        return made.object != nullptr;
+    };
+    ZQ::ResILInterface imageLibrary;
+    const ZQ::ResILImagePtr image = imageLibrary.createImage(4, 4, 1);
+    ASSERT_TRUE(image);
     const struct {
         const char* what;
         std::function<bool(Xjfx::DeviceAnswer&)> create;
     } creators[] = {
         {"a buffer",
          [&](Xjfx::DeviceAnswer& answer) {
-             return context.createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
-                                         ari::BufferSpecialFlags::NONE, 0, 0, "", &answer) != nullptr;
+             return judged(context.createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER,
+                                                Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, ""),
+                           answer);
          }},
         {"a texture",
          [&](Xjfx::DeviceAnswer& answer) {
-             return context.createTexture({}, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
-                                          Pool::GPU_READ_ONLY, "", &answer) != nullptr;
+             return judged(context.createTexture({}, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                                 Pool::GPU_READ_ONLY, ""),
+                           answer);
+         }},
+        {"a texture",
+         [&](Xjfx::DeviceAnswer& answer) {
+             return judged(context.createTexture(image.get(), UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                                 Pool::GPU_READ_ONLY),
+                           answer);
          }},
         {"a cube texture",
          [&](Xjfx::DeviceAnswer& answer) {
-             return context.createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
-                                              Pool::GPU_READ_ONLY, "", &answer) != nullptr;
+             return judged(context.createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                                     Pool::GPU_READ_ONLY, ""),
+                           answer);
          }},
         {"a volume texture",
          [&](Xjfx::DeviceAnswer& answer) {
-             return context.createVolumeTexture({}, 4, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
-                                                A8R8G8B8, Pool::GPU_READ_ONLY, "", &answer) != nullptr;
+             return judged(context.createVolumeTexture({}, 4, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                       A8R8G8B8, Pool::GPU_READ_ONLY, ""),
+                           answer);
          }},
         {"a multisampled texture",
          [&](Xjfx::DeviceAnswer& answer) {
-             return context.createMultiSampledTexture(4, 4, 1, BindType::RENDER_TARGET, A8R8G8B8,
-                                                      static_cast<ari::MultisampleType>(4), 0, 1, "",
-                                                      &answer) != nullptr;
+             return judged(context.createMultiSampledTexture(4, 4, 1, BindType::RENDER_TARGET, A8R8G8B8,
+                                                             static_cast<ari::MultisampleType>(4), 0, 1, ""),
+                           answer);
          }},
         {"a uniform buffer",
-         [&](Xjfx::DeviceAnswer& answer) { return context.createUniformBuffer(nullptr, 16, "", answer) != nullptr; }},
+         [&](Xjfx::DeviceAnswer& answer) { return judged(context.createUniformBuffer(nullptr, 16, ""), answer); }},
+        {"a view",
+         [&](Xjfx::DeviceAnswer& answer) {
+             spy.script.createStatus = ari::OpStatus::OK;
+             const auto texture = context.createTexture({}, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                        A8R8G8B8, Pool::GPU_READ_ONLY, "");
+             spy.script.createStatus = ari::OpStatus::FAIL;
+             return judged(context.createShaderResourceView(texture.object.get()), answer);
+         }},
+        {"a vertex declaration",
+         [&](Xjfx::DeviceAnswer& answer) {
+             return judged(context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, ""),
+                           answer);
+         }},
     };
     for (const auto& creator : creators) {
         SCOPED_TRACE(creator.what);
@@ -315,7 +373,7 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
         EXPECT_EQ(context.deviceState(), before) << "a refusal without a loss is no loss";
     }
     // A usable device that refuses the other kinds gives empty handles and its status.
-    EXPECT_FALSE(context.createUniformBuffer(nullptr, 16, ""));
+    EXPECT_FALSE(context.createUniformBuffer(nullptr, 16, "").object);
     ResourcePtr<ari::SamplerState> sampler;
     EXPECT_EQ(context.createSampler(sampler, 0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
                                     ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, ""),
@@ -324,28 +382,33 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
 
     spy.script.createStatus = ari::OpStatus::OK;
     ResourcePtr<ari::Shader> shader;
-    ASSERT_EQ(context.createShader(shader, nullptr, 0, "vs"), ari::OpStatus::OK);
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+    ASSERT_EQ(context.createShader(shader, nullptr, 0, "vs", answer), ari::OpStatus::OK);
     ari::GraphicsPipelineState::StageInfos stages;
     stages[0] = ari::GraphicsPipelineState::StageInfo(shader.get(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     const ari::FrameBuffer frameBuffer;
     ResourcePtr<ari::GraphicsPipelineState> pipelineState;
     spy.script.createStatus = ari::OpStatus::FAIL;
     EXPECT_EQ(context.createGraphicsPipelineState(pipelineState, stages, nullptr, ari::PrimitiveType::TRIANGLE_LIST,
-                                                  ari::RenderState(), frameBuffer, "usable"),
+                                                  ari::RenderState(), frameBuffer, "usable", answer),
               ari::OpStatus::FAIL);
     EXPECT_FALSE(pipelineState);
+    EXPECT_EQ(answer, Xjfx::DeviceAnswer::REFUSED);
 
     const auto lost = static_cast<ari::OpStatus>(0x88760868u);
     spy.script.deviceStatus = lost;
     EXPECT_EQ(context.createGraphicsPipelineState(pipelineState, stages, nullptr, ari::PrimitiveType::TRIANGLE_LIST,
-                                                  ari::RenderState(), frameBuffer, "lost"),
+                                                  ari::RenderState(), frameBuffer, "lost", answer),
               ari::OpStatus::FAIL);
     EXPECT_TRUE(pipelineState);
-    EXPECT_FALSE(context.createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
-                                      ari::BufferSpecialFlags::NONE, 0, 0, ""));
+    EXPECT_EQ(answer, Xjfx::DeviceAnswer::MAKES_NONE);
+    EXPECT_FALSE(context
+                     .createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                   ari::BufferSpecialFlags::NONE, 0, 0, "")
+                     .object);
     EXPECT_FALSE(texture2D(4, 4, 1));
     EXPECT_FALSE(context.createQuery(0, ""));
-    EXPECT_FALSE(context.createRenderTargetView(nullptr));
+    EXPECT_FALSE(context.createRenderTargetView(nullptr).object);
     spy.script.deviceStatus = ari::OpStatus::OK;
     spy.script.createStatus = ari::OpStatus::OK;
 }
@@ -355,26 +418,38 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
 // then refused fatally; staging textures and plain textures pass their data unchanged.
 TEST_F(ResourceCreationTest, InitialDataOfTextures) {
     Tavi::TextureInitialData cubeData(*Tavi::LevelChain::of(ResourceType::CUBETEXTURE, A8R8G8B8, {4, 4, 1}, 0, 6));
-    const auto cube = context.createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE,
-                                                BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "");
+    const auto cube = context
+                          .createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                             A8R8G8B8, Pool::GPU_READ_ONLY, "")
+                          .object;
     EXPECT_TRUE(cube);
     spy.script.twoStepTextureInitialData = true;
     const std::string refused = "false && \"Support for creating GPU textures in two steps with temporary staging "
                                 "resource\t\t\t(only required by legacy APIs) was dropped\"";
-    EXPECT_FATAL_ASSERTION(context.createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE,
-                                                     BindType::SHADER_RESOURCE, A8R8G8B8, Pool::MANAGED, ""),
+    EXPECT_FATAL_ASSERTION(context
+                               .createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE,
+                                                  BindType::SHADER_RESOURCE, A8R8G8B8, Pool::MANAGED, "")
+                               .object,
                            refused);
     Tavi::TextureInitialData volumeData(*Tavi::LevelChain::of(ResourceType::VOLUMETEXTURE, A8R8G8B8, {4, 4, 4}, 0, 1));
-    EXPECT_FATAL_ASSERTION(context.createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::NONE,
-                                                       BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_WRITE, ""),
+    EXPECT_FATAL_ASSERTION(context
+                               .createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::NONE,
+                                                    BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_WRITE, "")
+                               .object,
                            refused);
-    const auto staging = context.createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::CPU_READ,
-                                                     BindType::NONE, A8R8G8B8, Pool::STAGING, "");
+    const auto staging = context
+                             .createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::CPU_READ,
+                                                  BindType::NONE, A8R8G8B8, Pool::STAGING, "")
+                             .object;
     Tavi::TextureInitialData planeData(*Tavi::LevelChain::of(ResourceType::TEXTURE, A8R8G8B8, {4, 4, 1}, 0, 1));
-    const auto plane = context.createTexture(planeData.getLevels(), 4, 4, 0, 1, UsageFlags::NONE,
-                                             BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "");
-    const auto noData = context.createVolumeTexture({}, 4, 4, 4, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
-                                                    A8R8G8B8, Pool::GPU_READ_ONLY, "");
+    const auto plane = context
+                           .createTexture(planeData.getLevels(), 4, 4, 0, 1, UsageFlags::NONE,
+                                          BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "")
+                           .object;
+    const auto noData = context
+                            .createVolumeTexture({}, 4, 4, 4, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                 A8R8G8B8, Pool::GPU_READ_ONLY, "")
+                            .object;
     EXPECT_EQ(createEvents(), (std::vector<std::string>{"create Texture with data", "create Texture with data",
                                                         "create Texture with data", "create Texture"}));
 }
@@ -391,16 +466,22 @@ TEST_F(ResourceCreationTest, InitialDataIsCheckedAgainstTheTexturesLevels) {
     };
     using Boxes = std::vector<ari::LockedTextureBox>;
     const auto plane = [&](const Boxes& boxes, uint32_t size, uint32_t levels, ResourceFormat format) {
-        return context.createTexture({boxes.data(), boxes.size()}, size, size, levels, 1, UsageFlags::NONE,
-                                     BindType::SHADER_RESOURCE, format, Pool::GPU_READ_ONLY, "plane");
+        return context
+            .createTexture({boxes.data(), boxes.size()}, size, size, levels, 1, UsageFlags::NONE,
+                           BindType::SHADER_RESOURCE, format, Pool::GPU_READ_ONLY, "plane")
+            .object;
     };
     const auto cube = [&](const Boxes& boxes, uint32_t edge) {
-        return context.createCubeTexture({boxes.data(), boxes.size()}, edge, 1, 1, UsageFlags::NONE,
-                                         BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "cube");
+        return context
+            .createCubeTexture({boxes.data(), boxes.size()}, edge, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                               A8R8G8B8, Pool::GPU_READ_ONLY, "cube")
+            .object;
     };
     const auto volume = [&](const Boxes& boxes, uint32_t size) {
-        return context.createVolumeTexture({boxes.data(), boxes.size()}, size, size, size, 1, 1, UsageFlags::NONE,
-                                           BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "volume");
+        return context
+            .createVolumeTexture({boxes.data(), boxes.size()}, size, size, size, 1, 1, UsageFlags::NONE,
+                                 BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "volume")
+            .object;
     };
     ZQ::ResILInterface imageLibrary;
     // The image library keeps an X8R8G8B8 image as 3-byte pixels.
@@ -408,7 +489,8 @@ TEST_F(ResourceCreationTest, InitialDataIsCheckedAgainstTheTexturesLevels) {
     ASSERT_TRUE(threeBytePixels->setData(bytes, 256, 64, 64, ResourceFormat::X8R8G8B8));
     const ZQ::ResILImagePtr fourBytePixels = imageLibrary.createImage(8, 4, 1);
     const auto fromImage = [&](ZQ::ResILImage& image, ResourceFormat format) {
-        return context.createTexture(&image, UsageFlags::NONE, BindType::SHADER_RESOURCE, format, Pool::GPU_READ_ONLY);
+        return context.createTexture(&image, UsageFlags::NONE, BindType::SHADER_RESOURCE, format, Pool::GPU_READ_ONLY)
+            .object;
     };
     const Tavi::TextureInitialData chain(*Tavi::LevelChain::of(ResourceType::TEXTURE, A8R8G8B8, {64, 64, 1}, 0, 1));
     const Tavi::TextureInitialData faces(*Tavi::LevelChain::of(ResourceType::CUBETEXTURE, A8R8G8B8, {4, 4, 1}, 1, 6));
@@ -497,11 +579,13 @@ TEST_F(ResourceCreationTest, TextureFromAnImage) {
     const ZQ::ResILImagePtr image = imageLibrary.createImage(8, 4, 1);
     ASSERT_TRUE(image);
     const auto texture =
-        context.createTexture(image.get(), UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY);
+        context.createTexture(image.get(), UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY)
+            .object;
     EXPECT_EQ(extents(*texture), (std::vector<Extent>{{8, 4, 1}}));
     EXPECT_EQ(createEvents(), std::vector<std::string>{"create Texture with data"});
     EXPECT_FATAL_ASSERTION(
-        context.createTexture(nullptr, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY),
+        context.createTexture(nullptr, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY)
+            .object,
         "image");
 }
 
@@ -529,7 +613,7 @@ TEST_F(ResourceCreationTest, RenderCommandContextTable) {
 
 TEST(TaviResourceAccountingDeathTest, ANotStartedRenderContextCreatesNothing) {
     FakeRenderContext context(GPUSubmissionThreadMode::DISABLED);
-    EXPECT_FATAL_ASSERTION(context.createUniformBuffer(nullptr, 16, ""), "isInitialized()");
+    EXPECT_FATAL_ASSERTION(context.createUniformBuffer(nullptr, 16, "").object, "isInitialized()");
 }
 
 } // namespace

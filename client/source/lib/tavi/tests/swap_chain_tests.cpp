@@ -13,6 +13,7 @@
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "../../windowing/tests/desktop_test_support.hpp"
+#include "checked_frame.hpp"
 #include "platform/desktop.hpp"
 #include "spy_device.hpp"
 #include "tavi/init.hpp"
@@ -493,7 +494,7 @@ TEST_P(SwapChainTest, EveryEntryPointAnswersAfterFailedRecreations) {
          [](Tavi::RenderContext& context, MadeBeforeTheLoss&, bool usable) {
              EXPECT_EQ(context.getBackBufferDesc().width_ != 0, usable);
              EXPECT_EQ(context.getMainSceneResolution().width != 0, usable);
-             EXPECT_EQ(context.createBackBufferTexture() != nullptr, usable);
+             EXPECT_EQ(context.createBackBufferTexture().object != nullptr, usable);
              EXPECT_TRUE(context.supportsBindDepthStencilOnly());
              context.swapChain().getAutoDepthStencilFormat();
          }},
@@ -533,14 +534,7 @@ TEST(SwapChainBackBufferDescription, ARefusalWithoutALossIsKeptAsALoss) {
         const char* name;
         std::function<void(Tavi::RenderContext&, SpyDeviceFactory&, const std::function<void()>&)> refuseAt;
     };
-    const auto frame = [](Tavi::RenderContext& context) {
-        context.onFrameStarted();
-        context.present();
-        context.onFrameCompleted();
-        context.nextFrame();
-        context.waitForGPUSubmissionThreadToCompleteJobs();
-        (void)context.checkDevice();
-    };
+    const auto frame = Tavi::runCheckedFrame;
     const std::vector<Case> cases = {
         {"the device's creation", [](Tavi::RenderContext&, SpyDeviceFactory&, const std::function<void()>&) {}},
         {"a reset",
@@ -785,7 +779,7 @@ TEST_P(SwapChainTest, CapabilitiesAndQueries) {
     EXPECT_EQ(rc().adapterFormat(), F::A8R8G8B8);
     EXPECT_EQ(rc().windowHandle(), renderer_->window().getNativeHandle());
     EXPECT_EQ(rc().deviceHandle(), nullptr);
-    EXPECT_EQ(rc().createTextureFromDevice(1, 2), nullptr) << "the null device wraps nothing";
+    EXPECT_EQ(rc().createTextureFromDevice(1, 2).object, nullptr) << "the null device wraps nothing";
     EXPECT_TRUE(rc().getVideoMemoryInfo(0, nullptr, nullptr, nullptr));
     ari::device::MonitorInfo monitor;
     EXPECT_TRUE(rc().getMonitorInfo(1, &monitor));

@@ -1247,8 +1247,10 @@ public:
     }
     ~SizedTexture() override { delFromManager(); }
 
-    std::shared_ptr<ari::Texture> sharedTexture() const override { return nullptr; }
-    Tavi::HeldView<ari::ShaderResourceView> heldSRV() const override { return {}; }
+    Tavi::ViewForBinding<ari::ShaderResourceView> srvForDrawing() const override {
+        return {{}, Tavi::DeviceReading::noContext(), Tavi::TargetRecord::NOTHING_ASKED};
+    }
+    Tavi::TargetTexture textureToCopy() const override { return {}; }
     uint32_t width() const override { return width_; }
     uint32_t height() const override { return height_; }
     ari::ResourceFormat format() const override { return format_; }

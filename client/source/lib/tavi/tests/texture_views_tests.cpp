@@ -29,12 +29,16 @@ class TextureViewsTest : public ::testing::Test {
 protected:
     std::shared_ptr<ari::Texture> texture2D(uint32_t levels, uint32_t elements, BindType bindType = SR_RT,
                                             ResourceFormat format = A8R8G8B8) {
-        return Tavi::makeSharedResource(renderer.rc().createTexture({}, 64, 32, levels, elements, UsageFlags::NONE,
-                                                                    bindType, format, Pool::GPU_READ_WRITE, "test"));
+        return Tavi::makeSharedResource(renderer.rc()
+                                            .createTexture({}, 64, 32, levels, elements, UsageFlags::NONE, bindType,
+                                                           format, Pool::GPU_READ_WRITE, "test")
+                                            .object);
     }
     std::shared_ptr<ari::Texture> cube(uint32_t levels, BindType bindType = SR_RT) {
-        return Tavi::makeSharedResource(renderer.rc().createCubeTexture({}, 16, levels, 1, UsageFlags::NONE, bindType,
-                                                                        A8R8G8B8, Pool::GPU_READ_WRITE, "cube"));
+        return Tavi::makeSharedResource(renderer.rc()
+                                            .createCubeTexture({}, 16, levels, 1, UsageFlags::NONE, bindType, A8R8G8B8,
+                                                               Pool::GPU_READ_WRITE, "cube")
+                                            .object);
     }
 
     SpyDeviceFactory spy;
@@ -217,7 +221,9 @@ TEST_F(TextureViewsDeathTest, Misuse) {
 
 TEST_F(TextureViewsTest, SingleOwnerHolder) {
     Tavi::TextureWithSRV holder(
-        renderer.rc().createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, SR_RT, A8R8G8B8, Pool::GPU_READ_WRITE, "held"));
+        renderer.rc()
+            .createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, SR_RT, A8R8G8B8, Pool::GPU_READ_WRITE, "held")
+            .object);
     ASSERT_FALSE(holder.empty());
     ASSERT_NE(holder.pSRV(), nullptr);
     EXPECT_EQ(holder.pSRV()->getResource(), holder.pTexture());
@@ -229,8 +235,10 @@ TEST_F(TextureViewsTest, SingleOwnerHolder) {
     ASSERT_NE(texture, nullptr);
 
     EXPECT_FALSE(holder.setTexture(nullptr, ResourceFormat::UNKNOWN));
-    EXPECT_TRUE(holder.setTexture(renderer.rc().createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
-                                                              A8R8G8B8, Pool::GPU_READ_WRITE, "no view"),
+    EXPECT_TRUE(holder.setTexture(renderer.rc()
+                                      .createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
+                                                     A8R8G8B8, Pool::GPU_READ_WRITE, "no view")
+                                      .object,
                                   ResourceFormat::UNKNOWN));
     EXPECT_EQ(holder.pSRV(), nullptr);
 

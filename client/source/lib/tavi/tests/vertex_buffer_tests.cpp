@@ -220,7 +220,8 @@ TEST_F(TaviBufferDeathTest, BufferUpdatesGuardTheirListMemory) {
                            "offsetToLock <= static_cast<ssize_t>( buffer->getSize() )");
     const std::shared_ptr<ari::Buffer> staging =
         rc().createBuffer(nullptr, 64, UsageFlags::CPU_READ, ari::BindType::NONE, Pool::STAGING,
-                          ari::BufferSpecialFlags::NONE, 0, 0, "staging");
+                          ari::BufferSpecialFlags::NONE, 0, 0, "staging")
+            .object;
     ASSERT_TRUE(staging);
     EXPECT_FATAL_ASSERTION(context->updateBuffer(staging, 0, 8, 0, [](ari::Buffer*, void*) {}),
                            "buffer->getPool() != ari::Pool::STAGING");

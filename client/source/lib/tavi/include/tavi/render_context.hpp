@@ -107,6 +107,17 @@ struct RenderContextDeleter {
 template <class T>
 using ResourcePtr = std::unique_ptr<T, RenderContextDeleter>;
 using VertexDeclarationPtr = ResourcePtr<ari::VertexDeclaration>;
+
+// What a creator hands back: the object (empty when none was made) and how the device stood when
+// it answered, as one value. The answer travels with the object, so whoever takes the object has
+// it in hand: MAKES_OBJECTS (an empty object is then a fault of ours), MAKES_NONE (lost, released,
+// not back yet: a later walk or use asks again) or REFUSED (the usable device refused it without a
+// loss, an error logged).
+template <class T>
+struct [[nodiscard]] Creation {
+    ResourcePtr<T> object;
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+};
 using RenderCommandContextPtr = std::unique_ptr<RenderCommandContext, RenderContextDeleter>;
 
 // The initial data of a texture: one locked box per set and level, set-major (box index = set x
@@ -284,10 +295,10 @@ public:
                             uint64_t* dedicatedSystemMemory, uint64_t* sharedSystemMemory) const;
     // The back buffer, the main scene's size and a texture over the back buffer. A device whose
     // re-creation failed has no back buffer: an empty description, a size of 0 x 0 and an empty
-    // handle. How the device stood when it answered goes to `answer` when given (REFUSED when a
-    // usable device gave none, with an error logged).
+    // handle. How the device stood when it answered comes with the texture (REFUSED when a usable
+    // device gave none, with an error logged).
     ari::SurfaceDesc getBackBufferDesc();
-    ResourcePtr<ari::Texture> createBackBufferTexture(Xjfx::DeviceAnswer* answer = nullptr);
+    Creation<ari::Texture> createBackBufferTexture();
     // The back buffer's shape in the windowed behaviours, else the stored fullscreen ratio.
     float getBackBufferAspectRatio();
     bool isAutoAspectRatio(ZQ::Windowing::WindowMode windowMode,
@@ -301,9 +312,8 @@ public:
     // Whether the caller's stamp is this frame's; the stamp becomes this frame's either way.
     bool frameTimestampUpToDate(uint32_t& stamp) const;
     // Wraps a texture the device makes from two backend values; empty when it makes none. How the
-    // device stood goes to `answer` when given.
-    ResourcePtr<ari::Texture> createTextureFromDevice(uint64_t first, uint64_t second,
-                                                      Xjfx::DeviceAnswer* answer = nullptr);
+    // device stood comes with it.
+    Creation<ari::Texture> createTextureFromDevice(uint64_t first, uint64_t second);
 
     float fullscreenAspectRatio() const { return fullscreenAspectRatio_; }
     const Camera& lodCamera() const { return lodCamera_; }
@@ -425,28 +435,24 @@ public:
     // Resource creation. Every creator runs on any thread: it builds the render API object, checks
     // the context's state, and has the device create its object through the device's free-thread
     // face; nothing is queued or waited for. "Empty" below means that the built object went to
-    // the deleter and the handle is empty. The creators marked "fatal while usable" stop the
+    // the deleter and the handle is empty. Every creator that hands back a `Creation` hands back
+    // with the object how the device stood when it answered. The creators marked "fatal while usable" stop the
     // process when the device refuses although it is usable (its status is not negative); with a
     // lost device they answer an empty handle and the caller re-creates later. The texture
     // creators take a null label as "". Level counts of 0 take the full chain.
 
     // From a terminated element list, in any state of the device; empty when the device refuses.
-    // How goes to `answer` when given: MAKES_NONE when the device reports a loss (asked again
-    // later), REFUSED when it reports none (an error logged); MAKES_OBJECTS when made.
-    VertexDeclarationPtr createVertexDeclaration(ari::VertexElementList vertexElements, ari::StreamInfoList streamInfos,
-                                                 const char* name, Xjfx::DeviceAnswer* answer = nullptr);
+    // The answer: MAKES_NONE when the device reports a loss (asked again later), REFUSED when it
+    // reports none (an error logged); MAKES_OBJECTS when made.
+    Creation<ari::VertexDeclaration> createVertexDeclaration(ari::VertexElementList vertexElements,
+                                                             ari::StreamInfoList streamInfos, const char* name);
     // `initialData` is null or holds `sizeInBytes` bytes. The bind type, pool and usage must be
-    // compatible (fatal otherwise); fatal while usable. How the device stood when it answered goes
-    // to `answer` when given.
-    ResourcePtr<ari::Buffer> createBuffer(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage,
-                                          ari::BindType bindType, ari::Pool pool, ari::BufferSpecialFlags specialFlags,
-                                          uint32_t structuredViewStride, uint32_t indexElementSize, const char* label,
-                                          Xjfx::DeviceAnswer* answer = nullptr);
+    // compatible (fatal otherwise); fatal while usable.
+    Creation<ari::Buffer> createBuffer(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage,
+                                       ari::BindType bindType, ari::Pool pool, ari::BufferSpecialFlags specialFlags,
+                                       uint32_t structuredViewStride, uint32_t indexElementSize, const char* label);
     // A DYNAMIC, CPU-writable uniform buffer; empty when the device refuses.
-    ResourcePtr<ari::Buffer> createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label);
-    // The same, with how the device stood when it answered (`answer`).
-    ResourcePtr<ari::Buffer> createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
-                                                 Xjfx::DeviceAnswer& answer);
+    Creation<ari::Buffer> createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label);
     // The effect runtime's forms of the sampler, shader and uniform-buffer creators: the same
     // objects, held by the effect runtime's handles, which hand them back to this render context's
     // deferred deletion too.
@@ -470,52 +476,53 @@ public:
                                              Xjfx::ComputePipelineStatePtr& pipelineState) override;
     // Whether the graphics API is the null render device.
     bool isNullRenderDevice() const override { return graphicsAPI_ == ari::GraphicsAPI::NULL_RENDER_DEVICE; }
-    // A 2-D texture (array); its base level must pass the compatibility check. How the device stood
-    // when it answered goes to `answer` when given (the texture creators' refusals are judged by it,
-    // not by the state read again; REFUSED when a usable device refused it, with an error logged).
-    ResourcePtr<ari::Texture> createTexture(const TextureInitialDataView& initialData, uint32_t width, uint32_t height,
-                                            uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
-                                            ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
-                                            const char* label, Xjfx::DeviceAnswer* answer = nullptr);
-    // A one-level texture filled from the image's pixels.
-    ResourcePtr<ari::Texture> createTexture(ZQ::ResILImage* image, ari::UsageFlags usage, ari::BindType bindType,
-                                            ari::ResourceFormat format, ari::Pool pool);
+    // A 2-D texture (array); its base level must pass the compatibility check. The texture creators'
+    // refusals are judged by how the device stood when it answered, not by the state read again
+    // (REFUSED when a usable device refused it, with an error logged).
+    Creation<ari::Texture> createTexture(const TextureInitialDataView& initialData, uint32_t width, uint32_t height,
+                                         uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
+                                         ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
+                                         const char* label);
+    // A one-level texture filled from the image's pixels, answered as the other texture creators
+    // answer; an image whose pixels are not texels of `format` makes none (an ERROR), the answer
+    // then how the device stands.
+    Creation<ari::Texture> createTexture(ZQ::ResILImage* image, ari::UsageFlags usage, ari::BindType bindType,
+                                         ari::ResourceFormat format, ari::Pool pool);
     // Square faces of `edgeLength`.
-    ResourcePtr<ari::Texture> createCubeTexture(const TextureInitialDataView& initialData, uint32_t edgeLength,
-                                                uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
-                                                ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
-                                                const char* label, Xjfx::DeviceAnswer* answer = nullptr);
+    Creation<ari::Texture> createCubeTexture(const TextureInitialDataView& initialData, uint32_t edgeLength,
+                                             uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
+                                             ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
+                                             const char* label);
     // The depth does not lengthen a full chain.
-    ResourcePtr<ari::Texture> createVolumeTexture(const TextureInitialDataView& initialData, uint32_t width,
-                                                  uint32_t height, uint32_t depth, uint32_t numLevels,
-                                                  uint32_t arraySize, ari::UsageFlags usage, ari::BindType bindType,
-                                                  ari::ResourceFormat format, ari::Pool pool, const char* label,
-                                                  Xjfx::DeviceAnswer* answer = nullptr);
+    Creation<ari::Texture> createVolumeTexture(const TextureInitialDataView& initialData, uint32_t width,
+                                               uint32_t height, uint32_t depth, uint32_t numLevels, uint32_t arraySize,
+                                               ari::UsageFlags usage, ari::BindType bindType,
+                                               ari::ResourceFormat format, ari::Pool pool, const char* label);
     // A one-level GPU_READ_WRITE render target or depth-stencil (the bind type decides; it must
     // hold exactly one of the two); `flag` goes to the device's depth-stencil creation. Empty
-    // when the device refuses; how it stood goes to `answer` when given.
-    ResourcePtr<ari::Texture> createMultiSampledTexture(uint32_t width, uint32_t height, uint32_t arraySize,
-                                                        ari::BindType bindType, ari::ResourceFormat format,
-                                                        ari::MultisampleType multiSampleType,
-                                                        uint32_t multiSampleQuality, uint8_t flag, const char* label,
-                                                        Xjfx::DeviceAnswer* answer = nullptr);
+    // when the device refuses.
+    Creation<ari::Texture> createMultiSampledTexture(uint32_t width, uint32_t height, uint32_t arraySize,
+                                                     ari::BindType bindType, ari::ResourceFormat format,
+                                                     ari::MultisampleType multiSampleType, uint32_t multiSampleQuality,
+                                                     uint8_t flag, const char* label);
     // The four creators that take the handle: what it held goes to the deleter first, then the new
     // object is stored and the device creates its object; the device's status comes back. On a
     // refusal the handle is emptied, except that a graphics pipeline state made while the device
-    // is lost stays in it.
+    // is lost stays in it. The shader and graphics pipeline state forms say in `answer` how the
+    // device stood when it answered.
     ari::OpStatus createSampler(ResourcePtr<ari::SamplerState>& sampler, uint8_t addressU, uint8_t addressV,
                                 uint8_t addressW, uint32_t borderColor, ari::SamplerFilterType magFilter,
                                 ari::SamplerFilterType minFilter, ari::SamplerFilterType mipFilter, float mipMapLODBias,
                                 uint32_t maxMipLevel, uint32_t maxAnisotropy, uint8_t comparisonFunc,
                                 const char* label);
     ari::OpStatus createShader(ResourcePtr<ari::Shader>& shader, const void* byteCode, uint64_t byteCodeSize,
-                               const char* label, Xjfx::DeviceAnswer* answer = nullptr);
+                               const char* label, Xjfx::DeviceAnswer& answer);
     ari::OpStatus createGraphicsPipelineState(ResourcePtr<ari::GraphicsPipelineState>& pipelineState,
                                               const ari::GraphicsPipelineState::StageInfos& stageInfos,
                                               const ari::VertexDeclaration* vertexDeclaration,
                                               ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
                                               const ari::FrameBuffer& frameBuffer, const char* label,
-                                              Xjfx::DeviceAnswer* answer = nullptr);
+                                              Xjfx::DeviceAnswer& answer);
     ari::OpStatus createComputePipelineState(ResourcePtr<ari::ComputePipelineState>& pipelineState,
                                              const ari::Shader* computeShader, uint32_t numSamplers, uint32_t numSRVs,
                                              uint32_t numUAVs, uint32_t numUBuffers, const char* label);
@@ -524,41 +531,30 @@ public:
 
     // Views; empty when the device refuses. The short forms view level 0 (the shader-resource
     // form every level and set) and give an empty handle for a null texture without asking the
-    // device (leaving `answer` as it was); a format of UNKNOWN takes the texture's base format. How
-    // the device stood when it answered goes to `answer` when given, as for the texture creators.
-    ResourcePtr<ari::ShaderResourceView> createShaderResourceView(ari::Buffer* buffer, ari::ResourceFormat format,
-                                                                  uint32_t firstElement, uint32_t numElements,
-                                                                  uint8_t flag, const char* label,
-                                                                  Xjfx::DeviceAnswer* answer = nullptr);
-    ResourcePtr<ari::ShaderResourceView> createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format,
-                                                                  uint32_t mostDetailedLevel, uint32_t numLevels,
-                                                                  uint32_t firstArrayElement, uint32_t numArrayElements,
-                                                                  const char* label,
-                                                                  Xjfx::DeviceAnswer* answer = nullptr);
-    ResourcePtr<ari::ShaderResourceView> createShaderResourceView(ari::Texture* texture,
-                                                                  ari::ResourceFormat format = {},
-                                                                  Xjfx::DeviceAnswer* answer = nullptr);
-    ResourcePtr<ari::RenderTargetView> createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format,
-                                                              uint32_t level, uint32_t firstElement,
-                                                              uint32_t numElements, const char* label,
-                                                              Xjfx::DeviceAnswer* answer = nullptr);
-    ResourcePtr<ari::RenderTargetView> createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format = {},
-                                                              Xjfx::DeviceAnswer* answer = nullptr);
-    ResourcePtr<ari::DepthStencilView> createDepthStencilView(ari::Texture* texture, ari::ResourceFormat format,
-                                                              uint32_t level, uint32_t firstElement,
-                                                              uint32_t numElements, ari::DSVReadOnlyFlags readOnlyFlags,
-                                                              const char* label, Xjfx::DeviceAnswer* answer = nullptr);
-    ResourcePtr<ari::DepthStencilView> createDepthStencilView(ari::Texture* texture,
-                                                              ari::DSVReadOnlyFlags readOnlyFlags,
-                                                              Xjfx::DeviceAnswer* answer = nullptr);
-    ResourcePtr<ari::UnorderedAccessView> createUnorderedAccessView(ari::Buffer* buffer, ari::ResourceFormat format,
-                                                                    uint32_t firstElement, uint32_t numElements,
-                                                                    uint8_t flag, const char* label,
-                                                                    Xjfx::DeviceAnswer* answer = nullptr);
-    ResourcePtr<ari::UnorderedAccessView> createUnorderedAccessView(ari::Texture* texture, ari::ResourceFormat format,
-                                                                    uint32_t level, uint32_t firstElement,
-                                                                    uint32_t numElements, const char* label,
-                                                                    Xjfx::DeviceAnswer* answer = nullptr);
+    // device (answered MAKES_NONE); a format of UNKNOWN takes the texture's base format. How the
+    // device stood when it answered comes with the view, as for the texture creators.
+    Creation<ari::ShaderResourceView> createShaderResourceView(ari::Buffer* buffer, ari::ResourceFormat format,
+                                                               uint32_t firstElement, uint32_t numElements,
+                                                               uint8_t flag, const char* label);
+    Creation<ari::ShaderResourceView> createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format,
+                                                               uint32_t mostDetailedLevel, uint32_t numLevels,
+                                                               uint32_t firstArrayElement, uint32_t numArrayElements,
+                                                               const char* label);
+    Creation<ari::ShaderResourceView> createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format = {});
+    Creation<ari::RenderTargetView> createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format,
+                                                           uint32_t level, uint32_t firstElement, uint32_t numElements,
+                                                           const char* label);
+    Creation<ari::RenderTargetView> createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format = {});
+    Creation<ari::DepthStencilView> createDepthStencilView(ari::Texture* texture, ari::ResourceFormat format,
+                                                           uint32_t level, uint32_t firstElement, uint32_t numElements,
+                                                           ari::DSVReadOnlyFlags readOnlyFlags, const char* label);
+    Creation<ari::DepthStencilView> createDepthStencilView(ari::Texture* texture, ari::DSVReadOnlyFlags readOnlyFlags);
+    Creation<ari::UnorderedAccessView> createUnorderedAccessView(ari::Buffer* buffer, ari::ResourceFormat format,
+                                                                 uint32_t firstElement, uint32_t numElements,
+                                                                 uint8_t flag, const char* label);
+    Creation<ari::UnorderedAccessView> createUnorderedAccessView(ari::Texture* texture, ari::ResourceFormat format,
+                                                                 uint32_t level, uint32_t firstElement,
+                                                                 uint32_t numElements, const char* label);
 
     // Whether a resource of this type may have these bind types in this pool; every refusal is
     // logged (ERROR, "Tavi"). The usage is not examined here.
@@ -712,7 +708,7 @@ private:
     // Every view creator: the view made on the device `creatingDevice` gives, its refusal judged by
     // `refusalOf`, and how the device stood to `answer` when given.
     template <class View, class... Args>
-    ResourcePtr<View> createView(Xjfx::DeviceAnswer* answer, Args&&... args);
+    Creation<View> createView(Args&&... args);
     // Whether the device on its output is lost: by the status a present, reset or mode change
     // stored, by a loss kept for the re-creation, or by its own report now.
     bool lostBy(ari::device::FreeThreadInterface& device) const;

@@ -40,12 +40,11 @@ ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount
     indicesCount_ = indicesCount;
     const uint64_t sizeInBytes = static_cast<uint64_t>(getElementSize()) * indicesCount;
     RQ_ASSERT(sizeInBytes <= std::numeric_limits<uint32_t>::max());
-    Xjfx::DeviceAnswer made = Xjfx::DeviceAnswer::MAKES_NONE;
-    buffer_ =
-        HeldBuffer::ofCreation(makeSharedResource(context->createBuffer(
-                                   initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER,
-                                   pool, ari::BufferSpecialFlags::NONE, 0, getElementSize(), label, &made)),
-                               made);
+    Creation<ari::Buffer> creation =
+        context->createBuffer(initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER, pool,
+                              ari::BufferSpecialFlags::NONE, 0, getElementSize(), label);
+    const Xjfx::DeviceAnswer made = creation.answer;
+    buffer_ = HeldBuffer::ofCreation(makeSharedResource(std::move(creation.object)), made);
     if (answer != nullptr) {
         *answer = made;
     }

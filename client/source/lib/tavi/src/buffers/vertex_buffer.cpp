@@ -15,12 +15,13 @@ ari::OpStatus VertexBuffer::create(const void* initialData, uint32_t sizeInBytes
     // Geometry loads make buffers on workers: the render context is borrowed for the creation, and
     // with none (before start-up, or once its end has begun) nothing is made.
     const RenderContextUse context = borrowRenderContext();
-    Xjfx::DeviceAnswer made = Xjfx::DeviceAnswer::MAKES_NONE;
-    buffer_ = HeldBuffer::ofCreation(context ? makeSharedResource(context->createBuffer(
-                                                   initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
-                                                   ari::BufferSpecialFlags::NONE, 0, 0, label, &made))
-                                             : nullptr,
-                                     made);
+    Creation<ari::Buffer> creation;
+    if (context) {
+        creation = context->createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
+                                         ari::BufferSpecialFlags::NONE, 0, 0, label);
+    }
+    const Xjfx::DeviceAnswer made = creation.answer;
+    buffer_ = HeldBuffer::ofCreation(makeSharedResource(std::move(creation.object)), made);
     if (answer != nullptr) {
         *answer = made;
     }

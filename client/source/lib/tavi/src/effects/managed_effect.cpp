@@ -362,6 +362,10 @@ bool ManagedEffectContext::selectTechnique(EffectTechnique* technique) {
 }
 
 bool ManagedEffectContext::beginHeld() {
+    // A texture slot written with a withheld view has nothing to sample: nothing is drawn.
+    if (!withheldSlots_.empty()) {
+        return false;
+    }
     // The technique object outlives the loads of its effect: its handle names nothing once the
     // effect is released or the file reloaded without it, and the runtime ends the process on such
     // a handle. A withheld context has no binding of the loaded effect to start.
@@ -512,6 +516,26 @@ void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::Shad
     if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
         binding_->effect_.setSRV(*binding_, parameter->handle(), view.get());
         holdFor(heldSRVs_, handle, std::move(view), numPasses_ != 0, replacedOwners_);
+        markWithheldSlot(handle, false);
+    }
+}
+
+void ManagedEffectContext::set(const EffectParameter* handle, const ViewForBinding<ari::ShaderResourceView>& view) {
+    const std::lock_guard lock(lock_);
+    if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
+        HeldView<ari::ShaderResourceView> held(view.surface);
+        binding_->effect_.setSRV(*binding_, parameter->handle(), held.get());
+        holdFor(heldSRVs_, handle, std::move(held), numPasses_ != 0, replacedOwners_);
+        markWithheldSlot(handle, Tavi::isWithheld(view));
+    }
+}
+
+void ManagedEffectContext::markWithheldSlot(const EffectParameter* handle, bool withheld) {
+    const auto it = std::find(withheldSlots_.begin(), withheldSlots_.end(), handle);
+    if (withheld && it == withheldSlots_.end()) {
+        withheldSlots_.push_back(handle);
+    } else if (!withheld && it != withheldSlots_.end()) {
+        withheldSlots_.erase(it);
     }
 }
 
@@ -527,6 +551,7 @@ void ManagedEffectContext::dropHeldViews() {
     heldSRVs_.clear();
     heldUAVs_.clear();
     replacedOwners_.clear();
+    withheldSlots_.clear();
 }
 
 } // namespace Tavi

@@ -151,8 +151,13 @@ void Material::writeValues(ManagedEffectContext& effectContext) const {
     for (const MaterialProperty& property : m_info->properties()) {
         if (property.type == PropertyType::Texture) {
             const SmartPointer<BaseTexture>& texture = m_textures[property.offset];
-            // The view and its texture are held by the context until its draw has ended.
-            effectContext.set(property.parameter, texture ? texture->heldSRV() : HeldView<ari::ShaderResourceView>{});
+            // The view and its texture are held by the context until its draw has ended; a render
+            // target's view comes with its record, and one withheld leaves the draw drawing nothing.
+            if (texture) {
+                effectContext.set(property.parameter, texture->srvForDrawing());
+            } else {
+                effectContext.set(property.parameter, HeldView<ari::ShaderResourceView>{});
+            }
         } else if (property.size != 0) {
             effectContext.set(property.parameter, &m_values[property.offset], property.size);
         }

@@ -27,7 +27,7 @@ ari::OpStatus RenderContext::createShader(const void* byteCode, std::size_t byte
     ZQ_GUARD;
     shader.reset();
     ResourcePtr<ari::Shader> created;
-    const ari::OpStatus status = createShader(created, byteCode, byteCount, label, &answer);
+    const ari::OpStatus status = createShader(created, byteCode, byteCount, label, answer);
     shader = Xjfx::ShaderPtr(created.release(), Xjfx::ResourceDeleter{this});
     return status;
 }
@@ -36,10 +36,9 @@ Xjfx::DeviceAnswer RenderContext::createUniformBuffer(const void* initialData, u
                                                       Xjfx::BufferPtr& buffer) {
     ZQ_GUARD;
     buffer.reset();
-    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-    buffer = Xjfx::BufferPtr(createUniformBuffer(initialData, sizeInBytes, label, answer).release(),
-                             Xjfx::ResourceDeleter{this});
-    return answer;
+    Creation<ari::Buffer> made = createUniformBuffer(initialData, sizeInBytes, label);
+    buffer = Xjfx::BufferPtr(made.object.release(), Xjfx::ResourceDeleter{this});
+    return made.answer;
 }
 
 ari::OpStatus RenderContext::createGraphicsPipelineState(
@@ -50,7 +49,7 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(
     pipelineState.reset();
     ResourcePtr<ari::GraphicsPipelineState> created;
     const ari::OpStatus status = createGraphicsPipelineState(created, stageInfos, vertexDeclaration, primitiveType,
-                                                             renderState, frameBuffer, label, &answer);
+                                                             renderState, frameBuffer, label, answer);
     pipelineState = Xjfx::GraphicsPipelineStatePtr(created.release(), Xjfx::ResourceDeleter{this});
     return status;
 }

@@ -234,9 +234,12 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const HeldSurface& surface) {
     if (!needsStagingTexture(surfaceDesc.pool_, surfaceDesc.usage_)) {
         status = readbackTexture(surface, {}, copy);
     } else {
-        std::shared_ptr<ari::Texture> staging = makeSharedResource(createTexture(
-            {}, surfaceDesc.width_, surfaceDesc.height_, 1, 1, ari::UsageFlags::CPU_READ | ari::UsageFlags::CPU_WRITE,
-            ari::BindType::NONE, surfaceDesc.format_, ari::Pool::STAGING, "resilimage/render target copy"));
+        // A staging texture the device did not make (whatever it answered) leaves the image unmade.
+        std::shared_ptr<ari::Texture> staging = makeSharedResource(
+            createTexture({}, surfaceDesc.width_, surfaceDesc.height_, 1, 1,
+                          ari::UsageFlags::CPU_READ | ari::UsageFlags::CPU_WRITE, ari::BindType::NONE,
+                          surfaceDesc.format_, ari::Pool::STAGING, "resilimage/render target copy")
+                .object);
         if (staging) {
             status = readbackTexture(surface, HeldSurface(std::move(staging), 0, 0), copy);
         }

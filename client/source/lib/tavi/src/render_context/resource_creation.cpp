@@ -239,45 +239,35 @@ bool RenderContext::bindPoolAndUsageAreCompatible(const ari::SurfaceDesc& desc) 
     return bindPoolAndUsageAreCompatible(desc.type_, desc.bindType_, desc.pool_, desc.usage_);
 }
 
-VertexDeclarationPtr RenderContext::createVertexDeclaration(ari::VertexElementList vertexElements,
-                                                            ari::StreamInfoList streamInfos, const char* name,
-                                                            Xjfx::DeviceAnswer* answer) {
+Creation<ari::VertexDeclaration> RenderContext::createVertexDeclaration(ari::VertexElementList vertexElements,
+                                                                        ari::StreamInfoList streamInfos,
+                                                                        const char* name) {
     ZQ_GUARD;
     RQ_ASSERT(!vertexElements.empty());
     RQ_ASSERT(vertexElements.back() == ari::VERTEXELEMENT_TERMINATOR);
     VertexDeclarationPtr declaration(
         new ari::VertexDeclaration(std::move(vertexElements), std::move(streamInfos), name));
     addResourceAllocation(*declaration, OTHER_RESOURCE_POOL);
-    if (answer != nullptr) {
-        *answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
-    }
     // A declaration belongs to no walk: it is asked of the device in every state and kept across
     // them, so only the device's own report judges a refusal.
     if (!ari::success(createDeviceVertexDeclaration(*declaration, name))) {
         const Xjfx::DeviceAnswer refusal = refusalReported(getDeviceStatus(), "a vertex declaration");
-        if (answer != nullptr) {
-            *answer = refusal;
-        }
-        declaration.reset();
+        return {nullptr, refusal};
     }
-    return declaration;
+    return {std::move(declaration), Xjfx::DeviceAnswer::MAKES_OBJECTS};
 }
 
-ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, uint32_t sizeInBytes,
-                                                     ari::UsageFlags usage, ari::BindType bindType, ari::Pool pool,
-                                                     ari::BufferSpecialFlags specialFlags,
-                                                     uint32_t structuredViewStride, uint32_t indexElementSize,
-                                                     const char* label, Xjfx::DeviceAnswer* answer) {
+Creation<ari::Buffer> RenderContext::createBuffer(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage,
+                                                  ari::BindType bindType, ari::Pool pool,
+                                                  ari::BufferSpecialFlags specialFlags, uint32_t structuredViewStride,
+                                                  uint32_t indexElementSize, const char* label) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(ari::ResourceType::BUFFER, bindType, pool, usage),
                    "bindPoolAndUsageAreCompatible( ari::ResourceType::BUFFER, bindType, pool, usage )");
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    if (answer != nullptr) {
-        *answer = answerOf(creating.state);
-    }
     if (device == nullptr) {
-        return nullptr;
+        return {nullptr, answerOf(creating.state)};
     }
     ResourcePtr<ari::Buffer> buffer(new ari::Buffer(sizeInBytes, bindType, pool, usage, specialFlags,
                                                     structuredViewStride, indexElementSize, label));
@@ -285,28 +275,18 @@ ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, ui
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
     if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
         const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a buffer");
-        if (answer != nullptr) {
-            *answer = refusal;
-        }
-        buffer.reset();
+        return {nullptr, refusal};
     }
-    return buffer;
+    return {std::move(buffer), answerOf(creating.state)};
 }
 
-ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes,
-                                                            const char* label) {
-    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-    return createUniformBuffer(initialData, sizeInBytes, label, answer);
-}
-
-ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes,
-                                                            const char* label, Xjfx::DeviceAnswer& answer) {
+Creation<ari::Buffer> RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes,
+                                                         const char* label) {
     ZQ_GUARD;
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    answer = answerOf(creating.state);
     if (device == nullptr) {
-        return nullptr;
+        return {nullptr, answerOf(creating.state)};
     }
     ResourcePtr<ari::Buffer> buffer(new ari::Buffer(sizeInBytes, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
                                                     ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0,
@@ -314,10 +294,9 @@ ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialD
     addResourceAllocation(*buffer, 1);
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
     if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
-        answer = refusalOf(*device, creating.state, "a uniform buffer");
-        buffer.reset();
+        return {nullptr, refusalOf(*device, creating.state, "a uniform buffer")};
     }
-    return buffer;
+    return {std::move(buffer), answerOf(creating.state)};
 }
 
 bool RenderContext::texturesNeedTwoStepInitialData(ari::device::FreeThreadInterface& device) {
@@ -369,19 +348,15 @@ Xjfx::DeviceAnswer RenderContext::createDeviceTexture(ari::device::FreeThreadInt
     return answerOf(handedIn);
 }
 
-ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataView& initialData, uint32_t width,
-                                                       uint32_t height, uint32_t numLevels, uint32_t arraySize,
-                                                       ari::UsageFlags usage, ari::BindType bindType,
-                                                       ari::ResourceFormat format, ari::Pool pool, const char* label,
-                                                       Xjfx::DeviceAnswer* answer) {
+Creation<ari::Texture> RenderContext::createTexture(const TextureInitialDataView& initialData, uint32_t width,
+                                                    uint32_t height, uint32_t numLevels, uint32_t arraySize,
+                                                    ari::UsageFlags usage, ari::BindType bindType,
+                                                    ari::ResourceFormat format, ari::Pool pool, const char* label) {
     ZQ_GUARD;
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    if (answer != nullptr) {
-        *answer = answerOf(creating.state);
-    }
     if (device == nullptr) {
-        return nullptr;
+        return {nullptr, answerOf(creating.state)};
     }
     std::vector<ari::SurfaceDesc> levels = levelChain(ari::ResourceType::TEXTURE, format, usage, bindType, pool, width,
                                                       height, 1, numLevels, "(curWidth > 0) || (curHeight > 0)");
@@ -392,15 +367,12 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataV
     addResourceAllocation(*result, bits(pool));
     const Xjfx::DeviceAnswer made =
         createDeviceTexture(*device, creating.state, result, initialData, TwoStepInitialData::NOT_ASKED, "a texture");
-    if (answer != nullptr) {
-        *answer = made;
-    }
-    return result;
+    return {std::move(result), made};
 }
 
-ResourcePtr<ari::Texture> RenderContext::createTexture(ZQ::ResILImage* image, ari::UsageFlags usage,
-                                                       ari::BindType bindType, ari::ResourceFormat format,
-                                                       ari::Pool pool) {
+Creation<ari::Texture> RenderContext::createTexture(ZQ::ResILImage* image, ari::UsageFlags usage,
+                                                    ari::BindType bindType, ari::ResourceFormat format,
+                                                    ari::Pool pool) {
     ZQ_GUARD;
     RQ_ASSERT(image);
     uint32_t width = 0;
@@ -413,7 +385,7 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(ZQ::ResILImage* image, ar
         logError(__func__, __LINE__,
                  "An image of %u bytes per pixel cannot fill a texture of format %u. The texture is not created.\n",
                  bytesPerPixel, static_cast<uint32_t>(format));
-        return nullptr;
+        return {nullptr, answerOf(deviceState())};
     }
     // The image's pixels, as many bytes as it holds: the texture's check counts the rows the
     // device reads against them.
@@ -422,19 +394,15 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(ZQ::ResILImage* image, ar
     return createTexture(TextureInitialDataView(&box, 1), width, height, 1, 1, usage, bindType, format, pool, "");
 }
 
-ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialDataView& initialData,
-                                                           uint32_t edgeLength, uint32_t numLevels, uint32_t arraySize,
-                                                           ari::UsageFlags usage, ari::BindType bindType,
-                                                           ari::ResourceFormat format, ari::Pool pool,
-                                                           const char* label, Xjfx::DeviceAnswer* answer) {
+Creation<ari::Texture> RenderContext::createCubeTexture(const TextureInitialDataView& initialData, uint32_t edgeLength,
+                                                        uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
+                                                        ari::BindType bindType, ari::ResourceFormat format,
+                                                        ari::Pool pool, const char* label) {
     ZQ_GUARD;
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    if (answer != nullptr) {
-        *answer = answerOf(creating.state);
-    }
     if (device == nullptr) {
-        return nullptr;
+        return {nullptr, answerOf(creating.state)};
     }
     if (numLevels == 0) {
         numLevels = fullChainLength(edgeLength, edgeLength);
@@ -457,26 +425,19 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
     addResourceAllocation(*result, bits(pool));
     const Xjfx::DeviceAnswer made = createDeviceTexture(*device, creating.state, result, initialData,
                                                         TwoStepInitialData::REFUSED, "a cube texture");
-    if (answer != nullptr) {
-        *answer = made;
-    }
-    return result;
+    return {std::move(result), made};
 }
 
-ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitialDataView& initialData, uint32_t width,
-                                                             uint32_t height, uint32_t depth, uint32_t numLevels,
-                                                             uint32_t arraySize, ari::UsageFlags usage,
-                                                             ari::BindType bindType, ari::ResourceFormat format,
-                                                             ari::Pool pool, const char* label,
-                                                             Xjfx::DeviceAnswer* answer) {
+Creation<ari::Texture> RenderContext::createVolumeTexture(const TextureInitialDataView& initialData, uint32_t width,
+                                                          uint32_t height, uint32_t depth, uint32_t numLevels,
+                                                          uint32_t arraySize, ari::UsageFlags usage,
+                                                          ari::BindType bindType, ari::ResourceFormat format,
+                                                          ari::Pool pool, const char* label) {
     ZQ_GUARD;
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    if (answer != nullptr) {
-        *answer = answerOf(creating.state);
-    }
     if (device == nullptr) {
-        return nullptr;
+        return {nullptr, answerOf(creating.state)};
     }
     std::vector<ari::SurfaceDesc> levels =
         levelChain(ari::ResourceType::VOLUMETEXTURE, format, usage, bindType, pool, width, height, depth, numLevels,
@@ -486,10 +447,7 @@ ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitia
     addResourceAllocation(*result, bits(pool));
     const Xjfx::DeviceAnswer made = createDeviceTexture(*device, creating.state, result, initialData,
                                                         TwoStepInitialData::REFUSED, "a volume texture");
-    if (answer != nullptr) {
-        *answer = made;
-    }
-    return result;
+    return {std::move(result), made};
 }
 
 ari::Texture* RenderContext::constructTexture(uint32_t width, uint32_t height, uint32_t arraySize,
@@ -507,19 +465,16 @@ ari::Texture* RenderContext::constructTexture(uint32_t width, uint32_t height, u
     return new ari::Texture(ari::ResourceType::TEXTURE, {levelDesc}, arraySize, label);
 }
 
-ResourcePtr<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t width, uint32_t height, uint32_t arraySize,
-                                                                   ari::BindType bindType, ari::ResourceFormat format,
-                                                                   ari::MultisampleType multiSampleType,
-                                                                   uint32_t multiSampleQuality, uint8_t flag,
-                                                                   const char* label, Xjfx::DeviceAnswer* answer) {
+Creation<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t width, uint32_t height, uint32_t arraySize,
+                                                                ari::BindType bindType, ari::ResourceFormat format,
+                                                                ari::MultisampleType multiSampleType,
+                                                                uint32_t multiSampleQuality, uint8_t flag,
+                                                                const char* label) {
     ZQ_GUARD;
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    if (answer != nullptr) {
-        *answer = answerOf(creating.state);
-    }
     if (device == nullptr) {
-        return nullptr;
+        return {nullptr, answerOf(creating.state)};
     }
     const bool renderTarget = ZQ::containsAnyFlags(bindType, ari::BindType::RENDER_TARGET);
     RQ_ASSERT_TEXT(ZQ::containsAnyFlags(bindType, ari::BindType::DEPTH_STENCIL) || renderTarget,
@@ -532,12 +487,9 @@ ResourcePtr<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t widt
                                               : device->createMultiSampledDepthStencil(result.get(), flag);
     if (!ari::success(status)) {
         const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a multisampled texture");
-        if (answer != nullptr) {
-            *answer = refusal;
-        }
-        result.reset();
+        return {nullptr, refusal};
     }
-    return result;
+    return {std::move(result), answerOf(creating.state)};
 }
 
 ari::OpStatus RenderContext::createSampler(ResourcePtr<ari::SamplerState>& sampler, uint8_t addressU, uint8_t addressV,
@@ -565,14 +517,12 @@ ari::OpStatus RenderContext::createSampler(ResourcePtr<ari::SamplerState>& sampl
 }
 
 ari::OpStatus RenderContext::createShader(ResourcePtr<ari::Shader>& shader, const void* byteCode, uint64_t byteCodeSize,
-                                          const char* label, Xjfx::DeviceAnswer* answer) {
+                                          const char* label, Xjfx::DeviceAnswer& answer) {
     ZQ_GUARD;
     shader.reset();
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    if (answer != nullptr) {
-        *answer = answerOf(creating.state);
-    }
+    answer = answerOf(creating.state);
     if (device == nullptr) {
         return ari::OpStatus::FAIL;
     }
@@ -582,9 +532,7 @@ ari::OpStatus RenderContext::createShader(ResourcePtr<ari::Shader>& shader, cons
     if (!ari::success(status)) {
         // The byte code may be what the device refused: no assertion, the answer tells which.
         const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a shader");
-        if (answer != nullptr) {
-            *answer = refusal;
-        }
+        answer = refusal;
         shader.reset();
     }
     return status;
@@ -596,14 +544,12 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::Graphi
                                                          ari::PrimitiveType primitiveType,
                                                          const ari::RenderState& renderState,
                                                          const ari::FrameBuffer& frameBuffer, const char* label,
-                                                         Xjfx::DeviceAnswer* answer) {
+                                                         Xjfx::DeviceAnswer& answer) {
     ZQ_GUARD;
     pipelineState.reset();
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    if (answer != nullptr) {
-        *answer = answerOf(creating.state);
-    }
+    answer = answerOf(creating.state);
     if (device == nullptr) {
         return ari::OpStatus::FAIL;
     }
@@ -615,9 +561,7 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::Graphi
     // decides by the status.
     if (!ari::success(status)) {
         const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a graphics pipeline state");
-        if (answer != nullptr) {
-            *answer = refusal;
-        }
+        answer = refusal;
         switch (refusal) {
         case Xjfx::DeviceAnswer::MAKES_NONE:
             break;
@@ -670,104 +614,93 @@ ResourcePtr<ari::Query> RenderContext::createQuery(uint32_t type, const char* la
 }
 
 template <class View, class... Args>
-ResourcePtr<View> RenderContext::createView(Xjfx::DeviceAnswer* answer, Args&&... args) {
+Creation<View> RenderContext::createView(Args&&... args) {
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    if (answer != nullptr) {
-        *answer = answerOf(creating.state);
-    }
     if (device == nullptr) {
-        return nullptr;
+        return {nullptr, answerOf(creating.state)};
     }
     ResourcePtr<View> view(new View(std::forward<Args>(args)...));
     addResourceAllocation(*view, OTHER_RESOURCE_POOL);
     if (!ari::success(device->createResourceView(view.get()))) {
         const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a view");
-        if (answer != nullptr) {
-            *answer = refusal;
-        }
-        view.reset();
+        return {nullptr, refusal};
     }
-    return view;
+    return {std::move(view), answerOf(creating.state)};
 }
 
-ResourcePtr<ari::ShaderResourceView>
-RenderContext::createShaderResourceView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
-                                        uint32_t numElements, uint8_t flag, const char* label,
-                                        Xjfx::DeviceAnswer* answer) {
+Creation<ari::ShaderResourceView> RenderContext::createShaderResourceView(ari::Buffer* buffer,
+                                                                          ari::ResourceFormat format,
+                                                                          uint32_t firstElement, uint32_t numElements,
+                                                                          uint8_t flag, const char* label) {
     ZQ_GUARD;
-    return createView<ari::ShaderResourceView>(answer, buffer, format, firstElement, numElements, flag != 0, label);
+    return createView<ari::ShaderResourceView>(buffer, format, firstElement, numElements, flag != 0, label);
 }
 
-ResourcePtr<ari::ShaderResourceView>
+Creation<ari::ShaderResourceView>
 RenderContext::createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format, uint32_t mostDetailedLevel,
                                         uint32_t numLevels, uint32_t firstArrayElement, uint32_t numArrayElements,
-                                        const char* label, Xjfx::DeviceAnswer* answer) {
+                                        const char* label) {
     ZQ_GUARD;
-    return createView<ari::ShaderResourceView>(answer, texture, format, mostDetailedLevel, numLevels, firstArrayElement,
+    return createView<ari::ShaderResourceView>(texture, format, mostDetailedLevel, numLevels, firstArrayElement,
                                                numArrayElements, label);
 }
 
-ResourcePtr<ari::ShaderResourceView>
-RenderContext::createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
+Creation<ari::ShaderResourceView> RenderContext::createShaderResourceView(ari::Texture* texture,
+                                                                          ari::ResourceFormat format) {
     if (texture == nullptr) {
-        return nullptr;
+        return {};
     }
     // Every set: the views count the faces of a cube texture as array elements.
-    return createShaderResourceView(texture, format, 0, texture->getLevelCount(), 0, texture->getNumSets(), nullptr,
-                                    answer);
+    return createShaderResourceView(texture, format, 0, texture->getLevelCount(), 0, texture->getNumSets(), nullptr);
 }
 
-ResourcePtr<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Texture* texture,
-                                                                         ari::ResourceFormat format, uint32_t level,
-                                                                         uint32_t firstElement, uint32_t numElements,
-                                                                         const char* label,
-                                                                         Xjfx::DeviceAnswer* answer) {
+Creation<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format,
+                                                                      uint32_t level, uint32_t firstElement,
+                                                                      uint32_t numElements, const char* label) {
     ZQ_GUARD;
-    return createView<ari::RenderTargetView>(answer, texture, format, level, firstElement, numElements, label);
+    return createView<ari::RenderTargetView>(texture, format, level, firstElement, numElements, label);
 }
 
-ResourcePtr<ari::RenderTargetView>
-RenderContext::createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
+Creation<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Texture* texture,
+                                                                      ari::ResourceFormat format) {
     if (texture == nullptr) {
-        return nullptr;
+        return {};
     }
-    return createRenderTargetView(texture, format, 0, 0, 1, "", answer);
+    return createRenderTargetView(texture, format, 0, 0, 1, "");
 }
 
-ResourcePtr<ari::DepthStencilView>
-RenderContext::createDepthStencilView(ari::Texture* texture, ari::ResourceFormat format, uint32_t level,
-                                      uint32_t firstElement, uint32_t numElements, ari::DSVReadOnlyFlags readOnlyFlags,
-                                      const char* label, Xjfx::DeviceAnswer* answer) {
+Creation<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Texture* texture, ari::ResourceFormat format,
+                                                                      uint32_t level, uint32_t firstElement,
+                                                                      uint32_t numElements,
+                                                                      ari::DSVReadOnlyFlags readOnlyFlags,
+                                                                      const char* label) {
     ZQ_GUARD;
-    return createView<ari::DepthStencilView>(answer, texture, format, level, firstElement, numElements, readOnlyFlags,
-                                             label);
+    return createView<ari::DepthStencilView>(texture, format, level, firstElement, numElements, readOnlyFlags, label);
 }
 
-ResourcePtr<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Texture* texture,
-                                                                         ari::DSVReadOnlyFlags readOnlyFlags,
-                                                                         Xjfx::DeviceAnswer* answer) {
+Creation<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Texture* texture,
+                                                                      ari::DSVReadOnlyFlags readOnlyFlags) {
     if (texture == nullptr) {
-        return nullptr;
+        return {};
     }
-    return createDepthStencilView(texture, texture->getBaseLevelDesc().format_, 0, 0, 1, readOnlyFlags, "", answer);
+    return createDepthStencilView(texture, texture->getBaseLevelDesc().format_, 0, 0, 1, readOnlyFlags, "");
 }
 
-ResourcePtr<ari::UnorderedAccessView>
-RenderContext::createUnorderedAccessView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
-                                         uint32_t numElements, uint8_t flag, const char* label,
-                                         Xjfx::DeviceAnswer* answer) {
+Creation<ari::UnorderedAccessView> RenderContext::createUnorderedAccessView(ari::Buffer* buffer,
+                                                                            ari::ResourceFormat format,
+                                                                            uint32_t firstElement, uint32_t numElements,
+                                                                            uint8_t flag, const char* label) {
     ZQ_GUARD;
-    return createView<ari::UnorderedAccessView>(answer, buffer, format, firstElement, numElements, flag != 0, label);
+    return createView<ari::UnorderedAccessView>(buffer, format, firstElement, numElements, flag != 0, label);
 }
 
-ResourcePtr<ari::UnorderedAccessView> RenderContext::createUnorderedAccessView(ari::Texture* texture,
-                                                                               ari::ResourceFormat format,
-                                                                               uint32_t level, uint32_t firstElement,
-                                                                               uint32_t numElements, const char* label,
-                                                                               Xjfx::DeviceAnswer* answer) {
+Creation<ari::UnorderedAccessView> RenderContext::createUnorderedAccessView(ari::Texture* texture,
+                                                                            ari::ResourceFormat format, uint32_t level,
+                                                                            uint32_t firstElement, uint32_t numElements,
+                                                                            const char* label) {
     ZQ_GUARD;
-    return createView<ari::UnorderedAccessView>(answer, texture, format, level, firstElement, numElements, label);
+    return createView<ari::UnorderedAccessView>(texture, format, level, firstElement, numElements, label);
 }
 
 RenderCommandContextPtr RenderContext::createRenderCommandContext(uint32_t index, uint64_t initialCommandCapacity,

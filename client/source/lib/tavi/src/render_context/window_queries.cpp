@@ -31,25 +31,18 @@ bool RenderContext::getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* de
     return true;
 }
 
-ResourcePtr<ari::Texture> RenderContext::createBackBufferTexture(Xjfx::DeviceAnswer* answer) {
+Creation<ari::Texture> RenderContext::createBackBufferTexture() {
     ZQ_GUARD;
     const DeviceState state = deviceState();
     RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
-    if (answer != nullptr) {
-        *answer = answerOf(state);
-    }
     if (!takesDraws(state)) {
-        return nullptr;
+        return {nullptr, answerOf(state)};
     }
     // Either step refused is judged as every creation's refusal is: on the state the creation was
     // decided in and the device's own report.
     const auto refused = [&] {
-        const Xjfx::DeviceAnswer refusal =
-            refusalOf(gpuDeviceSubmission_->getFreeThreadInterface(), state, "the back buffer's texture");
-        if (answer != nullptr) {
-            *answer = refusal;
-        }
-        return nullptr;
+        return Creation<ari::Texture>{
+            nullptr, refusalOf(gpuDeviceSubmission_->getFreeThreadInterface(), state, "the back buffer's texture")};
     };
     ari::SurfaceDesc desc;
     ari::OpStatus status = onGPUSubmissionThread(
@@ -70,7 +63,7 @@ ResourcePtr<ari::Texture> RenderContext::createBackBufferTexture(Xjfx::DeviceAns
         texture.reset();
         return refused();
     }
-    return texture;
+    return {std::move(texture), answerOf(state)};
 }
 
 float RenderContext::getBackBufferAspectRatio() {
@@ -126,27 +119,19 @@ bool RenderContext::frameTimestampUpToDate(uint32_t& stamp) const {
     return upToDate;
 }
 
-ResourcePtr<ari::Texture> RenderContext::createTextureFromDevice(uint64_t first, uint64_t second,
-                                                                 Xjfx::DeviceAnswer* answer) {
+Creation<ari::Texture> RenderContext::createTextureFromDevice(uint64_t first, uint64_t second) {
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
-    if (answer != nullptr) {
-        *answer = answerOf(creating.state);
-    }
     if (device == nullptr) {
-        return nullptr;
+        return {nullptr, answerOf(creating.state)};
     }
     std::unique_ptr<ari::Texture> made = device->createReservedTexture(first, second);
     if (!made) {
-        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a texture from device values");
-        if (answer != nullptr) {
-            *answer = refusal;
-        }
-        return nullptr;
+        return {nullptr, refusalOf(*device, creating.state, "a texture from device values")};
     }
     ResourcePtr<ari::Texture> texture(made.release());
     addResourceAllocation(*texture, static_cast<uint32_t>(texture->getBaseLevelDesc().pool_));
-    return texture;
+    return {std::move(texture), answerOf(creating.state)};
 }
 
 const SwapChain& RenderContext::swapChain() const {

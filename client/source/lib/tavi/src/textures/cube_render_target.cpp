@@ -110,20 +110,21 @@ void CubeRenderTarget::createUnmanagedObjects() {
     const bool made = m_views.change([&](RenderTargetViews& views) {
         if (!views.empty() || cubeDimensions_ == 0)
             return false;
-        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-        ResourcePtr<ari::Texture> texture =
+        Creation<ari::Texture> made =
             context->createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags,
-                                       format_, pool(), "CubeRenderTarget", &answer);
+                                       format_, pool(), "CubeRenderTarget");
+        Xjfx::DeviceAnswer answer = made.answer;
         refusedByTheDevice_ = false;
-        if (!texture) {
+        waitingForTheDevice_ = false;
+        if (!made.object) {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
             refusedByTheDevice_ = refusedByTheUsableDevice(answer);
             return false;
         }
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
         // drops the texture too, and the target records the views' answer as the texture's.
-        if (!views.create(makeSharedResource(std::move(texture)), kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN,
-                          &answer)) {
+        if (!views.create(makeSharedResource(std::move(made.object)), kNoPerSubresourceSRVs,
+                          ari::ResourceFormat::UNKNOWN, &answer)) {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture's views.\n");
             refusedByTheDevice_ = refusedByTheUsableDevice(answer);
             return false;
@@ -138,13 +139,15 @@ void CubeRenderTarget::deleteUnmanagedObjects() { destroyResourceViews(); }
 
 void CubeRenderTarget::release() { deleteUnmanagedObjects(); }
 
-void CubeRenderTarget::createResourceViews(const std::shared_ptr<ari::Texture>& texture) {
-    // UNKNOWN: every view takes the texture's own format. A refusal is recorded as one of the
-    // target's own texture.
+void CubeRenderTarget::createResourceViews(const SharedCreation<ari::Texture>& given) {
+    // UNKNOWN: every view takes the texture's own format. The texture's making and its views'
+    // answer are recorded as the target's own.
     m_views.change([&](RenderTargetViews& views) {
-        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-        refusedByTheDevice_ = !views.create(texture, kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN, &answer) &&
-                              refusedByTheUsableDevice(answer);
+        Xjfx::DeviceAnswer answer = given.answer;
+        const bool viewsMade = given.object != nullptr &&
+                               views.create(given.object, kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN, &answer);
+        refusedByTheDevice_ = !viewsMade && refusedByTheUsableDevice(answer);
+        waitingForTheDevice_ = !viewsMade && !refusedByTheDevice_ && answer == Xjfx::DeviceAnswer::MAKES_NONE;
     });
 }
 
@@ -178,7 +181,8 @@ TargetRecord CubeRenderTarget::recordOf(const RenderTargetViews& views) const {
     }
     // Described by `create` and not made: its creation or a walk found no texture, and the next
     // device event makes it.
-    return cubeDimensions_ == 0 ? TargetRecord::NOTHING_ASKED : TargetRecord::WAITING_FOR_A_WALK;
+    return cubeDimensions_ == 0 && !waitingForTheDevice_ ? TargetRecord::NOTHING_ASKED
+                                                         : TargetRecord::WAITING_FOR_A_WALK;
 }
 
 HeldSurface CubeRenderTarget::pSurface(ari::CubeMapFace face, uint32_t level) const {
@@ -228,6 +232,16 @@ TargetView<ari::ShaderResourceView> CubeRenderTarget::srvForMips() const {
 TargetTexture CubeRenderTarget::textureToCopy() const {
     return heldWithRecord<std::shared_ptr<ari::Texture>>(
         [](const RenderTargetViews& views) { return views.sharedTexture(); });
+}
+
+ViewForBinding<ari::ShaderResourceView> CubeRenderTarget::srvForDrawing() const {
+    return m_views.read([this](const RenderTargetViews& views) {
+        return ViewForBinding<ari::ShaderResourceView>{
+            views.sharedSRV()
+                ? ari::SharedTextureSubResource<ari::ShaderResourceView>(views.sharedTexture(), views.sharedSRV(), 0, 0)
+                : ari::SharedTextureSubResource<ari::ShaderResourceView>{},
+            RenderTargetConfiguration::stateAtBinding(), recordOf(views)};
+    });
 }
 
 ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::getSRVSurface(ari::CubeMapFace face,

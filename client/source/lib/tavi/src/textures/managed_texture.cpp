@@ -171,12 +171,13 @@ void UpdateTextureTask::performBackgroundTask() {
     const RenderContextUse context = borrowRenderContext();
     if (!context)
         return;
-    ResourcePtr<ari::Texture> texture =
+    Creation<ari::Texture> made =
         context->createTexture({}, top.width, top.height, target->levels(), target->arraySize(), desc_.usage_,
                                desc_.bindType_, target->format(), desc_.pool_, name.c_str());
-    if (!texture)
+    output_.deviceAnswer_ = made.answer;
+    if (!made.object)
         return;
-    output_.texture_ = std::move(texture);
+    output_.texture_ = std::move(made.object);
     output_.width_ = top.width;
     output_.height_ = top.height;
     output_.depth_ = 1;
@@ -517,6 +518,19 @@ HeldView<ari::ShaderResourceView> ManagedTexture::heldSRV() const {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     return HeldView<ari::ShaderResourceView>(currentSRV_, texture_.sharedTexture());
 }
+
+ViewForBinding<ari::ShaderResourceView> ManagedTexture::srvForDrawing() const {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    // The view with its texture; a view handed in while no texture is loaded names nothing held.
+    const std::shared_ptr<ari::Texture> texture = texture_.sharedTexture();
+    return ViewForBinding<ari::ShaderResourceView>{
+        currentSRV_ != nullptr && texture != nullptr
+            ? ari::SharedTextureSubResource<ari::ShaderResourceView>(texture, currentSRV_, 0, 0)
+            : ari::SharedTextureSubResource<ari::ShaderResourceView>{},
+        RenderTargetConfiguration::stateAtBinding(), TargetRecord::NOTHING_ASKED};
+}
+
+TargetTexture ManagedTexture::textureToCopy() const { return TargetTexture(sharedTexture()); }
 
 uint32_t ManagedTexture::width() const { return shape_.width.load(std::memory_order_relaxed); }
 

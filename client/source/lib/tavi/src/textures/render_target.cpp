@@ -88,6 +88,7 @@ bool RenderTarget::createWithParams(const RenderTargetParams& params) {
         made.size = calculateSize(backBuffer.width, backBuffer.height);
         made.described = true;
         made.refusedByTheDevice = false;
+        made.waitingForTheDevice = false;
     });
     // A texture not made now is made at the next ensureAllocated or device event; one the device
     // cannot make is refused, and the target records why.
@@ -138,8 +139,7 @@ void RenderTarget::allocate() {
             target.refusedByTheDevice = true;
             return false;
         }
-        ResourcePtr<ari::Texture> texture;
-        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+        Creation<ari::Texture> made;
         if (m_multiSampleType != ari::MultisampleType::NONE) {
             if (!context->supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
                                                     context->swapChain().isExclusiveFullscreen())) {
@@ -147,22 +147,21 @@ void RenderTarget::allocate() {
                 target.refusedByTheDevice = true;
                 return false;
             }
-            texture =
-                context->createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
-                                                   m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget", &answer);
-            if (!texture) {
+            made = context->createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
+                                                      m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget");
+            if (!made.object) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
             }
         } else {
             const std::string label = "texture/render target/" + resourceID();
-            texture =
-                context->createTexture({}, size.width_, size.height_, m_mipLevels, m_arraySize, ari::UsageFlags::NONE,
-                                       m_bindType, m_format, pool(), label.c_str(), &answer);
-            if (!texture) {
+            made = context->createTexture({}, size.width_, size.height_, m_mipLevels, m_arraySize,
+                                          ari::UsageFlags::NONE, m_bindType, m_format, pool(), label.c_str());
+            if (!made.object) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create render target texture\n");
             }
         }
-        if (!texture) {
+        Xjfx::DeviceAnswer answer = made.answer;
+        if (!made.object) {
             // Refused in the device's state, the target waits for the next walk; refused by the
             // usable device itself, the target records it, and the next `ensureAllocated` or walk
             // asks again.
@@ -171,7 +170,7 @@ void RenderTarget::allocate() {
         }
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
         // drops the texture too, and the target records the views' answer as the texture's.
-        if (!target.views.create(makeSharedResource(std::move(texture)), m_perSubresourceSRVs,
+        if (!target.views.create(makeSharedResource(std::move(made.object)), m_perSubresourceSRVs,
                                  ari::ResourceFormat::UNKNOWN, &answer)) {
             TAVI_LOG(INFO, "RenderTarget : Cannot create the render target's views\n");
             target.refusedByTheDevice = refusedByTheUsableDevice(answer);
@@ -184,14 +183,20 @@ void RenderTarget::allocate() {
     }
 }
 
-void RenderTarget::createResourceViews(const std::shared_ptr<ari::Texture>& texture) {
-    // UNKNOWN: every view takes the texture's own format. A refusal is recorded as one of the
-    // target's own texture.
+void RenderTarget::createResourceViews(const SharedCreation<ari::Texture>& given) {
+    // UNKNOWN: every view takes the texture's own format. The texture's making and its views'
+    // answer are recorded as the target's own: made, it is sized by the texture; missing, the
+    // target records why.
     m_made.change([&](Made& made) {
-        Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-        made.refusedByTheDevice =
-            !made.views.create(texture, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN, &answer) &&
-            refusedByTheUsableDevice(answer);
+        Xjfx::DeviceAnswer answer = given.answer;
+        const bool viewsMade = given.object != nullptr && made.views.create(given.object, m_perSubresourceSRVs,
+                                                                            ari::ResourceFormat::UNKNOWN, &answer);
+        made.refusedByTheDevice = !viewsMade && refusedByTheUsableDevice(answer);
+        made.waitingForTheDevice = !viewsMade && !made.refusedByTheDevice && answer == Xjfx::DeviceAnswer::MAKES_NONE;
+        if (viewsMade) {
+            const ari::SurfaceDesc& base = given.object->getBaseLevelDesc();
+            made.size = RenderTargetParams::Size{base.width_, base.height_};
+        }
     });
 }
 
@@ -326,9 +331,10 @@ bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uin
     // Both textures are held until the copy has run: a walk meanwhile drops only the targets' own
     // holds.
     const HeldSurface source = pSurface(sourceLevel);
-    const std::shared_ptr<ari::Texture> staging = destination ? destination->sharedTexture() : nullptr;
+    // The destination's texture is taken as a copy takes it, with the record of a target's.
+    const TargetTexture staging = destination ? destination->textureToCopy() : TargetTexture{};
     // A target without its texture (or a destination without one) has nothing to copy.
-    if (!source.valid() || staging == nullptr) {
+    if (!source.valid() || !staging.valid()) {
         return false;
     }
     // Without a render context there is no device to copy with.
@@ -336,7 +342,7 @@ bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uin
     if (!context) {
         return false;
     }
-    const ari::OpStatus status = context->readbackTexture(source, HeldSurface(staging, destinationLevel, 0), nullptr);
+    const ari::OpStatus status = context->readbackTexture(source, staging.levelOf(destinationLevel, 0), nullptr);
     return ari::success(status);
 }
 

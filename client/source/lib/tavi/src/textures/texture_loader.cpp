@@ -395,25 +395,24 @@ bool createFromInitialData(TextureInitialDataPtr staging, const InputOptions& in
     const uint32_t sets = staging->getNumSets();
     uint32_t depth = 1;
     uint32_t arraySize = sets;
-    ResourcePtr<ari::Texture> texture;
-    Xjfx::DeviceAnswer answer = output.deviceAnswer_;
+    Creation<ari::Texture> made;
     switch (staging->getType()) {
     case ari::ResourceType::TEXTURE:
-        texture =
+        made =
             rc.createTexture(staging->getLevels(), staging->getWidth(), staging->getHeight(), staging->getNumLevels(),
-                             sets, usage, bind, staging->getFormat(), input.pool_, label.c_str(), &answer);
+                             sets, usage, bind, staging->getFormat(), input.pool_, label.c_str());
         break;
     case ari::ResourceType::VOLUMETEXTURE:
         depth = staging->getDepth();
-        texture = rc.createVolumeTexture(staging->getLevels(), staging->getWidth(), staging->getHeight(), depth,
-                                         staging->getNumLevels(), sets, usage, bind, staging->getFormat(), input.pool_,
-                                         label.c_str(), &answer);
+        made = rc.createVolumeTexture(staging->getLevels(), staging->getWidth(), staging->getHeight(), depth,
+                                      staging->getNumLevels(), sets, usage, bind, staging->getFormat(), input.pool_,
+                                      label.c_str());
         break;
     case ari::ResourceType::CUBETEXTURE:
         RQ_ASSERT_TEXT(sets == 6, "texInitData->getNumSets() == 6 && \"Array of CubeTexture is not allowed yet\"");
         arraySize = sets / 6;
-        texture = rc.createCubeTexture(staging->getLevels(), staging->getWidth(), staging->getNumLevels(), arraySize,
-                                       usage, bind, staging->getFormat(), input.pool_, label.c_str(), &answer);
+        made = rc.createCubeTexture(staging->getLevels(), staging->getWidth(), staging->getNumLevels(), arraySize,
+                                    usage, bind, staging->getFormat(), input.pool_, label.c_str());
         break;
     default:
         RQ_ASSERT_TEXT(false, "false && \"Unexpected resource type\"");
@@ -421,6 +420,8 @@ bool createFromInitialData(TextureInitialDataPtr staging, const InputOptions& in
     }
 
     // A refusal is judged by the answer the creation carried: the state may have moved on since.
+    ResourcePtr<ari::Texture> texture = std::move(made.object);
+    const Xjfx::DeviceAnswer answer = made.answer;
     output.deviceAnswer_ = answer;
     switch (answer) {
     case Xjfx::DeviceAnswer::MAKES_OBJECTS:

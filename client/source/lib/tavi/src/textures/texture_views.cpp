@@ -17,7 +17,8 @@ bool firstLevelIsShaderResource(const ari::Texture& texture) {
 }
 
 // Sizes the array for the texture and stores the view `make` gives for every (level, face,
-// element), element innermost; false at the first view not made. `make` answers through `answer`.
+// element), element innermost; false at the first view not made. The answer of the last view asked
+// goes to `answer` when given.
 template <class View, class Make>
 bool fillViewsArray(ResourceViewsArray<View>& array, ari::Texture* texture, ari::ResourceFormat& format,
                     Xjfx::DeviceAnswer* answer, Make make) {
@@ -35,7 +36,11 @@ bool fillViewsArray(ResourceViewsArray<View>& array, ari::Texture* texture, ari:
             for (uint32_t element = 0; element < elements; ++element) {
                 const uint32_t rvIndex = getResourceViewsArrayIndex(level, levels, face, faces, element, elements);
                 RQ_ASSERT(rvIndex < array.size());
-                array[rvIndex] = makeSharedResource(make(level, element + face, answer));
+                auto made = make(level, element + face);
+                if (answer != nullptr) {
+                    *answer = made.answer;
+                }
+                array[rvIndex] = makeSharedResource(std::move(made.object));
                 if (!array[rvIndex]) {
                     return false;
                 }
@@ -70,10 +75,9 @@ bool createResourceViewsArray(ResourceViewsArray<ari::ShaderResourceView>& array
     if (!context) {
         return false;
     }
-    return fillViewsArray(
-        array, texture, format, answer, [&](uint32_t level, uint32_t slice, Xjfx::DeviceAnswer* made) {
-            return context->createShaderResourceView(texture, format, level, 1, slice, 1, nullptr, made);
-        });
+    return fillViewsArray(array, texture, format, answer, [&](uint32_t level, uint32_t slice) {
+        return context->createShaderResourceView(texture, format, level, 1, slice, 1, nullptr);
+    });
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::RenderTargetView>& array, ari::Texture* texture,
@@ -84,10 +88,9 @@ bool createResourceViewsArray(ResourceViewsArray<ari::RenderTargetView>& array, 
     if (!context) {
         return false;
     }
-    return fillViewsArray(array, texture, format, answer,
-                          [&](uint32_t level, uint32_t slice, Xjfx::DeviceAnswer* made) {
-                              return context->createRenderTargetView(texture, format, level, slice, 1, nullptr, made);
-                          });
+    return fillViewsArray(array, texture, format, answer, [&](uint32_t level, uint32_t slice) {
+        return context->createRenderTargetView(texture, format, level, slice, 1, nullptr);
+    });
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::DepthStencilView>& array, ari::Texture* texture,
@@ -99,10 +102,9 @@ bool createResourceViewsArray(ResourceViewsArray<ari::DepthStencilView>& array, 
     if (!context) {
         return false;
     }
-    return fillViewsArray(
-        array, texture, format, answer, [&](uint32_t level, uint32_t slice, Xjfx::DeviceAnswer* made) {
-            return context->createDepthStencilView(texture, format, level, slice, 1, readOnlyFlags, nullptr, made);
-        });
+    return fillViewsArray(array, texture, format, answer, [&](uint32_t level, uint32_t slice) {
+        return context->createDepthStencilView(texture, format, level, slice, 1, readOnlyFlags, nullptr);
+    });
 }
 
 bool createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& array, ari::Texture* texture,
@@ -114,8 +116,8 @@ bool createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& arra
     if (!context) {
         return false;
     }
-    return fillViewsArray(array, texture, format, answer, [&](uint32_t, uint32_t, Xjfx::DeviceAnswer* made) {
-        return context->createUnorderedAccessView(texture, format, 0, 0, 1, nullptr, made);
+    return fillViewsArray(array, texture, format, answer, [&](uint32_t, uint32_t) {
+        return context->createUnorderedAccessView(texture, format, 0, 0, 1, nullptr);
     });
 }
 
@@ -168,7 +170,7 @@ bool TextureWithSRV::setTexture(ResourcePtr<ari::Texture> texture, ari::Resource
     }
     if (firstLevelIsShaderResource(*texture_)) {
         const RenderContextUse context = borrowRenderContext();
-        srv_ = context ? context->createShaderResourceView(texture_.get(), format) : nullptr;
+        srv_ = context ? context->createShaderResourceView(texture_.get(), format).object : nullptr;
         return srv_ != nullptr;
     }
     return true;
@@ -209,7 +211,11 @@ bool SharedTextureWithSRV::setTexture(std::shared_ptr<ari::Texture> texture, ari
             }
             return false;
         }
-        srv_ = makeSharedResource(context->createShaderResourceView(texture_.get(), format, answer));
+        Creation<ari::ShaderResourceView> made = context->createShaderResourceView(texture_.get(), format);
+        if (answer != nullptr) {
+            *answer = made.answer;
+        }
+        srv_ = makeSharedResource(std::move(made.object));
         return srv_ != nullptr;
     }
     return true;

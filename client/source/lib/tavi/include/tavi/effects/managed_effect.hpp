@@ -37,6 +37,7 @@
 #include "resmgr/identifiers.hpp"
 #include "tavi/effects/managed_handle.hpp"
 #include "tavi/render_command_context.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/textures/held_view.hpp"
 #include "xjfx/effect_binding.hpp"
 #include "xjfx/variable_desc.hpp"
@@ -208,6 +209,13 @@ public:
     // context), and the binding names it only as long.
     void set(const EffectParameter* handle, HeldView<ari::ShaderResourceView> view);
     void set(const EffectParameter* handle, HeldView<ari::UnorderedAccessView> view);
+    // A texture's whole view as a draw that samples it binds it (`BaseTexture::srvForDrawing`), held
+    // as a view is. One missing and withheld, judged by the device's state and the target's record
+    // read with it, binds nothing and leaves the slot withheld until the parameter is written again
+    // or the views are unbound: while a slot is withheld the technique does not start, and the draw
+    // draws nothing, as a draw into a withheld target does. One missing and not withheld (a texture
+    // not loaded yet) binds nothing and draws.
+    void set(const EffectParameter* handle, const ViewForBinding<ari::ShaderResourceView>& view);
     // A raw pointer is not a value any parameter takes (it would otherwise pass as a bool): a view is
     // written only as a HeldView.
     void set(const EffectParameter* handle, const volatile void* pointer) = delete;
@@ -237,6 +245,8 @@ private:
     // Drops the views held for the binding; the caller holds the context's lock and has unbound them
     // (or dropped the binding).
     void dropHeldViews();
+    // Keeps whether the view last written for `handle` was withheld.
+    void markWithheldSlot(const EffectParameter* handle, bool withheld);
 
     ManagedEffect& effect_;
     // Held by every read and write of the binding and the technique, and by the walk that
@@ -249,6 +259,8 @@ private:
     std::vector<std::pair<const EffectParameter*, HeldView<ari::UnorderedAccessView>>> heldUAVs_;
     // The owners of views a write replaced while the technique was started, for its end.
     std::vector<std::shared_ptr<const void>> replacedOwners_;
+    // The parameters whose view was withheld when written, until written again or unbound.
+    std::vector<const EffectParameter*> withheldSlots_;
     EffectTechnique* currentTechnique_ = nullptr;
     uint64_t numPasses_ = 0;
     bool bound_ = false;

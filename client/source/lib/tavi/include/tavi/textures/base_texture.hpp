@@ -15,6 +15,8 @@
 #include "ari/resource_format.hpp"
 #include "ari/types.hpp"
 #include "cstdrq/reference_count.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
+#include "tavi/textures/held_surface.hpp"
 #include "tavi/textures/held_view.hpp"
 
 namespace Tavi {
@@ -52,13 +54,17 @@ public:
     BaseTexture(const BaseTexture&) = delete;
     BaseTexture& operator=(const BaseTexture&) = delete;
 
-    // The GPU texture behind the object and its whole-texture view, handed out only with shared
-    // owners: a device walk, a reload or a quality change drops the texture's own hold, and what a
-    // recorder took stays whole for as long as it holds it (a binding holds it until its draw has
-    // been recorded). The empty value when there is none. There is no raw getter: a pointer read
-    // before a walk and used after it would name a freed object.
-    virtual std::shared_ptr<ari::Texture> sharedTexture() const = 0;
-    virtual HeldView<ari::ShaderResourceView> heldSRV() const = 0;
+    // The whole-texture view as a draw binds it, and the texture as a copy takes it, each handed
+    // out only with shared owners: a device walk, a reload or a quality change drops the texture's
+    // own hold, and what a recorder took stays whole for as long as it holds it (a binding holds it
+    // until its draw has been recorded). The empty value when there is none, together with the
+    // record of why: a render target's own (read with its view under its lock, the view with the
+    // device's state), NOTHING_ASKED for a texture that is no target. These are the only roads to
+    // a texture through the base: a target's texture and views are never handed out without its
+    // record, and there is no raw getter, so a pointer read before a walk and used after it cannot
+    // name a freed object.
+    virtual ViewForBinding<ari::ShaderResourceView> srvForDrawing() const = 0;
+    virtual TargetTexture textureToCopy() const = 0;
     // Hands out `srv` in place of the whole-texture view (none restores that view); kinds that
     // have no other view ignore it.
     virtual void setSRV(std::shared_ptr<ari::ShaderResourceView> srv);

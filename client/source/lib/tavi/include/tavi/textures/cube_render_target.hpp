@@ -38,9 +38,11 @@ public:
     // whether a texture is held.
     bool create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels);
 
-    // Holds the caller's texture with its views; views the usable device refuses leave the target
-    // without both and are recorded as its refusal (REFUSED_BY_THE_DEVICE).
-    void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
+    // Holds the caller's texture, as its making answered, with its views. The target's record reads
+    // what the making and the views answered: MADE once held, the usable device's refusal of either
+    // as REFUSED_BY_THE_DEVICE, and one missing in the device's state (MAKES_NONE) as
+    // WAITING_FOR_A_WALK.
+    void createResourceViews(const SharedCreation<ari::Texture>& given);
     void destroyResourceViews();
 
     // The sub-resource of the face's level with a shared owner of the texture; while no texture is
@@ -55,7 +57,10 @@ public:
     // value with the target's record of why, read with it under the target's lock.
     TargetView<ari::RenderTargetView> rtvToClear(ari::CubeMapFace face, uint32_t level) const;
     TargetView<ari::ShaderResourceView> srvForMips() const;
-    TargetTexture textureToCopy() const;
+    TargetTexture textureToCopy() const override;
+    // The whole-cube view as a draw that samples the target binds it: read with the device's state
+    // and the target's record under the target's lock.
+    ViewForBinding<ari::ShaderResourceView> srvForDrawing() const override;
 
     // The number of render-target views held (one per face and level while a texture is held).
     size_t renderTargetViewCount() const;
@@ -93,10 +98,8 @@ private:
     // record, with shared owners: the empty value while no texture is held or when the target has
     // no such view (there are no depth-stencil views, and a shader-resource view only of face 0 of
     // a single-level cube). Every caller outside takes the forms above, which carry the record of
-    // why one is missing; the texture manager and materials reach the texture and whole view
-    // through the texture base.
-    std::shared_ptr<ari::Texture> sharedTexture() const override;
-    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
+    // why one is missing (materials and copies through the texture base too).
+    std::shared_ptr<ari::Texture> sharedTexture() const;
     ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
     ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(ari::CubeMapFace face, uint32_t level) const;
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(ari::CubeMapFace face, uint32_t level) const;
@@ -121,6 +124,8 @@ private:
     // The last creation's texture or one of its views was refused by the usable device (not by its
     // state). Written and read only under `m_views`' lock.
     bool refusedByTheDevice_ = false;
+    // The caller's texture or its views were not made in the device's state. Under the same lock.
+    bool waitingForTheDevice_ = false;
 };
 
 } // namespace Tavi

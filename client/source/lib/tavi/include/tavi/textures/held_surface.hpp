@@ -65,9 +65,19 @@ public:
         return takenIn(state, assertion);
     }
 
+    // A level of the texture held, with the record of the target that handed the texture out (a
+    // copy's destination level taken from a whole-texture hand-out).
+    TargetHeld<ari::HeldTextureSubResource>
+    levelOf(uint32_t level, uint32_t set) const requires std::same_as<Held, std::shared_ptr<ari::Texture>> {
+        return TargetHeld<ari::HeldTextureSubResource>(
+            valid() ? ari::HeldTextureSubResource(held_, level, set) : ari::HeldTextureSubResource(), record_);
+    }
+
 private:
     friend class RenderTarget;
     friend class CubeRenderTarget;
+    template <class>
+    friend class TargetHeld;
     TargetHeld(Held held, TargetRecord record) : held_(std::move(held)), record_(record) {}
 
     Held held_;

@@ -176,9 +176,13 @@ public:
 
     // Read under the texture's lock, with shared owners: a release, reload or quality change drops
     // only the texture's own hold.
-    std::shared_ptr<ari::Texture> sharedTexture() const override;
+    std::shared_ptr<ari::Texture> sharedTexture() const;
     void setSRV(std::shared_ptr<ari::ShaderResourceView> srv) override;
-    HeldView<ari::ShaderResourceView> heldSRV() const override;
+    HeldView<ari::ShaderResourceView> heldSRV() const;
+    // The same through the texture base: a managed texture is no target, so a missing one records
+    // NOTHING_ASKED and is judged by the device's state alone.
+    ViewForBinding<ari::ShaderResourceView> srvForDrawing() const override;
+    TargetTexture textureToCopy() const override;
     uint32_t width() const override;
     uint32_t height() const override;
     ari::ResourceFormat format() const override;

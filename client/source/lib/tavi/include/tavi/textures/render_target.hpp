@@ -131,23 +131,25 @@ public:
     TargetView<ari::DepthStencilView> dsvToClear(uint32_t level, uint32_t face, uint32_t element) const;
     TargetView<ari::UnorderedAccessView> uavToClear(uint32_t level, uint32_t face, uint32_t element) const;
     TargetView<ari::ShaderResourceView> srvForMips() const;
-    TargetTexture textureToCopy() const;
+    TargetTexture textureToCopy() const override;
 
     // Queues the copy of level `sourceLevel` of this target into level `destinationLevel` of the
     // destination's texture (set 0 of each) and returns without waiting for it; true when it was
     // queued. False when either side has no texture.
     bool copyToSystemMemory(SmartPointer<BaseTexture> destination, uint32_t sourceLevel, uint32_t destinationLevel);
 
-    // Holds the caller's texture with its views; views the usable device refuses leave the target
-    // without both and are recorded as its refusal (REFUSED_BY_THE_DEVICE).
-    void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
+    // Holds the caller's texture, as its making answered, with its views, and takes the texture's
+    // size. The target's record reads what the making and the views answered: MADE once held, the
+    // usable device's refusal of either as REFUSED_BY_THE_DEVICE, and one missing in the device's
+    // state (MAKES_NONE) as WAITING_FOR_A_WALK.
+    void createResourceViews(const SharedCreation<ari::Texture>& given);
     void destroyResourceViews();
 
     // The whole-texture view (level 0, set 0) with a shared owner of the texture and the device's
     // state read with it under the target's lock, as a draw that samples the target takes it: what
     // a recorder on another thread draws with stays while it draws, though a walk drops the target,
     // and a view missing in that state is missing for the device.
-    ViewForBinding<ari::ShaderResourceView> srvForDrawing() const;
+    ViewForBinding<ari::ShaderResourceView> srvForDrawing() const override;
     // Texture base.
     uint32_t width() const override { return size().width_; }
     uint32_t height() const override { return size().height_; }
@@ -171,10 +173,9 @@ protected:
 
 private:
     // The texture and its views without the target's record, the empty value while unallocated.
-    // Every caller outside takes the forms above, which carry the record of why one is missing;
-    // the texture manager and materials reach the texture and whole view through the texture base.
-    std::shared_ptr<ari::Texture> sharedTexture() const override;
-    HeldView<ari::ShaderResourceView> heldSRV() const override { return sharedSRV(); }
+    // Every caller outside, materials and copies through the texture base too, takes the forms
+    // above, which carry the record of why one is missing.
+    std::shared_ptr<ari::Texture> sharedTexture() const;
     ari::SharedTextureSubResource<ari::ShaderResourceView> sharedSRV() const;
     ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
                                                                          uint32_t element) const;
@@ -210,12 +211,15 @@ private:
         // its size past the device's limits, or the texture or one of its views refused by the
         // usable device, the caller's texture too). The next `ensureAllocated` or walk asks again.
         bool refusedByTheDevice = false;
+        // The caller's texture or its views were not made in the device's state; the caller gives
+        // them again.
+        bool waitingForTheDevice = false;
         TargetRecord record() const {
             if (allocated())
                 return TargetRecord::MADE;
             if (refusedByTheDevice)
                 return TargetRecord::REFUSED_BY_THE_DEVICE;
-            return described ? TargetRecord::WAITING_FOR_A_WALK : TargetRecord::NOTHING_ASKED;
+            return described || waitingForTheDevice ? TargetRecord::WAITING_FOR_A_WALK : TargetRecord::NOTHING_ASKED;
         }
     };
     HeldAgainstWalks<Made> m_made;

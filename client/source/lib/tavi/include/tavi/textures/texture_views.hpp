@@ -30,6 +30,18 @@ std::shared_ptr<T> makeSharedResource(ResourcePtr<T> resource) {
     return std::shared_ptr<T>(resource.release(), RenderContextDeleter{});
 }
 
+// A creation's object under shared owners, its answer with it: what holders that share a texture
+// are given.
+template <class T>
+struct SharedCreation {
+    std::shared_ptr<T> object;
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+};
+template <class T>
+SharedCreation<T> share(Creation<T> made) {
+    return {makeSharedResource(std::move(made.object)), made.answer};
+}
+
 template <class View>
 using ResourceViewsArray = std::vector<std::shared_ptr<View>>;
 
