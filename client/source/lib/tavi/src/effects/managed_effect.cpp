@@ -443,8 +443,9 @@ bool ManagedEffectContext::begin() {
 
 void ManagedEffectContext::beginPass(uint32_t pass) {
     const std::lock_guard lock(lock_);
-    // A walk since `begin` withheld the context: there is no technique to go on with.
-    if (withheld_) {
+    // A walk since `begin` withheld the context, or its binding is not whole (so `begin` started
+    // nothing): there is no technique to go on with.
+    if (withheld_ || !boundHeld()) {
         return;
     }
     RQ_ASSERT_TEXT(numPasses_ != 0, "beginCalled()");
@@ -454,7 +455,7 @@ void ManagedEffectContext::beginPass(uint32_t pass) {
 
 void ManagedEffectContext::end(KeepOwner keep) {
     const std::lock_guard lock(lock_);
-    if (withheld_) {
+    if (withheld_ || !boundHeld()) {
         return;
     }
     RQ_ASSERT_TEXT(numPasses_ != 0, "beginCalled()");
