@@ -246,7 +246,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     lossKeptForRecreation_.store(false);
     deviceState_.store(DeviceState::CREATING);
     ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
-    swapChain_->grabBackBufferResources();
+    swapChain_->grabBackBufferResources(deviceState());
     swapChain_->setupSwapChainWatchers();
     if (windowController.liveWindow() != nullptr) {
         swapChain_->systemBitDepth_ = windowController.getWindowContextBitsPerPixel();
@@ -255,6 +255,31 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     if (windowMode == ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN && requiresFullUnmanagedRecreation() &&
         windowController.hasSwapChainInterface()) {
         windowController.resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+    }
+    // One reading decides the rest of the walk. A reset above whose attempts all failed left the
+    // state a release leaves (reset failed, or re-creation failed without its output) with the
+    // reset scheduled: the walk goes on with what needs no back buffer, and the frame start's
+    // reset makes the rest. A device lost meanwhile is re-created there as well.
+    const DeviceState walk = deviceState();
+    switch (walk) {
+    case DeviceState::CREATING:
+    case DeviceState::LOST:
+        break;
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RECREATION_FAILED:
+        TAVI_LOG(WARNING,
+                 "Tavi::RenderContext::createDevice: the device's reset failed during its creation (%s); "
+                 "the reset stays scheduled and makes the back buffer's objects\n",
+                 deviceStateName(walk));
+        break;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::USABLE:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        // Only this walk moves the state from creating to usable, and nothing releases or shuts the
+        // device down inside it.
+        RQ_ASSERT_TEXT(false, "device creation's walk leaves the device creating, lost or failed");
+        break;
     }
 
     const ari::device::DeviceInfo& createdInfo = deviceInfo(getSelectedAdapterOutput());
@@ -276,11 +301,12 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         MAIN_RENDER_COMMAND_CONTEXT_INDEX, INTERNAL_COMMAND_CAPACITY, INTERNAL_COMMAND_BUFFER_SIZE);
     mainRenderCommandContext_ = std::move(context);
 
-    if (fullscreenAspectRatio_ == 0.0f) {
+    // Without a back buffer (a failed reset released it) the ratio waits for the reset.
+    if (fullscreenAspectRatio_ == 0.0f && swapChain_->backBufferHeight() != 0.0f) {
         fullscreenAspectRatio_ = swapChain_->backBufferWidth() / swapChain_->backBufferHeight();
     }
     // A device that refused to describe its back buffer leaves the ratio to the re-creation.
-    const ari::SurfaceDesc desc = getBackBufferDesc();
+    const ari::SurfaceDesc desc = backBufferDescIn(walk);
     if (desc.width_ != 0 && desc.height_ != 0) {
         lodCamera_.setAspectRatio(static_cast<float>(desc.width_) / static_cast<float>(desc.height_));
     }
@@ -320,22 +346,29 @@ void RenderContext::createAllDeviceObjects() {
     DeviceState stored = deviceState_.load();
     bool walking = false;
     switch (stored) {
+    case DeviceState::NOT_CREATED:
+        // No device on an output: there are no device objects to make, nor a back buffer or a
+        // resolution to make them for. Device creation runs this walk itself.
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createAllDeviceObjects: no device was created; nothing is made\n");
+        return;
     case DeviceState::RELEASED:
     case DeviceState::USABLE:
     case DeviceState::CREATING:
         walking = deviceState_.compare_exchange_strong(stored, DeviceState::CREATING);
         break;
-    case DeviceState::NOT_CREATED:
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
     case DeviceState::RELEASING:
         break;
     }
+    // One reading of the device (its loss or its output gone are the device's to report) decides
+    // every step below.
+    const DeviceState walk = deviceState();
     if (walking && stored == DeviceState::RELEASED) {
-        switch (deviceState()) {
+        switch (walk) {
         case DeviceState::CREATING:
-            swapChain_->grabBackBufferResources();
+            swapChain_->grabBackBufferResources(walk);
             swapChain_->updateDeviceInfo();
             break;
         case DeviceState::LOST:
@@ -353,7 +386,7 @@ void RenderContext::createAllDeviceObjects() {
     }
     DeviceCallback::createAllManaged();
     createUnmanaged(true);
-    const Size size = getMainSceneResolution();
+    const Size size = mainSceneResolutionIn(walk);
     DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
     if (walking) {
         DeviceState creating = DeviceState::CREATING;
@@ -617,6 +650,10 @@ ari::SurfaceDesc RenderContext::getBackBufferDesc() {
     ZQ_GUARD;
     const DeviceState state = deviceState();
     RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
+    return backBufferDescIn(state);
+}
+
+ari::SurfaceDesc RenderContext::backBufferDescIn(DeviceState state) {
     ari::SurfaceDesc desc;
     if (!takesDraws(state)) {
         return desc;
@@ -637,6 +674,10 @@ ari::SurfaceDesc RenderContext::getBackBufferDesc() {
 RenderContext::Size RenderContext::getMainSceneResolution() const {
     const DeviceState state = deviceState();
     RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
+    return mainSceneResolutionIn(state);
+}
+
+RenderContext::Size RenderContext::mainSceneResolutionIn(DeviceState state) const {
     if (!takesDraws(state)) {
         return Size{};
     }

@@ -429,9 +429,21 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
     pp.windowHandle_ = getWindowHandle();
 }
 
-void SwapChain::grabBackBufferResources() {
+void SwapChain::grabBackBufferResources(DeviceState walk) {
     ZQ_GUARD;
-    RQ_ASSERT(rc().isDeviceInitialized());
+    switch (walk) {
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+        // A device lost meanwhile refuses the creations below (MAKES_NONE), each by its own reading.
+        break;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return;
+    }
     RQ_ASSERT(backBuffers_.read(
         [](const BackBuffers& buffers) { return !buffers.backBuffer.valid() && !buffers.defaultDepthBuffer.valid(); }));
     RenderContext& context = rc();
@@ -539,7 +551,6 @@ std::optional<SwapChain::Size> borrowedBackBufferSize() {
 
 void SwapChain::updateDeviceInfo() {
     ZQ_GUARD;
-    RQ_ASSERT(rc().isDeviceInitialized());
     const ari::SurfaceDesc desc = backBuffers_.change([](BackBuffers& buffers) {
         if (buffers.backBuffer.valid()) {
             buffers.backBufferDesc = buffers.backBuffer.getDesc();

@@ -228,22 +228,35 @@ TEST_F(CubeRenderTargetTest, SurvivesDeviceLossAndRestore) {
     EXPECT_NE(raw(retried).sharedTexture().get(), nullptr);
 }
 
-// A cube described while the device was lost waits for a walk once the device is back: a clear of
-// a face, a mip generation or a whole-texture copy of it records nothing.
+// A cube not made records nothing: one described while the device was lost waits for a walk once
+// the device is back, one whose faces are past the device's size limits is refused by them. A
+// clear of a face, a mip generation or a whole-texture copy of it records nothing.
 TEST_F(CubeRenderTargetTest, ACubeNotMadeIsNotClearedMippedOrCopied) {
     CubeRenderTarget made("cube/made");
     ASSERT_TRUE(made.create(32, ResourceFormat::A8R8G8B8, 1));
     CubeRenderTarget waiting("cube/waiting");
     createWhileLost(waiting);
-    EXPECT_EQ(waiting.rtvToClear(CubeMapFace::POSITIVE_X, 0).record(), Tavi::TargetRecord::WAITING_FOR_A_WALK);
+    CubeRenderTarget pastTheLimits("cube/past-the-limits");
+    EXPECT_FALSE(pastTheLimits.create(40000, ResourceFormat::A8R8G8B8, 1));
+    const struct {
+        CubeRenderTarget* cube;
+        Tavi::TargetRecord record;
+    } cases[] = {
+        {&waiting, Tavi::TargetRecord::WAITING_FOR_A_WALK},
+        {&pastTheLimits, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE},
+    };
     Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(2, 16, 4096);
-    context->reset();
-    context->clearRenderTarget(waiting.rtvToClear(CubeMapFace::POSITIVE_X, 0), 0);
-    context->generateMips(waiting.srvForMips());
-    EXPECT_EQ(context->copyTexture(waiting.textureToCopy(), made.textureToCopy()), nullptr);
-    EXPECT_EQ(context->copyTexture(made.textureToCopy(), waiting.textureToCopy()), nullptr);
-    EXPECT_EQ(context->getListSize(), 0u);
-    context->clearCommandList();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cube->resourceID());
+        EXPECT_EQ(c.cube->rtvToClear(CubeMapFace::POSITIVE_X, 0).record(), c.record);
+        context->reset();
+        context->clearRenderTarget(c.cube->rtvToClear(CubeMapFace::POSITIVE_X, 0), 0);
+        context->generateMips(c.cube->srvForMips());
+        EXPECT_EQ(context->copyTexture(c.cube->textureToCopy(), made.textureToCopy()), nullptr);
+        EXPECT_EQ(context->copyTexture(made.textureToCopy(), c.cube->textureToCopy()), nullptr);
+        EXPECT_EQ(context->getListSize(), 0u);
+        context->clearCommandList();
+    }
 }
 
 TEST_F(CubeRenderTargetTest, AnEmptyEdgeIsFatal) {

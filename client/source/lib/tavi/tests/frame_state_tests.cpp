@@ -1806,6 +1806,116 @@ TEST_P(FrameStateTest, QuadDrawsClearsAndSavedConfigurationsOnAThreadBesideWalks
     }
 }
 
+// A buffer the usable device refuses without a loss (its memory exhausted) at any buffer creation
+// of a walk (device creation, the creation walk after a release, the re-creation at the frame
+// start, an effect's first load) ends no process: an effect binding left without its uniform
+// buffer draws nothing, and the next use asks the device again, so that once the device makes it
+// the managed effect's draws and the quad's clears record. Every buffer creation of each walk is
+// refused once (`cut` counts them; a cut past the walk's last ends the sweep).
+TEST_P(FrameStateTest, ABufferTheUsableDeviceRefusesInAWalkIsAskedForAgainAndDrawsThen) {
+    enum class Road { CREATE, RELEASE, RECREATE, FIRST_LOAD };
+    const struct {
+        const char* name;
+        Road road;
+    } roads[] = {
+        {"device creation", Road::CREATE},
+        {"the creation walk after a release", Road::RELEASE},
+        {"the re-creation at the frame start", Road::RECREATE},
+        {"an effect's first load", Road::FIRST_LOAD},
+    };
+    const std::string source = "shaders/refused.fx";
+    for (const auto& road : roads) {
+        for (int cut = 0;; ++cut) {
+            SCOPED_TRACE(std::string(road.name) + ", buffer " + std::to_string(cut) + " refused");
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            int buffers = 0;
+            const auto refuseAtTheCut = [this, &buffers, cut](const std::string& what) {
+                const bool refused = what == "Buffer" && buffers++ == cut;
+                spy_.script.createStatus = refused ? ari::OpStatus::FAIL : ari::OpStatus::OK;
+            };
+            Tavi::ManagedEffectPtr effect;
+            const auto loadTheEffect = [&] {
+                renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
+                                                          meshfold::testing::selectionDrawEffect().bytes());
+                effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+            };
+            if (road.road == Road::CREATE) {
+                spy_.script.onCreate = refuseAtTheCut;
+                start();
+                spy_.script.onCreate = nullptr;
+                spy_.script.createStatus = ari::OpStatus::OK;
+                loadTheEffect();
+            } else {
+                start();
+                if (road.road != Road::FIRST_LOAD) {
+                    loadTheEffect();
+                }
+                if (road.road == Road::RECREATE) {
+                    loseTheDevice();
+                    spy_.script.deviceStatus = ari::OpStatus::OK;
+                    spy_.script.createStatus = ari::OpStatus::OK;
+                }
+                spy_.script.onCreate = refuseAtTheCut;
+                switch (road.road) {
+                case Road::RELEASE:
+                    renderer_->releaseDevice();
+                    rc().createAllDeviceObjects();
+                    break;
+                case Road::RECREATE:
+                    rc().onFrameStarted();
+                    rc().present();
+                    rc().onFrameCompleted();
+                    rc().nextFrame();
+                    waitForTheSubmissionThread();
+                    break;
+                case Road::FIRST_LOAD:
+                    loadTheEffect();
+                    break;
+                case Road::CREATE:
+                    break;
+                }
+                spy_.script.onCreate = nullptr;
+                spy_.script.createStatus = ari::OpStatus::OK;
+            }
+            const bool cutInside = buffers > cut;
+            ASSERT_TRUE(effect);
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE) << "a refusal without a loss is no loss";
+            {
+                MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+                Tavi::RenderCommandContext& context = *made.context;
+                Tavi::EffectTechnique* const technique = effect->getTechniqueByName("Sampled", true);
+                for (int frame = 0; frame < 2; ++frame) {
+                    rc().onFrameStarted();
+                    context.reset();
+                    context.setRenderTarget(&made.target, nullptr);
+                    context.setVertexDeclaration(nullptr);
+                    made.vertices.set(context, 0, 0, 16);
+                    Tavi::ManagedEffectContext* effectContext = context.getEffectContext(effect.get());
+                    ASSERT_NE(effectContext, nullptr);
+                    effectContext->currentTechnique(technique);
+                    uint64_t before = context.getListSize();
+                    context.drawPrimitive(effectContext, TRIANGLE_LIST, 0, 1, 0, 0);
+                    EXPECT_GT(context.getListSize(), before) << "the effect's context draws";
+                    before = context.getListSize();
+                    rc().fsQuad()->clearChannel(context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+                    EXPECT_GT(context.getListSize(), before) << "the quad clears";
+                    context.clearCommandList();
+                    rc().present();
+                    rc().onFrameCompleted();
+                    rc().nextFrame();
+                    waitForTheSubmissionThread();
+                }
+            }
+            effect = nullptr;
+            shutDown();
+            if (!cutInside) {
+                break;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, FrameStateTest,
                          ::testing::Values(Tavi::GPUSubmissionThreadMode::ENABLED,
                                            Tavi::GPUSubmissionThreadMode::DISABLED),

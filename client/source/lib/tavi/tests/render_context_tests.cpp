@@ -258,6 +258,23 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
     EXPECT_FALSE(renderer.rc().isDeviceInitialized());
     EXPECT_EQ(renderer.rc().maxAnisotropy(), 0u);
     EXPECT_FALSE(anyManagerExists());
+    // Without a device there is nothing to release, and the creation walk makes nothing; a frame
+    // answers without one.
+    {
+        LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        renderer.releaseDevice();
+        renderer.rc().createAllDeviceObjects();
+        renderer.rc().onFrameStarted();
+        EXPECT_FALSE(ari::success(renderer.rc().present()));
+        renderer.rc().onFrameCompleted();
+        renderer.rc().nextFrame();
+        renderer.rc().waitForGPUSubmissionThreadToCompleteJobs();
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      "ERROR: Tavi::RenderContext::createAllDeviceObjects: no device was created; nothing is made\n",
+                      "ERROR: Tavi::RenderContext::present: no device was created; nothing is presented\n"}));
+    }
+    EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::NOT_CREATED);
 
     spy.script.initOutputStatus = ari::OpStatus::OK;
     Tavi::EffectManager* effects = &Singleton<Tavi::EffectManager>::make();
@@ -304,19 +321,47 @@ TEST_P(TaviStartUp, RequestsWaitForADeviceThatFailedToBeMade) {
 // Device creation in exclusive fullscreen on a device that needs every unmanaged object re-created
 // asks the window controller for a reset, which runs at once through the swap chain in the
 // controller's current mode (windowed here: the controller never entered exclusive fullscreen).
+// When every attempt of that reset fails without a loss, creation ends in the state the failed
+// reset leaves (its objects released, the reset scheduled) with the rest of the device made, and
+// the next frame start's reset brings the device up.
 TEST_P(TaviStartUp, ExclusiveFullscreen) {
-    SpyDeviceFactory spy;
-    spy.script.requiresFullRecreation = true;
-    HeadlessRenderer::Options options = optionsFor(GetParam());
-    options.windowMode = ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN;
-    LogCapture log(ZQ::LogLevel::INFO, "%v");
-    HeadlessRenderer renderer(options);
-    ASSERT_TRUE(renderer.deviceCreated());
-    EXPECT_TRUE(renderer.rc().swapChain().presentParameters().windowed_);
-    EXPECT_TRUE(renderer.rc().isDeviceInitialized());
-    const std::vector<std::string> lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Tavi::RenderContext::resetDeviceInternal - trying to reset.\n"),
-              lines.end());
+    const struct {
+        const char* name;
+        int failedResets;
+        Tavi::DeviceState created;
+    } cases[] = {
+        {"the reset goes through", 0, Tavi::DeviceState::USABLE},
+        {"every attempt of the reset fails", 5, Tavi::DeviceState::RESET_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpyDeviceFactory spy;
+        spy.script.requiresFullRecreation = true;
+        spy.script.resetStatuses.assign(static_cast<size_t>(c.failedResets), ari::OpStatus::FAIL);
+        HeadlessRenderer::Options options = optionsFor(GetParam());
+        options.windowMode = ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN;
+        LogCapture log(ZQ::LogLevel::INFO, "%v");
+        HeadlessRenderer renderer(options);
+        ASSERT_TRUE(renderer.deviceCreated());
+        Tavi::RenderContext& rc = renderer.rc();
+        EXPECT_TRUE(rc.swapChain().presentParameters().windowed_);
+        EXPECT_EQ(rc.deviceState(), c.created);
+        EXPECT_NE(rc.getMainRenderCommandContext(), nullptr);
+        EXPECT_TRUE(allManagersExist());
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_NE(
+            std::find(lines.begin(), lines.end(), "Tavi::RenderContext::resetDeviceInternal - trying to reset.\n"),
+            lines.end());
+        // The scheduled reset runs at a frame start once a present has settled the frame before.
+        for (int frame = 0; frame < 3 && rc.deviceState() != Tavi::DeviceState::USABLE; ++frame) {
+            rc.onFrameStarted();
+            rc.present();
+            rc.onFrameCompleted();
+            rc.nextFrame();
+        }
+        EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(rc.swapChain().getBackBuffer().valid());
+    }
 }
 
 // The renderer's subscription to the controller goes with the swap chain's coupling, however that

@@ -51,12 +51,14 @@ int32_t Effect::init(Interface* host, const void* image, std::size_t byteCount) 
     switch (tables_) {
     case Tables::Empty:
         break;
+    case Tables::Refused:
     case Tables::Read:
         // A read over another's tables would mix the two files' parameters and blocks.
         XJFX_LOG_ERROR("Xjfx::Effect::init(): the effect holds an earlier read; it reads another only once cleared\n");
         return status::INVALID_ARG;
     }
-    tables_ = Tables::Read;
+    // Refused until the read below has finished whole.
+    tables_ = Tables::Refused;
     host_ = host;
     EffectImage reader;
     const int32_t status = reader.read(image, byteCount, interface_ != nullptr);
@@ -124,6 +126,7 @@ int32_t Effect::init(Interface* host, const void* image, std::size_t byteCount) 
     // Every id the load was handed was registered before this point.
     if (host_ != nullptr)
         hostConstants_ = host_->getSharedConstantStorage().constants();
+    tables_ = Tables::Read;
     return status::OK;
 }
 

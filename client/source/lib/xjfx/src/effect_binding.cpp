@@ -57,6 +57,17 @@ uint32_t Effect::copySize(uint32_t buffer) const {
 }
 
 const char* Effect::bindingRefusal(uint32_t& buffer) const {
+    switch (tables_) {
+    case Tables::Empty:
+        // Holds no technique either.
+        break;
+    case Tables::Refused:
+        // What a refused read left (techniques whose shaders were never made among them) is not
+        // drawn.
+        return "was refused loading its file";
+    case Tables::Read:
+        break;
+    }
     if (techniques_.empty())
         return "has no technique";
     // An own buffer's copy and its declaration's GPU buffer need bytes; the format allows a buffer
@@ -79,9 +90,12 @@ void logRefusal(const char* refusal, uint32_t buffer) {
 
 const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
     RQ_ASSERT(&binding.effect_ == this);
+    // Whatever the binding was, it is not drawn until this set-up has finished whole.
+    binding.setUp_ = BindingSetUp::NOT_SET_UP;
     uint32_t emptyBuffer = 0;
     if (const char* refusal = bindingRefusal(emptyBuffer)) {
         logRefusal(refusal, emptyBuffer);
+        binding.setUp_ = BindingSetUp::REFUSED_BY_THE_EFFECT;
         return nullptr;
     }
     binding.srvs.resize(static_cast<std::size_t>(srvCount_), nullptr);
@@ -117,12 +131,18 @@ const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
                        "bindTable.totalNumBytesShaderParamStorage)");
         if (!selection) {
             // An own buffer's binding writes into its declaration's GPU buffer, which an effect
-            // loaded while the device was gone (or whose buffers went with the device) does not
-            // have: the storage makes no binding then, and the effect none either.
+            // loaded while the device was gone (or whose buffers went with the device, or whose
+            // buffer the device refused) does not have: the storage asks the device for it again,
+            // and without it makes no binding; this set-up is then not whole, and a later one asks
+            // again.
             std::optional<UniformBufferBinding> made = host_->getUniformBufferStorage().createUniformBufferBinding(
                 ubDescs_[i].declaration, copy, ubDescs_[i].defaults.data());
             if (!made) {
-                logRefusal("has an own uniform buffer the device has not made", i);
+                // Told once until a set-up of the effect finishes whole: a binder that asks at every
+                // frame would repeat it.
+                if (!missingBufferLogged_.exchange(true))
+                    logRefusal("has an own uniform buffer the device has not made", i);
+                binding.setUp_ = BindingSetUp::BUFFER_MISSING;
                 return nullptr;
             }
             binding.uniformBufferBindings[i] = *made;
@@ -140,6 +160,8 @@ const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
 
     RQ_ASSERT(!techniques_.empty());
     binding.setTechnique(getTechnique(0));
+    missingBufferLogged_.store(false);
+    binding.setUp_ = BindingSetUp::WHOLE;
     return binding.curPass_;
 }
 

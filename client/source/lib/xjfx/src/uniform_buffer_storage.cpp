@@ -215,11 +215,33 @@ UniformBufferStorage::createUniformBufferBinding(const Declaration& declaration,
                                                  const unsigned char* defaults) {
     // The declaration, its size and its buffer are found, and the binding is made, in one scope: a
     // release, a drop or a new declaration given the index cannot come in between.
-    std::shared_lock lock(lock_);
+    {
+        std::shared_lock lock(lock_);
+        const int32_t declId = liveIndex(declaration);
+        if (declId < 0)
+            return std::nullopt;
+        if (uniformBuffers_[static_cast<std::size_t>(declId)] != nullptr)
+            return bindingOf(static_cast<std::size_t>(declId), declaration, shaderParamBuf, defaults);
+    }
+    // The declaration has no buffer: the device made none when it was declared or at the last walk
+    // (gone then, or it refused this one). The binder's use asks the device again, under the lock a
+    // walk and a release take, so that the buffer made is one they know; a device that makes no
+    // objects now answers none, quietly, and one that refuses again has logged it.
+    std::unique_lock lock(lock_);
     const int32_t declId = liveIndex(declaration);
     if (declId < 0)
         return std::nullopt;
     const std::size_t index = static_cast<std::size_t>(declId);
+    if (uniformBuffers_[index] == nullptr)
+        uniformBuffers_[index] = createBuffer(uniformBlockDescs_[index].blockSize);
+    if (uniformBuffers_[index] == nullptr)
+        return std::nullopt;
+    return bindingOf(index, declaration, shaderParamBuf, defaults);
+}
+
+std::optional<UniformBufferBinding> UniformBufferStorage::bindingOf(std::size_t index, const Declaration& declaration,
+                                                                    ShaderParameterBuffer& shaderParamBuf,
+                                                                    const unsigned char* defaults) {
     const ari::Buffer* buffer = uniformBuffers_[index].get();
     const UniformBlockDesc& desc = uniformBlockDescs_[index];
     if (buffer == nullptr || shaderParamBuf.getDataSize() != desc.blockSize)
@@ -313,8 +335,8 @@ void UniformBufferStorage::createManagedObjects() {
         // A retired declaration has no buffer until a user shares it again.
         if (sharing_[i].retired)
             continue;
-        // A device that makes no objects now leaves the slot for the next walk (the creation
-        // answers how the device stood; a refusal of a usable one is fatal there).
+        // A device that makes no objects now, or refuses the buffer, leaves the slot for the next
+        // walk or binder (the creation answers how the device stood).
         if (!uniformBuffers_[i])
             uniformBuffers_[i] = createBuffer(uniformBlockDescs_[i].blockSize);
     }

@@ -254,12 +254,18 @@ TEST(EffectBinding, SpecialBuffersStayOwnWhateverTheirSharedFlag) {
     EXPECT_EQ(binding->uniformBufferBindingPtrs[1], &binding->uniformBufferBindings[1]);
 }
 
+// An effect that cannot be bound gives no binding, with an ERROR, and a binding set up over it is
+// never drawn. One refused by its own file stays so; one whose own uniform buffer the device has
+// not made (gone, or refusing it without a loss) is set up whole by a later binding once the
+// device makes the buffer, which the binding asks for again.
 TEST(EffectBinding, EffectsThatCannotBeBoundGiveNoBinding) {
     struct Case {
         const char* name;
         std::function<void(EffectImageWriter&)> change;
         const char* line;
-        bool deviceUsable = true;
+        std::function<void(FakeRenderContext&)> device = [](FakeRenderContext&) {};
+        int32_t loaded = status::OK;
+        bool boundOnceTheDeviceMakesBuffers = false;
     };
     const Case cases[] = {
         {"no technique", [](EffectImageWriter& w) { w.techniques.clear(); }, "has no technique (buffer 0)"},
@@ -268,24 +274,44 @@ TEST(EffectBinding, EffectsThatCannotBeBoundGiveNoBinding) {
              w.uniformBuffers.push_back({0, "Empty", -1, {}, ""});
          },
          "has an own uniform buffer without bytes (buffer 3)"},
+        {"a file whose load was refused after its techniques",
+         [](EffectImageWriter& w) { w.uniformBuffers[1].variables[0].name = "sel"; },
+         "was refused loading its file (buffer 0)", [](FakeRenderContext&) {}, status::INVALID_DATA},
         {"loaded while the device was gone", [](EffectImageWriter&) {},
-         "has an own uniform buffer the device has not made (buffer 1)", false},
+         "has an own uniform buffer the device has not made (buffer 1)",
+         [](FakeRenderContext& device) { device.deviceUsable = false; }, status::OK, true},
+        {"its buffer refused by the usable device", [](EffectImageWriter&) {},
+         "has an own uniform buffer the device has not made (buffer 1)",
+         [](FakeRenderContext& device) { device.refuseBuffersWithoutALoss = true; }, status::OK, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         EffectImageWriter w = boundEffect();
         c.change(w);
-        Hosted hosted(w, c.deviceUsable);
-        ASSERT_EQ(hosted.status, status::OK) << c.name;
-        LogCapture log;
-        EXPECT_EQ(hosted.effect.createEffectBinding(), nullptr) << c.name;
-        EXPECT_EQ(log.lines(),
-                  std::vector<std::string>{std::string("ERROR: [Other] Xjfx::Effect::setupEffectBinding(): "
-                                                       "the effect ") +
-                                           c.line + "; it cannot be bound\n"})
-            << c.name;
-        EffectBinding binding(hosted.effect);
+        FakeRenderContext renderContext;
+        c.device(renderContext);
+        TestHost host{renderContext};
+        const std::string bytes = w.bytes();
+        Effect effect{nullptr, "bound"};
+        ASSERT_EQ(effect.init(&host, bytes.data(), bytes.size()), c.loaded);
+        {
+            LogCapture log;
+            EXPECT_EQ(effect.createEffectBinding(), nullptr);
+            EXPECT_EQ(log.lines(),
+                      std::vector<std::string>{std::string("ERROR: [Other] Xjfx::Effect::setupEffectBinding(): "
+                                                           "the effect ") +
+                                               c.line + "; it cannot be bound\n"});
+        }
+        EffectBinding binding(effect);
         EXPECT_FALSE(binding.init());
-        EXPECT_EQ(binding.curTech_, nullptr);
+        EXPECT_NE(binding.setUp(), BindingSetUp::WHOLE);
+        renderContext.deviceUsable = true;
+        renderContext.refuseBuffersWithoutALoss = false;
+        const std::unique_ptr<EffectBinding> later = effect.createEffectBinding();
+        EXPECT_EQ(later != nullptr, c.boundOnceTheDeviceMakesBuffers);
+        if (later) {
+            EXPECT_EQ(later->setUp(), BindingSetUp::WHOLE);
+        }
     }
 }
 

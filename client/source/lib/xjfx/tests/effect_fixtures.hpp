@@ -40,6 +40,8 @@ public:
                                            Xjfx::BufferPtr& buffer) override {
         buffer.reset();
         uniformBuffers.push_back({initialData, sizeInBytes, label});
+        if (deviceUsable && refuseBuffersWithoutALoss)
+            return Xjfx::DeviceAnswer::REFUSED;
         if (deviceUsable && !refuseBuffers)
             buffer.reset(new ari::Buffer(sizeInBytes, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
                                          ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0, label));
@@ -130,6 +132,8 @@ public:
     ari::OpStatus failPipelinesWith = ari::OpStatus::OK;
     // The device refuses uniform buffers even while it is usable.
     bool refuseBuffers = false;
+    // The usable device refuses uniform buffers and says so (its memory exhausted, no loss).
+    bool refuseBuffersWithoutALoss = false;
     ari::OpStatus failWith = ari::OpStatus::OK;
     ari::OpStatus failSamplersWith = ari::OpStatus::OK;
 };

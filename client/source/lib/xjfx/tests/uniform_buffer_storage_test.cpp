@@ -285,13 +285,25 @@ TEST(UniformBufferStorage, ABindingReachesTheBufferMadeAfterARelease) {
 // A binding is made in the scope that finds its declaration's buffer, or not at all: while the
 // declaration has none (the device released, or the declaration dropped), the storage answers no
 // binding and leaves the copy as it was.
+// The binder asks the device again for a declaration's missing buffer: no binding is made while
+// the device makes none or refuses it, nor for a dropped declaration.
 TEST(UniformBufferStorage, NoBindingIsMadeWithoutTheDeclarationsBuffer) {
     const struct {
         const char* name;
-        std::function<void(UniformBufferStorage&, UniformBufferStorage::Declared&)> take;
+        std::function<void(FakeRenderContext&, UniformBufferStorage&, UniformBufferStorage::Declared&)> take;
     } cases[] = {
-        {"device released", [](UniformBufferStorage& storage, auto&) { storage.deleteManagedObjects(); }},
-        {"declaration dropped", [](UniformBufferStorage&, auto& declared) { declared.share.reset(); }},
+        {"device released",
+         [](FakeRenderContext& device, UniformBufferStorage& storage, auto&) {
+             storage.deleteManagedObjects();
+             device.deviceUsable = false;
+         }},
+        {"buffer refused by the usable device",
+         [](FakeRenderContext& device, UniformBufferStorage& storage, auto&) {
+             storage.deleteManagedObjects();
+             device.refuseBuffersWithoutALoss = true;
+         }},
+        {"declaration dropped",
+         [](FakeRenderContext&, UniformBufferStorage&, auto& declared) { declared.share.reset(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +312,7 @@ TEST(UniformBufferStorage, NoBindingIsMadeWithoutTheDeclarationsBuffer) {
         const Block block("A", sampleMembers(), 32);
         UniformBufferStorage::Declared declared =
             storage.declare(BlockUse::Own, block.name.c_str(), block.stringPool(), block.members, nullptr, 32);
-        c.take(storage, declared);
+        c.take(renderContext, storage, declared);
         Copy copy(32);
         EXPECT_FALSE(storage.createUniformBufferBinding(declared.declaration, copy.buffer,
                                                         UniformBufferStorage::DECLARATION_DEFAULTS));

@@ -712,6 +712,10 @@ private:
     // Whether the device on its output is lost: by the status a present, reset or mode change
     // stored, by a loss kept for the re-creation, or by its own report now.
     bool lostBy(ari::device::FreeThreadInterface& device) const;
+    // The back buffer's description and the main scene's size as a walk reads them, in the state it
+    // decided on (empty unless the device takes draws).
+    ari::SurfaceDesc backBufferDescIn(DeviceState state);
+    Size mainSceneResolutionIn(DeviceState state) const;
     // What a flush does with the batches that wait for open command lists: they wait on, or (the
     // device's release and the context's end, which drop every list they outlive: nothing
     // recorded before them runs on the device afterwards) they go with the rest.

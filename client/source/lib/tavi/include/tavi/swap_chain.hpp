@@ -9,6 +9,8 @@
 // reached only under the swap chain's lock, and handed out as values.
 #pragma once
 
+#include "tavi/device/device_state.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -77,8 +79,12 @@ public:
     void fillPresentationParameters(ZQ::Windowing::WindowMode windowMode);
     const ari::device::PresentParameters& presentParameters() const { return presentParameters_; }
     // The back buffer and the default depth buffer taken from the device, and their descriptions.
-    void grabBackBufferResources();
+    // A walk hands in the device's state it decided on: only a device on its output whose objects a
+    // walk makes is asked; in every other state the buffers stay empty, as a release leaves them,
+    // for the reset or re-creation that makes them.
+    void grabBackBufferResources(DeviceState walk);
     void releaseBackBufferResources();
+    // Describes the buffers as they are held now (empty ones: an empty description), in any state.
     void updateDeviceInfo();
     // The seven "Windowing/SwapChain: ..." watchers (registered once per process; they read the
     // swap chain of the process's render context).

@@ -286,7 +286,7 @@ ManagedEffectContext* ManagedEffect::getContext(uint32_t contextIndex) {
     std::unique_ptr<ManagedEffectContext>& slot = contexts_[contextIndex];
     if (!slot) {
         slot = std::make_unique<ManagedEffectContext>(*this);
-    } else if (slot->isWithheld()) {
+    } else if (slot->bindsAgain()) {
         slot->bindToLoaded();
     }
     return slot.get();
@@ -299,7 +299,7 @@ ManagedEffectContext::ManagedEffectContext(ManagedEffect& effect) : effect_(effe
 void ManagedEffectContext::bindToLoaded() {
     const std::lock_guard lock(lock_);
     binding_.emplace(effect_.getInternalEffect());
-    bound_ = binding_->init();
+    (void)binding_->init();
     currentTechnique_ =
         effect_.techniques().empty() ? nullptr : const_cast<EffectTechnique*>(&effect_.techniques().front());
     numPasses_ = 0;
@@ -312,7 +312,6 @@ void ManagedEffectContext::withhold(Xjfx::Effect& next) {
     // An empty binding of the compiled effect that stays: the old one's copies and views go, and a
     // reader of `binding()` meets no compiled effect that is gone.
     binding_.emplace(next);
-    bound_ = false;
     numPasses_ = 0;
     withheld_ = true;
     dropHeldViews();
@@ -325,7 +324,37 @@ bool ManagedEffectContext::isWithheld() const {
 
 bool ManagedEffectContext::isBound() const {
     const std::lock_guard lock(lock_);
-    return bound_;
+    return boundHeld();
+}
+
+bool ManagedEffectContext::boundHeld() const {
+    switch (binding_->setUp()) {
+    case Xjfx::BindingSetUp::WHOLE:
+        return true;
+    case Xjfx::BindingSetUp::NOT_SET_UP:
+    case Xjfx::BindingSetUp::REFUSED_BY_THE_EFFECT:
+    case Xjfx::BindingSetUp::BUFFER_MISSING:
+        return false;
+    }
+    return false;
+}
+
+bool ManagedEffectContext::bindsAgain() const {
+    const std::lock_guard lock(lock_);
+    if (withheld_) {
+        return true;
+    }
+    // A set-up that found a GPU buffer missing asks for it again at the next use; one the effect
+    // refused is refused again until the effect is loaded anew, which withholds the context.
+    switch (binding_->setUp()) {
+    case Xjfx::BindingSetUp::NOT_SET_UP:
+    case Xjfx::BindingSetUp::BUFFER_MISSING:
+        return true;
+    case Xjfx::BindingSetUp::WHOLE:
+    case Xjfx::BindingSetUp::REFUSED_BY_THE_EFFECT:
+        return false;
+    }
+    return false;
 }
 
 bool ManagedEffectContext::beginCalled() const {
@@ -368,8 +397,9 @@ bool ManagedEffectContext::beginHeld() {
     }
     // The technique object outlives the loads of its effect: its handle names nothing once the
     // effect is released or the file reloaded without it, and the runtime ends the process on such
-    // a handle. A withheld context has no binding of the loaded effect to start.
-    if (withheld_ || currentTechnique_ == nullptr || !currentTechnique_->isValid()) {
+    // a handle. A withheld context has no binding of the loaded effect to start, and one whose
+    // binding is not whole has nothing to draw with.
+    if (withheld_ || !boundHeld() || currentTechnique_ == nullptr || !currentTechnique_->isValid()) {
         return false;
     }
     binding_->setTechnique(currentTechnique_->getHandle());
@@ -417,8 +447,9 @@ bool ManagedEffectContext::begin() {
 
 void ManagedEffectContext::beginPass(uint32_t pass) {
     const std::lock_guard lock(lock_);
-    // A walk since `begin` withheld the context: there is no technique to go on with.
-    if (withheld_) {
+    // A walk since `begin` withheld the context, or its binding is not whole (so `begin` started
+    // nothing): there is no technique to go on with.
+    if (withheld_ || !boundHeld()) {
         return;
     }
     RQ_ASSERT_TEXT(numPasses_ != 0, "beginCalled()");
@@ -428,7 +459,7 @@ void ManagedEffectContext::beginPass(uint32_t pass) {
 
 void ManagedEffectContext::end(KeepOwner keep) {
     const std::lock_guard lock(lock_);
-    if (withheld_) {
+    if (withheld_ || !boundHeld()) {
         return;
     }
     RQ_ASSERT_TEXT(numPasses_ != 0, "beginCalled()");
@@ -440,7 +471,7 @@ std::optional<WritableParameter> ManagedEffectContext::writable(const EffectPara
     RQ_ASSERT_TEXT(handle && &effect_ == handle->getEffect(), "&effect_ == handle->getEffect()");
     // A binding that was not set up (or was dropped by a walk) has no copies or view tables to
     // write into.
-    if (!bound_) {
+    if (!boundHeld()) {
         return std::nullopt;
     }
     return handle->writableAs(write, bytes);

@@ -230,17 +230,20 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     // The memory record is in MiB already.
     TAVI_LOG(INFO, "Tavi::RenderContext::resetDevice - available video memory after reset: %zuMB\n",
              static_cast<size_t>(memory.availableVideoMemory));
-    chain.grabBackBufferResources();
+    // One reading of the device (lost again, or its output gone, as it reports) decides the
+    // re-creation's steps.
+    const DeviceState walk = deviceState();
+    chain.grabBackBufferResources(walk);
     chain.updateDeviceInfo();
     if (lost) {
         DeviceCallback::createAllManaged();
     }
     TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- createUnmanaged(%d)\n", all ? 1 : 0);
     createUnmanaged(all);
-    const Size size = getMainSceneResolution();
+    const Size size = mainSceneResolutionIn(walk);
     DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
 
-    const ari::SurfaceDesc desc = getBackBufferDesc();
+    const ari::SurfaceDesc desc = backBufferDescIn(walk);
     // A device lost during the re-creation leaves no back buffer: the ratios stay until the
     // re-creation that the loss schedules makes it.
     if (desc.width_ != 0 && desc.height_ != 0 && chain.getBackBuffer().valid()) {

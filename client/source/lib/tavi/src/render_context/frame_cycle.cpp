@@ -97,7 +97,7 @@ void RenderContext::onFrameStarted() {
 
 void RenderContext::onFrameCompleted() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    // Nothing here reaches the device: a frame run without one (its creation failed) ends as well.
     RQ_ASSERT(!isInsideScene());
     // The frame's end does not judge the render targets handed out: any thread may hold one for a
     // while, across frames too. A held target stays locked to its holder's contexts, and no
@@ -121,7 +121,8 @@ ari::OpStatus RenderContext::present() {
     ZQ_GUARD;
     switch (deviceState()) {
     case DeviceState::NOT_CREATED:
-        RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
+        // A frame run after a device creation that failed: there is nothing to present into.
+        TAVI_LOG(ERROR, "Tavi::RenderContext::present: no device was created; nothing is presented\n");
         return ari::OpStatus::FAIL;
     case DeviceState::CREATING:
     case DeviceState::RELEASING:
@@ -253,7 +254,21 @@ void RenderContext::waitForGPUSubmissionThreadToCompleteJobs() {
 
 void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    switch (deviceState()) {
+    case DeviceState::NOT_CREATED:
+        // No device on an output (its creation failed) and no internal list: what the submission
+        // thread was handed is waited for, nothing is submitted.
+        gpuDeviceSubmission_->blockUntilNoJobs();
+        return;
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
     gpuCommandsSubmit("waitForGPUSubmissionThreadToCompleteJobs");
     gpuDeviceSubmission_->blockUntilNoJobs();
 }

@@ -110,6 +110,15 @@ void CubeRenderTarget::createUnmanagedObjects() {
     const bool made = m_views.change([&](RenderTargetViews& views) {
         if (!views.empty() || cubeDimensions_ == 0)
             return false;
+        // The size comes from the caller, the limits from the device's record: a face past them is
+        // refused as the device would refuse it, until the target is described anew.
+        const ari::device::DeviceCaps& caps = context->createdDeviceInfo().caps_;
+        if (cubeDimensions_ > caps.maxTextureWidth_ || cubeDimensions_ > caps.maxTextureHeight_) {
+            TAVI_LOG(ERROR, "CubeRenderTarget::create: %u is past the device's limits of %u x %u\n", cubeDimensions_,
+                     caps.maxTextureWidth_, caps.maxTextureHeight_);
+            refusedByTheDevice_ = true;
+            return false;
+        }
         Creation<ari::Texture> made =
             context->createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags,
                                        format_, pool(), "CubeRenderTarget");

@@ -435,9 +435,9 @@ private:
     // pipeline-state binding: false when a declaration has none (the device went meanwhile).
     template <class Holder, class Out>
     bool setUniformBuffers(const Holder& holder, EffectBinding& binding, Context& context, Out& out) const;
-    // Whether a binding's tables are those `setupEffectBinding` made for this effect; a binding
-    // whose set-up failed (an own buffer of no bytes) has none, and evaluating with it would read
-    // past them.
+    // Whether a binding is this effect's and its set-up finished whole; one whose set-up stopped
+    // (an own buffer of no bytes, a GPU buffer missing) has tables without every tie, and
+    // evaluating with it would bind what is not there.
     bool isSetUp(const EffectBinding& binding) const;
     // Logs (once per effect) that a pass is drawn with a binding that is not set up; answers null.
     std::nullptr_t notSetUp(const Technique& technique, const Pass& pass) const;
@@ -452,8 +452,10 @@ private:
 
     RenderContextInterface* interface_ = nullptr;
     Interface* host_ = nullptr;
-    // Whether the tables hold what a read left (whole or not): `init` reads into empty tables only.
-    enum class Tables : uint8_t { Empty, Read };
+    // What the tables hold: nothing, what a read left when it stopped at a refusal (not bound), or
+    // what a read finished whole (the only tables a binding is set up over). `init` reads into
+    // empty tables only.
+    enum class Tables : uint8_t { Empty, Refused, Read };
     Tables tables_ = Tables::Empty;
     // The host's constants as the load found them, by id: the evaluation reads a constant through
     // its entry here, never by a bare id.
@@ -498,6 +500,9 @@ private:
     mutable std::atomic<bool> unboundViewLogged_{false};
     mutable std::atomic<bool> sampledWrittenDepthLogged_{false};
     mutable std::atomic<bool> notSetUpLogged_{false};
+    // Whether a set-up was told that an own uniform buffer's GPU buffer is missing, since the last
+    // set-up that finished whole.
+    std::atomic<bool> missingBufferLogged_{false};
     mutable std::atomic<uint64_t> candidateSearches_{0};
     // Declared last: the holders point at the shaders and sampler states above, so they go first.
     // A key whose pass cannot be drawn (or dispatched) is kept under the cache's lock with no holder.

@@ -23,6 +23,21 @@ class Effect;
 struct Pass;
 struct Technique;
 
+// How a binding's set-up ended (`Effect::setupEffectBinding` writes it last, once every table,
+// copy and uniform-buffer tie it names is made). Only a WHOLE binding is drawn.
+enum class BindingSetUp : uint8_t {
+    // Not set up yet.
+    NOT_SET_UP,
+    // Every table, copy and tie to a GPU buffer is made.
+    WHOLE,
+    // The effect cannot be bound at all (no technique, an own buffer without bytes): its file's
+    // fault, logged at the set-up; no later set-up of the effect goes otherwise.
+    REFUSED_BY_THE_EFFECT,
+    // An own uniform buffer's GPU buffer is missing: the device made none (gone, released, not back)
+    // or refused it. A later set-up asks for it again.
+    BUFFER_MISSING,
+};
+
 class EffectBinding {
 public:
     explicit EffectBinding(Effect& effect) : effect_(effect) {}
@@ -41,6 +56,8 @@ public:
 
     // The binding's own size plus its storage block and tables.
     std::size_t memoryUsage() const;
+    // How the last set-up ended.
+    BindingSetUp setUp() const { return setUp_; }
 
     // One per view record of the effect, by bind index; null until set.
     std::vector<ari::ShaderResourceView*> srvs;
@@ -61,6 +78,10 @@ public:
     const Technique* curTech_ = nullptr;
     const Pass* curPass_ = nullptr;
     Effect& effect_;
+
+private:
+    friend class Effect;
+    BindingSetUp setUp_ = BindingSetUp::NOT_SET_UP;
 };
 
 } // namespace Xjfx

@@ -131,8 +131,9 @@ public:
     // bytes (an effect's own buffer: each effect declaring the same layout has its own defaults),
     // or from the declaration's with DECLARATION_DEFAULTS (a shared block). No binding, with
     // nothing done, when the declaration was dropped (even when its index now holds another), when
-    // the copy is not of the declaration's size, or while the declaration has no buffer (the device
-    // is unusable): the caller refuses what needed it.
+    // the copy is not of the declaration's size, or when the declaration has no buffer and the
+    // device, asked again, makes none (it is unusable, or refuses it): the caller refuses what
+    // needed it.
     static constexpr const unsigned char* DECLARATION_DEFAULTS = nullptr;
     [[nodiscard]] std::optional<UniformBufferBinding> createUniformBufferBinding(const Declaration& declaration,
                                                                                  ShaderParameterBuffer& shaderParamBuf,
@@ -176,6 +177,9 @@ private:
     ari::UniformBufferDataPair pairOf(const UniformBufferBinding& binding, const std::function<const void*()>& takeData,
                                       uint32_t dataVersion) const;
     BufferPtr createBuffer(uint32_t blockSize) const;
+    // The binding of a live index's buffer (the lock is held, shared or exclusively).
+    std::optional<UniformBufferBinding> bindingOf(std::size_t index, const Declaration& declaration,
+                                                  ShaderParameterBuffer& shaderParamBuf, const unsigned char* defaults);
     // Finds the live declaration of a key or makes one (the lock is held).
     std::pair<int32_t, bool> findOrCreate(std::string key, const unsigned char* defaultData, BlockUse use,
                                           uint32_t blockSize);

@@ -88,9 +88,17 @@ std::nullptr_t Effect::sampledWrittenDepth(const Technique& technique, const Pas
 }
 
 bool Effect::isSetUp(const EffectBinding& binding) const {
-    return &binding.effect_ == this && binding.shaderParamBuffers.size() == ubDescs_.size() &&
-           binding.srvs.size() == static_cast<std::size_t>(srvCount_) &&
-           binding.uavs.size() == static_cast<std::size_t>(uavCount_);
+    if (&binding.effect_ != this)
+        return false;
+    switch (binding.setUp()) {
+    case BindingSetUp::WHOLE:
+        return true;
+    case BindingSetUp::NOT_SET_UP:
+    case BindingSetUp::REFUSED_BY_THE_EFFECT:
+    case BindingSetUp::BUFFER_MISSING:
+        return false;
+    }
+    return false;
 }
 
 std::nullptr_t Effect::notSetUp(const Technique& technique, const Pass& pass) const {

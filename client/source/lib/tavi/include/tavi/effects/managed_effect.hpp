@@ -237,6 +237,10 @@ private:
     void withhold(Xjfx::Effect& next);
     bool beginHeld();
     void endHeld(KeepOwner keep);
+    // Whether the binding's set-up finished whole; the caller holds the context's lock.
+    bool boundHeld() const;
+    // Whether the next use binds the loaded effect again (withheld, or a GPU buffer was missing).
+    bool bindsAgain() const;
     // The checked binding handle of a parameter of this effect for a write; nothing when it is not
     // to be written. The caller holds the context's lock.
     std::optional<WritableParameter> writable(const EffectParameter* handle, ParameterWrite write,
@@ -263,7 +267,6 @@ private:
     std::vector<const EffectParameter*> withheldSlots_;
     EffectTechnique* currentTechnique_ = nullptr;
     uint64_t numPasses_ = 0;
-    bool bound_ = false;
     bool withheld_ = false;
 };
 
