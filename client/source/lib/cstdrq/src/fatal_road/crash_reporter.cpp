@@ -329,9 +329,10 @@ namespace {
 // tracker's crash stage and the before-crash callback.
 void prepareBeforeTheStop() {
     g_beforeTheStop.run([] {
+        // The stage first: a refresh that throws leaves the tracker's reports at the crash stage.
+        ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
         if (g_refreshSymbolsOnCrash)
             refreshSymbols();
-        ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
         if (g_beforeCrashCallback != nullptr)
             g_beforeCrashCallback();
     });
@@ -631,6 +632,10 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // runs the steps before the stop alone), so nothing is settled after the stop.
     try {
         settleReport();
+    } catch (abi::__forced_unwind&) {
+        // The thread's own end (its cancellation is held off on the road, so a thread exit).
+        endInsideTheReport("The crash report's thread was ended while the report was prepared: the process ends as "
+                           "the report does.\n");
     } catch (...) {
         // A shortage while settling (a name, a path, the system's text): the report cannot be
         // made, so its text is said on standard error and the process ends with its code.

@@ -1,5 +1,7 @@
 #include "cstdrq/critical_message.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -182,6 +184,12 @@ void takeTheRoad(const char* text) noexcept {
 // threads may be stopped holding what the exit's work takes, and the report's failure must not end
 // with the code the exit was given. An exit on another thread waits for the report to end the
 // process.
+// The calling thread takes no cancellation from here on (a cancellation asked for waits for good).
+void holdOffTheThreadsCancellationForGood() noexcept {
+    int previous = 0;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+}
+
 void endAnExitBegunDuringAReport() noexcept {
     switch (g_road.load(std::memory_order_acquire)) {
     case FatalRoad::Open:
@@ -190,6 +198,7 @@ void endAnExitBegunDuringAReport() noexcept {
     case FatalRoad::Exited:
         return;
     case FatalRoad::Reporting:
+        holdOffTheThreadsCancellationForGood();
         if (t_isReporting) {
             fatal_road::endInsideTheReport("The process's exit was asked for during its crash report: it ends as the "
                                            "report does.\n");
@@ -201,6 +210,9 @@ void endAnExitBegunDuringAReport() noexcept {
 } // namespace
 
 fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept {
+    // A thread that comes here never returns: it reports and ends the process, or waits for the
+    // report under way to. Its cancellation is held off for good, so none cuts a step of the road.
+    holdOffTheThreadsCancellationForGood();
     takeTheRoad(text);
     keepBrokenPipesFromEndingTheProcess();
     g_reportText.store(text, std::memory_order_release);
