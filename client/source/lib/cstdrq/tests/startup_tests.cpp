@@ -548,7 +548,9 @@ TEST(FiniJob, AChildForkedWhileAnotherThreadsJobRunsEndsWithoutWaitingForIt) {
             const bool ended = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 4;
             const auto took = std::chrono::steady_clock::now() - start;
             released = true;
-            const bool atOnce = took < std::chrono::seconds(2);
+            // A child that waited would take the exit's whole bound for other runs (5 s); the
+            // margin below it covers a slow leak check at the child's end on a loaded machine.
+            const bool atOnce = took < std::chrono::seconds(4);
             (void)!::write(2, atOnce ? "[child ended at once]\n" : "[child waited]\n", atOnce ? 22 : 15);
             // Ended without the exit's run: the worker's job, released above, erases itself from
             // this program's list of jobs made, which an exit would be destroying meanwhile.
