@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -470,6 +472,71 @@ TEST(LoggerConcurrency, EveryEntryPointKeepsTheSinkListWholeAgainstCallbacksThat
         logCountingThrows(logger, "still delivered");
         EXPECT_THAT(capture->lines(), testing::Contains("still delivered"));
         EXPECT_EQ(s_logCallsThatThrew.load(), 0);
+    }
+}
+// A sink that reaches a cancellation point of its thread (as a write to a file does) in its output
+// or its flush.
+class CancellationPointSink final : public spdlog::sinks::sink {
+public:
+    explicit CancellationPointSink(bool inFlush) : inFlush_(inFlush) {}
+    void log(const spdlog::details::log_msg&) override {
+        if (!inFlush_)
+            ::pthread_testcancel();
+    }
+    void flush() override {
+        if (inFlush_)
+            ::pthread_testcancel();
+    }
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+private:
+    bool inFlush_;
+};
+
+// A thread whose cancellation was asked for logs, or flushes, through a sink that reaches a
+// cancellation point: the call is whole (the sinks after it get the line) and returns, and the
+// thread ends at its next cancellation point. No handler of the logger swallows the cancellation,
+// which would end the process.
+TEST(LoggerThreads, AThreadCancelledInsideASinkEndsAfterTheLogCall) {
+    struct Case {
+        const char* name;
+        bool inFlush;
+        bool flushEntry;
+    };
+    for (const Case c :
+         {Case{"log, output", false, false}, Case{"log, flush", true, false}, Case{"flush entry", true, true}}) {
+        SCOPED_TRACE(c.name);
+        struct Run {
+            AppLogger logger;
+            std::shared_ptr<CaptureSink> after = std::make_shared<CaptureSink>();
+            bool flushEntry = false;
+            std::atomic<bool> returned{false};
+        } run;
+        run.flushEntry = c.flushEntry;
+        run.logger.logger.set_level(ZQ::toSpdlog(LogLevel::TRACE));
+        run.logger.logger.sinks().push_back(std::make_shared<CancellationPointSink>(c.inFlush));
+        addLogSink(run.logger, run.after, LogLevel::TRACE, "%v");
+        pthread_t thread;
+        const auto body = [](void* argument) -> void* {
+            Run& run = *static_cast<Run*>(argument);
+            ::pthread_cancel(::pthread_self());
+            if (run.flushEntry)
+                flushAppLogger(run.logger);
+            else
+                logCountingThrows(run.logger, "line");
+            run.returned = true;
+            ::pthread_testcancel();
+            return nullptr;
+        };
+        ASSERT_EQ(::pthread_create(&thread, nullptr, body, &run), 0);
+        void* result = nullptr;
+        ::pthread_join(thread, &result);
+        EXPECT_TRUE(run.returned.load());
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+        if (!c.flushEntry) {
+            EXPECT_THAT(run.after->lines(), ElementsAre("line"));
+        }
     }
 }
 } // namespace

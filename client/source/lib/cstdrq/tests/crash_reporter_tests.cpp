@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -962,6 +963,139 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingTheHeapLockDoesNotKeepTheReportFromE
         EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while the heap is held\"\n"), std::string::npos);
         EXPECT_EQ(namesIn(dir_.join("allocations")).size(), 2u);
     }
+}
+
+// A crash handler whose decision or action waits, after the other threads were stopped, for what
+// a stopped thread holds: the heap (a throw takes it for the exception, a text for its block) or a
+// lock of the program's. Each of the report's steps after the stop runs under a bound that needs no
+// lock, so the process still ends with the report's code, its crash file in place, the step and
+// the report's text said.
+std::mutex g_programsLock;
+
+enum class HeldBy { TheHeap, ALock };
+HeldBy g_heldBy = HeldBy::TheHeap;
+
+// Takes what a thread stopped for the report holds for good; called as the before-crash callback.
+void holdWhatTheHandlerWaitsFor() {
+    switch (g_heldBy) {
+    case HeldBy::TheHeap:
+        holdTheHeapForGood();
+        break;
+    case HeldBy::ALock: {
+        static platform::Event holding(true);
+        std::thread([] {
+            g_programsLock.lock();
+            holding.notify();
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        }).detach();
+        if (!holding.wait(30000))
+            std::_Exit(9);
+        break;
+    }
+    }
+}
+
+class WaitingHandler : public CriticalErrorHandler {
+public:
+    int32_t handle(const char*) override {
+        platform::writeStandardError("[handle]\n");
+        waitIn("handle");
+        return END_PROCESS;
+    }
+    void onAction(bool) override {
+        platform::writeStandardError("[action]\n");
+        waitIn("action");
+    }
+
+private:
+    static void waitIn(const char* step) {
+        if (g_throwIn != step)
+            return;
+        switch (g_heldBy) {
+        case HeldBy::TheHeap:
+            throw std::runtime_error(step);
+        case HeldBy::ALock: {
+            const std::lock_guard<std::mutex> lock(g_programsLock);
+            break;
+        }
+        }
+    }
+};
+
+TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepTheReportFromEnding) {
+    const struct {
+        const char* name;
+        const char* step;
+        HeldBy heldBy;
+        const char* said;
+    } cases[] = {
+        {"the decision throws, the heap held", "handle", HeldBy::TheHeap,
+         "\\[handle\\]\n.*the crash handler's decision"},
+        {"the action throws, the heap held", "action", HeldBy::TheHeap,
+         "\\[handle\\]\n\\[action\\]\n.*the crash handler's action"},
+        {"the decision waits for a lock", "handle", HeldBy::ALock, "\\[handle\\]\n.*the crash handler's decision"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        if (c.heldBy == HeldBy::TheHeap)
+            continue; // the heap's lock is reached through the sanitizers' allocation hooks
+#endif
+        std::filesystem::remove_all(dir_.join("crashes"));
+        g_throwIn = c.step;
+        g_heldBy = c.heldBy;
+        EXPECT_EXIT(
+            {
+                ::alarm(60); // a process that cannot end is ended by SIGALRM instead
+                reportInto(dir_);
+                static CriticalErrorHandler::Installed<WaitingHandler> handler;
+                CriticalErrorHandler::set(&handler);
+                CriticalErrorHelper::setBeforeCrashCallback(holdWhatTheHandlerWaitsFor);
+                RQ_ASSERT(!"while the handler waits");
+            },
+            testing::ExitedWithCode(255),
+            std::string(c.said) +
+                ": it did not end within 5 s\\. The process ends as the report does\\.\n"
+                "The failure the crash report was made for:\nASSERTION FAILED: !\"while the handler waits\"");
+        EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while the handler waits\"\n"), std::string::npos);
+    }
+}
+
+// The crash preparation the program asks for on a thread of its own, whose before-crash callback
+// throws, is over with the throw: a report after it neither waits for it as if it still ran nor
+// runs the callback again (the preparation runs once).
+TEST_F(CrashDeathTest, APreparationThatThrewOnAnotherThreadIsOverForTheReport) {
+    static std::atomic<int> g_callbackRuns{0};
+    struct CountingListener : AssertionListener {
+        void onReport(const char*) override {
+            char line[64];
+            std::snprintf(line, sizeof(line), "[listener: the callback ran %d time(s)]\n", g_callbackRuns.load());
+            platform::writeStandardError(line);
+        }
+    };
+    static CountingListener listener;
+    EXPECT_EXIT(
+        {
+            ::alarm(4); // shorter than a wait for a preparation said to be running: such a wait fails the test
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            CriticalErrorHelper::setBeforeCrashCallback([] {
+                g_callbackRuns.fetch_add(1);
+                throw std::runtime_error("callback");
+            });
+            std::thread([] {
+                try {
+                    CriticalErrorHelper::prepareForCrash();
+                } catch (const std::runtime_error&) {
+                    platform::writeStandardError("[the preparation threw]\n");
+                }
+            }).join();
+            const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+            RQ_ASSERT(!"after a preparation that threw");
+        },
+        testing::ExitedWithCode(255),
+        "\\[the preparation threw\\]\n(.|\n)*\\[listener: the callback ran 1 time\\(s\\)\\]\n(.|\n)*\\[ending\\]");
 }
 
 std::atomic<bool> g_aboutToFail{false};

@@ -18,6 +18,7 @@
 #include "cstdrq/memory/allocator.hpp"
 #include "memory_test_support.hpp"
 #include "platform/text_conversion.hpp"
+#include "testing/failing_allocation.hpp"
 #include "testing/subprocess.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -308,6 +309,43 @@ TEST_F(MemoryExitReports, ALeakCallbackThatThrowsLeavesTheRestOfTheExitToRun) {
     EXPECT_EQ(Allocator::memoryDebug(), nullptr);
     Allocator::exchangeMemoryDebugForTesting(tracker_.get());
     Allocator::heapFree(leak, 0);
+}
+
+// The exit sequence with each of its allocations failing in turn (the reports' tables and names,
+// the files' names, the lines it says), then the tracker's end, as the sequence ends the process's
+// own: every run settles. Nothing is thrown out and the sequence returns, the tracking ends and the
+// tracker answers nothing, and a report is either in place whole or missing, never left under its
+// temporary name.
+TEST_F(MemoryExitReports, EachStepOfTheExitSequenceUnderAShortageSettles) {
+    const auto previousDirectory = std::filesystem::current_path();
+    meshfold::testing::forEachFailingAllocation([&](std::size_t index) {
+        SCOPED_TRACE("allocation " + std::to_string(index) + " fails");
+        meshfold::testing::TempDir dir;
+        std::filesystem::current_path(dir.path()); // memStats.csv goes to the working directory
+        tracker_ = makeTracker();
+        Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+        Allocator::setLeakReportPath(dir.join("leaks/report.txt").c_str());
+        Allocator::setStatisticsPath(dir.join("stats.txt").c_str());
+        Allocator::setDumpStatsOnExit(true);
+        Allocator::setMemoryDebugStage(1);
+        void* leak = Allocator::heapAllocate(10, 0);
+        ASSERT_NE(leak, nullptr);
+        {
+            const meshfold::testing::FailingAllocation failing(index);
+            Allocator::exitSequence();
+            tracker_->end();
+        }
+        std::filesystem::current_path(previousDirectory);
+        EXPECT_EQ(Allocator::memoryDebug(), nullptr);
+        EXPECT_FALSE(tracker_->isInitialised());
+        EXPECT_EQ(heap().liveCount, 0u) << "an ended tracker answers nothing";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "leaks" || name == "report.txt" || name == "stats.txt" || name == "memStats.csv")
+                << "left behind: " << name;
+        }
+        Allocator::heapFree(leak, 0);
+    });
 }
 
 // A report never takes the place of another file: one already under its name (another process's,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cstdrq/memory/memory_debug.hpp"
+#include "cstdrq_test_support.hpp"
 #include "memory_test_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "xj/string_builder.hpp"
@@ -226,8 +227,50 @@ TEST_F(MemoryReports, MemStatsCsvPrintsTheLow32Bits) {
                        "\"Heap allocations (Pool misses)\", 2147483658, 3, 2147483658, 3, 10, 1, 2147483648, 2 \n"
                        "\"Pool allocations\", 0, 0, 0, 0, 0, 0, 0, 0 \n"
                        "\"Internal allocations (Pool buffers)\", 0, 0, 0, 0, 0, 0, 0, 0 \n");
-    tracker->saveMemStats(path("missing/memStats.csv").c_str()); // silently nothing
+    EXPECT_FALSE(tracker->saveMemStats(path("missing/memStats.csv").c_str()));
     EXPECT_FALSE(dir_.exists("missing"));
+}
+
+// A report whose file cannot be made (its directory is missing) says so in an ERROR that names the
+// file, and nothing is made; the reports that answer whether they were written answer no.
+TEST_F(MemoryReports, AReportWhoseFileCannotBeMadeSaysSoNamingTheFile) {
+    const struct {
+        const char* name;
+        bool (*save)(MemoryDebug&, const char16_t*);
+    } cases[] = {
+        {"leaks.txt",
+         [](MemoryDebug& tracker, const char16_t* path) {
+             tracker.saveLeakReport(path);
+             return false;
+         }},
+        {"stats.txt",
+         [](MemoryDebug& tracker, const char16_t* path) {
+             tracker.saveAllocationStatistics(path);
+             return false;
+         }},
+        {"memStats.csv", [](MemoryDebug& tracker, const char16_t* path) { return tracker.saveMemStats(path); }},
+        {"allocations.state",
+         [](MemoryDebug& tracker, const char16_t* path) { return tracker.saveAllocationState(path); }},
+        {"profile.callgrind",
+         [](MemoryDebug& tracker, const char16_t* path) {
+             tracker.saveAllocationsToCacheGrindFile(path);
+             return false;
+         }},
+    };
+    auto tracker = makeTracker();
+    fillLeaks(*tracker);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cstdrq_test::LogCapture log;
+        DebugOutputCapture output;
+        EXPECT_FALSE(c.save(*tracker, path((std::string("missing/") + c.name).c_str()).c_str()));
+        const std::string file = dir_.join(std::string("missing/") + c.name);
+        bool said = false;
+        for (const std::string& line : log.lines())
+            said = said || (line.rfind("ERROR", 0) == 0 && line.find(file) != std::string::npos);
+        EXPECT_TRUE(said) << log.text();
+        EXPECT_FALSE(dir_.exists("missing"));
+    }
 }
 
 // Under a file-size limit every report's write fails: the report is dropped, and one line on
@@ -285,6 +328,36 @@ TEST_F(MemoryReports, AllocationStateJoinsContextsAndBlocks) {
     EXPECT_THAT(text, ContainsRegex("\n0x[0-9a-f]+;5\n"));
     EXPECT_THAT(text, ContainsRegex("\n0x[0-9a-f]+;6\n"));
     EXPECT_THAT(text, Not(HasSubstr(";7\n")));
+}
+
+// Once the fatal road holds the tracker, its reports look nothing up, whatever the stage (a program's
+// callback may have set another): a frame looked up before is named from the cache, any other is
+// unknown.
+TEST_F(MemoryReports, AfterTheFatalRoadsHoldAReportLooksNothingUp) {
+    static int s_lookups = 0;
+    auto settings = smallSettings();
+    settings.resolveAddress = [](uint64_t address, char* name, std::size_t nameSize, char* file, std::size_t fileSize,
+                                 uint32_t* line) {
+        ++s_lookups;
+        return ScriptedMachine::resolve(address, name, nameSize, file, fileSize, line);
+    };
+    ScriptedMachine::captured = {0x10, 0x20};
+    ScriptedMachine::symbols = {{0x10, {"mod!inner", "src/inner.cpp", 14}}, {0x20, {"mod!outer", "", 0}}};
+    auto tracker = makeTracker({}, settings);
+    track(*tracker, 0x1000, 5);
+    const char* function = nullptr;
+    const char* file = nullptr;
+    uint32_t line = 0;
+    EXPECT_TRUE(tracker->resolve(0x10, &function, &file, &line)); // in the cache from here
+    ASSERT_TRUE(tracker->holdLockForCrash(0));
+    s_lookups = 0;
+    MemoryDebug::LiveRecordView view;
+    ASSERT_TRUE(tracker->lookupLiveAllocation(fakeBlock(0x1000), view));
+    char buffer[1024];
+    XJ::StringBuilder frames(buffer);
+    tracker->contextText(view.record.context, frames);
+    EXPECT_STREQ(buffer, "src/inner.cpp(14) : mod!inner\n(0) : <unknown address>\n");
+    EXPECT_EQ(s_lookups, 0);
 }
 
 TEST_F(MemoryReports, ContextTextsAndTheCrashStage) {

@@ -12,6 +12,7 @@
 #include "cstdrq/memory/memory_debug.hpp"
 #include "cstdrq/watcher.hpp"
 #include "memory_test_support.hpp"
+#include "testing/failing_allocation.hpp"
 #include "xj_memory_mirel/fixed_sized_allocator.hpp"
 
 using testing::HasSubstr;
@@ -212,6 +213,59 @@ TEST_F(MemoryTracker, ReleaseChecks) {
     const auto reused = record(*tracker, 0x1000);
     EXPECT_EQ(reused.record.size, 24u);
     EXPECT_EQ(reused.record.freed, 0u);
+}
+
+// A block whose record the tracker could not store (its tables could not grow) is freed without a
+// word; a free of a block the tracker never knew is a fault before and after such a free, and so is
+// a second free of the lost block. Once more records were lost than their list holds, an unknown
+// free may be of an unlisted one and is not judged, but an address beside a live block is still a
+// mix of allocators, and the listed blocks' frees are still no fault.
+TEST_F(MemoryTracker, AFreeOfABlockWhoseRecordWasLostIsToldFromAnUnknownOne) {
+    auto tracker = makeTracker();
+    track(*tracker, 0x1000, 16);
+    uintptr_t next = 0x100000;
+    // The next block whose record is lost: blocks are tracked (and freed) with this thread's next
+    // allocation failing, until one's record cannot be stored (its table has to grow).
+    const auto loseARecord = [&]() -> uintptr_t {
+        for (int tries = 0; tries < 100000; ++tries, next += 16) {
+            const meshfold::testing::FailingAllocation failing(0);
+            track(*tracker, next, 16);
+            MemoryDebug::LiveRecordView view;
+            if (!tracker->lookupLiveAllocation(fakeBlock(next), view)) {
+                next += 16;
+                return next - 16;
+            }
+            tracker->deallocate(fakeBlock(next));
+        }
+        ADD_FAILURE() << "no record was lost";
+        return 0;
+    };
+    DebugOutputCapture output;
+    const uintptr_t lost = loseARecord();
+    ASSERT_NE(lost, 0u);
+    EXPECT_EQ(output.text(), "");
+
+    tracker->deallocate(fakeBlock(0x9000000)); // never allocated
+    EXPECT_THAT(output.text(), HasSubstr("false && \"Live allocation mismatch\""));
+    platform::clearDebuggerOutput();
+    tracker->deallocate(fakeBlock(lost));
+    EXPECT_EQ(output.text(), "") << "the free of the block whose record was lost";
+    tracker->deallocate(fakeBlock(lost));
+    EXPECT_THAT(output.text(), HasSubstr("false && \"Live allocation mismatch\"")) << "its second free";
+
+    std::vector<uintptr_t> lostBlocks;
+    for (std::size_t i = 0; i <= MemoryDebug::LOST_RECORDS_CAPACITY; ++i)
+        lostBlocks.push_back(loseARecord());
+    platform::clearDebuggerOutput();
+    tracker->deallocate(fakeBlock(0x9000000));
+    EXPECT_EQ(output.text(), "") << "an unknown free, with records lost beyond the list";
+    tracker->deallocate(fakeBlock(0x1008));
+    EXPECT_THAT(output.text(), HasSubstr("false && \"Alloc/Dealloc allocatorType mismatch\""));
+    platform::clearDebuggerOutput();
+    for (const uintptr_t block : lostBlocks)
+        tracker->deallocate(fakeBlock(block));
+    EXPECT_EQ(output.text(), "");
+    EXPECT_EQ(tracker->slotStats(MemoryDebug::SLOT_TOTAL).liveCount, 1u) << "the one block recorded";
 }
 
 TEST_F(MemoryTracker, SlotsFlagsAndLiveTotals) {

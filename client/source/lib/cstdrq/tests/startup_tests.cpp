@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,6 +317,77 @@ TEST(FiniJob, AJobThatThrowsLeavesTheRestOfTheWayToRun) {
         EXPECT_EQ(ran.load(), 1) << "the job after the throwing one did not run";
         EXPECT_TRUE(loggedAnError(log, "job failed")) << log.text();
         EXPECT_EQ(ZQ::Allocator::memoryDebug() == nullptr, way.endsTheTracker) << "the tracker's exit sequence";
+    });
+}
+
+namespace {
+// A job that reaches a cancellation point of its thread.
+class CancellationPointJob : public FiniJob {
+public:
+    CancellationPointJob(Made made, std::atomic<int>& passed) : FiniJob(made), m_passed(passed) {}
+    bool fini() override {
+        ::pthread_testcancel();
+        ++m_passed;
+        return true;
+    }
+
+private:
+    std::atomic<int>& m_passed;
+};
+
+std::atomic<bool> g_cancelledRoadReturned{false};
+
+// Runs `road` on a thread of its own whose cancellation has been asked for before the road starts,
+// then reaches a cancellation point. True when the road returned and the thread ended cancelled.
+bool roadReturnsAndTheThreadEndsCancelled(void (*road)()) {
+    g_cancelledRoadReturned = false;
+    pthread_t thread;
+    const auto body = [](void* argument) -> void* {
+        ::pthread_cancel(::pthread_self());
+        reinterpret_cast<void (*)()>(argument)();
+        g_cancelledRoadReturned = true;
+        ::pthread_testcancel();
+        return nullptr;
+    };
+    if (::pthread_create(&thread, nullptr, body, reinterpret_cast<void*>(road)) != 0)
+        return false;
+    void* result = nullptr;
+    ::pthread_join(thread, &result);
+    return g_cancelledRoadReturned.load() && result == PTHREAD_CANCELED;
+}
+
+std::atomic<int> g_leakCallbacksPassed{0};
+} // namespace
+
+// The thread that runs a step of the exit's roads (a fini job, the leak callback) is cancelled, and
+// the step reaches a cancellation point: the cancellation waits until the road is done (nothing of
+// it is lost, and no handler swallows it, which would end the process), then ends the thread.
+TEST(FiniJob, AThreadCancelledInsideAStepOfTheExitsRoadsEndsAfterTheRoad) {
+    forEachWayInAChildProcess([](const WayToRunTheJobs& way) {
+        static std::atomic<int> passed{0}, ran{0};
+        static const WayToRunTheJobs* s_way = nullptr;
+        s_way = &way;
+        FiniJob::make<CancellationPointJob>(passed);
+        FiniJob::make<CountingJob>(ran);
+        EXPECT_TRUE(roadReturnsAndTheThreadEndsCancelled([] { s_way->run(); }));
+        EXPECT_EQ(passed.load(), 1);
+        EXPECT_EQ(ran.load(), 1) << "the job after the cancelled one did not run";
+        EXPECT_EQ(ZQ::Allocator::memoryDebug() == nullptr, way.endsTheTracker) << "the tracker's exit sequence";
+    });
+    SCOPED_TRACE("the leak callback");
+    meshfold::testing::inAChildProcess([] {
+        meshfold::testing::TempDir dir;
+        ZQ::Allocator::setLeakReportPath(dir.join("leaks.txt").c_str());
+        ZQ::Allocator::setMemoryDebugStage(1);
+        ASSERT_NE(ZQ::Allocator::heapAllocate(10, 0), nullptr);
+        ZQ::Allocator::setLeakCallback([] {
+            ::pthread_testcancel();
+            ++g_leakCallbacksPassed;
+        });
+        EXPECT_TRUE(roadReturnsAndTheThreadEndsCancelled([] { ZQ::Allocator::exitSequence(); }));
+        EXPECT_EQ(g_leakCallbacksPassed.load(), 1);
+        EXPECT_EQ(ZQ::Allocator::memoryDebug(), nullptr) << "the exit sequence did not end the tracker";
+        EXPECT_TRUE(dir.exists("leaks.txt"));
     });
 }
 

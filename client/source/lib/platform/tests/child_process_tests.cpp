@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/child_process.hpp"
+#include "platform/end_bound.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/wait_objects.hpp"
 #include "testing/process_watch.hpp"
@@ -16,7 +17,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace child_process_tests {
@@ -180,6 +183,88 @@ TEST(PlatformProcessExit, ATestHookIsCalledInsteadOfEndingTheProcess) {
 
 TEST(PlatformProcessExitDeathTest, TheExitKeepsTheLowBitsOfTheCode) {
     EXPECT_EXIT(platform::exitProcess(0xFFFFFFFF), ::testing::ExitedWithCode(255), "");
+}
+
+// Waits far longer than any bound of the test, then ends the process with a code no case expects.
+void sleepForGood() {
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::_Exit(9);
+}
+
+// The end bound ends the process with its code, after what it says, whatever the thread that armed
+// it does meanwhile: waits for ever, blocks the bound's signal, or has another thread wait for
+// that signal; a `say` that never returns is cut after the grace; a lifted bound ends nothing, and
+// a moved one ends the process at its new time.
+TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmingThreadDoes) {
+    static void (*g_after)() = nullptr;
+    static platform::EndBoundSaying g_say = nullptr;
+    const struct {
+        const char* name;
+        platform::EndBoundSaying say;
+        void (*before)();
+        void (*after)();
+        int code;
+        const char* said;
+    } cases[] = {
+        {"the thread waits for ever", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); }, nullptr, sleepForGood, 7,
+         "\\[said\\]"},
+        {"the thread had blocked the signal", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); },
+         [] {
+             sigset_t alarm;
+             sigemptyset(&alarm);
+             sigaddset(&alarm, SIGALRM);
+             pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+         },
+         sleepForGood, 7, "\\[said\\]"},
+        {"another thread waits for the signal", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); },
+         [] {
+             std::thread([] {
+                 sigset_t alarm;
+                 sigemptyset(&alarm);
+                 sigaddset(&alarm, SIGALRM);
+                 pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+                 int taken = 0;
+                 sigwait(&alarm, &taken);
+                 std::_Exit(9);
+             }).detach();
+         },
+         sleepForGood, 7, "\\[said\\]"},
+        {"the saying never returns",
+         []() noexcept {
+             ::write(STDERR_FILENO, "[saying]", 8);
+             sleepForGood();
+         },
+         nullptr, sleepForGood, 7, "\\[saying\\]"},
+        {"lifted", nullptr, nullptr,
+         [] {
+             platform::liftEndBound();
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             std::_Exit(3);
+         },
+         3, ""},
+        {"moved", nullptr, nullptr,
+         [] {
+             platform::armEndBound(60000, 8, nullptr);
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             platform::armEndBound(1, 5, nullptr);
+             sleepForGood();
+         },
+         5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_after = c.after;
+        g_say = c.say;
+        EXPECT_EXIT(
+            {
+                if (c.before != nullptr)
+                    c.before();
+                if (!platform::armEndBound(50, static_cast<uint8_t>(c.code), g_say))
+                    std::_Exit(9);
+                g_after();
+            },
+            ::testing::ExitedWithCode(c.code), c.said);
+    }
 }
 } // namespace
 

@@ -26,7 +26,7 @@
 #include "testing/file_size_limit.hpp"
 #include "../fuzz/stored_tree_difference.hpp"
 #include "../src/scheme/document_change.hpp"
-#include "failing_allocation.hpp"
+#include "testing/failing_allocation.hpp"
 #include "scheme_test_support.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -36,6 +36,8 @@ namespace {
 using namespace preferences;
 using namespace preferences::factory;
 namespace xml = preferences::storage::tinyxml2;
+using meshfold::testing::FailingAllocation;
+using meshfold::testing::forEachFailingAllocation;
 using meshfold::testing::LogCapture;
 
 using preferences::test_support::at;

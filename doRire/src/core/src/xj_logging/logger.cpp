@@ -1,9 +1,12 @@
 #include "xj/logger.hpp"
 
 #include "platform/debugger.hpp"
+#include "platform/thread_cancellation.hpp"
 
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
+
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <array>
@@ -81,7 +84,10 @@ public:
 };
 
 // The shared side, for every log call and flush: holds the lock shared unless this thread is
-// inside the logger already or the lock cannot be taken. Never throws.
+// inside the logger already or the lock cannot be taken. Never throws. The calls it serves cannot
+// pass a cancellation on, and their sinks write (cancellation points): the thread's cancellation is
+// held off while it lives, and one asked for meanwhile acts at the thread's first cancellation
+// point after the call.
 class SharedLogAccess {
 public:
     explicit SharedLogAccess(AppLogger& logger) noexcept {
@@ -89,6 +95,8 @@ public:
             return;
         try {
             lock_ = std::shared_lock(logger.lock);
+        } catch (abi::__forced_unwind&) {
+            platform::endOnTheThreadsEndInside("a log call");
         } catch (...) {
             return; // the system refused the lock: the message is lost, not the caller
         }
@@ -97,6 +105,7 @@ public:
     explicit operator bool() const { return lock_.owns_lock(); }
 
 private:
+    platform::CancellationHeldOff heldOff_;
     std::shared_lock<std::shared_mutex> lock_;
     std::optional<InsideLogger> inside_;
 };
@@ -322,6 +331,8 @@ void flushAppLogger(AppLogger& logger) {
     for (const auto& sink : logger.logger.sinks()) {
         try {
             sink->flush();
+        } catch (abi::__forced_unwind&) {
+            platform::endOnTheThreadsEndInside("a log call");
         } catch (...) {
             // A sink that cannot flush must not take the caller down with it.
         }
@@ -349,6 +360,8 @@ void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::stri
         try {
             if (sink->should_log(msg.level))
                 sink->log(msg);
+        } catch (abi::__forced_unwind&) {
+            platform::endOnTheThreadsEndInside("a log call");
         } catch (...) {
         }
     }
@@ -359,6 +372,8 @@ void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::stri
     for (const auto& sink : sinks) {
         try {
             sink->flush();
+        } catch (abi::__forced_unwind&) {
+            platform::endOnTheThreadsEndInside("a log call");
         } catch (...) {
         }
     }
@@ -373,6 +388,8 @@ void logFormatted(AppLogger& logger, const LogSourceLoc& site, LogLevel level, f
     InlineBuffer buffer;
     try {
         fmt::vformat_to(fmt::appender(buffer), format, args);
+    } catch (abi::__forced_unwind&) {
+        platform::endOnTheThreadsEndInside("a log call");
     } catch (...) {
         // The installed fmt reports format errors by throwing; keep the text produced so far.
     }
@@ -387,6 +404,8 @@ void logPrinted(AppLogger& logger, const LogSourceLoc& site, LogLevel level, fmt
     fmt::basic_memory_buffer<char> buffer;
     try {
         fmt::detail::vprintf(buffer, format, args);
+    } catch (abi::__forced_unwind&) {
+        platform::endOnTheThreadsEndInside("a log call");
     } catch (...) {
         // As above: a bad printf format logs what was produced before the fault.
     }

@@ -38,7 +38,9 @@ public:
     // Decides on the crash report text: 0 break into the debugger, 1 (or anything else) end.
     // The crash reporter calls it, and then `onAction`, after it stopped the other threads, any of
     // which may hold a lock for good (the heap's, a stream's, the time zone's): they use only what
-    // `prepare` made and write with system calls only.
+    // `prepare` made and write with system calls only. Each runs under the report's bound for a
+    // step after the stop: one that has not returned within it (it waits for such a lock: a throw
+    // or an allocation needs the heap's) is cut, and the process ends with the report's code.
     virtual int32_t handle(const char* reportText) = 0;
     // Told just before the decision is acted on: false before breaking, true before ending.
     virtual void onAction(bool endingProcess) = 0;

@@ -5,6 +5,8 @@
 // non-fatal alarm and script-exception callbacks.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "platform/thread_cancellation.hpp"
 
 // Where a fatal report comes from. Built on the stack at the failing site only.
 struct CriticalMessageLocation {
@@ -42,9 +46,13 @@ namespace cstdrq_detail {
 template <typename... Args>
 void formatCriticalMessage(char (&buffer)[CRITICAL_MESSAGE_BUFFER_SIZE], fmt::format_string<Args...> format,
                            Args&&... args) noexcept {
+    // The formatters are the program's: a cancellation point inside one does not cut the report.
+    const platform::CancellationHeldOff heldOff;
     std::size_t length = 0;
     try {
         length = fmt::format_to_n(buffer, sizeof(buffer) - 1, format, std::forward<Args>(args)...).size;
+    } catch (abi::__forced_unwind&) {
+        platform::endOnTheThreadsEndInside("a critical message's formatter");
     } catch (...) {
         const fmt::string_view raw = format;
         length = raw.size();

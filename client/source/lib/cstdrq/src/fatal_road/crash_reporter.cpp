@@ -51,7 +51,9 @@ constexpr uint32_t ONCE_STEP_WAIT_MS = 5000;
 // A step that runs at most once per process, whichever threads ask: the caller that moves it from
 // NotStarted to Running runs it. A caller on another thread that finds it running waits for its
 // end, within a bound, then goes on without it; a caller on the running thread itself (the step
-// reaching itself again, or failing inside) goes on at once, as waiting would never end.
+// reaching itself again, or failing inside) goes on at once, as waiting would never end. The step
+// is done however it ends, by a throw (passed on to its caller) or by its thread's unwinding too:
+// nobody waits for a step that no longer runs.
 class OnceStep {
 public:
     template <typename Step>
@@ -62,8 +64,8 @@ public:
             if (m_state.compare_exchange_strong(seen, State::Running, std::memory_order_acq_rel,
                                                 std::memory_order_acquire)) {
                 m_runner.store(core::threading::getCurrentThreadId(), std::memory_order_relaxed);
+                const Ending done{m_state};
                 step();
-                m_state.store(State::Done, std::memory_order_release);
                 return;
             }
             // Another caller took it first: it runs or has run.
@@ -79,6 +81,15 @@ public:
 
 private:
     enum class State : uint8_t { NotStarted, Running, Done };
+
+    // Marks the step done when the run leaves it, whichever way.
+    struct Ending {
+        explicit Ending(std::atomic<State>& ended) : state(ended) {}
+        ~Ending() { state.store(State::Done, std::memory_order_release); }
+        Ending(const Ending&) = delete;
+        Ending& operator=(const Ending&) = delete;
+        std::atomic<State>& state;
+    };
 
     void waitForTheRunner() const {
         if (m_runner.load(std::memory_order_relaxed) == core::threading::getCurrentThreadId())
@@ -329,27 +340,31 @@ namespace {
 // tracker's crash stage and the before-crash callback.
 void prepareBeforeTheStop() {
     g_beforeTheStop.run([] {
+        // The stage first: a refresh that throws leaves the tracker's reports at the crash stage.
+        ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
         if (g_refreshSymbolsOnCrash)
             refreshSymbols();
-        ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
         if (g_beforeCrashCallback != nullptr)
             g_beforeCrashCallback();
     });
 }
 
-// Stops every other thread, after the steps before the stop: only the report that took the road
-// does, once it has settled what it uses.
-void stopTheOtherThreads() {
+// Stops every other thread (when the crash preparation is on), after the steps before the stop:
+// only the report that took the road does, once it has settled what it uses. The stop bounds the
+// report's first step after it, and each later step moves the bound: a stopped thread keeps for
+// good any lock it held, and whatever a step waits for, the process ends.
+void stopTheOtherThreads(const fatal_road::Taken& road) {
     // The report ran the steps before the stop just before this, once; when one of them threw,
     // they are not run again here.
-    if (g_threadsStopped)
-        return;
-    static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
-    core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
+    if (g_prepareForCrash && !g_threadsStopped) {
+        static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
+        core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
+        g_threadsStopped = true;
+    }
+    fatal_road::boundTheStepAfterTheStop(road, "the memory tracker's lock");
     // The tracker's lock is forced open only when this thread holds it; a thread stopped (or
     // still running) with the lock in hand is waited for, within a bound.
     holdTrackerForReports();
-    g_threadsStopped = true;
 }
 } // namespace
 
@@ -631,6 +646,10 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // runs the steps before the stop alone), so nothing is settled after the stop.
     try {
         settleReport();
+    } catch (abi::__forced_unwind&) {
+        // The thread's own end (its cancellation is held off on the road, so a thread exit).
+        endInsideTheReport("The crash report's thread was ended while the report was prepared: the process ends as "
+                           "the report does.\n");
     } catch (...) {
         // A shortage while settling (a name, a path, the system's text): the report cannot be
         // made, so its text is said on standard error and the process ends with its code.
@@ -672,30 +691,35 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         });
     }
     fatal_road::passTheStepsBeforeTheStop(road);
-    if (g_prepareForCrash)
-        stopTheOtherThreads();
-    holdTrackerForReports();
+    stopTheOtherThreads(road);
 
+    fatal_road::boundTheStepAfterTheStop(road, "the report's text");
     ZQ::GuardStack::appendSnapshot(builder);
     ZQ::GuardStack::clearSnapshot();
     builder.append(settledReport().systemSection);
     if (g_trackerHold == TrackerHold::Busy)
         builder.append("Allocation reports not written: another thread holds the memory tracker's lock.\n");
 
-    if (g_saveCrashInfo)
+    if (g_saveCrashInfo) {
+        fatal_road::boundTheStepAfterTheStop(road, "the crash file");
         saveSettledCrashInfo(report);
+    }
 
     if (ZQ::Allocator::PreparedMemoryReports* reports = settledReport().memoryReports) {
+        fatal_road::boundTheStepAfterTheStop(road, "the allocation reports");
         if (g_trackerHold == TrackerHold::Held)
             ZQ::Allocator::writePreparedMemoryReports(*reports);
         else
             ZQ::Allocator::discardPreparedMemoryReports(*reports);
     }
 
-    if (g_dumpLevel != 0)
+    if (g_dumpLevel != 0) {
+        fatal_road::boundTheStepAfterTheStop(road, "the crash dump");
         writeDumpAndReport(builder);
+    }
 
     if (settledReport().unattended) {
+        fatal_road::boundTheStepAfterTheStop(road, "the debug log and the abort");
         g_unattended = true;
         // The run-time library's abort message and fault report have no counterpart here.
         appendDebugLog(settledReport().logTime, "Critical Error, aborting test.");
@@ -703,19 +727,29 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         std::abort();
     }
 
-    if (handler == nullptr)
-        endWithTheReportSaid(report, exitCode);
-    int32_t decision = CriticalErrorHandler::END_PROCESS;
-    if (!fatal_road::runTheirStep("the crash handler's decision",
-                                  [handler, &report, &decision] { decision = handler->handle(report); }))
-        endWithTheReportSaid(report, exitCode);
-    if (decision == CriticalErrorHandler::BREAK_INTO_DEBUGGER) {
-        fatal_road::runTheirStep("the crash handler's action", [handler] { handler->onAction(false); });
-        platform::debugBreak();
-    } else if (decision == CriticalErrorHandler::END_PROCESS) {
-        fatal_road::runTheirStep("the crash handler's action", [handler] { handler->onAction(true); });
+    // The handler's decision and action are code not the report's own, run after the stop: each
+    // is bounded like every step here, so one that waits for what a stopped thread keeps (a throw
+    // or an allocation needs the heap) still ends the process with the report's code.
+    if (handler != nullptr) {
+        int32_t decision = CriticalErrorHandler::END_PROCESS;
+        if (fatal_road::runTheirStepAfterTheStop(road, "the crash handler's decision", [handler, &report, &decision] {
+                decision = handler->handle(report);
+            })) {
+            if (decision == CriticalErrorHandler::BREAK_INTO_DEBUGGER) {
+                fatal_road::runTheirStepAfterTheStop(road, "the crash handler's action",
+                                                     [handler] { handler->onAction(false); });
+                fatal_road::liftTheBoundForTheDebugger(road);
+                platform::debugBreak();
+            } else if (decision == CriticalErrorHandler::END_PROCESS) {
+                fatal_road::runTheirStepAfterTheStop(road, "the crash handler's action",
+                                                     [handler] { handler->onAction(true); });
+            }
+            fatal_road::boundTheStepAfterTheStop(road, "the process's end");
+            endProcess(exitCode);
+        }
     }
-    endProcess(exitCode);
+    fatal_road::boundTheStepAfterTheStop(road, "the report said without a handler");
+    endWithTheReportSaid(report, exitCode);
 }
 
 void fatal_road::endWithTheReportSaid(const char* report, int8_t exitCode) noexcept {

@@ -1,5 +1,7 @@
 #include "cstdrq/critical_message.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -14,6 +16,8 @@
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "fatal_road/fatal_road.hpp"
+#include "platform/end_bound.hpp"
+#include "platform/debugger.hpp"
 #include "platform/standard_error.hpp"
 #include "xj/hooks.hpp"
 #include "xj/logger.hpp"
@@ -45,6 +49,9 @@ std::atomic<const char*> g_reportText{nullptr};
 // Set once the report has run its steps before the threads stop (the code not its own that may
 // wait for another thread): a failure on another thread after it is stopped with the others.
 std::atomic<bool> g_reportPassedItsStepsBeforeTheStop{false};
+
+// The report's step after the threads' stop that the end bound is on, said when the bound passes.
+std::atomic<const char*> g_boundStep{nullptr};
 
 CriticalMessageHandler g_criticalMessageHandler = nullptr;
 ErrorMessageCallback g_alarmCallback = nullptr;
@@ -86,6 +93,21 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
     platform::writeStandardError("\n");
     endProcess(exitCode);
 }
+
+// Said by the end bound when a step after the threads' stop did not end in time, on whichever
+// thread its signal reached: system calls only, the report's text from the road's own record.
+void sayThatTheStepDidNotEnd() noexcept {
+    keepBrokenPipesFromEndingTheProcess();
+    const char* step = g_boundStep.load(std::memory_order_acquire);
+    platform::writeStandardError("The crash report's step after the threads' stop, ");
+    platform::writeStandardError(step != nullptr ? step : "");
+    platform::writeStandardError(": it did not end within 5 s. The process ends as the report does.\n");
+    platform::writeStandardError("The failure the crash report was made for:\n");
+    const char* reportText = g_reportText.load(std::memory_order_acquire);
+    platform::writeStandardError(reportText != nullptr ? reportText : "");
+    platform::writeStandardError("\n");
+}
+static_assert(fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS == 5000, "the bound's text names its length");
 
 // "Class::method" of the location's function, which a reporting macro gives as the full signature.
 void copyQualifiedName(const char* function, char (&out)[FUNCTION_NAME_SIZE]) noexcept {
@@ -182,6 +204,12 @@ void takeTheRoad(const char* text) noexcept {
 // threads may be stopped holding what the exit's work takes, and the report's failure must not end
 // with the code the exit was given. An exit on another thread waits for the report to end the
 // process.
+// The calling thread takes no cancellation from here on (a cancellation asked for waits for good).
+void holdOffTheThreadsCancellationForGood() noexcept {
+    int previous = 0;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+}
+
 void endAnExitBegunDuringAReport() noexcept {
     switch (g_road.load(std::memory_order_acquire)) {
     case FatalRoad::Open:
@@ -190,6 +218,7 @@ void endAnExitBegunDuringAReport() noexcept {
     case FatalRoad::Exited:
         return;
     case FatalRoad::Reporting:
+        holdOffTheThreadsCancellationForGood();
         if (t_isReporting) {
             fatal_road::endInsideTheReport("The process's exit was asked for during its crash report: it ends as the "
                                            "report does.\n");
@@ -201,6 +230,9 @@ void endAnExitBegunDuringAReport() noexcept {
 } // namespace
 
 fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept {
+    // A thread that comes here never returns: it reports and ends the process, or waits for the
+    // report under way to. Its cancellation is held off for good, so none cuts a step of the road.
+    holdOffTheThreadsCancellationForGood();
     takeTheRoad(text);
     keepBrokenPipesFromEndingTheProcess();
     g_reportText.store(text, std::memory_order_release);
@@ -217,6 +249,17 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
 
 void fatal_road::passTheStepsBeforeTheStop(const Taken& /*road*/) noexcept {
     g_reportPassedItsStepsBeforeTheStop.store(true, std::memory_order_release);
+}
+
+void fatal_road::boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept {
+    g_boundStep.store(step, std::memory_order_release);
+    platform::armEndBound(STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(road.exitCode()),
+                          sayThatTheStepDidNotEnd);
+}
+
+void fatal_road::liftTheBoundForTheDebugger(const Taken& /*road*/) noexcept {
+    if (platform::isDebuggerPresent())
+        platform::liftEndBound();
 }
 
 void fatal_road::endInsideTheReport(const char* why) noexcept { endSayingTheReportsText(why, t_reportExitCode); }

@@ -46,6 +46,22 @@ void passTheStepsBeforeTheStop(const Taken& road) noexcept;
 // `exitCode`.
 [[noreturn]] void endWithTheReportSaid(const char* report, int8_t exitCode) noexcept;
 
+// How long each of the report's steps after the other threads were stopped may take.
+inline constexpr uint32_t STEP_AFTER_THE_STOP_WITHIN_MS = 5000;
+
+// Bounds the report's step `step` after the other threads were stopped (the stop bounds the first
+// one itself), moving the bound of the step before: unless the process has ended
+// STEP_AFTER_THE_STOP_WITHIN_MS from now, the bound says the step and the report's text on standard
+// error and ends the process with the report's code, whatever the step waits for (a lock a stopped
+// thread keeps for good: the heap's for an allocation or a throw, a stream's, the program's). The
+// bound needs no lock: a timer's signal to the reporting thread, whose handler makes system calls
+// only. It lasts until the process ends.
+void boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept;
+
+// Lifts the bound while a debugger holds the process at the report's break; the step after the
+// break is bounded anew.
+void liftTheBoundForTheDebugger(const Taken& road) noexcept;
+
 // Runs a step of the report that calls code not its own. Whatever that code throws stays here: the
 // step is said to have failed, with system calls only (the other threads may be stopped), and the
 // report goes on without it. False when it threw. The thread's own end (a thread exit or a
@@ -64,6 +80,14 @@ bool runTheirStep(const char* step, Step&& run) noexcept {
         platform::writeStandardError(": it threw.\n");
         return false;
     }
+}
+
+// Runs a step of code not the report's own after the other threads were stopped: bounded as every
+// step after the stop, and kept from throwing as runTheirStep keeps it. False when it threw.
+template <typename Step>
+bool runTheirStepAfterTheStop(const Taken& road, const char* step, Step&& run) noexcept {
+    boundTheStepAfterTheStop(road, step);
+    return runTheirStep(step, static_cast<Step&&>(run));
 }
 
 // The process's exit's two steps on the road. Only the core's exit work reaches them: run by

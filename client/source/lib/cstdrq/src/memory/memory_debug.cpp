@@ -1,6 +1,8 @@
 // The tracker's life, its tables and the recording of allocations and releases.
 #include "cstdrq/memory/memory_debug.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "cstdrq/watcher.hpp"
 #include "memory/memory_lock_scope.hpp"
 #include "memory/memory_texts.hpp"
+#include "platform/thread_cancellation.hpp"
 #include "xj/memory.hpp"
 
 namespace ZQ {
@@ -279,6 +282,9 @@ bool MemoryDebug::ensureInitialised() {
 }
 
 bool MemoryDebug::initialise() noexcept {
+    // Run inside any thread's allocation, which cannot be cut: the symbol probe opens files and the
+    // line below writes, so the thread's cancellation is held off to the end of the start.
+    const platform::CancellationHeldOff heldOff;
     const bool wasMarked = t_inTracker;
     t_inTracker = true;
     // The symbol probe comes first, before the tables are taken: it may take long, and it needs
@@ -304,6 +310,8 @@ bool MemoryDebug::initialise() noexcept {
                      "ZQ_GUARD mode\n");
             callstackMode_.store(CS_GUARD, std::memory_order_relaxed);
         }
+    } catch (abi::__forced_unwind&) {
+        platform::endOnTheThreadsEndInside("the memory tracker's symbol probe");
     } catch (...) {
         probed = false;
     }
@@ -332,6 +340,8 @@ bool MemoryDebug::initialise() noexcept {
         try {
             debugMsg(" MemoryDebug : The tracker could not be started for lack of memory, allocations are not "
                      "tracked\n");
+        } catch (abi::__forced_unwind&) {
+            platform::endOnTheThreadsEndInside("the memory tracker's start");
         } catch (...) {
             // The line is lost; the tracker is disabled all the same.
         }
@@ -348,6 +358,8 @@ bool MemoryDebug::initialise() noexcept {
         (void)std::use_facet<std::ctype<char>>(classic);
         (void)std::use_facet<std::codecvt<char, char, std::mbstate_t>>(classic);
         (void)std::use_facet<std::time_put<char>>(classic);
+    } catch (abi::__forced_unwind&) {
+        platform::endOnTheThreadsEndInside("the memory tracker's start");
     } catch (...) {
     }
     endIgnoreLeaks();
@@ -449,9 +461,27 @@ void MemoryDebug::allocate(GuardEntry& result, void* pointer, std::size_t size, 
         record(result, pointer, size, flags);
     } catch (const std::bad_alloc&) {
         // The tables could not grow: this block stays untracked (record left no entry for it); the
-        // caller's block is unharmed. Counted, so that its free is not taken for a fault.
-        ++untrackedBlocks_;
+        // caller's block is unharmed. Listed, so that its free is not taken for a fault.
+        listLostRecord(reinterpret_cast<uintptr_t>(pointer));
     }
+}
+
+void MemoryDebug::listLostRecord(uintptr_t address) {
+    if (lostRecordCount_ == LOST_RECORDS_CAPACITY) {
+        lostRecordsListed_ = LostRecords::SOME_UNLISTED;
+        return;
+    }
+    lostRecords_[lostRecordCount_++] = address;
+}
+
+bool MemoryDebug::forgetLostRecord(uintptr_t address) {
+    for (std::size_t i = 0; i < lostRecordCount_; ++i) {
+        if (lostRecords_[i] == address) {
+            lostRecords_[i] = lostRecords_[--lostRecordCount_];
+            return true;
+        }
+    }
+    return false;
 }
 
 void MemoryDebug::record(GuardEntry& result, void* pointer, std::size_t size, uint32_t flags) {
@@ -506,6 +536,10 @@ void MemoryDebug::record(GuardEntry& result, void* pointer, std::size_t size, ui
         throw std::bad_alloc();
     }
 
+    // A listed lost block at this address was freed without the tracker hearing of it: the address
+    // is this block's now.
+    if (lostRecordCount_ != 0)
+        forgetLostRecord(reinterpret_cast<uintptr_t>(pointer));
     LiveAllocation& allocation = entry->second;
     allocation.context = stored;
     allocation.sequence = allocationSequence_++;
@@ -595,14 +629,25 @@ void MemoryDebug::deallocate(void* pointer) {
     LockScope scope(*this);
     if (!isInitialised())
         return;
-    const auto found = live_->find(reinterpret_cast<uintptr_t>(pointer));
+    const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+    const auto found = live_->find(address);
     if (found == live_->end()) {
-        // One of the blocks whose record was lost to a shortage, as far as the tracker can tell.
-        if (untrackedBlocks_ > 0) {
-            --untrackedBlocks_;
+        // A block whose record was lost to a shortage: its free is no fault.
+        if (forgetLostRecord(address))
             return;
+        // The address beside a live block's is another allocator's view of that block, whatever
+        // was lost (no two blocks start 8 bytes apart).
+        const bool besideALiveBlock = live_->find(address - 8) != live_->end();
+        switch (lostRecordsListed_) {
+        case LostRecords::ALL_LISTED:
+            break;
+        case LostRecords::SOME_UNLISTED:
+            // Perhaps a lost block whose address did not fit the list: not judged.
+            if (!besideALiveBlock)
+                return;
+            break;
         }
-        if (live_->find(reinterpret_cast<uintptr_t>(pointer) - 8) != live_->end())
+        if (besideALiveBlock)
             lightweightAssertionFailed("false && \"Alloc/Dealloc allocatorType mismatch\"", __FILE__, __LINE__);
         lightweightAssertionFailed("false && \"Live allocation mismatch\"", __FILE__, __LINE__);
         return;
@@ -799,6 +844,21 @@ const char* MemoryDebug::intern(const char* text) {
 bool MemoryDebug::resolve(uint64_t address, const char** function, const char** file, uint32_t* line) {
     if (lookupCache_ == nullptr)
         return false;
+    // Once the fatal road holds the tracker (the other threads are stopped), nothing is looked up,
+    // whatever the stage: the symbol reader takes locks a stopped thread may hold (its own, the
+    // heap's, the dynamic linker's), and the cache may not grow (its pool takes from the heap). An
+    // address the cache holds is answered from it; any other is unknown.
+    if (crashHolder_.load(std::memory_order_acquire) != 0) {
+        const auto cached = lookupCache_->find(address);
+        const SymbolEntry known = cached != lookupCache_->end() ? cached->second : SymbolEntry{};
+        if (function != nullptr)
+            *function = known.function != nullptr ? known.function : "<unknown address>";
+        if (file != nullptr)
+            *file = known.file != nullptr ? known.file : "";
+        if (line != nullptr)
+            *line = known.line == 0xFFFFFFFFu ? 0 : known.line;
+        return known.found;
+    }
     SymbolEntry& entry = (*lookupCache_)[address];
     const bool haveFunction = function == nullptr || entry.function != nullptr;
     const bool haveFile = file == nullptr || entry.file != nullptr;

@@ -1,5 +1,7 @@
 // Process-wide control of memory debugging: the switches, the tracker made in static storage, the
 // report paths and flags, and the exit sequence that writes the reports and ends the tracker.
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -18,6 +20,7 @@
 #include "platform/process_info.hpp"
 #include "platform/standard_error.hpp"
 #include "platform/text_conversion.hpp"
+#include "platform/thread_cancellation.hpp"
 #include "platform/wall_clock.hpp"
 #include "xj/logger.hpp"
 #include "xj/memory.hpp"
@@ -155,7 +158,8 @@ PreparedMemoryReports* prepareMemoryReports(const char16_t* leakReportPath, cons
     MemoryDebug* const tracker = detail::tracker();
     if (tracker == nullptr || !tracker->isInitialised())
         return nullptr;
-    auto* reports = new PreparedMemoryReports(*tracker, tracker->leakTableCapacity());
+    // Held until it is handed out: a shortage below (a name, a file) gives it back.
+    auto reports = std::make_unique<PreparedMemoryReports>(*tracker, tracker->leakTableCapacity());
     reports->leaksAsked = leakReportPath != nullptr && *leakReportPath != 0;
     if (reports->leaksAsked && !reports->leaks.open(leakReportPath) && tracker->stage() != 0)
         lightweightAssertionFailed("file != nullptr", __FILE__, __LINE__);
@@ -166,7 +170,7 @@ PreparedMemoryReports* prepareMemoryReports(const char16_t* leakReportPath, cons
         if (!reports->statistics.open(statisticsPath))
             lightweightAssertionFailed("file != NULL", __FILE__, __LINE__);
     }
-    return reports;
+    return reports.release();
 }
 
 uint32_t writePreparedMemoryReports(PreparedMemoryReports& reports) {
@@ -223,17 +227,17 @@ void saveAllocationsToCacheGrindFile(const char16_t* path) {
         tracker->saveAllocationsToCacheGrindFile(path);
 }
 
-void saveMemStats(const char16_t* path) {
-    if (MemoryDebug* tracker = detail::tracker())
-        tracker->saveMemStats(path);
+bool saveMemStats(const char16_t* path) {
+    MemoryDebug* tracker = detail::tracker();
+    return tracker != nullptr && tracker->saveMemStats(path);
 }
 
-void saveAllocationState(const char16_t* path) {
+bool saveAllocationState(const char16_t* path) {
     char description[4096] = {};
     XJ::Memory::describe(description, sizeof(description));
     debugMsg("%s", description);
-    if (MemoryDebug* tracker = detail::tracker())
-        tracker->saveAllocationState(path);
+    MemoryDebug* tracker = detail::tracker();
+    return tracker != nullptr && tracker->saveAllocationState(path);
 }
 
 void clearThreadMark() {
@@ -242,10 +246,17 @@ void clearThreadMark() {
 }
 
 void exitSequence() noexcept {
+    // Run from an exit handler or a destructor, which cannot pass a cancellation on: it is held off
+    // to the end of the sequence (its files, the program's callback), and one asked for meanwhile
+    // ends the thread at its first cancellation point after it. The thread's own end inside the
+    // callback (a thread exit) is never taken for a throw: it ends the process, said.
+    const platform::CancellationHeldOff heldOff;
     if (s_reportOnExit) {
         uint32_t leaks = 0;
         try {
             leaks = writeMemoryReports(s_leakReportPath, s_statisticsPath);
+        } catch (abi::__forced_unwind&) {
+            platform::endOnTheThreadsEndInside("the memory reports of the exit");
         } catch (...) {
             // The rest of the exit still runs: the tracker's end, the names' end, the road's last step.
             platform::writeStandardError(" MemoryDebug : the memory reports could not be written (out of memory)\n");
@@ -254,6 +265,8 @@ void exitSequence() noexcept {
             // The program's callback: what it throws stays here, as a fini job's does.
             try {
                 s_leakCallback();
+            } catch (abi::__forced_unwind&) {
+                platform::endOnTheThreadsEndInside("the leak callback");
             } catch (...) {
                 platform::writeStandardError(" MemoryDebug : the leak callback threw; the exit goes on\n");
             }
@@ -266,6 +279,8 @@ void exitSequence() noexcept {
     if (s_dumpStatsOnExit) {
         try {
             tracker->saveMemStats(u"memStats.csv");
+        } catch (abi::__forced_unwind&) {
+            platform::endOnTheThreadsEndInside("the memStats.csv report of the exit");
         } catch (...) {
             platform::writeStandardError(" MemoryDebug : memStats.csv could not be written (out of memory)\n");
         }

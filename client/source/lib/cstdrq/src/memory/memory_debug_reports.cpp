@@ -307,10 +307,10 @@ void MemoryDebug::writeAllocationStatistics(detail::ReportFile& file) {
     file.commit();
 }
 
-void MemoryDebug::saveMemStats(const char16_t* path) {
+bool MemoryDebug::saveMemStats(const char16_t* path) {
     detail::ReportFile file;
     if (!file.open(path))
-        return;
+        return false;
     LockScope scope(*this);
     file.write("Slot name, Peak allocation (bytes), Total allocation count, Live allocation (bytes), Live allocation "
                "count, Ignored leaks (bytes), Ignored leak count, Memory leaked (bytes), Memory leak count \n");
@@ -324,16 +324,17 @@ void MemoryDebug::saveMemStats(const char16_t* path) {
                    low(stats.ignoredBytes), low(stats.ignoredCount), low(stats.liveBytes - stats.ignoredBytes),
                    low(stats.liveCount - stats.ignoredCount));
     }
-    file.commit();
+    return file.commit();
 }
 
 // ---- allocation state -------------------------------------------------------------------------
 
-void MemoryDebug::saveAllocationState(const char16_t* path) {
+bool MemoryDebug::saveAllocationState(const char16_t* path) {
     detail::ReportFile file;
-    file.open(path);
+    if (!file.open(path))
+        return false;
     writeAllocationState(file);
-    file.commit();
+    return file.commit();
 }
 
 void MemoryDebug::writeAllocationState(detail::ReportFile& file) {

@@ -7,6 +7,8 @@
 
 #include "cstdrq/zq_util.hpp"
 #include "platform/standard_error.hpp"
+#include "platform/text_conversion.hpp"
+#include "xj/logger.hpp"
 
 namespace ZQ::detail {
 std::string reportPathUtf8(const char16_t* path) {
@@ -17,14 +19,31 @@ std::string reportPathUtf8(const char16_t* path) {
     return utf8;
 }
 
+namespace {
+// A report whose file cannot be made says so, naming it: a missing report is never read as one with
+// nothing to say. (Said before any stop of the fatal road: files are made ahead of it.)
+void sayNotMade(const char16_t* path, const char* reason) {
+    const std::string shown = path != nullptr ? platform::toUtf8(std::u16string_view(path)) : std::string();
+    ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "MemoryDebug", 0}, ZQ::LogLevel::ERROR,
+                   "Memory report not made: {}: {}\n", shown, reason);
+}
+} // namespace
+
 bool ReportFile::open(const char16_t* path) {
     output_.discard();
     used_ = 0;
     error_ = 0;
     elsewhere_.reset();
     const std::string utf8 = reportPathUtf8(path);
-    if (utf8.empty() || output_.create(utf8, platform::fs::PendingOutput::Kind::Descriptor) != 0)
+    if (utf8.empty()) {
+        sayNotMade(path, "the path is not a path of this system");
         return false;
+    }
+    if (const int error = output_.create(utf8, platform::fs::PendingOutput::Kind::Descriptor); error != 0) {
+        const char* reason = strerrordesc_np(error);
+        sayNotMade(path, reason != nullptr ? reason : "unknown error");
+        return false;
+    }
     path_ = utf8;
     // The name the report takes when another report holds its own: this process's suffix before
     // the extension. Made here, so the commit after a stop allocates nothing.

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include <cxxabi.h>
 #include <pthread.h>
 
+#include "platform/thread_cancellation.hpp"
 #include "xj/logger.hpp"
 
 namespace {
@@ -85,10 +87,16 @@ void logFailedJob(const char* what) noexcept {
 
 // A job's work. A throw ends here, logged, and counts as a failure: the runs at exit are made from
 // a destructor and an exit handler, which cannot pass it on, and the jobs after it and what follows
-// the run (the memory tracker's exit sequence) still have to run.
+// the run (the memory tracker's exit sequence) still have to run. For the same reason the thread's
+// cancellation is held off while the job runs: one asked for meanwhile ends the thread at its first
+// cancellation point after the run. The thread's own end inside the job (a thread exit) is never
+// taken for a throw: it ends the process, said.
 bool runJob(FiniJob& job) noexcept {
+    const platform::CancellationHeldOff heldOff;
     try {
         return job.fini();
+    } catch (abi::__forced_unwind&) {
+        platform::endOnTheThreadsEndInside("a fini job");
     } catch (const std::exception& error) {
         logFailedJob(error.what());
     } catch (...) {

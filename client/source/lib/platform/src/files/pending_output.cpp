@@ -4,6 +4,7 @@
 #include "platform/pending_output.hpp"
 #include "system_path.hpp"
 
+#include "outputs_at_an_end.hpp"
 #include "rename_no_replace.hpp"
 #include "tree_removal.hpp"
 
@@ -1007,5 +1008,7 @@ void takeTheProcessEndings() {
 } // namespace
 
 int removeTree(const std::string& path) { return removeTree(path, RemovedNames::Every); }
+
+void removeUnpublishedOutputsForAnEnd() noexcept { removeUnpublishedOutputs(); }
 
 } // namespace platform::fs

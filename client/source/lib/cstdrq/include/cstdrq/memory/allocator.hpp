@@ -100,11 +100,12 @@ void releasePreparedMemoryReports(PreparedMemoryReports* reports);
 // (null), or when that name or the path itself would not fit in 259 units: a name is never cut.
 std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm& localTime, uint32_t processId);
 
-// Report fronts; each writes nothing without a tracker.
+// Report fronts; each writes nothing without a tracker. A report's file that cannot be made is said
+// in an ERROR naming it; the two that answer are true when their file was written whole.
 void saveAllocationStatistics(const char16_t* path);
 void saveAllocationsToCacheGrindFile(const char16_t* path);
-void saveMemStats(const char16_t* path);
-void saveAllocationState(const char16_t* path);
+bool saveMemStats(const char16_t* path);
+bool saveAllocationState(const char16_t* path);
 void clearThreadMark();
 
 // The exit sequence after running every fini job: the reports, "memStats.csv" when asked for,

@@ -59,6 +59,8 @@ public:
     static constexpr std::size_t SLOT_COUNT = 4;
     static constexpr std::size_t HOT_SPOT_CAPACITY = 262144;
     static constexpr std::size_t HOT_SPOTS_SHOWN = 64;
+    // How many blocks whose record was lost to a shortage the tracker keeps the addresses of.
+    static constexpr std::size_t LOST_RECORDS_CAPACITY = 256;
 
     // The identity of one allocation context, stored once per distinct context: these three fields,
     // then `guardDepth` guard entries (innermost first), then `depth` 64-bit return addresses
@@ -233,8 +235,10 @@ public:
     // nothing and returns 0.
     uint32_t saveLeakReport(const char16_t* path);
     void saveAllocationStatistics(const char16_t* path);
-    void saveMemStats(const char16_t* path);
-    void saveAllocationState(const char16_t* path);
+    // True when the file was written whole. A file that cannot be made is said in an ERROR naming
+    // it, as every report's is.
+    bool saveMemStats(const char16_t* path);
+    bool saveAllocationState(const char16_t* path);
     // The leak and statistics reports into files opened ahead, grouping the leaks in a table made
     // ahead: nothing is allocated and no stream is taken. Each file is committed when it is open.
     uint32_t writeLeakReport(detail::ReportFile& file, detail::LeakGrouping& grouping);
@@ -318,6 +322,11 @@ private:
     void record(GuardEntry& result, void* pointer, std::size_t size, uint32_t flags);
     const CallstackHeader* storeContext(const CallstackHeader* context);
     void countRelease(const LiveAllocation& allocation);
+    // The list of blocks whose record was lost: a block joins it (or, when it is full, the state
+    // says that some are unlisted); a block leaves it when it is freed, or when its address is
+    // recorded again. True when the address was listed.
+    void listLostRecord(uintptr_t address);
+    bool forgetLostRecord(uintptr_t address);
     const char* guardFileName(const CallstackHeader* hdr) const;
     bool isSkippedFrame(const char* function) const;
     template <typename Visit>
@@ -345,9 +354,14 @@ private:
     bool memGroupsEnabled_ = false;
     uint64_t threadRootAddress_ = 0;
     uint32_t allocationSequence_ = 0;
-    // Blocks handed out whose record could not be stored, not yet freed (under the lock): a free of
-    // a block the tracker does not know is one of them while any are left.
-    uint64_t untrackedBlocks_ = 0;
+    // The blocks handed out whose record could not be stored (a shortage), not yet freed, by
+    // address, and whether every such block is listed (under the lock). A free of a block the
+    // tracker does not know is one of the listed blocks, or, while every lost block is listed, a
+    // fault; once a loss did not fit the list, it may be of an unlisted block and is not judged.
+    enum class LostRecords : uint8_t { ALL_LISTED, SOME_UNLISTED };
+    uintptr_t lostRecords_[LOST_RECORDS_CAPACITY] = {};
+    std::size_t lostRecordCount_ = 0;
+    LostRecords lostRecordsListed_ = LostRecords::ALL_LISTED;
     uint64_t fastCaptures_ = 0;
     uint64_t completeCaptures_ = 0;
     std::atomic<uint32_t> callstackMode_;
