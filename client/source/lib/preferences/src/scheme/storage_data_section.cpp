@@ -28,7 +28,9 @@ bool looksLikeXmlText(std::string_view bytes) {
 // answer is the same as the resource manager's, and the log says why.
 DataSectionPtr readableSection(const DataSectionPtr& section) {
     auto* binary = dynamic_cast<BinSection*>(section.get());
-    if (binary == nullptr)
+    // A binary section with entries is a container the resource manager read; one without holds
+    // its block as it was given (which asBinary hands out without writing a container).
+    if (binary == nullptr || binary->countChildren() != 0)
         return section;
     const BinaryBlockPtr block = binary->asBinary();
     if (!block || block->len() <= 0 ||
