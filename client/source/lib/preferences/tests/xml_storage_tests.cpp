@@ -379,6 +379,15 @@ TEST(XmlStorageLayout, EntriesSavedOneAtATimeKeepTheirMapsOrder) {
         {R"(<u><local><M><!--x--><data key="b">1</data><!--y--><data key="d">1</data></M></local></u>)",
          {"b", "d", "a", "c"},
          {"c", "a"}},
+        // The load passes over an element of a key whose value no entry takes: the entry is the
+        // key's later element, and a save of it or of a new entry beside it writes there.
+        {R"(<u><local><M><data key="n" type="map"/><data key="c"/><data key="n"/></M></local></u>)", {"c", "n"}, {"n"}},
+        {R"(<u><local><M><data key="a" type="Vector4">1 2 3 4</data><data key="c">1</data><data key="a">1</data></M></local></u>)",
+         {"c", "a", "b"},
+         {"b"}},
+        {R"(<u><local><M><data key="a" type="map"/><data key="c">1</data><data key="a">1</data></M></local></u>)",
+         {"c", "a", "b"},
+         {"a", "b"}},
     };
     for (const auto& c : cases) {
         for (const bool together : {false, true}) {
@@ -908,6 +917,7 @@ TEST_F(XmlStorage, FailedSavesAreReportedAndKeepTheOldFile) {
         for (const std::string& line : log.lines())
             refusals += line.rfind("ERROR: [Other] Cannot save the preferences file '", 0) == 0 ? 1 : 0;
         EXPECT_EQ(refusals, 8u) << log.text();
+        EXPECT_FALSE(document.HasBOM()) << "a refused save changed the document";
     }
     {
         const meshfold::testing::ScopedFileSizeLimit limit(1024);
@@ -919,6 +929,47 @@ TEST_F(XmlStorage, FailedSavesAreReportedAndKeepTheOldFile) {
     EXPECT_EQ(readFile(path), "old");
     EXPECT_TRUE(xml::saveXmlFile(&document, path));
     EXPECT_EQ(readFile(path).size(), 3u + 4096u + std::string("<user.xml></user.xml>\n").size());
+    EXPECT_FALSE(document.HasBOM()) << "a save changed the document it wrote";
+}
+
+// The file roads answer an allocation failure as the document roads do: a save is refused (the old
+// file stays, the document as it was), a load and a root element give nothing; an ERROR each time.
+TEST_F(XmlStorage, TheFileRoadsAnswerAnAllocationFailureWithAFailure) {
+    const std::string path = m_temp.join("user.xml");
+    const std::string stored = "<user.xml><local><a>1</a></local></user.xml>";
+    const struct {
+        const char* name;
+        // Runs the road on a fresh document; whether it failed.
+        std::function<bool(tinyxml2::XMLDocument&)> fails;
+    } roads[] = {
+        {"saveXmlFile", [&](tinyxml2::XMLDocument& document) { return !xml::saveXmlFile(&document, path); }},
+        {"loadXmlFile", [&](tinyxml2::XMLDocument&) { return xml::loadXmlFile(path) == nullptr; }},
+        {"createRootNode",
+         [&](tinyxml2::XMLDocument& document) { return xml::createRootNode(document, "other.xml") == nullptr; }},
+        {"parseXml", [&](tinyxml2::XMLDocument&) { return xml::parseXml(stored.data(), stored.size()) == nullptr; }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        forEachFailingAllocation([&](size_t index) {
+            SCOPED_TRACE("allocation " + std::to_string(index));
+            writeFile(path, stored);
+            tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+            document.Parse("<user.xml><local><a>2</a></local></user.xml>");
+            const std::string before = xml::printStoredFile(document);
+            const LogCapture log;
+            bool failed = false;
+            {
+                const FailingAllocation failing(index);
+                EXPECT_NO_THROW(failed = road.fails(document));
+            }
+            EXPECT_EQ(xml::printStoredFile(document), before) << "the road changed the document";
+            if (failed && FailingAllocation::lastFailed()) {
+                EXPECT_TRUE(log.contains("ERROR: ")) << log.text();
+            }
+            const std::string file = readFile(path);
+            EXPECT_TRUE(file == stored || file == "\xEF\xBB\xBF" + before) << file;
+        });
+    }
 }
 
 // A file whose name is no XML name is saved under a fixed root name, so the file loads back; a
@@ -1249,6 +1300,26 @@ TEST(XmlStorageUtilities, DataSections) {
     }
     EXPECT_FALSE(xml::openSubSection(DataSectionPtr(), "local"));
     EXPECT_EQ(xml::openSubSection(root, "local/video")->asInt(0), 1);
+    // A stored file begins with a byte-order mark, and one may hold a comment with "<!--": the
+    // resource manager makes a binary section of either (of the second when it falls back from its
+    // XML reader), below which the helpers find nothing, and say why.
+    for (const std::string& refused :
+         {std::string("\xEF\xBB\xBF") + text, std::string("<root><!-- a <!-- b --><version>3</version></root>")}) {
+        SCOPED_TRACE(refused);
+        const DataSectionPtr section = DataSection::createAppropriateSection(
+            "root", BinaryBlockPtr(new BinaryBlock(refused.data(), static_cast<int64_t>(refused.size()), "test")),
+            false, nullptr);
+        ASSERT_TRUE(section);
+        ASSERT_NE(xml::parseXml(refused.data(), refused.size()), nullptr) << "the preferences load reads it";
+        const LogCapture log;
+        EXPECT_EQ(xml::readVersion(section), 0);
+        EXPECT_FALSE(xml::openSubSection(section, "local/video"));
+        EXPECT_FALSE(xml::openLocalSection(section, at(items, "video")));
+        size_t refusals = 0;
+        for (const std::string& line : log.lines())
+            refusals += line.rfind("ERROR: [Other] The data section 'root' holds an XML text the resource", 0) == 0;
+        EXPECT_EQ(refusals, 3u) << log.text();
+    }
 }
 
 // ---- every value kind saved to a file and loaded into a fresh tree --------------------------------

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "cstdrq/guard.hpp"
@@ -38,6 +39,19 @@ std::string resolvedPath(std::string_view path) {
     std::string resolved(path);
     ZQResource::resolveToAbsolutePath(resolved);
     return resolved;
+}
+
+// The answer of a file road that ran out of memory: `failed`, with an ERROR naming the road, as the
+// document roads answer an allocation failure (nothing is left half done: a save writes the file
+// only once its whole text is made, and a load hands out nothing).
+template <typename Answer, typename Road>
+Answer unlessOutOfMemory(const char* road, Answer failed, Road&& run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        detail::logOther(ZQ::LogLevel::ERROR, "%s ran out of memory; nothing was done\n", road);
+        return failed;
+    }
 }
 
 } // namespace
@@ -127,71 +141,78 @@ bool hasTooManyAttributes(std::string_view text) {
 } // namespace
 
 XmlDocumentPtr parseXml(const char* text, size_t length) {
-    auto document = std::make_unique<::tinyxml2::XMLDocument>(true, ::tinyxml2::PRESERVE_WHITESPACE);
-    // A document without a root element (only a declaration or comments) holds no preferences;
-    // it is refused like an empty one, so every document handed out has a root element.
-    if (text != nullptr && hasTooManyAttributes(std::string_view(text, length))) {
-        detail::logOther(ZQ::LogLevel::ERROR, "A preferences document has an element of more than %zu attributes\n",
-                         kMaxAttributesPerElement);
-        return nullptr;
-    }
-    if (text == nullptr || document->Parse(text, length) != ::tinyxml2::XML_SUCCESS || !hasOneTopElement(*document))
-        return nullptr;
-    decodeEveryText(*document);
-    return document;
+    return unlessOutOfMemory("Reading a preferences document", XmlDocumentPtr(), [&]() -> XmlDocumentPtr {
+        auto document = std::make_unique<::tinyxml2::XMLDocument>(true, ::tinyxml2::PRESERVE_WHITESPACE);
+        // A document without a root element (only a declaration or comments) holds no preferences;
+        // it is refused like an empty one, so every document handed out has a root element.
+        if (text != nullptr && hasTooManyAttributes(std::string_view(text, length))) {
+            detail::logOther(ZQ::LogLevel::ERROR, "A preferences document has an element of more than %zu attributes\n",
+                             kMaxAttributesPerElement);
+            return nullptr;
+        }
+        if (text == nullptr || document->Parse(text, length) != ::tinyxml2::XML_SUCCESS || !hasOneTopElement(*document))
+            return nullptr;
+        decodeEveryText(*document);
+        return document;
+    });
 }
 
 XmlDocumentPtr loadXmlFile(std::string_view path) {
     ZQ_GUARD;
-    SmartPointer<IFileStreamer> stream;
-    {
-        // Preferences are read beside the root's start and end: the root is borrowed while the
-        // file is opened, and with no root there is no file.
-        const ZQResource::Borrow resource = ZQResource::borrow();
-        const IFileSystemPtr fileSystem = !resource              ? nullptr
-                                          : isAbsolutePath(path) ? resource->nativeFileSystem()
-                                                                 : resource->fileSystem();
-        if (fileSystem && (isAbsolutePath(path) || fileSystem->getFileType(path, nullptr) != FileType::NOT_FOUND))
-            stream = fileSystem->streamFile(path);
-    }
-    if (!stream)
-        return nullptr;
-    const uint64_t size = stream->size();
-    std::vector<char> buffer;
-    try {
-        buffer.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    if (stream->read(size, buffer.data()) != size)
-        return nullptr;
-    return parseXml(buffer.data(), buffer.size());
+    return unlessOutOfMemory("Loading a preferences file", XmlDocumentPtr(), [&]() -> XmlDocumentPtr {
+        SmartPointer<IFileStreamer> stream;
+        {
+            // Preferences are read beside the root's start and end: the root is borrowed while the
+            // file is opened, and with no root there is no file.
+            const ZQResource::Borrow resource = ZQResource::borrow();
+            const IFileSystemPtr fileSystem = !resource              ? nullptr
+                                              : isAbsolutePath(path) ? resource->nativeFileSystem()
+                                                                     : resource->fileSystem();
+            if (fileSystem && (isAbsolutePath(path) || fileSystem->getFileType(path, nullptr) != FileType::NOT_FOUND))
+                stream = fileSystem->streamFile(path);
+        }
+        if (!stream)
+            return nullptr;
+        const uint64_t size = stream->size();
+        std::vector<char> buffer(static_cast<size_t>(size));
+        if (stream->read(size, buffer.data()) != size)
+            return nullptr;
+        return parseXml(buffer.data(), buffer.size());
+    });
 }
 
 std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path) {
     ZQ_GUARD;
-    const std::string resolved = resolvedPath(path);
-    if (!isAbsolutePath(resolved)) {
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "Cannot save the preferences file '%s': it does not resolve to an absolute path\n",
-                         std::string(path));
-        return nullptr;
-    }
-    return std::make_unique<StoredFileWriter>(resolved);
+    return unlessOutOfMemory(
+        "Opening a preferences file to write", std::unique_ptr<StoredFileWriter>(),
+        [&]() -> std::unique_ptr<StoredFileWriter> {
+            const std::string resolved = resolvedPath(path);
+            if (!isAbsolutePath(resolved)) {
+                detail::logOther(ZQ::LogLevel::ERROR,
+                                 "Cannot save the preferences file '%s': it does not resolve to an absolute path\n",
+                                 std::string(path));
+                return nullptr;
+            }
+            return std::make_unique<StoredFileWriter>(resolved);
+        });
 }
 
-bool StoredFileWriter::write(::tinyxml2::XMLDocument& document) {
+bool StoredFileWriter::write(const ::tinyxml2::XMLDocument& document) {
     ZQ_GUARD;
     if (m_written) {
         detail::logOther(ZQ::LogLevel::ERROR, "The preferences file '%s' has been written already\n", m_path);
         return false;
     }
     m_written = true;
+    return unlessOutOfMemory("Saving a preferences file", false, [&] { return writeOnce(document); });
+}
+
+bool StoredFileWriter::writeOnce(const ::tinyxml2::XMLDocument& document) const {
     // What is written is what the next load reads: a printed document that the load's parse would
     // refuse (an element or attribute name that is no XML name) is not written, and the old file
-    // stays.
-    document.SetBOM(true);
-    const std::string text = printStoredFile(document);
+    // stays. The file carries a byte-order mark; the caller's document is printed with one, not
+    // changed to hold one.
+    const std::string text = printStoredFile(document, true);
     if (parseXml(text.data(), text.size()) == nullptr) {
         detail::logOther(ZQ::LogLevel::ERROR,
                          "Cannot save the preferences file '%s': the document would not load back\n", m_path);
@@ -225,13 +246,23 @@ bool StoredFileWriter::write(::tinyxml2::XMLDocument& document) {
 
 bool saveXmlFile(::tinyxml2::XMLDocument* document, std::string_view path) {
     ZQ_GUARD;
-    if (document == nullptr) {
-        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': there is no document\n",
-                         std::string(path));
-        return false;
-    }
-    const std::unique_ptr<StoredFileWriter> file = openFileForWrite(path);
-    return file != nullptr && file->write(*document);
+    return unlessOutOfMemory("Saving a preferences file", false, [&] {
+        if (document == nullptr) {
+            detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': there is no document\n",
+                             std::string(path));
+            return false;
+        }
+        const std::unique_ptr<StoredFileWriter> file = openFileForWrite(path);
+        return file != nullptr && file->write(*document);
+    });
+}
+
+bool StoredFilePrinter::VisitEnter(const ::tinyxml2::XMLDocument& document) {
+    const bool enter = XMLPrinter::VisitEnter(document);
+    // The base printer pushes the mark for a document that has one.
+    if (m_withMark && !document.HasBOM())
+        PushHeader(true, false);
+    return enter;
 }
 
 bool StoredFilePrinter::VisitEnter(const ::tinyxml2::XMLElement& element, const ::tinyxml2::XMLAttribute* attribute) {
@@ -281,8 +312,8 @@ void StoredFilePrinter::Putc(char ch) {
         XMLPrinter::Putc(ch);
 }
 
-std::string printStoredFile(const ::tinyxml2::XMLDocument& document) {
-    StoredFilePrinter printer;
+std::string printStoredFile(const ::tinyxml2::XMLDocument& document, bool withMark) {
+    StoredFilePrinter printer(nullptr, withMark);
     document.Print(&printer);
     return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
 }
@@ -308,15 +339,19 @@ constexpr const char* kFixedRootName = "preferences";
 
 ::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path) {
     ZQ_GUARD;
-    const size_t separator = path.find_last_of("/\\");
-    const std::string fileName = separator == std::string::npos ? path : path.substr(separator + 1);
-    const std::string name = isXmlName(fileName) ? fileName : kFixedRootName;
-    if (::tinyxml2::XMLElement* found = document.FirstChildElement(name.c_str()))
-        return found;
-    // A document has one root element: one loaded under another name is the root still.
-    if (::tinyxml2::XMLElement* root = document.RootElement())
-        return root;
-    return item::makeRootElement(document, name.c_str());
+    return unlessOutOfMemory("Making a preferences document's root element",
+                             static_cast<::tinyxml2::XMLElement*>(nullptr), [&]() -> ::tinyxml2::XMLElement* {
+                                 const size_t separator = path.find_last_of("/\\");
+                                 const std::string fileName =
+                                     separator == std::string::npos ? path : path.substr(separator + 1);
+                                 const std::string name = isXmlName(fileName) ? fileName : kFixedRootName;
+                                 if (::tinyxml2::XMLElement* found = document.FirstChildElement(name.c_str()))
+                                     return found;
+                                 // A document has one root element: one loaded under another name is the root still.
+                                 if (::tinyxml2::XMLElement* root = document.RootElement())
+                                     return root;
+                                 return item::makeRootElement(document, name.c_str());
+                             });
 }
 
 // ---- element and attribute utilities ----------------------------------------------------------

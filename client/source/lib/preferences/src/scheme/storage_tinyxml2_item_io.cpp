@@ -960,18 +960,70 @@ void writeMapEntry(DocumentChange& change, ::tinyxml2::XMLElement* element, cons
     setElementValue(change, element, entry.value(), IT_UNKNOWN, attributes);
 }
 
+// The value a map's "data" element gives an entry of its key, as an entry just made takes it (no
+// value for an element without one), or none, with the reason, for a value no such entry takes: of
+// a kind no entry can hold (a map, a four-component vector, a constraint), which would not be
+// written back as it was read. Type names the system does not know read the text as it stands.
+std::optional<std::any> entryValueOf(const ::tinyxml2::XMLElement* data, std::string& reason) {
+    const std::string typeText = attributeText(data, "type");
+    const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
+    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
+        reason = "the type '" + typeText + "'";
+        return std::nullopt;
+    }
+    std::any value = elementToValue(data);
+    if (!SchemeItem::newEntryTakes(value, reason))
+        return std::nullopt;
+    return value;
+}
+
+// The "data" elements of a map's element and what each is to the map's entries, in one walk of its
+// children in document order. An entry's element is the first "data" element of its key whose value
+// an entry takes (ENTRY, with that value); one of the key before it is REFUSED (its value no entry
+// takes), and one after it is LATER, no entry's. Elements without a key are no entry's either and
+// are passed over. Both loads of an entry (the whole map's and the entry's alone) make it from its
+// ENTRY element, and a save of an entry writes into that element, so the writer and the reader name
+// the same element. `visit(data, key, role, value, reason)` answers whether the walk goes on.
+enum class EntryRole { ENTRY, REFUSED, LATER };
+
+template <typename Element, typename Visit>
+void walkEntryElements(Element* container, Visit&& visit) {
+    std::unordered_set<std::string_view> given;
+    for (Element* data = container->FirstChildElement("data"); data != nullptr;
+         data = data->NextSiblingElement("data")) {
+        const ::tinyxml2::XMLAttribute* keyAttribute = data->FindAttribute("key");
+        if (keyAttribute == nullptr)
+            continue;
+        // The attribute's text lives as long as the element, which the walk does not change.
+        const std::string_view key = keyAttribute->Value();
+        std::string reason;
+        std::optional<std::any> value;
+        EntryRole role = EntryRole::LATER;
+        if (!given.contains(key)) {
+            value = entryValueOf(data, reason);
+            role = value ? EntryRole::ENTRY : EntryRole::REFUSED;
+            if (value)
+                given.insert(key);
+        }
+        if (!visit(data, key, role, value, reason))
+            return;
+    }
+}
+
 // The "data" elements of one map's element by key, found in one walk of its children, for entries
-// saved on their own (not with their map's entries): each entry goes into the first element of its
-// key, and later elements of its key go, so the load reads it from there whatever the others held.
-// An entry without an element gets a new one in its map's order: after the element of the nearest
-// entry before it that has one, else before that of the nearest entry after it, so entries saved
-// one at a time load back in their map's order. The table follows what it writes, so entries saved
-// together cost one walk of the map's element and of the map's entries, not one each.
+// saved on their own (not with their map's entries): each entry goes into its ENTRY element
+// (walkEntryElements), the one its load reads, and the later elements of its key go. Elements of the
+// key whose value no entry takes stay: the load passes over them. An entry without an ENTRY element
+// gets a new one in its map's order: after the ENTRY element of the nearest entry before it that
+// has one, else before that of the nearest entry after it, so entries saved one at a time load back
+// in their map's order. The table follows what it writes, so entries saved together cost one walk
+// of the map's element and of the map's entries, not one each.
 class EntryElements {
 public:
-    // The table holds every element of the keys of the entries to be saved (`keys`) and the first
-    // element of each other entry of the map, so it costs one walk of the element's children
-    // whatever else it holds.
+    // The table holds the ENTRY element of each entry of the map and the LATER elements of the keys
+    // of the entries to be saved (`keys`), so it costs one walk of the element's children whatever
+    // else it holds. It is made before the change writes any "data" element of the container, so
+    // the walk reads them as the load would.
     EntryElements(DocumentChange& change, ::tinyxml2::XMLElement* container, const SchemeItem& map,
                   const std::unordered_set<std::string>& keys)
         : m_change(change), m_container(container) {
@@ -979,17 +1031,25 @@ public:
             if (entry && entry->isMapEntry() && m_position.try_emplace(entry->name(), m_keyAt.size()).second)
                 m_keyAt.push_back(&entry->name());
         }
-        for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;
-             data = data->NextSiblingElement("data")) {
-            const ::tinyxml2::XMLAttribute* key = change.attribute(data, "key");
-            const auto position = key != nullptr ? m_position.find(key->Value()) : m_position.end();
+        walkEntryElements(container, [&](::tinyxml2::XMLElement* data, std::string_view key, EntryRole role,
+                                         const std::optional<std::any>&, const std::string&) {
+            const auto position = m_position.find(key);
             if (position == m_position.end())
-                continue;
-            std::vector<::tinyxml2::XMLElement*>& named = m_byKey[*m_keyAt[position->second]];
-            if (named.empty() || keys.contains(key->Value()))
-                named.push_back(data);
-            m_placed.insert(position->second);
-        }
+                return true;
+            switch (role) {
+            case EntryRole::ENTRY:
+                m_byKey[*m_keyAt[position->second]].push_back(data);
+                m_placed.insert(position->second);
+                break;
+            case EntryRole::LATER:
+                if (keys.contains(*m_keyAt[position->second]))
+                    m_byKey[*m_keyAt[position->second]].push_back(data);
+                break;
+            case EntryRole::REFUSED:
+                break;
+            }
+            return true;
+        });
     }
     void write(const SchemeItem& entry) {
         std::vector<::tinyxml2::XMLElement*>& own = m_byKey[entry.name()];
@@ -1030,7 +1090,7 @@ private:
     // Each entry's key by its place among the map's entries, and the other way.
     std::vector<const std::string*> m_keyAt;
     std::unordered_map<std::string_view, size_t> m_position;
-    // The places of the entries that have an element, the first of its key.
+    // The places of the entries that have an ENTRY element.
     std::set<size_t> m_placed;
     std::unordered_map<std::string, std::vector<::tinyxml2::XMLElement*>> m_byKey;
 };
@@ -1137,33 +1197,24 @@ void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPt
         item->valueFromText(text);
 }
 
-// The value a map's "data" element gives the entry of its key, as an entry just made takes it (no
-// value for an element without one), or none, with an ERROR, for a value no such entry takes: of a
-// kind no entry can hold (a map, a four-component vector, a constraint), which would not be written
-// back as it was read. Type names the system does not know read the text as it stands. Both loads
-// of an entry take this rule: the whole map's (loadMapEntry) and the entry's alone (loadEntry).
-std::optional<std::any> storedEntryValue(const ::tinyxml2::XMLElement* data, const std::string& key,
-                                         const SchemeItem& map) {
-    const std::string typeText = attributeText(data, "type");
-    const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
-    std::string reason;
-    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type))
-        reason = "the type '" + typeText + "'";
-    std::any value;
-    if (reason.empty()) {
-        value = elementToValue(data);
-        if (SchemeItem::newEntryTakes(value, reason))
-            return value;
-    }
+void logRefusedEntryValue(std::string_view key, const SchemeItem& map, const std::string& reason) {
     detail::logOther(ZQ::LogLevel::ERROR, "The map entry '%s' of '%s' has %s, which a map entry cannot hold; skipped\n",
-                     key, map.name(), reason);
-    return std::nullopt;
+                     std::string(key), map.name(), reason);
 }
 
-// One "data" element of a map's element becomes an entry of its key, unless the map refuses the
-// key (no valid key, or one an earlier element gave an entry: a WARNING) or an entry just made its
-// value (storedEntryValue): then a later element of the key may give the entry.
-void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, const SchemeItemPtr& item) {
+// A map's entry of the key from its ENTRY element (walkEntryElements), unless the map refuses the
+// key (no valid key: a WARNING). A key's LATER element is refused as one an earlier element gave an
+// entry.
+void loadMapEntry(const std::string& name, EntryRole role, const std::optional<std::any>& value,
+                  const std::string& reason, const SchemeItemPtr& item) {
+    switch (role) {
+    case EntryRole::REFUSED:
+        logRefusedEntryValue(name, *item, reason);
+        return;
+    case EntryRole::ENTRY:
+    case EntryRole::LATER:
+        break;
+    }
     // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
     // " k " with "k".
     if (const char* refusal = item->entryRefusal(name)) {
@@ -1171,7 +1222,6 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
                          item->name(), refusal);
         return;
     }
-    const std::optional<std::any> value = storedEntryValue(data, name, *item);
     if (!value)
         return;
     // An entry saved without a value (no text, no kind) comes back without one, and as untyped as
@@ -1181,25 +1231,32 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
 }
 
 // An entry loaded on its own from its map's element: the value loadMap gives the entry of its key,
-// from the first "data" element of the key whose value an entry just made takes (storedEntryValue),
-// taken as that entry takes it (its kind follows the value). False when no element of the key gives
-// such a value: loadMap makes no entry of the key then, and the entry keeps what it held.
+// from the key's ENTRY element (walkEntryElements), taken as that entry takes it (its kind follows
+// the value). False when the key has no such element: loadMap makes no entry of the key then, and
+// the entry keeps what it held.
 bool loadEntry(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& entry) {
     const SchemeItemPtr map = entry->parent();
     if (!map)
         return false;
-    for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
-         data = data->NextSiblingElement("data")) {
-        const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key");
-        if (key == nullptr || entry->name() != key->Value())
-            continue;
-        const std::optional<std::any> value = storedEntryValue(data, entry->name(), *map);
-        if (!value)
-            continue;
-        entry->reloadEntry(*value);
+    bool loaded = false;
+    walkEntryElements(element, [&](const ::tinyxml2::XMLElement*, std::string_view key, EntryRole role,
+                                   const std::optional<std::any>& value, const std::string& reason) {
+        if (key != entry->name())
+            return true;
+        switch (role) {
+        case EntryRole::ENTRY:
+            entry->reloadEntry(*value);
+            loaded = true;
+            return false;
+        case EntryRole::REFUSED:
+            logRefusedEntryValue(key, *map, reason);
+            return true;
+        case EntryRole::LATER:
+            return true;
+        }
         return true;
-    }
-    return false;
+    });
+    return loaded;
 }
 
 } // namespace
@@ -1658,13 +1715,11 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
     // Loading the same file again gives the same entries, not a second copy of each.
     while (!item->children().empty() && item->children().back() && item->children().back()->isMapEntry())
         SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
-    for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
-         data = data->NextSiblingElement("data")) {
-        const ::tinyxml2::XMLAttribute* keyAttribute = data->FindAttribute("key");
-        if (keyAttribute == nullptr)
-            continue;
-        loadMapEntry(data, keyAttribute->Value(), item);
-    }
+    walkEntryElements(element, [&](const ::tinyxml2::XMLElement*, std::string_view key, EntryRole role,
+                                   const std::optional<std::any>& value, const std::string& reason) {
+        loadMapEntry(std::string(key), role, value, reason, item);
+        return true;
+    });
 }
 
 } // namespace preferences::storage::tinyxml2::item

@@ -60,14 +60,16 @@ using XmlDocumentPtr = std::unique_ptr<::tinyxml2::XMLDocument>;
 
 // The document of a file found through the resource root (absolute paths through the native file
 // system, others through the search paths); null for a missing, unreadable, empty or malformed
-// file, or one without a root element. The resource root must have been started.
+// file, or one without a root element, and (with an ERROR) when an allocation fails. The resource
+// root must have been started.
 XmlDocumentPtr loadXmlFile(std::string_view path);
 // The most attributes one element of a preferences document holds. The parser checks each new
 // attribute against those before it, so one element's cost grows with the square of their number.
 constexpr size_t kMaxAttributesPerElement = 1024;
 // The document of a text (entities processed, white space preserved), or null (also for a text
 // without a root element, and, with an ERROR, for one with an element of more than
-// kMaxAttributesPerElement attributes, whose parse would cost the square of their number).
+// kMaxAttributesPerElement attributes, whose parse would cost the square of their number, and for an
+// allocation failure).
 XmlDocumentPtr parseXml(const char* text, size_t length);
 // The printer of stored files: tinyxml2's, except that a carriage return is written as a character
 // reference, which a parser reads back as it is (a raw one would come back as a line feed), and so
@@ -75,10 +77,13 @@ XmlDocumentPtr parseXml(const char* text, size_t length);
 // buffer (CStr).
 class StoredFilePrinter : public ::tinyxml2::XMLPrinter {
 public:
-    explicit StoredFilePrinter(std::FILE* file = nullptr) : XMLPrinter(file) {}
+    // With `withMark`, the print begins with a byte-order mark whether or not the document has one,
+    // so a file is printed with it without a write of the document.
+    explicit StoredFilePrinter(std::FILE* file = nullptr, bool withMark = false)
+        : XMLPrinter(file), m_withMark(withMark) {}
 
+    bool VisitEnter(const ::tinyxml2::XMLDocument& document) override;
     bool VisitEnter(const ::tinyxml2::XMLElement& element, const ::tinyxml2::XMLAttribute* attribute) override;
-    using XMLPrinter::VisitEnter;
 
 protected:
     using XMLPrinter::Write;
@@ -87,10 +92,12 @@ protected:
 
 private:
     bool m_inAttribute = false;
+    bool m_withMark = false;
 };
 
-// The document printed as a stored file holds it (a byte-order mark when the document has one).
-std::string printStoredFile(const ::tinyxml2::XMLDocument& document);
+// The document printed as a stored file holds it: a byte-order mark when the document has one or
+// `withMark` asks for it.
+std::string printStoredFile(const ::tinyxml2::XMLDocument& document, bool withMark = false);
 
 // A preferences file being written: the one road by which a document reaches a file. The document
 // is printed by the stored-file printer into a new file beside the destination, which replaces the
@@ -98,13 +105,15 @@ std::string printStoredFile(const ::tinyxml2::XMLDocument& document);
 class StoredFileWriter {
 public:
     explicit StoredFileWriter(std::string path) : m_path(std::move(path)) {}
-    // Writes the document (marked to print a byte-order mark) and puts it in place. False, logged
-    // as an ERROR, when the file cannot be written; the old file is then left as it was. A writer
-    // writes once.
-    bool write(::tinyxml2::XMLDocument& document);
+    // Writes the document, printed with a byte-order mark, and puts it in place; the document is
+    // only read. False, logged as an ERROR, when the file cannot be written (an allocation failure
+    // included); the old file is then left as it was. A writer writes once.
+    bool write(const ::tinyxml2::XMLDocument& document);
     const std::string& path() const { return m_path; }
 
 private:
+    bool writeOnce(const ::tinyxml2::XMLDocument& document) const;
+
     std::string m_path;
     bool m_written = false;
 };
@@ -112,12 +121,13 @@ private:
 // Writes the document to the file the path resolves to (an absolute path). False, logged as an
 // ERROR, for a null document, a path that does not resolve to an absolute one (a relative path
 // that names no existing file, a network path), or a file that cannot be written; the old file is
-// then left as it was.
+// then left as it was. An allocation failure is such a failure too; the document is only read.
 bool saveXmlFile(::tinyxml2::XMLDocument* document, std::string_view path);
 // The writer of the file the path resolves to, or null (with an ERROR) when it does not resolve to
-// an absolute path. Nothing is touched until the writer writes.
+// an absolute path or an allocation fails. Nothing is touched until the writer writes.
 std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path);
-// The document's root element named after the path's last component, found or appended.
+// The document's root element named after the path's last component, found or appended; null (with
+// an ERROR) when an allocation fails.
 ::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path);
 
 // ---- element and attribute utilities (null nodes and null names give null or do nothing) -------
@@ -159,8 +169,10 @@ enum class ValueForm {
     // No value of its own: the map's element holds its declared children and its entries, each a
     // "data" element.
     MAP,
-    // The first "data" element of its map's element holding its key as an attribute (an item made
-    // by createChildItem, whatever its value). A later one of the key is no entry's.
+    // The first "data" element of its map's element holding its key as an attribute whose value an
+    // entry takes (an item made by createChildItem, whatever its value); one of the key before it,
+    // whose value no entry takes, and every later one of the key are no entry's. When the key has
+    // none, a save makes one in the map's order.
     ENTRY,
     // Nowhere: an attribute item named "type", which is the kind attribute of its parent's value.
     NOWHERE,
