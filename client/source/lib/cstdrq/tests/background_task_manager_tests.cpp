@@ -17,6 +17,7 @@
 #include "platform/performance_counter.hpp"
 #include "platform/threads.hpp"
 #include "testing/in_a_child_process.hpp"
+#include "testing/process_watch.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace background_task_manager_tests {
@@ -469,6 +470,40 @@ TEST(ConcurrencyBackgroundTasks, LateStartsAfterShutdownAreRefusedWithALine) {
                                                "down; no thread is started\n"));
     EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::setNumberOfThreads: the manager is "
                                                "shut down; no thread is started\n"));
+}
+
+// A start asked for while stopAll is under way (by a main-thread part its tick runs) is refused as
+// one after shutdown is: the stop would otherwise wait for a thread it never told to stop.
+TEST(ConcurrencyBackgroundTasks, StartsAskedForDuringAStopAreRefusedWithALine) {
+    const struct {
+        const char* where;
+        bool (*start)(TaskManager& manager);
+    } cases[] = {
+        {"startThreads", [](TaskManager& manager) { return manager.startThreads("Late", 1); }},
+        {"setNumberOfThreads", [](TaskManager& manager) { return manager.setNumberOfThreads(2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        cstdrq_test::LogCapture log;
+        TaskManager manager;
+        ASSERT_TRUE(manager.startThreads(1));
+        int answered = -1;
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(
+            new GeneralBackgroundTask([](bool&) {},
+                                      [&](bool&) {
+                                          answered = c.start(manager) ? 1 : 0;
+                                          // A thread started here was told nothing: stop it, so the
+                                          // stop under way ends.
+                                          if (answered == 1)
+                                              manager.stopThreads(manager.numUnstoppedThreads());
+                                      })));
+        ASSERT_TRUE(meshfold::testing::eventually([&] { return manager.numMainThreadTasks() == 1; }, BOUND_MS));
+        manager.stopAll();
+        EXPECT_EQ(answered, 0);
+        EXPECT_EQ(manager.numRunningThreads(), 0);
+        EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::" + std::string(c.where) +
+                                                   ": the manager is stopping; no thread is started\n"));
+    }
 }
 
 TEST(ConcurrencyBackgroundTasksDeathTest, TooManyThreadsAndWaitingOffTheMainThreadAreFatal) {

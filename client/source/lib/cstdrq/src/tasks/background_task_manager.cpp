@@ -353,11 +353,16 @@ int TaskManager::numMainThreadTasks() const {
     return static_cast<int>(m_mainThreadTasks.size());
 }
 
-bool TaskManager::refusedWhenShutDown(const char* where) const {
+bool TaskManager::refusesThreads(const char* where) const {
     switch (m_intake) {
     case Intake::Open:
-    case Intake::Stopping:
         return false;
+    case Intake::Stopping:
+        // stopAll has told every thread to stop and waits for them all: one started now would be
+        // waited for without ever being told.
+        logTaskManager(ZQ::LogLevel::WARNING, "TaskManager::%s: the manager is stopping; no thread is started\n",
+                       where);
+        return true;
     case Intake::Closed:
         logTaskManager(ZQ::LogLevel::WARNING, "TaskManager::%s: the manager is shut down; no thread is started\n",
                        where);
@@ -368,11 +373,15 @@ bool TaskManager::refusedWhenShutDown(const char* where) const {
 
 bool TaskManager::startThreads(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
     ZQ_GUARD;
-    // Held throughout, so that shutdown either comes first and this starts nothing, or comes
-    // after and finds every thread this started counted.
+    // Held throughout, so that a stop or shutdown either comes first and this starts nothing, or
+    // comes after and finds every thread this started counted.
     ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
-    if (refusedWhenShutDown("startThreads"))
+    if (refusesThreads("startThreads"))
         return false;
+    return startLocked(name, numThreads, std::move(observer));
+}
+
+bool TaskManager::startLocked(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
     RQ_ASSERT_DEV(numRunningThreads_ + numThreads <= MAX_THREADS_NUM);
     // Threads end in any order, so new ones take the first free slots, wherever they are.
     int newThreadId = 0;
@@ -402,6 +411,10 @@ bool TaskManager::startThreads(int count, SmartPointer<ThreadObserver> observer)
 void TaskManager::stopThreads(int count) {
     ZQ_GUARD;
     ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    stopLocked(count);
+}
+
+void TaskManager::stopLocked(int count) {
     // Only threads not yet told to stop can be: each is told once, by one token.
     const int unstopped = numUnstoppedThreads_.load();
     const int stopping = std::clamp(count, 0, unstopped);
@@ -417,13 +430,13 @@ void TaskManager::stopThreads(int count) {
 bool TaskManager::setNumberOfThreads(int count) {
     ZQ_GUARD;
     ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
-    if (refusedWhenShutDown("setNumberOfThreads"))
+    if (refusesThreads("setNumberOfThreads"))
         return false;
     const int unstopped = numUnstoppedThreads_.load();
     if (count > unstopped)
-        return startThreads(fmt::format("TaskManager::setNumberOfThreads: {}", count), count - unstopped);
+        return startLocked(fmt::format("TaskManager::setNumberOfThreads: {}", count), count - unstopped, nullptr);
     if (count < unstopped)
-        stopThreads(unstopped - count);
+        stopLocked(unstopped - count);
     return true;
 }
 

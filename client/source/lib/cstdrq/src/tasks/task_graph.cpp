@@ -181,19 +181,37 @@ std::size_t TaskGraph::addTask(TaskProc proc, void* userData, std::size_t depend
     task->graph = this;
     task->graphIndex = index;
     task->graphRoot = m_tasks[0].task;
-    // After submission the task at `dependent` may have finished (its record may even serve
-    // another task by now): then nothing of the graph waits for the new task, which is dropped.
-    if (m_submitted && !linkTasks(*queue, dependent, index)) {
-        m_tasks.pop_back();
-        queue->cancelCreateTask(task);
-        return npos;
-    }
-    // A queue that closes meanwhile refuses the links: the task stays unfinished (the graph is
-    // never submitted, or runs nothing more), and an unsubmitted graph cancels it as it goes.
-    if ((!m_submitted && !linkTasks(*queue, dependent, index)) ||
-        (dependency != npos && !linkTasks(*queue, index, dependency))) {
+    switch (linkTasks(*queue, dependent, index)) {
+    case Link::Made:
+    case Link::DependencyDone: // the new task is still being made: not reached
+        break;
+    case Link::DependentDone:
+    case Link::Refused:
+        if (m_submitted) {
+            // The task at `dependent` has finished (its record may even serve another task by
+            // now), or the queue closed: nothing of the graph waits for the new task, which is
+            // dropped.
+            m_tasks.pop_back();
+            queue->cancelCreateTask(task);
+            return npos;
+        }
+        // A queue that closes meanwhile refuses the links: the graph is never submitted, and
+        // cancels the task as it goes.
         m_refused = true;
         return npos;
+    }
+    if (dependency != npos) {
+        switch (linkTasks(*queue, index, dependency)) {
+        case Link::Made:
+        case Link::DependencyDone: // it has finished: the new task waits for nothing of it
+        case Link::DependentDone:  // the new task is still being made: not reached
+            break;
+        case Link::Refused:
+            // The queue closed: the task stays unfinished (the graph is never submitted, or runs
+            // nothing more), and an unsubmitted graph cancels it as it goes.
+            m_refused = true;
+            return npos;
+        }
     }
     if (m_submitted)
         queue->finishCreateTask(task);
@@ -209,26 +227,49 @@ void TaskGraph::taskDependsOn(std::size_t dependent, std::size_t dependency) {
     ZQ_GUARD;
     RQ_ASSERT_DEV(!m_submitted);
     const QueueUse queue(m_link);
-    if (queue && !linkTasks(*queue, dependent, dependency))
+    if (!queue)
+        return;
+    switch (linkTasks(*queue, dependent, dependency)) {
+    case Link::Made:
+        break;
+    case Link::DependentDone:
+    case Link::DependencyDone:
+    case Link::Refused:
         m_refused = true;
+        break;
+    }
 }
 
-bool TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency) {
+TaskGraph::Link TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency) {
     RQ_ASSERT_DEV(dependent < m_tasks.size());
     RQ_ASSERT_DEV(dependency < m_tasks.size());
     RQ_ASSERT_DEV(dependent != dependency);
     RQ_ASSERT_DEV(dependency != 0);
-    // Before submission every task of the graph is still being made; after it, the dependent is
-    // reached only while it is the same, unfinished task.
+    // Before submission every task of the graph is still being made; after it, each of the two is
+    // reached only while it is the same, unfinished task, and the queue decides in one step on the
+    // dependency's list whether it has finished.
     const TaskWrapper& target = m_tasks[dependent];
-    if (!(m_submitted ? queue.taskDependsOnUnfinished(target.task, target.generation, m_tasks[dependency].task)
-                      : queue.taskDependsOn(target.task, m_tasks[dependency].task)))
-        return false;
+    const TaskWrapper& source = m_tasks[dependency];
+    if (!m_submitted) {
+        if (!queue.taskDependsOn(target.task, source.task))
+            return Link::Refused;
+    } else {
+        switch (queue.taskDependsOnLate(target.task, target.generation, source.task, source.generation)) {
+        case TaskQueue::LateLink::Linked:
+            break;
+        case TaskQueue::LateLink::DependentFinished:
+            return Link::DependentDone;
+        case TaskQueue::LateLink::DependencyFinished:
+            return Link::DependencyDone;
+        case TaskQueue::LateLink::Refused:
+            return Link::Refused;
+        }
+    }
     TaskWrapper* const twDependent = &m_tasks[dependent];
     RQ_ASSERT_DEV(m_dependencies.size() != twDependent->dependencyListStartIndex);
     m_dependencies.push_back(DependencyLink{dependency, twDependent->dependencyListStartIndex});
     twDependent->dependencyListStartIndex = m_dependencies.size() - 1;
-    return true;
+    return Link::Made;
 }
 
 Task* TaskGraph::submitTasks(TaskQueue& queue) {

@@ -42,6 +42,16 @@ thread_local ThreadOwner t_threadOwner = ThreadOwner::Nobody;
 // Whether a task in `state` has started and not yet finished.
 bool isRunning(TaskState state) noexcept { return state == TaskState::Captured || state == TaskState::Executing; }
 
+// A task's list of dependents in one word (see Task::dependents): the creation in the high half,
+// in the low half none, a node's index plus one, or closed.
+constexpr uint64_t LIST_NODE_BITS = 0xFFFFFFFFu;
+constexpr uint64_t LIST_EMPTY = 0;
+constexpr uint64_t LIST_CLOSED = LIST_NODE_BITS;
+constexpr uint64_t listWord(uint32_t generation, uint64_t node) noexcept {
+    return (static_cast<uint64_t>(generation) << 32) | node;
+}
+constexpr uint32_t listGeneration(uint64_t word) noexcept { return static_cast<uint32_t>(word >> 32); }
+
 // A wait for a pooled record that gets nothing back for this long is reported.
 constexpr std::chrono::milliseconds POOL_WAIT_REPORT{1000};
 // After the report, the pause between two tries grows from the first to the last of these.
@@ -65,6 +75,11 @@ private:
 } // namespace
 
 ThreadOwner currentThreadOwner() noexcept { return t_threadOwner; }
+
+bool Task::hasDependents() const noexcept {
+    const uint64_t node = dependents.load(std::memory_order_acquire) & LIST_NODE_BITS;
+    return node != LIST_EMPTY && node != LIST_CLOSED;
+}
 
 void detail::markThreadOwner(ThreadOwner owner) noexcept { t_threadOwner = owner; }
 
@@ -333,9 +348,10 @@ Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaite
     task->proc = proc;
     task->userData = userData;
     // The new count before the creation hold: whoever counts the record up from here on sees it.
-    task->generation.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t generation = task->generation.fetch_add(1, std::memory_order_relaxed) + 1;
     task->readyCounter.store(1, std::memory_order_release);
-    task->dependents = nullptr;
+    // An open, empty list of this creation: a link named with an earlier one is refused by it.
+    task->dependents.store(listWord(generation, LIST_EMPTY), std::memory_order_release);
     task->event.reset();
     task->willBeWaited = willBeWaited;
     task->graph = nullptr;
@@ -355,19 +371,21 @@ bool TaskQueue::taskDependsOn(Task* dependent, Task* dependency) {
         return false;
     dependent->readyCounter.fetch_add(1, std::memory_order_acq_rel);
     node->task = dependent;
-    node->next = dependency->dependents;
-    dependency->dependents = node;
+    // The dependency is still being made: its list is open and of its current creation.
+    const bool pushed = pushDependent(dependency, dependency->generation.load(std::memory_order_relaxed), node);
+    RQ_ASSERT_TEXT(pushed, "the dependency has not passed finishCreateTask");
     return true;
 }
 
-bool TaskQueue::taskDependsOnUnfinished(Task* dependent, uint32_t generation, Task* dependency) {
+TaskQueue::LateLink TaskQueue::taskDependsOnLate(Task* dependent, uint32_t dependentGeneration, Task* dependency,
+                                                 uint32_t dependencyGeneration) {
     ZQ_GUARD;
-    if (dependent->generation.load(std::memory_order_acquire) != generation)
-        return false;
+    if (dependent->generation.load(std::memory_order_acquire) != dependentGeneration)
+        return LateLink::DependentFinished;
     Dependent* const node =
         isClosed() ? nullptr : takeFromPool(m_dependentPool, "dependency pool", m_dependentPoolReported);
     if (node == nullptr)
-        return false;
+        return LateLink::Refused;
     // A finished task's count stays at zero until its record is made anew, which sets the count
     // only after counting the creation: counting up from a non-zero value and then finding the
     // same creation means the task was unfinished at that moment, and stays so until the new link
@@ -375,22 +393,59 @@ bool TaskQueue::taskDependsOnUnfinished(Task* dependent, uint32_t generation, Ta
     uint16_t count = dependent->readyCounter.load(std::memory_order_acquire);
     do {
         if (count == 0) {
-            const bool returned = m_dependentPool.enqueue(node);
-            RQ_ASSERT_DEV(returned);
-            return false;
+            node->next = nullptr;
+            returnDependents(node);
+            return LateLink::DependentFinished;
         }
     } while (!dependent->readyCounter.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
-    if (dependent->generation.load(std::memory_order_acquire) != generation) {
+    if (dependent->generation.load(std::memory_order_acquire) != dependentGeneration) {
         // The record was made anew meanwhile: the count belongs to its new task and goes back.
         decrementTaskReadyCounter(dependent);
-        const bool returned = m_dependentPool.enqueue(node);
-        RQ_ASSERT_DEV(returned);
-        return false;
+        node->next = nullptr;
+        returnDependents(node);
+        return LateLink::DependentFinished;
     }
     node->task = dependent;
-    node->next = dependency->dependents;
-    dependency->dependents = node;
-    return true;
+    if (pushDependent(dependency, dependencyGeneration, node))
+        return LateLink::Linked;
+    // The dependency's finish closed its list first (or its record serves another task): nothing
+    // of it is left to wait for, and the count taken above goes back.
+    decrementTaskReadyCounter(dependent);
+    node->next = nullptr;
+    returnDependents(node);
+    return LateLink::DependencyFinished;
+}
+
+bool TaskQueue::pushDependent(Task* dependency, uint32_t generation, Dependent* node) noexcept {
+    const uint64_t index = static_cast<uint64_t>(node - &m_dependents[0]) + 1;
+    uint64_t word = dependency->dependents.load(std::memory_order_acquire);
+    for (;;) {
+        if (listGeneration(word) != generation || (word & LIST_NODE_BITS) == LIST_CLOSED)
+            return false;
+        node->next = firstDependent(word);
+        // Released with the node's fields: the finish that takes the list reads them.
+        if (dependency->dependents.compare_exchange_weak(word, listWord(generation, index), std::memory_order_acq_rel,
+                                                         std::memory_order_acquire))
+            return true;
+    }
+}
+
+Dependent* TaskQueue::closeDependents(Task* task) noexcept {
+    return firstDependent(task->dependents.fetch_or(LIST_CLOSED, std::memory_order_acq_rel));
+}
+
+Dependent* TaskQueue::firstDependent(uint64_t word) const noexcept {
+    const uint64_t node = word & LIST_NODE_BITS;
+    return node == LIST_EMPTY || node == LIST_CLOSED ? nullptr : &m_dependents[node - 1];
+}
+
+void TaskQueue::returnDependents(Dependent* node) {
+    while (node != nullptr) {
+        Dependent* const next = node->next;
+        const bool success = m_dependentPool.enqueue(node);
+        RQ_ASSERT_DEV(success);
+        node = next;
+    }
 }
 
 void TaskQueue::finishCreateTask(Task* task) {
@@ -464,15 +519,11 @@ void TaskQueue::executeTask(Task* task) {
     if (task->graphRoot != nullptr)
         task->graphRoot->runningMembers.fetch_sub(1);
 
-    for (Dependent* node = task->dependents; node != nullptr; node = node->next)
+    // Closed in the step that takes the list: a link added from here on sees this task done.
+    Dependent* const dependents = closeDependents(task);
+    for (Dependent* node = dependents; node != nullptr; node = node->next)
         decrementTaskReadyCounter(node->task);
-    for (Dependent* node = task->dependents; node != nullptr;) {
-        Dependent* const next = node->next;
-        const bool success = m_dependentPool.enqueue(node);
-        RQ_ASSERT_DEV(success);
-        node = next;
-    }
-    task->dependents = nullptr;
+    returnDependents(dependents);
 
     if (task->willBeWaited) {
         VERIFY_TASK_STATE_CHANGE(task, TaskState::Executing, TaskState::Awaited,
@@ -592,7 +643,8 @@ bool TaskQueue::leadsTo(const Task* task, const Task* awaited, DependentsWalk& w
     visit(task);
     while (pending != 0) {
         const Task* const from = walk.pending[--pending];
-        for (const Dependent* node = from->dependents; node != nullptr; node = node->next) {
+        for (const Dependent* node = firstDependent(from->dependents.load(std::memory_order_acquire)); node != nullptr;
+             node = node->next) {
             if (node->task == awaited)
                 return true;
             if (node->task->state.load() != TaskState::Creating)
@@ -634,13 +686,7 @@ void TaskQueue::releaseUnwaited(Task* task) {
 
 void TaskQueue::cancelCreateTask(Task* task) {
     ZQ_GUARD;
-    for (Dependent* node = task->dependents; node != nullptr;) {
-        Dependent* const next = node->next;
-        const bool success = m_dependentPool.enqueue(node);
-        RQ_ASSERT_DEV(success);
-        node = next;
-    }
-    task->dependents = nullptr;
+    returnDependents(closeDependents(task));
     task->keepAlive.reset();
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Creating, TaskState::Ready,
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set Ready; msg = on "

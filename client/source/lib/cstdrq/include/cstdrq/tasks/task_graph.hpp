@@ -121,7 +121,8 @@ public:
     // `dependency` is given, the new task also waits for that task. Returns the new index, or
     // npos when the queue has gone or refuses new tasks. A task added after submission is
     // scheduled at once; npos then once the task at `dependent` has finished (for the root: the
-    // graph has run), and the new task is dropped.
+    // graph has run), and the new task is dropped. A `dependency` that has finished by then (its
+    // record may serve another task) is done: the new task does not wait for it.
     std::size_t addTask(TaskProc proc, void* userData, std::size_t dependent = 0, std::size_t dependency = npos);
     // Adds a task that does nothing, as a dependency of the root, to join other tasks on.
     std::size_t addDependencyNode();
@@ -146,8 +147,11 @@ private:
         std::size_t next;
     };
 
-    // False when the queue refused the link (it closed): the graph then runs nothing more.
-    bool linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency);
+    // What a link came to: made; not made since the dependent, or the dependency, had finished
+    // (after submission only); or refused by the queue (it closed), after which the graph runs
+    // nothing more.
+    enum class Link : uint8_t { Made, DependentDone, DependencyDone, Refused };
+    Link linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency);
     Task* submitTasks(TaskQueue& queue);
     // Cancels every task of an unsubmitted graph (nothing when its queue has gone, since they
     // went with it) and empties the graph.

@@ -66,7 +66,14 @@ const char* taskStateText(TaskState state) noexcept;
 // A pooled task record.
 struct Task {
     core::concurrency::Event event{true};
-    Dependent* dependents = nullptr;
+    // The list of the tasks that wait for this one, in one word: the creation it belongs to (the
+    // high half, the record's generation) and its first node (the low half: none, a node of the
+    // queue's pool, or closed). The task's finish closes it in the same step that takes the list
+    // to walk; a link added later, or to another creation of the record, finds it closed or not
+    // its own and is not made: that dependency is done. Changed only by the queue.
+    std::atomic<uint64_t> dependents{0};
+    // Whether the list holds a node (a task waits for this one).
+    bool hasDependents() const noexcept;
     // 1 for the creation hold plus one for each unfinished dependency.
     std::atomic<uint16_t> readyCounter{0};
     bool willBeWaited = false;
@@ -188,10 +195,22 @@ public:
     // the caller waited for a free dependency node (neither task will run any more), and on a
     // worker of this queue whose wait for a free node was refused as in beginCreateTask.
     bool taskDependsOn(Task* dependent, Task* dependency);
-    // As taskDependsOn, for a `dependent` that may have passed finishCreateTask: the link is made
-    // only while it is the task of creation `generation` and has not finished (is not yet queued);
-    // false (no link made) otherwise.
-    bool taskDependsOnUnfinished(Task* dependent, uint32_t generation, Task* dependency);
+    // What a link between tasks that may have passed finishCreateTask came to.
+    enum class LateLink : uint8_t {
+        Linked,
+        // The dependent had finished (or its record serves another task): nothing was linked.
+        DependentFinished,
+        // The dependency had finished (or its record serves another task): nothing to wait for.
+        DependencyFinished,
+        // The queue has closed, or no dependency node was given: nothing was linked.
+        Refused,
+    };
+    // As taskDependsOn, for tasks that may have passed finishCreateTask, each named with the
+    // creation its caller holds (`dependentGeneration`, `dependencyGeneration`): the link is made
+    // only while the dependent is that creation and has not finished (is not yet queued), and
+    // the dependency is that creation and has not finished, decided by one step on its list.
+    LateLink taskDependsOnLate(Task* dependent, uint32_t dependentGeneration, Task* dependency,
+                               uint32_t dependencyGeneration);
     // Releases the creation hold: the task runs once its dependencies are done.
     void finishCreateTask(Task* task);
     // Waits for a task made with willBeWaited and gives it back to the pool; false at once for a
@@ -277,6 +296,14 @@ private:
     // The part of `wait` on a closed queue; see there.
     bool waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed);
     void decrementTaskReadyCounter(Task* task);
+    // Puts `node` first on the list of `dependency`'s creation `generation`; false, with nothing
+    // changed, when that list is closed (the task has finished) or the record is another creation.
+    bool pushDependent(Task* dependency, uint32_t generation, Dependent* node) noexcept;
+    // Closes the task's list and hands back its nodes: a finish, or a cancelled creation.
+    Dependent* closeDependents(Task* task) noexcept;
+    // The first node a list word names (null for none and for a closed list).
+    Dependent* firstDependent(uint64_t word) const noexcept;
+    void returnDependents(Dependent* node);
     void moveTaskIntoPool(Task* task);
     // Awaited to Ready, then back to the pool.
     void returnAwaitedTask(Task* task);
