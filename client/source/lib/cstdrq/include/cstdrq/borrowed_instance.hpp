@@ -419,10 +419,12 @@ private:
             record->letGo();
         uncount();
     }
-    // Whether a plain read finds an instance: the first look of a borrow, which a slot with none
-    // answers with no ordered access (an end that cleared it, or publishes the next one, never waits
-    // behind it). An instance found is read again in order once the borrow is counted.
-    bool found() const noexcept { return m_instance.load(std::memory_order_relaxed) != nullptr; }
+    // Whether a read finds an instance: the first look of a borrow, which a slot with none answers
+    // with no store and no count (an end that cleared it, or publishes the next one, never waits
+    // behind it). An acquire load: a caller told "none" (an object that then frees itself) is
+    // ordered after everything the end did before clearing the slot, its last look at its borrowers
+    // included. An instance found is read again in order once the borrow is counted.
+    bool found() const noexcept { return m_instance.load(std::memory_order_acquire) != nullptr; }
 
     // Puts a whole instance in the slot; fatal when one is published.
     void open(T* instance) {
