@@ -506,16 +506,55 @@ TEST(ConcurrencyBackgroundTasks, StartsAskedForDuringAStopAreRefusedWithALine) {
     }
 }
 
-TEST(ConcurrencyBackgroundTasksDeathTest, TooManyThreadsAndWaitingOffTheMainThreadAreFatal) {
+// Workers told to stop keep their slots until the tick joins them, so starts between two ticks can
+// ask for more slots than are free: such a start starts nothing and says so, never fatal; after
+// the tick the slots are free again.
+TEST(ConcurrencyBackgroundTasks, StartsBeyondTheFreeSlotsAreRefusedWithALine) {
+    const struct {
+        const char* where;
+        bool (*start)(TaskManager& manager, int count);
+    } cases[] = {
+        {"startThreads", [](TaskManager& manager, int count) { return manager.startThreads("More", count); }},
+        {"setNumberOfThreads",
+         [](TaskManager& manager, int count) {
+             return manager.setNumberOfThreads(manager.numUnstoppedThreads() + count);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        cstdrq_test::LogCapture log;
+        TaskManager manager;
+        ASSERT_TRUE(manager.startThreads(10));
+        EXPECT_FALSE(c.start(manager, 7));
+        EXPECT_EQ(manager.numRunningThreads(), 10);
+        EXPECT_EQ(manager.numUnstoppedThreads(), 10);
+        // Up and down between two ticks: the stopped workers hold their slots until the tick.
+        bool refused = false;
+        for (int cycle = 0; cycle != 8; ++cycle) {
+            refused = !manager.setNumberOfThreads(4) || refused;
+            EXPECT_TRUE(manager.setNumberOfThreads(1));
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_LE(manager.numRunningThreads(), TaskManager::MAX_THREADS_NUM);
+        EXPECT_EQ(manager.numUnstoppedThreads(), 1);
+        EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr(
+                                     "WARNING|[CStdRQ] TaskManager::" + std::string(c.where) +
+                                     ": 7 more threads asked for, 10 of 16 slots taken (10 workers not told to stop")));
+        ASSERT_TRUE(meshfold::testing::eventually(
+            [&] {
+                manager.tick();
+                return manager.numRunningThreads() == 1;
+            },
+            BOUND_MS));
+        EXPECT_TRUE(c.start(manager, 7));
+        EXPECT_EQ(manager.numRunningThreads(), 8);
+        manager.stopAll();
+        EXPECT_EQ(manager.numRunningThreads(), 0);
+    }
+}
+
+TEST(ConcurrencyBackgroundTasksDeathTest, WaitingOffTheMainThreadIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            TaskManager manager;
-            manager.startThreads(10);
-            manager.startThreads(7);
-        },
-        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: numRunningThreads_ + numThreads <= MAX_THREADS_NUM"));
     EXPECT_DEATH(
         {
             cstdrq_test::logToStandardError();

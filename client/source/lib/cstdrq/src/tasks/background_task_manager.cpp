@@ -378,11 +378,22 @@ bool TaskManager::startThreads(const std::string& name, int numThreads, SmartPoi
     ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
     if (refusesThreads("startThreads"))
         return false;
-    return startLocked(name, numThreads, std::move(observer));
+    return startLocked("startThreads", name, numThreads, std::move(observer));
 }
 
-bool TaskManager::startLocked(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
-    RQ_ASSERT_DEV(numRunningThreads_ + numThreads <= MAX_THREADS_NUM);
+bool TaskManager::startLocked(const char* where, const std::string& name, int numThreads,
+                              SmartPointer<ThreadObserver> observer) {
+    // Decided on the counts under the lock: a worker told to stop keeps its slot until the main
+    // thread's tick has joined it, so stops and starts between two ticks can ask for more slots
+    // than are free. Such a start starts nothing and says so; a later one, after the tick, can.
+    const int taken = numRunningThreads_.load();
+    if (numThreads > MAX_THREADS_NUM - taken) {
+        logTaskManager(ZQ::LogLevel::WARNING,
+                       "TaskManager::%s: %d more threads asked for, %d of %d slots taken (%d workers not told to "
+                       "stop, the others leave and are joined at the next tick); no thread is started\n",
+                       where, numThreads, taken, MAX_THREADS_NUM, numUnstoppedThreads_.load());
+        return false;
+    }
     // Threads end in any order, so new ones take the first free slots, wherever they are.
     int newThreadId = 0;
     for (int i = 0; i < numThreads; ++i) {
@@ -434,7 +445,8 @@ bool TaskManager::setNumberOfThreads(int count) {
         return false;
     const int unstopped = numUnstoppedThreads_.load();
     if (count > unstopped)
-        return startLocked(fmt::format("TaskManager::setNumberOfThreads: {}", count), count - unstopped, nullptr);
+        return startLocked("setNumberOfThreads", fmt::format("TaskManager::setNumberOfThreads: {}", count),
+                           count - unstopped, nullptr);
     if (count < unstopped)
         stopLocked(unstopped - count);
     return true;
@@ -470,8 +482,11 @@ void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
     moveIntake(Intake::Open, Intake::Stopping);
     if (discardPending)
         list_.discardPending(*this);
-    stopThreads(numUnstoppedThreads_);
-    RQ_ASSERT(numUnstoppedThreads_ == 0);
+    {
+        // Every worker not told yet, counted under the lock (no start comes in while Stopping).
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+        stopLocked(numUnstoppedThreads_.load());
+    }
     if (waitForThreads && numRunningThreads_ > 0) {
         logTaskManager(ZQ::LogLevel::TRACE, "TaskManager::stopAll: Waiting for threads: %d\n",
                        numRunningThreads_.load());
