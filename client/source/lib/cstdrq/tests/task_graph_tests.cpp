@@ -155,23 +155,45 @@ TEST_F(ConcurrencyTaskGraph, AHundredTasksRunOnceEachAfterTheirDependencies) {
     EXPECT_LE(threads.size(), getThreadCount(QueueType::Immediate));
 }
 
+// Running members add tasks to their graph, one alone or several at once (each first waits, within
+// a bound, until all have started, so their additions overlap); the root waits for every task added.
 TEST_F(ConcurrencyTaskGraph, RunningTasksAddTasksToTheirGraph) {
     struct Shared {
+        int adders = 0;
+        int childrenEach = 0;
+        std::atomic<int> arrived{0};
         std::atomic<int> children{0};
-    } shared;
-    TaskGraph graph(QueueType::Immediate);
-    graph.reset(8);
-    graph.addTask(
-        [](TaskContext& context) {
-            // The adding task still holds the root back, so the root waits for the new ones too.
-            for (int i = 0; i != 3; ++i)
-                context.graph->addTask([](TaskContext& c) { static_cast<Shared*>(c.userData)->children.fetch_add(1); },
-                                       context.userData);
-        },
-        &shared);
-    Promise promise = graph.executeAsync();
-    ASSERT_TRUE(promise.wait(BOUND_MS));
-    EXPECT_EQ(shared.children.load(), 3);
+    };
+    const struct {
+        int adders;
+        int childrenEach;
+    } cases[] = {{1, 3}, {2, 200}, {4, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.adders);
+        Shared shared;
+        shared.adders = c.adders;
+        shared.childrenEach = c.childrenEach;
+        TaskGraph graph(QueueType::Immediate);
+        graph.reset(8);
+        for (int adder = 0; adder != c.adders; ++adder)
+            graph.addTask(
+                [](TaskContext& context) {
+                    Shared& shared = *static_cast<Shared*>(context.userData);
+                    shared.arrived.fetch_add(1);
+                    meshfold::testing::eventually([&] { return shared.arrived.load() == shared.adders; }, BOUND_MS);
+                    // The adding task still holds the root back, so the root waits for the new ones too.
+                    for (int i = 0; i != shared.childrenEach; ++i)
+                        EXPECT_NE(
+                            context.graph->addTask(
+                                [](TaskContext& child) { static_cast<Shared*>(child.userData)->children.fetch_add(1); },
+                                context.userData),
+                            TaskGraph::npos);
+                },
+                &shared);
+        Promise promise = graph.executeAsync();
+        ASSERT_TRUE(promise.wait(BOUND_MS));
+        EXPECT_EQ(shared.children.load(), c.adders * c.childrenEach);
+    }
 }
 
 // A running task adds a task that waits for another task of the graph: one that still runs, one
@@ -332,7 +354,7 @@ TEST(ConcurrencyPromise, ADroppedPromiseGivesItsTaskBackToThePool) {
         Task* task = queue.beginCreateTask(doNothing, nullptr, true);
         queue.finishCreateTask(task);
         {
-            Promise promise(queue.link(), task, true);
+            Promise promise(queue.link(), task, task->generation.load(), true);
             if (!dropFirst) {
                 queue.stop(true);
                 EXPECT_EQ(task->state.load(), TaskState::Awaited);
@@ -347,7 +369,7 @@ TEST(ConcurrencyPromise, ADroppedPromiseGivesItsTaskBackToThePool) {
     // A promise of a task nobody waits for leaves it alone.
     Task* task = queue.beginCreateTask(doNothing, nullptr, false);
     queue.finishCreateTask(task);
-    { Promise promise(queue.link(), task, false); }
+    { Promise promise(queue.link(), task, task->generation.load(), false); }
     queue.stop(true);
     EXPECT_EQ(task->state.load(), TaskState::Free);
 }

@@ -25,16 +25,18 @@ Promise startTask(const std::shared_ptr<QueueLink>& link, TaskProc proc, void* u
     Task* const task = queue ? queue->beginCreateTask(proc, userData, willBeWaited) : nullptr;
     if (task == nullptr)
         return Promise();
+    const uint32_t generation = generationOf(task);
     queue->finishCreateTask(task);
-    return Promise(link, task, willBeWaited);
+    return Promise(link, task, generation, willBeWaited);
 }
 } // namespace
 
-Promise::Promise(std::shared_ptr<QueueLink> link, Task* task, bool willBeWaited)
-    : m_link(task != nullptr ? std::move(link) : nullptr), m_task(task), m_willBeWaited(willBeWaited) {}
+Promise::Promise(std::shared_ptr<QueueLink> link, Task* task, uint32_t generation, bool willBeWaited)
+    : m_link(task != nullptr ? std::move(link) : nullptr), m_task(task), m_generation(generation),
+      m_willBeWaited(willBeWaited) {}
 
 Promise::Promise(Promise&& other) noexcept
-    : m_link(std::move(other.m_link)), m_task(std::exchange(other.m_task, nullptr)),
+    : m_link(std::move(other.m_link)), m_task(std::exchange(other.m_task, nullptr)), m_generation(other.m_generation),
       m_result(std::exchange(other.m_result, false)), m_willBeWaited(other.m_willBeWaited) {}
 
 Promise& Promise::operator=(Promise&& other) noexcept {
@@ -42,6 +44,7 @@ Promise& Promise::operator=(Promise&& other) noexcept {
         release();
         m_link = std::move(other.m_link);
         m_task = std::exchange(other.m_task, nullptr);
+        m_generation = other.m_generation;
         m_willBeWaited = other.m_willBeWaited;
         m_lock.store(0, std::memory_order_relaxed);
         m_result = std::exchange(other.m_result, false);
@@ -76,7 +79,7 @@ bool Promise::wait(uint32_t timeoutMs) {
         // The flag as the task was created: the task itself may be back in its pool already.
         RQ_ASSERT_TEXT(m_willBeWaited, "task->willBeWaited");
         // Through the queue the task was made on; once it has gone, by what the task had done then.
-        m_result = waitThroughLink(m_link, m_task, timeoutMs);
+        m_result = waitThroughLink(m_link, m_task, m_generation, timeoutMs);
         if (m_result)
             m_task = nullptr;
     }
@@ -135,7 +138,10 @@ void SharedWork::finish() {
     m_done.wait(core::concurrency::INFINITE_WAIT);
 }
 
-TaskGraph::~TaskGraph() { cancelUnsubmitted(); }
+TaskGraph::~TaskGraph() {
+    const std::lock_guard tables(m_tablesLock);
+    cancelUnsubmitted();
+}
 
 void TaskGraph::cancelUnsubmitted() {
     if (!m_submitted && !m_tasks.empty()) {
@@ -151,6 +157,7 @@ void TaskGraph::cancelUnsubmitted() {
 
 void TaskGraph::reset(std::size_t capacity) {
     ZQ_GUARD;
+    const std::lock_guard tables(m_tablesLock);
     cancelUnsubmitted();
     m_submitted = false;
     m_refused = false;
@@ -170,6 +177,9 @@ void TaskGraph::reset(std::size_t capacity) {
 
 std::size_t TaskGraph::addTask(TaskProc proc, void* userData, std::size_t dependent, std::size_t dependency) {
     ZQ_GUARD;
+    // Running members of a submitted graph add at once: each addition (its record, its links and
+    // its start) is one step on the tables.
+    const std::lock_guard tables(m_tablesLock);
     RQ_ASSERT_DEV(m_tasks.size() < MAX_TASKS);
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
     const QueueUse queue(m_link);
@@ -225,6 +235,7 @@ std::size_t TaskGraph::addDependencyNode() {
 
 void TaskGraph::taskDependsOn(std::size_t dependent, std::size_t dependency) {
     ZQ_GUARD;
+    const std::lock_guard tables(m_tablesLock);
     RQ_ASSERT_DEV(!m_submitted);
     const QueueUse queue(m_link);
     if (!queue)
@@ -310,17 +321,19 @@ Task* TaskGraph::submitTasks(TaskQueue& queue) {
 
 Promise TaskGraph::executeAsync() {
     ZQ_GUARD;
+    const std::lock_guard tables(m_tablesLock);
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
     const QueueUse queue(m_link);
     // Its queue has gone (and its tasks with it), or is going and would never run them.
     if (!queue || queue->isClosed() || m_refused)
         return Promise();
     Task* const root = submitTasks(*queue);
-    return Promise(m_link, root, true);
+    return Promise(m_link, root, m_tasks[0].generation, true);
 }
 
 bool TaskGraph::isEmpty() const {
     ZQ_GUARD;
+    const std::lock_guard tables(m_tablesLock);
     RQ_ASSERT_DEV(!m_submitted);
     return m_tasks.size() < 2;
 }

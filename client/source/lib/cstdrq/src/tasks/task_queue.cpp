@@ -54,6 +54,9 @@ constexpr uint32_t listGeneration(uint64_t word) noexcept { return static_cast<u
 
 // A wait for a pooled record that gets nothing back for this long is reported.
 constexpr std::chrono::milliseconds POOL_WAIT_REPORT{1000};
+// How long a stop waits for its workers to leave before it names those that have not.
+constexpr std::chrono::milliseconds STOP_WAIT_REPORT{2000};
+constexpr std::chrono::microseconds STOP_POLL{200};
 // After the report, the pause between two tries grows from the first to the last of these.
 constexpr std::chrono::microseconds POOL_BACKOFF_FIRST{50};
 constexpr std::chrono::microseconds POOL_BACKOFF_LAST{2000};
@@ -114,7 +117,7 @@ TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize, 
       m_walks(std::make_unique<DependentsWalk[]>(threadCount)), m_link(std::make_shared<QueueLink>()), m_owner(owner) {
     ZQ_GUARD;
     m_link->queue = this;
-    m_link->m_finishedAtEnd = std::make_unique<std::atomic<bool>[]>(poolSize);
+    m_link->m_finishedAtEnd = std::make_unique<std::atomic<uint64_t>[]>(poolSize);
     m_link->m_firstTask = reinterpret_cast<std::uintptr_t>(&m_tasks[0]);
     m_link->m_taskCount = poolSize;
     for (uint32_t i = 0; i != threadCount; ++i) {
@@ -147,7 +150,7 @@ QueueUse::QueueUse(const std::shared_ptr<QueueLink>& link) {
     m_queue = link->queue;
 }
 
-bool QueueLink::takeFinishedAtEnd(const Task* task) noexcept {
+bool QueueLink::takeFinishedAtEnd(const Task* task, uint32_t generation) noexcept {
     // By address alone: the task's storage went with its queue.
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(task);
     if (m_finishedAtEnd == nullptr || address < m_firstTask)
@@ -156,19 +159,25 @@ bool QueueLink::takeFinishedAtEnd(const Task* task) noexcept {
     const std::size_t index = offset / sizeof(Task);
     if (offset % sizeof(Task) != 0 || index >= m_taskCount)
         return false;
-    return m_finishedAtEnd[index].exchange(false);
+    uint64_t expected = FINISHED_AT_END | generation;
+    return m_finishedAtEnd[index].compare_exchange_strong(expected, 0);
 }
 
-bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_t timeoutMs) {
+bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_t generation, uint32_t timeoutMs) {
     if (link == nullptr || task == nullptr)
         return false;
     {
         const QueueUse queue(link);
-        if (queue)
+        if (queue) {
+            // A task handed out to be waited for keeps its record until a wait collects it: another
+            // creation means this one was collected already, and the record is someone else's.
+            if (task->generation.load(std::memory_order_acquire) != generation)
+                return false;
             return queue->wait(task, timeoutMs);
+        }
     }
     // The queue is going or has gone, and recorded first what its tasks had done.
-    return link->takeFinishedAtEnd(task);
+    return link->takeFinishedAtEnd(task, generation);
 }
 
 TaskQueue::~TaskQueue() {
@@ -185,7 +194,8 @@ TaskQueue::~TaskQueue() {
     // (a waiter collecting it, or a promise letting it go, has added its own).
     for (std::size_t i = 0; i != m_link->m_taskCount; ++i) {
         const Task& task = m_tasks[i];
-        m_link->m_finishedAtEnd[i].store(task.state.load() == TaskState::Awaited && task.releaseVotes.load() == 1);
+        const bool finished = task.state.load() == TaskState::Awaited && task.releaseVotes.load() == 1;
+        m_link->m_finishedAtEnd[i].store(finished ? QueueLink::FINISHED_AT_END | task.generation.load() : 0);
     }
     // From here on uses through the link find no queue before they take the lock, so the hold
     // below waits only for those under way; they read the outcomes recorded above.
@@ -249,7 +259,9 @@ bool TaskQueue::start() {
     threads_ = std::make_unique<core::threading::Thread[]>(m_threadCount);
     bool made = true;
     for (uint32_t i = 0; i != m_threadCount; ++i) {
-        m_startRecords[i] = WorkerStartRecord{this, i};
+        m_startRecords[i].queue = this;
+        m_startRecords[i].index = i;
+        m_startRecords[i].left.store(false, std::memory_order_relaxed);
         char threadName[128];
         if (m_threadCount == 1)
             std::snprintf(threadName, sizeof(threadName), "%s thread", m_name);
@@ -270,6 +282,7 @@ void TaskQueue::stop(bool finishAllTasks) {
         m_intake.compare_exchange_strong(open, Intake::Stopped);
         m_exiting.store(true, std::memory_order_release);
         wakeupWorkerThread();
+        waitForWorkersToLeave();
         threads_.reset();
         m_startRecords.reset();
     }
@@ -278,6 +291,33 @@ void TaskQueue::stop(bool finishAllTasks) {
         while (m_readyQueue.dequeue(task))
             if (captureForRun(task))
                 executeTask(task);
+    }
+}
+
+void TaskQueue::waitForWorkersToLeave() {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        bool allLeft = true;
+        for (uint32_t i = 0; i != m_threadCount; ++i)
+            allLeft = allLeft && (!threads_[i].isValid() || m_startRecords[i].left.load(std::memory_order_acquire));
+        if (allLeft)
+            return;
+        if (std::chrono::steady_clock::now() - start >= STOP_WAIT_REPORT)
+            break;
+        std::this_thread::sleep_for(STOP_POLL);
+    }
+    // Said once, then the join waits on: a task on such a worker may wait for the very thread that
+    // stops the queue (a thread it started and joins, or work it waits for, that ended the task
+    // manager), which no stop can break.
+    for (uint32_t i = 0; i != m_threadCount; ++i) {
+        if (!threads_[i].isValid() || m_startRecords[i].left.load(std::memory_order_acquire))
+            continue;
+        ZQ::LogSourceLoc site;
+        site.category = "Other";
+        ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                       "TaskQueue: worker {} of '{}' has not stopped within {} ms: its task still runs (does it wait "
+                       "for the thread that stops the queue?); waiting on\n",
+                       i + 1, m_name, STOP_WAIT_REPORT.count());
     }
 }
 
@@ -456,6 +496,18 @@ void TaskQueue::finishCreateTask(Task* task) {
     decrementTaskReadyCounter(task);
 }
 
+bool TaskQueue::finishCreateTask(Task* task, uint32_t generation) {
+    ZQ_GUARD;
+    // The creation first: a record made anew is in Creating for its new holder.
+    if (task->generation.load(std::memory_order_acquire) != generation)
+        return false;
+    TaskState expected = TaskState::Creating;
+    if (!task->state.compare_exchange_strong(expected, TaskState::WaitingDeps))
+        return false;
+    decrementTaskReadyCounter(task);
+    return true;
+}
+
 void TaskQueue::decrementTaskReadyCounter(Task* task) {
     const uint16_t value = task->readyCounter.fetch_sub(1, std::memory_order_acq_rel);
     RQ_ASSERT(value >= 1);
@@ -488,6 +540,7 @@ void TaskQueue::workerThreadLoop(uint32_t index) {
     for (;;) {
         if (m_exiting.load(std::memory_order_acquire)) {
             m_leftThreadCount.fetch_add(1, std::memory_order_acq_rel);
+            m_startRecords[index].left.store(true, std::memory_order_release);
             wakeupWorkerThread();
             t_workerOf = nullptr;
             t_workerLink = nullptr;
