@@ -17,6 +17,7 @@
 #include "platform/performance_counter.hpp"
 #include "platform/threads.hpp"
 #include "testing/in_a_child_process.hpp"
+#include "testing/process_watch.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace background_task_manager_tests {
@@ -471,16 +472,89 @@ TEST(ConcurrencyBackgroundTasks, LateStartsAfterShutdownAreRefusedWithALine) {
                                                "shut down; no thread is started\n"));
 }
 
-TEST(ConcurrencyBackgroundTasksDeathTest, TooManyThreadsAndWaitingOffTheMainThreadAreFatal) {
+// A start asked for while stopAll is under way (by a main-thread part its tick runs) is refused as
+// one after shutdown is: the stop would otherwise wait for a thread it never told to stop.
+TEST(ConcurrencyBackgroundTasks, StartsAskedForDuringAStopAreRefusedWithALine) {
+    const struct {
+        const char* where;
+        bool (*start)(TaskManager& manager);
+    } cases[] = {
+        {"startThreads", [](TaskManager& manager) { return manager.startThreads("Late", 1); }},
+        {"setNumberOfThreads", [](TaskManager& manager) { return manager.setNumberOfThreads(2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        cstdrq_test::LogCapture log;
+        TaskManager manager;
+        ASSERT_TRUE(manager.startThreads(1));
+        int answered = -1;
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(
+            new GeneralBackgroundTask([](bool&) {},
+                                      [&](bool&) {
+                                          answered = c.start(manager) ? 1 : 0;
+                                          // A thread started here was told nothing: stop it, so the
+                                          // stop under way ends.
+                                          if (answered == 1)
+                                              manager.stopThreads(manager.numUnstoppedThreads());
+                                      })));
+        ASSERT_TRUE(meshfold::testing::eventually([&] { return manager.numMainThreadTasks() == 1; }, BOUND_MS));
+        manager.stopAll();
+        EXPECT_EQ(answered, 0);
+        EXPECT_EQ(manager.numRunningThreads(), 0);
+        EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::" + std::string(c.where) +
+                                                   ": the manager is stopping; no thread is started\n"));
+    }
+}
+
+// Workers told to stop keep their slots until the tick joins them, so starts between two ticks can
+// ask for more slots than are free: such a start starts nothing and says so, never fatal; after
+// the tick the slots are free again.
+TEST(ConcurrencyBackgroundTasks, StartsBeyondTheFreeSlotsAreRefusedWithALine) {
+    const struct {
+        const char* where;
+        bool (*start)(TaskManager& manager, int count);
+    } cases[] = {
+        {"startThreads", [](TaskManager& manager, int count) { return manager.startThreads("More", count); }},
+        {"setNumberOfThreads",
+         [](TaskManager& manager, int count) {
+             return manager.setNumberOfThreads(manager.numUnstoppedThreads() + count);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        cstdrq_test::LogCapture log;
+        TaskManager manager;
+        ASSERT_TRUE(manager.startThreads(10));
+        EXPECT_FALSE(c.start(manager, 7));
+        EXPECT_EQ(manager.numRunningThreads(), 10);
+        EXPECT_EQ(manager.numUnstoppedThreads(), 10);
+        // Up and down between two ticks: the stopped workers hold their slots until the tick.
+        bool refused = false;
+        for (int cycle = 0; cycle != 8; ++cycle) {
+            refused = !manager.setNumberOfThreads(4) || refused;
+            EXPECT_TRUE(manager.setNumberOfThreads(1));
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_LE(manager.numRunningThreads(), TaskManager::MAX_THREADS_NUM);
+        EXPECT_EQ(manager.numUnstoppedThreads(), 1);
+        EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr(
+                                     "WARNING|[CStdRQ] TaskManager::" + std::string(c.where) +
+                                     ": 7 more threads asked for, 10 of 16 slots taken (10 workers not told to stop")));
+        ASSERT_TRUE(meshfold::testing::eventually(
+            [&] {
+                manager.tick();
+                return manager.numRunningThreads() == 1;
+            },
+            BOUND_MS));
+        EXPECT_TRUE(c.start(manager, 7));
+        EXPECT_EQ(manager.numRunningThreads(), 8);
+        manager.stopAll();
+        EXPECT_EQ(manager.numRunningThreads(), 0);
+    }
+}
+
+TEST(ConcurrencyBackgroundTasksDeathTest, WaitingOffTheMainThreadIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            TaskManager manager;
-            manager.startThreads(10);
-            manager.startThreads(7);
-        },
-        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: numRunningThreads_ + numThreads <= MAX_THREADS_NUM"));
     EXPECT_DEATH(
         {
             cstdrq_test::logToStandardError();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -538,6 +539,18 @@ TEST(BorrowedInstanceThreads, AWithdrawSeesOnlyTheBorrowsItsThreadTookOfItsSlot)
                  const BorrowedInstance<int>::Borrow mine = slot.borrow();
                  EXPECT_TRUE(mine);
              }
+             held.clear();
+             EXPECT_NE(slot.withdraw(), nullptr);
+         }},
+        {"more held on a worker than every record has entries, each holding the instance, ended here",
+         [](BorrowedInstance<int>& slot, BorrowedInstance<int>&) {
+             std::vector<std::unique_ptr<BorrowHolder>> held;
+             std::thread([&] {
+                 for (std::size_t i = 0; i < 2 * borrowed_instance_detail::MORE_TAKERS; ++i)
+                     held.push_back(std::unique_ptr<BorrowHolder>(new BorrowHolder{slot.borrow()}));
+             }).join();
+             EXPECT_TRUE(std::all_of(held.begin(), held.end(),
+                                     [&](const auto& holder) { return holder->borrow.get() == slot.borrow().get(); }));
              held.clear();
              EXPECT_NE(slot.withdraw(), nullptr);
          }},

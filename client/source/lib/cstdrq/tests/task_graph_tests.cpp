@@ -155,23 +155,108 @@ TEST_F(ConcurrencyTaskGraph, AHundredTasksRunOnceEachAfterTheirDependencies) {
     EXPECT_LE(threads.size(), getThreadCount(QueueType::Immediate));
 }
 
+// Running members add tasks to their graph, one alone or several at once (each first waits, within
+// a bound, until all have started, so their additions overlap); the root waits for every task added.
 TEST_F(ConcurrencyTaskGraph, RunningTasksAddTasksToTheirGraph) {
     struct Shared {
+        int adders = 0;
+        int childrenEach = 0;
+        std::atomic<int> arrived{0};
         std::atomic<int> children{0};
-    } shared;
-    TaskGraph graph(QueueType::Immediate);
-    graph.reset(8);
-    graph.addTask(
-        [](TaskContext& context) {
-            // The adding task still holds the root back, so the root waits for the new ones too.
-            for (int i = 0; i != 3; ++i)
-                context.graph->addTask([](TaskContext& c) { static_cast<Shared*>(c.userData)->children.fetch_add(1); },
-                                       context.userData);
-        },
-        &shared);
-    Promise promise = graph.executeAsync();
-    ASSERT_TRUE(promise.wait(BOUND_MS));
-    EXPECT_EQ(shared.children.load(), 3);
+    };
+    const struct {
+        int adders;
+        int childrenEach;
+    } cases[] = {{1, 3}, {2, 200}, {4, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.adders);
+        Shared shared;
+        shared.adders = c.adders;
+        shared.childrenEach = c.childrenEach;
+        TaskGraph graph(QueueType::Immediate);
+        graph.reset(8);
+        for (int adder = 0; adder != c.adders; ++adder)
+            graph.addTask(
+                [](TaskContext& context) {
+                    Shared& shared = *static_cast<Shared*>(context.userData);
+                    shared.arrived.fetch_add(1);
+                    meshfold::testing::eventually([&] { return shared.arrived.load() == shared.adders; }, BOUND_MS);
+                    // The adding task still holds the root back, so the root waits for the new ones too.
+                    for (int i = 0; i != shared.childrenEach; ++i)
+                        EXPECT_NE(
+                            context.graph->addTask(
+                                [](TaskContext& child) { static_cast<Shared*>(child.userData)->children.fetch_add(1); },
+                                context.userData),
+                            TaskGraph::npos);
+                },
+                &shared);
+        Promise promise = graph.executeAsync();
+        ASSERT_TRUE(promise.wait(BOUND_MS));
+        EXPECT_EQ(shared.children.load(), c.adders * c.childrenEach);
+    }
+}
+
+// A running task adds a task that waits for another task of the graph: one that still runs, one
+// that has finished, or one whose record serves another task by now. The new task runs once its
+// dependency has finished, at once when it has, and the root waits for it.
+struct LateAdd {
+    enum class Dependency { Running, Finished, RecordReused };
+    explicit LateAdd(Dependency how) : dependency(how) {}
+    Dependency dependency;
+    Sequence sequence;
+    Step steps[3] = {{&sequence, 0}, {&sequence, 1}, {&sequence, 2}};
+    std::size_t first = TaskGraph::npos;
+    std::size_t added = TaskGraph::npos;
+    Event entered{true};
+    Event release{true};
+};
+void lateDependency(TaskContext& context) {
+    LateAdd& late = *static_cast<LateAdd*>(context.userData);
+    late.entered.notify();
+    if (late.dependency == LateAdd::Dependency::Running)
+        late.release.wait(BOUND_MS);
+    late.sequence.at[0] = late.sequence.next.fetch_add(1);
+}
+void lateAdder(TaskContext& context) {
+    LateAdd& late = *static_cast<LateAdd*>(context.userData);
+    late.entered.wait(BOUND_MS);
+    std::vector<Task*> held;
+    if (late.dependency != LateAdd::Dependency::Running) {
+        // Long enough for the dependency's worker to have ended it and given its record back.
+        while (late.sequence.next.load() == 0)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (late.dependency == LateAdd::Dependency::RecordReused) {
+        // Every free record is made anew, the dependency's among them; one goes back for the new task.
+        const QueueUse queue(queueLink(QueueType::Immediate));
+        while (queue->freeTaskCount() != 0)
+            held.push_back(queue->beginCreateTask(doNothing, nullptr, false));
+        queue->cancelCreateTask(held.front());
+        held.erase(held.begin());
+    }
+    late.added = context.graph->addTask(stamp, &late.steps[2], 0, late.first);
+    late.release.notify();
+    const QueueUse queue(queueLink(QueueType::Immediate));
+    for (Task* task : held)
+        queue->cancelCreateTask(task);
+}
+
+TEST_F(ConcurrencyTaskGraph, ARunningTaskAddsATaskAfterADependencyThatMayHaveFinished) {
+    for (const LateAdd::Dependency dependency :
+         {LateAdd::Dependency::Running, LateAdd::Dependency::Finished, LateAdd::Dependency::RecordReused}) {
+        SCOPED_TRACE(static_cast<int>(dependency));
+        LateAdd late(dependency);
+        TaskGraph graph(QueueType::Immediate);
+        graph.reset(8);
+        late.first = graph.addTask(lateDependency, &late);
+        graph.addTask(lateAdder, &late);
+        Promise promise = graph.executeAsync();
+        ASSERT_TRUE(promise.wait(BOUND_MS));
+        ASSERT_NE(late.added, TaskGraph::npos);
+        EXPECT_EQ(late.sequence.next.load(), 2);
+        EXPECT_GT(late.sequence.at[2], late.sequence.at[0]);
+    }
 }
 
 // Once the graph has run, its root is done: adding refuses (the graph waits for nothing more) and
@@ -201,7 +286,7 @@ TEST_F(ConcurrencyTaskGraph, AGraphThatHasRunTakesNoMoreTasks) {
     const QueueUse queue(link);
     for (Task* task : held) {
         EXPECT_EQ(task->readyCounter.load(), 1u);
-        EXPECT_EQ(task->dependents, nullptr);
+        EXPECT_FALSE(task->hasDependents());
         queue->cancelCreateTask(task);
     }
     EXPECT_EQ(ran.load(), 1);
@@ -269,7 +354,7 @@ TEST(ConcurrencyPromise, ADroppedPromiseGivesItsTaskBackToThePool) {
         Task* task = queue.beginCreateTask(doNothing, nullptr, true);
         queue.finishCreateTask(task);
         {
-            Promise promise(queue.link(), task, true);
+            Promise promise(queue.link(), task, task->generation.load(), true);
             if (!dropFirst) {
                 queue.stop(true);
                 EXPECT_EQ(task->state.load(), TaskState::Awaited);
@@ -284,7 +369,7 @@ TEST(ConcurrencyPromise, ADroppedPromiseGivesItsTaskBackToThePool) {
     // A promise of a task nobody waits for leaves it alone.
     Task* task = queue.beginCreateTask(doNothing, nullptr, false);
     queue.finishCreateTask(task);
-    { Promise promise(queue.link(), task, false); }
+    { Promise promise(queue.link(), task, task->generation.load(), false); }
     queue.stop(true);
     EXPECT_EQ(task->state.load(), TaskState::Free);
 }

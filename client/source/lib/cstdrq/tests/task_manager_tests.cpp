@@ -136,7 +136,7 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
     const TaskRef forwarded = blockedTask(QueueType::Background);
     const TaskRef timed = blockedTask(QueueType::Background);
     const TaskRef promised = blockedTask(QueueType::MainLoop);
-    Promise promise(queueLink(QueueType::MainLoop), promised.task(), true);
+    Promise promise(queueLink(QueueType::MainLoop), promised.task(), promised.generation(), true);
     // A running task that waits twice: the second wait comes while finiTaskManager is under way.
     struct Running {
         TaskRef first;
@@ -276,8 +276,10 @@ TEST(ConcurrencyTaskManager, AWaitAfterARestartAnswersWhatTheTaskHadDone) {
     };
     const Case cases[] = {
         {"the forwarder", [](const TaskRef& task, uint32_t timeoutMs) { return wait(task, timeoutMs); }},
-        {"a promise", [](const TaskRef& task,
-                         uint32_t timeoutMs) { return Promise(task.link(), task.task(), true).wait(timeoutMs); }},
+        {"a promise",
+         [](const TaskRef& task, uint32_t timeoutMs) {
+             return Promise(task.link(), task.task(), task.generation(), true).wait(timeoutMs);
+         }},
     };
     for (const Case& c : cases) {
         for (const bool ran : {true, false}) {
@@ -304,6 +306,95 @@ TEST(ConcurrencyTaskManager, AWaitAfterARestartAnswersWhatTheTaskHadDone) {
             finiTaskManager();
         }
     }
+}
+
+// A handle names one creation of its task's record. A dependency that has finished is done: the
+// dependent waits for nothing of it. Once the record is made anew for another task, every
+// forwarder given the old handle leaves that task alone.
+TEST(ConcurrencyTaskManager, HandlesOfAFinishedOrRemadeTaskLeaveTheRecordsNextTaskAlone) {
+    cstdrq_test::LogCapture log;
+    initTaskManager(false);
+    std::atomic<int> runs{0};
+    const TaskProc count = [](TaskContext& context) { static_cast<std::atomic<int>*>(context.userData)->fetch_add(1); };
+    const TaskRef first = beginCreateTask(QueueType::Background, count, &runs, true);
+    finishCreateTask(first);
+    ASSERT_TRUE(wait(first, BOUND_MS)); // collected: its record is back in the pool
+
+    const TaskRef second = beginCreateTask(QueueType::Background, count, &runs, true);
+    EXPECT_TRUE(taskDependsOn(second, first));
+    finishCreateTask(second);
+    EXPECT_TRUE(wait(second, BOUND_MS));
+    EXPECT_EQ(runs.load(), 2);
+
+    // Records taken until the one of `first` comes round again.
+    std::vector<TaskRef> held;
+    TaskRef remade;
+    while (!remade && held.size() != TASK_QUEUE_POOL_SIZE) {
+        TaskRef next = beginCreateTask(QueueType::Background, count, &runs, true);
+        ASSERT_TRUE(next);
+        (next.task() == first.task() ? remade : held.emplace_back()) = std::move(next);
+    }
+    ASSERT_TRUE(remade);
+    EXPECT_NE(remade.generation(), first.generation());
+    const struct {
+        const char* forwarder;
+        std::function<bool()> answer;
+        bool expected;
+    } cases[] = {
+        {"finishCreateTask",
+         [&] {
+             finishCreateTask(first);
+             return true;
+         },
+         true},
+        {"taskDependsOn, old dependent", [&] { return taskDependsOn(first, remade); }, false},
+        {"taskDependsOn, old dependency", [&] { return taskDependsOn(remade, first); }, true},
+        {"wait", [&] { return wait(first, 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.forwarder);
+        EXPECT_EQ(c.answer(), c.expected);
+        // The record's new task is still being made: not started, not linked to anything.
+        EXPECT_EQ(runs.load(), 2);
+    }
+    EXPECT_THAT(log.lines(), testing::Contains("ERROR|[Other] finishCreateTask: the task has passed its creation "
+                                               "already (its record may serve another task by now); nothing done\n"));
+    held.push_back(remade);
+    for (const TaskRef& task : held)
+        finishCreateTask(task);
+    for (const TaskRef& task : held)
+        EXPECT_TRUE(wait(task, BOUND_MS));
+    EXPECT_EQ(runs.load(), 2 + static_cast<int>(held.size()));
+    finiTaskManager();
+}
+
+// A running task that waits for the very thread ending the task manager keeps its worker: the end
+// names that worker in an ERROR within a bound rather than hanging without a word, and completes
+// once the task lets go.
+TEST(ConcurrencyTaskManager, AnEndThatAWorkerDoesNotLeaveNamesTheWorker) {
+    cstdrq_test::LogCapture log;
+    initTaskManager(false);
+    struct Held {
+        Event release{true};
+        std::atomic<bool> started{false};
+    } held;
+    const TaskRef task = beginCreateTask(
+        QueueType::MainLoop,
+        [](TaskContext& context) {
+            Held& held = *static_cast<Held*>(context.userData);
+            held.started.store(true);
+            held.release.wait(INFINITE_WAIT);
+        },
+        &held, false);
+    finishCreateTask(task);
+    ASSERT_TRUE(becomes([&] { return held.started.load(); }));
+    std::thread ender([] { EXPECT_TRUE(finiTaskManager()); });
+    EXPECT_TRUE(becomes([&] {
+        return log.contains("ERROR|[Other] TaskQueue: worker 1 of 'Main loop tasks' has not stopped within 2000 ms");
+    }));
+    held.release.notify();
+    ender.join();
+    EXPECT_FALSE(isTaskManagerInitialized());
 }
 
 // Starts the task manager, then restarts it `restarts` times while each creator runs on a thread

@@ -219,16 +219,40 @@ TEST_F(TaviEffectManager, ADeviceResetReloadsTheReleasedEffects) {
     EXPECT_EQ(tintOf(*notLoaded), (std::array<float, 4>{5, 6, 7, 8}));
 }
 
+// Both reload walks read every loaded effect again, the caller's own unshared ones too, as the
+// device's loss and return walk them; one not loaded yet is left to its caller's first load.
 TEST_F(TaviEffectManager, ReloadAllEffectsReadsEveryRegisteredFileAgain) {
-    writeEffect(WATER, sample().bytes());
-    writeEffect(LAVA, sample().bytes());
-    const ManagedEffectPtr water = manager_->get(WATER);
-    const ManagedEffectPtr lava = manager_->get(LAVA);
-    writeEffect(WATER, otherDefaults());
-    writeEffect(LAVA, otherDefaults());
-    manager_->reloadAllEffects();
-    EXPECT_EQ(tintOf(*water), (std::array<float, 4>{5, 6, 7, 8}));
-    EXPECT_EQ(tintOf(*lava), (std::array<float, 4>{5, 6, 7, 8}));
+    const struct {
+        const char* walk;
+        void (*reload)();
+    } walks[] = {
+        {"reloadAllEffects", [] { Singleton<Tavi::EffectManager>::borrow()->reloadAllEffects(); }},
+        {"a changed file at the next tick",
+         [] {
+             touch("shaders/water.win.dx11.fxo");
+             touch("shaders/lava.win.dx11.fxo");
+             tick();
+         }},
+    };
+    for (const auto& w : walks) {
+        SCOPED_TRACE(w.walk);
+        writeEffect(WATER, sample().bytes());
+        writeEffect(LAVA, sample().bytes());
+        const ManagedEffectPtr water = manager_->get(WATER);
+        const ManagedEffectPtr lava = manager_->get(LAVA);
+        const ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(idOf(LAVA));
+        ASSERT_TRUE(own->load());
+        const ManagedEffectPtr notLoaded = Tavi::ManagedEffect::makeUnshared(idOf(WATER));
+        writeEffect(WATER, otherDefaults());
+        writeEffect(LAVA, otherDefaults());
+        w.reload();
+        EXPECT_EQ(tintOf(*water), (std::array<float, 4>{5, 6, 7, 8}));
+        EXPECT_EQ(tintOf(*lava), (std::array<float, 4>{5, 6, 7, 8}));
+        EXPECT_EQ(tintOf(*own), (std::array<float, 4>{5, 6, 7, 8}));
+        EXPECT_FALSE(notLoaded->hasCompiledEffect());
+        ASSERT_TRUE(notLoaded->load());
+        EXPECT_EQ(tintOf(*notLoaded), (std::array<float, 4>{5, 6, 7, 8}));
+    }
 }
 
 // Effects still held when the manager goes are named and outlive it, released: what they were made

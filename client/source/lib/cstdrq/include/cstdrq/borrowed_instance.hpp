@@ -65,27 +65,23 @@ struct Taker {
     }
 };
 
-// The records of borrows beyond a slot's own entries, shared by every slot: blocks added as more
-// borrows are held at once, never freed (the next borrows reuse their entries), so every borrow is
-// recorded however many are held.
-struct MoreTakers {
-    std::array<Taker, 64> takers;
-    MoreTakers* next = nullptr;
-};
-inline constinit std::atomic<MoreTakers*> g_moreTakers{nullptr};
+// The records of borrows beyond a slot's own entries, shared by every slot: made with the process
+// (constant-initialised, so a borrow never allocates), their entries reused as borrows end. A
+// borrow that finds every entry taken is counted but not recorded (see `record`).
+inline constexpr std::size_t MORE_TAKERS = 2048;
+inline constinit std::array<Taker, MORE_TAKERS> g_moreTakers{};
 
-// Calls `visit` with each entry of the shared blocks until it answers true; whether one did.
+// Calls `visit` with each entry of the shared records until it answers true; whether one did.
 template <typename Visit>
 bool anyMoreTaker(Visit&& visit) noexcept {
-    for (MoreTakers* block = g_moreTakers.load(std::memory_order_acquire); block != nullptr; block = block->next)
-        for (Taker& taker : block->takers)
-            if (visit(taker))
-                return true;
+    for (Taker& taker : g_moreTakers)
+        if (visit(taker))
+            return true;
     return false;
 }
 
-// An entry of the shared blocks taken for `borrowed` by `self`; a new block when every entry is taken.
-inline Taker* takeMoreTaker(const void* borrowed, std::uint64_t self) {
+// An entry of the shared records taken for `borrowed` by `self`; null when every entry is taken.
+inline Taker* takeMoreTaker(const void* borrowed, std::uint64_t self) noexcept {
     Taker* taken = nullptr;
     anyMoreTaker([&](Taker& taker) {
         if (!taker.take(borrowed, self))
@@ -93,14 +89,7 @@ inline Taker* takeMoreTaker(const void* borrowed, std::uint64_t self) {
         taken = &taker;
         return true;
     });
-    if (taken != nullptr)
-        return taken;
-    auto* const block = new MoreTakers;
-    block->takers[0].take(borrowed, self);
-    block->next = g_moreTakers.load(std::memory_order_relaxed);
-    while (!g_moreTakers.compare_exchange_weak(block->next, block, std::memory_order_acq_rel))
-        ;
-    return &block->takers[0];
+    return taken;
 }
 } // namespace borrowed_instance_detail
 
@@ -122,7 +111,7 @@ public:
         static void* operator new(std::size_t, void*) = delete;
         ~Borrow() {
             if (m_slot != nullptr)
-                m_slot->release(*m_record);
+                m_slot->release(m_record);
         }
 
         T* operator->() const noexcept { return m_instance; }
@@ -138,7 +127,7 @@ public:
 
         BorrowedInstance* m_slot;
         T* m_instance;
-        Taker* m_record; // its entry in the record (null when it holds none)
+        Taker* m_record; // its entry in the record (null when it holds none, or none was free)
     };
 
     BorrowedInstance() = default;
@@ -400,7 +389,11 @@ private:
     static constexpr std::size_t RECORDS = 128;
 
     // Records a borrow that found the instance with the calling thread: an entry of the slot's own,
-    // or, when every one is taken, of the blocks every slot shares (grown when those are taken too).
+    // or, when every one is taken, of the records every slot shares. Null when those are all taken
+    // too: the borrow still holds the instance and is counted, so the end waits for it as for any
+    // (answering none instead would tell a destructor that the manager has gone while it is still
+    // there, and it would skip leaving the manager's registry); only a withdraw on the thread
+    // holding it is then not told of it.
     Taker* record() noexcept {
         const std::uint64_t self = borrowed_instance_detail::thisThread();
         for (std::size_t i = 0; i < RECORDS; ++i) {
@@ -421,14 +414,17 @@ private:
     }
 
     // Ends a borrow that found the instance, on whichever thread.
-    void release(Taker& record) noexcept {
-        record.letGo();
+    void release(Taker* record) noexcept {
+        if (record != nullptr)
+            record->letGo();
         uncount();
     }
-    // Whether a plain read finds an instance: the first look of a borrow, which a slot with none
-    // answers with no ordered access (an end that cleared it, or publishes the next one, never waits
-    // behind it). An instance found is read again in order once the borrow is counted.
-    bool found() const noexcept { return m_instance.load(std::memory_order_relaxed) != nullptr; }
+    // Whether a read finds an instance: the first look of a borrow, which a slot with none answers
+    // with no store and no count (an end that cleared it, or publishes the next one, never waits
+    // behind it). An acquire load: a caller told "none" (an object that then frees itself) is
+    // ordered after everything the end did before clearing the slot, its last look at its borrowers
+    // included. An instance found is read again in order once the borrow is counted.
+    bool found() const noexcept { return m_instance.load(std::memory_order_acquire) != nullptr; }
 
     // Puts a whole instance in the slot; fatal when one is published.
     void open(T* instance) {

@@ -353,11 +353,16 @@ int TaskManager::numMainThreadTasks() const {
     return static_cast<int>(m_mainThreadTasks.size());
 }
 
-bool TaskManager::refusedWhenShutDown(const char* where) const {
+bool TaskManager::refusesThreads(const char* where) const {
     switch (m_intake) {
     case Intake::Open:
-    case Intake::Stopping:
         return false;
+    case Intake::Stopping:
+        // stopAll has told every thread to stop and waits for them all: one started now would be
+        // waited for without ever being told.
+        logTaskManager(ZQ::LogLevel::WARNING, "TaskManager::%s: the manager is stopping; no thread is started\n",
+                       where);
+        return true;
     case Intake::Closed:
         logTaskManager(ZQ::LogLevel::WARNING, "TaskManager::%s: the manager is shut down; no thread is started\n",
                        where);
@@ -368,12 +373,27 @@ bool TaskManager::refusedWhenShutDown(const char* where) const {
 
 bool TaskManager::startThreads(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
     ZQ_GUARD;
-    // Held throughout, so that shutdown either comes first and this starts nothing, or comes
-    // after and finds every thread this started counted.
+    // Held throughout, so that a stop or shutdown either comes first and this starts nothing, or
+    // comes after and finds every thread this started counted.
     ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
-    if (refusedWhenShutDown("startThreads"))
+    if (refusesThreads("startThreads"))
         return false;
-    RQ_ASSERT_DEV(numRunningThreads_ + numThreads <= MAX_THREADS_NUM);
+    return startLocked("startThreads", name, numThreads, std::move(observer));
+}
+
+bool TaskManager::startLocked(const char* where, const std::string& name, int numThreads,
+                              SmartPointer<ThreadObserver> observer) {
+    // Decided on the counts under the lock: a worker told to stop keeps its slot until the main
+    // thread's tick has joined it, so stops and starts between two ticks can ask for more slots
+    // than are free. Such a start starts nothing and says so; a later one, after the tick, can.
+    const int taken = numRunningThreads_.load();
+    if (numThreads > MAX_THREADS_NUM - taken) {
+        logTaskManager(ZQ::LogLevel::WARNING,
+                       "TaskManager::%s: %d more threads asked for, %d of %d slots taken (%d workers not told to "
+                       "stop, the others leave and are joined at the next tick); no thread is started\n",
+                       where, numThreads, taken, MAX_THREADS_NUM, numUnstoppedThreads_.load());
+        return false;
+    }
     // Threads end in any order, so new ones take the first free slots, wherever they are.
     int newThreadId = 0;
     for (int i = 0; i < numThreads; ++i) {
@@ -402,6 +422,10 @@ bool TaskManager::startThreads(int count, SmartPointer<ThreadObserver> observer)
 void TaskManager::stopThreads(int count) {
     ZQ_GUARD;
     ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    stopLocked(count);
+}
+
+void TaskManager::stopLocked(int count) {
     // Only threads not yet told to stop can be: each is told once, by one token.
     const int unstopped = numUnstoppedThreads_.load();
     const int stopping = std::clamp(count, 0, unstopped);
@@ -417,13 +441,14 @@ void TaskManager::stopThreads(int count) {
 bool TaskManager::setNumberOfThreads(int count) {
     ZQ_GUARD;
     ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
-    if (refusedWhenShutDown("setNumberOfThreads"))
+    if (refusesThreads("setNumberOfThreads"))
         return false;
     const int unstopped = numUnstoppedThreads_.load();
     if (count > unstopped)
-        return startThreads(fmt::format("TaskManager::setNumberOfThreads: {}", count), count - unstopped);
+        return startLocked("setNumberOfThreads", fmt::format("TaskManager::setNumberOfThreads: {}", count),
+                           count - unstopped, nullptr);
     if (count < unstopped)
-        stopThreads(unstopped - count);
+        stopLocked(unstopped - count);
     return true;
 }
 
@@ -457,8 +482,11 @@ void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
     moveIntake(Intake::Open, Intake::Stopping);
     if (discardPending)
         list_.discardPending(*this);
-    stopThreads(numUnstoppedThreads_);
-    RQ_ASSERT(numUnstoppedThreads_ == 0);
+    {
+        // Every worker not told yet, counted under the lock (no start comes in while Stopping).
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+        stopLocked(numUnstoppedThreads_.load());
+    }
     if (waitForThreads && numRunningThreads_ > 0) {
         logTaskManager(ZQ::LogLevel::TRACE, "TaskManager::stopAll: Waiting for threads: %d\n",
                        numRunningThreads_.load());

@@ -25,16 +25,18 @@ Promise startTask(const std::shared_ptr<QueueLink>& link, TaskProc proc, void* u
     Task* const task = queue ? queue->beginCreateTask(proc, userData, willBeWaited) : nullptr;
     if (task == nullptr)
         return Promise();
+    const uint32_t generation = generationOf(task);
     queue->finishCreateTask(task);
-    return Promise(link, task, willBeWaited);
+    return Promise(link, task, generation, willBeWaited);
 }
 } // namespace
 
-Promise::Promise(std::shared_ptr<QueueLink> link, Task* task, bool willBeWaited)
-    : m_link(task != nullptr ? std::move(link) : nullptr), m_task(task), m_willBeWaited(willBeWaited) {}
+Promise::Promise(std::shared_ptr<QueueLink> link, Task* task, uint32_t generation, bool willBeWaited)
+    : m_link(task != nullptr ? std::move(link) : nullptr), m_task(task), m_generation(generation),
+      m_willBeWaited(willBeWaited) {}
 
 Promise::Promise(Promise&& other) noexcept
-    : m_link(std::move(other.m_link)), m_task(std::exchange(other.m_task, nullptr)),
+    : m_link(std::move(other.m_link)), m_task(std::exchange(other.m_task, nullptr)), m_generation(other.m_generation),
       m_result(std::exchange(other.m_result, false)), m_willBeWaited(other.m_willBeWaited) {}
 
 Promise& Promise::operator=(Promise&& other) noexcept {
@@ -42,6 +44,7 @@ Promise& Promise::operator=(Promise&& other) noexcept {
         release();
         m_link = std::move(other.m_link);
         m_task = std::exchange(other.m_task, nullptr);
+        m_generation = other.m_generation;
         m_willBeWaited = other.m_willBeWaited;
         m_lock.store(0, std::memory_order_relaxed);
         m_result = std::exchange(other.m_result, false);
@@ -76,7 +79,7 @@ bool Promise::wait(uint32_t timeoutMs) {
         // The flag as the task was created: the task itself may be back in its pool already.
         RQ_ASSERT_TEXT(m_willBeWaited, "task->willBeWaited");
         // Through the queue the task was made on; once it has gone, by what the task had done then.
-        m_result = waitThroughLink(m_link, m_task, timeoutMs);
+        m_result = waitThroughLink(m_link, m_task, m_generation, timeoutMs);
         if (m_result)
             m_task = nullptr;
     }
@@ -135,7 +138,10 @@ void SharedWork::finish() {
     m_done.wait(core::concurrency::INFINITE_WAIT);
 }
 
-TaskGraph::~TaskGraph() { cancelUnsubmitted(); }
+TaskGraph::~TaskGraph() {
+    const std::lock_guard tables(m_tablesLock);
+    cancelUnsubmitted();
+}
 
 void TaskGraph::cancelUnsubmitted() {
     if (!m_submitted && !m_tasks.empty()) {
@@ -151,6 +157,7 @@ void TaskGraph::cancelUnsubmitted() {
 
 void TaskGraph::reset(std::size_t capacity) {
     ZQ_GUARD;
+    const std::lock_guard tables(m_tablesLock);
     cancelUnsubmitted();
     m_submitted = false;
     m_refused = false;
@@ -170,6 +177,9 @@ void TaskGraph::reset(std::size_t capacity) {
 
 std::size_t TaskGraph::addTask(TaskProc proc, void* userData, std::size_t dependent, std::size_t dependency) {
     ZQ_GUARD;
+    // Running members of a submitted graph add at once: each addition (its record, its links and
+    // its start) is one step on the tables.
+    const std::lock_guard tables(m_tablesLock);
     RQ_ASSERT_DEV(m_tasks.size() < MAX_TASKS);
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
     const QueueUse queue(m_link);
@@ -181,19 +191,37 @@ std::size_t TaskGraph::addTask(TaskProc proc, void* userData, std::size_t depend
     task->graph = this;
     task->graphIndex = index;
     task->graphRoot = m_tasks[0].task;
-    // After submission the task at `dependent` may have finished (its record may even serve
-    // another task by now): then nothing of the graph waits for the new task, which is dropped.
-    if (m_submitted && !linkTasks(*queue, dependent, index)) {
-        m_tasks.pop_back();
-        queue->cancelCreateTask(task);
-        return npos;
-    }
-    // A queue that closes meanwhile refuses the links: the task stays unfinished (the graph is
-    // never submitted, or runs nothing more), and an unsubmitted graph cancels it as it goes.
-    if ((!m_submitted && !linkTasks(*queue, dependent, index)) ||
-        (dependency != npos && !linkTasks(*queue, index, dependency))) {
+    switch (linkTasks(*queue, dependent, index)) {
+    case Link::Made:
+    case Link::DependencyDone: // the new task is still being made: not reached
+        break;
+    case Link::DependentDone:
+    case Link::Refused:
+        if (m_submitted) {
+            // The task at `dependent` has finished (its record may even serve another task by
+            // now), or the queue closed: nothing of the graph waits for the new task, which is
+            // dropped.
+            m_tasks.pop_back();
+            queue->cancelCreateTask(task);
+            return npos;
+        }
+        // A queue that closes meanwhile refuses the links: the graph is never submitted, and
+        // cancels the task as it goes.
         m_refused = true;
         return npos;
+    }
+    if (dependency != npos) {
+        switch (linkTasks(*queue, index, dependency)) {
+        case Link::Made:
+        case Link::DependencyDone: // it has finished: the new task waits for nothing of it
+        case Link::DependentDone:  // the new task is still being made: not reached
+            break;
+        case Link::Refused:
+            // The queue closed: the task stays unfinished (the graph is never submitted, or runs
+            // nothing more), and an unsubmitted graph cancels it as it goes.
+            m_refused = true;
+            return npos;
+        }
     }
     if (m_submitted)
         queue->finishCreateTask(task);
@@ -207,28 +235,52 @@ std::size_t TaskGraph::addDependencyNode() {
 
 void TaskGraph::taskDependsOn(std::size_t dependent, std::size_t dependency) {
     ZQ_GUARD;
+    const std::lock_guard tables(m_tablesLock);
     RQ_ASSERT_DEV(!m_submitted);
     const QueueUse queue(m_link);
-    if (queue && !linkTasks(*queue, dependent, dependency))
+    if (!queue)
+        return;
+    switch (linkTasks(*queue, dependent, dependency)) {
+    case Link::Made:
+        break;
+    case Link::DependentDone:
+    case Link::DependencyDone:
+    case Link::Refused:
         m_refused = true;
+        break;
+    }
 }
 
-bool TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency) {
+TaskGraph::Link TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency) {
     RQ_ASSERT_DEV(dependent < m_tasks.size());
     RQ_ASSERT_DEV(dependency < m_tasks.size());
     RQ_ASSERT_DEV(dependent != dependency);
     RQ_ASSERT_DEV(dependency != 0);
-    // Before submission every task of the graph is still being made; after it, the dependent is
-    // reached only while it is the same, unfinished task.
+    // Before submission every task of the graph is still being made; after it, each of the two is
+    // reached only while it is the same, unfinished task, and the queue decides in one step on the
+    // dependency's list whether it has finished.
     const TaskWrapper& target = m_tasks[dependent];
-    if (!(m_submitted ? queue.taskDependsOnUnfinished(target.task, target.generation, m_tasks[dependency].task)
-                      : queue.taskDependsOn(target.task, m_tasks[dependency].task)))
-        return false;
+    const TaskWrapper& source = m_tasks[dependency];
+    if (!m_submitted) {
+        if (!queue.taskDependsOn(target.task, source.task))
+            return Link::Refused;
+    } else {
+        switch (queue.taskDependsOnLate(target.task, target.generation, source.task, source.generation)) {
+        case TaskQueue::LateLink::Linked:
+            break;
+        case TaskQueue::LateLink::DependentFinished:
+            return Link::DependentDone;
+        case TaskQueue::LateLink::DependencyFinished:
+            return Link::DependencyDone;
+        case TaskQueue::LateLink::Refused:
+            return Link::Refused;
+        }
+    }
     TaskWrapper* const twDependent = &m_tasks[dependent];
     RQ_ASSERT_DEV(m_dependencies.size() != twDependent->dependencyListStartIndex);
     m_dependencies.push_back(DependencyLink{dependency, twDependent->dependencyListStartIndex});
     twDependent->dependencyListStartIndex = m_dependencies.size() - 1;
-    return true;
+    return Link::Made;
 }
 
 Task* TaskGraph::submitTasks(TaskQueue& queue) {
@@ -269,17 +321,19 @@ Task* TaskGraph::submitTasks(TaskQueue& queue) {
 
 Promise TaskGraph::executeAsync() {
     ZQ_GUARD;
+    const std::lock_guard tables(m_tablesLock);
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
     const QueueUse queue(m_link);
     // Its queue has gone (and its tasks with it), or is going and would never run them.
     if (!queue || queue->isClosed() || m_refused)
         return Promise();
     Task* const root = submitTasks(*queue);
-    return Promise(m_link, root, true);
+    return Promise(m_link, root, m_tasks[0].generation, true);
 }
 
 bool TaskGraph::isEmpty() const {
     ZQ_GUARD;
+    const std::lock_guard tables(m_tablesLock);
     RQ_ASSERT_DEV(!m_submitted);
     return m_tasks.size() < 2;
 }

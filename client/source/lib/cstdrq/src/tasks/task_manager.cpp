@@ -306,16 +306,20 @@ std::shared_ptr<QueueLink> findQueueLink(QueueType type) { return lookUpLink(typ
 
 namespace {
 // The one way the forwarders reach a task: through the link of the queue that made it, for as
-// long as that queue exists.
+// long as that queue exists, with the creation the handle names (each queue step taken with it
+// refuses another creation of the record).
 class ForwardedTask {
 public:
-    explicit ForwardedTask(const TaskRef& task) : m_queue(task.link()), m_task(m_queue ? task.task() : nullptr) {}
+    explicit ForwardedTask(const TaskRef& task)
+        : m_queue(task.link()), m_task(m_queue ? task.task() : nullptr), m_generation(task.generation()) {}
     TaskQueue* queue() const noexcept { return m_task != nullptr ? &*m_queue : nullptr; }
     Task* task() const noexcept { return m_task; }
+    uint32_t generation() const noexcept { return m_generation; }
 
 private:
     const QueueUse m_queue;
     Task* const m_task;
+    const uint32_t m_generation;
 };
 } // namespace
 
@@ -328,18 +332,27 @@ TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool will
     ZQ_GUARD;
     std::shared_ptr<QueueLink> link = queueLink(type);
     Task* task = nullptr;
+    uint32_t generation = 0;
     {
         const QueueUse queue(link);
         task = queue ? queue->beginCreateTask(proc, userData, willBeWaited) : nullptr;
+        // Still being made, by this caller alone: the record is this creation.
+        if (task != nullptr)
+            generation = task->generation.load(std::memory_order_relaxed);
     }
-    return task != nullptr ? TaskRef(task, std::move(link), type) : TaskRef();
+    return task != nullptr ? TaskRef(task, generation, std::move(link), type) : TaskRef();
 }
 
 void finishCreateTask(const TaskRef& task) {
     ZQ_GUARD;
     const ForwardedTask forwarded(task);
-    if (forwarded.queue() != nullptr)
-        forwarded.queue()->finishCreateTask(forwarded.task());
+    if (forwarded.queue() == nullptr || forwarded.queue()->finishCreateTask(forwarded.task(), forwarded.generation()))
+        return;
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                   "finishCreateTask: the task has passed its creation already (its record may serve another task "
+                   "by now); nothing done\n");
 }
 
 bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency) {
@@ -347,12 +360,22 @@ bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency) {
     const ForwardedTask forwarded(dependent);
     if (forwarded.queue() == nullptr || !dependency || dependency.link() != dependent.link())
         return false;
-    return forwarded.queue()->taskDependsOn(forwarded.task(), dependency.task());
+    // Both ends named with their creations, the dependency's finish decided in one step on its list.
+    switch (forwarded.queue()->taskDependsOnLate(forwarded.task(), forwarded.generation(), dependency.task(),
+                                                 dependency.generation())) {
+    case TaskQueue::LateLink::Linked:
+    case TaskQueue::LateLink::DependencyFinished:
+        return true;
+    case TaskQueue::LateLink::DependentFinished:
+    case TaskQueue::LateLink::Refused:
+        return false;
+    }
+    return false;
 }
 
 bool wait(const TaskRef& task, uint32_t timeoutMs) {
     ZQ_GUARD;
-    return waitThroughLink(task.link(), task.task(), timeoutMs);
+    return waitThroughLink(task.link(), task.task(), task.generation(), timeoutMs);
 }
 
 PeriodicTaskId addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs) {

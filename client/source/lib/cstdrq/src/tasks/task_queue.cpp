@@ -42,8 +42,21 @@ thread_local ThreadOwner t_threadOwner = ThreadOwner::Nobody;
 // Whether a task in `state` has started and not yet finished.
 bool isRunning(TaskState state) noexcept { return state == TaskState::Captured || state == TaskState::Executing; }
 
+// A task's list of dependents in one word (see Task::dependents): the creation in the high half,
+// in the low half none, a node's index plus one, or closed.
+constexpr uint64_t LIST_NODE_BITS = 0xFFFFFFFFu;
+constexpr uint64_t LIST_EMPTY = 0;
+constexpr uint64_t LIST_CLOSED = LIST_NODE_BITS;
+constexpr uint64_t listWord(uint32_t generation, uint64_t node) noexcept {
+    return (static_cast<uint64_t>(generation) << 32) | node;
+}
+constexpr uint32_t listGeneration(uint64_t word) noexcept { return static_cast<uint32_t>(word >> 32); }
+
 // A wait for a pooled record that gets nothing back for this long is reported.
 constexpr std::chrono::milliseconds POOL_WAIT_REPORT{1000};
+// How long a stop waits for its workers to leave before it names those that have not.
+constexpr std::chrono::milliseconds STOP_WAIT_REPORT{2000};
+constexpr std::chrono::microseconds STOP_POLL{200};
 // After the report, the pause between two tries grows from the first to the last of these.
 constexpr std::chrono::microseconds POOL_BACKOFF_FIRST{50};
 constexpr std::chrono::microseconds POOL_BACKOFF_LAST{2000};
@@ -65,6 +78,11 @@ private:
 } // namespace
 
 ThreadOwner currentThreadOwner() noexcept { return t_threadOwner; }
+
+bool Task::hasDependents() const noexcept {
+    const uint64_t node = dependents.load(std::memory_order_acquire) & LIST_NODE_BITS;
+    return node != LIST_EMPTY && node != LIST_CLOSED;
+}
 
 void detail::markThreadOwner(ThreadOwner owner) noexcept { t_threadOwner = owner; }
 
@@ -99,7 +117,7 @@ TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize, 
       m_walks(std::make_unique<DependentsWalk[]>(threadCount)), m_link(std::make_shared<QueueLink>()), m_owner(owner) {
     ZQ_GUARD;
     m_link->queue = this;
-    m_link->m_finishedAtEnd = std::make_unique<std::atomic<bool>[]>(poolSize);
+    m_link->m_finishedAtEnd = std::make_unique<std::atomic<uint64_t>[]>(poolSize);
     m_link->m_firstTask = reinterpret_cast<std::uintptr_t>(&m_tasks[0]);
     m_link->m_taskCount = poolSize;
     for (uint32_t i = 0; i != threadCount; ++i) {
@@ -132,7 +150,7 @@ QueueUse::QueueUse(const std::shared_ptr<QueueLink>& link) {
     m_queue = link->queue;
 }
 
-bool QueueLink::takeFinishedAtEnd(const Task* task) noexcept {
+bool QueueLink::takeFinishedAtEnd(const Task* task, uint32_t generation) noexcept {
     // By address alone: the task's storage went with its queue.
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(task);
     if (m_finishedAtEnd == nullptr || address < m_firstTask)
@@ -141,19 +159,25 @@ bool QueueLink::takeFinishedAtEnd(const Task* task) noexcept {
     const std::size_t index = offset / sizeof(Task);
     if (offset % sizeof(Task) != 0 || index >= m_taskCount)
         return false;
-    return m_finishedAtEnd[index].exchange(false);
+    uint64_t expected = FINISHED_AT_END | generation;
+    return m_finishedAtEnd[index].compare_exchange_strong(expected, 0);
 }
 
-bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_t timeoutMs) {
+bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_t generation, uint32_t timeoutMs) {
     if (link == nullptr || task == nullptr)
         return false;
     {
         const QueueUse queue(link);
-        if (queue)
+        if (queue) {
+            // A task handed out to be waited for keeps its record until a wait collects it: another
+            // creation means this one was collected already, and the record is someone else's.
+            if (task->generation.load(std::memory_order_acquire) != generation)
+                return false;
             return queue->wait(task, timeoutMs);
+        }
     }
     // The queue is going or has gone, and recorded first what its tasks had done.
-    return link->takeFinishedAtEnd(task);
+    return link->takeFinishedAtEnd(task, generation);
 }
 
 TaskQueue::~TaskQueue() {
@@ -170,7 +194,8 @@ TaskQueue::~TaskQueue() {
     // (a waiter collecting it, or a promise letting it go, has added its own).
     for (std::size_t i = 0; i != m_link->m_taskCount; ++i) {
         const Task& task = m_tasks[i];
-        m_link->m_finishedAtEnd[i].store(task.state.load() == TaskState::Awaited && task.releaseVotes.load() == 1);
+        const bool finished = task.state.load() == TaskState::Awaited && task.releaseVotes.load() == 1;
+        m_link->m_finishedAtEnd[i].store(finished ? QueueLink::FINISHED_AT_END | task.generation.load() : 0);
     }
     // From here on uses through the link find no queue before they take the lock, so the hold
     // below waits only for those under way; they read the outcomes recorded above.
@@ -234,7 +259,9 @@ bool TaskQueue::start() {
     threads_ = std::make_unique<core::threading::Thread[]>(m_threadCount);
     bool made = true;
     for (uint32_t i = 0; i != m_threadCount; ++i) {
-        m_startRecords[i] = WorkerStartRecord{this, i};
+        m_startRecords[i].queue = this;
+        m_startRecords[i].index = i;
+        m_startRecords[i].left.store(false, std::memory_order_relaxed);
         char threadName[128];
         if (m_threadCount == 1)
             std::snprintf(threadName, sizeof(threadName), "%s thread", m_name);
@@ -255,6 +282,7 @@ void TaskQueue::stop(bool finishAllTasks) {
         m_intake.compare_exchange_strong(open, Intake::Stopped);
         m_exiting.store(true, std::memory_order_release);
         wakeupWorkerThread();
+        waitForWorkersToLeave();
         threads_.reset();
         m_startRecords.reset();
     }
@@ -263,6 +291,33 @@ void TaskQueue::stop(bool finishAllTasks) {
         while (m_readyQueue.dequeue(task))
             if (captureForRun(task))
                 executeTask(task);
+    }
+}
+
+void TaskQueue::waitForWorkersToLeave() {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        bool allLeft = true;
+        for (uint32_t i = 0; i != m_threadCount; ++i)
+            allLeft = allLeft && (!threads_[i].isValid() || m_startRecords[i].left.load(std::memory_order_acquire));
+        if (allLeft)
+            return;
+        if (std::chrono::steady_clock::now() - start >= STOP_WAIT_REPORT)
+            break;
+        std::this_thread::sleep_for(STOP_POLL);
+    }
+    // Said once, then the join waits on: a task on such a worker may wait for the very thread that
+    // stops the queue (a thread it started and joins, or work it waits for, that ended the task
+    // manager), which no stop can break.
+    for (uint32_t i = 0; i != m_threadCount; ++i) {
+        if (!threads_[i].isValid() || m_startRecords[i].left.load(std::memory_order_acquire))
+            continue;
+        ZQ::LogSourceLoc site;
+        site.category = "Other";
+        ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                       "TaskQueue: worker {} of '{}' has not stopped within {} ms: its task still runs (does it wait "
+                       "for the thread that stops the queue?); waiting on\n",
+                       i + 1, m_name, STOP_WAIT_REPORT.count());
     }
 }
 
@@ -333,9 +388,10 @@ Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaite
     task->proc = proc;
     task->userData = userData;
     // The new count before the creation hold: whoever counts the record up from here on sees it.
-    task->generation.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t generation = task->generation.fetch_add(1, std::memory_order_relaxed) + 1;
     task->readyCounter.store(1, std::memory_order_release);
-    task->dependents = nullptr;
+    // An open, empty list of this creation: a link named with an earlier one is refused by it.
+    task->dependents.store(listWord(generation, LIST_EMPTY), std::memory_order_release);
     task->event.reset();
     task->willBeWaited = willBeWaited;
     task->graph = nullptr;
@@ -355,19 +411,21 @@ bool TaskQueue::taskDependsOn(Task* dependent, Task* dependency) {
         return false;
     dependent->readyCounter.fetch_add(1, std::memory_order_acq_rel);
     node->task = dependent;
-    node->next = dependency->dependents;
-    dependency->dependents = node;
+    // The dependency is still being made: its list is open and of its current creation.
+    const bool pushed = pushDependent(dependency, dependency->generation.load(std::memory_order_relaxed), node);
+    RQ_ASSERT_TEXT(pushed, "the dependency has not passed finishCreateTask");
     return true;
 }
 
-bool TaskQueue::taskDependsOnUnfinished(Task* dependent, uint32_t generation, Task* dependency) {
+TaskQueue::LateLink TaskQueue::taskDependsOnLate(Task* dependent, uint32_t dependentGeneration, Task* dependency,
+                                                 uint32_t dependencyGeneration) {
     ZQ_GUARD;
-    if (dependent->generation.load(std::memory_order_acquire) != generation)
-        return false;
+    if (dependent->generation.load(std::memory_order_acquire) != dependentGeneration)
+        return LateLink::DependentFinished;
     Dependent* const node =
         isClosed() ? nullptr : takeFromPool(m_dependentPool, "dependency pool", m_dependentPoolReported);
     if (node == nullptr)
-        return false;
+        return LateLink::Refused;
     // A finished task's count stays at zero until its record is made anew, which sets the count
     // only after counting the creation: counting up from a non-zero value and then finding the
     // same creation means the task was unfinished at that moment, and stays so until the new link
@@ -375,22 +433,59 @@ bool TaskQueue::taskDependsOnUnfinished(Task* dependent, uint32_t generation, Ta
     uint16_t count = dependent->readyCounter.load(std::memory_order_acquire);
     do {
         if (count == 0) {
-            const bool returned = m_dependentPool.enqueue(node);
-            RQ_ASSERT_DEV(returned);
-            return false;
+            node->next = nullptr;
+            returnDependents(node);
+            return LateLink::DependentFinished;
         }
     } while (!dependent->readyCounter.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
-    if (dependent->generation.load(std::memory_order_acquire) != generation) {
+    if (dependent->generation.load(std::memory_order_acquire) != dependentGeneration) {
         // The record was made anew meanwhile: the count belongs to its new task and goes back.
         decrementTaskReadyCounter(dependent);
-        const bool returned = m_dependentPool.enqueue(node);
-        RQ_ASSERT_DEV(returned);
-        return false;
+        node->next = nullptr;
+        returnDependents(node);
+        return LateLink::DependentFinished;
     }
     node->task = dependent;
-    node->next = dependency->dependents;
-    dependency->dependents = node;
-    return true;
+    if (pushDependent(dependency, dependencyGeneration, node))
+        return LateLink::Linked;
+    // The dependency's finish closed its list first (or its record serves another task): nothing
+    // of it is left to wait for, and the count taken above goes back.
+    decrementTaskReadyCounter(dependent);
+    node->next = nullptr;
+    returnDependents(node);
+    return LateLink::DependencyFinished;
+}
+
+bool TaskQueue::pushDependent(Task* dependency, uint32_t generation, Dependent* node) noexcept {
+    const uint64_t index = static_cast<uint64_t>(node - &m_dependents[0]) + 1;
+    uint64_t word = dependency->dependents.load(std::memory_order_acquire);
+    for (;;) {
+        if (listGeneration(word) != generation || (word & LIST_NODE_BITS) == LIST_CLOSED)
+            return false;
+        node->next = firstDependent(word);
+        // Released with the node's fields: the finish that takes the list reads them.
+        if (dependency->dependents.compare_exchange_weak(word, listWord(generation, index), std::memory_order_acq_rel,
+                                                         std::memory_order_acquire))
+            return true;
+    }
+}
+
+Dependent* TaskQueue::closeDependents(Task* task) noexcept {
+    return firstDependent(task->dependents.fetch_or(LIST_CLOSED, std::memory_order_acq_rel));
+}
+
+Dependent* TaskQueue::firstDependent(uint64_t word) const noexcept {
+    const uint64_t node = word & LIST_NODE_BITS;
+    return node == LIST_EMPTY || node == LIST_CLOSED ? nullptr : &m_dependents[node - 1];
+}
+
+void TaskQueue::returnDependents(Dependent* node) {
+    while (node != nullptr) {
+        Dependent* const next = node->next;
+        const bool success = m_dependentPool.enqueue(node);
+        RQ_ASSERT_DEV(success);
+        node = next;
+    }
 }
 
 void TaskQueue::finishCreateTask(Task* task) {
@@ -399,6 +494,18 @@ void TaskQueue::finishCreateTask(Task* task) {
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set WaitingDeps; msg = "
                              "on finishCreateTask (queue = '{}')\n");
     decrementTaskReadyCounter(task);
+}
+
+bool TaskQueue::finishCreateTask(Task* task, uint32_t generation) {
+    ZQ_GUARD;
+    // The creation first: a record made anew is in Creating for its new holder.
+    if (task->generation.load(std::memory_order_acquire) != generation)
+        return false;
+    TaskState expected = TaskState::Creating;
+    if (!task->state.compare_exchange_strong(expected, TaskState::WaitingDeps))
+        return false;
+    decrementTaskReadyCounter(task);
+    return true;
 }
 
 void TaskQueue::decrementTaskReadyCounter(Task* task) {
@@ -433,6 +540,7 @@ void TaskQueue::workerThreadLoop(uint32_t index) {
     for (;;) {
         if (m_exiting.load(std::memory_order_acquire)) {
             m_leftThreadCount.fetch_add(1, std::memory_order_acq_rel);
+            m_startRecords[index].left.store(true, std::memory_order_release);
             wakeupWorkerThread();
             t_workerOf = nullptr;
             t_workerLink = nullptr;
@@ -464,15 +572,11 @@ void TaskQueue::executeTask(Task* task) {
     if (task->graphRoot != nullptr)
         task->graphRoot->runningMembers.fetch_sub(1);
 
-    for (Dependent* node = task->dependents; node != nullptr; node = node->next)
+    // Closed in the step that takes the list: a link added from here on sees this task done.
+    Dependent* const dependents = closeDependents(task);
+    for (Dependent* node = dependents; node != nullptr; node = node->next)
         decrementTaskReadyCounter(node->task);
-    for (Dependent* node = task->dependents; node != nullptr;) {
-        Dependent* const next = node->next;
-        const bool success = m_dependentPool.enqueue(node);
-        RQ_ASSERT_DEV(success);
-        node = next;
-    }
-    task->dependents = nullptr;
+    returnDependents(dependents);
 
     if (task->willBeWaited) {
         VERIFY_TASK_STATE_CHANGE(task, TaskState::Executing, TaskState::Awaited,
@@ -592,7 +696,8 @@ bool TaskQueue::leadsTo(const Task* task, const Task* awaited, DependentsWalk& w
     visit(task);
     while (pending != 0) {
         const Task* const from = walk.pending[--pending];
-        for (const Dependent* node = from->dependents; node != nullptr; node = node->next) {
+        for (const Dependent* node = firstDependent(from->dependents.load(std::memory_order_acquire)); node != nullptr;
+             node = node->next) {
             if (node->task == awaited)
                 return true;
             if (node->task->state.load() != TaskState::Creating)
@@ -634,13 +739,7 @@ void TaskQueue::releaseUnwaited(Task* task) {
 
 void TaskQueue::cancelCreateTask(Task* task) {
     ZQ_GUARD;
-    for (Dependent* node = task->dependents; node != nullptr;) {
-        Dependent* const next = node->next;
-        const bool success = m_dependentPool.enqueue(node);
-        RQ_ASSERT_DEV(success);
-        node = next;
-    }
-    task->dependents = nullptr;
+    returnDependents(closeDependents(task));
     task->keepAlive.reset();
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Creating, TaskState::Ready,
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set Ready; msg = on "

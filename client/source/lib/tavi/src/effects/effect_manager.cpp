@@ -159,11 +159,13 @@ ManagedEffectPtr EffectManager::getInternal(ResourceID resourceId, bool load) {
 
 void EffectManager::reloadChanged(ResourceID resourceId) {
     ZQ_GUARD;
-    ManagedEffectPtr effect;
-    loads_.walk(FirstLoads::Walk::FILE, resmgr::getResourcePath(resourceId),
-                [&] { effect = effects_.find(resourceId); });
-    if (effect) {
-        effect->reload();
+    std::vector<ManagedEffectPtr> effects;
+    loads_.walk(FirstLoads::Walk::FILE, resmgr::getResourcePath(resourceId), [&] { effects = everyEffect(); });
+    // The registered effect of the file and the unshared ones made of it alike.
+    for (const ManagedEffectPtr& effect : effects) {
+        if (effect->resourceId() == resourceId) {
+            effect->reloadIfLoaded();
+        }
     }
 }
 
@@ -199,18 +201,15 @@ void EffectManager::requestAsset(const std::string& shaderPath, uint32_t kind) {
     }
 }
 
-std::vector<ManagedEffectPtr> EffectManager::liveEffects() const {
-    std::vector<ManagedEffectPtr> live;
-    effects_.for_each([&live](const ResourceID&, ManagedEffect* effect) {
+std::vector<ManagedEffectPtr> EffectManager::everyEffect() const {
+    // Taken under the locks and used after them: work on an effect (and the drop of the last
+    // reference, which erases its entry) then never runs under either.
+    std::vector<ManagedEffectPtr> effects;
+    effects_.for_each([&effects](const ResourceID&, ManagedEffect* effect) {
         if (effect->incRefIfNotZero()) {
-            live.emplace_back(effect, true);
+            effects.emplace_back(effect, true);
         }
     });
-    return live;
-}
-
-std::vector<ManagedEffectPtr> EffectManager::effectsOnTheDevice() const {
-    std::vector<ManagedEffectPtr> effects = liveEffects();
     const std::lock_guard lock(unsharedLock_);
     for (ManagedEffect* effect : unshared_) {
         if (effect->incRefIfNotZero()) {
@@ -223,19 +222,19 @@ std::vector<ManagedEffectPtr> EffectManager::effectsOnTheDevice() const {
 void EffectManager::reloadAllEffects() {
     ZQ_GUARD;
     std::vector<ManagedEffectPtr> effects;
-    loads_.walk(FirstLoads::Walk::ALL_FILES, {}, [&] { effects = liveEffects(); });
+    loads_.walk(FirstLoads::Walk::ALL_FILES, {}, [&] { effects = everyEffect(); });
     // Each request finds out for itself whether a client is attached and converting.
     for (const ManagedEffectPtr& effect : effects) {
         requestAsset(resmgr::getResourcePath(effect->resourceId()), 0);
     }
     for (const ManagedEffectPtr& effect : effects) {
-        effect->reload();
+        effect->reloadIfLoaded();
     }
 }
 
 void EffectManager::deleteManagedObjects() {
     std::vector<ManagedEffectPtr> effects;
-    loads_.walk(FirstLoads::Walk::DEVICE_GONE, {}, [&] { effects = effectsOnTheDevice(); });
+    loads_.walk(FirstLoads::Walk::DEVICE_GONE, {}, [&] { effects = everyEffect(); });
     for (const ManagedEffectPtr& effect : effects) {
         effect->release();
     }
@@ -243,7 +242,7 @@ void EffectManager::deleteManagedObjects() {
 
 void EffectManager::createManagedObjects() {
     std::vector<ManagedEffectPtr> effects;
-    loads_.walk(FirstLoads::Walk::DEVICE_BACK, {}, [&] { effects = effectsOnTheDevice(); });
+    loads_.walk(FirstLoads::Walk::DEVICE_BACK, {}, [&] { effects = everyEffect(); });
     for (const ManagedEffectPtr& effect : effects) {
         effect->reloadIfReleased();
     }

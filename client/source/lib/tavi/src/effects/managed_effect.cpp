@@ -79,6 +79,17 @@ bool ManagedEffect::reloadIfReleased() {
     return reload();
 }
 
+bool ManagedEffect::reloadIfLoaded() {
+    {
+        // Only the main thread reloads; a first load on a worker that ends meanwhile is read again.
+        const std::shared_lock lock(compiledLock_);
+        if (!loaded_) {
+            return true;
+        }
+    }
+    return reload();
+}
+
 void ManagedEffect::fillHandles() {
     Xjfx::EffectDesc desc;
     internalEffect_->getDesc(&desc);

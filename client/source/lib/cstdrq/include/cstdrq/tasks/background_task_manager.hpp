@@ -119,9 +119,11 @@ public:
     // Main thread: runs the main-thread parts queued so far.
     void tick();
 
-    // Starts `count` workers, counting each once its thread exists. False, with a line, when the
-    // manager is shut down (nothing is started) or when the system refuses a thread (the workers
-    // started before it run and are counted; none after it is tried).
+    // Starts `count` workers, counting each once its thread exists. False, with a line, while
+    // stopAll is under way (from a task it runs, for one) or once the manager is shut down
+    // (nothing is started), when the slots free at this moment cannot take `count` more (workers
+    // told to stop keep theirs until the tick joins them; nothing is started), or when the system
+    // refuses a thread (the workers started before it run and are counted; none after it is tried).
     bool startThreads(const std::string& name, int count, SmartPointer<ThreadObserver> observer = nullptr);
     bool startThreads(int count, SmartPointer<ThreadObserver> observer = nullptr);
     // Queues a stop token, behind the tasks of priority 64 and above, for each of `count` threads
@@ -178,8 +180,15 @@ private:
     // Called by a worker whose loop has ended.
     void threadEnded(BackgroundThread& thread);
     void refuse(SmartPointer<BackgroundTask>& task, const char* where);
-    // Under m_intakeMutex: true, said with a line naming `where`, once the manager is shut down.
-    bool refusedWhenShutDown(const char* where) const;
+    // Under m_intakeMutex: the one decision whether a thread may start. True, said with a line
+    // naming `where`, while stopAll is under way and once the manager is shut down.
+    bool refusesThreads(const char* where) const;
+    // Under m_intakeMutex, once refusesThreads has let the start through: starts and counts the
+    // workers as startThreads says. A start the free slots cannot take (workers told to stop hold theirs until the tick
+    // joins them) starts nothing: false, with a WARNING naming the counts and `where`.
+    bool startLocked(const char* where, const std::string& name, int count, SmartPointer<ThreadObserver> observer);
+    // Under m_intakeMutex: queues the stop tokens as stopThreads says.
+    void stopLocked(int count);
     // At shut-down: tells every task still queued that it was discarded.
     void discardLeftovers();
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cstdrq/concurrency/sync_objects.hpp"
@@ -27,8 +28,8 @@ namespace Concurrency {
 class Promise {
 public:
     Promise() = default;
-    // The task `task` made on the queue behind `link`.
-    Promise(std::shared_ptr<QueueLink> link, Task* task, bool willBeWaited);
+    // The task `task`, of creation `generation`, made on the queue behind `link`.
+    Promise(std::shared_ptr<QueueLink> link, Task* task, uint32_t generation, bool willBeWaited);
     Promise(Promise&& other) noexcept;
     Promise& operator=(Promise&& other) noexcept;
     Promise(const Promise&) = delete;
@@ -46,6 +47,8 @@ private:
     // The link of the queue the task was made on: every use of the queue goes through it.
     std::shared_ptr<QueueLink> m_link;
     Task* m_task = nullptr;
+    // The creation of the record that is the task.
+    uint32_t m_generation = 0;
     std::atomic<uint32_t> m_lock{0};
     bool m_result = false;
     bool m_willBeWaited = false;
@@ -108,6 +111,9 @@ public:
     // Gives the tasks of a graph that was never submitted back to their pool.
     ~TaskGraph();
 
+    // Every operation holds the graph's one lock over its tables, so any number of its running
+    // tasks may add tasks at once (they take turns), as may its owner before submission.
+    //
     // Every operation reaches the queue through the link of the queue the graph's tasks were
     // made on: once that queue has gone (finiTaskManager, even followed by initTaskManager), or
     // while it refuses new tasks, adding gives npos, linking does nothing and executeAsync gives
@@ -121,7 +127,8 @@ public:
     // `dependency` is given, the new task also waits for that task. Returns the new index, or
     // npos when the queue has gone or refuses new tasks. A task added after submission is
     // scheduled at once; npos then once the task at `dependent` has finished (for the root: the
-    // graph has run), and the new task is dropped.
+    // graph has run), and the new task is dropped. A `dependency` that has finished by then (its
+    // record may serve another task) is done: the new task does not wait for it.
     std::size_t addTask(TaskProc proc, void* userData, std::size_t dependent = 0, std::size_t dependency = npos);
     // Adds a task that does nothing, as a dependency of the root, to join other tasks on.
     std::size_t addDependencyNode();
@@ -146,13 +153,20 @@ private:
         std::size_t next;
     };
 
-    // False when the queue refused the link (it closed): the graph then runs nothing more.
-    bool linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency);
+    // What a link came to: made; not made since the dependent, or the dependency, had finished
+    // (after submission only); or refused by the queue (it closed), after which the graph runs
+    // nothing more.
+    enum class Link : uint8_t { Made, DependentDone, DependencyDone, Refused };
+    // Both under the lock.
+    Link linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency);
     Task* submitTasks(TaskQueue& queue);
     // Cancels every task of an unsubmitted graph (nothing when its queue has gone, since they
-    // went with it) and empties the graph.
+    // went with it) and empties the graph. Under the lock.
     void cancelUnsubmitted();
 
+    // Held by every public operation over the tables, the queue calls that read or change them,
+    // and the flags below.
+    mutable std::mutex m_tablesLock;
     std::vector<TaskWrapper> m_tasks;
     std::vector<DependencyLink> m_dependencies;
     QueueType m_queueType;

@@ -53,28 +53,33 @@ bool initTaskManager(bool useAllCores);
 bool finiTaskManager();
 bool isTaskManagerInitialized();
 
-// A task made through the forwarders below: the task with the link of the queue that made it and
-// that queue's type. Only beginCreateTask makes one. Every forwarder given one reaches its queue
-// through that link until the queue is destroyed (also while finiTaskManager runs and has cleared
-// the queue's slot), so the queue's own rules apply to it; a task of a queue that has gone, even
-// if another came in its place, is refused untouched, and its wait answers what the task had done
-// when its queue went. A null one is what a refused creation gives.
+// A task made through the forwarders below: the task, the creation of its record (its
+// generation), the link of the queue that made it and that queue's type. Only beginCreateTask
+// makes one. Every forwarder given one reaches its queue through that link until the queue is
+// destroyed (also while finiTaskManager runs and has cleared the queue's slot), so the queue's own
+// rules apply to it; a task of a queue that has gone, even if another came in its place, is
+// refused untouched, and its wait answers what the task had done when its queue went. Under that
+// use each forwarder decides on the creation too: a record made anew for another task is never
+// reached through an older handle. A null one is what a refused creation gives.
 class TaskRef {
 public:
     TaskRef() = default;
     explicit operator bool() const noexcept { return m_task != nullptr; }
     // The task itself, for comparisons and for the code that owns its queue.
     Task* task() const noexcept { return m_task; }
+    // The creation of the task's record this handle names.
+    uint32_t generation() const noexcept { return m_generation; }
     // The link of the queue that made it (null for a null one).
     const std::shared_ptr<QueueLink>& link() const noexcept { return m_link; }
     QueueType type() const noexcept { return m_type; }
 
 private:
     friend TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
-    TaskRef(Task* task, std::shared_ptr<QueueLink> link, QueueType type)
-        : m_task(task), m_link(std::move(link)), m_type(type) {}
+    TaskRef(Task* task, uint32_t generation, std::shared_ptr<QueueLink> link, QueueType type)
+        : m_task(task), m_generation(generation), m_link(std::move(link)), m_type(type) {}
 
     Task* m_task = nullptr;
+    uint32_t m_generation = 0;
     std::shared_ptr<QueueLink> m_link;
     QueueType m_type = QueueType::Immediate;
 };
@@ -96,13 +101,18 @@ std::shared_ptr<QueueLink> queueLink(QueueType type);
 // not run.
 std::shared_ptr<QueueLink> findQueueLink(QueueType type);
 TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
+// Nothing done, with an ERROR, for a task that has passed this step already (its record may serve
+// another task by now).
 void finishCreateTask(const TaskRef& task);
-// False when no link was made (a refused task, a dependency of another queue, or a queue that
-// closed).
+// True when `dependent` will not run before `dependency` has finished: the link was made, or the
+// dependency has finished already (nothing to wait for; its record may serve another task by
+// now). False when no link was made: a refused task, a dependency of another queue, a dependent
+// that has been let run already (past finishCreateTask with nothing left to wait for) or whose
+// record serves another task, or a queue that closed.
 bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency);
 // True once the task has run, also when its queue has gone since (once: that wait collects it);
-// false for a null task (nothing ran), on time-out, and for a task that never started when its
-// queue closed.
+// false for a null task (nothing ran), on time-out, for a task collected already by an earlier
+// wait, and for a task that never started when its queue closed.
 bool wait(const TaskRef& task, uint32_t timeoutMs);
 
 using PeriodicTaskProc = void (*)(void* userData);

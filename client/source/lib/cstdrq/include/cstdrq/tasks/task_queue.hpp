@@ -66,7 +66,14 @@ const char* taskStateText(TaskState state) noexcept;
 // A pooled task record.
 struct Task {
     core::concurrency::Event event{true};
-    Dependent* dependents = nullptr;
+    // The list of the tasks that wait for this one, in one word: the creation it belongs to (the
+    // high half, the record's generation) and its first node (the low half: none, a node of the
+    // queue's pool, or closed). The task's finish closes it in the same step that takes the list
+    // to walk; a link added later, or to another creation of the record, finds it closed or not
+    // its own and is not made: that dependency is done. Changed only by the queue.
+    std::atomic<uint64_t> dependents{0};
+    // Whether the list holds a node (a task waits for this one).
+    bool hasDependents() const noexcept;
     // 1 for the creation hold plus one for each unfinished dependency.
     std::atomic<uint16_t> readyCounter{0};
     bool willBeWaited = false;
@@ -118,17 +125,20 @@ struct QueueLink {
     // a wait for a running task wait.
     std::atomic<bool> going{false};
 
-    // Whether `task`, a task of the queue that has gone, had finished and was not collected when
-    // the queue went; true once per such task (the wait that learns it collects it). False for a
-    // task that never started and for one not of the queue.
-    bool takeFinishedAtEnd(const Task* task) noexcept;
+    // Whether `task`, of creation `generation`, a task of the queue that has gone, had finished
+    // and was not collected when the queue went; true once per such task (the wait that learns it
+    // collects it). False for a task that never started, for another creation of its record and
+    // for one not of the queue.
+    bool takeFinishedAtEnd(const Task* task, uint32_t generation) noexcept;
 
 private:
     friend class TaskQueue;
     // Filled by the queue as it goes, once nothing of it runs and before `going` is set, for each
-    // pooled task from the first (at `firstTask`, `taskCount` of them): whether it had finished and
-    // was waiting for its waiter. Made with the queue, so its end allocates nothing.
-    std::unique_ptr<std::atomic<bool>[]> m_finishedAtEnd;
+    // pooled task from the first (at `firstTask`, `taskCount` of them): the creation that had
+    // finished and was waiting for its waiter (FINISHED_AT_END with its generation), else 0. Made
+    // with the queue, so its end allocates nothing.
+    static constexpr uint64_t FINISHED_AT_END = uint64_t{1} << 32;
+    std::unique_ptr<std::atomic<uint64_t>[]> m_finishedAtEnd;
     std::uintptr_t m_firstTask = 0;
     std::size_t m_taskCount = 0;
 };
@@ -148,10 +158,12 @@ private:
     TaskQueue* m_queue = nullptr;
 };
 
-// The one wait on a task through its queue's link (promises, the task manager's forwarders): while
-// the queue exists, its `wait`; once it has gone (or is going), true once for a task that had
-// finished when it went, false for any other (it never started) and for a null link or task.
-bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_t timeoutMs);
+// The one wait on a task through its queue's link (promises, the task manager's forwarders), named
+// with the creation its holder got (`generation`): while the queue exists, its `wait`, or false at
+// once, untouched, when the record is another creation by now (the task was collected already);
+// once it has gone (or is going), true once for a task of that creation that had finished when it
+// went, false for any other (it never started) and for a null link or task.
+bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_t generation, uint32_t timeoutMs);
 
 class alignas(64) TaskQueue {
 public:
@@ -169,7 +181,9 @@ public:
     // logged): the workers made run, and stop() joins them.
     bool start();
     // Stops and joins the workers; with `finishAllTasks` then runs every queued task on the
-    // calling thread (tasks still waiting for dependencies stay where they are).
+    // calling thread (tasks still waiting for dependencies stay where they are). A worker that has
+    // not left within a bound (its task waits for something that waits for this stop, for one) is
+    // named in an ERROR, once; the stop then waits on.
     void stop(bool finishAllTasks);
 
     // A task in state Creating; fatal on a queue its owner has stopped (and not started again).
@@ -188,12 +202,27 @@ public:
     // the caller waited for a free dependency node (neither task will run any more), and on a
     // worker of this queue whose wait for a free node was refused as in beginCreateTask.
     bool taskDependsOn(Task* dependent, Task* dependency);
-    // As taskDependsOn, for a `dependent` that may have passed finishCreateTask: the link is made
-    // only while it is the task of creation `generation` and has not finished (is not yet queued);
-    // false (no link made) otherwise.
-    bool taskDependsOnUnfinished(Task* dependent, uint32_t generation, Task* dependency);
+    // What a link between tasks that may have passed finishCreateTask came to.
+    enum class LateLink : uint8_t {
+        Linked,
+        // The dependent had finished (or its record serves another task): nothing was linked.
+        DependentFinished,
+        // The dependency had finished (or its record serves another task): nothing to wait for.
+        DependencyFinished,
+        // The queue has closed, or no dependency node was given: nothing was linked.
+        Refused,
+    };
+    // As taskDependsOn, for tasks that may have passed finishCreateTask, each named with the
+    // creation its caller holds (`dependentGeneration`, `dependencyGeneration`): the link is made
+    // only while the dependent is that creation and has not finished (is not yet queued), and
+    // the dependency is that creation and has not finished, decided by one step on its list.
+    LateLink taskDependsOnLate(Task* dependent, uint32_t dependentGeneration, Task* dependency,
+                               uint32_t dependencyGeneration);
     // Releases the creation hold: the task runs once its dependencies are done.
     void finishCreateTask(Task* task);
+    // As finishCreateTask, for a holder that names the creation it got: false, with nothing
+    // changed, when the record is another creation or the task has passed its creation already.
+    bool finishCreateTask(Task* task, uint32_t generation);
     // Waits for a task made with willBeWaited and gives it back to the pool; false at once for a
     // null task (a refused creation: nothing ran). A worker of this queue runs, while it waits, the
     // awaited task and the tasks it waits for (directly or through others) when they are queued,
@@ -242,8 +271,10 @@ private:
     enum class Intake : uint8_t { Open, Stopped, Closed };
 
     struct WorkerStartRecord {
-        TaskQueue* queue;
-        uint32_t index;
+        TaskQueue* queue = nullptr;
+        uint32_t index = 0;
+        // Set by the worker as it leaves its loop.
+        std::atomic<bool> left{false};
     };
     // A worker's room for one walk over the tasks that wait for a task (see leadsTo): a mark per
     // pooled task and a stack of as many. One per worker, made with the queue: the helping wait
@@ -254,6 +285,9 @@ private:
     };
 
     static void workerThreadEntry(void* argument);
+    // Part of stop: waits until every worker made has left its loop, naming in an ERROR those that
+    // have not within a bound.
+    void waitForWorkersToLeave();
     void workerThreadLoop(uint32_t index);
     // Every road on which a task starts (a worker, a helping waiter, the drain of stop): Queued
     // to Captured, and the task runs. False once the queue has closed: the task is dropped
@@ -277,6 +311,14 @@ private:
     // The part of `wait` on a closed queue; see there.
     bool waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed);
     void decrementTaskReadyCounter(Task* task);
+    // Puts `node` first on the list of `dependency`'s creation `generation`; false, with nothing
+    // changed, when that list is closed (the task has finished) or the record is another creation.
+    bool pushDependent(Task* dependency, uint32_t generation, Dependent* node) noexcept;
+    // Closes the task's list and hands back its nodes: a finish, or a cancelled creation.
+    Dependent* closeDependents(Task* task) noexcept;
+    // The first node a list word names (null for none and for a closed list).
+    Dependent* firstDependent(uint64_t word) const noexcept;
+    void returnDependents(Dependent* node);
     void moveTaskIntoPool(Task* task);
     // Awaited to Ready, then back to the pool.
     void returnAwaitedTask(Task* task);

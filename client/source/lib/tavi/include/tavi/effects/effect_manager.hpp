@@ -59,8 +59,8 @@ public:
     void get(ManagedEffectPtr& effect, ResourceID resourceId, bool load = true);
     ManagedEffectPtr get(const std::string& shaderPath, bool load = true);
 
-    // Reloads the registered effect of a changed file (main thread), if one is registered; a first
-    // load of it in flight learns of the change.
+    // Reloads the effects of a changed file (main thread): the registered one and the unshared ones
+    // loaded from it; a first load of it in flight learns of the change.
     void reloadChanged(ResourceID resourceId);
 
     // Forgets an effect (from its destructor): the entry goes only when it names this effect.
@@ -69,8 +69,9 @@ public:
     // releases it with the shared ones; made ended when the end has begun.
     ManagedEffectPtr makeUnshared(ResourceID resourceId);
 
-    // Reloads every registered effect (main thread, outside a scene), asking the asset server to
-    // refresh each first when a client is attached.
+    // Reloads every effect of the manager that was loaded, registered or unshared (main thread,
+    // outside a scene), asking the asset server to refresh each first when a client is attached.
+    // An unshared effect not loaded yet is left to its caller's first load.
     void reloadAllEffects();
 
     // Asks the attached asset client, unless its conversion is off, to convert the compiled file
@@ -98,13 +99,10 @@ private:
 
     ManagedEffectPtr getInternal(ResourceID resourceId, bool load);
     std::shared_ptr<XJ::AssetClient::Link> assetClientLink() const;
-    // References on the registered effects that are alive, in the registry's order, taken under
-    // its lock and used after it: work on an effect (and the drop of the last reference, which
-    // erases the entry) then never runs under the registry's lock.
-    std::vector<ManagedEffectPtr> liveEffects() const;
-    // The live registered effects and then the live unshared ones, each with a reference: what
-    // the device's loss releases and its return makes again, as the end releases both.
-    std::vector<ManagedEffectPtr> effectsOnTheDevice() const;
+    // The live registered effects (in the registry's order) and then the live unshared ones, each
+    // with a reference: the one list every walk over this manager's effects takes (the device's
+    // loss and return, the reload of all files and of a changed one), as the end releases both.
+    std::vector<ManagedEffectPtr> everyEffect() const;
 
     ManagerRegistry<ManagedEffect> effects_{"Effect"};
     // The effects made unshared while this manager exists (each leaves from its destructor); closed

@@ -126,6 +126,10 @@ private:
     // it is empty now; an effect never loaded (an unshared one its caller has yet to load) is left to
     // its caller's `load`. True when nothing was to be done or the reload went through.
     bool reloadIfReleased();
+    // A reload of all files or of a changed one (main thread): reloads the effect when its first
+    // load went through; one never loaded is left to its caller's `load`. True when nothing was to
+    // be done or the reload went through.
+    bool reloadIfLoaded();
     // Every context drops its binding for an empty one of `next`, the compiled effect that stays;
     // the caller holds the lock exclusively.
     void withholdContexts(Xjfx::Effect& next);
