@@ -192,8 +192,9 @@ void sleepForGood() {
 }
 
 // The end bound ends the process with its code, after what it says, whatever the thread that armed
-// it does meanwhile: waits for ever, blocks the bound's signal, or has another thread wait for
-// that signal; a `say` that never returns is cut after the grace; a lifted bound ends nothing, and
+// it does meanwhile: waits for ever, blocks the bound's signal, has another thread wait for that
+// signal, or sends SIGALRM of its own (which goes to the program's handler, or is let go); a `say`
+// that never returns is cut after the grace; a lifted bound ends nothing, and
 // a moved one ends the process at its new time.
 TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmingThreadDoes) {
     static void (*g_after)() = nullptr;
@@ -229,6 +230,26 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
              }).detach();
          },
          sleepForGood, 7, "\\[said\\]"},
+        {"the program's own alarm goes to its handler", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); },
+         [] {
+             struct sigaction programs {};
+             programs.sa_handler = [](int) { ::write(STDERR_FILENO, "[program's alarm]", 17); };
+             sigemptyset(&programs.sa_mask);
+             sigaction(SIGALRM, &programs, nullptr);
+         },
+         [] {
+             ::raise(SIGALRM);
+             sleepForGood();
+         },
+         7, "\\[program's alarm\\]\\[said\\]"},
+        {"the program's alarm with no handler of its own", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); },
+         nullptr,
+         [] {
+             ::raise(SIGALRM);
+             ::write(STDERR_FILENO, "[after]", 7);
+             sleepForGood();
+         },
+         7, "\\[after\\]\\[said\\]"},
         {"the saying never returns",
          []() noexcept {
              ::write(STDERR_FILENO, "[saying]", 8);

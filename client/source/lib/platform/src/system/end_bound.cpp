@@ -44,10 +44,45 @@ bool setTimer(uint32_t ms) noexcept {
     return ::setitimer(ITIMER_REAL, &interval, nullptr) == 0;
 }
 
-// The handler: says, removes the outputs not published (as any signal that ends the process does),
-// then ends the process with the bound's code. Installed with SA_NODEFER, so the grace's signal
-// reaches it again inside a step that does not return.
-extern "C" void onEndBound(int) {
+// What the bound's timer carries in its signal, so the handler tells the bound's own signal from
+// one the program sent or timed itself.
+constexpr int kBoundsMark = 0x656e6442;
+
+// What the program had for SIGALRM before the bound took the signal: a signal that is not the
+// bound's goes on to it.
+struct sigaction g_programsAction {};
+
+// True for the bound's own signal: its timer's, marked; on the interval timer, which marks nothing,
+// any timer expiry the kernel sends.
+bool isTheBoundsSignal(const siginfo_t* info) noexcept {
+    if (info == nullptr)
+        return false;
+    if (info->si_code == SI_TIMER)
+        return info->si_value.sival_int == kBoundsMark;
+    return info->si_code == SI_KERNEL && g_onTheIntervalTimer.load(std::memory_order_acquire);
+}
+
+// A signal the program sent or timed itself goes to what the program had installed; with no
+// handler of its own (the default would end the process), it is let go and the report goes on.
+void passToTheProgram(int signal, siginfo_t* info, void* context) noexcept {
+    const struct sigaction& program = g_programsAction;
+    if ((program.sa_flags & SA_SIGINFO) != 0) {
+        if (program.sa_sigaction != nullptr)
+            program.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (program.sa_handler != SIG_DFL && program.sa_handler != SIG_IGN)
+        program.sa_handler(signal);
+}
+
+// The handler: for the bound's own signal, says, removes the outputs not published (as any signal
+// that ends the process does), then ends the process with the bound's code. Installed with
+// SA_NODEFER, so the grace's signal reaches it again inside a step that does not return.
+extern "C" void onEndBound(int signal, siginfo_t* info, void* context) {
+    if (!isTheBoundsSignal(info)) {
+        passToTheProgram(signal, info, context);
+        return;
+    }
     const int exitCode = g_exitCode.load(std::memory_order_acquire);
     if (g_saying.exchange(true, std::memory_order_acq_rel))
         ::_exit(exitCode);
@@ -72,6 +107,7 @@ void timerForThisThread() noexcept {
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = SIGALRM;
+    event.sigev_value.sival_int = kBoundsMark;
     event._sigev_un._tid = static_cast<pid_t>(self);
     int made = -1;
     if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &made) == 0 && made >= 0) {
@@ -87,11 +123,15 @@ bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
     g_say.store(say, std::memory_order_release);
     g_exitCode.store(exitCode, std::memory_order_release);
     struct sigaction action {};
-    action.sa_handler = onEndBound;
-    action.sa_flags = SA_NODEFER;
+    action.sa_sigaction = onEndBound;
+    action.sa_flags = SA_NODEFER | SA_SIGINFO;
     ::sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGALRM, &action, nullptr) != 0)
+    struct sigaction previous {};
+    if (::sigaction(SIGALRM, &action, &previous) != 0)
         return false;
+    // Kept once per taking of the signal: a later arming finds the bound's own handler there.
+    if ((previous.sa_flags & SA_SIGINFO) == 0 || previous.sa_sigaction != onEndBound)
+        g_programsAction = previous;
     sigset_t alarm;
     ::sigemptyset(&alarm);
     ::sigaddset(&alarm, SIGALRM);
