@@ -213,15 +213,21 @@ public:
         }
     }
 
-    // A frame whose present finds the device lost: the device is lost, and refuses creations,
-    // until the next frame start re-creates it.
-    void loseTheDevice() {
-        spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    // One frame that draws nothing: its start (which runs a scheduled re-creation or reset), its
+    // present and its end, and the submission thread's jobs done.
+    void runAnEmptyFrame() {
         rc().onFrameStarted();
         rc().present();
         rc().onFrameCompleted();
         rc().nextFrame();
         waitForTheSubmissionThread();
+    }
+
+    // A frame whose present finds the device lost: the device is lost, and refuses creations,
+    // until the next frame start re-creates it.
+    void loseTheDevice() {
+        spy_.script.deviceStatus = ari::OpStatus::FAIL;
+        runAnEmptyFrame();
         ASSERT_TRUE(rc().isDeviceLost());
         EXPECT_FALSE(rc().checkDevice()); // schedules the re-creation at the next frame start
         spy_.script.createStatus = ari::OpStatus::FAIL;
@@ -665,11 +671,7 @@ TEST_P(FrameStateTest, WithTheWindowGoneEveryUseOfItAnswers) {
          [](FrameStateTest& test) {
              test.spy_.script.deviceStatus = ari::OpStatus::FAIL;
              for (int frame = 0; frame < 2; ++frame) {
-                 test.rc().onFrameStarted();
-                 test.rc().present();
-                 test.rc().onFrameCompleted();
-                 test.rc().nextFrame();
-                 test.waitForTheSubmissionThread();
+                 test.runAnEmptyFrame();
                  EXPECT_FALSE(test.rc().checkDevice());
              }
              test.spy_.script.deviceStatus = ari::OpStatus::OK;
@@ -811,11 +813,7 @@ TEST_P(FrameStateTest, ADeviceLostAtAnyCreationOfAWalkIsRecreatedAndDrawsAgain) 
                     break;
                 case Walk::RECREATE:
                 case Walk::CREATE:
-                    rc().onFrameStarted();
-                    rc().present();
-                    rc().onFrameCompleted();
-                    rc().nextFrame();
-                    waitForTheSubmissionThread();
+                    runAnEmptyFrame();
                     break;
                 }
                 spy_.script.onCreate = nullptr;
@@ -824,11 +822,7 @@ TEST_P(FrameStateTest, ADeviceLostAtAnyCreationOfAWalkIsRecreatedAndDrawsAgain) 
             // A lost device stays lost until it is re-created: a frame sees the loss, the
             // re-creation is scheduled, and then the device comes back.
             if (cutInside) {
-                rc().onFrameStarted();
-                rc().present();
-                rc().onFrameCompleted();
-                rc().nextFrame();
-                waitForTheSubmissionThread();
+                runAnEmptyFrame();
                 EXPECT_FALSE(rc().checkDevice());
             }
             spy_.script.deviceStatus = ari::OpStatus::OK;
@@ -836,11 +830,7 @@ TEST_P(FrameStateTest, ADeviceLostAtAnyCreationOfAWalkIsRecreatedAndDrawsAgain) 
             spy_.script.lostAgain = false;
             for (int frame = 0; frame < 2; ++frame) {
                 rc().checkDevice();
-                rc().onFrameStarted();
-                rc().present();
-                rc().onFrameCompleted();
-                rc().nextFrame();
-                waitForTheSubmissionThread();
+                runAnEmptyFrame();
             }
             EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
             EXPECT_TRUE(rc().swapChain().getBackBuffer().valid());
@@ -969,11 +959,7 @@ TEST_P(FrameStateTest, ALossAfterAFailedResetIsSeenAndTheDeviceIsRecreated) {
     spy_.script.createStatus = ari::OpStatus::FAIL;
     EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::LOST);
     EXPECT_TRUE(rc().isDeviceLost());
-    rc().onFrameStarted();
-    rc().present();
-    rc().onFrameCompleted();
-    rc().nextFrame();
-    waitForTheSubmissionThread();
+    runAnEmptyFrame();
     EXPECT_FALSE(rc().checkDevice()) << "the loss schedules the re-creation";
     spy_.script.deviceStatus = ari::OpStatus::OK;
     spy_.script.createStatus = ari::OpStatus::OK;
@@ -1863,11 +1849,7 @@ TEST_P(FrameStateTest, ABufferTheUsableDeviceRefusesInAWalkIsAskedForAgainAndDra
                     rc().createAllDeviceObjects();
                     break;
                 case Road::RECREATE:
-                    rc().onFrameStarted();
-                    rc().present();
-                    rc().onFrameCompleted();
-                    rc().nextFrame();
-                    waitForTheSubmissionThread();
+                    runAnEmptyFrame();
                     break;
                 case Road::FIRST_LOAD:
                     loadTheEffect();
