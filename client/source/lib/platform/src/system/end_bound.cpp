@@ -31,10 +31,10 @@ bool setTimer(uint32_t ms) noexcept {
     const time_t seconds = static_cast<time_t>(ms / 1000);
     const long milliseconds = static_cast<long>(ms % 1000);
     if (const int timer = g_timer.load(std::memory_order_acquire); timer >= 0) {
-        itimerspec spec{};
-        spec.it_value.tv_sec = seconds;
-        spec.it_value.tv_nsec = milliseconds * 1000000L;
-        return ::syscall(SYS_timer_settime, timer, 0, &spec, nullptr) == 0;
+        itimerspec when{};
+        when.it_value.tv_sec = seconds;
+        when.it_value.tv_nsec = milliseconds * 1000000L;
+        return ::syscall(SYS_timer_settime, timer, 0, &when, nullptr) == 0;
     }
     if (!g_onTheIntervalTimer.load(std::memory_order_acquire))
         return false;
