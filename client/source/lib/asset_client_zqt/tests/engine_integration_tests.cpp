@@ -57,8 +57,7 @@ protected:
     // Mounts the "jit" file system over its own directory.
     WinFileSystem& mountJit() {
         IFileSystemPtr fileSystem = NativeFileSystem::create(jit_.path(), false, false);
-        EXPECT_NE(ZQResource::borrow()->fileSystemsManager()->insertFileSystemInternal(fileSystem, "jit", "", false),
-                  -1);
+        EXPECT_TRUE(ZQResource::borrow()->fileSystemsManager()->insertFileSystemInternal(fileSystem, "jit", "", false));
         return static_cast<WinFileSystem&>(*fileSystem);
     }
     // The requests for assets the server has seen.

@@ -110,7 +110,7 @@ void mountAndWalk(const std::filesystem::path& indexPath, const pfs::PackFileSys
     const std::filesystem::path loose = meshfold::fuzz::scratchDirectory() / "loose";
     ZQResource::init(std::vector<std::string>{loose.native()});
     FileSystemsManager& manager = *ZQResource::borrow()->fileSystemsManager();
-    if (const int32_t id = manager.addPackFileSystem(indexPath.native()); id != -1) {
+    if (const MountId id = manager.addPackFileSystem(indexPath.native())) {
         int budget = 4096;
         walkFacade(*ZQResource::borrow()->fileSystem(), *manager.getFileSystem(id), "", 0, budget);
         budget = 4096;

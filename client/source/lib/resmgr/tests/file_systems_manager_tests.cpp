@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
-#include <limits>
 #include <map>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "resmgr/win_file_system.hpp"
@@ -21,6 +23,10 @@ using meshfold::testing::LogCapture;
 using meshfold::testing::logToStandardError;
 using meshfold::testing::TempDir;
 
+// A handle is made by its manager only, and carries that manager's link: no number becomes one.
+static_assert(std::is_final_v<MountId> && std::is_final_v<FileSystemsManager>);
+static_assert(!std::is_constructible_v<MountId, int32_t> && !std::is_convertible_v<MountId, int32_t>);
+
 SmartPointer<FileSystemsManager> makeManager() {
     return SmartPointer<FileSystemsManager>(new FileSystemsManager(NativeFileSystem::create("", false, false)));
 }
@@ -32,25 +38,28 @@ IFileSystemPtr directory(const std::string& path, bool readOnly = false, bool re
     return fs;
 }
 
-std::vector<int32_t> idsInOrder(const FileSystemsManager& manager) {
+std::vector<MountId> idsInOrder(const FileSystemsManager& manager) {
     const FileSystemsManager::Mounts mounts = manager.mounts();
-    std::vector<int32_t> ids;
+    std::vector<MountId> ids;
     for (size_t i = 0; i < mounts.count(); ++i)
         ids.push_back(mounts.idAt(i));
     return ids;
 }
 
-// An id that names no mount of the manager finds no file system and unmounts nothing: both are
-// refused with an ERROR.
-void expectNamesNoMount(FileSystemsManager& manager, int32_t id) {
+// A handle that names no mount of the manager finds no file system and unmounts nothing, through
+// the manager and through its snapshot: each refusal is an ERROR that says `why`.
+void expectNamesNoMount(FileSystemsManager& manager, const MountId& id, const std::string& why) {
     const std::vector<std::string> known = manager.knownPaths();
+    const std::vector<MountId> ids = idsInOrder(manager);
     LogCapture log;
     EXPECT_FALSE(manager.getFileSystem(id));
+    EXPECT_FALSE(manager.mounts().fileSystem(id));
     manager.removeFileSystem(id);
     EXPECT_EQ(manager.knownPaths(), known);
-    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(idsInOrder(manager), ids);
+    EXPECT_EQ(log.lines().size(), 3u);
     for (const std::string& line : log.lines())
-        EXPECT_TRUE(line.starts_with("ERROR: [Other] ")) << line;
+        EXPECT_TRUE(line.starts_with("ERROR: [Other] ") && line.find(why) != std::string::npos) << line;
 }
 
 TEST(FileSystemsManager, MountsDirectoriesAndRefusesDuplicates) {
@@ -58,10 +67,10 @@ TEST(FileSystemsManager, MountsDirectoriesAndRefusesDuplicates) {
     dir.makeDir("a");
     SmartPointer<FileSystemsManager> manager = makeManager();
     LogCapture log;
-    const int32_t id = manager->addFileSystem(dir.join("a"));
-    EXPECT_GT(id, 0);
-    EXPECT_EQ(manager->addFileSystem(dir.join("a") + "/"), -1);
-    EXPECT_EQ(manager->addFileSystem(dir.join("a") + "\\"), -1);
+    const MountId id = manager->addFileSystem(dir.join("a"));
+    EXPECT_GT(id.number(), 0);
+    EXPECT_FALSE(manager->addFileSystem(dir.join("a") + "/"));
+    EXPECT_FALSE(manager->addFileSystem(dir.join("a") + "\\"));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"INFO: [Other] Invalid path '" + dir.join("a") + "': duplicate entry\n",
                                         "INFO: [Other] Invalid path '" + dir.join("a") + "': duplicate entry\n"}));
@@ -70,7 +79,7 @@ TEST(FileSystemsManager, MountsDirectoriesAndRefusesDuplicates) {
     EXPECT_EQ(manager->getFileSystem(id)->mountPath(), dir.join("a"));
 }
 
-TEST(FileSystemsManager, RefusedPathsAndTypesGiveMinusOneWithAnError) {
+TEST(FileSystemsManager, RefusedPathsAndTypesGiveTheEmptyHandleWithAnError) {
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();
     struct Case {
@@ -89,14 +98,16 @@ TEST(FileSystemsManager, RefusedPathsAndTypesGiveMinusOneWithAnError) {
         SCOPED_TRACE(c.what);
         LogCapture log;
         bool tolerated = false;
-        EXPECT_EQ(manager->addFilesystemInternal(c.path, c.type, tolerated, nullptr, "", "", "", false, false, false),
-                  -1);
+        const MountId refused =
+            manager->addFilesystemInternal(c.path, c.type, tolerated, nullptr, "", "", "", false, false, false);
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(refused.number(), -1);
         EXPECT_FALSE(tolerated);
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.message});
     }
     // A directory without a pack index: no file system, and no message of the mount's own.
     LogCapture log;
-    EXPECT_EQ(manager->addPackFileSystem(dir.path()), -1);
+    EXPECT_FALSE(manager->addPackFileSystem(dir.path()));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(manager->fileSystemCount(), 0u);
     EXPECT_TRUE(manager->knownPaths().empty());
@@ -106,43 +117,45 @@ TEST(FileSystemsManager, RelativePathsAreStandardisedAgainstTheBaseAndCreatedWhe
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();
     bool tolerated = false;
-    const int32_t id = manager->addFilesystemInternal("x/../made/deep", "WIN", tolerated, nullptr, dir.path() + "/", "",
+    const MountId id = manager->addFilesystemInternal("x/../made/deep", "WIN", tolerated, nullptr, dir.path() + "/", "",
                                                       "", false, true, false);
-    ASSERT_GT(id, 0);
+    ASSERT_GT(id.number(), 0);
     EXPECT_EQ(manager->getFileSystem(id)->mountPath(), dir.join("made/deep"));
     EXPECT_TRUE(dir.exists("made/deep"));
     // An absolute path keeps its ".." components.
-    EXPECT_EQ(manager->addFileSystem(dir.path() + "/made/../made"), id + 1);
+    EXPECT_EQ(manager->addFileSystem(dir.path() + "/made/../made").number(), id.number() + 1);
     EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("made/deep"), dir.path() + "/made/../made"}));
 }
 
 TEST(FileSystemsManager, TheLastMountTakesARemovedPlaceUnderANewId) {
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();
-    std::vector<int32_t> ids;
+    std::vector<MountId> ids;
     for (const char* name : {"one", "two", "three"})
         ids.push_back(manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false));
     EXPECT_EQ(idsInOrder(*manager), ids);
     manager->removeFileSystem(ids[0]);
-    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{ids[2], ids[1]}));
+    EXPECT_EQ(idsInOrder(*manager), (std::vector<MountId>{ids[2], ids[1]}));
     EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("three"), dir.join("two")}));
-    const int32_t fourth = manager->insertFileSystemInternal(directory(dir.join("four"), true), "", "", false);
+    const MountId fourth = manager->insertFileSystemInternal(directory(dir.join("four"), true), "", "", false);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), fourth), 0);
-    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{ids[2], ids[1], fourth}));
+    EXPECT_EQ(idsInOrder(*manager), (std::vector<MountId>{ids[2], ids[1], fourth}));
 }
 
-// An id kept past the end of its mount, by an unmount or by a configuration that releases every
-// mount, reaches no later mount: ids are never handed out twice, and the stale id is refused with
-// an ERROR, untouched (no file system, nothing unmounted).
-TEST(FileSystemsManager, AnIdKeptPastItsMountReachesNoOtherMount) {
+// A handle kept past the end of its mount, by an unmount (through the manager or the handle) or by
+// a configuration that releases every mount, reaches no later mount: numbers are never handed out
+// twice, and the stale handle is refused with an ERROR, untouched (no file system, nothing
+// unmounted).
+TEST(FileSystemsManager, AHandleKeptPastItsMountReachesNoOtherMount) {
     struct Case {
         const char* what;
-        std::function<void(FileSystemsManager&, int32_t)> end;
+        std::function<void(FileSystemsManager&, const MountId&)> end;
     };
     const Case cases[] = {
-        {"unmounted", [](FileSystemsManager& manager, int32_t id) { manager.removeFileSystem(id); }},
+        {"unmounted", [](FileSystemsManager& manager, const MountId& id) { manager.removeFileSystem(id); }},
+        {"unmounted through the handle", [](FileSystemsManager&, const MountId& id) { id.unmount(); }},
         {"configuration loaded",
-         [](FileSystemsManager& manager, int32_t) {
+         [](FileSystemsManager& manager, const MountId&) {
              ASSERT_TRUE(manager.loadConfig(resmgr_test::parseXml("<root><Paths></Paths></root>"), "/", ""));
          }},
     };
@@ -150,63 +163,117 @@ TEST(FileSystemsManager, AnIdKeptPastItsMountReachesNoOtherMount) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         SmartPointer<FileSystemsManager> manager = makeManager();
-        ASSERT_GT(manager->insertFileSystemInternal(directory(dir.join("kept"), true), "", "", false), 0);
-        const int32_t stale = manager->insertFileSystemInternal(directory(dir.join("old"), true), "", "", false);
-        ASSERT_GT(stale, 0);
+        ASSERT_TRUE(manager->insertFileSystemInternal(directory(dir.join("kept"), true), "", "", false));
+        const MountId stale = manager->insertFileSystemInternal(directory(dir.join("old"), true), "", "", false);
+        ASSERT_TRUE(stale);
         c.end(*manager, stale);
-        std::vector<int32_t> later;
+        std::vector<MountId> later;
         for (const char* name : {"new", "newer"})
             later.push_back(manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false));
         EXPECT_EQ(std::count(later.begin(), later.end(), stale), 0);
-        expectNamesNoMount(*manager, stale);
+        expectNamesNoMount(*manager, stale, "file system is mounted with id " + std::to_string(stale.number()));
+        LogCapture log;
+        EXPECT_FALSE(stale.fileSystem());
+        EXPECT_TRUE(log.contains("No file system is mounted with id")) << log.lines().size();
     }
 }
 
-// An id handed out by another manager, live or ended before this one was made, names no mount
-// here: it finds no file system and unmounts nothing, refused with an ERROR as a stale id is.
-TEST(FileSystemsManager, AnIdOfAnotherManagerReachesNoMountHere) {
-    struct Case {
-        const char* other;
+// Every entry point that takes a handle, given one that is empty, of another manager beside this
+// one, or of a manager that has ended: refused with an ERROR that says which, by the handle's
+// link and before any lookup, so this manager's own mount with the same number is untouched.
+TEST(FileSystemsManager, HandlesOfNoOrAnotherOrAnEndedManagerAreRefusedByTheirLink) {
+    struct Holder {
+        const char* what;
         bool endsFirst;
+        std::string why;
     };
-    const Case cases[] = {{"live beside this one", false}, {"ended before this one was made", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.other);
+    const Holder holders[] = {
+        {"another manager", false, "is of another file-system manager"},
+        {"an ended manager", true, "is of a file-system manager that has ended"},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.what);
         TempDir dir;
         SmartPointer<FileSystemsManager> other = makeManager();
-        const int32_t foreign = other->insertFileSystemInternal(directory(dir.join("other"), true), "", "", false);
-        ASSERT_GT(foreign, 0);
-        if (c.endsFirst)
+        const MountId foreign = other->insertFileSystemInternal(directory(dir.join("other"), true), "", "", false);
+        ASSERT_TRUE(foreign);
+        if (holder.endsFirst)
             other = nullptr;
         SmartPointer<FileSystemsManager> manager = makeManager();
-        for (const char* name : {"mine", "more"})
-            ASSERT_GT(manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false), 0);
-        expectNamesNoMount(*manager, foreign);
+        const MountId mine = manager->insertFileSystemInternal(directory(dir.join("mine"), true), "", "", false);
+        // Each manager counts its own mounts: the same number, another mount.
+        ASSERT_EQ(mine.number(), foreign.number());
+        ASSERT_NE(mine, foreign);
+        expectNamesNoMount(*manager, foreign, holder.why);
+        EXPECT_EQ(manager->getFileSystem(mine)->mountPath(), dir.join("mine"));
+        // The handle's own forwarders reach its manager, or learn that it has ended.
+        LogCapture log;
+        EXPECT_EQ(static_cast<bool>(foreign.fileSystem()), !holder.endsFirst);
+        foreign.unmount();
+        if (holder.endsFirst) {
+            EXPECT_EQ(log.lines().size(), 2u);
+            for (const std::string& line : log.lines())
+                EXPECT_TRUE(line.find(holder.why) != std::string::npos) << line;
+        } else {
+            EXPECT_TRUE(log.lines().empty());
+            EXPECT_EQ(other->fileSystemCount(), 0u);
+        }
     }
 }
 
-// An id that names no mount (what a refused mount answered, 0, one never handed out) is refused
-// with an ERROR whether or not a default is mounted: -1 also means "no default", and is no id.
-TEST(FileSystemsManager, RemovingAnIdThatNamesNoMountIsRefusedWithOrWithoutADefault) {
+// The empty handle (what a refused mount answers, and "no default") names no mount, whether or not
+// a default is mounted: every entry point refuses it with an ERROR.
+TEST(FileSystemsManager, TheEmptyHandleIsRefusedWithOrWithoutADefault) {
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();
-    ASSERT_EQ(manager->defaultFileSystemId(), -1);
+    ASSERT_FALSE(manager->defaultFileSystemId());
     for (const bool withDefault : {false, true}) {
         SCOPED_TRACE(withDefault);
         if (withDefault) {
-            ASSERT_NE(manager->addFileSystemAsDefault(dir.join("default")), -1);
-            ASSERT_NE(manager->defaultFileSystemId(), -1);
+            ASSERT_TRUE(manager->addFileSystemAsDefault(dir.join("default")));
+            ASSERT_TRUE(manager->defaultFileSystemId());
         }
-        const std::vector<std::string> known = manager->knownPaths();
-        for (const int32_t id : {-1, 0, std::numeric_limits<int32_t>::max()}) {
-            LogCapture log;
-            manager->removeFileSystem(id);
-            EXPECT_EQ(manager->knownPaths(), known);
-            ASSERT_EQ(log.lines().size(), 1u);
-            EXPECT_TRUE(log.lines()[0].starts_with("ERROR: [Other] removeFileSystem: no file system is mounted"))
-                << log.lines()[0];
-        }
+        expectNamesNoMount(*manager, MountId(), "the handle names no mount");
+        LogCapture log;
+        EXPECT_FALSE(MountId().fileSystem());
+        MountId().unmount();
+        EXPECT_EQ(log.lines().size(), 2u);
+        for (const std::string& line : log.lines())
+            EXPECT_TRUE(line.starts_with("ERROR: [Other] MountId::") &&
+                        line.find("the handle names no mount") != std::string::npos)
+                << line;
     }
+}
+
+// A thread that holds only handles reaches their manager through them while another thread lets
+// the manager go: each call either reaches the whole manager (held for the call, so its end may
+// come on the handle's thread) or finds it ended with an ERROR; never a manager on its way out.
+TEST(FileSystemsManagerThreads, AManagerEndingWhileAThreadUsesItsHandlesIsReachedOrFoundEnded) {
+    TempDir dir;
+    LogCapture log;
+    for (int round = 0; round != 100; ++round) {
+        SmartPointer<FileSystemsManager> manager = makeManager();
+        const MountId kept = manager->insertFileSystemInternal(directory(dir.join("kept"), true), "", "", false);
+        const MountId dropped = manager->insertFileSystemInternal(directory(dir.join("dropped"), true), "", "", false);
+        ASSERT_TRUE(kept && dropped);
+        std::atomic<int> reached{0};
+        std::atomic<bool> ended{false};
+        std::thread user([&] {
+            dropped.unmount();
+            while (kept.fileSystem())
+                reached.fetch_add(1);
+            ended = true;
+        });
+        while (reached.load() == 0 && !ended.load())
+            std::this_thread::yield();
+        manager = nullptr;
+        user.join();
+        EXPECT_TRUE(ended.load());
+        EXPECT_GT(reached.load(), 0);
+        EXPECT_FALSE(kept.fileSystem());
+    }
+    for (const std::string& line : log.lines())
+        EXPECT_TRUE(line.find("is of a file-system manager that has ended") != std::string::npos) << line;
 }
 
 TEST(FileSystemsManager, TheDefaultIsTheFirstWritableMountThatNamesNoRealm) {
@@ -214,25 +281,25 @@ TEST(FileSystemsManager, TheDefaultIsTheFirstWritableMountThatNamesNoRealm) {
     SmartPointer<FileSystemsManager> manager = makeManager();
     EXPECT_FALSE(manager->getDefaultFileSystem());
     EXPECT_EQ(manager->getDefaultPath(), "");
-    const int32_t readOnly = manager->insertFileSystemInternal(directory(dir.join("ro"), true), "", "", false);
+    const MountId readOnly = manager->insertFileSystemInternal(directory(dir.join("ro"), true), "", "", false);
     manager->insertFileSystemInternal(directory(dir.join("realm"), false, true), "", "", true);
-    EXPECT_EQ(manager->defaultFileSystemId(), -1);
-    const int32_t writable = manager->insertFileSystemInternal(directory(dir.join("rw")), "", "", false);
+    EXPECT_FALSE(manager->defaultFileSystemId());
+    const MountId writable = manager->insertFileSystemInternal(directory(dir.join("rw")), "", "", false);
     manager->insertFileSystemInternal(directory(dir.join("rw2")), "", "", false);
     EXPECT_EQ(manager->defaultFileSystemId(), writable);
     EXPECT_EQ(manager->getDefaultPath(), dir.join("rw"));
     manager->removeFileSystem(readOnly);
     EXPECT_EQ(manager->getDefaultPath(), dir.join("rw"));
 
-    EXPECT_EQ(manager->insertFileSystemInternal(nullptr, "", "", false), -1);
+    EXPECT_FALSE(manager->insertFileSystemInternal(nullptr, "", "", false));
     dir.makeDir("chosen");
-    const int32_t chosen = manager->addFileSystemAsDefault(dir.join("chosen"));
+    const MountId chosen = manager->addFileSystemAsDefault(dir.join("chosen"));
     EXPECT_EQ(manager->defaultFileSystemId(), chosen);
 }
 
 TEST(FileSystemsManager, LinksAndTagsSplitAtSemicolonsAndTheLastMountWins) {
     TempDir dir;
-    using Map = std::map<std::string, int32_t, std::less<>>;
+    using Map = FileSystemsManager::TextMap;
     // Each case names the texts mapped to the one mount.
     struct Case {
         const char* links;
@@ -244,7 +311,7 @@ TEST(FileSystemsManager, LinksAndTagsSplitAtSemicolonsAndTheLastMountWins) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.links);
         SmartPointer<FileSystemsManager> manager = makeManager();
-        const int32_t id = manager->insertFileSystemInternal(directory(dir.path()), c.links, c.links, false);
+        const MountId id = manager->insertFileSystemInternal(directory(dir.path()), c.links, c.links, false);
         Map expected;
         for (const std::string& text : c.texts)
             expected[text] = id;
@@ -253,16 +320,16 @@ TEST(FileSystemsManager, LinksAndTagsSplitAtSemicolonsAndTheLastMountWins) {
     }
 
     SmartPointer<FileSystemsManager> manager = makeManager();
-    const int32_t first = manager->insertFileSystemInternal(directory(dir.join("1")), "dds;png", "base", false);
-    const int32_t second = manager->insertFileSystemInternal(directory(dir.join("2")), "png", "", false);
+    const MountId first = manager->insertFileSystemInternal(directory(dir.join("1")), "dds;png", "base", false);
+    const MountId second = manager->insertFileSystemInternal(directory(dir.join("2")), "png", "", false);
     EXPECT_EQ(manager->findLinkedFileSystem("dds"), first);
     EXPECT_EQ(manager->findLinkedFileSystem("png"), second);
-    EXPECT_EQ(manager->findLinkedFileSystem("xml"), -1);
+    EXPECT_FALSE(manager->findLinkedFileSystem("xml"));
     // Removing a file system drops what still named it, so the mount in its place inherits nothing.
     manager->removeFileSystem(second);
-    EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
-    EXPECT_GT(manager->insertFileSystemInternal(directory(dir.join("3")), "", "", false), second);
-    EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
+    EXPECT_FALSE(manager->findLinkedFileSystem("png"));
+    EXPECT_GT(manager->insertFileSystemInternal(directory(dir.join("3")), "", "", false).number(), second.number());
+    EXPECT_FALSE(manager->findLinkedFileSystem("png"));
     EXPECT_EQ(manager->findLinkedFileSystem("dds"), first);
     EXPECT_EQ(manager->tags(), (Map{{"base", first}}));
 }
@@ -271,10 +338,10 @@ TEST(FileSystemsManager, AFullManagerRefusesFurtherMounts) {
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();
     for (size_t i = 0; i < FileSystemsManager::MAX_FILE_SYSTEMS; ++i)
-        ASSERT_NE(manager->insertFileSystemInternal(directory(dir.join(std::to_string(i))), "", "", false), -1);
+        ASSERT_TRUE(manager->insertFileSystemInternal(directory(dir.join(std::to_string(i))), "", "", false));
     LogCapture log;
-    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("x")), "", "", false), -1);
-    EXPECT_EQ(manager->addFileSystem(dir.path()), -1);
+    EXPECT_FALSE(manager->insertFileSystemInternal(directory(dir.join("x")), "", "", false));
+    EXPECT_FALSE(manager->addFileSystem(dir.path()));
     EXPECT_EQ(log.lines().size(), 2u);
     EXPECT_TRUE(log.contains("no more than 32 file systems can be mounted"));
     EXPECT_EQ(manager->fileSystemCount(), FileSystemsManager::MAX_FILE_SYSTEMS);

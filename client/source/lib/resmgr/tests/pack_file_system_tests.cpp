@@ -376,8 +376,8 @@ TEST_F(PackFileSystemTest, EveryWriteModeIsRefusedSoTheNextMountStoresTheFile) {
     TempDir beside;
     writePack(beside, "maps.idx", ".", files_);
     SmartPointer<FileSystemsManager> manager(new FileSystemsManager(NativeFileSystem::create("", false, false)));
-    ASSERT_GT(manager->addPackFileSystem(beside.join("maps.idx")), 0);
-    ASSERT_GT(manager->addFileSystem(beside.join("loose")), 0);
+    ASSERT_TRUE(manager->addPackFileSystem(beside.join("maps.idx")));
+    ASSERT_TRUE(manager->addFileSystem(beside.join("loose")));
     const IFileSystemPtr facade = manager->createMultiFileSystem();
     const std::string& packed = files_[0].path;
     const std::string& content = files_[0].content;
@@ -400,12 +400,12 @@ TEST_F(PackFileSystemTest, AManagerMountsPackFileSystemsOfType_PFS) {
     // Without a mount section the packages lie beside the index.
     TempDir beside;
     writePack(beside, "maps.idx", ".", files_);
-    const int32_t id = manager->addPackFileSystem(beside.join("maps.idx"));
-    ASSERT_GT(id, 0);
+    const MountId id = manager->addPackFileSystem(beside.join("maps.idx"));
+    ASSERT_TRUE(id);
     EXPECT_EQ(manager->getFileSystem(id)->mountPath(), beside.join("maps.idx"));
     EXPECT_EQ(manager->knownPaths(), std::vector<std::string>{beside.join("maps.idx")});
     // Read-only: not the default.
-    EXPECT_EQ(manager->defaultFileSystemId(), -1);
+    EXPECT_FALSE(manager->defaultFileSystemId());
     EXPECT_EQ(text(manager->createMultiFileSystem()->readFile("docs/readme.txt")), files_[0].content);
 
     // A foreign version is tolerated, a missing index is not.
@@ -413,14 +413,12 @@ TEST_F(PackFileSystemTest, AManagerMountsPackFileSystemsOfType_PFS) {
     foreign[4] = 0x01;
     dir_.writeFile("foreign.idx", foreign);
     bool tolerated = false;
-    EXPECT_EQ(manager->addFilesystemInternal("foreign.idx", "PFS", tolerated, nullptr, dir_.path() + "/", "", "", false,
-                                             true, false),
-              -1);
+    EXPECT_FALSE(manager->addFilesystemInternal("foreign.idx", "PFS", tolerated, nullptr, dir_.path() + "/", "", "",
+                                                false, true, false));
     EXPECT_TRUE(tolerated);
     tolerated = false;
-    EXPECT_EQ(manager->addFilesystemInternal("none.idx", "PFS", tolerated, nullptr, dir_.path() + "/", "", "", false,
-                                             true, false),
-              -1);
+    EXPECT_FALSE(manager->addFilesystemInternal("none.idx", "PFS", tolerated, nullptr, dir_.path() + "/", "", "", false,
+                                                true, false));
     EXPECT_FALSE(tolerated);
     EXPECT_FALSE(dir_.exists("none.idx"));
 }
@@ -449,7 +447,7 @@ TEST(PackFileSystemThroughTheResourceRoot, PackedFilesReadAndListThroughSections
     EXPECT_TRUE(dir.exists("loose"));
     EXPECT_FALSE(dir.exists("other"));
     const FileSystemsManager::Mounts mounts = root.fileSystemsManager()->mounts();
-    const int32_t packed = mounts.idAt(0), euOnly = mounts.idAt(2);
+    const MountId packed = mounts.idAt(0), euOnly = mounts.idAt(2);
     EXPECT_EQ(root.fileSystemsManager()->tags(),
               (FileSystemsManager::TextMap{{"packed", packed}, {"eu", euOnly}, {"extra", euOnly}}));
     // The pack file system is read-only, so the first directory is the default.

@@ -95,7 +95,7 @@ TEST(PathsConfig, EntriesCarryLinksTagsAndTheirDirectoriesAreCreatedUnlessAskedN
     EXPECT_FALSE(dir.exists("kept"));
     EXPECT_EQ(mountPaths(*manager), (std::vector<std::string>{dir.join("made/here"), dir.join("kept/away")}));
     const FileSystemsManager::Mounts mounts = manager->mounts();
-    const int32_t made = mounts.idAt(0), kept = mounts.idAt(1);
+    const MountId made = mounts.idAt(0), kept = mounts.idAt(1);
     EXPECT_EQ(manager->findLinkedFileSystem("dds"), made);
     EXPECT_EQ(manager->findLinkedFileSystem("png"), made);
     EXPECT_EQ(manager->tags(), (FileSystemsManager::TextMap{{"textures", made}, {"a", kept}, {"b", kept}}));
@@ -223,7 +223,7 @@ TEST(PathsConfig, LoadingAgainReplacesWhatWasMounted) {
     EXPECT_EQ(manager->knownPaths(), std::vector<std::string>{dir.join("two")});
     // Nothing still names the released file system.
     EXPECT_FALSE(manager->getDefaultFileSystem());
-    EXPECT_EQ(manager->findLinkedFileSystem("dds"), -1);
+    EXPECT_FALSE(manager->findLinkedFileSystem("dds"));
 }
 
 TEST(PathsConfig, AConfigurationWithoutAPathsListIsRefused) {

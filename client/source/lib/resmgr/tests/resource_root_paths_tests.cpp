@@ -99,9 +99,8 @@ TEST_F(ResourceRoot, PathsResolveToNativePaths) {
     const std::string linked = temp.makeDir("linked");
     ZQResource& root = start({res});
     bool tolerated = false;
-    ASSERT_GE(root.fileSystemsManager()->addFilesystemInternal(linked, "WIN", tolerated, nullptr, "", "dds;", "", false,
-                                                               false, false),
-              0);
+    ASSERT_TRUE(root.fileSystemsManager()->addFilesystemInternal(linked, "WIN", tolerated, nullptr, "", "dds;", "",
+                                                                 false, false, false));
 
     const struct {
         std::string path;

@@ -137,7 +137,7 @@ TEST_F(ResourceRoot, SaveWritesAnOpenSectionBack) {
 TEST_F(ResourceRoot, ListenersHearEveryModificationInOrderAndMayChangeTheSetMeanwhile) {
     ZQResource& root = start();
     SmartPointer<ReportingFileSystem> files(new ReportingFileSystem());
-    ASSERT_GE(root.fileSystemsManager()->insertFileSystemInternal(files, "", "", false), 0);
+    ASSERT_TRUE(root.fileSystemsManager()->insertFileSystemInternal(files, "", "", false));
     root.enableModificationMonitor(true);
     EXPECT_TRUE(files->monitoring);
 

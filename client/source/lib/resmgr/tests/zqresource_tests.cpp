@@ -511,7 +511,7 @@ TEST_F(ResourceRootThreads, FilesReadOnWorkersWhileSearchPathsAreMountedAndUnmou
     std::thread second(reader);
     int refused = 0;
     const bool progressed = stepsBesideWorkers(200, reads, [&] {
-        std::vector<int32_t> ids;
+        std::vector<MountId> ids;
         for (int i = 0; i != kExtras; ++i) {
             const std::string path = temp.join("extra" + std::to_string(i));
             bool tolerated = false;
@@ -519,8 +519,8 @@ TEST_F(ResourceRootThreads, FilesReadOnWorkersWhileSearchPathsAreMountedAndUnmou
                                      : manager->addFilesystemInternal(path, "WIN", tolerated, nullptr, "", "ext", "",
                                                                       false, false, false));
         }
-        for (const int32_t id : ids) {
-            if (id > 0)
+        for (const MountId& id : ids) {
+            if (id)
                 manager->removeFileSystem(id);
             else
                 ++refused;

@@ -241,7 +241,7 @@ TEST_F(FullscreenQuadTest, AnEffectContextDrawsEveryPassAndUnbindsItsViews) {
     meshfold::testing::TempDir extra;
     extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/three_passes.fx"),
                     meshfold::testing::quadEffect({"three"}, {}, {"g_srcTexture"}, 3).bytes());
-    ASSERT_GE(ZQResource::borrow()->addPath(extra.path()), 0);
+    ASSERT_TRUE(ZQResource::borrow()->addPath(extra.path()));
     const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get("shaders/three_passes.fx");
     ASSERT_TRUE(effect);
     ManagedEffectContext& context = contextOf(effect.get());
@@ -267,7 +267,7 @@ TEST_F(FullscreenQuadTest, AViewTakenBeforeAResetIsWholeWhenTheDrawAfterItNamesI
     meshfold::testing::TempDir extra;
     extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/held_view.fx"),
                     meshfold::testing::quadEffect({"one"}, {}, {"g_srcTexture"}, 1).bytes());
-    ASSERT_GE(ZQResource::borrow()->addPath(extra.path()), 0);
+    ASSERT_TRUE(ZQResource::borrow()->addPath(extra.path()));
     const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get("shaders/held_view.fx");
     ASSERT_TRUE(effect);
     ManagedEffectContext& context = contextOf(effect.get());
@@ -319,7 +319,7 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
     meshfold::testing::TempDir extra;
     extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/kept_view.fx"),
                     meshfold::testing::quadEffect({"one"}, {}, {"g_srcTexture"}, 1).bytes());
-    ASSERT_GE(ZQResource::borrow()->addPath(extra.path()), 0);
+    ASSERT_TRUE(ZQResource::borrow()->addPath(extra.path()));
     const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get("shaders/kept_view.fx");
     ASSERT_TRUE(effect);
     ManagedEffectContext& context = contextOf(effect.get());

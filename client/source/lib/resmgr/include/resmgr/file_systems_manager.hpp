@@ -1,14 +1,16 @@
 // FileSystemsManager: the file systems of one search order. Up to 32 mounted file systems, each
-// with an integer id that no other mount of any manager of the process ever gets, kept in mount order; the base paths
-// they cover; the default file system for operations that need one target; and two text maps (links and tags) that pin
-// a text to one file system. That table is read only as a whole snapshot (FileSystemsManager::Mounts) taken under its
-// lock, and every mount or unmount publishes a new one under the same lock, so threads that read files go on while
-// search paths are mounted. FileSystemsManager::MultiFileSystem presents a whole manager as one IFileSystem.
+// named by a MountId that carries the manager's link, kept in mount order; the base paths they
+// cover; the default file system for operations that need one target; and two text maps (links and
+// tags) that pin a text to one file system. That table is read only as a whole snapshot
+// (FileSystemsManager::Mounts) taken under its lock, and every mount or unmount publishes a new one
+// under the same lock, so threads that read files go on while search paths are mounted.
+// FileSystemsManager::MultiFileSystem presents a whole manager as one IFileSystem.
 // NativeFileSystem makes the file system over the machine's own files.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,42 +22,84 @@
 #include "resmgr/datasection.hpp"
 #include "resmgr/file_system.hpp"
 
-class FileSystemsManager : public SafeReferenceCountBase<StandardDeleter> {
+class FileSystemsManager;
+class MountLink;
+
+// The handle of one mount of one FileSystemsManager: the mount's number in its manager and the
+// manager's counted link, which outlives the manager. Only the manager makes one (no number
+// becomes a handle); the empty handle, default-made or what a refused mount answers, names
+// nothing. The manager and its snapshots tell a handle of theirs by its link before they look for
+// the mount: an empty handle and one of another manager, live or ended, are refused with an ERROR
+// by identity, and never meet a mount of theirs whatever its number. A holder that has only the
+// handle reaches its manager through the link (fileSystem, unmount), or learns that it has ended.
+class MountId final {
+public:
+    MountId() = default;
+
+    // Whether the handle names a mount (it may have been unmounted since).
+    explicit operator bool() const { return link_ != nullptr; }
+    // The mount's number in its manager (from 1; the manager never hands one out twice), for
+    // messages and order; -1 for the empty handle.
+    int32_t number() const { return link_ ? number_ : -1; }
+    // The same mount of the same manager (all empty handles are equal).
+    friend bool operator==(const MountId&, const MountId&) = default;
+
+    // Through the link, with the manager held for the call: the manager's getFileSystem and
+    // removeFileSystem for this mount, whose rules apply. Refused with an ERROR (null, nothing
+    // unmounted) for the empty handle and once the manager has ended.
+    IFileSystemPtr fileSystem() const;
+    void unmount() const;
+
+private:
+    friend MountLink;
+    MountId(std::shared_ptr<MountLink> link, int32_t number) : link_(std::move(link)), number_(number) {}
+
+    std::shared_ptr<MountLink> link_;
+    int32_t number_ = -1;
+};
+
+// "mount N" (N its number), or "no mount".
+std::ostream& operator<<(std::ostream& out, const MountId& id);
+
+class FileSystemsManager final : public SafeReferenceCountBase<StandardDeleter> {
 public:
     static constexpr size_t MAX_FILE_SYSTEMS = 32;
-    using TextMap = std::map<std::string, int32_t, std::less<>>;
+    using TextMap = std::map<std::string, MountId, std::less<>>;
 
     class MultiFileSystem;
     class Mounts;
 
     // `nativeFS` serves absolute paths and is shared with child managers.
     explicit FileSystemsManager(IFileSystemPtr nativeFS);
-    virtual ~FileSystemsManager();
+    // Ends the link first: a handle's holder that has not reached the manager by then finds it
+    // ended.
+    ~FileSystemsManager() override;
 
     FileSystemsManager(const FileSystemsManager&) = delete;
     FileSystemsManager& operator=(const FileSystemsManager&) = delete;
 
-    // Mounts a directory ("WIN"); the id, or -1 when the path is refused.
-    int32_t addFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
+    // Mounts a directory ("WIN"); the mount's handle, empty when the path is refused.
+    MountId addFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
     // addFileSystem, and a mounted file system becomes the default in the same step.
-    int32_t addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section = nullptr);
+    MountId addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section = nullptr);
     // Mounts a pack file system ("PFS").
-    int32_t addPackFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
+    MountId addPackFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
     // Validates and standardises the path against `basePath` (empty: the current directory),
     // refuses a duplicate, creates the directory when asked, creates the file system of `type`
     // and inserts it. `tolerated` is set when a pack index of a foreign version was refused.
-    int32_t addFilesystemInternal(std::string_view path, std::string_view type, bool& tolerated,
+    MountId addFilesystemInternal(std::string_view path, std::string_view type, bool& tolerated,
                                   const DataSectionPtr& section, std::string_view basePath, std::string_view links,
                                   std::string_view tag, bool realmSpecific, bool create, bool readOnly);
-    // Appends a file system to the search order; its id (the process's count of mounts: never one
-    // handed out before, by any manager), or -1 for a null file system or a full manager. `links` and `tag` are
-    // ';'-separated texts mapped to the new id.
-    int32_t insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag,
+    // Appends a file system to the search order; its handle (a number this manager never handed
+    // out before), or the empty handle for a null file system or a full manager. `links` and `tag`
+    // are ';'-separated texts mapped to the new mount.
+    MountId insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag,
                                      bool realmSpecific);
     // Unmounts a file system (not the default: fatal). The last one in the order takes its
-    // place; link and tag entries that named it are dropped. An id that is not mounted (one kept
-    // past its mount) is refused with an ERROR, and nothing is unmounted.
-    void removeFileSystem(int32_t id);
+    // place; link and tag entries that named it are dropped. A handle that is empty or of another
+    // manager, and one of this manager kept past its mount, are refused with an ERROR, and nothing
+    // is unmounted.
+    void removeFileSystem(const MountId& id);
 
     SmartPointer<MultiFileSystem> createMultiFileSystem();
 
@@ -68,8 +112,9 @@ public:
     // The same for a "Paths" list itself.
     bool loadConfigInternal(const DataSectionPtr& paths, std::string_view basePath, std::string_view realm);
     // Mounts a nested "Paths" list as one file system: a child manager (in safe mode when this
-    // one is) behind a facade. `loaded` is the child's loading result; the facade's id, or -1.
-    int32_t addMultiFSNodeInternal(std::string_view basePath, const DataSectionPtr& node, std::string_view links,
+    // one is) behind a facade. `loaded` is the child's loading result; the facade's handle, or the
+    // empty handle.
+    MountId addMultiFSNodeInternal(std::string_view basePath, const DataSectionPtr& node, std::string_view links,
                                    std::string_view tag, bool realmSpecific, std::string_view realm, bool& loaded);
     // A path against the current directory and `subdirectory` when that is not empty, else
     // against the directory of downloadable content.
@@ -89,14 +134,16 @@ public:
     bool isUnsignedFilesystemsAllowed() const;
     // Safe mode; only before anything is mounted (fatal otherwise).
     void disableUnsignedFilesystems();
-    // The id `links_` maps the text to, or -1.
-    int32_t findLinkedFileSystem(std::string_view text) const;
-    // The file system of a mounted id; null with an ERROR for an id that is not mounted.
-    IFileSystemPtr getFileSystem(int32_t id) const;
+    // The mount `links_` maps the text to, or the empty handle.
+    MountId findLinkedFileSystem(std::string_view text) const;
+    // The file system of a mount of this manager; null with an ERROR for a handle that is empty,
+    // of another manager, or kept past its mount.
+    IFileSystemPtr getFileSystem(const MountId& id) const;
     // The union of the mounted file systems' base paths, in mount order, without duplicates.
     std::vector<std::string> knownPaths() const;
     size_t fileSystemCount() const;
-    int32_t defaultFileSystemId() const;
+    // The empty handle when there is no default.
+    MountId defaultFileSystemId() const;
     TextMap links() const;
     TextMap tags() const;
     std::string dlcPath() const;
@@ -118,12 +165,12 @@ private:
 
     // Mounts as addFilesystemInternal does; the mounted file system becomes the default when
     // `asDefault`.
-    int32_t mount(std::string_view path, std::string_view type, bool& tolerated, const DataSectionPtr& section,
+    MountId mount(std::string_view path, std::string_view type, bool& tolerated, const DataSectionPtr& section,
                   std::string_view basePath, std::string_view links, std::string_view tag, bool realmSpecific,
                   bool create, bool readOnly, bool asDefault);
     // Inserts under the table's lock, deciding there whether the manager is full and, when
     // `refuseKnown` names a path, whether it is mounted already.
-    int32_t insert(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag, bool realmSpecific,
+    MountId insert(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag, bool realmSpecific,
                    const std::string* refuseKnown, bool asDefault);
     // Runs `edit` on a copy of the table under the lock and publishes the copy; the table it
     // replaces (and a file system only it held) goes after the lock is let go.
@@ -133,6 +180,8 @@ private:
                                     const DataSectionPtr& section, bool readOnly, bool realmSpecific);
 
     const IFileSystemPtr nativeFS_;
+    // What every handle of this manager carries; ended first by the destructor.
+    const std::shared_ptr<MountLink> link_;
     mutable std::mutex tableMutex_;
     // Guarded by tableMutex_; never null, never changed once published.
     std::shared_ptr<const Table> table_;
@@ -146,17 +195,18 @@ public:
     size_t count() const;
     bool empty() const { return count() == 0; }
     IFileSystemPtr at(size_t position) const;
-    int32_t idAt(size_t position) const;
+    MountId idAt(size_t position) const;
     const IFileSystemPtr* begin() const&;
     const IFileSystemPtr* end() const&;
-    // The file system of a mounted id; null with an ERROR for an id that is not mounted.
-    IFileSystemPtr fileSystem(int32_t id) const;
-    // -1 when there is none.
-    int32_t defaultId() const;
+    // The file system of a mount of the snapshot's manager; null with an ERROR for a handle that is
+    // empty, of another manager, or not mounted in the snapshot.
+    IFileSystemPtr fileSystem(const MountId& id) const;
+    // The empty handle when there is none.
+    MountId defaultId() const;
     // Null when there is none.
     IFileSystemPtr defaultFileSystem() const;
-    // The id the links map the text to, or -1.
-    int32_t linkedId(std::string_view text) const;
+    // The mount the links map the text to, or the empty handle.
+    MountId linkedId(std::string_view text) const;
     // The file system the links map the text to, or null.
     IFileSystemPtr linkedFileSystem(std::string_view text) const;
     // References into the snapshot: read from a named snapshot, which they do not outlive.

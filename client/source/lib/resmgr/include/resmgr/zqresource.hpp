@@ -69,9 +69,10 @@ public:
     // system, the section cache and census, the root created by init, and the section cache.
     static void fini();
 
-    // Mounts one search path; the manager's id, negative when it refused the path.
-    int32_t addPath(std::string_view path);
-    int32_t addPathAsDefault(std::string_view path);
+    // Mounts one search path on the current manager; the mount's handle (it carries that manager's
+    // link, so it reaches no manager that replaces it), empty when the manager refused the path.
+    MountId addPath(std::string_view path);
+    MountId addPathAsDefault(std::string_view path);
     // Mounts the ';'-separated paths from the last to the first (an empty first part is skipped);
     // false at the first refused path.
     bool addMultiplePaths(std::string_view paths);

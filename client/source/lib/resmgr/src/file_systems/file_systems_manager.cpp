@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -23,9 +24,9 @@ namespace {
 // The package size limit of a mounted pack file system.
 constexpr uint64_t PACK_SIZE_LIMIT = 536'870'912;
 
-// Maps every ';'-separated item of the text to the id. Items may be empty, but a ';' at the
+// Maps every ';'-separated item of the text to the mount. Items may be empty, but a ';' at the
 // very end adds none; the last mount that names an item wins.
-void parseString(std::string_view text, int32_t id, FileSystemsManager::TextMap& map) {
+void parseString(std::string_view text, const MountId& id, FileSystemsManager::TextMap& map) {
     size_t start = 0;
     while (start < text.size()) {
         const size_t semicolon = text.find(';', start);
@@ -37,8 +38,8 @@ void parseString(std::string_view text, int32_t id, FileSystemsManager::TextMap&
     }
 }
 
-void dropEntriesOf(FileSystemsManager::TextMap& map, int32_t id) {
-    std::erase_if(map, [id](const auto& entry) { return entry.second == id; });
+void dropEntriesOf(FileSystemsManager::TextMap& map, const MountId& id) {
+    std::erase_if(map, [&id](const auto& entry) { return entry.second == id; });
 }
 
 // The base paths of a file system that the table does not know yet join it, in order.
@@ -61,32 +62,89 @@ void logDuplicate(std::string_view path) {
 bool isKnown(const std::vector<std::string>& knownPaths, const std::string& path) {
     return std::find(knownPaths.begin(), knownPaths.end(), path) != knownPaths.end();
 }
+
+// The ERROR of `where` refusing a handle that is not of the manager it was given to.
+void logRefused(MountLink::Whose whose, const MountId& id, std::string_view where) {
+    switch (whose) {
+    case MountLink::Whose::ThisManager:
+        return;
+    case MountLink::Whose::Nobody:
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "{}: the handle names no mount; nothing done\n", where);
+        return;
+    case MountLink::Whose::AnotherManager:
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "{}: mount {} is of another file-system manager; nothing done\n",
+              where, id.number());
+        return;
+    case MountLink::Whose::AnEndedManager:
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
+              "{}: mount {} is of a file-system manager that has ended; nothing done\n", where, id.number());
+        return;
+    }
+}
+
+// Whether `where` must refuse the handle before it looks for the mount: an empty handle, and one
+// of another manager (live or ended), each with its ERROR. Only a handle of `own` is looked for.
+bool refusedByIdentity(const MountLink& own, const MountId& id, std::string_view where) {
+    const MountLink::Whose whose = own.whose(id);
+    logRefused(whose, id, where);
+    return whose != MountLink::Whose::ThisManager;
+}
+
+// The handle's manager, reached through the handle's link and held for the caller; null after an
+// ERROR when the handle is empty or its manager has ended.
+SmartPointer<FileSystemsManager> reachManager(const MountId& id, std::string_view where) {
+    if (!id) {
+        logRefused(MountLink::Whose::Nobody, id, where);
+        return nullptr;
+    }
+    SmartPointer<FileSystemsManager> manager = MountLink::reach(id);
+    if (!manager)
+        logRefused(MountLink::Whose::AnEndedManager, id, where);
+    return manager;
+}
 } // namespace
 
+IFileSystemPtr MountId::fileSystem() const {
+    const SmartPointer<FileSystemsManager> manager = reachManager(*this, "MountId::fileSystem");
+    return manager ? manager->getFileSystem(*this) : nullptr;
+}
+
+void MountId::unmount() const {
+    if (const SmartPointer<FileSystemsManager> manager = reachManager(*this, "MountId::unmount"))
+        manager->removeFileSystem(*this);
+}
+
+std::ostream& operator<<(std::ostream& out, const MountId& id) {
+    if (!id)
+        return out << "no mount";
+    return out << "mount " << id.number();
+}
+
 FileSystemsManager::FileSystemsManager(IFileSystemPtr nativeFS)
-    : nativeFS_(std::move(nativeFS)), table_(std::make_shared<const Table>()) {}
+    : nativeFS_(std::move(nativeFS)), link_(std::make_shared<MountLink>(*this)),
+      table_(std::make_shared<const Table>(link_)) {}
 
-FileSystemsManager::~FileSystemsManager() = default;
+FileSystemsManager::~FileSystemsManager() { link_->end(); }
 
-int32_t FileSystemsManager::addFileSystem(std::string_view path, const DataSectionPtr& section) {
+MountId FileSystemsManager::addFileSystem(std::string_view path, const DataSectionPtr& section) {
     ZQ_GUARD;
     bool tolerated = false;
     return mount(path, "WIN", tolerated, section, "", "", "", false, false, false, false);
 }
 
-int32_t FileSystemsManager::addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section) {
+MountId FileSystemsManager::addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section) {
     ZQ_GUARD;
     bool tolerated = false;
     return mount(path, "WIN", tolerated, section, "", "", "", false, false, false, true);
 }
 
-int32_t FileSystemsManager::addPackFileSystem(std::string_view path, const DataSectionPtr& section) {
+MountId FileSystemsManager::addPackFileSystem(std::string_view path, const DataSectionPtr& section) {
     ZQ_GUARD;
     bool tolerated = false;
     return mount(path, "PFS", tolerated, section, "", "", "", false, false, false, false);
 }
 
-int32_t FileSystemsManager::addFilesystemInternal(std::string_view path, std::string_view type, bool& tolerated,
+MountId FileSystemsManager::addFilesystemInternal(std::string_view path, std::string_view type, bool& tolerated,
                                                   const DataSectionPtr& section, std::string_view basePath,
                                                   std::string_view links, std::string_view tag, bool realmSpecific,
                                                   bool create, bool readOnly) {
@@ -94,7 +152,7 @@ int32_t FileSystemsManager::addFilesystemInternal(std::string_view path, std::st
     return mount(path, type, tolerated, section, basePath, links, tag, realmSpecific, create, readOnly, false);
 }
 
-int32_t FileSystemsManager::mount(std::string_view path, std::string_view type, bool& tolerated,
+MountId FileSystemsManager::mount(std::string_view path, std::string_view type, bool& tolerated,
                                   const DataSectionPtr& section, std::string_view basePath, std::string_view links,
                                   std::string_view tag, bool realmSpecific, bool create, bool readOnly,
                                   bool asDefault) {
@@ -102,7 +160,7 @@ int32_t FileSystemsManager::mount(std::string_view path, std::string_view type, 
     RQ_DETAIL_CHECK(nativeFS_.exists(), "nativeFS_.hasObject() && \"nativeFS_ must be initialized\"",
                     "ASSERTION FAILED: %s\n");
     if (!validatePath(path))
-        return -1;
+        return {};
     const std::string standardised = standartizePath(path, basePath);
     // A duplicate or a full manager is refused before any directory is made or pack index read;
     // the insertion decides again under the table's lock, against the table it changes.
@@ -110,20 +168,20 @@ int32_t FileSystemsManager::mount(std::string_view path, std::string_view type, 
         const Mounts current = mounts();
         if (isKnown(current.knownPaths(), standardised)) {
             logDuplicate(standardised);
-            return -1;
+            return {};
         }
         if (current.count() == MAX_FILE_SYSTEMS) {
             logFull(standardised);
-            return -1;
+            return {};
         }
     }
     if (type != "WIN" && type != "PFS") {
         logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': unknown mount type '{}'\n", standardised, type);
-        return -1;
+        return {};
     }
     // Only a directory is made: the path of a pack file system names its index.
     if (create && type == "WIN" && !fileSystemHost()->ensurePathToFileExists(standardised + "/", true))
-        return -1;
+        return {};
     IFileSystemPtr fileSystem = createFileSystem(standardised, type, tolerated, section, readOnly, realmSpecific);
     return insert(std::move(fileSystem), links, tag, realmSpecific, &standardised, asDefault);
 }
@@ -156,35 +214,35 @@ IFileSystemPtr FileSystemsManager::createFileSystem(const std::string& path, std
     return fileSystem;
 }
 
-int32_t FileSystemsManager::insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links,
+MountId FileSystemsManager::insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links,
                                                      std::string_view tag, bool realmSpecific) {
     ZQ_GUARD;
     return insert(std::move(fileSystem), links, tag, realmSpecific, nullptr, false);
 }
 
-int32_t FileSystemsManager::insert(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag,
+MountId FileSystemsManager::insert(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag,
                                    bool realmSpecific, const std::string* refuseKnown, bool asDefault) {
     if (!fileSystem)
-        return -1;
+        return {};
     // Whole before it is published: nothing sets it up after the table holds it.
-    return change([&](Table& table) -> int32_t {
+    return change([&](Table& table) -> MountId {
         if (refuseKnown != nullptr && isKnown(table.knownPaths, *refuseKnown)) {
             logDuplicate(*refuseKnown);
-            return -1;
+            return {};
         }
         if (table.filesystems.full()) {
             logFull(fileSystem->mountPath());
-            return -1;
+            return {};
         }
         const IFileSystemPtr added = fileSystem;
-        const int32_t id = table.filesystems.add(std::move(fileSystem));
-        if (id == -1) {
+        MountId id = table.filesystems.add(std::move(fileSystem));
+        if (!id) {
             logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': every mount id has been handed out\n",
                   added->mountPath());
-            return -1;
+            return {};
         }
         addToKnownPaths(table.knownPaths, *added);
-        if (asDefault || (table.defaultFileSystemId == -1 && !added->isReadOnly() && !realmSpecific))
+        if (asDefault || (!table.defaultFileSystemId && !added->isReadOnly() && !realmSpecific))
             table.defaultFileSystemId = id;
         parseString(links, id, table.links);
         parseString(tag, id, table.tags);
@@ -192,13 +250,17 @@ int32_t FileSystemsManager::insert(IFileSystemPtr fileSystem, std::string_view l
     });
 }
 
-void FileSystemsManager::removeFileSystem(int32_t id) {
+void FileSystemsManager::removeFileSystem(const MountId& id) {
     ZQ_GUARD;
-    change([id](Table& table) {
-        // An id kept past its mount, or one a refused mount answered (-1): it names nothing, and no
-        // other mount. Refused before the default is looked at: -1 is also "no default".
+    change([&id](Table& table) {
+        // An empty handle (what a refused mount answered) or one of another manager names no mount
+        // here; one of this manager kept past its mount names nothing any more. Both are refused
+        // before the default is looked at: the empty handle is also "no default".
+        if (refusedByIdentity(table.filesystems.link(), id, "removeFileSystem"))
+            return;
         if (!table.filesystems.find(id)) {
-            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "removeFileSystem: no file system is mounted with id {}\n", id);
+            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "removeFileSystem: no file system is mounted with id {}\n",
+                  id.number());
             return;
         }
         // The mounted default is what unmounting is never asked for.
@@ -238,9 +300,9 @@ void FileSystemsManager::disableUnsignedFilesystems() {
     });
 }
 
-int32_t FileSystemsManager::findLinkedFileSystem(std::string_view text) const { return mounts().linkedId(text); }
+MountId FileSystemsManager::findLinkedFileSystem(std::string_view text) const { return mounts().linkedId(text); }
 
-IFileSystemPtr FileSystemsManager::getFileSystem(int32_t id) const { return mounts().fileSystem(id); }
+IFileSystemPtr FileSystemsManager::getFileSystem(const MountId& id) const { return mounts().fileSystem(id); }
 
 std::vector<std::string> FileSystemsManager::knownPaths() const {
     const Mounts current = mounts();
@@ -249,7 +311,7 @@ std::vector<std::string> FileSystemsManager::knownPaths() const {
 
 size_t FileSystemsManager::fileSystemCount() const { return mounts().count(); }
 
-int32_t FileSystemsManager::defaultFileSystemId() const { return mounts().defaultId(); }
+MountId FileSystemsManager::defaultFileSystemId() const { return mounts().defaultId(); }
 
 FileSystemsManager::TextMap FileSystemsManager::links() const {
     const Mounts current = mounts();
@@ -303,33 +365,35 @@ size_t FileSystemsManager::Mounts::count() const { return table_->filesystems.si
 
 IFileSystemPtr FileSystemsManager::Mounts::at(size_t position) const { return table_->filesystems.at(position); }
 
-int32_t FileSystemsManager::Mounts::idAt(size_t position) const { return table_->filesystems.idAt(position); }
+MountId FileSystemsManager::Mounts::idAt(size_t position) const { return table_->filesystems.idAt(position); }
 
 const IFileSystemPtr* FileSystemsManager::Mounts::begin() const& { return table_->filesystems.begin(); }
 
 const IFileSystemPtr* FileSystemsManager::Mounts::end() const& { return table_->filesystems.end(); }
 
-IFileSystemPtr FileSystemsManager::Mounts::fileSystem(int32_t id) const {
+IFileSystemPtr FileSystemsManager::Mounts::fileSystem(const MountId& id) const {
+    if (refusedByIdentity(table_->filesystems.link(), id, "fileSystem"))
+        return nullptr;
     IFileSystemPtr found = table_->filesystems.find(id);
     if (!found)
-        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "No file system is mounted with id {}\n", id);
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "No file system is mounted with id {}\n", id.number());
     return found;
 }
 
-int32_t FileSystemsManager::Mounts::defaultId() const { return table_->defaultFileSystemId; }
+MountId FileSystemsManager::Mounts::defaultId() const { return table_->defaultFileSystemId; }
 
 IFileSystemPtr FileSystemsManager::Mounts::defaultFileSystem() const {
     return table_->filesystems.find(table_->defaultFileSystemId);
 }
 
-int32_t FileSystemsManager::Mounts::linkedId(std::string_view text) const {
+MountId FileSystemsManager::Mounts::linkedId(std::string_view text) const {
     const auto found = table_->links.find(text);
-    return found == table_->links.end() ? -1 : found->second;
+    return found == table_->links.end() ? MountId() : found->second;
 }
 
 IFileSystemPtr FileSystemsManager::Mounts::linkedFileSystem(std::string_view text) const {
-    const int32_t id = linkedId(text);
-    return id == -1 ? nullptr : fileSystem(id);
+    const MountId id = linkedId(text);
+    return id ? fileSystem(id) : nullptr;
 }
 
 const std::vector<std::string>& FileSystemsManager::Mounts::knownPaths() const& { return table_->knownPaths; }

@@ -61,12 +61,12 @@ bool FileSystemsManager::loadConfig(const DataSectionPtr& config, std::string_vi
 bool FileSystemsManager::loadConfigInternal(const DataSectionPtr& paths, std::string_view basePath,
                                             std::string_view realm) {
     ZQ_GUARD;
-    // Every id of this manager is released: a default, link or tag that still named one would
-    // reach an unused id, or whichever file system takes that id next.
+    // Every mount of this manager is released: a default, link or tag that still named one would
+    // name a mount that has gone.
     const bool unsignedAllowed = change([](Table& table) {
         table.filesystems.clear();
         table.knownPaths.clear();
-        table.defaultFileSystemId = -1;
+        table.defaultFileSystemId = {};
         table.links.clear();
         table.tags.clear();
         return table.unsignedFilesystemsAllowed;
@@ -90,8 +90,8 @@ bool FileSystemsManager::loadConfigInternal(const DataSectionPtr& paths, std::st
 
         if (name == PATHS) {
             bool loaded = false;
-            const int32_t id = addMultiFSNodeInternal(basePath, entry, links, tag, realmSpecific, realm, loaded);
-            if (!loaded || id == -1)
+            const MountId id = addMultiFSNodeInternal(basePath, entry, links, tag, realmSpecific, realm, loaded);
+            if (!loaded || !id)
                 result = false;
             continue;
         }
@@ -108,15 +108,15 @@ bool FileSystemsManager::loadConfigInternal(const DataSectionPtr& paths, std::st
         }
         const bool create = entry->readBool("create", true);
         bool tolerated = false;
-        const int32_t id =
+        const MountId id =
             addFilesystemInternal(path, type, tolerated, entry, basePath, links, tag, realmSpecific, create, false);
-        if (id == -1 && !tolerated)
+        if (!id && !tolerated)
             result = false;
     }
     return result;
 }
 
-int32_t FileSystemsManager::addMultiFSNodeInternal(std::string_view basePath, const DataSectionPtr& node,
+MountId FileSystemsManager::addMultiFSNodeInternal(std::string_view basePath, const DataSectionPtr& node,
                                                    std::string_view links, std::string_view tag, bool realmSpecific,
                                                    std::string_view realm, bool& loaded) {
     ZQ_GUARD;
@@ -126,7 +126,7 @@ int32_t FileSystemsManager::addMultiFSNodeInternal(std::string_view basePath, co
         logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid paths list: no more than {} file systems can be mounted\n",
               MAX_FILE_SYSTEMS);
         loaded = false;
-        return -1;
+        return {};
     }
     SmartPointer<FileSystemsManager> child(new FileSystemsManager(nativeFS_));
     if (!isUnsignedFilesystemsAllowed())

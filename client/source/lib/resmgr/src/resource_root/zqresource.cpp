@@ -245,16 +245,16 @@ void ZQResource::fini() {
     DataSectionCache::fini();
 }
 
-int32_t ZQResource::addPath(std::string_view path) {
+MountId ZQResource::addPath(std::string_view path) {
     ZQ_GUARD;
     const SmartPointer<FileSystemsManager> manager = fileSystemsManager();
-    return manager ? manager->addFileSystem(path) : -1;
+    return manager ? manager->addFileSystem(path) : MountId();
 }
 
-int32_t ZQResource::addPathAsDefault(std::string_view path) {
+MountId ZQResource::addPathAsDefault(std::string_view path) {
     ZQ_GUARD;
     const SmartPointer<FileSystemsManager> manager = fileSystemsManager();
-    return manager ? manager->addFileSystemAsDefault(path) : -1;
+    return manager ? manager->addFileSystemAsDefault(path) : MountId();
 }
 
 std::vector<std::string> ZQResource::splitMultiplePaths(std::string_view paths) {
@@ -275,7 +275,7 @@ std::vector<std::string> ZQResource::splitMultiplePaths(std::string_view paths) 
 }
 
 bool ZQResource::mountSearchPath(std::string_view path) {
-    if (addPath(path) >= 0) {
+    if (addPath(path)) {
         return true;
     }
     logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: search path '%s' is refused\n", std::string(path));

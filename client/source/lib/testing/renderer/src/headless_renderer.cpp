@@ -123,7 +123,7 @@ bool HeadlessRenderer::provideQuadEffects() {
         // The caller's own root: the quad's directory joins it, and the effects' names need the
         // prototype database.
         mounted =
-            ZQResource::borrow()->addPath(resources_->path()) >= 0 && ZQResource::borrow()->initPrototypeDatabase(true);
+            ZQResource::borrow()->addPath(resources_->path()) && ZQResource::borrow()->initPrototypeDatabase(true);
     } else {
         mounted = ZQResource::init(std::vector<std::string>{resources_->path()}) &&
                   ZQResource::borrow()->initPrototypeDatabase(true);
