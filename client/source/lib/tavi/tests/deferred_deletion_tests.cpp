@@ -81,15 +81,15 @@ TEST_P(DeferredDeletionThreadModesTest, ReleasedByTypeOnTheSubmissionThreadAfter
                                       ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "texture")
                        .object;
     auto view = context.createShaderResourceView(texture.get()).object;
-    auto query = context.createQuery(0, "query");
-    ResourcePtr<ari::SamplerState> sampler;
-    context.createSampler(sampler, 0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
-                          ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, "sampler");
+    auto query = context.createQuery(0, "query").object;
+    auto sampler = context
+                       .createSampler(0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
+                                      ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, "sampler")
+                       .object;
     ResourcePtr<ari::Shader> shader;
     Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
     context.createShader(shader, nullptr, 0, "shader", answer);
-    ResourcePtr<ari::ComputePipelineState> compute;
-    context.createComputePipelineState(compute, shader.get(), 0, 0, 0, 0, "compute");
+    auto compute = context.createComputePipelineState(shader.get(), 0, 0, 0, 0, "compute").object;
     auto declaration =
         context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration").object;
     auto cube = context
@@ -445,7 +445,7 @@ void onEachSubmissionMode(const std::function<void(Tavi::RenderContext&)>& run) 
 // has run (here the flush hands the internal list on), and only then goes.
 TEST(RenderContextHandlesThreads, QueryGroupHoldersWithAReadPendingOffTheMainThread) {
     onEachSubmissionMode([](Tavi::RenderContext& context) {
-        const ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion");
+        const ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion").object;
         std::optional<Tavi::QueryGroupResultsHolder> holder(context.createQueryGroupResultsHolder(1));
         context.getQueryGroupResults(*holder, query.get());
         ASSERT_TRUE(holder->isReadPending());
@@ -480,7 +480,7 @@ TEST(RenderContextHandlesThreads, QueryGroupHoldersWithAReadPendingOffTheMainThr
 // and the read hands the list on first, so the query dropped meanwhile goes after the read ran.
 TEST(RenderContextHandles, AFlushHandsOnTheInternalListBeforeTheQueryItsReadNamesGoes) {
     onEachSubmissionMode([](Tavi::RenderContext& context) {
-        ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion");
+        ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion").object;
         Tavi::QueryGroupResultsHolder holder = context.createQueryGroupResultsHolder(1);
         context.getQueryGroupResults(holder, query.get());
         query.reset();
@@ -498,7 +498,7 @@ TEST(RenderContextHandles, AQueryGroupHolderKeptAcrossARendererRestart) {
     ASSERT_TRUE(renderer.deviceCreated());
     Tavi::QueryGroupResultsHolder kept;
     {
-        const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion");
+        const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion").object;
         kept = renderer.rc().createQueryGroupResultsHolder(1);
         renderer.rc().getQueryGroupResults(kept, query.get());
     }
@@ -506,7 +506,7 @@ TEST(RenderContextHandles, AQueryGroupHolderKeptAcrossARendererRestart) {
     kept.waitForResults();
     EXPECT_FALSE(kept.isReadPending());
     EXPECT_LE(kept.getStatus(0), 1u);
-    const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion");
+    const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion").object;
     renderer.rc().getQueryGroupResults(kept, query.get());
     EXPECT_FALSE(kept.isReadPending());
     ASSERT_TRUE(kept.getAreResultsAvailable());

@@ -257,10 +257,11 @@ TEST_F(TaviDrawCommands, BoundBuffersStayWholeWhenTheirOwnersLetThemGoBeforeTheD
     Tavi::VertexBuffer vertexOwner;
     Tavi::IndexBuffer indexOwner;
     const auto bindOwned = [&](uint32_t stream) {
-        ASSERT_TRUE(ari::success(
-            vertexOwner.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "owned/vertices")));
-        ASSERT_TRUE(ari::success(indexOwner.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
-                                                   ari::Pool::GPU_READ_ONLY, "owned/indices")));
+        ASSERT_TRUE((vertexOwner.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY,
+                                        "owned/vertices") == Xjfx::DeviceAnswer::MAKES_OBJECTS));
+        ASSERT_TRUE(
+            (indexOwner.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY,
+                               "owned/indices") == Xjfx::DeviceAnswer::MAKES_OBJECTS));
         vertexOwner.set(*context, stream, 0, 16);
         indexOwner.set(*context);
     };

@@ -88,10 +88,13 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectShadersAndSamplersAreMadeAndReturne
     ASSERT_NE(shader, nullptr);
     EXPECT_EQ(shaderAnswer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
     Xjfx::SamplerStatePtr sampler;
+    Xjfx::DeviceAnswer samplerAnswer = Xjfx::DeviceAnswer::MAKES_NONE;
     EXPECT_EQ(renderContext.createSampler(1, 1, 1, 0, ari::SamplerFilterType::LINEAR, ari::SamplerFilterType::LINEAR,
-                                          ari::SamplerFilterType::POINT, 0.0f, 0, 1, 0, "effect sampler", sampler),
+                                          ari::SamplerFilterType::POINT, 0.0f, 0, 1, 0, "effect sampler", sampler,
+                                          samplerAnswer),
               ari::OpStatus::OK);
     ASSERT_NE(sampler, nullptr);
+    EXPECT_EQ(samplerAnswer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(countEvents("create Shader"), 1);
     EXPECT_EQ(countEvents("create SamplerState"), 1);
 
@@ -134,8 +137,10 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectPipelineStatesAreMadeAndReturnedThr
     ASSERT_NE(graphics, nullptr);
     EXPECT_EQ(graphics->getPrimitiveType(), ari::PrimitiveType::TRIANGLE_LIST);
     Xjfx::ComputePipelineStatePtr compute;
-    EXPECT_EQ(renderContext.createComputePipelineState(shader.get(), 1, 2, 3, 4, "Xjfx", compute), ari::OpStatus::OK);
+    EXPECT_EQ(renderContext.createComputePipelineState(shader.get(), 1, 2, 3, 4, "Xjfx", compute, answer),
+              ari::OpStatus::OK);
     ASSERT_NE(compute, nullptr);
+    EXPECT_EQ(answer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(compute->getNumSamplers(), 1u);
     EXPECT_EQ(compute->getNumUBuffers(), 4u);
     EXPECT_EQ(countEvents("create GraphicsPipelineState"), 1);
@@ -154,8 +159,10 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectPipelineStatesAreMadeAndReturnedThr
                                                         ari::RenderState(), frameBuffer, "Xjfx", graphics, answer),
               ari::OpStatus::FAIL);
     EXPECT_NE(graphics, nullptr);
-    EXPECT_EQ(renderContext.createComputePipelineState(shader.get(), 0, 0, 0, 0, "Xjfx", compute), ari::OpStatus::FAIL);
+    EXPECT_EQ(renderContext.createComputePipelineState(shader.get(), 0, 0, 0, 0, "Xjfx", compute, answer),
+              ari::OpStatus::FAIL);
     EXPECT_EQ(compute, nullptr);
+    EXPECT_EQ(answer, Xjfx::DeviceAnswer::MAKES_NONE);
 }
 
 TEST_F(TaviEffectRuntimeRenderContext, TheRenderContextsManagedObjectsAreTheStoragesBuffers) {

@@ -138,10 +138,10 @@ struct MadeBefore {
         target.createWithParams(params);
         EXPECT_TRUE(cube.create(16, ari::ResourceFormat::A8R8G8B8, 1));
         context = rc.createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
-        EXPECT_TRUE(
-            ari::success(vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame")));
-        EXPECT_TRUE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
-                                                ari::Pool::MANAGED, "frame")));
+        EXPECT_TRUE((vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame") ==
+                     Xjfx::DeviceAnswer::MAKES_OBJECTS));
+        EXPECT_TRUE((indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE, ari::Pool::MANAGED,
+                                    "frame") == Xjfx::DeviceAnswer::MAKES_OBJECTS));
         readable = Tavi::makeSharedResource(rc.createBuffer(nullptr, 16, ari::UsageFlags::CPU_READ, ari::BindType::NONE,
                                                             ari::Pool::STAGING, ari::BufferSpecialFlags::NONE, 0, 0,
                                                             "frame/readable")
@@ -425,10 +425,11 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              const bool buffers = state == State::FAILED_RESETS;
              Tavi::VertexBuffer vertices;
              Tavi::IndexBuffer indices;
-             EXPECT_EQ(ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "state")),
+             EXPECT_EQ((vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "state") ==
+                        Xjfx::DeviceAnswer::MAKES_OBJECTS),
                        buffers);
-             EXPECT_EQ(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
-                                                   ari::Pool::MANAGED, "state")),
+             EXPECT_EQ((indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                       ari::Pool::MANAGED, "state") == Xjfx::DeviceAnswer::MAKES_OBJECTS),
                        buffers);
              Tavi::RenderTargetParams params;
              params.m_origWidth = 32;
@@ -622,7 +623,8 @@ TEST_P(FrameStateTest, AfterAReleaseTheCreationWalkBringsEveryDrawBack) {
         made.info->primitive->drawInstancedPrimitive(*made.context, made.binding.get(), made.info->group, 1, 0);
         EXPECT_GT(made.context->getListSize(), beforeGeometry);
         Tavi::VertexBuffer vertices;
-        EXPECT_TRUE(ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "again")));
+        EXPECT_TRUE((vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "again") ==
+                     Xjfx::DeviceAnswer::MAKES_OBJECTS));
         rc().submitRenderCommandContext(*made.context);
         EXPECT_TRUE(ari::success(frame()));
         EXPECT_FALSE(spy_.record.eventsStartingWith("submit").empty());
@@ -1536,10 +1538,10 @@ TEST_P(FrameStateTest, ACommandRecordedInsideAResetWalkIsNotRecordedAndNoListNam
 // making them), then filled through every update road once the device makes objects again.
 struct RefusedBuffers {
     RefusedBuffers() {
-        EXPECT_FALSE(ari::success(
-            vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/refused")));
-        EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::CPU_WRITE,
-                                                 ari::Pool::DYNAMIC, "frame/refused")));
+        EXPECT_FALSE((vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/refused") ==
+                      Xjfx::DeviceAnswer::MAKES_OBJECTS));
+        EXPECT_FALSE((indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::CPU_WRITE,
+                                     ari::Pool::DYNAMIC, "frame/refused") == Xjfx::DeviceAnswer::MAKES_OBJECTS));
     }
     void fill(Tavi::RenderCommandContext& context) {
         const Tavi::RenderCommandContext::UpdateBufferFunc fill = [](ari::Buffer*, void*) {};
@@ -1646,11 +1648,11 @@ TEST_P(FrameStateTest, AViewOrBufferTheDeviceLeftMissingIsASkippedCommand) {
              t.enter(State::LOST);
              m.context->reset();
              Tavi::VertexBuffer vertices;
-             EXPECT_FALSE(ari::success(
-                 vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/late")));
+             EXPECT_FALSE((vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/late") ==
+                           Xjfx::DeviceAnswer::MAKES_OBJECTS));
              Tavi::IndexBuffer indices;
-             EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16,
-                                                      ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame/late")));
+             EXPECT_FALSE((indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::CPU_WRITE,
+                                          ari::Pool::DYNAMIC, "frame/late") == Xjfx::DeviceAnswer::MAKES_OBJECTS));
              const Context::UpdateBufferFunc fill = [](ari::Buffer*, void*) {};
              vertices.update(*m.context, 0, 16, NO_OVERWRITE, fill);
              indices.update(*m.context, 0, 6, NO_OVERWRITE, fill);
@@ -1660,8 +1662,8 @@ TEST_P(FrameStateTest, AViewOrBufferTheDeviceLeftMissingIsASkippedCommand) {
              t.enter(State::LOST);
              m.context->reset();
              Tavi::IndexBuffer indices;
-             EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
-                                                      ari::Pool::MANAGED, "frame/late")));
+             EXPECT_FALSE((indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                          ari::Pool::MANAGED, "frame/late") == Xjfx::DeviceAnswer::MAKES_OBJECTS));
              m.context->setRenderTarget(&m.target, nullptr);
              m.vertices.set(*m.context, 0, 0, 16);
              indices.set(*m.context);
@@ -1679,8 +1681,8 @@ TEST_P(FrameStateTest, AViewOrBufferTheDeviceLeftMissingIsASkippedCommand) {
          [](FrameStateTest& t, MadeBefore& m, SampledTargets&) {
              t.enter(State::LOST);
              Tavi::IndexBuffer indices;
-             EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
-                                                      ari::Pool::MANAGED, "frame/refused")));
+             EXPECT_FALSE((indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                          ari::Pool::MANAGED, "frame/refused") == Xjfx::DeviceAnswer::MAKES_OBJECTS));
              t.recover();
              m.context->reset();
              m.context->setRenderTarget(&m.target, nullptr);
@@ -1894,6 +1896,212 @@ TEST_P(FrameStateTest, ABufferTheUsableDeviceRefusesInAWalkIsAskedForAgainAndDra
             if (!cutInside) {
                 break;
             }
+        }
+    }
+}
+
+// Every creator above the render context's own, and the render context's creators that answered
+// nothing, against each state the device can be in: each hands back how the device stood, and the
+// holder holds its object exactly when the answer says it was made. A usable device that refuses
+// without a loss answers REFUSED with an ERROR; a device that makes no objects (lost, its
+// re-creation failed, released) answers MAKES_NONE and is left to the next walk; a device whose
+// reset failed stays on its output and makes them; without a render context nothing is asked.
+TEST_P(FrameStateTest, EveryCreatorAnswersWhyItMadeNothingInEveryState) {
+    using Xjfx::DeviceAnswer;
+    // What the creators are handed, made while the device runs.
+    struct Textures {
+        std::shared_ptr<ari::Texture> colour;
+        std::shared_ptr<ari::Texture> depth;
+        std::shared_ptr<ari::Texture> unordered;
+    };
+    struct Creator {
+        const char* name;
+        // The answer, and whether the holder holds its object afterwards.
+        std::function<std::pair<DeviceAnswer, bool>(FrameStateTest&, const Textures&)> create;
+        // Holders answer MAKES_OBJECTS for what they hold; the render context's own creators hand
+        // back with a made object how the device stood (a device whose reset failed makes objects
+        // in a state that makes none).
+        enum Level { HOLDER, HOLDER_OF_VIEWS, RENDER_CONTEXT } level;
+    };
+    const Creator creators[] = {
+        {"vertex buffer",
+         [](FrameStateTest&, const Textures&) {
+             Tavi::VertexBuffer buffer;
+             const DeviceAnswer answer =
+                 buffer.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "creator/vertices");
+             return std::pair{answer, buffer.getBuffer() != nullptr};
+         },
+         Creator::HOLDER},
+        {"index buffer",
+         [](FrameStateTest&, const Textures&) {
+             Tavi::IndexBuffer buffer;
+             const DeviceAnswer answer = buffer.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                                       ari::Pool::MANAGED, "creator/indices");
+             return std::pair{answer, buffer.getBuffer() != nullptr};
+         },
+         Creator::HOLDER},
+        {"vertex ring",
+         [](FrameStateTest&, const Textures&) {
+             Tavi::RingVertexBuffer ring;
+             const DeviceAnswer answer = ring.create(64);
+             return std::pair{answer, ring.buffer().getBuffer() != nullptr};
+         },
+         Creator::HOLDER},
+        {"index ring",
+         [](FrameStateTest&, const Textures&) {
+             Tavi::RingIndexBuffer ring;
+             const DeviceAnswer answer = ring.create(64);
+             return std::pair{answer, ring.buffer().getBuffer() != nullptr};
+         },
+         Creator::HOLDER},
+        {"shader-resource views of every level",
+         [](FrameStateTest&, const Textures& textures) {
+             Tavi::ResourceViewsArray<ari::ShaderResourceView> views;
+             const DeviceAnswer answer =
+                 Tavi::createResourceViewsArray(views, textures.colour.get(), ari::ResourceFormat::UNKNOWN);
+             return std::pair{answer,
+                              !views.empty() && std::ranges::all_of(views, [](const auto& v) { return v != nullptr; })};
+         },
+         Creator::HOLDER_OF_VIEWS},
+        {"render-target views of every level",
+         [](FrameStateTest&, const Textures& textures) {
+             Tavi::ResourceViewsArray<ari::RenderTargetView> views;
+             const DeviceAnswer answer =
+                 Tavi::createResourceViewsArray(views, textures.colour.get(), ari::ResourceFormat::UNKNOWN);
+             return std::pair{answer,
+                              !views.empty() && std::ranges::all_of(views, [](const auto& v) { return v != nullptr; })};
+         },
+         Creator::HOLDER_OF_VIEWS},
+        {"depth-stencil views of every level",
+         [](FrameStateTest&, const Textures& textures) {
+             Tavi::ResourceViewsArray<ari::DepthStencilView> views;
+             const DeviceAnswer answer = Tavi::createResourceViewsArray(
+                 views, textures.depth.get(), ari::ResourceFormat::UNKNOWN, ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
+             return std::pair{answer,
+                              !views.empty() && std::ranges::all_of(views, [](const auto& v) { return v != nullptr; })};
+         },
+         Creator::HOLDER_OF_VIEWS},
+        {"unordered-access views of every level",
+         [](FrameStateTest&, const Textures& textures) {
+             Tavi::ResourceViewsArray<ari::UnorderedAccessView> views;
+             const DeviceAnswer answer =
+                 Tavi::createResourceViewsArray(views, textures.unordered.get(), ari::ResourceFormat::UNKNOWN);
+             return std::pair{answer,
+                              !views.empty() && std::ranges::all_of(views, [](const auto& v) { return v != nullptr; })};
+         },
+         Creator::HOLDER_OF_VIEWS},
+        {"texture with its view, made in the state",
+         [](FrameStateTest& test, const Textures&) {
+             Tavi::TextureWithSRV holder;
+             const DeviceAnswer answer = holder.setTexture(
+                 test.rc().createTexture({}, 8, 8, 1, 1, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE,
+                                         ari::ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_ONLY, "creator/held"),
+                 ari::ResourceFormat::UNKNOWN);
+             return std::pair{answer, holder.pSRV() != nullptr};
+         },
+         Creator::HOLDER_OF_VIEWS},
+        {"shared texture's view",
+         [](FrameStateTest&, const Textures& textures) {
+             Tavi::SharedTextureWithSRV holder;
+             const DeviceAnswer answer =
+                 holder.setTexture({textures.colour, DeviceAnswer::MAKES_OBJECTS}, ari::ResourceFormat::UNKNOWN);
+             return std::pair{answer, holder.pSRV() != nullptr};
+         },
+         Creator::HOLDER_OF_VIEWS},
+        {"render-target views",
+         [](FrameStateTest&, const Textures& textures) {
+             Tavi::RenderTargetViews views;
+             const DeviceAnswer answer =
+                 views.create({textures.colour, DeviceAnswer::MAKES_OBJECTS}, false, ari::ResourceFormat::UNKNOWN);
+             return std::pair{answer, !views.empty() && !views.rtvs().empty()};
+         },
+         Creator::HOLDER_OF_VIEWS},
+        {"sampler state",
+         [](FrameStateTest& test, const Textures&) {
+             const auto made =
+                 test.rc().createSampler(0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
+                                         ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, "creator/sampler");
+             return std::pair{made.answer, made.object != nullptr};
+         },
+         Creator::RENDER_CONTEXT},
+        {"compute pipeline state",
+         [](FrameStateTest& test, const Textures&) {
+             const auto made = test.rc().createComputePipelineState(nullptr, 0, 0, 0, 0, "creator/compute");
+             return std::pair{made.answer, made.object != nullptr};
+         },
+         Creator::RENDER_CONTEXT},
+        {"query",
+         [](FrameStateTest& test, const Textures&) {
+             const auto made = test.rc().createQuery(1, "creator/query");
+             return std::pair{made.answer, made.object != nullptr};
+         },
+         Creator::RENDER_CONTEXT},
+    };
+    // The states, each with the answer its creations give.
+    enum class Kind { NO_CONTEXT, USABLE_REFUSING, IN_STATE };
+    struct Row {
+        const char* name;
+        Kind kind;
+        State state;
+        DeviceAnswer expected;
+    };
+    const Row rows[] = {
+        {"usable, refusing without a loss", Kind::USABLE_REFUSING, State::LOST, DeviceAnswer::REFUSED},
+        {nameOf(State::LOST), Kind::IN_STATE, State::LOST, DeviceAnswer::MAKES_NONE},
+        {nameOf(State::FAILED_RECREATIONS), Kind::IN_STATE, State::FAILED_RECREATIONS, DeviceAnswer::MAKES_NONE},
+        {nameOf(State::FAILED_RESETS), Kind::IN_STATE, State::FAILED_RESETS, DeviceAnswer::MAKES_OBJECTS},
+        {nameOf(State::RELEASED), Kind::IN_STATE, State::RELEASED, DeviceAnswer::MAKES_NONE},
+        {"no render context", Kind::NO_CONTEXT, State::LOST, DeviceAnswer::MAKES_NONE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Textures textures;
+        if (row.kind != Kind::NO_CONTEXT) {
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            spy_.script.resetStatuses.clear();
+            start();
+            const auto texture = [this](ari::BindType bindType, ari::ResourceFormat format) {
+                return Tavi::makeSharedResource(rc().createTexture({}, 16, 16, 2, 1, ari::UsageFlags::NONE, bindType,
+                                                                   format, ari::Pool::GPU_READ_WRITE, "creator/texture")
+                                                    .object);
+            };
+            textures.colour =
+                texture(ari::BindType::SHADER_RESOURCE | ari::BindType::RENDER_TARGET, ari::ResourceFormat::A8R8G8B8);
+            textures.depth = texture(ari::BindType::DEPTH_STENCIL, ari::ResourceFormat::D24S8);
+            textures.unordered = texture(ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
+                                         ari::ResourceFormat::A8R8G8B8);
+            ASSERT_TRUE(textures.colour && textures.depth && textures.unordered);
+            switch (row.kind) {
+            case Kind::NO_CONTEXT:
+                break;
+            case Kind::USABLE_REFUSING:
+                spy_.script.createStatus = ari::OpStatus::FAIL;
+                break;
+            case Kind::IN_STATE:
+                enter(row.state);
+                break;
+            }
+        }
+        for (const Creator& creator : creators) {
+            if (row.kind == Kind::NO_CONTEXT && creator.level != Creator::HOLDER) {
+                continue;
+            }
+            SCOPED_TRACE(creator.name);
+            const meshfold::testing::LogCapture log;
+            const auto [answer, held] = creator.create(*this, textures);
+            EXPECT_EQ(held, row.expected == DeviceAnswer::MAKES_OBJECTS);
+            if (!held || creator.level != Creator::RENDER_CONTEXT) {
+                EXPECT_EQ(answer, row.expected) << "the answer says whether it was made, and why not";
+            }
+            EXPECT_EQ(log.contains("ERROR"), answer == DeviceAnswer::REFUSED) << "a refusal of the usable device only";
+        }
+        if (row.kind != Kind::NO_CONTEXT) {
+            textures = {};
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            spy_.script.resetStatuses.clear();
+            shutDown();
         }
     }
 }

@@ -145,9 +145,13 @@ TEST_F(GeometryElements, RefusedIndexBuffersLeaveTheElementEmpty) {
     Tavi::Primitive primitive(*owner);
     EXPECT_FALSE(primitive.loadFromPrototype(indexRecord(bytesOf(wide), 1, 4)));
     EXPECT_EQ(primitive.getIndicesCount(), 0u);
-    EXPECT_EQ(errors.lines(), std::vector<std::string>{"ERROR: [Tavi] Primitive::loadInternal: Could not create target "
-                                                       "index buffer for '" +
-                                                       kPath + "'\n"});
+    // The reason, then the element it leaves empty.
+    EXPECT_EQ(errors.lines(),
+              (std::vector<std::string>{"ERROR: [Tavi] IndexBuffer::create: '" + kPath +
+                                            "' asks for 32-bit indices, which the device does not address\n",
+                                        "ERROR: [Tavi] Primitive::loadInternal: Could not create target index buffer "
+                                        "for '" +
+                                            kPath + "'\n"}));
     // 16-bit indices still fit.
     EXPECT_TRUE(primitive.loadFromPrototype(indexRecord(bytesOf(kIndices16), 0, 2)));
 }

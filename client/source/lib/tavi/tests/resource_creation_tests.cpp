@@ -250,11 +250,12 @@ TEST_F(ResourceCreationTest, EveryCreatorReachesItsDeviceOperation) {
     const auto uav = context.createUnorderedAccessView(buffer.get(), ResourceFormat::R32_UINT, 1, 2, 0, "uav").object;
     const auto texture = texture2D(8, 8, 1, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE);
     const auto textureUAV = context.createUnorderedAccessView(texture.get(), A8R8G8B8, 0, 0, 1, "uav").object;
-    ResourcePtr<ari::SamplerState> sampler;
-    EXPECT_EQ(context.createSampler(sampler, 0, 0, 0, 0, ari::SamplerFilterType::LINEAR,
-                                    ari::SamplerFilterType::ANISOTROPIC, ari::SamplerFilterType::POINT, 0.5f, 3, 8, 0,
-                                    "sampler"),
-              ari::OpStatus::OK);
+    const auto sampler =
+        context
+            .createSampler(0, 0, 0, 0, ari::SamplerFilterType::LINEAR, ari::SamplerFilterType::ANISOTROPIC,
+                           ari::SamplerFilterType::POINT, 0.5f, 3, 8, 0, "sampler")
+            .object;
+    ASSERT_TRUE(sampler);
     EXPECT_EQ(sampler->getMaxAnisotropy(), 8);
     EXPECT_EQ(sampler->getMaxMipLevel(), 3);
     ResourcePtr<ari::Shader> shader;
@@ -262,10 +263,11 @@ TEST_F(ResourceCreationTest, EveryCreatorReachesItsDeviceOperation) {
     Xjfx::DeviceAnswer shaderAnswer = Xjfx::DeviceAnswer::MAKES_NONE;
     EXPECT_EQ(context.createShader(shader, code, sizeof(code), "shader", shaderAnswer), ari::OpStatus::OK);
     EXPECT_EQ(shaderAnswer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
-    ResourcePtr<ari::ComputePipelineState> compute;
-    EXPECT_EQ(context.createComputePipelineState(compute, shader.get(), 1, 2, 3, 4, "compute"), ari::OpStatus::OK);
+    const auto compute = context.createComputePipelineState(shader.get(), 1, 2, 3, 4, "compute").object;
+    ASSERT_TRUE(compute);
     EXPECT_EQ(compute->getNumSRVs(), 2u);
-    const auto query = context.createQuery(0, "query");
+    const auto query = context.createQuery(0, "query").object;
+    ASSERT_TRUE(query);
     EXPECT_EQ(query->getType(), 0u);
     EXPECT_EQ(query->getUserData(), 0u);
     const auto declaration =
@@ -361,6 +363,18 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
              return judged(context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, ""),
                            answer);
          }},
+        {"a sampler state",
+         [&](Xjfx::DeviceAnswer& answer) {
+             return judged(context.createSampler(0, 0, 0, 0, ari::SamplerFilterType::POINT,
+                                                 ari::SamplerFilterType::POINT, ari::SamplerFilterType::NONE, 0.0f, 0,
+                                                 1, 0, ""),
+                           answer);
+         }},
+        {"a compute pipeline state",
+         [&](Xjfx::DeviceAnswer& answer) {
+             return judged(context.createComputePipelineState(nullptr, 0, 0, 0, 0, ""), answer);
+         }},
+        {"a query", [&](Xjfx::DeviceAnswer& answer) { return judged(context.createQuery(0, ""), answer); }},
     };
     for (const auto& creator : creators) {
         SCOPED_TRACE(creator.what);
@@ -372,13 +386,6 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
                                  " without a loss; it is not made."));
         EXPECT_EQ(context.deviceState(), before) << "a refusal without a loss is no loss";
     }
-    // A usable device that refuses the other kinds gives empty handles and its status.
-    EXPECT_FALSE(context.createUniformBuffer(nullptr, 16, "").object);
-    ResourcePtr<ari::SamplerState> sampler;
-    EXPECT_EQ(context.createSampler(sampler, 0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
-                                    ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, ""),
-              ari::OpStatus::FAIL);
-    EXPECT_FALSE(sampler);
 
     spy.script.createStatus = ari::OpStatus::OK;
     ResourcePtr<ari::Shader> shader;
@@ -407,7 +414,9 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
                                    ari::BufferSpecialFlags::NONE, 0, 0, "")
                      .object);
     EXPECT_FALSE(texture2D(4, 4, 1));
-    EXPECT_FALSE(context.createQuery(0, ""));
+    const Tavi::Creation<ari::Query> query = context.createQuery(0, "");
+    EXPECT_FALSE(query.object);
+    EXPECT_EQ(query.answer, Xjfx::DeviceAnswer::MAKES_NONE);
     EXPECT_FALSE(context.createRenderTargetView(nullptr).object);
     spy.script.deviceStatus = ari::OpStatus::OK;
     spy.script.createStatus = ari::OpStatus::OK;

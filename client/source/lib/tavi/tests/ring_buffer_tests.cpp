@@ -46,7 +46,7 @@ TEST_F(TaviRingBufferTest, SizesAndIndexWidths) {
     RingIndexBuffer indices;
     EXPECT_EQ(indices.getFrameSize(), 0u);
     EXPECT_EQ(indices.buffer().getBuffer(), nullptr);
-    ASSERT_TRUE(indices.create(1024));
+    ASSERT_EQ(indices.create(1024), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(indices.buffer().getIndicesCount(), 3072u);
     EXPECT_EQ(indices.buffer().getFormat(), ari::IndexFormat::INDEX_16);
     EXPECT_EQ(indices.getTotalSizeInBytes(), 6144u);
@@ -58,15 +58,15 @@ TEST_F(TaviRingBufferTest, SizesAndIndexWidths) {
 
     // 3 x 21,846 = 65,538 indices need 32 bits; 3 x 21,845 = 65,535 do not.
     RingIndexBuffer wide;
-    ASSERT_TRUE(wide.create(21846));
+    ASSERT_EQ(wide.create(21846), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(wide.buffer().getFormat(), ari::IndexFormat::INDEX_32);
     EXPECT_EQ(wide.buffer().getBuffer()->getSizeInBytes(), 65538u * 4);
     EXPECT_EQ(wide.elementsToBytes(10), 40u);
-    ASSERT_TRUE(wide.create(21845));
+    ASSERT_EQ(wide.create(21845), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(wide.buffer().getFormat(), ari::IndexFormat::INDEX_16);
 
     RingVertexBuffer vertices;
-    ASSERT_TRUE(vertices.create(131072));
+    ASSERT_EQ(vertices.create(131072), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(vertices.buffer().size(), 393216u);
     EXPECT_EQ(vertices.getTotalSizeInBytes(), 393216u);
 
@@ -79,7 +79,7 @@ TEST_F(TaviRingBufferTest, SizesAndIndexWidths) {
 // The first reservation of a frame moves one region on, however many frames have passed.
 TEST_F(TaviRingBufferTest, ReservationsFollowTheFrames) {
     RingVertexBuffer ring;
-    ASSERT_TRUE(ring.create(100));
+    ASSERT_EQ(ring.create(100), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     struct Step {
         uint32_t frame;
         uint32_t size;
@@ -101,7 +101,7 @@ TEST_F(TaviRingBufferTest, ReservationsFollowTheFrames) {
 TEST_F(TaviRingBufferTest, GrowthByDoubling) {
     LogCapture log;
     RingIndexBuffer ring;
-    ASSERT_TRUE(ring.create(1024));
+    ASSERT_EQ(ring.create(1024), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     frame(3);
     const auto early = ring.getUpdateContext(1000);
     EXPECT_EQ(early.getOffset(), 1024u);
@@ -129,7 +129,7 @@ TEST_F(TaviRingBufferTest, GrowthByDoubling) {
 
     // A first request beyond twice the frame size doubles until it fits.
     RingVertexBuffer vertices;
-    ASSERT_TRUE(vertices.create(100));
+    ASSERT_EQ(vertices.create(100), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     frame(7);
     EXPECT_EQ(vertices.getUpdateContext(450).getOffset(), 0u);
     EXPECT_EQ(vertices.getFrameSize(), 800u);
@@ -138,14 +138,14 @@ TEST_F(TaviRingBufferTest, GrowthByDoubling) {
 
 TEST_F(TaviRingBufferTest, UpdatesLandAtTheReservation) {
     RingIndexBuffer indices;
-    ASSERT_TRUE(indices.create(100));
+    ASSERT_EQ(indices.create(100), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     frame(1);
     const auto reservation = indices.getUpdateContext(6);
     ASSERT_EQ(reservation.getOffset(), 100u);
     reservation.update(*context, 4, [](ari::Buffer*, void* data) { std::memset(data, 0x44, 8); });
 
     RingVertexBuffer vertices;
-    ASSERT_TRUE(vertices.create(256));
+    ASSERT_EQ(vertices.create(256), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     const auto vertexReservation = vertices.getUpdateContext(32);
     const RenderCommandContext::BufferData block = context->allocateFromCommandList(32);
     vertexReservation.updateAsync(*context, 32, block);
@@ -172,27 +172,32 @@ using TaviRingBufferDeathTest = TaviRingBufferTest;
 
 TEST_F(TaviRingBufferDeathTest, Refusals) {
     RingVertexBuffer ring;
-    ASSERT_TRUE(ring.create(64));
+    ASSERT_EQ(ring.create(64), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     const auto reservation = ring.getUpdateContext(16);
     EXPECT_FATAL_ASSERTION(reservation.update(*context, 17, [](ari::Buffer*, void*) {}),
                            "numElements <= maxUpdateSize_");
     // A usable device that refuses the buffer without a loss (its memory exhausted) leaves the ring
-    // without a GPU buffer, as a lost one does; an index ring that needs 32-bit indices on a device
-    // of 65,535 vertices is refused here, fatally.
+    // without a GPU buffer, as a lost one does; so does an index ring that needs 32-bit indices on a
+    // device of 65,535 vertices, refused with an ERROR.
     spy.script.createStatus = ari::OpStatus::FAIL;
-    EXPECT_TRUE(ring.create(64));
+    EXPECT_EQ(ring.create(64), Xjfx::DeviceAnswer::REFUSED);
     EXPECT_EQ(ring.buffer().getBuffer(), nullptr);
     spy.script.createStatus = ari::OpStatus::OK;
     ari::device::DeviceInfo info = rc().createdDeviceInfo();
     info.caps_.maxVertexIndex_ = 0xFFFF;
     spy.script.deviceInfo = info;
     RingIndexBuffer indices;
-    EXPECT_FATAL_ASSERTION(indices.create(21846), "0 && \"index buffer creation failed\"");
-    EXPECT_TRUE(indices.create(21845));
-    // A lost device leaves the ring without a GPU buffer and answers true.
+    {
+        const meshfold::testing::LogCapture log;
+        EXPECT_EQ(indices.create(21846), Xjfx::DeviceAnswer::REFUSED);
+        EXPECT_TRUE(log.contains("asks for 32-bit indices, which the device does not address"));
+        EXPECT_EQ(indices.buffer().getBuffer(), nullptr);
+    }
+    EXPECT_EQ(indices.create(21845), Xjfx::DeviceAnswer::MAKES_OBJECTS);
+    // A lost device leaves the ring without a GPU buffer and answers that it made none.
     spy.script.createStatus = ari::OpStatus::FAIL;
     spy.script.deviceStatus = ari::OpStatus::FAIL;
-    EXPECT_TRUE(indices.create(64));
+    EXPECT_EQ(indices.create(64), Xjfx::DeviceAnswer::MAKES_NONE);
     EXPECT_EQ(indices.buffer().getBuffer(), nullptr);
     EXPECT_EQ(indices.getFrameSize(), 64u);
     spy.script.deviceStatus = ari::OpStatus::OK;
@@ -211,14 +216,14 @@ TEST_F(TaviRingBufferTest, RingsThatAreNotCreatedRefuseSoftly) {
         {"never created", [](RingIndexBuffer&, SpyDeviceFactory&) {}},
         {"destroyed",
          [](RingIndexBuffer& ring, SpyDeviceFactory&) {
-             ASSERT_TRUE(ring.create(64));
+             ASSERT_EQ(ring.create(64), Xjfx::DeviceAnswer::MAKES_OBJECTS);
              ring.destroy();
          }},
         {"created on a lost device",
          [](RingIndexBuffer& ring, SpyDeviceFactory& spy) {
              spy.script.createStatus = ari::OpStatus::FAIL;
              spy.script.deviceStatus = ari::OpStatus::FAIL;
-             ASSERT_TRUE(ring.create(64));
+             ASSERT_EQ(ring.create(64), Xjfx::DeviceAnswer::MAKES_NONE);
              spy.script.deviceStatus = ari::OpStatus::OK;
              spy.script.createStatus = ari::OpStatus::OK;
          }},
@@ -245,7 +250,7 @@ TEST_F(TaviRingBufferTest, RingsThatAreNotCreatedRefuseSoftly) {
 // does) and creates it again: an update records into the buffer it was given or is dropped.
 TEST_F(TaviRingBufferTest, UpdatesWhileAnotherThreadGrowsAndDestroysTheRing) {
     RingVertexBuffer ring;
-    ASSERT_TRUE(ring.create(64));
+    ASSERT_EQ(ring.create(64), Xjfx::DeviceAnswer::MAKES_OBJECTS);
     constexpr int ROUNDS = 400;
     std::thread grower([&ring] {
         for (int round = 0; round < ROUNDS; ++round) {
@@ -253,7 +258,7 @@ TEST_F(TaviRingBufferTest, UpdatesWhileAnotherThreadGrowsAndDestroysTheRing) {
             (void)ring.getUpdateContext(200);
             if (round % 4 == 3) {
                 ring.destroy();
-                ring.create(64);
+                EXPECT_EQ(ring.create(64), Xjfx::DeviceAnswer::MAKES_OBJECTS);
             }
         }
     });

@@ -435,7 +435,7 @@ TEST_P(SwapChainTest, FiveFailedRecreationsLeaveTheDeviceToALaterReset) {
 // read was recorded before the device was lost, and a configuration that binds the back buffer.
 struct MadeBeforeTheLoss {
     explicit MadeBeforeTheLoss(Tavi::RenderContext& context)
-        : query(context.createQuery(1, "occlusion")), holder(context.createQueryGroupResultsHolder(1)) {
+        : query(context.createQuery(1, "occlusion").object), holder(context.createQueryGroupResultsHolder(1)) {
         context.getQueryGroupResults(holder, query.get());
         configuration.emplace();
         configuration->setRenderTarget(0, context.swapChain().getBackBuffer());

@@ -23,22 +23,19 @@ using Tavi::RenderTargetViews;
 
 constexpr auto A8R8G8B8 = ResourceFormat::A8R8G8B8;
 constexpr auto SR_RT = BindType::SHADER_RESOURCE | BindType::RENDER_TARGET;
+constexpr auto MADE = Xjfx::DeviceAnswer::MAKES_OBJECTS;
 
 // The renderer started over the spy device.
 class TextureViewsTest : public ::testing::Test {
 protected:
-    std::shared_ptr<ari::Texture> texture2D(uint32_t levels, uint32_t elements, BindType bindType = SR_RT,
-                                            ResourceFormat format = A8R8G8B8) {
-        return Tavi::makeSharedResource(renderer.rc()
-                                            .createTexture({}, 64, 32, levels, elements, UsageFlags::NONE, bindType,
-                                                           format, Pool::GPU_READ_WRITE, "test")
-                                            .object);
+    Tavi::SharedCreation<ari::Texture> texture2D(uint32_t levels, uint32_t elements, BindType bindType = SR_RT,
+                                                 ResourceFormat format = A8R8G8B8) {
+        return Tavi::share(renderer.rc().createTexture({}, 64, 32, levels, elements, UsageFlags::NONE, bindType, format,
+                                                       Pool::GPU_READ_WRITE, "test"));
     }
-    std::shared_ptr<ari::Texture> cube(uint32_t levels, BindType bindType = SR_RT) {
-        return Tavi::makeSharedResource(renderer.rc()
-                                            .createCubeTexture({}, 16, levels, 1, UsageFlags::NONE, bindType, A8R8G8B8,
-                                                               Pool::GPU_READ_WRITE, "cube")
-                                            .object);
+    Tavi::SharedCreation<ari::Texture> cube(uint32_t levels, BindType bindType = SR_RT) {
+        return Tavi::share(renderer.rc().createCubeTexture({}, 16, levels, 1, UsageFlags::NONE, bindType, A8R8G8B8,
+                                                           Pool::GPU_READ_WRITE, "cube"));
     }
 
     SpyDeviceFactory spy;
@@ -69,7 +66,7 @@ TEST(TaviTextureViewsIndexDeathTest, ArgumentsPastTheirCounts) {
 // stands in for the shader-resource array only for one level.
 TEST_F(TextureViewsTest, ViewCountsFollowTheBindFlags) {
     RenderTargetViews views;
-    ASSERT_TRUE(views.create(texture2D(4, 1), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(texture2D(4, 1), false, ResourceFormat::UNKNOWN), MADE);
     EXPECT_EQ(views.rtvs().size(), 4u);
     EXPECT_TRUE(views.srvs().empty());
     EXPECT_NE(views.pSRV(), nullptr);
@@ -79,12 +76,12 @@ TEST_F(TextureViewsTest, ViewCountsFollowTheBindFlags) {
         EXPECT_EQ(views.rtvs()[level]->getFormat(), A8R8G8B8) << "UNKNOWN takes the first level's format";
     }
 
-    ASSERT_TRUE(views.create(texture2D(1, 1), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(texture2D(1, 1), false, ResourceFormat::UNKNOWN), MADE);
     ASSERT_EQ(views.srvs().size(), 1u);
     EXPECT_EQ(views.srvs()[0].get(), views.pSRV());
     EXPECT_EQ(views.rtvs().size(), 1u);
 
-    ASSERT_TRUE(views.create(texture2D(4, 1), true, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(texture2D(4, 1), true, ResourceFormat::UNKNOWN), MADE);
     ASSERT_EQ(views.srvs().size(), 4u);
     for (uint32_t level = 0; level < 4; ++level) {
         EXPECT_EQ(views.srvs()[level]->getTextureMostDetailedMipLevel(), level);
@@ -92,7 +89,7 @@ TEST_F(TextureViewsTest, ViewCountsFollowTheBindFlags) {
     }
 
     // No shader-resource flag: no whole-texture view, and still true.
-    ASSERT_TRUE(views.create(texture2D(1, 1, BindType::RENDER_TARGET), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(texture2D(1, 1, BindType::RENDER_TARGET), false, ResourceFormat::UNKNOWN), MADE);
     EXPECT_EQ(views.pSRV(), nullptr);
     EXPECT_TRUE(views.srvs().empty());
     EXPECT_EQ(views.rtvs().size(), 1u);
@@ -100,7 +97,7 @@ TEST_F(TextureViewsTest, ViewCountsFollowTheBindFlags) {
 
 TEST_F(TextureViewsTest, CubeFacesAndArrayElementsAreSlices) {
     RenderTargetViews views;
-    ASSERT_TRUE(views.create(cube(1), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(cube(1), false, ResourceFormat::UNKNOWN), MADE);
     ASSERT_EQ(views.rtvs().size(), 6u);
     for (uint32_t face = 0; face < 6; ++face) {
         EXPECT_EQ(views.rtvs()[face]->getTextureFirstElementIndex(), face);
@@ -108,7 +105,7 @@ TEST_F(TextureViewsTest, CubeFacesAndArrayElementsAreSlices) {
         EXPECT_EQ(views.getRTV(0, face, 0).getSetIndex(), face);
     }
 
-    ASSERT_TRUE(views.create(texture2D(2, 3), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(texture2D(2, 3), false, ResourceFormat::UNKNOWN), MADE);
     ASSERT_EQ(views.rtvs().size(), 6u);
     EXPECT_EQ(views.rtvs()[5]->getTextureMipLevel(), 1u);
     EXPECT_EQ(views.rtvs()[5]->getTextureFirstElementIndex(), 2u);
@@ -122,8 +119,9 @@ TEST_F(TextureViewsTest, CubeFacesAndArrayElementsAreSlices) {
 // Depth views come plain and read-only in depth; unordered-access views all bind level 0.
 TEST_F(TextureViewsTest, DepthAndUnorderedAccessViews) {
     RenderTargetViews views;
-    ASSERT_TRUE(
-        views.create(texture2D(1, 2, BindType::DEPTH_STENCIL, ResourceFormat::D24S8), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(
+        views.create(texture2D(1, 2, BindType::DEPTH_STENCIL, ResourceFormat::D24S8), false, ResourceFormat::UNKNOWN),
+        MADE);
     ASSERT_EQ(views.dsvs().size(), 2u);
     ASSERT_EQ(views.readOnlyDsvs().size(), 2u);
     for (uint32_t element = 0; element < 2; ++element) {
@@ -133,8 +131,9 @@ TEST_F(TextureViewsTest, DepthAndUnorderedAccessViews) {
     }
     EXPECT_EQ(views.getReadOnlyDSV(0, 0, 1).getView(), views.readOnlyDsvs()[1]);
 
-    ASSERT_TRUE(views.create(texture2D(3, 1, BindType::SHADER_RESOURCE | BindType::UNORDERED_ACCESS), false,
-                             ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(texture2D(3, 1, BindType::SHADER_RESOURCE | BindType::UNORDERED_ACCESS), false,
+                           ResourceFormat::UNKNOWN),
+              MADE);
     ASSERT_EQ(views.uavs().size(), 3u);
     for (const auto& uav : views.uavs()) {
         EXPECT_EQ(uav->getTextureMipLevel(), 0u);
@@ -143,12 +142,12 @@ TEST_F(TextureViewsTest, DepthAndUnorderedAccessViews) {
     EXPECT_EQ(views.getUAV(2, 0, 0).getView(), views.uavs()[2]);
 }
 
-// `create` without a texture empties the holder; what was handed out keeps its texture and view.
+// `clear` empties the holder; what was handed out keeps its texture and view.
 TEST_F(TextureViewsTest, HandedOutViewsOutliveTheHolder) {
     RenderTargetViews views;
-    ASSERT_TRUE(views.create(texture2D(1, 1), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(texture2D(1, 1), false, ResourceFormat::UNKNOWN), MADE);
     const auto rtv = views.getRTV(0, 0, 0);
-    EXPECT_FALSE(views.create(nullptr, false, ResourceFormat::UNKNOWN));
+    views.clear();
     EXPECT_TRUE(views.empty());
     EXPECT_EQ(views.pSRV(), nullptr);
     EXPECT_TRUE(views.srvs().empty() && views.rtvs().empty());
@@ -158,7 +157,7 @@ TEST_F(TextureViewsTest, HandedOutViewsOutliveTheHolder) {
 }
 
 // Whole or nothing: a view the device refuses (the whole-texture view, one of an array, with the
-// device reporting a loss or not) makes `create` false with the holder emptied, texture included,
+// device reporting a loss or not) makes `create` answer why, with the holder emptied, texture included,
 // so that an owner reads unmade and its next walk makes all of it; no refusal ends the process.
 TEST_F(TextureViewsTest, ARefusedViewLeavesTheHolderEmpty) {
     struct Case {
@@ -166,28 +165,33 @@ TEST_F(TextureViewsTest, ARefusedViewLeavesTheHolderEmpty) {
         BindType bindType;
         ResourceFormat format;
         ari::OpStatus deviceStatus;
+        Xjfx::DeviceAnswer answer;
     };
     const Case cases[] = {
-        {"whole-texture view", BindType::SHADER_RESOURCE, ResourceFormat::A8R8G8B8, ari::OpStatus::OK},
-        {"render-target view", BindType::RENDER_TARGET, ResourceFormat::A8R8G8B8, ari::OpStatus::OK},
-        {"render-target view, device lost", SR_RT, ResourceFormat::A8R8G8B8, ari::OpStatus::FAIL},
-        {"depth-stencil view, device lost", BindType::DEPTH_STENCIL, ResourceFormat::D24S8, ari::OpStatus::FAIL},
+        {"whole-texture view", BindType::SHADER_RESOURCE, ResourceFormat::A8R8G8B8, ari::OpStatus::OK,
+         Xjfx::DeviceAnswer::REFUSED},
+        {"render-target view", BindType::RENDER_TARGET, ResourceFormat::A8R8G8B8, ari::OpStatus::OK,
+         Xjfx::DeviceAnswer::REFUSED},
+        {"render-target view, device lost", SR_RT, ResourceFormat::A8R8G8B8, ari::OpStatus::FAIL,
+         Xjfx::DeviceAnswer::MAKES_NONE},
+        {"depth-stencil view, device lost", BindType::DEPTH_STENCIL, ResourceFormat::D24S8, ari::OpStatus::FAIL,
+         Xjfx::DeviceAnswer::MAKES_NONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto texture = texture2D(1, 1, c.bindType, c.format);
-        ASSERT_TRUE(texture);
+        ASSERT_TRUE(texture.object);
         spy.script.createStatus = ari::OpStatus::FAIL;
         spy.script.deviceStatus = c.deviceStatus;
         RenderTargetViews views;
-        EXPECT_FALSE(views.create(texture, false, ResourceFormat::UNKNOWN));
+        EXPECT_EQ(views.create(texture, false, ResourceFormat::UNKNOWN), c.answer);
         spy.script.createStatus = ari::OpStatus::OK;
         spy.script.deviceStatus = ari::OpStatus::OK;
         EXPECT_TRUE(views.empty()) << "the texture goes with its views";
         EXPECT_EQ(views.pSRV(), nullptr);
         EXPECT_TRUE(views.srvs().empty() && views.rtvs().empty() && views.dsvs().empty() &&
                     views.readOnlyDsvs().empty());
-        EXPECT_TRUE(views.create(texture, false, ResourceFormat::UNKNOWN)) << "made whole once the device takes it";
+        EXPECT_EQ(views.create(texture, false, ResourceFormat::UNKNOWN), MADE) << "made whole once the device takes it";
     }
 }
 
@@ -195,7 +199,7 @@ TEST_F(TextureViewsTest, ARefusedViewLeavesTheHolderEmpty) {
 // device left when its views were made or released, and a state read again may differ from it.
 TEST_F(TextureViewsTest, AnEmptySetAnswersEmptyInEveryState) {
     RenderTargetViews views;
-    ASSERT_TRUE(views.create(texture2D(3, 1), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(texture2D(3, 1), false, ResourceFormat::UNKNOWN), MADE);
     for (const ari::OpStatus status : {ari::OpStatus::FAIL, ari::OpStatus::OK}) {
         spy.script.deviceStatus = status;
         const auto srv = views.getSRV(1, 0, 0);
@@ -211,19 +215,20 @@ protected:
 
 TEST_F(TextureViewsDeathTest, Misuse) {
     RenderTargetViews views;
-    ASSERT_TRUE(views.create(texture2D(3, 1), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.create(texture2D(3, 1), false, ResourceFormat::UNKNOWN), MADE);
     EXPECT_FATAL_ASSERTION(views.getRTV(3, 0, 0), "level < mipLevelCount");
     EXPECT_FATAL_ASSERTION(RenderTargetViews().getRTV(0, 0, 0),
                            "false && \"RenderTargetViews: Trying to get a resource view of invalid texture\"");
-    EXPECT_FATAL_ASSERTION(views.create(cube(1), true, ResourceFormat::UNKNOWN),
+    EXPECT_FATAL_ASSERTION(static_cast<void>(views.create(cube(1), true, ResourceFormat::UNKNOWN)),
                            "texture->getTextureType() != ari::ResourceType::CUBETEXTURE");
 }
 
 TEST_F(TextureViewsTest, SingleOwnerHolder) {
-    Tavi::TextureWithSRV holder(
-        renderer.rc()
-            .createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, SR_RT, A8R8G8B8, Pool::GPU_READ_WRITE, "held")
-            .object);
+    Tavi::TextureWithSRV holder;
+    ASSERT_EQ(holder.setTexture(renderer.rc().createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, SR_RT, A8R8G8B8,
+                                                            Pool::GPU_READ_WRITE, "held"),
+                                ResourceFormat::UNKNOWN),
+              MADE);
     ASSERT_FALSE(holder.empty());
     ASSERT_NE(holder.pSRV(), nullptr);
     EXPECT_EQ(holder.pSRV()->getResource(), holder.pTexture());
@@ -234,15 +239,18 @@ TEST_F(TextureViewsTest, SingleOwnerHolder) {
     EXPECT_EQ(holder.pSRV(), nullptr);
     ASSERT_NE(texture, nullptr);
 
-    EXPECT_FALSE(holder.setTexture(nullptr, ResourceFormat::UNKNOWN));
-    EXPECT_TRUE(holder.setTexture(renderer.rc()
-                                      .createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
-                                                     A8R8G8B8, Pool::GPU_READ_WRITE, "no view")
-                                      .object,
-                                  ResourceFormat::UNKNOWN));
+    // A texture not made hands its making's answer on.
+    EXPECT_EQ(holder.setTexture({nullptr, Xjfx::DeviceAnswer::MAKES_NONE}, ResourceFormat::UNKNOWN),
+              Xjfx::DeviceAnswer::MAKES_NONE);
+    EXPECT_TRUE(holder.empty());
+    EXPECT_EQ(holder.setTexture(renderer.rc().createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
+                                                            A8R8G8B8, Pool::GPU_READ_WRITE, "no view"),
+                                ResourceFormat::UNKNOWN),
+              MADE);
     EXPECT_EQ(holder.pSRV(), nullptr);
 
-    Tavi::SharedTextureWithSRV shared(std::move(texture));
+    Tavi::SharedTextureWithSRV shared;
+    ASSERT_EQ(shared.setTexture({Tavi::makeSharedResource(std::move(texture)), MADE}, ResourceFormat::UNKNOWN), MADE);
     EXPECT_NE(shared.pSRV(), nullptr);
     const std::shared_ptr<ari::Texture> detached = shared.detachTexture();
     EXPECT_TRUE(shared.empty());

@@ -66,7 +66,7 @@ protected:
 TEST_F(TaviBufferTest, IndexBuffersSizeTheirElementsByFormat) {
     IndexBuffer sixteen;
     ASSERT_EQ(sixteen.create(nullptr, 1000, IndexFormat::INDEX_16, UsageFlags::CPU_WRITE, Pool::DYNAMIC, "i16"),
-              ari::OpStatus::OK);
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(sixteen.getBuffer()->getSizeInBytes(), 2000u);
     EXPECT_EQ(sixteen.getBuffer()->getIndexBufferElementSize(), 2u);
     EXPECT_EQ(sixteen.getBuffer()->getBindTypes(), ari::BindType::INDEX_BUFFER);
@@ -74,7 +74,7 @@ TEST_F(TaviBufferTest, IndexBuffersSizeTheirElementsByFormat) {
 
     IndexBuffer thirtyTwo;
     ASSERT_EQ(thirtyTwo.create(nullptr, 1000, IndexFormat::INDEX_32, UsageFlags::NONE, Pool::GPU_READ_ONLY, "i32"),
-              ari::OpStatus::OK);
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(thirtyTwo.getBuffer()->getSizeInBytes(), 4000u);
     EXPECT_EQ(thirtyTwo.getBuffer()->getIndexBufferElementSize(), 4u);
     EXPECT_EQ(thirtyTwo.getFormat(), IndexFormat::INDEX_32);
@@ -83,13 +83,13 @@ TEST_F(TaviBufferTest, IndexBuffersSizeTheirElementsByFormat) {
     setMaxVertexIndex(0xFFFF);
     const std::shared_ptr<ari::Buffer> before = sixteen.getBuffer();
     EXPECT_EQ(sixteen.create(nullptr, 10, IndexFormat::INDEX_32, UsageFlags::NONE, Pool::GPU_READ_ONLY, "refused"),
-              ari::OpStatus::FAIL);
+              Xjfx::DeviceAnswer::REFUSED);
     EXPECT_EQ(sixteen.getBuffer(), before);
     EXPECT_EQ(sixteen.getFormat(), IndexFormat::INDEX_16);
     EXPECT_EQ(sixteen.getIndicesCount(), 1000u);
     // 16-bit indices are still made.
     EXPECT_EQ(sixteen.create(nullptr, 10, IndexFormat::INDEX_16, UsageFlags::NONE, Pool::GPU_READ_ONLY, "small"),
-              ari::OpStatus::OK);
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(sixteen.getBuffer()->getSizeInBytes(), 20u);
 
     sixteen.releaseBuffer();
@@ -102,7 +102,8 @@ TEST_F(TaviBufferTest, VertexBuffersAreReplacedAndDroppedOnALostDevice) {
     VertexBuffer buffer;
     EXPECT_EQ(buffer.size(), 0u);
     const std::vector<uint8_t> bytes(48, 7);
-    ASSERT_EQ(buffer.create(bytes.data(), 48, UsageFlags::NONE, Pool::GPU_READ_ONLY, "vb"), ari::OpStatus::OK);
+    ASSERT_EQ(buffer.create(bytes.data(), 48, UsageFlags::NONE, Pool::GPU_READ_ONLY, "vb"),
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_EQ(buffer.size(), 48u);
     EXPECT_EQ(buffer.getBuffer()->getBindTypes(), ari::BindType::VERTEX_BUFFER);
     EXPECT_EQ(buffer.getBuffer()->getIndexBufferElementSize(), 0u);
@@ -110,7 +111,8 @@ TEST_F(TaviBufferTest, VertexBuffersAreReplacedAndDroppedOnALostDevice) {
     const size_t pending = Tavi::RenderContextTestAccess::pendingDeletions(rc());
     spy.script.deviceStatus = ari::OpStatus::FAIL;
     spy.script.createStatus = ari::OpStatus::FAIL;
-    EXPECT_EQ(buffer.create(nullptr, 64, UsageFlags::NONE, Pool::GPU_READ_ONLY, "lost"), ari::OpStatus::FAIL);
+    EXPECT_EQ(buffer.create(nullptr, 64, UsageFlags::NONE, Pool::GPU_READ_ONLY, "lost"),
+              Xjfx::DeviceAnswer::MAKES_NONE);
     EXPECT_EQ(buffer.getBuffer(), nullptr);
     EXPECT_EQ(buffer.size(), 0u);
     // The old buffer and the refused one wait for deferred deletion.
@@ -121,7 +123,8 @@ TEST_F(TaviBufferTest, VertexBuffersAreReplacedAndDroppedOnALostDevice) {
 
 TEST_F(TaviBufferTest, BuffersBindThemselvesToTheContext) {
     VertexBuffer vertices;
-    ASSERT_EQ(vertices.create(nullptr, 256, UsageFlags::NONE, Pool::GPU_READ_ONLY, "vb"), ari::OpStatus::OK);
+    ASSERT_EQ(vertices.create(nullptr, 256, UsageFlags::NONE, Pool::GPU_READ_ONLY, "vb"),
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     vertices.set(*context, 3, 32, 24);
     const ari::PackedVertexStreamWithOffset& stream = context->getStreamSource(3);
     EXPECT_EQ(stream.stream_.getBuffer(), vertices.getBuffer().get());
@@ -135,7 +138,7 @@ TEST_F(TaviBufferTest, BuffersBindThemselvesToTheContext) {
 
     IndexBuffer indices;
     ASSERT_EQ(indices.create(nullptr, 6, IndexFormat::INDEX_16, UsageFlags::NONE, Pool::GPU_READ_ONLY, "ib"),
-              ari::OpStatus::OK);
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     indices.set(*context);
     EXPECT_EQ(context->getIndices(), indices.getBuffer());
 }
@@ -145,7 +148,7 @@ TEST_F(TaviBufferTest, BuffersBindThemselvesToTheContext) {
 TEST_F(TaviBufferTest, UpdatesAreRecordedWithTheirData) {
     IndexBuffer indices;
     ASSERT_EQ(indices.create(nullptr, 1000, IndexFormat::INDEX_16, UsageFlags::CPU_WRITE, Pool::DYNAMIC, "ib"),
-              ari::OpStatus::OK);
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     indices.update(*context, 990, 10, 0x1000, [&](ari::Buffer* buffer, void* data) {
         EXPECT_EQ(buffer, indices.getBuffer().get());
         // The data starts filled with 0x3A.
@@ -154,7 +157,8 @@ TEST_F(TaviBufferTest, UpdatesAreRecordedWithTheirData) {
     });
 
     VertexBuffer vertices;
-    ASSERT_EQ(vertices.create(nullptr, 64, UsageFlags::CPU_WRITE, Pool::GPU_READ_WRITE, "vb"), ari::OpStatus::OK);
+    ASSERT_EQ(vertices.create(nullptr, 64, UsageFlags::CPU_WRITE, Pool::GPU_READ_WRITE, "vb"),
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     vertices.update(*context, 16, 0, 0, [](ari::Buffer*, void* data) { std::memset(data, 0x22, 48); });
     const RenderCommandContext::BufferData block = context->allocateFromCommandList(8);
     std::memset(block.data.data(), 0x33, 8);
@@ -181,7 +185,7 @@ using TaviBufferDeathTest = TaviBufferTest;
 TEST_F(TaviBufferDeathTest, RangesStrideAndStreamsAreChecked) {
     IndexBuffer indices;
     ASSERT_EQ(indices.create(nullptr, 1000, IndexFormat::INDEX_16, UsageFlags::CPU_WRITE, Pool::DYNAMIC, "ib"),
-              ari::OpStatus::OK);
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     const auto fill = [](ari::Buffer*, void*) {};
     EXPECT_FATAL_ASSERTION(indices.update(*context, 991, 10, 0x1000, fill), "offset + indicesCount <= indicesCount_");
     // A sum that wraps in 32 bits is still past the end.
@@ -193,7 +197,8 @@ TEST_F(TaviBufferDeathTest, RangesStrideAndStreamsAreChecked) {
         "offsetBytes + numBytes <= size() && \"VertexBuffer::update: trying to update over buffer size.\"";
     // Without a buffer every non-empty update is past the end.
     EXPECT_FATAL_ASSERTION(vertices.update(*context, 0, 1, 0, fill), overSize);
-    ASSERT_EQ(vertices.create(nullptr, 64, UsageFlags::CPU_WRITE, Pool::GPU_READ_WRITE, "vb"), ari::OpStatus::OK);
+    ASSERT_EQ(vertices.create(nullptr, 64, UsageFlags::CPU_WRITE, Pool::GPU_READ_WRITE, "vb"),
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     EXPECT_FATAL_ASSERTION(vertices.update(*context, 60, 8, 0, fill), overSize);
     EXPECT_FATAL_ASSERTION(vertices.update(*context, 0xFFFFFFF0u, 0x20, 0, fill), overSize);
     EXPECT_FATAL_ASSERTION(vertices.updateAsync(*context, 0xFFFFFFF0u, 0x20, 0, {}), overSize);
@@ -211,7 +216,8 @@ TEST_F(TaviBufferDeathTest, RangesStrideAndStreamsAreChecked) {
 
 TEST_F(TaviBufferDeathTest, BufferUpdatesGuardTheirListMemory) {
     VertexBuffer vertices;
-    ASSERT_EQ(vertices.create(nullptr, 64, UsageFlags::CPU_WRITE, Pool::GPU_READ_WRITE, "vb"), ari::OpStatus::OK);
+    ASSERT_EQ(vertices.create(nullptr, 64, UsageFlags::CPU_WRITE, Pool::GPU_READ_WRITE, "vb"),
+              Xjfx::DeviceAnswer::MAKES_OBJECTS);
     // One byte past the requested size breaks the guard.
     EXPECT_FATAL_ASSERTION(
         context->updateBuffer(vertices.getBuffer(), 0, 8, 0, [](ari::Buffer*, void* data) { std::memset(data, 0, 9); }),

@@ -33,7 +33,9 @@ public:
                                 std::uint32_t borderColor, ari::SamplerFilterType magFilter,
                                 ari::SamplerFilterType minFilter, ari::SamplerFilterType mipFilter, float mipLODBias,
                                 std::uint32_t maxMipLevel, std::uint32_t maxAnisotropy, std::uint8_t comparisonFunc,
-                                const char* label, Xjfx::SamplerStatePtr& sampler) override {
+                                const char* label, Xjfx::SamplerStatePtr& sampler,
+                                Xjfx::DeviceAnswer& answer) override {
+        answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
         sampler.reset(new ari::SamplerState(addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter,
                                             mipLODBias, static_cast<std::int32_t>(maxMipLevel),
                                             static_cast<std::int32_t>(maxAnisotropy), comparisonFunc, label));
@@ -52,7 +54,9 @@ public:
     }
     ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, std::uint32_t numSamplers,
                                              std::uint32_t numSRVs, std::uint32_t numUAVs, std::uint32_t numUBuffers,
-                                             const char* label, Xjfx::ComputePipelineStatePtr& pipelineState) override {
+                                             const char* label, Xjfx::ComputePipelineStatePtr& pipelineState,
+                                             Xjfx::DeviceAnswer& answer) override {
+        answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
         pipelineState.reset(
             new ari::ComputePipelineState(computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label));
         return ari::OpStatus::OK;

@@ -90,7 +90,16 @@ int32_t Effect::init(Interface* host, const void* image, std::size_t byteCount) 
         samplerStates_.reserve(reader.samplerCount());
         for (uint32_t i = 0; i < reader.samplerCount(); ++i) {
             SamplerStatePtr& sampler = samplerStates_.emplace_back(nullptr, ResourceDeleter{interface_});
-            convertSamplerState(reader.sampler(i), sampler);
+            // A sampler the device refused for its state is no fault of the image: the effect waits,
+            // as for a shader refused so, and is made again when the device is back. One the usable
+            // device refused stays empty (logged), and the passes that sample through it are skipped.
+            switch (convertSamplerState(reader.sampler(i), sampler)) {
+            case DeviceAnswer::MAKES_NONE:
+                return status::DEVICE_MAKES_NONE;
+            case DeviceAnswer::MAKES_OBJECTS:
+            case DeviceAnswer::REFUSED:
+                break;
+            }
         }
     }
 

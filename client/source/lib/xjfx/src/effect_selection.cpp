@@ -230,7 +230,7 @@ void Effect::convertRenderState(const std::array<uint8_t, 32>& record, ari::Rend
     state.setBits(16, 2, 1, bits(16, 2, 1));
 }
 
-void Effect::convertSamplerState(const ImageSamplerRecord& record, SamplerStatePtr& sampler) const {
+DeviceAnswer Effect::convertSamplerState(const ImageSamplerRecord& record, SamplerStatePtr& sampler) const {
     RQ_ASSERT(interface_ != nullptr);
     const auto field = [&record](uint32_t shift, uint32_t width) {
         return (record.packed >> shift) & ((1u << width) - 1);
@@ -239,14 +239,26 @@ void Effect::convertSamplerState(const ImageSamplerRecord& record, SamplerStateP
     const auto filter = [&field](uint32_t shift) {
         return static_cast<ari::SamplerFilterType>(mapped(field(shift, 2), 4));
     };
+    DeviceAnswer answer = DeviceAnswer::MAKES_OBJECTS;
     const ari::OpStatus status = interface_->createSampler(
         address(0), address(2), address(4), record.fourthParameter, filter(6), filter(8), filter(10), record.mipLODBias,
         static_cast<uint32_t>(record.maxMipLevel), static_cast<uint32_t>(record.maxAnisotropy),
-        static_cast<uint8_t>(mapped(field(12, 4), 8)), "XjFx/EffectImpl/convertSamplerState", sampler);
-    if (!ari::success(status)) {
-        XJFX_LOG_ERROR("Failed creating sampler for effect.\n");
-        sampler.reset();
+        static_cast<uint8_t>(mapped(field(12, 4), 8)), "XjFx/EffectImpl/convertSamplerState", sampler, answer);
+    if (ari::success(status)) {
+        return DeviceAnswer::MAKES_OBJECTS;
     }
+    sampler.reset();
+    // Judged by the creation's own answer: a device that made no objects refused for that, and
+    // what loaded the effect makes it again when the device is back.
+    switch (answer) {
+    case DeviceAnswer::MAKES_NONE:
+        return DeviceAnswer::MAKES_NONE;
+    case DeviceAnswer::MAKES_OBJECTS:
+    case DeviceAnswer::REFUSED:
+        break;
+    }
+    XJFX_LOG_ERROR("Failed creating sampler for effect.\n");
+    return DeviceAnswer::REFUSED;
 }
 
 } // namespace Xjfx

@@ -54,12 +54,16 @@ public:
                                 ari::SamplerFilterType magFilter, ari::SamplerFilterType minFilter,
                                 ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
                                 uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
-                                Xjfx::SamplerStatePtr& sampler) override {
+                                Xjfx::SamplerStatePtr& sampler, Xjfx::DeviceAnswer& deviceAnswer) override {
         sampler.reset();
+        deviceAnswer = answer();
         samplers.push_back({addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter, mipLODBias,
                             maxMipLevel, maxAnisotropy, comparisonFunc, label});
-        if (!ari::success(failSamplersWith))
+        if (!ari::success(failSamplersWith)) {
+            if (deviceUsable)
+                deviceAnswer = Xjfx::DeviceAnswer::REFUSED;
             return failSamplersWith;
+        }
         sampler.reset(new ari::SamplerState(addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter,
                                             mipLODBias, static_cast<int32_t>(maxMipLevel),
                                             static_cast<int32_t>(maxAnisotropy), comparisonFunc, label));
@@ -84,12 +88,17 @@ public:
     }
     ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers, uint32_t numSRVs,
                                              uint32_t numUAVs, uint32_t numUBuffers, const char* label,
-                                             Xjfx::ComputePipelineStatePtr& pipelineState) override {
+                                             Xjfx::ComputePipelineStatePtr& pipelineState,
+                                             Xjfx::DeviceAnswer& deviceAnswer) override {
         pipelineState.reset();
+        deviceAnswer = answer();
         ++pipelineStatesCreated;
         pipelineLabel = label;
-        if (!ari::success(failPipelinesWith))
+        if (!ari::success(failPipelinesWith)) {
+            if (deviceUsable)
+                deviceAnswer = Xjfx::DeviceAnswer::REFUSED;
             return failPipelinesWith;
+        }
         pipelineState.reset(
             new ari::ComputePipelineState(computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label));
         return ari::OpStatus::OK;

@@ -424,20 +424,37 @@ TEST(SamplerStateConversion, CreatesTheSamplerWithTheRecordsValuesInOrder) {
     EXPECT_EQ(effect.getSamplerStates()[0]->getBorderColor(), 0xDEADBEEFu);
 }
 
-TEST(SamplerStateConversion, AFailedSamplerIsLoggedAndStaysEmptyWhileLoadingGoesOn) {
-    EffectImageWriter w = xjfx_test::richEffect();
-    FakeRenderContext renderContext;
-    renderContext.failSamplersWith = ari::OpStatus::FAIL;
-    const std::string bytes = w.bytes();
-    Effect effect(&renderContext, "samplers");
-    LogCapture log;
-    ASSERT_EQ(effect.init(nullptr, bytes.data(), bytes.size()), status::OK);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "ERROR: [Other] Failed creating sampler for effect.\n");
-    ASSERT_EQ(effect.getSamplerStates().size(), 1u);
-    EXPECT_EQ(effect.getSamplerStates()[0], nullptr);
-    EXPECT_EQ(effect.selectSampler(0, selectionValues({0})), nullptr);
-    EXPECT_EQ(effect.getShaders().size(), 2u);
+// A sampler the usable device refuses is logged and stays empty while loading goes on; one the
+// device makes none of in its state is no fault of the image: the load answers that the device made
+// none, quietly, and is made again when the device is back.
+TEST(SamplerStateConversion, ARefusedSamplerAnswersWhyItWasNotMade) {
+    const struct {
+        const char* name;
+        bool deviceUsable;
+        int32_t loaded;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"refused by the usable device", true, status::OK, {"ERROR: [Other] Failed creating sampler for effect.\n"}},
+        {"refused in the device's state", false, status::DEVICE_MAKES_NONE, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectImageWriter w = xjfx_test::richEffect();
+        FakeRenderContext renderContext;
+        renderContext.failSamplersWith = ari::OpStatus::FAIL;
+        renderContext.deviceUsable = c.deviceUsable;
+        const std::string bytes = w.bytes();
+        Effect effect(&renderContext, "samplers");
+        LogCapture log;
+        ASSERT_EQ(effect.init(nullptr, bytes.data(), bytes.size()), c.loaded);
+        EXPECT_EQ(log.lines(), c.log);
+        ASSERT_EQ(effect.getSamplerStates().size(), 1u);
+        EXPECT_EQ(effect.getSamplerStates()[0], nullptr);
+        if (c.loaded == status::OK) {
+            EXPECT_EQ(effect.selectSampler(0, selectionValues({0})), nullptr);
+            EXPECT_EQ(effect.getShaders().size(), 2u);
+        }
+    }
 }
 
 TEST(SamplerStateConversion, WithoutARenderContextNoSamplerIsMade) {

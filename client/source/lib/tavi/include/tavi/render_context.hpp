@@ -460,7 +460,7 @@ public:
                                 ari::SamplerFilterType magFilter, ari::SamplerFilterType minFilter,
                                 ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
                                 uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
-                                Xjfx::SamplerStatePtr& sampler) override;
+                                Xjfx::SamplerStatePtr& sampler, Xjfx::DeviceAnswer& answer) override;
     ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label, Xjfx::ShaderPtr& shader,
                                Xjfx::DeviceAnswer& answer) override;
     Xjfx::DeviceAnswer createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
@@ -473,7 +473,8 @@ public:
                                               Xjfx::DeviceAnswer& answer) override;
     ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers, uint32_t numSRVs,
                                              uint32_t numUAVs, uint32_t numUBuffers, const char* label,
-                                             Xjfx::ComputePipelineStatePtr& pipelineState) override;
+                                             Xjfx::ComputePipelineStatePtr& pipelineState,
+                                             Xjfx::DeviceAnswer& answer) override;
     // Whether the graphics API is the null render device.
     bool isNullRenderDevice() const override { return graphicsAPI_ == ari::GraphicsAPI::NULL_RENDER_DEVICE; }
     // A 2-D texture (array); its base level must pass the compatibility check. The texture creators'
@@ -505,16 +506,11 @@ public:
                                                      ari::BindType bindType, ari::ResourceFormat format,
                                                      ari::MultisampleType multiSampleType, uint32_t multiSampleQuality,
                                                      uint8_t flag, const char* label);
-    // The four creators that take the handle: what it held goes to the deleter first, then the new
-    // object is stored and the device creates its object; the device's status comes back. On a
+    // The shader and graphics-pipeline-state creators that take the handle: what it held goes to
+    // the deleter first, then the new object is stored and the device creates its object; the
+    // device's status comes back, and in `answer` how the device stood when it answered. On a
     // refusal the handle is emptied, except that a graphics pipeline state made while the device
-    // is lost stays in it. The shader and graphics pipeline state forms say in `answer` how the
-    // device stood when it answered.
-    ari::OpStatus createSampler(ResourcePtr<ari::SamplerState>& sampler, uint8_t addressU, uint8_t addressV,
-                                uint8_t addressW, uint32_t borderColor, ari::SamplerFilterType magFilter,
-                                ari::SamplerFilterType minFilter, ari::SamplerFilterType mipFilter, float mipMapLODBias,
-                                uint32_t maxMipLevel, uint32_t maxAnisotropy, uint8_t comparisonFunc,
-                                const char* label);
+    // is lost stays in it.
     ari::OpStatus createShader(ResourcePtr<ari::Shader>& shader, const void* byteCode, uint64_t byteCodeSize,
                                const char* label, Xjfx::DeviceAnswer& answer);
     ari::OpStatus createGraphicsPipelineState(ResourcePtr<ari::GraphicsPipelineState>& pipelineState,
@@ -523,11 +519,19 @@ public:
                                               ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
                                               const ari::FrameBuffer& frameBuffer, const char* label,
                                               Xjfx::DeviceAnswer& answer);
-    ari::OpStatus createComputePipelineState(ResourcePtr<ari::ComputePipelineState>& pipelineState,
-                                             const ari::Shader* computeShader, uint32_t numSamplers, uint32_t numSRVs,
-                                             uint32_t numUAVs, uint32_t numUBuffers, const char* label);
-    // The device must support the query type (fatal otherwise); empty when it refuses.
-    ResourcePtr<ari::Query> createQuery(uint32_t type, const char* label);
+    // A sampler state and a compute pipeline state, answered as the texture creators answer.
+    Creation<ari::SamplerState> createSampler(uint8_t addressU, uint8_t addressV, uint8_t addressW,
+                                              uint32_t borderColor, ari::SamplerFilterType magFilter,
+                                              ari::SamplerFilterType minFilter, ari::SamplerFilterType mipFilter,
+                                              float mipMapLODBias, uint32_t maxMipLevel, uint32_t maxAnisotropy,
+                                              uint8_t comparisonFunc, const char* label);
+    Creation<ari::ComputePipelineState> createComputePipelineState(const ari::Shader* computeShader,
+                                                                   uint32_t numSamplers, uint32_t numSRVs,
+                                                                   uint32_t numUAVs, uint32_t numUBuffers,
+                                                                   const char* label);
+    // The device must support the query type (fatal otherwise); answered as the texture creators
+    // answer.
+    Creation<ari::Query> createQuery(uint32_t type, const char* label);
 
     // Views; empty when the device refuses. The short forms view level 0 (the shader-resource
     // form every level and set) and give an empty handle for a null texture without asking the

@@ -7,6 +7,7 @@
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/textures/texture_views.hpp"
+#include "tavi_log.hpp"
 
 namespace Tavi {
 
@@ -15,26 +16,22 @@ namespace {
 constexpr uint32_t MIN_VERTEX_INDEX_FOR_32_BIT = 0x10000;
 } // namespace
 
-ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount, ari::IndexFormat format,
-                                  ari::UsageFlags usage, ari::Pool pool, const char* label,
-                                  Xjfx::DeviceAnswer* answer) {
+Xjfx::DeviceAnswer IndexBuffer::create(const void* initialData, uint32_t indicesCount, ari::IndexFormat format,
+                                       ari::UsageFlags usage, ari::Pool pool, const char* label) {
     ZQ_GUARD;
     // Geometry loads make buffers on workers: the render context is borrowed for the creation, and
-    // with none (before start-up, or once its end has begun) nothing is made.
+    // with none (before start-up, or once its end has begun) nothing is made, as by a device that
+    // makes none.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
         buffer_ = HeldBuffer::ofCreation(nullptr, Xjfx::DeviceAnswer::MAKES_NONE);
-        if (answer != nullptr) {
-            *answer = Xjfx::DeviceAnswer::MAKES_NONE;
-        }
-        return ari::OpStatus::FAIL;
+        return Xjfx::DeviceAnswer::MAKES_NONE;
     }
     if (format == ari::IndexFormat::INDEX_32 && context->maxVertexIndex() < MIN_VERTEX_INDEX_FOR_32_BIT) {
         // The device's record refuses the format, whatever its state: the caller asked for it.
-        if (answer != nullptr) {
-            *answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
-        }
-        return ari::OpStatus::FAIL;
+        TAVI_LOG(ERROR, "IndexBuffer::create: '%s' asks for 32-bit indices, which the device does not address\n",
+                 label != nullptr ? label : "");
+        return Xjfx::DeviceAnswer::REFUSED;
     }
     format_ = format;
     indicesCount_ = indicesCount;
@@ -45,10 +42,8 @@ ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount
                               ari::BufferSpecialFlags::NONE, 0, getElementSize(), label);
     const Xjfx::DeviceAnswer made = creation.answer;
     buffer_ = HeldBuffer::ofCreation(makeSharedResource(std::move(creation.object)), made);
-    if (answer != nullptr) {
-        *answer = made;
-    }
-    return buffer_.buffer() ? ari::OpStatus::OK : ari::OpStatus::FAIL;
+    // Held, it is made, whatever the state the device answered in (as for a vertex buffer).
+    return buffer_.buffer() ? Xjfx::DeviceAnswer::MAKES_OBJECTS : made;
 }
 
 void IndexBuffer::releaseBuffer() {

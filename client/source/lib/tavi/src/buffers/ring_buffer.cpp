@@ -41,20 +41,6 @@ void reportRefusedReservation() {
     }
 }
 
-// A ring's buffer the device did not make: while it makes no objects, or when it refused the
-// buffer (logged where it refused), the ring's uses answer as its buffer's, not made; a refusal
-// of a device that made objects with no answer for it is a fault of ours.
-void refusedBuffer(Xjfx::DeviceAnswer answer, const char* faultText) {
-    switch (answer) {
-    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
-        RQ_ASSERT_TEXT(false, faultText);
-        break;
-    case Xjfx::DeviceAnswer::MAKES_NONE:
-    case Xjfx::DeviceAnswer::REFUSED:
-        break;
-    }
-}
-
 } // namespace
 
 template <class Buffer, class Derived>
@@ -162,7 +148,15 @@ void RingBufferBase<Buffer, Derived>::recreate(uint32_t required) {
     }
     RQ_ASSERT_TEXT(frameSize <= std::numeric_limits<uint32_t>::max(), "frameSize fits in 32 bits");
     Derived grown;
-    grown.create(static_cast<uint32_t>(frameSize));
+    // The ring moves to the grown one whatever its buffer's answer: the old regions cannot hold
+    // the reservation. Without a buffer (the device made none in its state, or refused it, logged
+    // where it refused) its reservations hold none until the next creation walk makes the ring.
+    switch (grown.create(static_cast<uint32_t>(frameSize))) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+    case Xjfx::DeviceAnswer::REFUSED:
+        break;
+    }
     ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::INFO,
                   "RingBuffer resized: %uKB -> %uKB\n", (m_elementSize * m_frameSize) / 1024,
                   static_cast<uint32_t>((grown.m_elementSize * frameSize) / 1024));
@@ -242,34 +236,23 @@ void RingBufferBase<Buffer, Derived>::UpdateContext::updateAsync(RenderCommandCo
     });
 }
 
-bool RingIndexBuffer::create(uint32_t frameSize) {
+Xjfx::DeviceAnswer RingIndexBuffer::create(uint32_t frameSize) {
     ZQ_GUARD;
     const uint64_t indices = static_cast<uint64_t>(frameSize) * 3;
     const bool sixteenBit = indices <= MAX_16_BIT_RING_INDICES;
     std::unique_lock lock(m_lock);
     initLocked(frameSize, sixteenBit ? 2 : 4);
-    // A refusal is judged by the answer the creation carried, not by the state read again.
-    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-    const ari::OpStatus status =
-        ownBuffer().create(nullptr, m_totalSize, sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
-                           ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic", &answer);
-    if (!ari::success(status)) {
-        refusedBuffer(answer, "0 && \"index buffer creation failed\"");
-    }
-    return true;
+    return ownBuffer().create(nullptr, m_totalSize,
+                              sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
+                              ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic");
 }
 
-bool RingVertexBuffer::create(uint32_t frameSize) {
+Xjfx::DeviceAnswer RingVertexBuffer::create(uint32_t frameSize) {
     ZQ_GUARD;
     std::unique_lock lock(m_lock);
     initLocked(frameSize, 1);
-    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-    const ari::OpStatus status = ownBuffer().create(nullptr, m_totalSize, ari::UsageFlags::CPU_WRITE,
-                                                    ari::Pool::DYNAMIC, "Vertex buffer/dynamic", &answer);
-    if (!ari::success(status)) {
-        refusedBuffer(answer, "0 && \"Vertex buffer creation failed\"");
-    }
-    return true;
+    return ownBuffer().create(nullptr, m_totalSize, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC,
+                              "Vertex buffer/dynamic");
 }
 
 template class RingBufferBase<IndexBuffer, RingIndexBuffer>;

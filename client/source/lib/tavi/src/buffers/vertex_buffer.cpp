@@ -8,12 +8,13 @@
 
 namespace Tavi {
 
-ari::OpStatus VertexBuffer::create(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage, ari::Pool pool,
-                                   const char* label, Xjfx::DeviceAnswer* answer) {
+Xjfx::DeviceAnswer VertexBuffer::create(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage,
+                                        ari::Pool pool, const char* label) {
     ZQ_GUARD;
     buffer_ = nullptr;
     // Geometry loads make buffers on workers: the render context is borrowed for the creation, and
-    // with none (before start-up, or once its end has begun) nothing is made.
+    // with none (before start-up, or once its end has begun) nothing is made, as by a device that
+    // makes none.
     const RenderContextUse context = borrowRenderContext();
     Creation<ari::Buffer> creation;
     if (context) {
@@ -22,10 +23,9 @@ ari::OpStatus VertexBuffer::create(const void* initialData, uint32_t sizeInBytes
     }
     const Xjfx::DeviceAnswer made = creation.answer;
     buffer_ = HeldBuffer::ofCreation(makeSharedResource(std::move(creation.object)), made);
-    if (answer != nullptr) {
-        *answer = made;
-    }
-    return buffer_.buffer() ? ari::OpStatus::OK : ari::OpStatus::FAIL;
+    // A device whose state makes no objects may still have made this one (a reset that failed
+    // leaves the device making managed buffers): held, it is made.
+    return buffer_.buffer() ? Xjfx::DeviceAnswer::MAKES_OBJECTS : made;
 }
 
 void VertexBuffer::reset(RenderCommandContext& context, uint32_t streamIndex) {

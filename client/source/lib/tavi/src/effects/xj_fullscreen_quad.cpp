@@ -302,13 +302,24 @@ void FullscreenQuad::createUnmanagedObjects() {
     const std::unique_lock walk(walkLock_);
     m_vertexBuffer.releaseBuffer();
     m_vertexBuffer2Triangles.releaseBuffer();
-    // A device that makes no objects now leaves the buffers to the next walk, and the quad draws
-    // nothing until then; the creation itself ends the process when a device that makes objects
-    // refuses it.
-    m_vertexBuffer.create(triangleVertices().data(), static_cast<uint32_t>(sizeof(triangleVertices())),
-                          ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
-    m_vertexBuffer2Triangles.create(quadVertices().data(), static_cast<uint32_t>(sizeof(quadVertices())),
-                                    ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
+    // A buffer the device made none of in its state is left to the next walk; one the usable
+    // device refused (an error logged where it refused) is missing as well, and the next walk asks
+    // again. The quad draws nothing until both stand (`hasDeviceObjects`).
+    for (const Xjfx::DeviceAnswer answer :
+         {m_vertexBuffer.create(triangleVertices().data(), static_cast<uint32_t>(sizeof(triangleVertices())),
+                                ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown"),
+          m_vertexBuffer2Triangles.create(quadVertices().data(), static_cast<uint32_t>(sizeof(quadVertices())),
+                                          ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown")}) {
+        switch (answer) {
+        case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        case Xjfx::DeviceAnswer::MAKES_NONE:
+            break;
+        case Xjfx::DeviceAnswer::REFUSED:
+            TAVI_LOG(ERROR, "FullscreenQuad: a vertex buffer of the quad was refused; the quad draws nothing until "
+                            "the next walk makes it\n");
+            break;
+        }
+    }
 }
 
 void FullscreenQuad::deleteUnmanagedObjects() {

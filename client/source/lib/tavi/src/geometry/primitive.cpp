@@ -29,21 +29,29 @@ ElementLoad Primitive::load(const MergedIndicesPrototype& record) {
         return ElementLoad::DAMAGED;
     }
     nIndices_ = info->count;
-    if (!ari::success(makeBuffer(bytes.bytes, info->format))) {
-        TAVI_LOG_IN("Tavi", ERROR, "Primitive::loadInternal: Could not create target index buffer for '%s'\n",
-                    path.c_str());
+    switch (makeBuffer(bytes.bytes, info->format)) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        return ElementLoad::LOADED;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+        // The device's state refused it: no fault of the record, and the buffer is made again
+        // when the geometry is.
         drop();
         return ElementLoad::REFUSED;
+    case Xjfx::DeviceAnswer::REFUSED:
+        break;
     }
-    return ElementLoad::LOADED;
+    TAVI_LOG_IN("Tavi", ERROR, "Primitive::loadInternal: Could not create target index buffer for '%s'\n",
+                path.c_str());
+    drop();
+    return ElementLoad::REFUSED;
 }
 
-ari::OpStatus Primitive::createBuffer(const void* initialData, ari::IndexFormat format) {
+Xjfx::DeviceAnswer Primitive::createBuffer(const void* initialData, ari::IndexFormat format) {
     ZQ_GUARD;
     return owner().writeBuffers([&] { return makeBuffer(initialData, format); });
 }
 
-ari::OpStatus Primitive::makeBuffer(const void* initialData, ari::IndexFormat format) {
+Xjfx::DeviceAnswer Primitive::makeBuffer(const void* initialData, ari::IndexFormat format) {
     return indexBuffer_.create(initialData, nIndices_, format, ari::UsageFlags::NONE, ari::Pool::MANAGED,
                                owner().path().c_str());
 }

@@ -45,13 +45,23 @@ ElementLoad Vertices::load(const MergedVerticesPrototype& record) {
     m_vertexCount = info->count;
     // No declaration means no device to make it (a lost one, or no render context: its end has
     // begun, or the next one is not up yet): the buffer is not made either, as a refusal.
-    if (m_vertexDecl == nullptr || m_instancedVertexDecl == nullptr ||
-        !ari::success(m_vertexBuffer.create(bytes.bytes, bytes.sizeInBytes, ari::UsageFlags::NONE,
-                                            ari::Pool::GPU_READ_ONLY, path.c_str()))) {
+    if (m_vertexDecl == nullptr || m_instancedVertexDecl == nullptr) {
         drop();
         return ElementLoad::REFUSED;
     }
-    return ElementLoad::LOADED;
+    switch (m_vertexBuffer.create(bytes.bytes, bytes.sizeInBytes, ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY,
+                                  path.c_str())) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        return ElementLoad::LOADED;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+        // The device's state refused it: the buffer is made again when the geometry is.
+        break;
+    case Xjfx::DeviceAnswer::REFUSED:
+        TAVI_LOG_IN("Other", ERROR, "Vertices::load: the device refused the vertex buffer of '%s'\n", path.c_str());
+        break;
+    }
+    drop();
+    return ElementLoad::REFUSED;
 }
 
 void Vertices::drop() {

@@ -11,15 +11,15 @@ ari::OpStatus RenderContext::createSampler(uint8_t addressU, uint8_t addressV, u
                                            ari::SamplerFilterType magFilter, ari::SamplerFilterType minFilter,
                                            ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
                                            uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
-                                           Xjfx::SamplerStatePtr& sampler) {
+                                           Xjfx::SamplerStatePtr& sampler, Xjfx::DeviceAnswer& answer) {
     ZQ_GUARD;
     sampler.reset();
-    ResourcePtr<ari::SamplerState> created;
-    const ari::OpStatus status =
-        createSampler(created, addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter, mipLODBias,
+    Creation<ari::SamplerState> made =
+        createSampler(addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter, mipLODBias,
                       maxMipLevel, maxAnisotropy, comparisonFunc, label);
-    sampler = Xjfx::SamplerStatePtr(created.release(), Xjfx::ResourceDeleter{this});
-    return status;
+    answer = made.answer;
+    sampler = Xjfx::SamplerStatePtr(made.object.release(), Xjfx::ResourceDeleter{this});
+    return sampler ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
 ari::OpStatus RenderContext::createShader(const void* byteCode, std::size_t byteCount, const char* label,
@@ -56,15 +56,15 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(
 
 ari::OpStatus RenderContext::createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers,
                                                         uint32_t numSRVs, uint32_t numUAVs, uint32_t numUBuffers,
-                                                        const char* label,
-                                                        Xjfx::ComputePipelineStatePtr& pipelineState) {
+                                                        const char* label, Xjfx::ComputePipelineStatePtr& pipelineState,
+                                                        Xjfx::DeviceAnswer& answer) {
     ZQ_GUARD;
     pipelineState.reset();
-    ResourcePtr<ari::ComputePipelineState> created;
-    const ari::OpStatus status =
-        createComputePipelineState(created, computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label);
-    pipelineState = Xjfx::ComputePipelineStatePtr(created.release(), Xjfx::ResourceDeleter{this});
-    return status;
+    Creation<ari::ComputePipelineState> made =
+        createComputePipelineState(computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label);
+    answer = made.answer;
+    pipelineState = Xjfx::ComputePipelineStatePtr(made.object.release(), Xjfx::ResourceDeleter{this});
+    return pipelineState ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
 void RenderContext::createInternalManaged() {

@@ -23,23 +23,37 @@ constexpr std::array<float, 32> INSTANCING_MATRICES = {1, 0, 0, 0, 0, 1, 0, 0, 0
                                                        1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 static_assert(sizeof(INSTANCING_MATRICES) == 128);
 
+// Whether a walk's creation left its object to the next walk: the device made none in its state,
+// or the usable device refused it (an error logged where it refused). Made, it is held.
+bool leftForTheNextWalk(Xjfx::DeviceAnswer answer) {
+    switch (answer) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        return false;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+    case Xjfx::DeviceAnswer::REFUSED:
+        return true;
+    }
+    return true;
+}
+
 } // namespace
 
 void RenderContext::createInternalUnmanaged() {
     ZQ_GUARD;
+    // Each object answers how the device stood for it. One the device made none of in its state
+    // (lost again before the walk, released, its re-creation failed) is left to the next walk; one
+    // the usable device refused (an error logged where it refused) is missing too, its uses answer
+    // as not made, and the next walk asks again. Neither ends the process.
     if (dynamicVertexBuffer_->getFrameSize() == 0) {
-        dynamicVertexBuffer_->create(DYNAMIC_VERTEX_FRAME_BYTES);
+        leftForTheNextWalk(dynamicVertexBuffer_->create(DYNAMIC_VERTEX_FRAME_BYTES));
     }
     if (dynamicIndexBuffer_->getFrameSize() == 0) {
-        dynamicIndexBuffer_->create(DYNAMIC_INDEX_FRAME_INDICES);
+        leftForTheNextWalk(dynamicIndexBuffer_->create(DYNAMIC_INDEX_FRAME_INDICES));
     }
-    // A device that makes no objects now (lost again before the walk, released, its re-creation
-    // failed) leaves the buffer to the next walk; the creation itself ends the process when a
-    // device that makes objects refuses it.
     instancingBuffer_->change([](VertexBuffer& buffer) {
         if (buffer.size() == 0) {
-            buffer.create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES), ari::UsageFlags::NONE,
-                          ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
+            leftForTheNextWalk(buffer.create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES),
+                                             ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown"));
         }
     });
     std::lock_guard lock(internalCommandListLock_);
@@ -53,12 +67,16 @@ void RenderContext::createInternalUnmanaged() {
         if (query) {
             continue;
         }
-        query = createQuery(FRAME_DONE_QUERY_TYPE, "Frame Done");
-        // A query the device could not make (it is lost) has nothing to end.
-        if (query) {
-            internalCommandList_->emplace_back<ari::CommandQueryEnd>(query.get());
-            recorded = true;
+        Creation<ari::Query> made = createQuery(FRAME_DONE_QUERY_TYPE, "Frame Done");
+        // A query not made has nothing to end; the next walk makes it. (A device that makes no
+        // objects in its state may still have made it: held, it is made.)
+        if (made.object == nullptr) {
+            RQ_ASSERT_TEXT(leftForTheNextWalk(made.answer), "an empty query answered MAKES_OBJECTS");
+            continue;
         }
+        query = std::move(made.object);
+        internalCommandList_->emplace_back<ari::CommandQueryEnd>(query.get());
+        recorded = true;
     }
     if (recorded) {
         gpuCommandsSubmit("frameDoneQuery");

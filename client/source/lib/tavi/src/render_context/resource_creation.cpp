@@ -492,28 +492,27 @@ Creation<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t width, 
     return {std::move(result), answerOf(creating.state)};
 }
 
-ari::OpStatus RenderContext::createSampler(ResourcePtr<ari::SamplerState>& sampler, uint8_t addressU, uint8_t addressV,
-                                           uint8_t addressW, uint32_t borderColor, ari::SamplerFilterType magFilter,
-                                           ari::SamplerFilterType minFilter, ari::SamplerFilterType mipFilter,
-                                           float mipMapLODBias, uint32_t maxMipLevel, uint32_t maxAnisotropy,
-                                           uint8_t comparisonFunc, const char* label) {
+Creation<ari::SamplerState> RenderContext::createSampler(uint8_t addressU, uint8_t addressV, uint8_t addressW,
+                                                         uint32_t borderColor, ari::SamplerFilterType magFilter,
+                                                         ari::SamplerFilterType minFilter,
+                                                         ari::SamplerFilterType mipFilter, float mipMapLODBias,
+                                                         uint32_t maxMipLevel, uint32_t maxAnisotropy,
+                                                         uint8_t comparisonFunc, const char* label) {
     ZQ_GUARD;
-    sampler.reset();
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
-        return ari::OpStatus::FAIL;
+        return {nullptr, answerOf(creating.state)};
     }
-    sampler.reset(new ari::SamplerState(addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter,
-                                        mipMapLODBias, static_cast<int32_t>(maxMipLevel),
-                                        static_cast<int32_t>(maxAnisotropy), comparisonFunc, label));
+    ResourcePtr<ari::SamplerState> sampler(new ari::SamplerState(
+        addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter, mipMapLODBias,
+        static_cast<int32_t>(maxMipLevel), static_cast<int32_t>(maxAnisotropy), comparisonFunc, label));
     addResourceAllocation(*sampler, OTHER_RESOURCE_POOL);
-    const ari::OpStatus status = device->createSamplerState(sampler.get());
-    if (!ari::success(status)) {
-        refusalOf(*device, creating.state, "a sampler state");
-        sampler.reset();
+    if (!ari::success(device->createSamplerState(sampler.get()))) {
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a sampler state");
+        return {nullptr, refusal};
     }
-    return status;
+    return {std::move(sampler), answerOf(creating.state)};
 }
 
 ari::OpStatus RenderContext::createShader(ResourcePtr<ari::Shader>& shader, const void* byteCode, uint64_t byteCodeSize,
@@ -574,43 +573,41 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::Graphi
     return status;
 }
 
-ari::OpStatus RenderContext::createComputePipelineState(ResourcePtr<ari::ComputePipelineState>& pipelineState,
-                                                        const ari::Shader* computeShader, uint32_t numSamplers,
-                                                        uint32_t numSRVs, uint32_t numUAVs, uint32_t numUBuffers,
-                                                        const char* label) {
+Creation<ari::ComputePipelineState> RenderContext::createComputePipelineState(const ari::Shader* computeShader,
+                                                                              uint32_t numSamplers, uint32_t numSRVs,
+                                                                              uint32_t numUAVs, uint32_t numUBuffers,
+                                                                              const char* label) {
     ZQ_GUARD;
-    pipelineState.reset();
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
-        return ari::OpStatus::FAIL;
+        return {nullptr, answerOf(creating.state)};
     }
-    pipelineState.reset(
+    ResourcePtr<ari::ComputePipelineState> pipelineState(
         new ari::ComputePipelineState(computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label));
     addResourceAllocation(*pipelineState, OTHER_RESOURCE_POOL);
-    const ari::OpStatus status = device->createComputePipelineState(pipelineState.get());
-    if (!ari::success(status)) {
-        refusalOf(*device, creating.state, "a compute pipeline state");
-        pipelineState.reset();
+    if (!ari::success(device->createComputePipelineState(pipelineState.get()))) {
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a compute pipeline state");
+        return {nullptr, refusal};
     }
-    return status;
+    return {std::move(pipelineState), answerOf(creating.state)};
 }
 
-ResourcePtr<ari::Query> RenderContext::createQuery(uint32_t type, const char* label) {
+Creation<ari::Query> RenderContext::createQuery(uint32_t type, const char* label) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(isQueryTypeSupported(type), "isQueryTypeSupported( type )");
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
-        return nullptr;
+        return {nullptr, answerOf(creating.state)};
     }
     ResourcePtr<ari::Query> query(new ari::Query(0, type, label));
     addResourceAllocation(*query, OTHER_RESOURCE_POOL);
     if (!ari::success(device->createQuery(query.get()))) {
-        refusalOf(*device, creating.state, "a query");
-        query.reset();
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a query");
+        return {nullptr, refusal};
     }
-    return query;
+    return {std::move(query), answerOf(creating.state)};
 }
 
 template <class View, class... Args>

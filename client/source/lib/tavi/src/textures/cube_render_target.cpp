@@ -88,7 +88,7 @@ bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat forma
     // events take before they read the description: a walk on another thread sees the target
     // undescribed (and leaves it) or described whole.
     m_views.change([&](RenderTargetViews& views) {
-        views.create(nullptr, kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+        views.clear();
         cubeDimensions_ = cubeDimensions;
         format_ = format;
         mipLevels_ = mipLevels;
@@ -122,23 +122,23 @@ void CubeRenderTarget::createUnmanagedObjects() {
         Creation<ari::Texture> made =
             context->createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags,
                                        format_, pool(), "CubeRenderTarget");
-        Xjfx::DeviceAnswer answer = made.answer;
         refusedByTheDevice_ = false;
         waitingForTheDevice_ = false;
-        if (!made.object) {
-            TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
-            refusedByTheDevice_ = refusedByTheUsableDevice(answer);
-            return false;
-        }
+        const bool textureMade = made.object != nullptr;
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
         // drops the texture too, and the target records the views' answer as the texture's.
-        if (!views.create(makeSharedResource(std::move(made.object)), kNoPerSubresourceSRVs,
-                          ari::ResourceFormat::UNKNOWN, &answer)) {
-            TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture's views.\n");
-            refusedByTheDevice_ = refusedByTheUsableDevice(answer);
-            return false;
+        switch (views.create(share(std::move(made)), kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN)) {
+        case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            return true;
+        case Xjfx::DeviceAnswer::MAKES_NONE:
+            break;
+        case Xjfx::DeviceAnswer::REFUSED:
+            refusedByTheDevice_ = true;
+            break;
         }
-        return true;
+        TAVI_LOG(ERROR, textureMade ? "CubeRenderTarget::create: error creating the cubetexture's views.\n"
+                                    : "CubeRenderTarget::create: error creating the cubetexture.\n");
+        return false;
     });
     if (made)
         setStatus(STATUS_READY);
@@ -152,17 +152,23 @@ void CubeRenderTarget::createResourceViews(const SharedCreation<ari::Texture>& g
     // UNKNOWN: every view takes the texture's own format. The texture's making and its views'
     // answer are recorded as the target's own.
     m_views.change([&](RenderTargetViews& views) {
-        Xjfx::DeviceAnswer answer = given.answer;
-        const bool viewsMade = given.object != nullptr &&
-                               views.create(given.object, kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN, &answer);
-        refusedByTheDevice_ = !viewsMade && refusedByTheUsableDevice(answer);
-        waitingForTheDevice_ = !viewsMade && !refusedByTheDevice_ && answer == Xjfx::DeviceAnswer::MAKES_NONE;
+        refusedByTheDevice_ = false;
+        waitingForTheDevice_ = false;
+        switch (views.create(given, kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN)) {
+        case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            break;
+        case Xjfx::DeviceAnswer::MAKES_NONE:
+            waitingForTheDevice_ = true;
+            break;
+        case Xjfx::DeviceAnswer::REFUSED:
+            refusedByTheDevice_ = true;
+            break;
+        }
     });
 }
 
 void CubeRenderTarget::destroyResourceViews() {
-    m_views.change(
-        [&](RenderTargetViews& views) { views.create(nullptr, kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN); });
+    m_views.change([](RenderTargetViews& views) { views.clear(); });
 }
 
 size_t CubeRenderTarget::renderTargetViewCount() const {

@@ -462,10 +462,20 @@ void ManagedTexture::onFinishTextureLoading(ManagedTextureLoadTask& task) {
     // objects between the texture and the view) drops the texture too, and the texture is left for
     // the creation walk like one read while the device made nothing.
     bool viewRefused = false;
-    if (!texture_.setTexture(makeSharedResource(std::move(output.texture_)), ari::ResourceFormat::UNKNOWN) &&
-        texture_.pTexture() != nullptr) {
+    if (output.texture_ == nullptr) {
+        // No texture: a file not read, or one read while the device made nothing, judged below.
         texture_.detachTexture();
-        viewRefused = true;
+    } else {
+        switch (texture_.setTexture({makeSharedResource(std::move(output.texture_)), output.deviceAnswer_},
+                                    ari::ResourceFormat::UNKNOWN)) {
+        case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            break;
+        case Xjfx::DeviceAnswer::MAKES_NONE:
+        case Xjfx::DeviceAnswer::REFUSED:
+            texture_.detachTexture();
+            viewRefused = true;
+            break;
+        }
     }
     currentSRV_ = texture_.sharedSRV();
     if (fileLevels)

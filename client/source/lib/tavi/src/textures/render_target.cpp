@@ -82,7 +82,7 @@ bool RenderTarget::createWithParams(const RenderTargetParams& params) {
     // device event takes before it reads the description: a walk on another thread sees the
     // target either undescribed (and leaves it) or described whole.
     m_made.change([&](Made& made) {
-        made.views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+        made.views.clear();
         static_cast<RenderTargetParams&>(*this) = params;
         m_mipLevels = calculateMipLevel();
         made.size = calculateSize(backBuffer.width, backBuffer.height);
@@ -160,23 +160,24 @@ void RenderTarget::allocate() {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create render target texture\n");
             }
         }
-        Xjfx::DeviceAnswer answer = made.answer;
-        if (!made.object) {
-            // Refused in the device's state, the target waits for the next walk; refused by the
-            // usable device itself, the target records it, and the next `ensureAllocated` or walk
-            // asks again.
-            target.refusedByTheDevice = refusedByTheUsableDevice(answer);
-            return false;
-        }
+        const bool textureMade = made.object != nullptr;
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
         // drops the texture too, and the target records the views' answer as the texture's.
-        if (!target.views.create(makeSharedResource(std::move(made.object)), m_perSubresourceSRVs,
-                                 ari::ResourceFormat::UNKNOWN, &answer)) {
-            TAVI_LOG(INFO, "RenderTarget : Cannot create the render target's views\n");
-            target.refusedByTheDevice = refusedByTheUsableDevice(answer);
-            return false;
+        // Refused in the device's state, the target waits for the next walk; refused by the usable
+        // device itself, the target records it, and the next `ensureAllocated` or walk asks again.
+        switch (target.views.create(share(std::move(made)), m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN)) {
+        case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            return true;
+        case Xjfx::DeviceAnswer::MAKES_NONE:
+            break;
+        case Xjfx::DeviceAnswer::REFUSED:
+            target.refusedByTheDevice = true;
+            break;
         }
-        return true;
+        if (textureMade) {
+            TAVI_LOG(INFO, "RenderTarget : Cannot create the render target's views\n");
+        }
+        return false;
     });
     if (made) {
         setStatus(STATUS_READY);
@@ -188,21 +189,27 @@ void RenderTarget::createResourceViews(const SharedCreation<ari::Texture>& given
     // answer are recorded as the target's own: made, it is sized by the texture; missing, the
     // target records why.
     m_made.change([&](Made& made) {
-        Xjfx::DeviceAnswer answer = given.answer;
-        const bool viewsMade = given.object != nullptr && made.views.create(given.object, m_perSubresourceSRVs,
-                                                                            ari::ResourceFormat::UNKNOWN, &answer);
-        made.refusedByTheDevice = !viewsMade && refusedByTheUsableDevice(answer);
-        made.waitingForTheDevice = !viewsMade && !made.refusedByTheDevice && answer == Xjfx::DeviceAnswer::MAKES_NONE;
-        if (viewsMade) {
+        const Xjfx::DeviceAnswer answer = made.views.create(given, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+        made.refusedByTheDevice = false;
+        made.waitingForTheDevice = false;
+        switch (answer) {
+        case Xjfx::DeviceAnswer::MAKES_OBJECTS: {
             const ari::SurfaceDesc& base = given.object->getBaseLevelDesc();
             made.size = RenderTargetParams::Size{base.width_, base.height_};
+            break;
+        }
+        case Xjfx::DeviceAnswer::MAKES_NONE:
+            made.waitingForTheDevice = true;
+            break;
+        case Xjfx::DeviceAnswer::REFUSED:
+            made.refusedByTheDevice = true;
+            break;
         }
     });
 }
 
 void RenderTarget::destroyResourceViews() {
-    m_made.change(
-        [this](Made& made) { made.views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN); });
+    m_made.change([](Made& made) { made.views.clear(); });
 }
 
 std::shared_ptr<ari::Texture> RenderTarget::sharedTexture() const {
@@ -370,7 +377,7 @@ uint32_t RenderTarget::textureBytes(const ari::Texture& texture) {
 void RenderTarget::release() {
     m_made.change([this](Made& made) {
         if (made.described) {
-            made.views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+            made.views.clear();
         }
     });
 }
@@ -379,7 +386,7 @@ void RenderTarget::dropTextureOf(bool resolutionDependent) {
     // Decided under the lock `createWithParams` describes the target in.
     m_made.change([&](Made& made) {
         if (made.described && isResolutionDependent() == resolutionDependent) {
-            made.views.create(nullptr, m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+            made.views.clear();
         }
     });
 }

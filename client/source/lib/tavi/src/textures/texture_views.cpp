@@ -16,12 +16,26 @@ bool firstLevelIsShaderResource(const ari::Texture& texture) {
     return ZQ::containsAllFlags(texture.getBaseLevelDesc().bindType_, ari::BindType::SHADER_RESOURCE);
 }
 
+// The answer of a creation that made nothing: how the device stood, never "makes objects" (an empty
+// result with that answer is a fault of our creators).
+Xjfx::DeviceAnswer answerOfNone(Xjfx::DeviceAnswer answer) {
+    switch (answer) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        RQ_ASSERT_TEXT(false, "an empty creation answered MAKES_OBJECTS");
+        return Xjfx::DeviceAnswer::REFUSED;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+    case Xjfx::DeviceAnswer::REFUSED:
+        return answer;
+    }
+    return Xjfx::DeviceAnswer::REFUSED;
+}
+
 // Sizes the array for the texture and stores the view `make` gives for every (level, face,
-// element), element innermost; false at the first view not made. The answer of the last view asked
-// goes to `answer` when given.
+// element), element innermost, stopping at the first view not made; MAKES_OBJECTS when all are,
+// else the answer of the one not made.
 template <class View, class Make>
-bool fillViewsArray(ResourceViewsArray<View>& array, ari::Texture* texture, ari::ResourceFormat& format,
-                    Xjfx::DeviceAnswer* answer, Make make) {
+Xjfx::DeviceAnswer fillViewsArray(ResourceViewsArray<View>& array, ari::Texture* texture, ari::ResourceFormat& format,
+                                  Make make) {
     ZQ_GUARD;
     RQ_ASSERT(texture);
     const uint32_t levels = texture->getLevelCount();
@@ -37,17 +51,14 @@ bool fillViewsArray(ResourceViewsArray<View>& array, ari::Texture* texture, ari:
                 const uint32_t rvIndex = getResourceViewsArrayIndex(level, levels, face, faces, element, elements);
                 RQ_ASSERT(rvIndex < array.size());
                 auto made = make(level, element + face);
-                if (answer != nullptr) {
-                    *answer = made.answer;
-                }
                 array[rvIndex] = makeSharedResource(std::move(made.object));
                 if (!array[rvIndex]) {
-                    return false;
+                    return answerOfNone(made.answer);
                 }
             }
         }
     }
-    return true;
+    return Xjfx::DeviceAnswer::MAKES_OBJECTS;
 }
 
 template <class View>
@@ -67,56 +78,55 @@ uint32_t getResourceViewsArrayIndex(uint32_t level, uint32_t mipLevelCount, uint
     return (level * numFaces + face) * numArrayElements + arrayElement;
 }
 
-bool createResourceViewsArray(ResourceViewsArray<ari::ShaderResourceView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
+Xjfx::DeviceAnswer createResourceViewsArray(ResourceViewsArray<ari::ShaderResourceView>& array, ari::Texture* texture,
+                                            ari::ResourceFormat format) {
     // Views are made on load paths off the main thread too: one borrow of the render context for
-    // the whole array, and with none the array stays unmade.
+    // the whole array, and with none the array stays unmade, as on a device that makes none.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
-        return false;
+        return Xjfx::DeviceAnswer::MAKES_NONE;
     }
-    return fillViewsArray(array, texture, format, answer, [&](uint32_t level, uint32_t slice) {
+    return fillViewsArray(array, texture, format, [&](uint32_t level, uint32_t slice) {
         return context->createShaderResourceView(texture, format, level, 1, slice, 1, nullptr);
     });
 }
 
-bool createResourceViewsArray(ResourceViewsArray<ari::RenderTargetView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
+Xjfx::DeviceAnswer createResourceViewsArray(ResourceViewsArray<ari::RenderTargetView>& array, ari::Texture* texture,
+                                            ari::ResourceFormat format) {
     // Views are made on load paths off the main thread too: one borrow of the render context for
-    // the whole array, and with none the array stays unmade.
+    // the whole array, and with none the array stays unmade, as on a device that makes none.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
-        return false;
+        return Xjfx::DeviceAnswer::MAKES_NONE;
     }
-    return fillViewsArray(array, texture, format, answer, [&](uint32_t level, uint32_t slice) {
+    return fillViewsArray(array, texture, format, [&](uint32_t level, uint32_t slice) {
         return context->createRenderTargetView(texture, format, level, slice, 1, nullptr);
     });
 }
 
-bool createResourceViewsArray(ResourceViewsArray<ari::DepthStencilView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, ari::DSVReadOnlyFlags readOnlyFlags,
-                              Xjfx::DeviceAnswer* answer) {
+Xjfx::DeviceAnswer createResourceViewsArray(ResourceViewsArray<ari::DepthStencilView>& array, ari::Texture* texture,
+                                            ari::ResourceFormat format, ari::DSVReadOnlyFlags readOnlyFlags) {
     // Views are made on load paths off the main thread too: one borrow of the render context for
-    // the whole array, and with none the array stays unmade.
+    // the whole array, and with none the array stays unmade, as on a device that makes none.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
-        return false;
+        return Xjfx::DeviceAnswer::MAKES_NONE;
     }
-    return fillViewsArray(array, texture, format, answer, [&](uint32_t level, uint32_t slice) {
+    return fillViewsArray(array, texture, format, [&](uint32_t level, uint32_t slice) {
         return context->createDepthStencilView(texture, format, level, slice, 1, readOnlyFlags, nullptr);
     });
 }
 
-bool createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
+Xjfx::DeviceAnswer createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& array, ari::Texture* texture,
+                                            ari::ResourceFormat format) {
     // Unordered access binds the whole first level, whatever the entry.
     // Views are made on load paths off the main thread too: one borrow of the render context for
-    // the whole array, and with none the array stays unmade.
+    // the whole array, and with none the array stays unmade, as on a device that makes none.
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
-        return false;
+        return Xjfx::DeviceAnswer::MAKES_NONE;
     }
-    return fillViewsArray(array, texture, format, answer, [&](uint32_t, uint32_t) {
+    return fillViewsArray(array, texture, format, [&](uint32_t, uint32_t) {
         return context->createUnorderedAccessView(texture, format, 0, 0, 1, nullptr);
     });
 }
@@ -156,24 +166,25 @@ getResourceView(const ResourceViewsArray<ari::UnorderedAccessView>&, const std::
 
 // ---- TextureWithSRV
 
-TextureWithSRV::TextureWithSRV(ResourcePtr<ari::Texture>&& texture) {
-    setTexture(std::move(texture), ari::ResourceFormat::UNKNOWN);
-}
-
 TextureWithSRV::~TextureWithSRV() { srv_.reset(); }
 
-bool TextureWithSRV::setTexture(ResourcePtr<ari::Texture> texture, ari::ResourceFormat format) {
+Xjfx::DeviceAnswer TextureWithSRV::setTexture(Creation<ari::Texture> texture, ari::ResourceFormat format) {
     srv_.reset();
-    texture_ = std::move(texture);
+    texture_ = std::move(texture.object);
     if (!texture_) {
-        return false;
+        return answerOfNone(texture.answer);
     }
-    if (firstLevelIsShaderResource(*texture_)) {
-        const RenderContextUse context = borrowRenderContext();
-        srv_ = context ? context->createShaderResourceView(texture_.get(), format).object : nullptr;
-        return srv_ != nullptr;
+    if (!firstLevelIsShaderResource(*texture_)) {
+        return Xjfx::DeviceAnswer::MAKES_OBJECTS;
     }
-    return true;
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        // No render context: nothing was asked of a device.
+        return Xjfx::DeviceAnswer::MAKES_NONE;
+    }
+    Creation<ari::ShaderResourceView> made = context->createShaderResourceView(texture_.get(), format);
+    srv_ = std::move(made.object);
+    return srv_ ? Xjfx::DeviceAnswer::MAKES_OBJECTS : answerOfNone(made.answer);
 }
 
 void TextureWithSRV::resetSRV() { srv_.reset(); }
@@ -185,40 +196,25 @@ ResourcePtr<ari::Texture> TextureWithSRV::detachTexture() {
 
 // ---- SharedTextureWithSRV
 
-SharedTextureWithSRV::SharedTextureWithSRV(std::shared_ptr<ari::Texture>&& texture) {
-    setTexture(std::move(texture), ari::ResourceFormat::UNKNOWN);
-}
-
-SharedTextureWithSRV::SharedTextureWithSRV(ResourcePtr<ari::Texture>&& texture) {
-    setTexture(makeSharedResource(std::move(texture)), ari::ResourceFormat::UNKNOWN);
-}
-
 SharedTextureWithSRV::~SharedTextureWithSRV() { srv_.reset(); }
 
-bool SharedTextureWithSRV::setTexture(std::shared_ptr<ari::Texture> texture, ari::ResourceFormat format,
-                                      Xjfx::DeviceAnswer* answer) {
+Xjfx::DeviceAnswer SharedTextureWithSRV::setTexture(SharedCreation<ari::Texture> texture, ari::ResourceFormat format) {
     srv_.reset();
-    texture_ = std::move(texture);
+    texture_ = std::move(texture.object);
     if (!texture_) {
-        return false;
+        return answerOfNone(texture.answer);
     }
-    if (firstLevelIsShaderResource(*texture_)) {
-        const RenderContextUse context = borrowRenderContext();
-        if (!context) {
-            // No render context: nothing was asked of a device.
-            if (answer != nullptr) {
-                *answer = Xjfx::DeviceAnswer::MAKES_NONE;
-            }
-            return false;
-        }
-        Creation<ari::ShaderResourceView> made = context->createShaderResourceView(texture_.get(), format);
-        if (answer != nullptr) {
-            *answer = made.answer;
-        }
-        srv_ = makeSharedResource(std::move(made.object));
-        return srv_ != nullptr;
+    if (!firstLevelIsShaderResource(*texture_)) {
+        return Xjfx::DeviceAnswer::MAKES_OBJECTS;
     }
-    return true;
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        // No render context: nothing was asked of a device.
+        return Xjfx::DeviceAnswer::MAKES_NONE;
+    }
+    Creation<ari::ShaderResourceView> made = context->createShaderResourceView(texture_.get(), format);
+    srv_ = makeSharedResource(std::move(made.object));
+    return srv_ ? Xjfx::DeviceAnswer::MAKES_OBJECTS : answerOfNone(made.answer);
 }
 
 void SharedTextureWithSRV::resetSRV() { srv_.reset(); }
@@ -232,33 +228,44 @@ std::shared_ptr<ari::Texture> SharedTextureWithSRV::detachTexture() {
 
 RenderTargetViews::~RenderTargetViews() { destroyResourceViews(); }
 
-bool RenderTargetViews::create(std::shared_ptr<ari::Texture> texture, bool perSubresourceSRVs,
-                               ari::ResourceFormat format, Xjfx::DeviceAnswer* answer) {
-    destroyResourceViews();
-    if (!texture) {
-        detachTexture();
-        return false;
-    }
+Xjfx::DeviceAnswer RenderTargetViews::create(SharedCreation<ari::Texture> texture, bool perSubresourceSRVs,
+                                             ari::ResourceFormat format) {
+    clear();
     // Whole or nothing: a view the device refuses (a device lost, or one that stopped taking
     // creations between the texture and its views, or the usable device itself) drops the texture
-    // too, so the holder reads empty; `answer` says which, and the next walk makes all of it.
-    if (!setTexture(std::move(texture), format, answer) || !createResourceViews(perSubresourceSRVs, format, answer)) {
-        destroyResourceViews();
-        detachTexture();
-        return false;
+    // too, so the holder reads empty; the answer says which, and the next walk makes all of it.
+    Xjfx::DeviceAnswer answer = setTexture(std::move(texture), format);
+    if (answer == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
+        answer = createResourceViews(perSubresourceSRVs, format);
     }
-    return true;
+    switch (answer) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        break;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+    case Xjfx::DeviceAnswer::REFUSED:
+        clear();
+        break;
+    }
+    return answer;
 }
 
-bool RenderTargetViews::createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format,
-                                            Xjfx::DeviceAnswer* answer) {
+void RenderTargetViews::clear() {
+    destroyResourceViews();
+    detachTexture();
+}
+
+Xjfx::DeviceAnswer RenderTargetViews::createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format) {
     ZQ_GUARD;
     ari::Texture* texture = pTexture();
-    if (texture == nullptr) {
-        return false;
-    }
+    RQ_ASSERT(texture != nullptr);
     const ari::BindType bindType = texture->getBaseLevelDesc().bindType_;
-    bool success = true;
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
+    // Each kind is made while every earlier one was.
+    const auto next = [&answer](auto&& make) {
+        if (answer == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
+            answer = make();
+        }
+    };
     if (ZQ::containsAllFlags(bindType, ari::BindType::SHADER_RESOURCE)) {
         if (perSubresourceSRVs) {
             RQ_ASSERT(texture->getTextureType() != ari::ResourceType::CUBETEXTURE);
@@ -267,30 +274,28 @@ bool RenderTargetViews::createResourceViews(bool perSubresourceSRVs, ari::Resour
             const RenderContextUse context = borrowRenderContext();
             if (context && context->isDeviceSelected() && !context->createdDeviceInfo().caps_.supportsSubTextureSRVs_) {
                 TAVI_LOG(ERROR, "RenderTargetViews : the device makes no shader views of single levels\n");
-                if (answer != nullptr) {
-                    *answer = Xjfx::DeviceAnswer::REFUSED;
-                }
-                return false;
+                return Xjfx::DeviceAnswer::REFUSED;
             }
-            success = createResourceViewsArray(srvs_, texture, format, answer);
+            next([&] { return createResourceViewsArray(srvs_, texture, format); });
         } else if (texture->getLevelCount() == 1) {
             // A one-level texture's whole-texture view is the view of its only level.
             srvs_.push_back(sharedSRV());
         }
     }
-    if (success && ZQ::containsAllFlags(bindType, ari::BindType::RENDER_TARGET)) {
-        success = createResourceViewsArray(rtvs_, texture, format, answer);
+    if (ZQ::containsAllFlags(bindType, ari::BindType::RENDER_TARGET)) {
+        next([&] { return createResourceViewsArray(rtvs_, texture, format); });
     }
-    if (success && ZQ::containsAllFlags(bindType, ari::BindType::DEPTH_STENCIL)) {
+    if (ZQ::containsAllFlags(bindType, ari::BindType::DEPTH_STENCIL)) {
         // The read-only views are made read-only in depth.
-        success =
-            createResourceViewsArray(dsvs_, texture, format, ari::DSVReadOnlyFlags::NONE, answer) &&
-            createResourceViewsArray(readOnlyDsvs_, texture, format, ari::DSVReadOnlyFlags::READ_ONLY_DEPTH, answer);
+        next([&] { return createResourceViewsArray(dsvs_, texture, format, ari::DSVReadOnlyFlags::NONE); });
+        next([&] {
+            return createResourceViewsArray(readOnlyDsvs_, texture, format, ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
+        });
     }
-    if (success && ZQ::containsAllFlags(bindType, ari::BindType::UNORDERED_ACCESS)) {
-        success = createResourceViewsArray(uavs_, texture, format, answer);
+    if (ZQ::containsAllFlags(bindType, ari::BindType::UNORDERED_ACCESS)) {
+        next([&] { return createResourceViewsArray(uavs_, texture, format); });
     }
-    return success;
+    return answer;
 }
 
 void RenderTargetViews::destroyResourceViews() {

@@ -183,9 +183,10 @@ public:
     // value lists become 0, and with independent blending off only target 0's blend fields are
     // taken (every target keeps its write mask).
     static void convertRenderState(const std::array<uint8_t, 32>& record, ari::RenderState& state);
-    // Creates the sampler of an image sampler record through the render context; on failure logs
-    // and leaves `sampler` empty.
-    void convertSamplerState(const ImageSamplerRecord& record, SamplerStatePtr& sampler) const;
+    // Creates the sampler of an image sampler record through the render context; how the device
+    // stood when it answered comes back. On a refusal `sampler` stays empty; one of the usable
+    // device is logged.
+    DeviceAnswer convertSamplerState(const ImageSamplerRecord& record, SamplerStatePtr& sampler) const;
 
     // --- Bindings ------------------------------------------------------------------------------
 

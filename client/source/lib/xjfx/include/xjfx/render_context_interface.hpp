@@ -65,12 +65,13 @@ public:
 
     // Creates a sampler state from the eleven values of an `ari::SamplerState`, in its parameter
     // order; the label names it for debugging. Whatever `sampler` held before goes to deferred
-    // deletion first; on a negative status `sampler` may stay empty.
+    // deletion first; on a negative status `sampler` stays empty, and `answer` says how the device
+    // stood when it answered (MAKES_NONE: the device's state refused it, not the values).
     virtual ari::OpStatus createSampler(uint8_t addressU, uint8_t addressV, uint8_t addressW, uint32_t borderColor,
                                         ari::SamplerFilterType magFilter, ari::SamplerFilterType minFilter,
                                         ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
                                         uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
-                                        SamplerStatePtr& sampler) = 0;
+                                        SamplerStatePtr& sampler, DeviceAnswer& answer) = 0;
 
     // Creates a graphics pipeline state for the frame buffer's targets; the label names it for
     // debugging. Whatever `pipelineState` held before goes to deferred deletion first. On a
@@ -82,10 +83,12 @@ public:
                                 const ari::VertexDeclaration* vertexDeclaration, ari::PrimitiveType primitiveType,
                                 const ari::RenderState& renderState, const ari::FrameBuffer& frameBuffer,
                                 const char* label, GraphicsPipelineStatePtr& pipelineState, DeviceAnswer& answer) = 0;
-    // Creates a compute pipeline state; on a negative status `pipelineState` stays empty.
+    // Creates a compute pipeline state; on a negative status `pipelineState` stays empty, and
+    // `answer` says how the device stood when it answered.
     virtual ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers,
                                                      uint32_t numSRVs, uint32_t numUAVs, uint32_t numUBuffers,
-                                                     const char* label, ComputePipelineStatePtr& pipelineState) = 0;
+                                                     const char* label, ComputePipelineStatePtr& pipelineState,
+                                                     DeviceAnswer& answer) = 0;
     // Whether the device is the null render device, which makes no device objects: views bound
     // there have none.
     virtual bool isNullRenderDevice() const = 0;

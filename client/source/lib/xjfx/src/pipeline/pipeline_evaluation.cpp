@@ -359,11 +359,25 @@ const ComputePipelineStateHolder* Effect::evaluateComputePipelineState(const Tec
     if (!placeSamplers(*cs, selection, samplers, 0))
         return skippedCompute(key, *technique, *pass, "sampler");
     ComputePipelineStatePtr state(nullptr, ResourceDeleter{interface_});
+    DeviceAnswer answer = DeviceAnswer::MAKES_OBJECTS;
     const ari::OpStatus status = interface_->createComputePipelineState(
         cs->getDeviceShader(), cs->getSamplerSlotCount(), cs->getSRVSlotCount(), cs->getUAVSlotCount(),
-        cs->getUniformBufferSlotCount(), PIPELINE_STATE_LABEL, state);
-    if (!ari::success(status) || !state)
+        cs->getUniformBufferSlotCount(), PIPELINE_STATE_LABEL, state, answer);
+    if (!ari::success(status) || !state) {
+        // As for a graphics state: a lost device, or one that refused this state (logged where it
+        // refused, or here for a refusal that came without the device's answer); nothing is
+        // cached, so the key is tried again by the next dispatch that asks for it.
+        switch (answer) {
+        case DeviceAnswer::MAKES_OBJECTS:
+            XJFX_LOG_ERROR("Xjfx: the device refused a compute pipeline state (%s)\n",
+                           ari::errorAsString(status).c_str());
+            break;
+        case DeviceAnswer::MAKES_NONE:
+        case DeviceAnswer::REFUSED:
+            break;
+        }
         return nullptr;
+    }
 
     auto holder = std::make_unique<ComputePipelineStateHolder>(std::move(state), srvSemantics_, uavSemantics_,
                                                                srvsInfo_, uavsInfo_, std::move(samplers), cs);

@@ -26,13 +26,13 @@ public:
     IndexBuffer& operator=(const IndexBuffer&) = delete;
 
     // Creates a buffer of `indicesCount` indices of `format` (from `initialData` when not null),
-    // replacing the one held. FAIL, with the object unchanged, for 32-bit indices on a device
-    // whose maximum vertex index is below 65,536 (the device's record: a refusal of ours); FAIL
-    // with no buffer when the device makes none: that refusal stays with the holder, whose updates
-    // and bindings then answer as not made until it is created again (an indexed draw over it is
-    // skipped). Why a FAIL came goes to `answer` when given.
-    ari::OpStatus create(const void* initialData, uint32_t indicesCount, ari::IndexFormat format, ari::UsageFlags usage,
-                         ari::Pool pool, const char* label, Xjfx::DeviceAnswer* answer = nullptr);
+    // replacing the one held. How the device stood when it answered comes back, as
+    // `VertexBuffer::create` answers: a refusal stays with the holder, whose updates and bindings
+    // then answer as not made until it is created again (an indexed draw over it is skipped).
+    // 32-bit indices on a device whose maximum vertex index is below 65,536 are REFUSED by the
+    // device's record, with an ERROR and the object unchanged.
+    [[nodiscard]] Xjfx::DeviceAnswer create(const void* initialData, uint32_t indicesCount, ari::IndexFormat format,
+                                            ari::UsageFlags usage, ari::Pool pool, const char* label);
     // Hands the GPU buffer to deferred deletion; format and count go back to 0.
     void releaseBuffer();
 

@@ -123,9 +123,10 @@ class RingIndexBuffer : public RingBufferBase<IndexBuffer, RingIndexBuffer> {
 public:
     RingIndexBuffer() = default;
     ~RingIndexBuffer() override = default;
-    // A ring of three regions of `frameSize` indices. False never: a lost device leaves the ring
-    // without a GPU buffer; a refusal by a usable device is fatal.
-    bool create(uint32_t frameSize);
+    // A ring of three regions of `frameSize` indices. Its buffer's answer comes back, as
+    // `IndexBuffer::create` answers: without a buffer (the device made none in its state, or
+    // refused it) the ring's reservations hold none until it is created again.
+    [[nodiscard]] Xjfx::DeviceAnswer create(uint32_t frameSize);
 };
 
 // Bytes of vertex data.
@@ -133,8 +134,8 @@ class RingVertexBuffer : public RingBufferBase<VertexBuffer, RingVertexBuffer> {
 public:
     RingVertexBuffer() = default;
     ~RingVertexBuffer() override = default;
-    // A ring of three regions of `frameSize` bytes; as RingIndexBuffer::create.
-    bool create(uint32_t frameSize);
+    // A ring of three regions of `frameSize` bytes; answered as RingIndexBuffer::create.
+    [[nodiscard]] Xjfx::DeviceAnswer create(uint32_t frameSize);
 };
 
 extern template class RingBufferBase<IndexBuffer, RingIndexBuffer>;

@@ -28,10 +28,12 @@ public:
     VertexBuffer& operator=(const VertexBuffer&) = delete;
 
     // Drops the buffer held, then creates a vertex buffer of `sizeInBytes` (from `initialData`
-    // when not null). OK when a buffer was created, else FAIL (the device makes none); how the
-    // device stood when it answered is kept with the holder and goes to `answer` when given.
-    ari::OpStatus create(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage, ari::Pool pool,
-                         const char* label, Xjfx::DeviceAnswer* answer = nullptr);
+    // when not null). How the device stood when it answered comes back and is kept with the
+    // holder: MAKES_OBJECTS with the buffer made; MAKES_NONE when the device made none in its
+    // state (or no render context was reachable): a later walk makes it; REFUSED when the usable
+    // device refused it (an error logged where it refused).
+    [[nodiscard]] Xjfx::DeviceAnswer create(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage,
+                                            ari::Pool pool, const char* label);
     // Hands the GPU buffer to deferred deletion; the object is empty afterwards.
     void releaseBuffer() { buffer_ = nullptr; }
 

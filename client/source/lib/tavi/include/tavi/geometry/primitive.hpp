@@ -42,12 +42,14 @@ public:
     ~Primitive() override;
 
     // Builds the index buffer from the record under the owner's buffers lock (exclusive); the
-    // element must be empty. True when it has a buffer; otherwise it stays empty (a damaged record
-    // or a refused buffer, each with an ERROR).
+    // element must be empty. True when it has a buffer; otherwise it stays empty: a damaged record
+    // or a buffer the usable device refused, each with an ERROR, or a buffer the device made none
+    // of in its state, left quietly for the next load.
     bool loadFromPrototype(const MergedIndicesPrototype& record);
     // Creates the buffer of nIndices_ indices of `format` from `initialData` (pool MANAGED, the
-    // owner's path as its name) under the owner's buffers lock (exclusive); the creation status.
-    ari::OpStatus createBuffer(const void* initialData, ari::IndexFormat format);
+    // owner's path as its name) under the owner's buffers lock (exclusive); the creation's answer,
+    // as `IndexBuffer::create` gives it.
+    [[nodiscard]] Xjfx::DeviceAnswer createBuffer(const void* initialData, ari::IndexFormat format);
     // Drops the buffer (deferred deletion) and the count under the owner's buffers lock
     // (exclusive).
     void release();
@@ -73,7 +75,7 @@ private:
     // The steps of loadFromPrototype, createBuffer and release; the caller holds the owner's
     // buffers lock exclusive (the destructor needs none).
     ElementLoad load(const MergedIndicesPrototype& record);
-    ari::OpStatus makeBuffer(const void* initialData, ari::IndexFormat format);
+    [[nodiscard]] Xjfx::DeviceAnswer makeBuffer(const void* initialData, ari::IndexFormat format);
     void drop();
 
     uint32_t nIndices_ = 0;

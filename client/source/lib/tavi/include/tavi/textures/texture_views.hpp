@@ -51,20 +51,20 @@ uint32_t getResourceViewsArrayIndex(uint32_t level, uint32_t mipLevelCount, uint
                                     uint32_t arrayElement, uint32_t numArrayElements);
 
 // Sizes the array to levels x faces x elements of the texture and makes the view of every entry
-// (a cube face f of element e is array slice e + f); stops with false at the first view the render
-// context does not make. A format of UNKNOWN takes the format of the texture's first level. The
+// (a cube face f of element e is array slice e + f); stops at the first view the render context
+// does not make. A format of UNKNOWN takes the format of the texture's first level. The
 // depth-stencil form makes its views with the given read-only flags; unordered-access entries are
-// all views of level 0. How the device stood for the last view asked goes to `answer` when given
-// (as the view creators answer); it is left as it was without a render context.
-bool createResourceViewsArray(ResourceViewsArray<ari::ShaderResourceView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer = nullptr);
-bool createResourceViewsArray(ResourceViewsArray<ari::RenderTargetView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer = nullptr);
-bool createResourceViewsArray(ResourceViewsArray<ari::DepthStencilView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, ari::DSVReadOnlyFlags readOnlyFlags,
-                              Xjfx::DeviceAnswer* answer = nullptr);
-bool createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& array, ari::Texture* texture,
-                              ari::ResourceFormat format, Xjfx::DeviceAnswer* answer = nullptr);
+// all views of level 0. The answer: MAKES_OBJECTS with every view made, else that of the view not
+// made, as the view creators answer (MAKES_NONE without a render context).
+[[nodiscard]] Xjfx::DeviceAnswer createResourceViewsArray(ResourceViewsArray<ari::ShaderResourceView>& array,
+                                                          ari::Texture* texture, ari::ResourceFormat format);
+[[nodiscard]] Xjfx::DeviceAnswer createResourceViewsArray(ResourceViewsArray<ari::RenderTargetView>& array,
+                                                          ari::Texture* texture, ari::ResourceFormat format);
+[[nodiscard]] Xjfx::DeviceAnswer createResourceViewsArray(ResourceViewsArray<ari::DepthStencilView>& array,
+                                                          ari::Texture* texture, ari::ResourceFormat format,
+                                                          ari::DSVReadOnlyFlags readOnlyFlags);
+[[nodiscard]] Xjfx::DeviceAnswer createResourceViewsArray(ResourceViewsArray<ari::UnorderedAccessView>& array,
+                                                          ari::Texture* texture, ari::ResourceFormat format);
 
 // The view of (level, face, element) with its texture. An index past the array is allowed only
 // while the device is lost (fatal otherwise) and answers the empty value of the view type.
@@ -78,16 +78,16 @@ ari::SharedTextureSubResource<View> getResourceView(const ResourceViewsArray<Vie
 class TextureWithSRV {
 public:
     TextureWithSRV() = default;
-    // Takes the texture and, when its first level is bindable as a shader resource, makes the
-    // whole-texture view in the texture's own format.
-    explicit TextureWithSRV(ResourcePtr<ari::Texture>&& texture);
     TextureWithSRV(TextureWithSRV&&) = default;
     TextureWithSRV& operator=(TextureWithSRV&&) = default;
     ~TextureWithSRV();
 
-    // Releases the view, takes the texture (releasing the old one) and makes the view when the
-    // first level is bindable as a shader resource. False for no texture or a view not made.
-    bool setTexture(ResourcePtr<ari::Texture> texture, ari::ResourceFormat format);
+    // Releases the view, takes the texture with its making's answer (releasing the old one) and
+    // makes the view when the first level is bindable as a shader resource. The answer:
+    // MAKES_OBJECTS with the texture held and its view made (or none needed); else the texture's
+    // making's answer when it made none, or the view's (MAKES_NONE without a render context), the
+    // holder then holding the texture without a view.
+    [[nodiscard]] Xjfx::DeviceAnswer setTexture(Creation<ari::Texture> texture, ari::ResourceFormat format);
     void resetSRV();
     // Releases the view and hands the texture to the caller.
     ResourcePtr<ari::Texture> detachTexture();
@@ -106,17 +106,13 @@ private:
 class SharedTextureWithSRV {
 public:
     SharedTextureWithSRV() = default;
-    explicit SharedTextureWithSRV(std::shared_ptr<ari::Texture>&& texture);
-    explicit SharedTextureWithSRV(ResourcePtr<ari::Texture>&& texture);
     SharedTextureWithSRV(const SharedTextureWithSRV&) = delete;
     SharedTextureWithSRV& operator=(const SharedTextureWithSRV&) = delete;
     ~SharedTextureWithSRV();
 
-    // Releases the view, takes the texture and makes the view when the first level is bindable as
-    // a shader resource. False for no texture or a view not made; how the device stood for the
-    // view goes to `answer` when given (MAKES_NONE without a render context).
-    bool setTexture(std::shared_ptr<ari::Texture> texture, ari::ResourceFormat format,
-                    Xjfx::DeviceAnswer* answer = nullptr);
+    // Releases the view, takes the texture with its making's answer and makes the view when the
+    // first level is bindable as a shader resource; answered as `TextureWithSRV::setTexture`.
+    [[nodiscard]] Xjfx::DeviceAnswer setTexture(SharedCreation<ari::Texture> texture, ari::ResourceFormat format);
     void resetSRV();
     std::shared_ptr<ari::Texture> detachTexture();
 
@@ -131,36 +127,22 @@ private:
     std::shared_ptr<ari::ShaderResourceView> srv_;
 };
 
-// Whether a creation that made nothing was refused by the usable device itself (an error logged
-// where it refused), which its holder records, rather than for the device's state, which the next
-// walk makes good.
-constexpr bool refusedByTheUsableDevice(Xjfx::DeviceAnswer answer) {
-    switch (answer) {
-    case Xjfx::DeviceAnswer::REFUSED:
-        return true;
-    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
-    case Xjfx::DeviceAnswer::MAKES_NONE:
-        return false;
-    }
-    return false;
-}
-
 // A shared texture with every view its bind flags call for.
 class RenderTargetViews : public SharedTextureWithSRV {
 public:
     RenderTargetViews() = default;
     ~RenderTargetViews();
 
-    // Drops every view, takes the texture (none empties the holder completely) and makes the
-    // views. Whole or nothing: false, with the holder emptied completely, when there is no texture
-    // or the device refused one of its views. How the device stood for the views goes to `answer`
-    // when given: REFUSED for a view the usable device refused, or for views of single levels
-    // (`perSubresourceSRVs`) on a device that makes none (an error logged either way).
-    bool create(std::shared_ptr<ari::Texture> texture, bool perSubresourceSRVs, ari::ResourceFormat format,
-                Xjfx::DeviceAnswer* answer = nullptr);
-    // Makes the views of the held texture; false at the first one the device refused, answered as
-    // `create` answers.
-    bool createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format, Xjfx::DeviceAnswer* answer = nullptr);
+    // Drops every view, takes the texture with its making's answer and makes the views. Whole or
+    // nothing: unless every view is made, the holder is emptied completely. The answer:
+    // MAKES_OBJECTS with everything made; else the texture's making's answer when it made none,
+    // or the views': REFUSED for a view the usable device refused, or for views of single levels
+    // (`perSubresourceSRVs`) on a device that makes none (an error logged either way); MAKES_NONE
+    // for views the device made none of in its state (or without a render context).
+    [[nodiscard]] Xjfx::DeviceAnswer create(SharedCreation<ari::Texture> texture, bool perSubresourceSRVs,
+                                            ari::ResourceFormat format);
+    // Drops every view and the texture.
+    void clear();
     // Releases every view; the texture stays held.
     void destroyResourceViews();
 
@@ -180,6 +162,10 @@ public:
     const ResourceViewsArray<ari::UnorderedAccessView>& uavs() const { return uavs_; }
 
 private:
+    // Makes the views of the held texture, stopping at the first one not made; answered as
+    // `create` answers.
+    Xjfx::DeviceAnswer createResourceViews(bool perSubresourceSRVs, ari::ResourceFormat format);
+
     ResourceViewsArray<ari::ShaderResourceView> srvs_;
     ResourceViewsArray<ari::RenderTargetView> rtvs_;
     ResourceViewsArray<ari::DepthStencilView> dsvs_;
