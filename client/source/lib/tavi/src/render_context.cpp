@@ -563,8 +563,14 @@ ari::OpStatus RenderContext::getDeviceStatus() const {
 }
 
 const ari::device::DeviceInfo& RenderContext::createdDeviceInfo() const {
-    RQ_ASSERT(isDeviceSelected());
-    return deviceInfo(getSelectedAdapterOutput());
+    if (!isDeviceSelected()) {
+        // No output selected (no device created): the default record.
+        static const ari::device::DeviceInfo none{};
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createdDeviceInfo: no device was created; the record is empty\n");
+        return none;
+    }
+    return gpuDeviceSubmission_->getFreeThreadInterface().getDeviceInfo(
+        static_cast<uint32_t>(gpuDeviceSubmission_->getFreeThreadInterface().getSelectedAdapterOutput()));
 }
 
 const ari::device::DeviceInfo& RenderContext::deviceInfo(uint32_t adapterOutputIndex) const {
@@ -578,7 +584,10 @@ uint32_t RenderContext::getAdapterOutputCount() const {
 }
 
 uint32_t RenderContext::getSelectedAdapterOutput() const {
-    RQ_ASSERT(isDeviceSelected());
+    if (!isDeviceSelected()) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::getSelectedAdapterOutput: no device was created; 0 is answered\n");
+        return 0;
+    }
     return static_cast<uint32_t>(gpuDeviceSubmission_->getFreeThreadInterface().getSelectedAdapterOutput());
 }
 
@@ -649,7 +658,9 @@ void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::
 ari::SurfaceDesc RenderContext::getBackBufferDesc() {
     ZQ_GUARD;
     const DeviceState state = deviceState();
-    RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
+    if (!boundToOutput(state)) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::getBackBufferDesc: no device was created; there is no back buffer\n");
+    }
     return backBufferDescIn(state);
 }
 
@@ -673,7 +684,9 @@ ari::SurfaceDesc RenderContext::backBufferDescIn(DeviceState state) {
 
 RenderContext::Size RenderContext::getMainSceneResolution() const {
     const DeviceState state = deviceState();
-    RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
+    if (!boundToOutput(state)) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::getMainSceneResolution: no device was created; the size is 0 x 0\n");
+    }
     return mainSceneResolutionIn(state);
 }
 

@@ -599,7 +599,19 @@ void SwapChain::setupSwapChainWatchers() {
 ari::ResourceFormat SwapChain::getAutoDepthStencilFormat() const {
     ZQ_GUARD;
     // The format the last presentation parameters chose, which a failed re-creation keeps.
-    RQ_ASSERT_TEXT(rc().isDeviceInitializedOrAwaitingRecreation(), "rc().isDeviceInitialized()");
+    switch (rc().deviceState()) {
+    case DeviceState::NOT_CREATED:
+        TAVI_LOG(ERROR, "Tavi::SwapChain::getAutoDepthStencilFormat: no device was created; the format is unknown\n");
+        return ari::ResourceFormat::UNKNOWN;
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
     return autoDepthStencilFormat_;
 }
 

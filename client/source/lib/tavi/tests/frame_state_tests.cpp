@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -2103,6 +2104,225 @@ TEST_P(FrameStateTest, EveryCreatorAnswersWhyItMadeNothingInEveryState) {
             spy_.script.resetStatuses.clear();
             shutDown();
         }
+    }
+}
+
+// A reset whose device one of its attempts leaves lost, or without its output, asks no further
+// attempt of that device: each attempt decides on its own reading, and a device that now needs
+// re-creating is left, as after failed attempts, to the re-creation the next frame start runs,
+// which brings it back usable.
+TEST_P(FrameStateTest, AResetWhoseDeviceAnAttemptLeavesLostIsLeftToTheRecreation) {
+    struct Case {
+        const char* name;
+        bool dropsOutput;
+    };
+    for (const Case& c : {Case{"lost after the first attempt", false}, Case{"left without its output", true}}) {
+        SCOPED_TRACE(c.name);
+        start();
+        spy_.script.resetStatuses.assign(5, ari::OpStatus::FAIL);
+        spy_.script.failedResetDropsOutput = c.dropsOutput;
+        if (!c.dropsOutput) {
+            spy_.script.onReset = [this] { spy_.script.deviceStatus = ari::OpStatus::FAIL; };
+        }
+        spy_.record.clearEvents();
+        EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+        EXPECT_EQ(spy_.record.eventsStartingWith("reset ").size(), 1u);
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::RECREATION_FAILED);
+        EXPECT_TRUE(renderer_->windowController().isModeChangePending());
+
+        spy_.script.onReset = nullptr;
+        spy_.script.failedResetDropsOutput = false;
+        spy_.script.resetStatuses.clear();
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.record.clearEvents();
+        // The frame loop's check of the device schedules the re-creation, which the next frame
+        // start runs.
+        EXPECT_FALSE(rc().checkDevice());
+        runAnEmptyFrame();
+        EXPECT_EQ(spy_.record.eventsStartingWith("initAdapterOutput").size(), 1u);
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(rc().swapChain().getBackBuffer().valid());
+        shutDown();
+    }
+}
+
+// Counts the runs of a render callback.
+std::atomic<int> g_callbackRuns{0};
+ari::CommandRenderCallbackStateFlags countRun(ari::device::Interface&, const ari::CommandCallbackData&) {
+    ++g_callbackRuns;
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
+// The render context's entries that reach the device or its record, in each state an ordinary
+// sequence leaves it in: no device created (start-up without device creation), usable, lost,
+// re-creation failed five times, reset failed five times without a loss, released. Each answers
+// by the state it reads, nothing ends the process, and an entry that needs a created device
+// refuses without one, with an ERROR.
+TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
+    struct Held {
+        Tavi::QueryGroupResultsHolder holder;
+        Tavi::ResourcePtr<ari::Query> query;
+    };
+    struct Entry {
+        const char* name;
+        // Whether it needs a created device, and refuses with an ERROR without one.
+        bool needsADevice;
+        std::function<void(FrameStateTest&, Held&, Tavi::DeviceState)> call;
+    };
+    using Tavi::DeviceState;
+    const std::vector<Entry> entries = {
+        {"a render callback waited for", true,
+         [](FrameStateTest& test, Held&, DeviceState state) {
+             g_callbackRuns = 0;
+             const uint64_t value = 7;
+             test.rc().executeThirdPartyRenderCallback(Tavi::BlockUntilGPUThreadDone::YES, &countRun, &value, false,
+                                                       "counted");
+             EXPECT_EQ(g_callbackRuns.load(), Tavi::takesDraws(state) ? 1 : 0);
+         }},
+        {"a render callback at the next submission", true,
+         [](FrameStateTest& test, Held&, DeviceState state) {
+             g_callbackRuns = 0;
+             const uint64_t value = 7;
+             test.rc().executeThirdPartyRenderCallback(Tavi::BlockUntilGPUThreadDone::NO, &countRun, &value, false,
+                                                       "counted");
+             test.rc().submitInternalCommands("entry");
+             test.rc().waitForGPUSubmissionThreadToCompleteJobs();
+             EXPECT_EQ(g_callbackRuns.load(), Tavi::takesDraws(state) ? 1 : 0);
+         }},
+        {"a query group's read", true,
+         [](FrameStateTest& test, Held& held, DeviceState state) {
+             test.rc().getQueryGroupResults(held.holder, held.query.get());
+             held.holder.waitForResults();
+             if (!Tavi::takesDraws(state)) {
+                 EXPECT_EQ(held.holder.getStatus(0), 1u) << "answered as lost";
+             }
+         }},
+        {"a wait for a signalled semaphore, the list handed on first", false,
+         [](FrameStateTest& test, Held&, DeviceState) {
+             core::concurrency::Semaphore semaphore;
+             ASSERT_TRUE(semaphore.post());
+             test.rc().blockUntilSignalled(semaphore, true, "entry");
+             EXPECT_FALSE(semaphore.wait(0));
+         }},
+        {"the unbinding", false,
+         [](FrameStateTest& test, Held&, DeviceState state) {
+             const int before = test.spy_.record.clearBindingsCalls.load();
+             test.rc().clearBindings();
+             test.rc().waitForGPUSubmissionThreadToCompleteJobs();
+             EXPECT_EQ(test.spy_.record.clearBindingsCalls.load() - before, Tavi::takesDraws(state) ? 1 : 0);
+         }},
+        {"the back buffer's depth format", true,
+         [](FrameStateTest& test, Held&, DeviceState state) {
+             const ari::ResourceFormat format = test.rc().swapChain().getAutoDepthStencilFormat();
+             EXPECT_EQ(format == ari::ResourceFormat::UNKNOWN, state == DeviceState::NOT_CREATED);
+         }},
+        {"the created device's record", true,
+         [](FrameStateTest& test, Held&, DeviceState state) {
+             Tavi::RenderContext& rc = test.rc();
+             // Without an output selected, the default record.
+             const bool none = state == DeviceState::NOT_CREATED;
+             const ari::device::DeviceCaps caps = none ? ari::device::DeviceCaps{} : rc.deviceInfo(0).caps_;
+             EXPECT_EQ(rc.createdDeviceInfo().caps_, caps);
+             EXPECT_EQ(rc.maxVertexIndex(), caps.maxVertexIndex_);
+             EXPECT_EQ(rc.getShaderModelMajor(), caps.shaderModelMajor_);
+             EXPECT_EQ(rc.getShaderModelMinor(), caps.shaderModelMinor_);
+             EXPECT_EQ(rc.supportsBindDepthStencilOnly(), caps.supportsBindDepthStencilOnly_);
+             EXPECT_EQ(rc.getSelectedAdapterOutput(), 0u);
+             (void)rc.adapterFormat();
+             bool stencil = true;
+             const ari::ResourceFormat depth =
+                 rc.getMatchingZBufferFormat(ari::ResourceFormat::A8R8G8B8, true, &stencil);
+             if (none) {
+                 EXPECT_EQ(depth, ari::ResourceFormat::D16);
+                 EXPECT_FALSE(stencil);
+             }
+         }},
+        {"the back buffer", true,
+         [](FrameStateTest& test, Held&, DeviceState state) {
+             const ari::SurfaceDesc desc = test.rc().getBackBufferDesc();
+             const Tavi::RenderContext::Size size = test.rc().getMainSceneResolution();
+             const Tavi::Creation<ari::Texture> texture = test.rc().createBackBufferTexture();
+             if (!Tavi::takesDraws(state)) {
+                 EXPECT_EQ(desc.width_, 0u);
+                 EXPECT_EQ(size.width, 0u);
+                 EXPECT_EQ(texture.object, nullptr);
+             }
+             if (state == DeviceState::NOT_CREATED) {
+                 EXPECT_EQ(texture.answer, Xjfx::DeviceAnswer::MAKES_NONE);
+             }
+             EXPECT_TRUE(std::isfinite(test.rc().getBackBufferAspectRatio()));
+         }},
+        {"the handles", false,
+         [](FrameStateTest& test, Held&, DeviceState) {
+             (void)test.rc().deviceHandle();
+             (void)test.rc().windowHandle();
+         }},
+        {"a display-mode change", true,
+         [](FrameStateTest& test, Held&, DeviceState state) {
+             const ari::OpStatus status = test.rc().changeDisplayMode(test.rc().swapChain().presentParameters());
+             if (state == DeviceState::NOT_CREATED || Tavi::awaitsCreationWalk(state)) {
+                 EXPECT_EQ(status, ari::OpStatus::FAIL);
+             }
+         }},
+        {"a reset that skips a lost device", true,
+         [](FrameStateTest& test, Held&, DeviceState state) {
+             const ZQ::Windowing::DisplayMode mode = test.rc().swapChain().getExclusiveFullscreenDisplayMode();
+             const bool reset = test.rc().resetDevice(mode, ZQ::Windowing::WindowMode::WINDOWED, true);
+             if (state == DeviceState::NOT_CREATED || Tavi::awaitsCreationWalk(state) || Tavi::resetRecreates(state)) {
+                 EXPECT_FALSE(reset);
+             }
+         }},
+    };
+    struct Reached {
+        const char* name;
+        bool deviceCreated;
+        std::optional<State> state;
+    };
+    const Reached reached[] = {
+        {"no device created", false, std::nullopt},
+        {"usable", true, std::nullopt},
+        {nameOf(State::LOST), true, State::LOST},
+        {nameOf(State::FAILED_RECREATIONS), true, State::FAILED_RECREATIONS},
+        {nameOf(State::FAILED_RESETS), true, State::FAILED_RESETS},
+        {nameOf(State::RELEASED), true, State::RELEASED},
+    };
+    for (const Reached& reach : reached) {
+        SCOPED_TRACE(reach.name);
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        spy_.script.resetStatuses.clear();
+        if (reach.deviceCreated) {
+            start();
+        } else {
+            HeadlessRenderer::Options options;
+            options.threadMode = GetParam();
+            options.createDevice = false;
+            renderer_ = std::make_unique<HeadlessRenderer>(options);
+            ASSERT_TRUE(renderer_->initialized());
+            Tavi::PrimitiveVertexFormat::init(true);
+        }
+        {
+            Held held{rc().createQueryGroupResultsHolder(1), rc().createQuery(1, "entry")};
+            if (reach.state) {
+                enter(*reach.state);
+            }
+            const DeviceState state = rc().deviceState();
+            for (const Entry& entry : entries) {
+                SCOPED_TRACE(entry.name);
+                LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+                entry.call(*this, held, state);
+                waitForTheSubmissionThread();
+                if (state == DeviceState::NOT_CREATED) {
+                    EXPECT_EQ(log.lines().empty(), !entry.needsADevice) << log.text();
+                }
+            }
+        }
+        if (reach.state == State::FAILED_RECREATIONS) {
+            rc().present();
+            rc().onFrameCompleted();
+            rc().nextFrame();
+        }
+        shutDown();
     }
 }
 

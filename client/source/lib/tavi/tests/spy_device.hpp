@@ -80,6 +80,10 @@ struct SpyDeviceScript {
     std::optional<std::vector<ari::device::MonitorInfo>> monitors;
     // Answered by resets in turn; OK once the list is used up.
     std::vector<ari::OpStatus> resetStatuses;
+    // Runs after every reset has chosen its answer (for instance to lose the device there).
+    std::function<void()> onReset;
+    // A reset that fails leaves the device without its output, as a re-creation that fails does.
+    std::atomic<bool> failedResetDropsOutput{false};
     // What a display-mode change answers.
     ari::OpStatus displayModeStatus = ari::OpStatus::FALSE_RESULT;
     // The depth formats the device supports (for depth-stencil binding and as a match of any
@@ -259,6 +263,12 @@ public:
         if (ari::success(status)) {
             presentWidth_ = presentParameters.backBufferWidth_;
             presentHeight_ = presentParameters.backBufferHeight_;
+        } else if (script_.failedResetDropsOutput.load()) {
+            // Selecting the output again leaves it selected but not initialised.
+            Interface::selectAdapterOutput(static_cast<uint32_t>(getSelectedAdapterOutput()));
+        }
+        if (script_.onReset) {
+            script_.onReset();
         }
         return status;
     }

@@ -221,7 +221,7 @@ public:
     // Records, without waiting, a render callback that unbinds everything bound to the device; it
     // runs when the internal list is next submitted. Nothing is recorded while no device is
     // initialised on an output or before the internal list exists (nothing can be bound then).
-    void clearBindings();
+    void clearBindings() { clearBindingsIn(deviceState()); }
     // How long one wait for GPU query results (a query group's read, the frame-done throttle) lasts
     // on a usable device before it gives up with an ERROR: one deadline for every query of the call.
     std::chrono::milliseconds queryWaitBound() const {
@@ -245,20 +245,23 @@ public:
     // buffer) that the usable device refused.
     void keepLossForRecreation();
     // Changes the display mode on the GPU submission thread and stores the device state. A device
-    // whose re-creation failed changes nothing: its (lost) status comes back.
-    ari::OpStatus changeDisplayMode(const ari::device::PresentParameters& presentParameters);
+    // whose re-creation failed changes nothing: its (lost) status comes back; a released one
+    // changes nothing either (FAIL), nor does a context with no device created (FAIL, an ERROR).
+    ari::OpStatus changeDisplayMode(const ari::device::PresentParameters& presentParameters) {
+        return changeDisplayModeIn(deviceState(), presentParameters);
+    }
     // Resets (or, when the device was lost, re-creates) the device for a window mode and an
     // exclusive-fullscreen display mode, with up to five attempts, the last one windowed when
     // exclusive fullscreen keeps failing; releases and re-creates what depends on the device.
-    // Whether the device is usable again; false at once inside a frame.
+    // Whether the device is usable again; false at once inside a frame, and (with an ERROR) when
+    // no device was created. An attempt that finds the device lost, or left without its output,
+    // by a reset that does not re-create ends the attempts: the device is left, as after five
+    // failed attempts, to the re-creation the next frame start runs.
     bool resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFullscreenDisplayMode,
                      ZQ::Windowing::WindowMode windowMode, bool skipWhenLost);
-    // One attempt: the display-mode change (unless re-creating) and the reset or re-creation.
-    ari::OpStatus resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
-                                      ZQ::Windowing::WindowMode windowMode, bool recreate);
 
-    // Capabilities of the created device; whether it binds a depth-stencil surface alone is read
-    // from its record also while its re-creation is pending.
+    // Capabilities of the created device, read from its record (also while its re-creation is
+    // pending); with no output selected (no device created) the default record, with an ERROR.
     uint32_t maxVertexIndex() const;
     uint32_t getShaderModelMajor() const;
     uint32_t getShaderModelMinor() const;
@@ -272,8 +275,8 @@ public:
     // The display format: the exclusive-fullscreen mode's, else the desktop's.
     ari::ResourceFormat adapterFormat() const;
     // A depth-stencil format for a render-target format, by a fixed preference order; D16 when
-    // none matches. With a stencil request, whether the answer has a stencil part goes to
-    // `stencilFound`.
+    // none matches, and (with an ERROR) with no output selected. With a stencil request, whether
+    // the answer has a stencil part goes to `stencilFound`.
     ari::ResourceFormat getMatchingZBufferFormat(ari::ResourceFormat renderTargetFormat, bool stencilWanted,
                                                  bool* stencilFound) const;
 
@@ -295,8 +298,8 @@ public:
                             uint64_t* dedicatedSystemMemory, uint64_t* sharedSystemMemory) const;
     // The back buffer, the main scene's size and a texture over the back buffer. A device whose
     // re-creation failed has no back buffer: an empty description, a size of 0 x 0 and an empty
-    // handle. How the device stood when it answered comes with the texture (REFUSED when a usable
-    // device gave none, with an error logged).
+    // handle; so has a context with no device created (with an ERROR). How the device stood when it answered comes with
+    // the texture (REFUSED when a usable device gave none, with an error logged).
     ari::SurfaceDesc getBackBufferDesc();
     Creation<ari::Texture> createBackBufferTexture();
     // The back buffer's shape in the windowed behaviours, else the stored fullscreen ratio.
@@ -360,7 +363,8 @@ public:
     // description only documents the caller) while the device is initialised on its output; a
     // device without its output (a re-creation failed) runs nothing, so the list is dropped as a
     // release drops it, its query reads answered as a lost device answers them. It comes back
-    // empty either way.
+    // empty either way. With no list (no device created, or before device creation made it)
+    // nothing is submitted, with an ERROR.
     void gpuCommandsSubmit(const char* workDescription);
     // The same taking the list's lock, once the list exists (nothing before device creation).
     void submitInternalCommands(const char* workDescription);
@@ -375,12 +379,13 @@ public:
     void waitForGPUSubmissionThreadToCompleteJobs();
     void waitForGPUSubmissionThreadToCompleteJobsInternal();
     // Waits for a count of the semaphore, after submitting the internal list when asked and it
-    // holds commands.
+    // holds commands (none exists before device creation: nothing is submitted then).
     void blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst, const char* label);
     // Records a render callback with a copy of the data into the internal list; with YES submits
     // the list and returns once the callback and every earlier job have run, with NO the callback
     // runs at the list's next submission. A device without its output records nothing (the
-    // callback never runs), as `clearBindings` does.
+    // callback never runs), as `clearBindings` does; with no device created, nothing is recorded
+    // or waited for, with an ERROR.
     void executeThirdPartyRenderCallback(BlockUntilGPUThreadDone waitType, ari::CommandRenderCallbackFunction callback,
                                          const void* data, size_t dataSize, bool rawDeviceAccess, const char* label);
     // At most one idle callback of the submission thread is installed through the render context.
@@ -660,7 +665,8 @@ public:
     // query-group deletion queue. A read of up to that many queries is recorded into the internal
     // command list and runs, on the GPU submission thread, when the list is next submitted; no read
     // of the holder may be pending. A device without its output (a re-creation failed) answers a
-    // read at once as a lost device does: status 1 and value 0 for every query. Any thread.
+    // read at once as a lost device does: status 1 and value 0 for every query; so does a context
+    // with no device created (with an ERROR). Any thread.
     QueryGroupResultsHolder createQueryGroupResultsHolder(uint64_t maxResultsToStore);
     // Hands the holder's storage to the query-group deletion queue (at once when the queue has
     // ended with shut-down); nothing when the storage is not this context's.
@@ -732,9 +738,31 @@ private:
     // The lost-device answer of every query read recorded in the list.
     void answerQueryReadsAsLost(const ari::CommandList& list);
     // Records a render callback with a copy of the data into the internal list (with its lock
-    // held) while the device is initialised on its output; false, recording nothing, otherwise.
-    bool recordRenderCallback(ari::CommandRenderCallbackFunction callback, const void* data, size_t dataSize,
-                              bool rawDeviceAccess);
+    // held) while the device takes draws in `state`; false, recording nothing, otherwise.
+    bool recordRenderCallback(DeviceState state, ari::CommandRenderCallbackFunction callback, const void* data,
+                              size_t dataSize, bool rawDeviceAccess);
+    // The steps of the public forms, decided on the caller's one reading of the state: a render
+    // callback recorded (and, with YES, waited for), the internal list handed on (with its lock
+    // held) and the submission thread's jobs waited for.
+    void executeRenderCallbackIn(DeviceState state, BlockUntilGPUThreadDone waitType,
+                                 ari::CommandRenderCallbackFunction callback, const void* data, size_t dataSize,
+                                 bool rawDeviceAccess);
+    void submitInternalListIn(DeviceState state, const char* workDescription);
+    void waitForJobsIn(DeviceState state);
+    void clearBindingsIn(DeviceState state);
+    ari::OpStatus changeDisplayModeIn(DeviceState state, const ari::device::PresentParameters& presentParameters);
+    // How one attempt of a reset ended: the device reset (or re-created); the attempt failed and
+    // another may follow; or the device needs re-creating (lost, or left without its output)
+    // while the reset does not re-create, so that no further attempt is asked of it.
+    enum class AttemptEnd : uint8_t { DONE, FAILED, NEEDS_RECREATION };
+    struct ResetAttempt {
+        AttemptEnd end;
+        ari::OpStatus status;
+    };
+    // One attempt, decided on one reading of the state that every step of it takes: the
+    // unbinding, the display-mode change (unless re-creating) and the reset or re-creation.
+    ResetAttempt resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
+                                     ZQ::Windowing::WindowMode windowMode, bool recreate);
     // The device record of the created device says that GPU textures with initial data must be
     // filled through a temporary staging resource, which this renderer no longer supports.
     bool texturesNeedTwoStepInitialData(ari::device::FreeThreadInterface& device);

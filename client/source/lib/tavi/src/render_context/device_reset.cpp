@@ -43,16 +43,15 @@ ari::CommandRenderCallbackStateFlags clearDeviceBindings(ari::device::Interface&
 
 } // namespace
 
-void RenderContext::clearBindings() {
+void RenderContext::clearBindingsIn(DeviceState state) {
     ZQ_GUARD;
     // Device creation in exclusive fullscreen resets before the internal list exists; nothing is
     // bound yet then.
-    if (!onItsOutput(deviceState()) || !internalCommandList_) {
+    if (!onItsOutput(state) || !internalCommandList_) {
         return;
     }
     const uint64_t zero = 0;
-    executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &clearDeviceBindings, &zero, sizeof(zero), false,
-                                    "clearBindings");
+    executeRenderCallbackIn(state, BlockUntilGPUThreadDone::NO, &clearDeviceBindings, &zero, sizeof(zero), false);
 }
 
 bool RenderContext::checkDevice() {
@@ -66,11 +65,12 @@ bool RenderContext::checkDevice() {
     return false;
 }
 
-ari::OpStatus RenderContext::changeDisplayMode(const ari::device::PresentParameters& presentParameters) {
+ari::OpStatus RenderContext::changeDisplayModeIn(DeviceState state,
+                                                 const ari::device::PresentParameters& presentParameters) {
     ZQ_GUARD;
-    switch (deviceState()) {
+    switch (state) {
     case DeviceState::NOT_CREATED:
-        RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
+        TAVI_LOG(ERROR, "Tavi::RenderContext::changeDisplayMode: no device was created; nothing is changed\n");
         return ari::OpStatus::FAIL;
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
@@ -106,7 +106,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     const DeviceState state = deviceState();
     switch (state) {
     case DeviceState::NOT_CREATED:
-        RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
+        TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: no device was created; nothing is reset\n");
         return false;
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
@@ -183,23 +183,37 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
         // the window has gone during the reset).
         const ari::device::PresentParameters presentParameters = chain.presentParameters();
 
-        const ari::OpStatus status = resetDeviceInternal(presentParameters, windowMode, lost);
-        chain.notifyAfterDeviceReset(ari::success(status));
-        if (ari::success(status)) {
+        const ResetAttempt tried = resetDeviceInternal(presentParameters, windowMode, lost);
+        bool lastAttempt = attempt == RESET_ATTEMPTS;
+        bool needsRecreation = false;
+        switch (tried.end) {
+        case AttemptEnd::DONE:
+            chain.notifyAfterDeviceReset(true);
+            break;
+        case AttemptEnd::FAILED:
+            chain.notifyAfterDeviceReset(false);
+            break;
+        case AttemptEnd::NEEDS_RECREATION:
+            // The attempt asked nothing of the device; nothing was announced.
+            lastAttempt = true;
+            needsRecreation = true;
+            break;
+        }
+        if (tried.end == AttemptEnd::DONE) {
             break;
         }
         // What the attempt recorded into the internal list (its unbinding) goes now: a re-creation
         // that failed left the device without its output, and the list is then dropped as a
         // release drops it.
         submitInternalCommands("failed reset");
-        if (attempt == RESET_ATTEMPTS) {
+        if (lastAttempt) {
             TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: resetDeviceInternal failed: %s\n",
-                     ari::errorAsString(status).c_str());
+                     ari::errorAsString(tried.status).c_str());
             // What the attempts released stays released, as a release leaves it, and the reset
             // stays scheduled: the next frame start tries again. A device left without its output
             // or lost is re-created then; frames skip their present until it is back.
             const bool onOutput = gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
-            if (!onOutput || lost || static_cast<int32_t>(deviceStatus_.load()) < 0) {
+            if (needsRecreation || !onOutput || lost || static_cast<int32_t>(deviceStatus_.load()) < 0) {
                 if (ari::success(deviceStatus_.load())) {
                     deviceStatus_.store(ari::OpStatus::FAIL);
                 }
@@ -265,38 +279,50 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     return true;
 }
 
-ari::OpStatus RenderContext::resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
-                                                 WindowMode windowMode, bool recreate) {
+RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
+                                                               WindowMode windowMode, bool recreate) {
     ZQ_GUARD;
-    // A re-creation that failed leaves the output selected but not initialised: the next attempt
-    // re-creates it again.
-    switch (const DeviceState state = deviceState()) {
+    // One reading decides the attempt, and each of its steps takes it. A re-creation that failed
+    // leaves the output selected but not initialised: the next attempt re-creates it again. A
+    // device that needs re-creating meets a reset that does not re-create: it is not reset again,
+    // its re-creation (which also makes the managed objects again) is left to the next frame start.
+    const DeviceState state = deviceState();
+    switch (state) {
+    case DeviceState::NOT_CREATED:
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
-        return ari::OpStatus::FAIL;
-    case DeviceState::NOT_CREATED:
-        RQ_ASSERT_TEXT(false, "isDeviceSelected()");
-        return ari::OpStatus::FAIL;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
+        // The reset refused these before it released anything; only its own walk changes the
+        // state meanwhile.
+        return {AttemptEnd::FAILED, ari::OpStatus::FAIL};
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
+        if (!recreate) {
+            TAVI_LOG(WARNING,
+                     "Tavi::RenderContext::resetDeviceInternal: the device reads %s; it is left to its re-creation\n",
+                     deviceStateName(state));
+            const ari::OpStatus status = deviceStatus_.load();
+            return {AttemptEnd::NEEDS_RECREATION, ari::success(status) ? ari::OpStatus::FAIL : status};
+        }
+        break;
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
     case DeviceState::RESET_FAILED:
-        RQ_ASSERT(recreate ? isDeviceSelected() : onItsOutput(state));
         break;
     }
+    // Device creation selected the output, and nothing unselects it.
+    RQ_ASSERT(isDeviceSelected());
     moveCurrentDeletionsToCommittedQueue();
     processCommittedDeletions();
     moveCurrentQueryGroupResultDeletionsToCommittedQueue();
     processCommittedQueryGroupResultDeletions();
-    clearBindings();
+    clearBindingsIn(state);
 
     SwapChain& chain = swapChain();
     chain.notifyBeforeDeviceModeChange(windowMode, presentParameters.backBufferWidth_,
                                        presentParameters.backBufferHeight_);
     bool modeOk = true;
     if (!recreate) {
-        const ari::OpStatus status = changeDisplayMode(presentParameters);
+        const ari::OpStatus status = changeDisplayModeIn(state, presentParameters);
         modeOk = ari::success(status);
         if (!modeOk) {
             TAVI_LOG(WARNING, "Tavi::RenderContext::resetDeviceInternal: device mode change failed: %s\n",
@@ -306,7 +332,7 @@ ari::OpStatus RenderContext::resetDeviceInternal(const ari::device::PresentParam
     chain.notifyBeforeDeviceReset(modeOk, windowMode, presentParameters.backBufferWidth_,
                                   presentParameters.backBufferHeight_);
     TAVI_LOG(INFO, "Tavi::RenderContext::resetDeviceInternal - trying to reset.\n");
-    return onGPUSubmissionThread(
+    const ari::OpStatus status = onGPUSubmissionThread(
         BlockUntilGPUThreadDone::YES,
         [this, &presentParameters, recreate](ari::device::Interface& device) {
             ari::OpStatus result;
@@ -320,6 +346,7 @@ ari::OpStatus RenderContext::resetDeviceInternal(const ari::device::PresentParam
             return result;
         },
         "resetDeviceInternal");
+    return {ari::success(status) ? AttemptEnd::DONE : AttemptEnd::FAILED, status};
 }
 
 uint32_t RenderContext::maxVertexIndex() const { return createdDeviceInfo().caps_.maxVertexIndex_; }
@@ -330,7 +357,6 @@ uint32_t RenderContext::getShaderModelMinor() const { return createdDeviceInfo()
 
 bool RenderContext::supportsBindDepthStencilOnly() const {
     // The capability is the selected device's record, which a failed re-creation keeps.
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     return createdDeviceInfo().caps_.supportsBindDepthStencilOnly_;
 }
 
@@ -376,8 +402,14 @@ ari::ResourceFormat RenderContext::adapterFormat() const {
 ari::ResourceFormat RenderContext::getMatchingZBufferFormat(ari::ResourceFormat renderTargetFormat, bool stencilWanted,
                                                             bool* stencilFound) const {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceSelected());
     using F = ari::ResourceFormat;
+    if (!isDeviceSelected()) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::getMatchingZBufferFormat: no device was created; D16 is answered\n");
+        if (stencilFound != nullptr) {
+            *stencilFound = false;
+        }
+        return F::D16;
+    }
     ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
     const auto matches = [&](F candidate) {
         const F adapter = adapterFormat();

@@ -206,9 +206,21 @@ ari::OpStatus RenderContext::present() {
 void RenderContext::gpuCommandsSubmit(const char* workDescription) {
     ZQ_GUARD;
     RQ_ASSERT(workDescription);
-    RQ_ASSERT(internalCommandList_);
+    submitInternalListIn(deviceState(), workDescription);
+}
+
+void RenderContext::submitInternalListIn(DeviceState state, const char* workDescription) {
+    ZQ_GUARD;
+    if (!internalCommandList_) {
+        // Device creation makes the list; shut-down deletes it.
+        TAVI_LOG(ERROR,
+                 "Tavi::RenderContext::gpuCommandsSubmit: no internal command list (device %s); nothing is "
+                 "submitted for %s\n",
+                 deviceStateName(state), workDescription);
+        return;
+    }
     // The internal list carries the reset's own work too (unbinding before a reset attempt).
-    if (onItsOutput(deviceState())) {
+    if (onItsOutput(state)) {
         gpuDeviceSubmission_->addSubmitListJob("", internalCommandList_.get(), frameCounter_);
     } else {
         discardInternalCommands();
@@ -252,9 +264,11 @@ void RenderContext::waitForGPUSubmissionThreadToCompleteJobs() {
     waitForGPUSubmissionThreadToCompleteJobsInternal();
 }
 
-void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() {
+void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() { waitForJobsIn(deviceState()); }
+
+void RenderContext::waitForJobsIn(DeviceState state) {
     ZQ_GUARD;
-    switch (deviceState()) {
+    switch (state) {
     case DeviceState::NOT_CREATED:
         // No device on an output (its creation failed) and no internal list: what the submission
         // thread was handed is waited for, nothing is submitted.
@@ -269,18 +283,18 @@ void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() {
     case DeviceState::RELEASED:
         break;
     }
-    gpuCommandsSubmit("waitForGPUSubmissionThreadToCompleteJobs");
+    submitInternalListIn(state, "waitForGPUSubmissionThreadToCompleteJobs");
     gpuDeviceSubmission_->blockUntilNoJobs();
 }
 
 void RenderContext::blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst,
                                         const char* label) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     if (submitInternalListFirst) {
+        // No list before device creation: nothing recorded waits to be handed on.
         std::lock_guard lock(internalCommandListLock_);
-        if (!internalCommandList_->empty()) {
-            gpuCommandsSubmit(label);
+        if (internalCommandList_ && !internalCommandList_->empty()) {
+            submitInternalListIn(deviceState(), label);
         }
     }
     gpuDeviceSubmission_->blockUntilSignalled(semaphore, label);
@@ -288,23 +302,46 @@ void RenderContext::blockUntilSignalled(core::concurrency::Semaphore& semaphore,
 
 void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone waitType,
                                                     ari::CommandRenderCallbackFunction callback, const void* data,
-                                                    size_t dataSize, bool rawDeviceAccess, const char*) {
+                                                    size_t dataSize, bool rawDeviceAccess, const char* label) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
-    std::lock_guard lock(internalCommandListLock_);
-    recordRenderCallback(callback, data, dataSize, rawDeviceAccess);
-    if (waitType == BlockUntilGPUThreadDone::YES) {
-        waitForGPUSubmissionThreadToCompleteJobsInternal();
-    } else {
-        RQ_ASSERT(waitType == BlockUntilGPUThreadDone::NO);
+    switch (const DeviceState state = deviceState()) {
+    case DeviceState::NOT_CREATED:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::executeThirdPartyRenderCallback: no device was created; %s is not run\n",
+                 label != nullptr ? label : "the callback");
+        return;
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        executeRenderCallbackIn(state, waitType, callback, data, dataSize, rawDeviceAccess);
+        return;
     }
 }
 
-bool RenderContext::recordRenderCallback(ari::CommandRenderCallbackFunction callback, const void* data, size_t dataSize,
-                                         bool rawDeviceAccess) {
+void RenderContext::executeRenderCallbackIn(DeviceState state, BlockUntilGPUThreadDone waitType,
+                                            ari::CommandRenderCallbackFunction callback, const void* data,
+                                            size_t dataSize, bool rawDeviceAccess) {
+    ZQ_GUARD;
+    std::lock_guard lock(internalCommandListLock_);
+    recordRenderCallback(state, callback, data, dataSize, rawDeviceAccess);
+    switch (waitType) {
+    case BlockUntilGPUThreadDone::YES:
+        waitForJobsIn(state);
+        return;
+    case BlockUntilGPUThreadDone::NO:
+        return;
+    }
+    RQ_ASSERT(waitType == BlockUntilGPUThreadDone::NO);
+}
+
+bool RenderContext::recordRenderCallback(DeviceState state, ari::CommandRenderCallbackFunction callback,
+                                         const void* data, size_t dataSize, bool rawDeviceAccess) {
     ZQ_GUARD;
     // A device without its output runs no callback.
-    if (!isDeviceInitialized()) {
+    if (!takesDraws(state) || !internalCommandList_) {
         return false;
     }
     ZQ::BufferPtr<const uint8_t> copied;

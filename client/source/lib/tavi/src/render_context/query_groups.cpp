@@ -134,7 +134,6 @@ void RenderContext::releaseQueryGroupResultsHolder(QueryGroupResultsHolder& hold
 void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
                                          ZQ::BufferPtr<ari::Query* const> queries) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     RQ_ASSERT_TEXT(queries.data() != nullptr, "queries");
     RQ_ASSERT_TEXT(static_cast<uint64_t>(outputHolder.getSize()) >= queries.size(),
                    "outputHolder.getSize() >= static_cast< int32_t >( queries.size() )");
@@ -150,6 +149,22 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
         own = found != queryResultHolderStorage_.end() && found->second.get() == outputHolder.getStorage();
     }
     outputHolder.aboutToSubmitNewRead();
+    // One reading decides whether the read is recorded.
+    const DeviceState state = deviceState();
+    switch (state) {
+    case DeviceState::NOT_CREATED:
+        TAVI_LOG(ERROR, "getQueryGroupResults: no device was created; the read is answered as lost\n");
+        answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
+        return;
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
     if (!own) {
         TAVI_LOG(ERROR, "getQueryGroupResults: the results holder was not made by this render context; its read "
                         "is answered as lost\n");
@@ -168,7 +183,7 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
         queryCallbackData.storage_->queriesForPendingRead_[i] = queries[i];
     }
     std::lock_guard lock(internalCommandListLock_);
-    if (!recordRenderCallback(&readQueryGroup, &queryCallbackData, sizeof(queryCallbackData), false)) {
+    if (!recordRenderCallback(state, &readQueryGroup, &queryCallbackData, sizeof(queryCallbackData), false)) {
         answerReadAsLost(*queryCallbackData.storage_, queryCallbackData.numQueriesToRead_);
     }
 }

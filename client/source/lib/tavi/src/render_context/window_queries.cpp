@@ -4,6 +4,7 @@
 #include "cstdrq/concurrency/thread.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
 #include "windowing/window_controller.hpp"
 
 namespace Tavi {
@@ -34,7 +35,12 @@ bool RenderContext::getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* de
 Creation<ari::Texture> RenderContext::createBackBufferTexture() {
     ZQ_GUARD;
     const DeviceState state = deviceState();
-    RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
+    if (!boundToOutput(state)) {
+        // Device creation makes the back buffer; nothing is made until then.
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createBackBufferTexture: no device was created; there is no back "
+                        "buffer\n");
+        return {nullptr, Xjfx::DeviceAnswer::MAKES_NONE};
+    }
     if (!takesDraws(state)) {
         return {nullptr, answerOf(state)};
     }
