@@ -2302,7 +2302,7 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
             Tavi::PrimitiveVertexFormat::init(true);
         }
         {
-            Held held{rc().createQueryGroupResultsHolder(1), rc().createQuery(1, "entry")};
+            Held held{rc().createQueryGroupResultsHolder(1), rc().createQuery(1, "entry").object};
             if (reach.state) {
                 enter(*reach.state);
             }
