@@ -3,6 +3,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -968,16 +969,22 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingTheHeapLockDoesNotKeepTheReportFromE
 // A crash handler whose decision or action waits, after the other threads were stopped, for what
 // a stopped thread holds: the heap (a throw takes it for the exception, a text for its block) or a
 // lock of the program's. Each of the report's steps after the stop runs under a bound that needs no
-// lock, so the process still ends with the report's code, its crash file in place, the step and
-// the report's text said.
+// lock and shares no signal with the program, so the process still ends with the report's code,
+// its crash file in place, the step and the report's text said, whatever the program and the
+// handler do with their signals and timers.
 std::mutex g_programsLock;
 
-enum class HeldBy { TheHeap, ALock };
+enum class HeldBy { Nothing, TheHeap, ALock };
 HeldBy g_heldBy = HeldBy::TheHeap;
+// What the program does before its failure, and what the handler's step does before it waits.
+void (*g_programBeforeTheFailure)() = nullptr;
+void (*g_inTheStep)() = nullptr;
 
 // Takes what a thread stopped for the report holds for good; called as the before-crash callback.
 void holdWhatTheHandlerWaitsFor() {
     switch (g_heldBy) {
+    case HeldBy::Nothing:
+        break;
     case HeldBy::TheHeap:
         holdTheHeapForGood();
         break;
@@ -1012,7 +1019,11 @@ private:
     static void waitIn(const char* step) {
         if (g_throwIn != step)
             return;
+        if (g_inTheStep != nullptr)
+            g_inTheStep();
         switch (g_heldBy) {
+        case HeldBy::Nothing:
+            break;
         case HeldBy::TheHeap:
             throw std::runtime_error(step);
         case HeldBy::ALock: {
@@ -1023,18 +1034,140 @@ private:
     }
 };
 
+// Ends the child with 9 after `seconds`, from a thread that takes no signal (so the report's stop
+// passes it over, and the program's signals go to the program's threads): the safety net of a
+// child that may hang, where SIGALRM is the program's own.
+void endTheChildAfter(int seconds) {
+    static int s_seconds = 0;
+    s_seconds = seconds;
+    // Made with every signal blocked, which it keeps from its first instruction.
+    sigset_t all;
+    sigset_t was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &was);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(s_seconds));
+        std::_Exit(9);
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
+
+void ignoreTheSignal(int) {}
+
+// The system refuses every queued signal beyond the standard ones, so no per-thread timer can be
+// made: SIGALRM's only timer is the process's interval timer, which alarm() sets.
+void refuseTheSystemsTimers() {
+    const struct rlimit none {};
+    if (setrlimit(RLIMIT_SIGPENDING, &none) != 0)
+        std::_Exit(9);
+}
+
+// The program keeps SIGALRM blocked on every thread, takes it in a thread of its own with sigwait
+// and ticks every millisecond.
+void takeSIGALRMInAThreadOfItsOwn() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    std::thread([] {
+        sigset_t taken;
+        sigemptyset(&taken);
+        sigaddset(&taken, SIGALRM);
+        for (int signal = 0;;)
+            sigwait(&taken, &signal);
+    }).detach();
+    const itimerval everyMillisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &everyMillisecond, nullptr);
+}
+
+// The program's SIGALRM handler restarts what it cuts; its timer ticks every millisecond.
+void tickWithARestartingHandler() {
+    struct sigaction action {};
+    action.sa_handler = ignoreTheSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    const itimerval everyMillisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &everyMillisecond, nullptr);
+}
+
+// A process of the program's writes one byte to this pipe 1.5 s after the failure's set-up.
+int g_lateByte = -1;
+
+void writeAByteLate() {
+    tickWithARestartingHandler();
+    int ends[2];
+    if (pipe(ends) != 0)
+        std::_Exit(9);
+    if (fork() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const ssize_t written = write(ends[1], "x", 1);
+        std::_Exit(written == 1 ? 0 : 1);
+    }
+    close(ends[1]);
+    g_lateByte = ends[0];
+}
+
 TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepTheReportFromEnding) {
     const struct {
         const char* name;
         const char* step;
         HeldBy heldBy;
+        void (*program)();
+        void (*inTheStep)();
+        bool endedByTheBound;
         const char* said;
     } cases[] = {
-        {"the decision throws, the heap held", "handle", HeldBy::TheHeap,
+        {"the decision throws, the heap held", "handle", HeldBy::TheHeap, nullptr, nullptr, true,
          "\\[handle\\]\n.*the crash handler's decision"},
-        {"the action throws, the heap held", "action", HeldBy::TheHeap,
+        {"the action throws, the heap held", "action", HeldBy::TheHeap, nullptr, nullptr, true,
          "\\[handle\\]\n\\[action\\]\n.*the crash handler's action"},
-        {"the decision waits for a lock", "handle", HeldBy::ALock, "\\[handle\\]\n.*the crash handler's decision"},
+        {"the decision waits for a lock", "handle", HeldBy::ALock, nullptr, nullptr, true,
+         "\\[handle\\]\n.*the crash handler's decision"},
+        {"the program takes SIGALRM with sigwait, blocked everywhere", "none", HeldBy::Nothing,
+         takeSIGALRMInAThreadOfItsOwn, nullptr, false, "\\[handle\\]\n\\[action\\]\n$"},
+        {"the program takes SIGALRM with sigwait, the decision waits", "handle", HeldBy::ALock,
+         takeSIGALRMInAThreadOfItsOwn, nullptr, true, "\\[handle\\]\n.*the crash handler's decision"},
+        {"the decision switches the alarm off, no timer but the interval timer", "handle", HeldBy::ALock,
+         refuseTheSystemsTimers, [] { alarm(0); }, true, "\\[handle\\]\n.*the crash handler's decision"},
+        {"the decision's own alarm, no timer but the interval timer", "handle", HeldBy::Nothing,
+         [] {
+             refuseTheSystemsTimers();
+             std::signal(SIGALRM, ignoreTheSignal);
+         },
+         [] {
+             alarm(1);
+             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+             while (std::chrono::steady_clock::now() < until)
+                 std::this_thread::sleep_until(until);
+         },
+         false, "\\[handle\\]\n\\[action\\]\n$"},
+        {"the decision takes SIGALRM itself and sets an alarm", "handle", HeldBy::ALock, nullptr,
+         [] {
+             std::signal(SIGALRM, ignoreTheSignal);
+             alarm(10);
+         },
+         true, "\\[handle\\]\n.*the crash handler's decision"},
+        {"the decision blocks every signal on its thread", "handle", HeldBy::ALock, nullptr,
+         [] {
+             sigset_t all;
+             sigfillset(&all);
+             pthread_sigmask(SIG_BLOCK, &all, nullptr);
+         },
+         true, "\\[handle\\]\n.*the crash handler's decision"},
+        {"the decision reads what the program's restarting handler cuts", "handle", HeldBy::Nothing, writeAByteLate,
+         [] {
+             char byte = 0;
+             platform::writeStandardError(read(g_lateByte, &byte, 1) == 1 ? "[read whole]\n" : "[read cut]\n");
+         },
+         false, "\\[handle\\]\n\\[read whole\\]\n\\[action\\]\n$"},
+        {"no thread can be made for the bound", "none", HeldBy::Nothing,
+         [] {
+             cstdrq_test::logToStandardError();
+             platform::failThreadCreationsForTesting(0);
+         },
+         nullptr, false,
+         "ERROR [^\n]*no bound on its steps after the threads' stop(.|\n)*\\[handle\\]\n\\[action\\]\n$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1045,19 +1178,24 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
         std::filesystem::remove_all(dir_.join("crashes"));
         g_throwIn = c.step;
         g_heldBy = c.heldBy;
+        g_programBeforeTheFailure = c.program;
+        g_inTheStep = c.inTheStep;
+        const std::string bound = c.endedByTheBound ? ": it did not end within 5 s\\. The process ends as the report "
+                                                      "does\\.\nThe failure the crash report was made for:\n"
+                                                      "ASSERTION FAILED: !\"while the handler waits\""
+                                                    : "";
         EXPECT_EXIT(
             {
-                ::alarm(60); // a process that cannot end is ended by SIGALRM instead
+                endTheChildAfter(30);
                 reportInto(dir_);
                 static CriticalErrorHandler::Installed<WaitingHandler> handler;
                 CriticalErrorHandler::set(&handler);
                 CriticalErrorHelper::setBeforeCrashCallback(holdWhatTheHandlerWaitsFor);
+                if (g_programBeforeTheFailure != nullptr)
+                    g_programBeforeTheFailure();
                 RQ_ASSERT(!"while the handler waits");
             },
-            testing::ExitedWithCode(255),
-            std::string(c.said) +
-                ": it did not end within 5 s\\. The process ends as the report does\\.\n"
-                "The failure the crash report was made for:\nASSERTION FAILED: !\"while the handler waits\"");
+            testing::ExitedWithCode(255), std::string(c.said) + bound);
         EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while the handler waits\"\n"), std::string::npos);
     }
 }

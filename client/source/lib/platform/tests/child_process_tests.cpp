@@ -9,12 +9,16 @@
 #include "platform/child_process.hpp"
 #include "platform/end_bound.hpp"
 #include "platform/process_exit.hpp"
+#include "platform/thread_parking.hpp"
+#include "platform/threads.hpp"
 #include "platform/wait_objects.hpp"
 #include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,11 +195,21 @@ void sleepForGood() {
     std::_Exit(9);
 }
 
+void sayOnce() noexcept { ::write(STDERR_FILENO, "[said]", 6); }
+
+// When the bound's row began, and what its saying makes of the time since.
+std::chrono::steady_clock::time_point g_rowBegan;
+void sayHowLate() noexcept {
+    const bool late = std::chrono::steady_clock::now() - g_rowBegan >= std::chrono::milliseconds(1950);
+    ::write(STDERR_FILENO, late ? "[the held stretch not counted]" : "[the held stretch counted]", late ? 30 : 26);
+}
+
 // The end bound ends the process with its code, after what it says, whatever the thread that armed
-// it does meanwhile: waits for ever, blocks the bound's signal, has another thread wait for that
-// signal, or sends SIGALRM of its own (which goes to the program's handler, or is let go); a `say`
-// that never returns is cut after the grace; a lifted bound ends nothing, and
-// a moved one ends the process at its new time.
+// it does meanwhile, and whatever the program does with signals, the interval timer and masks (the
+// bound takes none of them): the thread waits for ever, blocks every signal, stops every other
+// thread, or the program takes SIGALRM itself; a `say` that never returns is cut after the grace; a
+// lifted bound ends nothing, a moved one ends the process at its new time, and a stretch in which
+// the whole process was held is not counted.
 TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmingThreadDoes) {
     static void (*g_after)() = nullptr;
     static platform::EndBoundSaying g_say = nullptr;
@@ -207,30 +221,32 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
         int code;
         const char* said;
     } cases[] = {
-        {"the thread waits for ever", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); }, nullptr, sleepForGood, 7,
-         "\\[said\\]"},
-        {"the thread had blocked the signal", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); },
+        {"the thread waits for ever", sayOnce, nullptr, sleepForGood, 7, "\\[said\\]"},
+        {"the thread had blocked every signal", sayOnce,
+         [] {
+             sigset_t all;
+             sigfillset(&all);
+             pthread_sigmask(SIG_BLOCK, &all, nullptr);
+         },
+         sleepForGood, 7, "\\[said\\]"},
+        {"the program takes SIGALRM with sigwait, blocked everywhere, every millisecond", sayOnce,
          [] {
              sigset_t alarm;
              sigemptyset(&alarm);
              sigaddset(&alarm, SIGALRM);
              pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-         },
-         sleepForGood, 7, "\\[said\\]"},
-        {"another thread waits for the signal", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); },
-         [] {
              std::thread([] {
-                 sigset_t alarm;
-                 sigemptyset(&alarm);
-                 sigaddset(&alarm, SIGALRM);
-                 pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-                 int taken = 0;
-                 sigwait(&alarm, &taken);
-                 std::_Exit(9);
+                 sigset_t taken;
+                 sigemptyset(&taken);
+                 sigaddset(&taken, SIGALRM);
+                 for (int signal = 0;;)
+                     sigwait(&taken, &signal);
              }).detach();
+             const itimerval everyMillisecond{{0, 1000}, {0, 1000}};
+             setitimer(ITIMER_REAL, &everyMillisecond, nullptr);
          },
          sleepForGood, 7, "\\[said\\]"},
-        {"the program's own alarm goes to its handler", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); },
+        {"the program's own alarm goes to its handler", sayOnce,
          [] {
              struct sigaction programs {};
              programs.sa_handler = [](int) { ::write(STDERR_FILENO, "[program's alarm]", 17); };
@@ -242,14 +258,46 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
              sleepForGood();
          },
          7, "\\[program's alarm\\]\\[said\\]"},
-        {"the program's alarm with no handler of its own", []() noexcept { ::write(STDERR_FILENO, "[said]", 6); },
-         nullptr,
+        {"SIGALRM's action and the thread's mask stay as they were", sayOnce,
          [] {
-             ::raise(SIGALRM);
-             ::write(STDERR_FILENO, "[after]", 7);
+             sigset_t alarm;
+             sigemptyset(&alarm);
+             sigaddset(&alarm, SIGALRM);
+             pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+         },
+         [] {
+             struct sigaction action {};
+             sigaction(SIGALRM, nullptr, &action);
+             sigset_t mask;
+             pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+             if (action.sa_handler == SIG_DFL && (action.sa_flags & SA_SIGINFO) == 0 && sigismember(&mask, SIGALRM))
+                 ::write(STDERR_FILENO, "[untouched]", 11);
              sleepForGood();
          },
-         7, "\\[after\\]\\[said\\]"},
+         7, "\\[untouched\\]\\[said\\]"},
+        {"no queued signals, and the alarm switched off", sayOnce,
+         [] {
+             const struct rlimit none {};
+             setrlimit(RLIMIT_SIGPENDING, &none);
+         },
+         [] {
+             ::alarm(0);
+             sleepForGood();
+         },
+         7, "\\[said\\]"},
+        {"every other thread stopped", sayOnce, nullptr,
+         [] {
+             if (!platform::takeParkingTurn(platform::PARKING_TURN_WAIT_MS))
+                 std::_Exit(9);
+             uint32_t ids[64];
+             const uint32_t listed = platform::listThreads(ids, 64);
+             for (uint32_t i = 0; i < listed; ++i) {
+                 platform::ParkedThread parked;
+                 platform::parkThread(ids[i], 500, parked);
+             }
+             sleepForGood();
+         },
+         7, "\\[said\\]"},
         {"the saying never returns",
          []() noexcept {
              ::write(STDERR_FILENO, "[saying]", 8);
@@ -271,6 +319,18 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
              sleepForGood();
          },
          5, ""},
+        {"the whole process held for 1.5 s", sayHowLate, nullptr,
+         [] {
+             platform::armEndBound(800, 7, sayHowLate);
+             if (fork() == 0) {
+                 ::kill(getppid(), SIGSTOP);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                 ::kill(getppid(), SIGCONT);
+                 std::_Exit(0);
+             }
+             sleepForGood();
+         },
+         7, "\\[the held stretch not counted\\]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,14 +338,29 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
         g_say = c.say;
         EXPECT_EXIT(
             {
+                g_rowBegan = std::chrono::steady_clock::now();
                 if (c.before != nullptr)
                     c.before();
-                if (!platform::armEndBound(50, static_cast<uint8_t>(c.code), g_say))
+                if (platform::startEndBoundWatch() != 0 ||
+                    !platform::armEndBound(50, static_cast<uint8_t>(c.code), g_say))
                     std::_Exit(9);
                 g_after();
             },
             ::testing::ExitedWithCode(c.code), c.said);
     }
+    // A watch the system refused a thread for arms nothing; a later start makes it.
+    EXPECT_EXIT(
+        {
+            platform::failThreadCreationsForTesting(0);
+            const int refused = platform::startEndBoundWatch();
+            const bool armedWithoutAWatch = platform::armEndBound(1, 9, nullptr);
+            platform::failThreadCreationsForTesting(-1);
+            if (refused != EAGAIN || armedWithoutAWatch || platform::startEndBoundWatch() != 0 ||
+                !platform::armEndBound(50, 7, sayOnce))
+                std::_Exit(9);
+            sleepForGood();
+        },
+        ::testing::ExitedWithCode(7), "\\[said\\]");
 }
 } // namespace
 

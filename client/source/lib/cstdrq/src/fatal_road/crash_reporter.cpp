@@ -350,10 +350,11 @@ void prepareBeforeTheStop() {
 }
 
 // Stops every other thread (when the crash preparation is on), after the steps before the stop:
-// only the report that took the road does, once it has settled what it uses. The stop bounds the
-// report's first step after it, and each later step moves the bound: a stopped thread keeps for
-// good any lock it held, and whatever a step waits for, the process ends.
-void stopTheOtherThreads(const fatal_road::Taken& road) {
+// only the report that took the road does, once it has settled what it uses and readied the bound
+// (whose watch the stop passes over). The stop bounds the report's first step after it, and each
+// later step moves the bound: a stopped thread keeps for good any lock it held, and whatever a step
+// waits for, the process ends.
+void stopTheOtherThreads(const fatal_road::Taken& road, const fatal_road::BoundReadied& /*bound*/) {
     // The report ran the steps before the stop just before this, once; when one of them threw,
     // they are not run again here.
     if (g_prepareForCrash && !g_threadsStopped) {
@@ -643,7 +644,9 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // hold any of them for good. What the road after the stop uses is settled here, the header's
     // time and the handler's own part included, and the crash listeners, which run code of their
     // own, are told here. Only this report stops the other threads (the public crash preparation
-    // runs the steps before the stop alone), so nothing is settled after the stop.
+    // runs the steps before the stop alone), so nothing is settled after the stop. The bound on the
+    // steps after the stop is readied first: it makes a thread.
+    const fatal_road::BoundReadied bound = fatal_road::readyTheBoundForTheStepsAfterTheStop(road);
     try {
         settleReport();
     } catch (abi::__forced_unwind&) {
@@ -691,7 +694,7 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         });
     }
     fatal_road::passTheStepsBeforeTheStop(road);
-    stopTheOtherThreads(road);
+    stopTheOtherThreads(road, bound);
 
     fatal_road::boundTheStepAfterTheStop(road, "the report's text");
     ZQ::GuardStack::appendSnapshot(builder);

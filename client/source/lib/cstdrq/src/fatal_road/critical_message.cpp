@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
@@ -94,8 +95,8 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
     endProcess(exitCode);
 }
 
-// Said by the end bound when a step after the threads' stop did not end in time, on whichever
-// thread its signal reached: system calls only, the report's text from the road's own record.
+// Said by the end bound's watch when a step after the threads' stop did not end in time: system
+// calls only, the report's text from the road's own record.
 void sayThatTheStepDidNotEnd() noexcept {
     keepBrokenPipesFromEndingTheProcess();
     const char* step = g_boundStep.load(std::memory_order_acquire);
@@ -249,6 +250,25 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
 
 void fatal_road::passTheStepsBeforeTheStop(const Taken& /*road*/) noexcept {
     g_reportPassedItsStepsBeforeTheStop.store(true, std::memory_order_release);
+}
+
+fatal_road::BoundReadied fatal_road::readyTheBoundForTheStepsAfterTheStop(const Taken& /*road*/) noexcept {
+    const int error = platform::startEndBoundWatch();
+    if (error == 0)
+        return BoundReadied();
+    try {
+        const char* reason = strerrordesc_np(error);
+        ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
+                       "The crash report has no bound on its steps after the threads' stop: the thread that keeps "
+                       "it could not be made ({}).\n",
+                       reason != nullptr ? reason : "unknown error");
+    } catch (abi::__forced_unwind&) {
+        endInsideTheReport("The crash report's thread was ended inside its log line: the process ends as the report "
+                           "does.\n");
+    } catch (...) {
+        // The report goes on without the line.
+    }
+    return BoundReadied();
 }
 
 void fatal_road::boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept {

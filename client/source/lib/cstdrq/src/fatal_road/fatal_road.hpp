@@ -49,13 +49,26 @@ void passTheStepsBeforeTheStop(const Taken& road) noexcept;
 // How long each of the report's steps after the other threads were stopped may take.
 inline constexpr uint32_t STEP_AFTER_THE_STOP_WITHIN_MS = 5000;
 
+// What the threads' stop takes: the bound on the report's steps after it readied (or said to be
+// missing) before. Made only by readyTheBoundForTheStepsAfterTheStop.
+class BoundReadied {
+    friend BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
+    BoundReadied() = default;
+};
+// Makes what keeps the bound on the report's steps after the stop (a thread of its own, see
+// platform/end_bound.hpp), before the report settles anything: making a thread takes locks a
+// stopped thread may keep. When it cannot be made, an ERROR says so, and the report goes on with
+// no bound on those steps.
+[[nodiscard]] BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
+
 // Bounds the report's step `step` after the other threads were stopped (the stop bounds the first
 // one itself), moving the bound of the step before: unless the process has ended
-// STEP_AFTER_THE_STOP_WITHIN_MS from now, the bound says the step and the report's text on standard
-// error and ends the process with the report's code, whatever the step waits for (a lock a stopped
-// thread keeps for good: the heap's for an allocation or a throw, a stream's, the program's). The
-// bound needs no lock: a timer's signal to the reporting thread, whose handler makes system calls
-// only. It lasts until the process ends.
+// STEP_AFTER_THE_STOP_WITHIN_MS of its running from now, the bound says the step and the report's
+// text on standard error and ends the process with the report's code, whatever the step waits for
+// (a lock a stopped thread keeps for good: the heap's for an allocation or a throw, a stream's, the
+// program's) and whatever it does with signals, timers and masks. The bound needs no lock and
+// shares no signal with the program: a watch thread, left running by the stop, keeps it with
+// atomics and system calls only. It lasts until the process ends.
 void boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept;
 
 // Lifts the bound while a debugger holds the process at the report's break; the step after the

@@ -2,18 +2,20 @@
 // process whatever the code it still runs does: a fatal report after it stopped the other threads,
 // one of which may keep for good a lock that code waits for (the heap's, a stream's, a program's).
 //
-// Armed, a timer of the system's sends SIGALRM to the thread that armed it once the bound has
-// passed. The signal's handler, installed by the arming, tells the bound's own signal (its timer
-// marks it) from one the program sent or timed itself, which goes on to what the program had
-// installed for SIGALRM (with nothing of the program's, it is let go). On its own signal it runs the
-// `say` the bound was armed with, removes the outputs not published (as every signal that ends the
-// process does, see pending_output.hpp) and ends the process with the bound's code (`_exit`). The signal is sent to
-// that thread alone, and the arming lets the thread take it, so no other thread's wait for signals swallows it. Should
-// `say` not return (a standard error whose pipe nobody reads), a second signal after a short grace ends the process at
-// once. Where the system gives no such timer, the process's real-time interval timer sends the signal instead.
+// The bound is kept by a watch: a thread of its own, made once before the road stops anything
+// (making a thread takes the heap and the loader's locks), that blocks every signal and is never
+// parked by a stop. It sleeps on the monotonic clock until the bound is armed, then counts the time
+// the process runs (a stretch in which the whole process was held, by a debugger or a job-control
+// stop, is not counted) until the bound passes or is moved. When it passes, the watch runs the `say`
+// the bound was armed with, removes the outputs not published (as every signal that ends the
+// process does, see pending_output.hpp) and ends the process with the bound's code (`_exit`).
+// Should `say` not return (a standard error whose pipe nobody reads), a second thread of the watch
+// ends the process after a short grace.
 //
-// Arming, moving, lifting and the handler use nothing but system calls and atomics: no allocation,
-// no lock another thread may hold.
+// The bound shares nothing with the program: it takes no signal, sets no timer and changes no
+// thread's signal mask, so whatever the program or the road's code does with SIGALRM, the interval
+// timer or its masks, the bound is kept. Arming, moving, lifting and the watch's end use nothing
+// but atomics and system calls: no allocation, no lock another thread may hold.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +24,20 @@ namespace platform {
 // What the bound says before it ends the process: async-signal-safe calls only.
 using EndBoundSaying = void (*)() noexcept;
 
-// Arms the bound for `ms` milliseconds from now, or moves an armed one there: unless the process
-// has ended by then, `say` runs and the process ends with `exitCode`. False when the system gave
-// no timer (the process then has no bound).
+// Makes the watch, once per process; later calls find it made. 0 when it is there, else the
+// system's error number for the thread it could not make (the process then has no bound, and
+// arming does nothing).
+int startEndBoundWatch() noexcept;
+
+// Arms the bound for `ms` milliseconds of the process's running from now, or moves an armed one
+// there: unless the process has ended by then, `say` runs and the process ends with `exitCode`.
+// False when no watch was made (the process then has no bound).
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept;
 
 // Takes an armed bound back (while a debugger holds the process, say); arming sets it anew.
 void liftEndBound() noexcept;
+
+// True for a thread of the watch: a stop of the other threads passes it over, so it keeps the
+// bound while they are stopped.
+bool isEndBoundThread(uint32_t threadId) noexcept;
 } // namespace platform

@@ -64,8 +64,9 @@ uint32_t listThreads(uint32_t* ids, uint32_t capacity);
 
 // Parks the thread `threadId` of this process (never the calling thread) and waits at most
 // `ackTimeoutMs` milliseconds for it to arrive. False when it is not parked: it does not exist,
-// blocks the parking signal, is parked already, did not answer in time, or every slot is taken,
-// and when the calling thread does not hold the parking turn.
+// is a thread of the end bound's watch (see end_bound.hpp), blocks the parking signal, is parked
+// already, did not answer in time, or every slot is taken, and when the calling thread does not
+// hold the parking turn.
 bool parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out);
 
 // Lets a parked thread go on and waits (bounded) until it has left its slot. Nothing for a record

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/end_bound.hpp"
 #include "platform/hex_digit.hpp"
 #include "platform/threads.hpp"
 
@@ -264,8 +265,9 @@ uint32_t listThreads(uint32_t* ids, uint32_t capacity) {
 
 bool parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out) {
     out = ParkedThread{};
-    if (threadId == 0 || threadId == currentThreadId() || !holdsParkingTurn() || !handlerInstalled() ||
-        cannotAnswer(threadId))
+    // The end bound's watch keeps its bound through any stop: it is never parked.
+    if (threadId == 0 || threadId == currentThreadId() || isEndBoundThread(threadId) || !holdsParkingTurn() ||
+        !handlerInstalled() || cannotAnswer(threadId))
         return false;
     for (const Slot& slot : g_slots)
         if (slot.threadId.load(std::memory_order_acquire) == threadId)

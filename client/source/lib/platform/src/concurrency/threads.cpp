@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -69,17 +71,67 @@ bool readFirstLine(const std::filesystem::path& path, std::string& line) {
 namespace {
 // Creations left before the made failures begin; -1 when none are made.
 std::atomic<int64_t> s_creationsBeforeFailure{-1};
+
+// True when a test made this creation fail; counts the creation otherwise.
+bool creationMadeToFail() {
+    for (int64_t left = s_creationsBeforeFailure.load(); left >= 0;) {
+        if (left == 0)
+            return true;
+        if (s_creationsBeforeFailure.compare_exchange_weak(left, left - 1))
+            break;
+    }
+    return false;
+}
+
+// What a signal-free thread runs, handed over to it.
+struct SignalFreeStart {
+    ThreadEntry entry;
+    void* argument;
+};
+
+void* signalFreeThreadMain(void* parameter) {
+    // The attributes gave the thread a full mask already; set again for the runtimes (a sanitizer's)
+    // that give a new thread its creator's mask themselves.
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    const SignalFreeStart start = *static_cast<SignalFreeStart*>(parameter);
+    delete static_cast<SignalFreeStart*>(parameter);
+    start.entry(start.argument);
+    return nullptr;
+}
 } // namespace
 
 void failThreadCreationsForTesting(int64_t successes) { s_creationsBeforeFailure.store(successes); }
 
-CreatedThread createSuspendedThread(ThreadEntry entry, void* argument, std::size_t stackSize) {
-    for (int64_t left = s_creationsBeforeFailure.load(); left >= 0;) {
-        if (left == 0)
-            return CreatedThread{nullptr, 0, EAGAIN};
-        if (s_creationsBeforeFailure.compare_exchange_weak(left, left - 1))
-            break;
+int startSignalFreeThread(ThreadEntry entry, void* argument, std::size_t stackSize) {
+    if (creationMadeToFail())
+        return EAGAIN;
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error != 0)
+        return error;
+    sigset_t all;
+    ::sigfillset(&all);
+    error = ::pthread_attr_setsigmask_np(&attributes, &all);
+    if (error == 0)
+        error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (error == 0 && stackSize != 0)
+        error = ::pthread_attr_setstacksize(&attributes, roundedStackSize(stackSize));
+    if (error == 0) {
+        auto* start = new (std::nothrow) SignalFreeStart{entry, argument};
+        pthread_t thread{};
+        error = start == nullptr ? ENOMEM : ::pthread_create(&thread, &attributes, signalFreeThreadMain, start);
+        if (error != 0)
+            delete start;
     }
+    ::pthread_attr_destroy(&attributes);
+    return error;
+}
+
+CreatedThread createSuspendedThread(ThreadEntry entry, void* argument, std::size_t stackSize) {
+    if (creationMadeToFail())
+        return CreatedThread{nullptr, 0, EAGAIN};
     auto* handle = new ThreadHandle;
     handle->entry = entry;
     handle->argument = argument;

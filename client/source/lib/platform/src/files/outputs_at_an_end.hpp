@@ -1,5 +1,5 @@
-// Inside the platform layer: the outputs not published, for a signal's handler of the layer's own
-// that ends the process itself (the end bound) rather than by the signal's default action.
+// Inside the platform layer: the outputs not published, for a part of the layer's own that ends the
+// process itself (the end bound's watch, with `_exit`) rather than by a signal's default action.
 #pragma once
 
 namespace platform::fs {

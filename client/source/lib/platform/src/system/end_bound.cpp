@@ -1,145 +1,183 @@
 #include "platform/end_bound.hpp"
 
-#include <signal.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 
 #include "files/outputs_at_an_end.hpp"
 #include "platform/threads.hpp"
 
 namespace platform {
 namespace {
-// How long `say` has before the second signal ends the process without it.
-constexpr uint32_t kGraceMs = 1000;
+// How long `say` has before the grace's keeper ends the process without it.
+constexpr int64_t kGraceMs = 1000;
+// The longest the watch sleeps while a bound is armed; each wake counts the time since the last.
+constexpr int64_t kSliceMs = 50;
+// A wake later than this after the last is taken for a stretch in which the whole process was held
+// (a debugger, a job-control stop): only this much of it is counted.
+constexpr int64_t kCountedAtMostMs = 250;
+// How long the making waits for a new thread of the watch to tell its id.
+constexpr int64_t kIdWaitMs = 1000;
+// The watch's threads call `say` and the outputs' removal, nothing deep.
+constexpr std::size_t kStackSize = 256 * 1024;
 
-std::atomic<EndBoundSaying> g_say{nullptr};
+// Bumped by each arming, moving and lifting; the watch sleeps on it, so a change wakes it.
+std::atomic<uint32_t> g_changes{0};
+// The armed bound's length in milliseconds (0: none armed), its code and its saying, each written
+// before g_changes is bumped.
+std::atomic<uint32_t> g_boundMs{0};
 std::atomic<int> g_exitCode{0};
-// Set by the first signal: a second one finds `say` under way and ends the process at once.
-std::atomic<bool> g_saying{false};
-// The system's timer that signals the thread which armed the bound (-1: none made), and that
-// thread's id; or, where the system gives no such timer, the real-time interval timer.
-std::atomic<int> g_timer{-1};
-std::atomic<uint32_t> g_timerThread{0};
-std::atomic<bool> g_onTheIntervalTimer{false};
+std::atomic<EndBoundSaying> g_say{nullptr};
+// Set once the watch ends the process; the grace's keeper sleeps on it and counts from then.
+std::atomic<uint32_t> g_ending{0};
+// The ids of the watch's two threads (0: not made).
+std::atomic<uint32_t> g_watchThread{0};
+std::atomic<uint32_t> g_graceThread{0};
+// One caller makes the watch; a caller meanwhile waits for the outcome.
+enum WatchState : uint32_t { kNotMade, kMaking, kMade };
+std::atomic<uint32_t> g_watchState{kNotMade};
 
-// Sets the bound's timer to `ms` from now; 0 stops it. False when the system refused.
-bool setTimer(uint32_t ms) noexcept {
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    const long milliseconds = static_cast<long>(ms % 1000);
-    if (const int timer = g_timer.load(std::memory_order_acquire); timer >= 0) {
-        itimerspec when{};
-        when.it_value.tv_sec = seconds;
-        when.it_value.tv_nsec = milliseconds * 1000000L;
-        return ::syscall(SYS_timer_settime, timer, 0, &when, nullptr) == 0;
-    }
-    if (!g_onTheIntervalTimer.load(std::memory_order_acquire))
-        return false;
-    itimerval interval{};
-    interval.it_value.tv_sec = seconds;
-    interval.it_value.tv_usec = milliseconds * 1000L;
-    return ::setitimer(ITIMER_REAL, &interval, nullptr) == 0;
+uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// Waits while `word` holds `expected`, at most `relativeMs` (negative: without bound). May return
+// early (a spurious wake).
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected, int64_t relativeMs) {
+    timespec relative{static_cast<time_t>(relativeMs / 1000), static_cast<long>(relativeMs % 1000) * 1000000L};
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, expected, relativeMs < 0 ? nullptr : &relative, nullptr,
+              0);
 }
 
-// What the bound's timer carries in its signal, so the handler tells the bound's own signal from
-// one the program sent or timed itself.
-constexpr int kBoundsMark = 0x656e6442;
-
-// What the program had for SIGALRM before the bound took the signal: a signal that is not the
-// bound's goes on to it.
-struct sigaction g_programsAction {};
-
-// True for the bound's own signal: its timer's, marked; on the interval timer, which marks nothing,
-// any timer expiry the kernel sends.
-bool isTheBoundsSignal(const siginfo_t* info) noexcept {
-    if (info == nullptr)
-        return false;
-    if (info->si_code == SI_TIMER)
-        return info->si_value.sival_int == kBoundsMark;
-    return info->si_code == SI_KERNEL && g_onTheIntervalTimer.load(std::memory_order_acquire);
+void futexWake(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-// A signal the program sent or timed itself goes to what the program had installed; with no
-// handler of its own (the default would end the process), it is let go and the report goes on.
-void passToTheProgram(int signal, siginfo_t* info, void* context) noexcept {
-    const struct sigaction& program = g_programsAction;
-    if ((program.sa_flags & SA_SIGINFO) != 0) {
-        if (program.sa_sigaction != nullptr)
-            program.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (program.sa_handler != SIG_DFL && program.sa_handler != SIG_IGN)
-        program.sa_handler(signal);
+int64_t monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The handler: for the bound's own signal, says, removes the outputs not published (as any signal
-// that ends the process does), then ends the process with the bound's code. Installed with
-// SA_NODEFER, so the grace's signal reaches it again inside a step that does not return.
-extern "C" void onEndBound(int signal, siginfo_t* info, void* context) {
-    if (!isTheBoundsSignal(info)) {
-        passToTheProgram(signal, info, context);
-        return;
-    }
+void tellOwnId(std::atomic<uint32_t>& id) {
+    id.store(currentThreadId(), std::memory_order_release);
+    futexWake(id);
+}
+
+// The bound has passed: says, removes the outputs not published (as any signal that ends the
+// process does), then ends the process with the bound's code. The grace's keeper ends it should
+// any of that not return.
+[[noreturn]] void endTheProcess() noexcept {
     const int exitCode = g_exitCode.load(std::memory_order_acquire);
-    if (g_saying.exchange(true, std::memory_order_acq_rel))
-        ::_exit(exitCode);
-    setTimer(kGraceMs);
+    g_ending.store(1, std::memory_order_release);
+    futexWake(g_ending);
     if (const EndBoundSaying say = g_say.load(std::memory_order_acquire))
         say();
     fs::removeUnpublishedOutputsForAnEnd();
     ::_exit(exitCode);
 }
 
-// Puts the bound on a timer that signals the calling thread: the one made for it before, or a new
-// one (the one made for another thread deleted); on the interval timer when the system makes none.
-void timerForThisThread() noexcept {
-    const uint32_t self = currentThreadId();
-    const int timer = g_timer.load(std::memory_order_acquire);
-    if (timer >= 0 && g_timerThread.load(std::memory_order_acquire) == self)
-        return;
-    if (timer >= 0) {
-        g_timer.store(-1, std::memory_order_release);
-        ::syscall(SYS_timer_delete, timer);
+// The watch: sleeps until a bound is armed, then counts the time the process runs until the bound
+// passes; an arming, moving or lifting starts the count again.
+void watch(void*) {
+    tellOwnId(g_watchThread);
+    uint32_t seen = g_changes.load(std::memory_order_acquire);
+    uint32_t boundMs = g_boundMs.load(std::memory_order_relaxed);
+    int64_t counted = 0;
+    int64_t last = monotonicMs();
+    for (;;) {
+        if (boundMs == 0) {
+            futexWait(g_changes, seen, -1);
+        } else {
+            if (counted >= boundMs)
+                endTheProcess();
+            futexWait(g_changes, seen, std::min<int64_t>(boundMs - counted, kSliceMs));
+        }
+        const int64_t now = monotonicMs();
+        const uint32_t changes = g_changes.load(std::memory_order_acquire);
+        if (changes != seen) {
+            seen = changes;
+            boundMs = g_boundMs.load(std::memory_order_relaxed);
+            counted = 0;
+        } else {
+            counted += std::min(now - last, kCountedAtMostMs);
+        }
+        last = now;
     }
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = SIGALRM;
-    event.sigev_value.sival_int = kBoundsMark;
-    event._sigev_un._tid = static_cast<pid_t>(self);
-    int made = -1;
-    if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &made) == 0 && made >= 0) {
-        g_timerThread.store(self, std::memory_order_release);
-        g_timer.store(made, std::memory_order_release);
-        return;
+}
+
+// The grace's keeper: once the watch ends the process, ends it itself after the grace.
+void keepTheGrace(void*) {
+    tellOwnId(g_graceThread);
+    while (g_ending.load(std::memory_order_acquire) == 0)
+        futexWait(g_ending, 0, -1);
+    const int64_t until = monotonicMs() + kGraceMs;
+    for (int64_t left = kGraceMs; left > 0; left = until - monotonicMs()) {
+        const timespec rest{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+        ::clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
     }
-    g_onTheIntervalTimer.store(true, std::memory_order_release);
+    ::_exit(g_exitCode.load(std::memory_order_acquire));
+}
+
+// Starts one thread of the watch unless it runs already, and waits (bounded) for its id. 0 or the
+// system's error.
+int startWatchThread(std::atomic<uint32_t>& id, ThreadEntry entry) noexcept {
+    if (id.load(std::memory_order_acquire) != 0)
+        return 0;
+    if (const int error = startSignalFreeThread(entry, nullptr, kStackSize); error != 0)
+        return error;
+    // A thread whose id comes late is still passed over by a stop: it blocks the stop's signal.
+    const int64_t until = monotonicMs() + kIdWaitMs;
+    for (int64_t left = kIdWaitMs; id.load(std::memory_order_acquire) == 0 && left > 0; left = until - monotonicMs())
+        futexWait(id, 0, left);
+    return 0;
 }
 } // namespace
 
-bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
-    g_say.store(say, std::memory_order_release);
-    g_exitCode.store(exitCode, std::memory_order_release);
-    struct sigaction action {};
-    action.sa_sigaction = onEndBound;
-    action.sa_flags = SA_NODEFER | SA_SIGINFO;
-    ::sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    if (::sigaction(SIGALRM, &action, &previous) != 0)
-        return false;
-    // Kept once per taking of the signal: a later arming finds the bound's own handler there.
-    if ((previous.sa_flags & SA_SIGINFO) == 0 || previous.sa_sigaction != onEndBound)
-        g_programsAction = previous;
-    sigset_t alarm;
-    ::sigemptyset(&alarm);
-    ::sigaddset(&alarm, SIGALRM);
-    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    timerForThisThread();
-    // A bound of 0 would stop the timer: the shortest bound is a millisecond.
-    return setTimer(ms != 0 ? ms : 1);
+int startEndBoundWatch() noexcept {
+    for (;;) {
+        uint32_t state = g_watchState.load(std::memory_order_acquire);
+        if (state == kMade)
+            return 0;
+        if (state == kMaking) {
+            futexWait(g_watchState, kMaking, -1);
+            continue;
+        }
+        if (g_watchState.compare_exchange_strong(state, kMaking, std::memory_order_acq_rel))
+            break;
+    }
+    int error = startWatchThread(g_watchThread, watch);
+    if (error == 0)
+        error = startWatchThread(g_graceThread, keepTheGrace);
+    g_watchState.store(error == 0 ? kMade : kNotMade, std::memory_order_release);
+    futexWake(g_watchState);
+    return error;
 }
 
-void liftEndBound() noexcept { setTimer(0); }
+bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
+    if (g_watchState.load(std::memory_order_acquire) != kMade)
+        return false;
+    g_say.store(say, std::memory_order_relaxed);
+    g_exitCode.store(exitCode, std::memory_order_relaxed);
+    // A bound of 0 would be none: the shortest bound is a millisecond.
+    g_boundMs.store(ms != 0 ? ms : 1, std::memory_order_relaxed);
+    g_changes.fetch_add(1, std::memory_order_release);
+    futexWake(g_changes);
+    return true;
+}
+
+void liftEndBound() noexcept {
+    g_boundMs.store(0, std::memory_order_relaxed);
+    g_changes.fetch_add(1, std::memory_order_release);
+    futexWake(g_changes);
+}
+
+bool isEndBoundThread(uint32_t threadId) noexcept {
+    return threadId != 0 && (threadId == g_watchThread.load(std::memory_order_acquire) ||
+                             threadId == g_graceThread.load(std::memory_order_acquire));
+}
 } // namespace platform
