@@ -43,7 +43,7 @@ namespace Tavi {
 class ManagedTexture;
 class TextureStreamingObserver;
 
-class TextureStreamingManager {
+class TextureStreamingManager final {
 public:
     // Performance-counter ticks; tests give their own.
     using Clock = std::function<uint64_t()>;
