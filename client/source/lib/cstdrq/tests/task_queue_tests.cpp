@@ -754,6 +754,58 @@ TEST(ConcurrencyTaskQueue, ManyTasksFromSeveralThreadsRunOnceEach) {
     EXPECT_EQ(runs.load(), 3 * PER_THREAD);
 }
 
+// Two threads finish one creation at once, round after round, while the creator makes the next
+// round's task as soon as this round's has run, on the same record (the pool's other record is held
+// throughout): one finish of each round takes the task, and the other is refused, also when it comes
+// after the record was made anew for the next round, whose task it leaves to that round's finishers.
+TEST(ConcurrencyTaskQueue, TwoThreadsFinishingOneCreationFinishItOnce) {
+    constexpr int ROUNDS = 3000;
+    TaskQueue queue("double finish", 1, 2);
+    queue.start();
+    Task* const parked = queue.beginCreateTask(doNothing, nullptr, false);
+    struct Round {
+        Task* task = nullptr;
+        uint32_t generation = 0;
+        std::atomic<int> finishes{0};
+    };
+    std::vector<Round> rounds(ROUNDS);
+    std::atomic<int> published{-1};
+    std::atomic<int> runs{0};
+    const auto finisher = [&] {
+        for (int round = 0; round != ROUNDS; ++round) {
+            while (published.load(std::memory_order_acquire) < round)
+                std::this_thread::yield();
+            if (rounds[round].task != nullptr && queue.finishCreateTask(rounds[round].task, rounds[round].generation))
+                rounds[round].finishes.fetch_add(1);
+        }
+    };
+    std::thread first(finisher);
+    std::thread second(finisher);
+    for (int round = 0; round != ROUNDS; ++round) {
+        Task* const task = queue.beginCreateTask(
+            [](TaskContext& context) { static_cast<std::atomic<int>*>(context.userData)->fetch_add(1); }, &runs, false);
+        rounds[round].task = task;
+        rounds[round].generation = task->generation.load();
+        published.store(round, std::memory_order_release);
+        if (!becomes([&] { return runs.load() > round; })) {
+            ADD_FAILURE() << "the task of round " << round << " never ran";
+            published.store(ROUNDS);
+            break;
+        }
+    }
+    first.join();
+    second.join();
+    queue.finishCreateTask(parked);
+    queue.stop(true);
+    int wrong = 0;
+    for (int round = 0; round != ROUNDS; ++round) {
+        if (rounds[round].finishes.load() != 1 && wrong++ < 3)
+            ADD_FAILURE() << "round " << round << " was finished " << rounds[round].finishes.load() << " times";
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(runs.load(), ROUNDS);
+}
+
 TEST(ConcurrencyTaskQueueDeathTest, MisuseIsFatal) {
     EXPECT_DEATH(
         {

@@ -18,10 +18,12 @@ namespace {
 using Tavi::BaseTexture;
 using Tavi::TextureManager;
 
-// The smallest concrete texture: it registers itself as the texture classes do.
+// The smallest concrete texture: it registers itself as the texture classes do, from its own
+// constructor, which it may since its class is final. The same join from a class that is not final
+// does not compile, nor does a call of the join itself (the texture manager's `add` included).
 class PlainTexture final : public BaseTexture {
 public:
-    PlainTexture(std::string id, ari::Pool pool) : BaseTexture(std::move(id), pool) { addToManager(); }
+    PlainTexture(std::string id, ari::Pool pool) : BaseTexture(std::move(id), pool) { joinTextureManager(*this); }
     ~PlainTexture() override { delFromManager(); }
 
     Tavi::ViewForBinding<ari::ShaderResourceView> srvForDrawing() const override {

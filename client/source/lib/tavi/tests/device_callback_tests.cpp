@@ -35,10 +35,10 @@ namespace {
 using Tavi::DeviceCallback;
 
 // Writes every callback it receives into a shared log as "<name> <operation>".
-class Recorder : public DeviceCallback {
+class Recorder final : public DeviceCallback {
 public:
     Recorder(std::string name, std::vector<std::string>& log, Joining&& joining = {})
-        : DeviceCallback(std::move(joining)), name_(std::move(name)), log_(log) {}
+        : DeviceCallback(std::move(joining), this), name_(std::move(name)), log_(log) {}
 
     void deleteUnmanagedObjects() override { record("deleteUnmanaged"); }
     void createUnmanagedObjects() override { record("createUnmanaged"); }
@@ -49,10 +49,9 @@ public:
         record("createResolutionDependent " + std::to_string(width) + "x" + std::to_string(height));
     }
 
-protected:
+private:
     void record(const std::string& operation) { log_.push_back(name_ + " " + operation); }
 
-private:
     std::string name_;
     std::vector<std::string>& log_;
 };
@@ -121,30 +120,33 @@ TEST_F(DeviceCallbackTest, UnmanagedObjectsAreDeletedOnlyWhenTheDeviceNeedsItOrW
                                                                "createInternalUnmanaged"}));
 }
 
-// A callback that makes a new object and destroys others while the walk runs.
-class Builder : public Recorder {
+// A callback that makes a new object and destroys others while the walk runs. It derives from
+// DeviceCallback itself: deriving it from Recorder (which would join through Recorder's Joining
+// before the builder's members exist) does not compile, as Recorder is final, and a Recorder that
+// was not would fail DeviceCallback's constructor.
+class Builder final : public DeviceCallback {
 public:
-    using Recorder::Recorder;
+    explicit Builder(std::vector<std::string>& log, Joining&& joining = {})
+        : DeviceCallback(std::move(joining), this), log_(log) {}
 
     void createManagedObjects() override {
-        record("createManaged");
+        log_.push_back("builder createManaged");
         doomedBefore.reset();
         doomedAfter.reset();
-        built = std::make_unique<Recorder>("built", log());
+        built = std::make_unique<Recorder>("built", log_);
     }
 
-    std::vector<std::string>& log() { return *logPointer; }
-
-    std::vector<std::string>* logPointer = nullptr;
     std::unique_ptr<Recorder> doomedBefore;
     std::unique_ptr<Recorder> doomedAfter;
     std::unique_ptr<Recorder> built;
+
+private:
+    std::vector<std::string>& log_;
 };
 
 TEST_F(DeviceCallbackTest, AWalkVisitsObjectsMadeDuringItAndSkipsObjectsDestroyedDuringIt) {
     auto doomedBefore = std::make_unique<Recorder>("doomed before", log);
-    Builder builder("builder", log);
-    builder.logPointer = &log;
+    Builder builder(log);
     builder.doomedBefore = std::move(doomedBefore);
     builder.doomedAfter = std::make_unique<Recorder>("doomed after", log);
     Recorder last("last", log);
@@ -182,9 +184,9 @@ TEST_F(DeviceCallbackTest, FiniReportsTheObjectsLeftAndTheRegistryGoesWithItsLas
     EXPECT_EQ(capture.lines().size(), 2u) << "and came back with the next one";
 }
 
-class SelfDestroyer : public DeviceCallback {
+class SelfDestroyer final : public DeviceCallback {
 public:
-    explicit SelfDestroyer(Joining&& joining = {}) : DeviceCallback(std::move(joining)) {}
+    explicit SelfDestroyer(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
     void createManagedObjects() override { delete this; }
 };
 
@@ -203,9 +205,9 @@ TEST_F(DeviceCallbackTest, DeathOfAnObjectInsideItsOwnCallbackIsFatal) {
 // with its last object, is looked at only under its lock; an object that leaves the registry first
 // in its destructor gets no callback once its destruction has begun.
 TEST(DeviceCallbackConcurrencyTest, ObjectsComeAndGoOnAnotherThreadDuringWalks) {
-    class Counter : public DeviceCallback {
+    class Counter final : public DeviceCallback {
     public:
-        explicit Counter(Joining&& joining = {}) : DeviceCallback(std::move(joining)) {}
+        explicit Counter(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
         ~Counter() override { leaveDeviceCallbacks(); }
         void deleteResolutionDependentObjects() override { ++calls; }
         int calls = 0;
@@ -217,7 +219,7 @@ TEST(DeviceCallbackConcurrencyTest, ObjectsComeAndGoOnAnotherThreadDuringWalks) 
     }
     std::thread other([&leaving] {
         for (int round = 0; round < ROUNDS; ++round) {
-            DeviceCallback passing{DeviceCallback::Joining{}};
+            Counter passing;
             if (round % 40 == 0 && !leaving.empty()) {
                 leaving.pop_back();
             }

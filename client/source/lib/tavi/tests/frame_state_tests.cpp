@@ -1292,10 +1292,10 @@ TEST_P(FrameStateTest, NoDrawOrDispatchIsRecordedOutsideAUsableDeviceWithItsPipe
 }
 
 // Looks at the device from inside the release's walk.
-class ReleaseWatcher : public Tavi::DeviceCallback {
+class ReleaseWatcher final : public Tavi::DeviceCallback {
 public:
     explicit ReleaseWatcher(Tavi::RenderContext& rc, Joining&& joining = {})
-        : DeviceCallback(std::move(joining)), rc_(rc) {}
+        : DeviceCallback(std::move(joining), this), rc_(rc) {}
 
     void deleteManagedObjects() override {
         watched = true;
@@ -1378,7 +1378,7 @@ TEST_P(FrameStateTest, AGeometryDrawRecordsOnlyWithBothBuffersBoundSinceTheLastR
 class CreationWatcher final : public Tavi::DeviceCallback {
 public:
     explicit CreationWatcher(Tavi::RenderContext& rc, Joining&& joining = {})
-        : DeviceCallback(std::move(joining)), rc_(rc) {}
+        : DeviceCallback(std::move(joining), this), rc_(rc) {}
 
     void deleteResolutionDependentObjects() override { releasedIn.push_back(rc_.deviceState()); }
     void createManagedObjects() override { seen.push_back(rc_.deviceState()); }
@@ -1455,7 +1455,7 @@ TEST_P(FrameStateTest, TheDeviceReadsUsableOnlyOnceItsCreationWalkHasFinished) {
 class RecordsInTheWalk final : public Tavi::DeviceCallback {
 public:
     explicit RecordsInTheWalk(std::function<void()> record, Joining&& joining = {})
-        : DeviceCallback(std::move(joining)), record_(std::move(record)) {}
+        : DeviceCallback(std::move(joining), this), record_(std::move(record)) {}
     void deleteResolutionDependentObjects() override {
         if (armed) {
             armed = false;

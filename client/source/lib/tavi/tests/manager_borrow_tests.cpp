@@ -27,7 +27,7 @@ namespace {
 class RegisteredTexture final : public Tavi::BaseTexture {
 public:
     explicit RegisteredTexture(std::string id) : BaseTexture(std::move(id), ari::Pool::GPU_READ_WRITE) {
-        addToManager();
+        joinTextureManager(*this);
     }
     ~RegisteredTexture() override { delFromManager(); }
 

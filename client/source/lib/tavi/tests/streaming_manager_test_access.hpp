@@ -13,6 +13,10 @@
 namespace Tavi {
 
 struct TextureStreamingManagerTestAccess {
+    // The streaming manager's own registration, bypassing the texture manager's join.
+    static uint16_t registerTexture(TextureStreamingManager& manager, ManagedTexture& texture) {
+        return manager.registerTexture(&texture);
+    }
     static uint16_t add(TextureStreamingManager& manager, const StreamableTextureView& view) {
         std::unique_lock lock(manager.m_lock);
         return manager.m_streamableTextures->add(view);

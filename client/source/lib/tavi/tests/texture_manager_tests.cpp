@@ -1243,7 +1243,7 @@ public:
     SizedTexture(std::string id, uint32_t width, uint32_t height, ari::ResourceFormat format, uint32_t bytes)
         : BaseTexture(std::move(id), ari::Pool::GPU_READ_WRITE), width_(width), height_(height), format_(format),
           bytes_(bytes) {
-        addToManager();
+        joinTextureManager(*this);
     }
     ~SizedTexture() override { delFromManager(); }
 

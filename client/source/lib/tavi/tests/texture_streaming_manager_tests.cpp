@@ -753,7 +753,7 @@ TEST_F(ConcurrentTextureStreamingDeathTest, OnlyLoadedStreamedTexturesRegister) 
     EXPECT_DEATH(
         {
             meshfold::testing::logToStandardError();
-            streaming().registerTexture(&plain);
+            Tavi::TextureStreamingManagerTestAccess::registerTexture(streaming(), plain);
         },
         meshfold::testing::literalPattern("ASSERTION FAILED: pTexture->details()->streamingStrategy() != "
                                           "TextureStreamingStrategy::TSS_DISABLED"));
@@ -761,7 +761,7 @@ TEST_F(ConcurrentTextureStreamingDeathTest, OnlyLoadedStreamedTexturesRegister) 
     EXPECT_DEATH(
         {
             meshfold::testing::logToStandardError();
-            streaming().registerTexture(&plain);
+            Tavi::TextureStreamingManagerTestAccess::registerTexture(streaming(), plain);
         },
         meshfold::testing::literalPattern("ASSERTION FAILED: pTexture->status() != BaseTexture::STATUS_LOADING"));
 }

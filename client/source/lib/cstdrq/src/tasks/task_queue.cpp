@@ -51,6 +51,12 @@ constexpr uint64_t listWord(uint32_t generation, uint64_t node) noexcept {
     return (static_cast<uint64_t>(generation) << 32) | node;
 }
 constexpr uint32_t listGeneration(uint64_t word) noexcept { return static_cast<uint32_t>(word >> 32); }
+// A task's creation hold: its creation in the high half, HOLD_HELD or HOLD_TAKEN in the low half.
+constexpr uint64_t HOLD_TAKEN = 0;
+constexpr uint64_t HOLD_HELD = 1;
+constexpr uint64_t holdWord(uint32_t generation, uint64_t hold) noexcept {
+    return (static_cast<uint64_t>(generation) << 32) | hold;
+}
 
 // A wait for a pooled record that gets nothing back for this long is reported.
 constexpr std::chrono::milliseconds POOL_WAIT_REPORT{1000};
@@ -400,6 +406,8 @@ Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaite
     task->runningMembers.store(0, std::memory_order_relaxed);
     task->keepAlive = std::move(keepAlive);
     task->releaseVotes.store(0, std::memory_order_relaxed);
+    // Last: the finish that takes the hold finds the creation's fields set.
+    task->creationHold.store(holdWord(generation, HOLD_HELD), std::memory_order_release);
     return task;
 }
 
@@ -488,22 +496,31 @@ void TaskQueue::returnDependents(Dependent* node) {
     }
 }
 
+bool TaskQueue::takeCreationHold(Task* task, uint32_t generation) noexcept {
+    uint64_t expected = holdWord(generation, HOLD_HELD);
+    return task->creationHold.compare_exchange_strong(expected, holdWord(generation, HOLD_TAKEN),
+                                                      std::memory_order_acq_rel, std::memory_order_acquire);
+}
+
 void TaskQueue::finishCreateTask(Task* task) {
     ZQ_GUARD;
-    VERIFY_TASK_STATE_CHANGE(task, TaskState::Creating, TaskState::WaitingDeps,
-                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set WaitingDeps; msg = "
-                             "on finishCreateTask (queue = '{}')\n");
-    decrementTaskReadyCounter(task);
+    // The creator's own record: its creation is the record's current one.
+    if (!finishCreateTask(task, task->generation.load(std::memory_order_relaxed)))
+        RQ_DETAIL_FAIL_FORMATTED("VERIFY_TASK_STATE_CHANGE_FMT",
+                                 "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set WaitingDeps; msg "
+                                 "= on finishCreateTask (queue = '{}')\n",
+                                 taskStateText(task->state.load()), m_name);
 }
 
 bool TaskQueue::finishCreateTask(Task* task, uint32_t generation) {
     ZQ_GUARD;
-    // The creation first: a record made anew is in Creating for its new holder.
-    if (task->generation.load(std::memory_order_acquire) != generation)
+    // The one decision: the finish that takes this creation's hold; the record of another creation,
+    // or a hold taken already, refuses every other, at any moment.
+    if (!takeCreationHold(task, generation))
         return false;
-    TaskState expected = TaskState::Creating;
-    if (!task->state.compare_exchange_strong(expected, TaskState::WaitingDeps))
-        return false;
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Creating, TaskState::WaitingDeps,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set WaitingDeps; msg = "
+                             "on finishCreateTask (queue = '{}')\n");
     decrementTaskReadyCounter(task);
     return true;
 }
@@ -739,6 +756,12 @@ void TaskQueue::releaseUnwaited(Task* task) {
 
 void TaskQueue::cancelCreateTask(Task* task) {
     ZQ_GUARD;
+    // The creator's own record, never finished: the hold goes with the task.
+    if (!takeCreationHold(task, task->generation.load(std::memory_order_relaxed)))
+        RQ_DETAIL_FAIL_FORMATTED("VERIFY_TASK_STATE_CHANGE_FMT",
+                                 "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set Ready; msg = on "
+                                 "cancelCreateTask (queue = '{}')\n",
+                                 taskStateText(task->state.load()), m_name);
     returnDependents(closeDependents(task));
     task->keepAlive.reset();
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Creating, TaskState::Ready,

@@ -9,11 +9,11 @@
 BasicAutoConfig<std::string> s_notFoundBmp("system/notFoundBmp", std::string());
 BasicAutoConfig<std::string> s_textureDetailLevels("system/textureDetailLevels", std::string());
 
-AutoConfig::AutoConfig() {
+void AutoConfig::join(AutoConfig& whole) {
     if (s_pAll == nullptr) {
         s_pAll = new std::vector<AutoConfig*>();
     }
-    s_pAll->push_back(this);
+    s_pAll->push_back(&whole);
 }
 
 AutoConfig::~AutoConfig() {

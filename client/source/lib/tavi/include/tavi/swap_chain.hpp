@@ -33,7 +33,7 @@ namespace Tavi {
 
 class RenderContext;
 
-class SwapChain : public ZQ::Windowing::SwapChainInterface {
+class SwapChain final : public ZQ::Windowing::SwapChainInterface {
 public:
     // The back buffer's size in pixels.
     struct Size {

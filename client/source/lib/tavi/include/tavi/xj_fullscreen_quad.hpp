@@ -69,7 +69,7 @@ public:
     static constexpr const char* DEPTH_BINOCULAR_MASK_EFFECT = "shaders/std_effects/depth_binocular_mask.fx";
 
     // Nothing is made before the device callbacks run.
-    explicit FullscreenQuad(Joining&& joining = {}) : DeviceCallback(std::move(joining)) {}
+    explicit FullscreenQuad(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
     ~FullscreenQuad() override;
 
     // Device callbacks.

@@ -120,7 +120,8 @@ void DeviceCallback::join() {
         s_callbacks->push_back(this);
         m_registered = true;
     }
-    onJoined();
+    const Whole whole{};
+    onJoined(whole);
 }
 
 void DeviceCallback::leaveDeviceCallbacks() {

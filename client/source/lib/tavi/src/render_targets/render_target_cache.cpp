@@ -219,7 +219,7 @@ void RenderTargetPool::performGarbageCollection() {
 // ---- The cache ----
 
 RenderTargetCache::RenderTargetCache(Joining&& joining)
-    : DeviceCallback(std::move(joining)), m_self(std::make_shared<RenderTargetCache*>(this)) {
+    : DeviceCallback(std::move(joining), this), m_self(std::make_shared<RenderTargetCache*>(this)) {
     m_link->publish(this);
 }
 

@@ -32,6 +32,8 @@ void BaseTexture::release() { setStatus(STATUS_NOT_READY); }
 
 void BaseTexture::reload() { setStatus(STATUS_READY); }
 
+void BaseTexture::joinTextureManager(const DeviceCallback::Whole& /*whole*/) { addToManager(); }
+
 void BaseTexture::addToManager() { managerLink_ = TextureManager::add(this); }
 
 void BaseTexture::delFromManager() {

@@ -69,9 +69,9 @@ Matrix faceRotation(int face) {
 } // namespace
 
 CubeRenderTarget::CubeRenderTarget(std::string resourceID, Joining&& joining)
-    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE), DeviceCallback(std::move(joining)) {}
+    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE), DeviceCallback(std::move(joining), this) {}
 
-void CubeRenderTarget::onJoined() { addToManager(); }
+void CubeRenderTarget::onJoined(const Whole& whole) { joinTextureManager(whole); }
 
 CubeRenderTarget::~CubeRenderTarget() {
     delFromManager();

@@ -62,9 +62,9 @@ RenderTargetParams::Key RenderTargetParams::getKey() const {
 }
 
 RenderTarget::RenderTarget(std::string resourceID, Joining&& joining)
-    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE), DeviceCallback(std::move(joining)) {}
+    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE), DeviceCallback(std::move(joining), this) {}
 
-void RenderTarget::onJoined() { addToManager(); }
+void RenderTarget::onJoined(const Whole& whole) { joinTextureManager(whole); }
 
 RenderTarget::~RenderTarget() {
     delFromManager();

@@ -191,7 +191,8 @@ void TextureManager::finishLoads() {
     }
 }
 
-TextureManager::TextureManager(Joining&& joining) : DeviceCallback(std::move(joining)), registry_(kInitialBuckets) {
+TextureManager::TextureManager(Joining&& joining)
+    : DeviceCallback(std::move(joining), this), registry_(kInitialBuckets) {
     registry_.max_load_factor(1.0f);
 }
 

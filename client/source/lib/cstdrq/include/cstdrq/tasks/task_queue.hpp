@@ -96,6 +96,12 @@ struct Task {
     // Counts the creations made on this record: a holder that kept the record and the count of its
     // creation tells whether the record still is that task.
     std::atomic<uint32_t> generation{0};
+    // The creation hold in one word: the creation it belongs to (the high half, the generation) and
+    // whether it is still held (the low half: from the end of beginCreateTask until the creation's
+    // finish or cancel takes it). Taking it is one compare-and-swap naming the creation: of two
+    // finishes of one creation one takes it, and a finish named with an earlier creation never
+    // takes a later creation's. Changed only by the queue.
+    std::atomic<uint64_t> creationHold{0};
 };
 
 class TaskQueue;
@@ -218,10 +224,12 @@ public:
     // the dependency is that creation and has not finished, decided by one step on its list.
     LateLink taskDependsOnLate(Task* dependent, uint32_t dependentGeneration, Task* dependency,
                                uint32_t dependencyGeneration);
-    // Releases the creation hold: the task runs once its dependencies are done.
+    // Releases the creation hold: the task runs once its dependencies are done. For the task's own
+    // creator, the one finisher of the record's creation; fatal when the hold was taken already.
     void finishCreateTask(Task* task);
     // As finishCreateTask, for a holder that names the creation it got: false, with nothing
-    // changed, when the record is another creation or the task has passed its creation already.
+    // changed, when the record is another creation or the task has passed its creation already
+    // (another finish took the hold, also one at the same moment).
     bool finishCreateTask(Task* task, uint32_t generation);
     // Waits for a task made with willBeWaited and gives it back to the pool; false at once for a
     // null task (a refused creation: nothing ran). A worker of this queue runs, while it waits, the
@@ -314,6 +322,10 @@ private:
     // Puts `node` first on the list of `dependency`'s creation `generation`; false, with nothing
     // changed, when that list is closed (the task has finished) or the record is another creation.
     bool pushDependent(Task* dependency, uint32_t generation, Dependent* node) noexcept;
+    // Takes the creation hold of `task`'s creation `generation` in one step; false, with nothing
+    // changed, when that creation's hold is not there (taken already, or the record is another
+    // creation).
+    static bool takeCreationHold(Task* task, uint32_t generation) noexcept;
     // Closes the task's list and hands back its nodes: a finish, or a cancelled creation.
     Dependent* closeDependents(Task* task) noexcept;
     // The first node a list word names (null for none and for a closed list).

@@ -11,11 +11,13 @@
 // hands it to its base. The default argument lives until the end of the expression that creates the
 // object (a declaration, a `new`, a member's initialiser), so the object joins only after its most
 // derived constructor has finished: a walk on another thread never calls into an object whose
-// members do not exist yet. A class deriving from one that derives from DeviceCallback forwards
-// its own Joining and never lets its base default one; the compiler holds this: every class that
-// joins is final, except RenderTarget, which lets only CachedRenderTarget (final, forwarding its
-// Joining) derive from it. Once joined, `onJoined` runs on the whole object, for registrations of
-// its own that must wait for it to be whole.
+// members do not exist yet. A class deriving from one that derives from DeviceCallback would have
+// to forward its own Joining; the compiler rules such classes out: the constructor of
+// DeviceCallback takes the deriving class's `this` too, and the class must be final, or close its
+// lineage (`closesItsLineage`: RenderTarget, from which only the final CachedRenderTarget derives,
+// forwarding its Joining). Once joined, `onJoined` runs on the whole object with the join's
+// `Whole`, which nothing else makes: registrations of its own that must wait for the object to be
+// whole take it.
 //
 // An object leaves the registry in the base destructor, after its own class's part is gone. A
 // class whose objects may be destroyed on one thread while another thread walks calls
@@ -24,8 +26,15 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 namespace Tavi {
+
+// Whether a class that is not final lets only final classes that forward their Joining derive
+// from it; declared true next to such a class (and the means that holds its lineage closed).
+template <class T>
+inline constexpr bool closesItsLineage = false;
 
 class DeviceCallback {
 public:
@@ -42,7 +51,15 @@ public:
         DeviceCallback* pending_ = nullptr;
     };
 
-    explicit DeviceCallback(Joining&& joining);
+    // The joining object's class (deduced from `self`, the constructing class's `this`) is final,
+    // or closes its lineage: no class derived from it can join before its own members exist.
+    template <class Self>
+    DeviceCallback(Joining&& joining, Self* self) : DeviceCallback(std::move(joining)) {
+        static_assert(std::is_base_of_v<DeviceCallback, Self>);
+        static_assert(std::is_final_v<Self> || closesItsLineage<Self>,
+                      "a class that joins the device callbacks is final (or closes its lineage)");
+        (void)self;
+    }
     virtual ~DeviceCallback();
     DeviceCallback(const DeviceCallback&) = delete;
     DeviceCallback& operator=(const DeviceCallback&) = delete;
@@ -77,14 +94,26 @@ public:
     // createAllUnmanaged).
     bool unmanagedObjectsDeleted() const { return m_unmanagedObjectsDeleted; }
 
+    // What `onJoined` is handed: the object has joined whole. Made only by the join.
+    class Whole {
+    public:
+        Whole(const Whole&) = delete;
+        Whole& operator=(const Whole&) = delete;
+
+    private:
+        friend class DeviceCallback;
+        Whole() = default;
+    };
+
 protected:
     // Called once the object has joined, on the thread that made it.
-    virtual void onJoined() {}
+    virtual void onJoined(const Whole& /*whole*/) {}
     // Takes the object out of the registry now (waiting for a walk on another thread to end);
     // later calls, and the base destructor, then do nothing.
     void leaveDeviceCallbacks();
 
 private:
+    explicit DeviceCallback(Joining&& joining);
     // Appends the object to the registry (from its Joining).
     void join();
 

@@ -43,7 +43,7 @@ namespace Tavi {
 class ManagedTexture;
 class TextureStreamingObserver;
 
-class TextureStreamingManager {
+class TextureStreamingManager final {
 public:
     // Performance-counter ticks; tests give their own.
     using Clock = std::function<uint64_t()>;
@@ -115,10 +115,6 @@ public:
     // Main thread: forwards the texture-quality level to the settings (budgets and quality scale).
     void setTextureQuality(uint32_t textureQuality);
 
-    // Registers a streamed texture that finished loading and returns its handle, which the caller
-    // stores in the texture. When all 4096 places are taken the texture is refused with an ERROR
-    // and the invalid handle: it keeps the resolution it was loaded at.
-    uint16_t registerTexture(ManagedTexture* pTexture);
     // Removes the texture's view; an update in flight is reported complete and its queued reload
     // dropped. Nothing when the texture no longer streams (the texture manager's end let it go).
     void unregisterTexture(ManagedTexture* pTexture);
@@ -191,6 +187,14 @@ public:
 
 private:
     friend struct TextureStreamingManagerTestAccess;
+    friend class ManagedTexture;
+
+    // Registers a streamed texture that finished loading and returns its handle, which the caller
+    // stores in the texture. When all 4096 places are taken the texture is refused with an ERROR
+    // and the invalid handle: it keeps the resolution it was loaded at. Reached only from the
+    // texture's join (ManagedTexture::joinStreaming), which only the texture manager's join of the
+    // whole texture takes.
+    uint16_t registerTexture(ManagedTexture* pTexture);
 
     // The registration a texture handle holds, 0 for a free one; `m_lock` held by the caller.
     uint32_t registrationOf(uint16_t textureHandle) const;

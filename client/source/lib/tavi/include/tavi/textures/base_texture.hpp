@@ -2,8 +2,9 @@
 // textures, render targets, cube render targets). It holds what they share, the resource path, the
 // memory pool and the loading status, and defines the virtual interface through which materials,
 // the texture manager and the diagnostics query any texture. A subclass that wants to be found
-// through the texture manager calls addToManager once the object is whole (at the end of its
-// constructor, or after a managed texture's first load) and delFromManager first thing in its
+// through the texture manager joins it only once the object is whole, through a road the compiler
+// checks: a final class from its own constructor, a device callback from its `onJoined` (a managed
+// texture through the manager's first-load road); and calls delFromManager first thing in its
 // destructor. The texture keeps a link to the manager it joined, and leaves that manager only.
 #pragma once
 
@@ -11,10 +12,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "ari/resource_format.hpp"
 #include "ari/types.hpp"
 #include "cstdrq/reference_count.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/textures/held_surface.hpp"
 #include "tavi/textures/held_view.hpp"
@@ -95,14 +99,30 @@ public:
 protected:
     // Registration with the texture manager: joins the manager there is now (none while no manager
     // exists or its end has begun) and keeps the link; leaving goes to that manager only, and does
-    // nothing when the texture joined none or its manager has ended since.
-    void addToManager();
+    // nothing when the texture joined none or its manager has ended since. A walk of the manager
+    // may call the texture on another thread from the moment it joins, so it joins whole:
+    // - from the constructor of a final class, handing `*this`: the class is deduced from it, and
+    //   one that may be derived from (whose derived part would not exist yet) does not compile;
+    // - from a device callback's `onJoined`, handed what only the device callbacks' join makes,
+    //   after the expression that made the object.
+    template <class Self>
+    void joinTextureManager(Self& self) {
+        static_assert(std::is_base_of_v<BaseTexture, Self>);
+        static_assert(std::is_final_v<Self>,
+                      "a texture joins the texture manager from its constructor only if its class is final");
+        RQ_ASSERT(static_cast<BaseTexture*>(&self) == this);
+        addToManager();
+    }
+    void joinTextureManager(const DeviceCallback::Whole& whole);
     void delFromManager();
     bool inManager() const { return managerLink_.joined(); }
 
     void setStatus(Status status) { status_.store(status, std::memory_order_release); }
 
 private:
+    // The join itself, reached only through the two roads above.
+    void addToManager();
+
     // Set by the manager's join (under its lock); read by the texture's destructor.
     friend class TextureManager;
     ManagerLink managerLink_;

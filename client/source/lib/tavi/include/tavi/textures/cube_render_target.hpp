@@ -91,7 +91,7 @@ public:
 
 protected:
     // Joins the texture manager too, once whole.
-    void onJoined() override;
+    void onJoined(const Whole& whole) override;
 
 private:
     // The texture, its whole-cube view and the view of the face's level without the target's

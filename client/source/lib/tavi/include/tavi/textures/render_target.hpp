@@ -90,6 +90,11 @@ public:
     RenderTargetLineage& operator=(const RenderTargetLineage&) = delete;
 };
 
+class RenderTarget;
+// RenderTargetLineage holds RenderTarget's lineage closed: its one derived class is final.
+template <>
+inline constexpr bool closesItsLineage<RenderTarget> = true;
+
 class RenderTarget : public BaseTexture,
                      public DeviceCallback,
                      protected RenderTargetParams,
@@ -169,7 +174,7 @@ public:
 
 protected:
     // Joins the texture manager too, once whole.
-    void onJoined() override;
+    void onJoined(const Whole& whole) override;
 
 private:
     // The texture and its views without the target's record, the empty value while unallocated.

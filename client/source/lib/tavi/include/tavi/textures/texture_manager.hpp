@@ -121,13 +121,6 @@ public:
     // The registered texture of the key, unless it is on its way out; never creates.
     SmartPointer<BaseTexture> find(std::string_view path, bool isSystemMemory);
 
-    // Registration of a texture under its key, giving the link to the manager it joined (none while
-    // no instance exists or its end has begun), and its removal through that link: from the manager
-    // it names only, and nothing when that manager has ended. A key already taken is replaced (with
-    // a WARNING); a texture whose key points at another texture is not removed (with a WARNING).
-    static ManagerLink add(BaseTexture* texture);
-    static void del(BaseTexture* texture, ManagerLink joined);
-
     // Announces the first load of a managed texture, before it reads anything.
     FirstLoads::Ticket beginFirstLoad(const BaseTexture& texture);
     // How a managed texture's first load was asked for: its skip for the quality, the further skip
@@ -201,6 +194,15 @@ public:
     void reloadAllTextures();
 
 private:
+    friend class BaseTexture;
+    // Registration of a texture under its key, giving the link to the manager it joined (none while
+    // no instance exists or its end has begun), and its removal through that link: from the manager
+    // it names only, and nothing when that manager has ended. A key already taken is replaced (with
+    // a WARNING); a texture whose key points at another texture is not removed (with a WARNING).
+    // Reached only through the texture's own join, which the texture reaches only whole.
+    static ManagerLink add(BaseTexture* texture);
+    static void del(BaseTexture* texture, ManagerLink joined);
+
     explicit TextureManager(Joining&& joining = {});
     // Logs every texture still registered.
     ~TextureManager() override;
