@@ -188,15 +188,24 @@ TEST_F(TaviManagedEffect, ATechniqueThatLeavesTheFileKeepsItsObjectWithANullHand
 // While the device is unusable a refused file is accepted as an empty effect, which the effect
 // manager reloads once the device is back; an effect first loaded so gets its handles then.
 TEST_F(TaviManagedEffect, WithoutAUsableDeviceARefusedFileLeavesAnEmptyEffect) {
+    // The started context's device, as one whose re-creation after a loss failed.
+    const auto lose = [this] {
+        spy_.script.deviceStatus = ari::OpStatus::FAIL;
+        Tavi::RenderContextTestAccess::storeDeviceState(context_, Tavi::DeviceState::RECREATION_FAILED);
+    };
+    const auto recover = [this] {
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        Tavi::RenderContextTestAccess::storeDeviceState(context_, Tavi::DeviceState::NOT_CREATED);
+    };
     writeEffect(WATER, damaged());
-    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    lose();
     ManagedEffectPtr effect;
     manager_->get(effect, WATER);
     ASSERT_TRUE(effect);
     EXPECT_FALSE(effect->hasCompiledEffect());
     EXPECT_TRUE(effect->techniques().empty());
 
-    spy_.script.deviceStatus = ari::OpStatus::OK;
+    recover();
     writeEffect(WATER, sample().bytes());
     manager_->createManagedObjects();
     EXPECT_TRUE(effect->hasCompiledEffect());
@@ -204,12 +213,12 @@ TEST_F(TaviManagedEffect, WithoutAUsableDeviceARefusedFileLeavesAnEmptyEffect) {
     EXPECT_TRUE(effect->getTechniqueByName("Main")->isValid());
 
     // A loaded effect whose reload is refused while the device is lost is emptied.
-    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    lose();
     writeEffect(WATER, damaged());
     EXPECT_TRUE(effect->reload());
     EXPECT_FALSE(effect->hasCompiledEffect());
     EXPECT_FALSE(effect->getTechniqueByName("Main")->isValid());
-    spy_.script.deviceStatus = ari::OpStatus::OK;
+    recover();
 }
 
 TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {

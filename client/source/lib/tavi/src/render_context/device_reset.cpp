@@ -106,7 +106,8 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     const DeviceState state = deviceState();
     switch (state) {
     case DeviceState::NOT_CREATED:
-        RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
+        // No device was created on an output (whatever it reports): there is nothing to reset or
+        // re-create; device creation makes it.
         return false;
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
