@@ -266,6 +266,46 @@ TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     EXPECT_EQ(last->binding().srvs[0], nullptr);
 }
 
+// A technique begun step-wise belongs to the binding it was begun on: a walk between its steps
+// drops that binding, and the later steps do nothing, also when the context was asked for (and
+// bound again) in between. The technique the user selected stays selected across the rebinding,
+// and the next `begin` starts it on the new binding.
+TEST_F(TaviManagedEffect, StepsOfATechniqueBegunBeforeAWalkDoNothingAfterTheContextIsBoundAgain) {
+    meshfold::testing::EffectImageWriter image = sample();
+    image.techniques.push_back({"Second", -1, {meshfold::testing::EffectPass{"q0"}}});
+    writeEffect(WATER, image.bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    Tavi::EffectTechnique* second = effect->getTechniqueByName("Second", true);
+    const struct {
+        const char* name;
+        bool (*walk)(Tavi::ManagedEffect&);
+    } walks[] = {
+        {"release and reload", [](Tavi::ManagedEffect& e) { return (e.release(), e.reload()); }},
+        {"reload", [](Tavi::ManagedEffect& e) { return e.reload(); }},
+    };
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(walk.name);
+        Tavi::ManagedEffectContext* context = effect->getContext(0);
+        context->currentTechnique(second);
+        ASSERT_TRUE(context->begin());
+        ASSERT_TRUE(walk.walk(*effect));
+        ASSERT_EQ(effect->getContext(0), context);
+        EXPECT_TRUE(context->isBound());
+        EXPECT_EQ(context->currentTechnique(), second);
+        EXPECT_FALSE(context->beginCalled());
+        const auto* untouched = context->binding().curPass_;
+        context->beginPass(0);
+        EXPECT_EQ(context->binding().curPass_, untouched);
+        context->end([](std::shared_ptr<const void>) {});
+
+        ASSERT_TRUE(context->begin());
+        EXPECT_EQ(context->numPasses(), 1u);
+        context->beginPass(0);
+        EXPECT_EQ(context->binding().curPass_, &context->binding().curTech_->passes[0]);
+        context->end([](std::shared_ptr<const void>) {});
+    }
+}
+
 // The renderer writes values into "Screen" and the camera constants: a file whose view or
 // unordered view takes one of them as a view is refused at load (its bytes would be bound as a
 // view pointer at the first draw); a view semantic the renderer does not write is accepted.
