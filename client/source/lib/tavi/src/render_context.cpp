@@ -524,13 +524,11 @@ DeviceState RenderContext::deviceState() const {
         }
         return lostBy(device) ? DeviceState::LOST : stored;
     }
-    case DeviceState::NOT_CREATED: {
-        // A device without an output (a context started without device creation) that reports a
-        // loss makes nothing until it is created again, as one whose re-creation failed.
-        const bool lost = initialized_ && gpuDeviceSubmission_->hasDevice() &&
-                          !ari::success(gpuDeviceSubmission_->getFreeThreadInterface().getDeviceStatus());
-        return lost ? DeviceState::RECREATION_FAILED : DeviceState::NOT_CREATED;
-    }
+    case DeviceState::NOT_CREATED:
+        // No device was ever initialised on an output, whatever the device reports: a loss it
+        // reports now is for device creation to meet (it initialises the output or fails again).
+        // No road of a created device (a re-creation, a release, a reset) applies to it.
+        return stored;
     case DeviceState::RESET_FAILED: {
         // Still on its output with its objects released: a loss after the failed reset is the
         // device's to report as well, and turns the next reset into a re-creation.

@@ -188,15 +188,24 @@ TEST_F(TaviManagedEffect, ATechniqueThatLeavesTheFileKeepsItsObjectWithANullHand
 // While the device is unusable a refused file is accepted as an empty effect, which the effect
 // manager reloads once the device is back; an effect first loaded so gets its handles then.
 TEST_F(TaviManagedEffect, WithoutAUsableDeviceARefusedFileLeavesAnEmptyEffect) {
+    // The started context's device, as one whose re-creation after a loss failed.
+    const auto lose = [this] {
+        spy_.script.deviceStatus = ari::OpStatus::FAIL;
+        Tavi::RenderContextTestAccess::storeDeviceState(context_, Tavi::DeviceState::RECREATION_FAILED);
+    };
+    const auto recover = [this] {
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        Tavi::RenderContextTestAccess::storeDeviceState(context_, Tavi::DeviceState::NOT_CREATED);
+    };
     writeEffect(WATER, damaged());
-    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    lose();
     ManagedEffectPtr effect;
     manager_->get(effect, WATER);
     ASSERT_TRUE(effect);
     EXPECT_FALSE(effect->hasCompiledEffect());
     EXPECT_TRUE(effect->techniques().empty());
 
-    spy_.script.deviceStatus = ari::OpStatus::OK;
+    recover();
     writeEffect(WATER, sample().bytes());
     manager_->createManagedObjects();
     EXPECT_TRUE(effect->hasCompiledEffect());
@@ -204,12 +213,12 @@ TEST_F(TaviManagedEffect, WithoutAUsableDeviceARefusedFileLeavesAnEmptyEffect) {
     EXPECT_TRUE(effect->getTechniqueByName("Main")->isValid());
 
     // A loaded effect whose reload is refused while the device is lost is emptied.
-    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    lose();
     writeEffect(WATER, damaged());
     EXPECT_TRUE(effect->reload());
     EXPECT_FALSE(effect->hasCompiledEffect());
     EXPECT_FALSE(effect->getTechniqueByName("Main")->isValid());
-    spy_.script.deviceStatus = ari::OpStatus::OK;
+    recover();
 }
 
 TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
@@ -255,6 +264,46 @@ TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     last->end([&kept](std::shared_ptr<const void> owner) { kept.push_back(std::move(owner)); });
     EXPECT_FALSE(last->beginCalled());
     EXPECT_EQ(last->binding().srvs[0], nullptr);
+}
+
+// A technique begun step-wise belongs to the binding it was begun on: a walk between its steps
+// drops that binding, and the later steps do nothing, also when the context was asked for (and
+// bound again) in between. The technique the user selected stays selected across the rebinding,
+// and the next `begin` starts it on the new binding.
+TEST_F(TaviManagedEffect, StepsOfATechniqueBegunBeforeAWalkDoNothingAfterTheContextIsBoundAgain) {
+    meshfold::testing::EffectImageWriter image = sample();
+    image.techniques.push_back({"Second", -1, {meshfold::testing::EffectPass{"q0"}}});
+    writeEffect(WATER, image.bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    Tavi::EffectTechnique* second = effect->getTechniqueByName("Second", true);
+    const struct {
+        const char* name;
+        bool (*walk)(Tavi::ManagedEffect&);
+    } walks[] = {
+        {"release and reload", [](Tavi::ManagedEffect& e) { return (e.release(), e.reload()); }},
+        {"reload", [](Tavi::ManagedEffect& e) { return e.reload(); }},
+    };
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(walk.name);
+        Tavi::ManagedEffectContext* context = effect->getContext(0);
+        context->currentTechnique(second);
+        ASSERT_TRUE(context->begin());
+        ASSERT_TRUE(walk.walk(*effect));
+        ASSERT_EQ(effect->getContext(0), context);
+        EXPECT_TRUE(context->isBound());
+        EXPECT_EQ(context->currentTechnique(), second);
+        EXPECT_FALSE(context->beginCalled());
+        const auto* untouched = context->binding().curPass_;
+        context->beginPass(0);
+        EXPECT_EQ(context->binding().curPass_, untouched);
+        context->end([](std::shared_ptr<const void>) {});
+
+        ASSERT_TRUE(context->begin());
+        EXPECT_EQ(context->numPasses(), 1u);
+        context->beginPass(0);
+        EXPECT_EQ(context->binding().curPass_, &context->binding().curTech_->passes[0]);
+        context->end([](std::shared_ptr<const void>) {});
+    }
 }
 
 // The renderer writes values into "Screen" and the camera constants: a file whose view or

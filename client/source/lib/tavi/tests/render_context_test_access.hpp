@@ -59,6 +59,9 @@ struct RenderContextTestAccess {
         context.queryWaitBoundMs_ = bound.count();
     }
     static void setDeviceStatus(RenderContext& context, ari::OpStatus status) { context.deviceStatus_ = status; }
+    // The state a context's own roads leave the device in, for a context started here (which no
+    // device creation, loss or re-creation reaches).
+    static void storeDeviceState(RenderContext& context, DeviceState state) { context.deviceState_.store(state); }
     static void setGraphicsAPI(RenderContext& context, ari::GraphicsAPI api) { context.graphicsAPI_ = api; }
     // The depth-resolve mode, which device creation fixes.
     static void setDepthResolveMode(RenderContext& context, uint32_t mode) { context.depthResolveMode_ = mode; }

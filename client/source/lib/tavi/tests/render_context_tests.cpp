@@ -283,6 +283,41 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
     EXPECT_TRUE(allManagersExist());
 }
 
+// A device never created stays so whatever it reports: a loss it reports (a device removed at
+// start-up) takes none of a created device's roads. The release releases nothing, the frames'
+// checks schedule no re-creation, a reset asked of the swap chain is refused, and the next device
+// creation makes the device.
+TEST_P(TaviStartUp, ADeviceNeverCreatedThatReportsALossIsMadeByTheNextCreation) {
+    SpyDeviceFactory spy;
+    spy.script.deviceStatus = ari::OpStatus::FAIL;
+    spy.script.initOutputStatus = ari::OpStatus::FAIL;
+    HeadlessRenderer renderer(optionsFor(GetParam(), ari::GraphicsAPI::NULL_RENDER_DEVICE, false));
+    ASSERT_TRUE(renderer.initialized());
+    ASSERT_FALSE(renderer.createDevice());
+    spy.script.initOutputStatus = ari::OpStatus::OK;
+    Tavi::RenderContext& rc = renderer.rc();
+    EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::NOT_CREATED);
+    renderer.releaseDevice();
+    rc.createAllDeviceObjects();
+    for (int frame = 0; frame < 2; ++frame) {
+        rc.onFrameStarted();
+        EXPECT_FALSE(ari::success(rc.present()));
+        EXPECT_TRUE(rc.checkDevice());
+        rc.onFrameCompleted();
+        rc.nextFrame();
+        rc.waitForGPUSubmissionThreadToCompleteJobs();
+    }
+    EXPECT_FALSE(rc.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+    EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::NOT_CREATED);
+
+    ASSERT_TRUE(renderer.createDevice());
+    EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
+    rc.onFrameStarted();
+    EXPECT_EQ(rc.present(), ari::OpStatus::OK);
+    rc.onFrameCompleted();
+    rc.nextFrame();
+}
+
 // A renderer whose device could not be made takes the window's requests and keeps them: none runs
 // without a device, and the device made later runs the last one at a frame start.
 TEST_P(TaviStartUp, RequestsWaitForADeviceThatFailedToBeMade) {

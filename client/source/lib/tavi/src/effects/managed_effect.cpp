@@ -311,9 +311,13 @@ void ManagedEffectContext::bindToLoaded() {
     const std::lock_guard lock(lock_);
     binding_.emplace(effect_.getInternalEffect());
     (void)binding_->init();
-    currentTechnique_ =
-        effect_.techniques().empty() ? nullptr : const_cast<EffectTechnique*>(&effect_.techniques().front());
-    numPasses_ = 0;
+    // The technique the user selected stays selected: the handle objects outlive the loads, and
+    // `begin` starts it only while the effect as loaded has it. A context none was selected for
+    // yet draws the effect's first.
+    if (currentTechnique_ == nullptr && !effect_.techniques().empty()) {
+        currentTechnique_ = const_cast<EffectTechnique*>(&effect_.techniques().front());
+    }
+    bindingReplaced();
     withheld_ = false;
     dropHeldViews();
 }
@@ -323,9 +327,23 @@ void ManagedEffectContext::withhold(Xjfx::Effect& next) {
     // An empty binding of the compiled effect that stays: the old one's copies and views go, and a
     // reader of `binding()` meets no compiled effect that is gone.
     binding_.emplace(next);
-    numPasses_ = 0;
+    bindingReplaced();
     withheld_ = true;
     dropHeldViews();
+}
+
+void ManagedEffectContext::bindingReplaced() {
+    switch (steps_) {
+    case Steps::BEGUN:
+        // The technique was begun on the binding that is gone: its later steps do nothing.
+        steps_ = Steps::BINDING_DROPPED;
+        numPasses_ = 0;
+        break;
+    case Steps::NOT_BEGUN:
+    case Steps::NOTHING_STARTED:
+    case Steps::BINDING_DROPPED:
+        break;
+    }
 }
 
 bool ManagedEffectContext::isWithheld() const {
@@ -368,9 +386,21 @@ bool ManagedEffectContext::bindsAgain() const {
     return false;
 }
 
+bool ManagedEffectContext::beganHeld() const {
+    switch (steps_) {
+    case Steps::BEGUN:
+        return true;
+    case Steps::NOT_BEGUN:
+    case Steps::NOTHING_STARTED:
+    case Steps::BINDING_DROPPED:
+        return false;
+    }
+    return false;
+}
+
 bool ManagedEffectContext::beginCalled() const {
     const std::lock_guard lock(lock_);
-    return numPasses_ != 0;
+    return beganHeld();
 }
 
 uint64_t ManagedEffectContext::numPasses() const {
@@ -401,7 +431,7 @@ bool ManagedEffectContext::selectTechnique(EffectTechnique* technique) {
     return true;
 }
 
-bool ManagedEffectContext::beginHeld() {
+bool ManagedEffectContext::startHeld() {
     // A texture slot written with a withheld view has nothing to sample: nothing is drawn.
     if (!withheldSlots_.empty()) {
         return false;
@@ -414,7 +444,6 @@ bool ManagedEffectContext::beginHeld() {
         return false;
     }
     binding_->setTechnique(currentTechnique_->getHandle());
-    numPasses_ = binding_->curTech_->passes.size();
     return true;
 }
 
@@ -432,7 +461,6 @@ void ManagedEffectContext::endHeld(KeepOwner keep) {
     for (std::shared_ptr<const void>& owner : replacedOwners_) {
         keep(std::move(owner));
     }
-    numPasses_ = 0;
     std::fill(binding_->srvs.begin(), binding_->srvs.end(), nullptr);
     std::fill(binding_->uavs.begin(), binding_->uavs.end(), nullptr);
     dropHeldViews();
@@ -440,10 +468,10 @@ void ManagedEffectContext::endHeld(KeepOwner keep) {
 
 void ManagedEffectContext::forEachPass(KeepOwner keep, absl::FunctionRef<void(Xjfx::EffectBinding*)> record) {
     const std::lock_guard lock(lock_);
-    if (!beginHeld()) {
+    if (!startHeld()) {
         return;
     }
-    const uint64_t passes = numPasses_;
+    const uint64_t passes = binding_->curTech_->passes.size();
     for (uint32_t pass = 0; pass < passes; ++pass) {
         binding_->beginPass(pass);
         record(&*binding_);
@@ -453,28 +481,49 @@ void ManagedEffectContext::forEachPass(KeepOwner keep, absl::FunctionRef<void(Xj
 
 bool ManagedEffectContext::begin() {
     const std::lock_guard lock(lock_);
-    return beginHeld();
+    if (!startHeld()) {
+        steps_ = Steps::NOTHING_STARTED;
+        numPasses_ = 0;
+        return false;
+    }
+    steps_ = Steps::BEGUN;
+    numPasses_ = binding_->curTech_->passes.size();
+    return true;
 }
 
 void ManagedEffectContext::beginPass(uint32_t pass) {
     const std::lock_guard lock(lock_);
-    // A walk since `begin` withheld the context, or its binding is not whole (so `begin` started
-    // nothing): there is no technique to go on with.
-    if (withheld_ || !boundHeld()) {
+    switch (steps_) {
+    case Steps::NOT_BEGUN:
+        RQ_ASSERT_TEXT(false, "beginCalled()");
         return;
+    case Steps::NOTHING_STARTED:
+    case Steps::BINDING_DROPPED:
+        // `begin` started nothing, or a walk dropped the binding it was begun on (whatever asked
+        // for the context since): there is no technique to go on with.
+        return;
+    case Steps::BEGUN:
+        break;
     }
-    RQ_ASSERT_TEXT(numPasses_ != 0, "beginCalled()");
     RQ_ASSERT(pass < numPasses_);
     binding_->beginPass(pass);
 }
 
 void ManagedEffectContext::end(KeepOwner keep) {
     const std::lock_guard lock(lock_);
-    if (withheld_ || !boundHeld()) {
+    switch (steps_) {
+    case Steps::NOT_BEGUN:
+        RQ_ASSERT_TEXT(false, "beginCalled()");
         return;
+    case Steps::NOTHING_STARTED:
+    case Steps::BINDING_DROPPED:
+    case Steps::BEGUN:
+        // Whatever was begun, the views written into the binding held now are unbound.
+        break;
     }
-    RQ_ASSERT_TEXT(numPasses_ != 0, "beginCalled()");
     endHeld(keep);
+    steps_ = Steps::NOT_BEGUN;
+    numPasses_ = 0;
 }
 
 std::optional<WritableParameter> ManagedEffectContext::writable(const EffectParameter* handle, ParameterWrite write,
@@ -557,7 +606,7 @@ void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::Shad
     const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
         binding_->effect_.setSRV(*binding_, parameter->handle(), view.get());
-        holdFor(heldSRVs_, handle, std::move(view), numPasses_ != 0, replacedOwners_);
+        holdFor(heldSRVs_, handle, std::move(view), beganHeld(), replacedOwners_);
         markWithheldSlot(handle, false);
     }
 }
@@ -567,7 +616,7 @@ void ManagedEffectContext::set(const EffectParameter* handle, const ViewForBindi
     if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
         HeldView<ari::ShaderResourceView> held(view.surface);
         binding_->effect_.setSRV(*binding_, parameter->handle(), held.get());
-        holdFor(heldSRVs_, handle, std::move(held), numPasses_ != 0, replacedOwners_);
+        holdFor(heldSRVs_, handle, std::move(held), beganHeld(), replacedOwners_);
         markWithheldSlot(handle, Tavi::isWithheld(view));
     }
 }
@@ -585,7 +634,7 @@ void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::Unor
     const std::lock_guard lock(lock_);
     if (const auto parameter = writable(handle, ParameterWrite::UnorderedAccessView)) {
         binding_->effect_.setUAV(*binding_, parameter->handle(), view.get());
-        holdFor(heldUAVs_, handle, std::move(view), numPasses_ != 0, replacedOwners_);
+        holdFor(heldUAVs_, handle, std::move(view), beganHeld(), replacedOwners_);
     }
 }
 

@@ -106,6 +106,8 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     const DeviceState state = deviceState();
     switch (state) {
     case DeviceState::NOT_CREATED:
+        // No device was created on an output (whatever it reports): there is nothing to reset or
+        // re-create; device creation makes it.
         TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: no device was created; nothing is reset\n");
         return false;
     case DeviceState::RELEASING:

@@ -166,7 +166,9 @@ public:
     ManagedEffectContext(const ManagedEffectContext&) = delete;
     ManagedEffectContext& operator=(const ManagedEffectContext&) = delete;
 
-    // Selects a technique of this context's effect for the next `begin`.
+    // Selects a technique of this context's effect for the next `begin`. The selection stays when
+    // a walk or a reload binds the context again; the technique is started only while the effect
+    // as loaded has it.
     void currentTechnique(EffectTechnique* technique);
     EffectTechnique* currentTechnique() const;
     // Selects the technique when it names a technique of the effect as loaded now; false, with
@@ -185,13 +187,16 @@ public:
     // The same in steps, on the recording thread: `begin` starts the current technique, then
     // `beginPass` for each pass from 0, and `end`. False, with nothing started, when the loaded
     // effect has no such technique (the effect has none, was released, or its reloaded file lacks
-    // the name) or the context is withheld: there is nothing to draw. A walk between the steps
-    // withholds the context, and the later steps do nothing.
+    // the name) or the context is withheld: there is nothing to draw, and the later steps do
+    // nothing. A technique is begun on the binding held then: a walk between the steps drops that
+    // binding, and the later steps do nothing, whatever asked for the context in between. A step
+    // with no `begin` before it is the caller's error.
     bool begin();
     void beginPass(uint32_t pass);
     // Ends the technique and unbinds every view, once `keep` (the recorder's) has been given the
     // owners of every view the passes could name, as `forEachPass` gives them.
     void end(KeepOwner keep);
+    // Whether a technique was begun on the binding held now and not ended.
     bool beginCalled() const;
     uint64_t numPasses() const;
 
@@ -239,8 +244,14 @@ private:
     // Drops the binding for an empty one of `next`, the compiled effect that stays; the caller
     // holds the effect's lock exclusively.
     void withhold(Xjfx::Effect& next);
-    bool beginHeld();
+    // Sets the current technique on the binding; false when there is nothing to start.
+    bool startHeld();
     void endHeld(KeepOwner keep);
+    // The binding was replaced (a walk dropped it, or the context was bound again): a technique
+    // begun on the old one goes on as dropped.
+    void bindingReplaced();
+    // Whether a technique is begun on the binding held now; the caller holds the context's lock.
+    bool beganHeld() const;
     // Whether the binding's set-up finished whole; the caller holds the context's lock.
     bool boundHeld() const;
     // Whether the next use binds the loaded effect again (withheld, or a GPU buffer was missing).
@@ -269,7 +280,22 @@ private:
     std::vector<std::shared_ptr<const void>> replacedOwners_;
     // The parameters whose view was withheld when written, until written again or unbound.
     std::vector<const EffectParameter*> withheldSlots_;
+    // Where the step-wise drawing of a technique stands. It belongs to the binding the technique
+    // was begun on: replacing the binding (a walk, a rebinding) never makes a dropped technique's
+    // steps reach the new binding.
+    enum class Steps : uint8_t {
+        // No technique begun: a step is the caller's error.
+        NOT_BEGUN,
+        // `begin` started nothing: the steps do nothing until `end`.
+        NOTHING_STARTED,
+        // Begun on the binding held now: the steps record with it.
+        BEGUN,
+        // Begun on a binding dropped since: the steps do nothing until `end`.
+        BINDING_DROPPED,
+    };
     EffectTechnique* currentTechnique_ = nullptr;
+    Steps steps_ = Steps::NOT_BEGUN;
+    // The passes of the technique begun, while `steps_` is BEGUN.
     uint64_t numPasses_ = 0;
     bool withheld_ = false;
 };
