@@ -108,7 +108,9 @@ public:
     explicit TaskGraph(QueueType type) : m_queueType(type) {}
     TaskGraph(const TaskGraph&) = delete;
     TaskGraph& operator=(const TaskGraph&) = delete;
-    // Gives the tasks of a graph that was never submitted back to their pool.
+    // Gives the tasks of a graph that was never submitted back to their pool. Its tasks still to
+    // run or running reach it no more (see RunningGraph): it waits only for a call of theirs under
+    // way.
     ~TaskGraph();
 
     // Every operation holds the graph's one lock over its tables, so any number of its running
@@ -121,7 +123,8 @@ public:
     //
     // Starts a new graph on the queue of the graph's type: a root task that will be waited for,
     // no other task. The tasks of a previous graph that was never submitted go back to their
-    // pool. While the queue refuses new tasks the graph gets no tasks.
+    // pool; those of a submitted one reach this graph no more. While the queue refuses new tasks
+    // the graph gets no tasks.
     void reset(std::size_t capacity);
     // Adds a task on which the task at `dependent` (by default the root) depends; when
     // `dependency` is given, the new task also waits for that task. Returns the new index, or
@@ -140,6 +143,7 @@ public:
     bool isEmpty() const;
 
 private:
+    friend class RunningGraph;
     struct TaskWrapper {
         Task* task;
         // The task's creation on its record: once submitted, the task is reached only while the
@@ -163,6 +167,13 @@ private:
     // Cancels every task of an unsubmitted graph (nothing when its queue has gone, since they
     // went with it) and empties the graph. Under the lock.
     void cancelUnsubmitted();
+    // Cuts the current graph's tasks off it: once this returns, none of them reaches it any more.
+    // Not under the lock (a task's call under way holds the link and waits for the lock).
+    void detachTasks();
+    // addTask for a task of the graph behind `link`: npos unless that graph is the current one.
+    std::size_t addTaskFrom(const GraphLink* link, TaskProc proc, void* userData, std::size_t dependent,
+                            std::size_t dependency);
+    std::size_t addTaskLocked(TaskProc proc, void* userData, std::size_t dependent, std::size_t dependency);
 
     // Held by every public operation over the tables, the queue calls that read or change them,
     // and the flags below.
@@ -175,5 +186,7 @@ private:
     bool m_refused = false;
     // The link of the queue the current tasks were made on.
     std::shared_ptr<QueueLink> m_link;
+    // The link through which the current graph's tasks reach it (see RunningGraph).
+    std::shared_ptr<GraphLink> m_tasksLink;
 };
 } // namespace Concurrency
