@@ -240,6 +240,42 @@ TEST_F(ConcurrencyTaskGraph, TasksOfAGraphLetGoWhileTheyRunReachItNoMore) {
     }
 }
 
+// A full graph refuses further tasks, whether its owner adds them before submission or a running
+// task of it after: npos and one WARNING, never the end of the process.
+struct FullGraph {
+    std::size_t added = 0;
+    bool refused = false;
+};
+void fillFromInside(TaskContext& context) {
+    FullGraph& full = *static_cast<FullGraph*>(context.userData);
+    while (context.graph.addTask(doNothing, nullptr) != TaskGraph::npos)
+        ++full.added;
+    full.refused = context.graph.addDependencyNode() == TaskGraph::npos;
+}
+
+TEST_F(ConcurrencyTaskGraph, AFullGraphRefusesFurtherTasksWithALine) {
+    for (const bool submitted : {false, true}) {
+        SCOPED_TRACE(submitted ? "a running task adds" : "the owner adds");
+        cstdrq_test::LogCapture log;
+        FullGraph full;
+        TaskGraph graph(QueueType::Background);
+        graph.reset(8);
+        if (submitted) {
+            graph.addTask(fillFromInside, &full);
+            ASSERT_TRUE(graph.executeAsync().wait(BOUND_MS));
+        } else {
+            while (graph.addTask(doNothing, nullptr) != TaskGraph::npos)
+                ++full.added;
+            full.refused = graph.addDependencyNode() == TaskGraph::npos;
+            ASSERT_TRUE(graph.executeAsync().wait(BOUND_MS));
+        }
+        // The root, the adding task when there is one, and what was added.
+        EXPECT_EQ(full.added, TaskGraph::MAX_TASKS - (submitted ? 2 : 1));
+        EXPECT_TRUE(full.refused);
+        EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr("further tasks are refused")));
+    }
+}
+
 // A running task adds a task that waits for another task of the graph: one that still runs, one
 // that has finished, or one whose record serves another task by now. The new task runs once its
 // dependency has finished, at once when it has, and the root waits for it.

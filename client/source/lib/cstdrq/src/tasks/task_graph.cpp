@@ -9,6 +9,7 @@
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "xj/logger.hpp"
 
 namespace Concurrency {
 namespace {
@@ -193,6 +194,7 @@ void TaskGraph::reset(std::size_t capacity) {
     cancelUnsubmitted();
     m_submitted = false;
     m_refused = false;
+    m_fullReported = false;
     std::shared_ptr<QueueLink> link = queueLink(m_queueType);
     const QueueUse queue(link);
     Task* const root = queue ? queue->beginCreateTask(doNothing, nullptr, true) : nullptr;
@@ -227,8 +229,20 @@ std::size_t TaskGraph::addTaskFrom(const GraphLink* link, TaskProc proc, void* u
 }
 
 std::size_t TaskGraph::addTaskLocked(TaskProc proc, void* userData, std::size_t dependent, std::size_t dependency) {
-    RQ_ASSERT_DEV(m_tasks.size() < MAX_TASKS);
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
+    // A full graph refuses, as every other refusal of this step: after submission the adders are
+    // its running tasks, none of which knows what the others have added.
+    if (m_tasks.size() >= MAX_TASKS) {
+        if (!m_fullReported) {
+            m_fullReported = true;
+            ZQ::LogSourceLoc site;
+            site.category = "Other";
+            ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING,
+                           "TaskGraph: the graph holds {} tasks, as many as it can; further tasks are refused\n",
+                           MAX_TASKS);
+        }
+        return npos;
+    }
     const QueueUse queue(m_link);
     Task* const task = queue && !m_refused ? queue->beginCreateTask(proc, userData, false) : nullptr;
     if (task == nullptr)

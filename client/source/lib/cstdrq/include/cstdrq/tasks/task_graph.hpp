@@ -131,7 +131,8 @@ public:
     // npos when the queue has gone or refuses new tasks. A task added after submission is
     // scheduled at once; npos then once the task at `dependent` has finished (for the root: the
     // graph has run), and the new task is dropped. A `dependency` that has finished by then (its
-    // record may serve another task) is done: the new task does not wait for it.
+    // record may serve another task) is done: the new task does not wait for it. npos, with a
+    // WARNING once per graph, when the graph holds MAX_TASKS tasks.
     std::size_t addTask(TaskProc proc, void* userData, std::size_t dependent = 0, std::size_t dependency = npos);
     // Adds a task that does nothing, as a dependency of the root, to join other tasks on.
     std::size_t addDependencyNode();
@@ -184,6 +185,8 @@ private:
     bool m_submitted = false;
     // Set when the queue refused a link: the graph is incomplete and is never submitted.
     bool m_refused = false;
+    // Set once a full graph has refused a task and said so.
+    bool m_fullReported = false;
     // The link of the queue the current tasks were made on.
     std::shared_ptr<QueueLink> m_link;
     // The link through which the current graph's tasks reach it (see RunningGraph).
