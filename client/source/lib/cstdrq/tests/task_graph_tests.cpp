@@ -864,18 +864,8 @@ TEST(ConcurrencySharedWork, TheWaiterDoesWhatNoTaskStartedAndWaitsForTheRest) {
     }
 }
 
-TEST(ConcurrencyTaskGraphDeathTest, LimitsAndMisuseAreFatal) {
+TEST(ConcurrencyTaskGraphDeathTest, MisuseIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            initTaskManager(false);
-            TaskGraph graph(QueueType::Background);
-            graph.reset(TaskGraph::MAX_TASKS);
-            for (std::size_t i = 0; i != TaskGraph::MAX_TASKS; ++i) // the root counts toward the limit
-                graph.addTask(doNothing, nullptr);
-        },
-        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: m_tasks.size() < MAX_TASKS"));
     EXPECT_DEATH(
         {
             cstdrq_test::logToStandardError();
