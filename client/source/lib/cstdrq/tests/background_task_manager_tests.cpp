@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -192,6 +195,65 @@ TEST(ConcurrencyBackgroundTasks, WaitingForBackgroundTasksReturnsAfterEveryEarli
     manager.addBackgroundTask(SmartPointer<BackgroundTask>(new Counting(&done)));
     manager.waitForBackgroundTasks();
     EXPECT_EQ(done.load(), 61);
+}
+
+// A running task changes the workers (fewer, one stopped, more) while the main thread waits for
+// the background tasks: the wait returns once the other task queued before it has run, neither
+// before (a worker started meanwhile is not one it waits for) nor never (a worker told to stop
+// counts as there once it leaves).
+class ChangingTask : public GateTask {
+public:
+    explicit ChangingTask(void (*change)(TaskManager&)) : m_change(change) {}
+    void doBackgroundTask(TaskManager& manager) override {
+        GateTask::doBackgroundTask(manager);
+        m_change(manager);
+    }
+
+private:
+    void (*m_change)(TaskManager&);
+};
+
+TEST(ConcurrencyBackgroundTasks, AWaitForBackgroundTasksHoldsWhileATaskChangesTheWorkers) {
+    struct Case {
+        const char* name;
+        void (*change)(TaskManager& manager);
+    };
+    const Case cases[] = {
+        {"setNumberOfThreads(1)", [](TaskManager& m) { m.setNumberOfThreads(1); }},
+        {"stopThreads(1)", [](TaskManager& m) { m.stopThreads(1); }},
+        {"setNumberOfThreads(4)", [](TaskManager& m) { m.setNumberOfThreads(4); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskManager manager;
+        manager.startThreads(2);
+        SmartPointer<ChangingTask> changer(new ChangingTask(c.change));
+        SmartPointer<GateTask> other(new GateTask);
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(changer));
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(other));
+        ASSERT_TRUE(changer->entered.wait(BOUND_MS));
+        ASSERT_TRUE(other->entered.wait(BOUND_MS));
+        std::atomic<bool> returned{false};
+        std::atomic<bool> returnedEarly{false};
+        std::thread releaser([&] {
+            // Both workers are busy: the wait's entries stay queued until they are let go.
+            meshfold::testing::eventually([&] { return manager.numPendingTasks() != 0; }, BOUND_MS);
+            changer->release.notify();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            returnedEarly = returned.load();
+            other->release.notify();
+            // A wait that never returns ends the program with a line instead of hanging it.
+            if (!meshfold::testing::eventually([&] { return returned.load(); }, BOUND_MS)) {
+                std::fprintf(stderr, "%s: waitForBackgroundTasks has not returned\n", c.name);
+                std::abort();
+            }
+        });
+        manager.waitForBackgroundTasks();
+        returned = true;
+        releaser.join();
+        EXPECT_FALSE(returnedEarly.load());
+        manager.shutdown();
+    }
 }
 
 class Observer : public TaskManager::ThreadObserver {

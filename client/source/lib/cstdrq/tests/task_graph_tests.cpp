@@ -184,7 +184,7 @@ TEST_F(ConcurrencyTaskGraph, RunningTasksAddTasksToTheirGraph) {
                     // The adding task still holds the root back, so the root waits for the new ones too.
                     for (int i = 0; i != shared.childrenEach; ++i)
                         EXPECT_NE(
-                            context.graph->addTask(
+                            context.graph.addTask(
                                 [](TaskContext& child) { static_cast<Shared*>(child.userData)->children.fetch_add(1); },
                                 context.userData),
                             TaskGraph::npos);
@@ -193,6 +193,86 @@ TEST_F(ConcurrencyTaskGraph, RunningTasksAddTasksToTheirGraph) {
         Promise promise = graph.executeAsync();
         ASSERT_TRUE(promise.wait(BOUND_MS));
         EXPECT_EQ(shared.children.load(), c.adders * c.childrenEach);
+    }
+}
+
+// The owner lets a submitted graph go (destroys it, or starts it over) while one of its tasks
+// runs and another still waits for it: both reach the graph no more, their additions are refused
+// and touch nothing, and a graph started over keeps only its own tasks.
+struct LetGo {
+    Event entered{true};
+    Event release{true};
+    std::atomic<int> refused{0};
+    std::atomic<int> done{0};
+};
+void addAfterLetGo(TaskContext& context) {
+    LetGo& run = *static_cast<LetGo*>(context.userData);
+    run.entered.notify();
+    run.release.wait(BOUND_MS);
+    run.refused.fetch_add((context.graph.addTask(doNothing, nullptr) == TaskGraph::npos ? 1 : 0) +
+                          (context.graph.addDependencyNode() == TaskGraph::npos ? 1 : 0));
+    run.done.fetch_add(1);
+}
+
+TEST_F(ConcurrencyTaskGraph, TasksOfAGraphLetGoWhileTheyRunReachItNoMore) {
+    for (const bool startedOver : {false, true}) {
+        SCOPED_TRACE(startedOver ? "started over" : "destroyed");
+        LetGo run;
+        auto graph = std::make_unique<TaskGraph>(QueueType::Background);
+        graph->reset(4);
+        const std::size_t first = graph->addTask(addAfterLetGo, &run);
+        graph->addTask(addAfterLetGo, &run, 0, first); // runs after the first
+        Promise promise = graph->executeAsync();
+        ASSERT_TRUE(run.entered.wait(BOUND_MS));
+        EXPECT_FALSE(promise.wait(0));
+        if (startedOver) {
+            graph->reset(4);
+        } else {
+            graph.reset();
+        }
+        run.release.notify();
+        ASSERT_TRUE(becomesTrue([&] { return run.done.load() == 2; }));
+        EXPECT_EQ(run.refused.load(), 4);
+        EXPECT_TRUE(promise.wait(BOUND_MS));
+        if (startedOver) {
+            EXPECT_TRUE(graph->isEmpty());
+        }
+    }
+}
+
+// A full graph refuses further tasks, whether its owner adds them before submission or a running
+// task of it after: npos and one WARNING, never the end of the process.
+struct FullGraph {
+    std::size_t added = 0;
+    bool refused = false;
+};
+void fillFromInside(TaskContext& context) {
+    FullGraph& full = *static_cast<FullGraph*>(context.userData);
+    while (context.graph.addTask(doNothing, nullptr) != TaskGraph::npos)
+        ++full.added;
+    full.refused = context.graph.addDependencyNode() == TaskGraph::npos;
+}
+
+TEST_F(ConcurrencyTaskGraph, AFullGraphRefusesFurtherTasksWithALine) {
+    for (const bool submitted : {false, true}) {
+        SCOPED_TRACE(submitted ? "a running task adds" : "the owner adds");
+        cstdrq_test::LogCapture log;
+        FullGraph full;
+        TaskGraph graph(QueueType::Background);
+        graph.reset(8);
+        if (submitted) {
+            graph.addTask(fillFromInside, &full);
+            ASSERT_TRUE(graph.executeAsync().wait(BOUND_MS));
+        } else {
+            while (graph.addTask(doNothing, nullptr) != TaskGraph::npos)
+                ++full.added;
+            full.refused = graph.addDependencyNode() == TaskGraph::npos;
+            ASSERT_TRUE(graph.executeAsync().wait(BOUND_MS));
+        }
+        // The root, the adding task when there is one, and what was added.
+        EXPECT_EQ(full.added, TaskGraph::MAX_TASKS - (submitted ? 2 : 1));
+        EXPECT_TRUE(full.refused);
+        EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr("further tasks are refused")));
     }
 }
 
@@ -235,7 +315,7 @@ void lateAdder(TaskContext& context) {
         queue->cancelCreateTask(held.front());
         held.erase(held.begin());
     }
-    late.added = context.graph->addTask(stamp, &late.steps[2], 0, late.first);
+    late.added = context.graph.addTask(stamp, &late.steps[2], 0, late.first);
     late.release.notify();
     const QueueUse queue(queueLink(QueueType::Immediate));
     for (Task* task : held)
@@ -455,7 +535,8 @@ TEST(ConcurrencyPromise, APromiseThatOutlivesItsQueueAnswersWhatItsTaskHadDone) 
 // The handles a caller may still hold when its queue has gone or is going.
 struct Handles {
     TaskGraph* unsubmitted; // reset, with two tasks, never submitted
-    TaskGraph* submitted;   // submitted already (the running graph itself, during shut-down)
+    TaskGraph* submitted;   // submitted already, by its owner
+    RunningGraph member;    // or by a running task of it (during shut-down), when no owner is given
 };
 // Every entry point that makes or links tasks; each answers whether it was refused. Those that
 // name a queue by type find the queue of the moment; the others go through the link of the
@@ -478,7 +559,11 @@ const Operation TASK_OPERATIONS[] = {
      },
      false},
     {"graph executeAsync", [](Handles& h) { return !h.unsubmitted->executeAsync().isValid(); }, false},
-    {"submitted graph addTask", [](Handles& h) { return h.submitted->addTask(doNothing, nullptr) == TaskGraph::npos; },
+    {"submitted graph addTask",
+     [](Handles& h) {
+         return (h.submitted != nullptr ? h.submitted->addTask(doNothing, nullptr)
+                                        : h.member.addTask(doNothing, nullptr)) == TaskGraph::npos;
+     },
      false},
     {"graph reset",
      [](Handles&) {
@@ -528,7 +613,7 @@ TEST(ConcurrencyTaskHandles, HandlesOfAQueueThatWentAndCameBackFailCleanly) {
     ASSERT_TRUE(done.wait(BOUND_MS));
     finiTaskManager();
     initTaskManager(false);
-    Handles handles{&unsubmitted, &submitted};
+    Handles handles{&unsubmitted, &submitted, {}};
     for (const Operation& operation : TASK_OPERATIONS) {
         SCOPED_TRACE(operation.name);
         // Those by type reach the new queue, which takes them.
@@ -562,7 +647,7 @@ TEST(ConcurrencyTaskHandles, TasksRunningDuringShutDownAreRefusedNewTasks) {
             while (findQueueLink(QueueType::Background) != nullptr && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
             r.slotCleared = findQueueLink(QueueType::Background) == nullptr;
-            Handles handles{&r.unsubmitted, context.graph};
+            Handles handles{&r.unsubmitted, nullptr, context.graph};
             for (const Operation& operation : TASK_OPERATIONS)
                 r.results.emplace_back(operation.name, operation.refused(handles));
         },
@@ -600,7 +685,7 @@ TEST(ConcurrencyTaskHandles, AGraphOwnerReleasedByShutDownWaitsForRunningMembers
             r.entered.notify();
             r.release.wait(BOUND_MS);
             r.ownerReturnedAtAdd = r.ownerReturned ? 1 : 0;
-            r.addRefused = context.graph->addTask(doNothing, nullptr) == TaskGraph::npos ? 1 : 0;
+            r.addRefused = context.graph.addTask(doNothing, nullptr) == TaskGraph::npos ? 1 : 0;
         },
         &run);
     Promise promise = graph->executeAsync();
@@ -779,18 +864,8 @@ TEST(ConcurrencySharedWork, TheWaiterDoesWhatNoTaskStartedAndWaitsForTheRest) {
     }
 }
 
-TEST(ConcurrencyTaskGraphDeathTest, LimitsAndMisuseAreFatal) {
+TEST(ConcurrencyTaskGraphDeathTest, MisuseIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            initTaskManager(false);
-            TaskGraph graph(QueueType::Background);
-            graph.reset(TaskGraph::MAX_TASKS);
-            for (std::size_t i = 0; i != TaskGraph::MAX_TASKS; ++i) // the root counts toward the limit
-                graph.addTask(doNothing, nullptr);
-        },
-        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: m_tasks.size() < MAX_TASKS"));
     EXPECT_DEATH(
         {
             cstdrq_test::logToStandardError();
@@ -819,14 +894,6 @@ TEST(ConcurrencyTaskGraphDeathTest, LimitsAndMisuseAreFatal) {
             graph.taskDependsOn(1, 2);
         },
         cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: !m_submitted"));
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            initTaskManager(false);
-            Promise promise = executeAsync(doNothing, nullptr, QueueType::Immediate, false);
-            promise.wait(INFINITE_WAIT);
-        },
-        cstdrq_test::literalPattern("ASSERTION FAILED: task->willBeWaited"));
 }
 } // namespace
 

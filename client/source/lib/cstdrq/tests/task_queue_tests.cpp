@@ -315,6 +315,92 @@ TEST(ConcurrencyTaskQueue, TimedWaitLeavesTheTaskToBeCollectedLater) {
     EXPECT_FALSE(queue.wait(nullptr, INFINITE_WAIT)); // nothing ran
 }
 
+// Every wait on a task that is not there to be collected: collected already, never made to be
+// waited for, or (for a holder of its creation) a record made anew for another waited task.
+// Each answers false at once and leaves the record, and its next task, as they were.
+TEST(ConcurrencyTaskQueue, AWaitOnATaskNotThereToCollectAnswersFalseUntouched) {
+    struct Waiter {
+        const char* name;
+        bool (*wait)(TaskQueue& queue, Task* task, uint32_t generation);
+        bool namesCreation;
+    };
+    const Waiter waiters[] = {
+        {"the queue's wait", [](TaskQueue& q, Task* t, uint32_t) { return q.wait(t, 0); }, false},
+        {"the queue's wait on a creation", [](TaskQueue& q, Task* t, uint32_t g) { return q.wait(t, g, 0); }, true},
+        {"through the link", [](TaskQueue& q, Task* t, uint32_t g) { return waitThroughLink(q.link(), t, g, 0); },
+         true},
+        {"a promise", [](TaskQueue& q, Task* t, uint32_t g) { return Promise(q.link(), t, g, true).wait(0); }, true},
+        {"a promise made unwaited",
+         [](TaskQueue& q, Task* t, uint32_t g) { return Promise(q.link(), t, g, false).wait(0); }, true},
+    };
+    enum class Left { Collected, NotToBeWaitedFor, MadeAnew };
+    for (const Waiter& waiter : waiters) {
+        for (const Left left : {Left::Collected, Left::NotToBeWaitedFor, Left::MadeAnew}) {
+            if (left == Left::MadeAnew && !waiter.namesCreation)
+                continue; // a bare record is whatever task it holds now
+            SCOPED_TRACE(std::string(waiter.name) + ", case " + std::to_string(static_cast<int>(left)));
+            TaskQueue queue("collected", 1, 2); // never started: stop(true) runs what is queued
+            Task* task = queue.beginCreateTask(doNothing, nullptr, left != Left::NotToBeWaitedFor);
+            const uint32_t generation = task->generation.load();
+            queue.finishCreateTask(task);
+            queue.stop(true);
+            if (left != Left::NotToBeWaitedFor) {
+                ASSERT_TRUE(queue.wait(task, generation, 0));
+            }
+            Task* other = nullptr;
+            Task* next = nullptr;
+            if (left == Left::MadeAnew) { // the pool hands out the other record first
+                other = queue.beginCreateTask(doNothing, nullptr, false);
+                next = queue.beginCreateTask(doNothing, nullptr, true);
+                ASSERT_EQ(next, task);
+            }
+            EXPECT_FALSE(waiter.wait(queue, task, generation));
+            if (next == nullptr) {
+                EXPECT_EQ(task->state.load(), TaskState::Free);
+                EXPECT_EQ(queue.freeTaskCount(), 2u);
+                continue;
+            }
+            EXPECT_EQ(next->state.load(), TaskState::Creating);
+            queue.finishCreateTask(other);
+            queue.finishCreateTask(next);
+            queue.stop(true);
+            EXPECT_TRUE(queue.wait(next, next->generation.load(), 0)); // still its own holder's
+            EXPECT_EQ(queue.freeTaskCount(), 2u);
+        }
+    }
+}
+
+// Creators on several threads wait for their tasks twice while their records pass from one to
+// another: the first wait always collects the creator's own task, the second never reaches
+// another creator's.
+TEST(ConcurrencyTaskQueue, SecondWaitsAmongCreatorsNeverReachAnotherCreatorsTask) {
+    constexpr int CREATORS = 4;
+    constexpr int ROUNDS = 2000;
+    TaskQueue queue("rewaited", 2, 8);
+    ASSERT_TRUE(queue.start());
+    std::atomic<int> firstWaitsFailed{0};
+    std::atomic<int> secondWaitsTrue{0};
+    std::vector<std::thread> creators;
+    for (int c = 0; c != CREATORS; ++c)
+        creators.emplace_back([&] {
+            for (int round = 0; round != ROUNDS; ++round) {
+                Task* task = queue.beginCreateTask(doNothing, nullptr, true);
+                const uint32_t generation = task->generation.load();
+                queue.finishCreateTask(task);
+                if (!queue.wait(task, generation, BOUND_MS))
+                    firstWaitsFailed.fetch_add(1);
+                if (waitThroughLink(queue.link(), task, generation, 0))
+                    secondWaitsTrue.fetch_add(1);
+            }
+        });
+    for (std::thread& creator : creators)
+        creator.join();
+    EXPECT_EQ(firstWaitsFailed.load(), 0);
+    EXPECT_EQ(secondWaitsTrue.load(), 0);
+    queue.stop(false);
+    EXPECT_EQ(queue.freeTaskCount(), 8u);
+}
+
 TEST(ConcurrencyTaskQueue, StopWithFinishRunsQueuedTasksOnTheCaller) {
     TaskQueue queue("drain", 2, 8);
     queue.start();
@@ -492,7 +578,7 @@ TEST(ConcurrencyTaskQueue, AWorkerWaitingForATaskOfItsOwnQueueRunsItAndWhatItWai
                 Task* const other = s.queue->beginCreateTask(record, &s.other, false);
                 s.queue->finishCreateTask(other);
                 s.childDone = s.c->waitForChild(*s.queue, s.recorder);
-                TaskContext after{nullptr, 0, &s.afterWait};
+                TaskContext after{RunningGraph(), 0, &s.afterWait};
                 record(after);
             },
             &shared, true);
@@ -814,27 +900,6 @@ TEST(ConcurrencyTaskQueueDeathTest, MisuseIsFatal) {
             queue.beginCreateTask(nullptr, nullptr, false);
         },
         cstdrq_test::literalPattern("ASSERTION FAILED: proc != nullptr"));
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            TaskQueue queue("misuse", 1, 2);
-            Task* task = queue.beginCreateTask(doNothing, nullptr, false);
-            queue.finishCreateTask(task);
-            queue.wait(task, 0);
-        },
-        cstdrq_test::literalPattern("ASSERTION FAILED: task->willBeWaited"));
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            TaskQueue queue("misuse", 1, 2);
-            Task* task = queue.beginCreateTask(doNothing, nullptr, true);
-            queue.finishCreateTask(task);
-            queue.stop(true);
-            queue.wait(task, 0);
-            queue.wait(task, 0);
-        },
-        cstdrq_test::literalPattern("VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Awaited, got Free, set Ready; msg = "
-                                    "in wait (queue = 'misuse', check for double wait call)"));
     EXPECT_DEATH(
         {
             cstdrq_test::logToStandardError();

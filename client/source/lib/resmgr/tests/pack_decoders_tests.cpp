@@ -736,7 +736,7 @@ TEST(BlockDecoderThreads, AWorkerOfTheInflateQueueInflatesItsOwnBlocks) {
     EXPECT_EQ(reader.decoded, file);
     EXPECT_EQ(reader.streamed, file);
 
-    Concurrency::TaskContext here{nullptr, 0, &reader};
+    Concurrency::TaskContext here{Concurrency::RunningGraph(), 0, &reader};
     reader.decoded.clear();
     reader.streamed.clear();
     read(here);

@@ -1,7 +1,9 @@
 #include "cstdrq/tasks/background_task_manager.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
+#include <mutex>
 #include <iterator>
 #include <utility>
 
@@ -27,27 +29,55 @@ void logTaskManager(ZQ::LogLevel level, const char* format, const Args&... args)
     ZQ::logPrintf(getAppLogger(), site, level, format, args...);
 }
 
-// Lets `count` workers wait for each other: the last to arrive releases them all and the main
-// thread that queued the barrier.
-class BackgroundCompletionBarrier final : public BackgroundTask {
-public:
-    explicit BackgroundCompletionBarrier(int count) : BackgroundTask("BackgroundCompletionBarrier"), m_count(count) {}
+} // namespace
 
-    void doBackgroundTask(TaskManager&) override {
-        if (m_arrived.fetch_add(1) + 1 == m_count)
+// Lets the workers in the slots it waits for wait for each other, each reaching it through one of
+// its entries or leaving at its stop token: once every one of them has, it releases them all and
+// the main thread that queued it. Which workers it waits for is decided with the start, stop and
+// leave decisions, under the manager's intake lock.
+class TaskManager::CompletionBarrier final : public BackgroundTask {
+public:
+    explicit CompletionBarrier(std::bitset<MAX_THREADS_NUM> waitsFor)
+        : BackgroundTask("BackgroundCompletionBarrier"), m_waitsFor(waitsFor) {}
+
+    void doBackgroundTask(TaskManager&) override {}
+
+    void runBackgroundTask(TaskManager& manager, BackgroundThread& thread) override {
+        switch (pass(thread.index())) {
+        case Passed::Counted:
+            break;
+        case Passed::Released:
+            return; // an entry left over once every worker waited for had come
+        case Passed::NotWaitedFor:
+            // A worker started after the barrier took an entry meant for one it waits for: the
+            // entry goes back, and this worker waits with the others.
+            manager.list_.push(SmartPointer<BackgroundTask>(this), INT_MIN);
+            break;
+        }
+        m_event.wait(core::concurrency::INFINITE_WAIT);
+    }
+
+    // Counts the worker in `slot` as there (it reached an entry, or it leaves).
+    enum class Passed : uint8_t { Counted, Released, NotWaitedFor };
+    Passed pass(int slot) {
+        const std::lock_guard lock(m_mutex);
+        if (m_waitsFor.none())
+            return Passed::Released;
+        if (!m_waitsFor.test(static_cast<std::size_t>(slot)))
+            return Passed::NotWaitedFor;
+        m_waitsFor.reset(static_cast<std::size_t>(slot));
+        if (m_waitsFor.none())
             m_event.notify();
-        else
-            m_event.wait(core::concurrency::INFINITE_WAIT);
+        return Passed::Counted;
     }
 
     void waitForAll() { m_event.wait(core::concurrency::INFINITE_WAIT); }
 
 private:
+    std::mutex m_mutex;
+    std::bitset<MAX_THREADS_NUM> m_waitsFor;
     core::concurrency::Event m_event{true};
-    std::atomic<int> m_arrived{0};
-    const int m_count;
 };
-} // namespace
 
 // Left by a worker whose loop has ended: the main thread's next tick forgets and joins it.
 class TaskManager::ThreadFinisher final : public BackgroundTask {
@@ -210,8 +240,10 @@ void TaskManager::BackgroundThread::run() {
         m_observer->onThreadStart(*this);
     for (;;) {
         SmartPointer<BackgroundTask> task = m_manager.list_.pull(&m_manager.m_tasksInProgress);
-        if (!task)
-            break; // a stop token
+        if (!task) {
+            m_manager.workerLeaves(m_index); // a stop token
+            break;
+        }
         {
             ZQ::CriticalSectionMutex::ScopedLock lock(m_currentTaskMutex);
             m_currentTask = task;
@@ -251,22 +283,6 @@ void TaskManager::discardLeftovers() {
     // still queued, and a manager that is shut down never runs them. They hear of it as refused
     // tasks do, instead of being released unseen.
     list_.discardPending(*this);
-}
-
-TaskManager::Intake TaskManager::intake() const {
-    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
-    return m_intake;
-}
-
-bool TaskManager::acceptsTasks() const {
-    switch (intake()) {
-    case Intake::Open:
-        return true;
-    case Intake::Stopping:
-    case Intake::Closed:
-        return false;
-    }
-    return false;
 }
 
 template <typename Queue>
@@ -409,6 +425,7 @@ bool TaskManager::startLocked(const char* where, const std::string& name, int nu
         if (!worker->start(threadName))
             return false;
         bgThreads_[newThreadId] = std::move(worker);
+        m_workerLeft[newThreadId] = false;
         ++numRunningThreads_;
         ++numUnstoppedThreads_;
     }
@@ -459,6 +476,13 @@ void TaskManager::threadEnded(BackgroundThread& thread) {
         m_mainThreadTasks.push_back(SmartPointer<BackgroundTask>(new ThreadFinisher(thread.index())));
     }
     m_threadEnded.notify();
+}
+
+void TaskManager::workerLeaves(int index) {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    m_workerLeft[index] = true;
+    for (CompletionBarrier* barrier : m_barriers)
+        barrier->pass(index);
 }
 
 void TaskManager::onThreadFinished(int threadId) {
@@ -514,13 +538,29 @@ void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
 void TaskManager::waitForBackgroundTasks() {
     ZQ_GUARD;
     RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
-    // Only threads that have not been told to stop will reach a barrier: the others leave at their
-    // stop tokens.
-    const int workers = numUnstoppedThreads_;
-    if (workers == 0 || !acceptsTasks())
-        return;
-    SmartPointer<BackgroundCompletionBarrier> barrier(new BackgroundCompletionBarrier(workers));
-    for (int i = 0; i != workers; ++i)
-        addBackgroundTask(SmartPointer<BackgroundTask>(barrier), INT_MIN);
+    SmartPointer<CompletionBarrier> barrier;
+    {
+        // Decided with every start, stop and leave: each worker that has not left reaches an entry
+        // (behind every task queued before) or leaves at its stop token, which counts it as there.
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+        switch (m_intake) {
+        case Intake::Open:
+            break;
+        case Intake::Stopping:
+        case Intake::Closed:
+            return;
+        }
+        std::bitset<MAX_THREADS_NUM> waitsFor;
+        for (int i = 0; i != MAX_THREADS_NUM; ++i)
+            waitsFor.set(static_cast<std::size_t>(i), bgThreads_[i] != nullptr && !m_workerLeft[i]);
+        if (waitsFor.none())
+            return;
+        barrier = SmartPointer<CompletionBarrier>(new CompletionBarrier(waitsFor));
+        m_barriers.push_back(barrier.get());
+        for (std::size_t i = 0; i != waitsFor.count(); ++i)
+            list_.push(SmartPointer<BackgroundTask>(barrier), INT_MIN);
+    }
     barrier->waitForAll();
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    m_barriers.erase(std::find(m_barriers.begin(), m_barriers.end(), barrier.get()));
 }

@@ -9,6 +9,7 @@
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "xj/logger.hpp"
 
 namespace Concurrency {
 namespace {
@@ -61,7 +62,7 @@ void Promise::release() noexcept {
         return;
     const QueueUse queue(link);
     if (queue)
-        queue->releaseUnwaited(task);
+        queue->releaseUnwaited(task, m_generation);
 }
 
 bool Promise::wait(uint32_t timeoutMs) {
@@ -76,9 +77,8 @@ bool Promise::wait(uint32_t timeoutMs) {
     // Without a task: a refused start (nothing ran) fails, a task collected already by an earlier
     // wait keeps that wait's success.
     if (m_task != nullptr) {
-        // The flag as the task was created: the task itself may be back in its pool already.
-        RQ_ASSERT_TEXT(m_willBeWaited, "task->willBeWaited");
-        // Through the queue the task was made on; once it has gone, by what the task had done then.
+        // Through the queue the task was made on, which refuses a task not made to be waited for;
+        // once it has gone, by what the task had done then.
         m_result = waitThroughLink(m_link, m_task, m_generation, timeoutMs);
         if (m_result)
             m_task = nullptr;
@@ -89,7 +89,7 @@ bool Promise::wait(uint32_t timeoutMs) {
 }
 
 void runOnThisThread(TaskProc proc, void* userData) {
-    TaskContext context{nullptr, 0, userData};
+    TaskContext context{RunningGraph(), 0, userData};
     proc(context);
 }
 
@@ -138,9 +138,41 @@ void SharedWork::finish() {
     m_done.wait(core::concurrency::INFINITE_WAIT);
 }
 
+struct GraphLink {
+    // Held shared by a task's call into the graph, exclusively by the graph as it cuts its tasks off.
+    std::shared_mutex mutex;
+    TaskGraph* graph = nullptr;
+};
+
+std::size_t RunningGraph::addTask(TaskProc proc, void* userData, std::size_t dependent, std::size_t dependency) {
+    ZQ_GUARD;
+    if (m_link == nullptr)
+        return npos;
+    const std::shared_lock use(m_link->mutex);
+    return m_link->graph != nullptr ? m_link->graph->addTaskFrom(m_link.get(), proc, userData, dependent, dependency)
+                                    : npos;
+}
+
+std::size_t RunningGraph::addDependencyNode() { return addTask(doNothing, nullptr); }
+
 TaskGraph::~TaskGraph() {
+    detachTasks();
     const std::lock_guard tables(m_tablesLock);
     cancelUnsubmitted();
+}
+
+void TaskGraph::detachTasks() {
+    std::shared_ptr<GraphLink> link;
+    {
+        // From here on a call through the link that gets the tables finds it is not the current one.
+        const std::lock_guard tables(m_tablesLock);
+        link = std::move(m_tasksLink);
+    }
+    if (link != nullptr) {
+        // Waits for a call under way; later ones find no graph.
+        const std::unique_lock cut(link->mutex);
+        link->graph = nullptr;
+    }
 }
 
 void TaskGraph::cancelUnsubmitted() {
@@ -157,10 +189,12 @@ void TaskGraph::cancelUnsubmitted() {
 
 void TaskGraph::reset(std::size_t capacity) {
     ZQ_GUARD;
+    detachTasks();
     const std::lock_guard tables(m_tablesLock);
     cancelUnsubmitted();
     m_submitted = false;
     m_refused = false;
+    m_fullReported = false;
     std::shared_ptr<QueueLink> link = queueLink(m_queueType);
     const QueueUse queue(link);
     Task* const root = queue ? queue->beginCreateTask(doNothing, nullptr, true) : nullptr;
@@ -168,6 +202,8 @@ void TaskGraph::reset(std::size_t capacity) {
     // link, so it adds nothing and submits nothing.
     if (root != nullptr) {
         m_link = std::move(link);
+        m_tasksLink = std::make_shared<GraphLink>();
+        m_tasksLink->graph = this;
         m_tasks.reserve(capacity);
         m_dependencies.reserve(capacity);
     }
@@ -180,15 +216,40 @@ std::size_t TaskGraph::addTask(TaskProc proc, void* userData, std::size_t depend
     // Running members of a submitted graph add at once: each addition (its record, its links and
     // its start) is one step on the tables.
     const std::lock_guard tables(m_tablesLock);
-    RQ_ASSERT_DEV(m_tasks.size() < MAX_TASKS);
+    return addTaskLocked(proc, userData, dependent, dependency);
+}
+
+std::size_t TaskGraph::addTaskFrom(const GraphLink* link, TaskProc proc, void* userData, std::size_t dependent,
+                                   std::size_t dependency) {
+    const std::lock_guard tables(m_tablesLock);
+    // A task of a graph this one has started over from is not one of its tasks.
+    if (m_tasksLink.get() != link)
+        return npos;
+    return addTaskLocked(proc, userData, dependent, dependency);
+}
+
+std::size_t TaskGraph::addTaskLocked(TaskProc proc, void* userData, std::size_t dependent, std::size_t dependency) {
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
+    // A full graph refuses, as every other refusal of this step: after submission the adders are
+    // its running tasks, none of which knows what the others have added.
+    if (m_tasks.size() >= MAX_TASKS) {
+        if (!m_fullReported) {
+            m_fullReported = true;
+            ZQ::LogSourceLoc site;
+            site.category = "Other";
+            ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING,
+                           "TaskGraph: the graph holds {} tasks, as many as it can; further tasks are refused\n",
+                           MAX_TASKS);
+        }
+        return npos;
+    }
     const QueueUse queue(m_link);
     Task* const task = queue && !m_refused ? queue->beginCreateTask(proc, userData, false) : nullptr;
     if (task == nullptr)
         return npos;
     const std::size_t index = m_tasks.size();
     m_tasks.push_back(TaskWrapper{task, generationOf(task), 0, m_submitted});
-    task->graph = this;
+    task->graph = m_tasksLink;
     task->graphIndex = index;
     task->graphRoot = m_tasks[0].task;
     switch (linkTasks(*queue, dependent, index)) {

@@ -22,11 +22,6 @@
                                      m_name);                                                                          \
     } while (false)
 
-// The state change of a collected task, checked by wait.
-#define WAIT_STATE_MESSAGE                                                                                             \
-    "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Awaited, got {}, set Ready; msg = in wait (queue = '{}', check "    \
-    "for double wait call)\n"
-
 namespace Concurrency {
 namespace {
 // The queue whose worker the calling thread is, if any.
@@ -56,6 +51,18 @@ constexpr uint64_t HOLD_TAKEN = 0;
 constexpr uint64_t HOLD_HELD = 1;
 constexpr uint64_t holdWord(uint32_t generation, uint64_t hold) noexcept {
     return (static_cast<uint64_t>(generation) << 32) | hold;
+}
+
+// The low half of a task's collection word (see Task::collection), under its creation.
+constexpr uint64_t COLLECT_WAITED = 1;
+constexpr uint64_t COLLECT_FINISHED = 2;
+constexpr uint64_t COLLECT_TAKEN = 4;
+constexpr uint64_t COLLECT_ONE_WAIT = uint64_t{1} << 8;
+constexpr uint64_t COLLECT_WAITS = 0xFFFFFF00u;
+// Whether the word leaves the record to no one: it goes back to the pool.
+constexpr bool collectionDone(uint64_t word) noexcept {
+    return (word & (COLLECT_FINISHED | COLLECT_TAKEN)) == (COLLECT_FINISHED | COLLECT_TAKEN) &&
+           (word & COLLECT_WAITS) == 0;
 }
 
 // A wait for a pooled record that gets nothing back for this long is reported.
@@ -174,13 +181,8 @@ bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_
         return false;
     {
         const QueueUse queue(link);
-        if (queue) {
-            // A task handed out to be waited for keeps its record until a wait collects it: another
-            // creation means this one was collected already, and the record is someone else's.
-            if (task->generation.load(std::memory_order_acquire) != generation)
-                return false;
-            return queue->wait(task, timeoutMs);
-        }
+        if (queue)
+            return queue->wait(task, generation, timeoutMs);
     }
     // The queue is going or has gone, and recorded first what its tasks had done.
     return link->takeFinishedAtEnd(task, generation);
@@ -196,12 +198,11 @@ TaskQueue::~TaskQueue() {
         stop(false);
     // Nothing of the queue runs any more, so no task finishes from here on: what each task handed
     // out to be waited for had done is recorded for the waits that come through the link once the
-    // queue has gone. A task finished and not yet collected is Awaited with its finish's vote only
-    // (a waiter collecting it, or a promise letting it go, has added its own).
+    // queue has gone: finished and not collected, by its creation's word.
     for (std::size_t i = 0; i != m_link->m_taskCount; ++i) {
-        const Task& task = m_tasks[i];
-        const bool finished = task.state.load() == TaskState::Awaited && task.releaseVotes.load() == 1;
-        m_link->m_finishedAtEnd[i].store(finished ? QueueLink::FINISHED_AT_END | task.generation.load() : 0);
+        const uint64_t word = m_tasks[i].collection.load();
+        const bool finished = (word & (COLLECT_FINISHED | COLLECT_TAKEN)) == COLLECT_FINISHED;
+        m_link->m_finishedAtEnd[i].store(finished ? QueueLink::FINISHED_AT_END | listGeneration(word) : 0);
     }
     // From here on uses through the link find no queue before they take the lock, so the hold
     // below waits only for those under way; they read the outcomes recorded above.
@@ -246,6 +247,7 @@ bool TaskQueue::captureForRun(Task* task) {
     if (task->graphRoot != nullptr)
         task->graphRoot->runningMembers.fetch_sub(1);
     task->keepAlive.reset();
+    task->graph.reset();
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Captured, TaskState::Queued,
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Captured, got {}, set Queued; msg = on a "
                              "dropped task (queue = '{}')\n");
@@ -405,7 +407,8 @@ Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaite
     task->graphRoot = nullptr;
     task->runningMembers.store(0, std::memory_order_relaxed);
     task->keepAlive = std::move(keepAlive);
-    task->releaseVotes.store(0, std::memory_order_relaxed);
+    // Of this creation, nobody done with it yet: a wait named with an earlier one is refused by it.
+    task->collection.store(listWord(generation, willBeWaited ? COLLECT_WAITED : 0), std::memory_order_release);
     // Last: the finish that takes the hold finds the creation's fields set.
     task->creationHold.store(holdWord(generation, HOLD_HELD), std::memory_order_release);
     return task;
@@ -579,7 +582,7 @@ void TaskQueue::executeTask(Task* task) {
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Captured, TaskState::Executing,
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Captured, got {}, set Executing; msg = in "
                              "executeTask in (queue = '{}')\n");
-    TaskContext context{task->graph, task->graphIndex, task->userData};
+    TaskContext context{RunningGraph(std::move(task->graph)), task->graphIndex, task->userData};
     {
         // Whatever the user data lives in goes with the run, before the task can be reused.
         const std::shared_ptr<void> keepAlive = std::move(task->keepAlive);
@@ -600,9 +603,9 @@ void TaskQueue::executeTask(Task* task) {
                                  "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Executing, got {}, set Awaited; msg = "
                                  "in executeTask out waited (queue = '{}')\n");
         task->event.notify();
-        // The worker touches the task for the last time here: if its owner has already let it go
-        // (or has already collected the event), the later of the two gives it back to the pool.
-        if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
+        // The worker touches the task for the last time here: when its owner has already let it go
+        // (or a wait has collected it) and no wait is under way, the record goes back to the pool.
+        if (collectionDone(task->collection.fetch_or(COLLECT_FINISHED, std::memory_order_acq_rel) | COLLECT_FINISHED))
             returnAwaitedTask(task);
     } else {
         VERIFY_TASK_STATE_CHANGE(task, TaskState::Executing, TaskState::Ready,
@@ -616,40 +619,71 @@ void TaskQueue::executeTask(Task* task) {
 }
 
 void TaskQueue::returnAwaitedTask(Task* task) {
-    VERIFY_TASK_STATE_CHANGE(task, TaskState::Awaited, TaskState::Ready, WAIT_STATE_MESSAGE);
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Awaited, TaskState::Ready,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Awaited, got {}, set Ready; msg = on a "
+                             "collected task (queue = '{}')\n");
     moveTaskIntoPool(task);
 }
 
 bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
-    ZQ_GUARD;
     // A refused creation: nothing ran.
-    if (task == nullptr)
-        return false;
-    RQ_ASSERT(task->willBeWaited);
+    return task != nullptr && waitOn(task, true, 0, timeoutMs);
+}
+
+bool TaskQueue::wait(Task* task, uint32_t generation, uint32_t timeoutMs) {
+    return task != nullptr && waitOn(task, false, generation, timeoutMs);
+}
+
+bool TaskQueue::enterWait(Task* task, bool anyCreation, uint32_t generation) noexcept {
+    uint64_t word = task->collection.load(std::memory_order_acquire);
+    do {
+        if ((!anyCreation && listGeneration(word) != generation) || (word & COLLECT_WAITED) == 0 ||
+            (word & COLLECT_TAKEN) != 0)
+            return false;
+    } while (!task->collection.compare_exchange_weak(word, word + COLLECT_ONE_WAIT, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire));
+    return true;
+}
+
+bool TaskQueue::leaveWait(Task* task, bool finished) {
+    uint64_t word = task->collection.load(std::memory_order_acquire);
+    uint64_t next = 0;
+    bool collected = false;
+    do {
+        collected = finished && (word & COLLECT_TAKEN) == 0;
+        next = (word - COLLECT_ONE_WAIT) | (collected ? COLLECT_TAKEN : 0);
+    } while (!task->collection.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire));
+    if (collectionDone(next))
+        returnAwaitedTask(task);
+    return collected;
+}
+
+bool TaskQueue::waitOn(Task* task, bool anyCreation, uint32_t generation, uint32_t timeoutMs) {
+    ZQ_GUARD;
+    // Counted first: the queue's end waits for its waiters before the records go.
     const WaiterScope waiter(m_waiters);
+    // From here until leaveWait the record stays this creation: it goes back to the pool only in
+    // a step that finds no wait under way.
+    if (!enterWait(task, anyCreation, generation))
+        return false;
     const bool timed = timeoutMs != core::concurrency::INFINITE_WAIT;
     // One deadline for the whole call, whatever it waits for on the way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
-    if (isClosed())
-        return waitClosed(task, deadline, timed);
-    const uint32_t waitTime = timeoutMs;
-    // A worker of this queue may hold the only thread that would run the task: it runs the task, or
-    // what the task waits for, itself when they are queued.
-    const bool result = t_workerOf == this ? helpUntilSignalled(task, deadline, timed) : task->event.wait(waitTime);
-    if (!result) {
-        RQ_ASSERT(waitTime != core::concurrency::INFINITE_WAIT || result);
-        return false;
+    bool finished = false;
+    if (isClosed()) {
+        finished = waitClosed(task, deadline, timed);
+    } else {
+        // A worker of this queue may hold the only thread that would run the task: it runs the
+        // task, or what the task waits for, itself when they are queued.
+        const bool signalled =
+            t_workerOf == this ? helpUntilSignalled(task, deadline, timed) : task->event.wait(timeoutMs);
+        RQ_ASSERT(timed || signalled);
+        // Signalled while this creation stays: it has finished, or the queue closed and woke it.
+        if (signalled)
+            finished = task->state.load() == TaskState::Awaited || waitClosed(task, deadline, timed);
     }
-    // A task collected once already is back in the pool (or in use again): a second wait is a
-    // caller's error. A task that has not finished woke its waiter only because the queue closed.
-    const TaskState found = task->state.load();
-    if (found != TaskState::Awaited && isClosed())
-        return waitClosed(task, deadline, timed);
-    if (__builtin_expect(found != TaskState::Awaited, 0))
-        RQ_DETAIL_FAIL_FORMATTED("VERIFY_TASK_STATE_CHANGE_FMT", WAIT_STATE_MESSAGE, taskStateText(found), m_name);
-    if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
-        returnAwaitedTask(task);
-    return true;
+    // A time-out leaves the task to be waited for again.
+    return leaveWait(task, finished);
 }
 
 bool TaskQueue::helpUntilSignalled(Task* task, std::chrono::steady_clock::time_point deadline, bool timed) {
@@ -738,19 +772,21 @@ bool TaskQueue::waitClosed(Task* task, std::chrono::steady_clock::time_point dea
             m_settled.wait(lock, settled);
         }
     }
-    if (task->state.load() != TaskState::Awaited)
-        return false;
-    if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
-        returnAwaitedTask(task);
-    return true;
+    return task->state.load() == TaskState::Awaited;
 }
 
-void TaskQueue::releaseUnwaited(Task* task) {
+void TaskQueue::releaseUnwaited(Task* task, uint32_t generation) {
     ZQ_GUARD;
     if (task == nullptr)
         return;
-    RQ_ASSERT(task->willBeWaited);
-    if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
+    uint64_t word = task->collection.load(std::memory_order_acquire);
+    uint64_t next = 0;
+    do {
+        if (listGeneration(word) != generation || (word & COLLECT_WAITED) == 0 || (word & COLLECT_TAKEN) != 0)
+            return;
+        next = word | COLLECT_TAKEN;
+    } while (!task->collection.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire));
+    if (collectionDone(next))
         returnAwaitedTask(task);
 }
 
@@ -764,6 +800,7 @@ void TaskQueue::cancelCreateTask(Task* task) {
                                  taskStateText(task->state.load()), m_name);
     returnDependents(closeDependents(task));
     task->keepAlive.reset();
+    task->graph.reset();
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Creating, TaskState::Ready,
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set Ready; msg = on "
                              "cancelCreateTask (queue = '{}')\n");

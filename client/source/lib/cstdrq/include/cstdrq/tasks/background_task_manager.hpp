@@ -139,7 +139,9 @@ public:
     // threads leave behind their stop tokens) are told they were discarded.
     void shutdown();
     // Main thread: returns once every task queued before the call has run and the workers have
-    // finished their current tasks.
+    // finished their current tasks, whatever starts and stops come meanwhile: the workers it
+    // waits for are those running when it is queued, and one told to stop counts as there once it
+    // leaves.
     void waitForBackgroundTasks();
 
     void setWarningSize(int size, int step) { list_.setWarningSize(size, step); }
@@ -160,6 +162,7 @@ public:
 private:
     friend class BackgroundThread;
     class ThreadFinisher;
+    class CompletionBarrier;
 
     // What an add does with a task, read once under m_intakeMutex in the step that queues it: Open
     // queues it; Stopping (stopAll under way) and Closed (shut down, for good) refuse it. stopAll
@@ -167,8 +170,6 @@ private:
     // either queued before that or refused.
     enum class Intake : uint8_t { Open, Stopping, Closed };
 
-    Intake intake() const;
-    bool acceptsTasks() const;
     // Queues `task` by `queue` when the intake is Open, under the intake's lock; refuses it
     // otherwise.
     template <typename Queue>
@@ -179,6 +180,9 @@ private:
     bool close();
     // Called by a worker whose loop has ended.
     void threadEnded(BackgroundThread& thread);
+    // Called by a worker as it takes its stop token: it leaves, and every barrier under way that
+    // waits for it counts it as there, in one step under m_intakeMutex.
+    void workerLeaves(int index);
     void refuse(SmartPointer<BackgroundTask>& task, const char* where);
     // Under m_intakeMutex: the one decision whether a thread may start. True, said with a line
     // naming `where`, while stopAll is under way and once the manager is shut down.
@@ -201,6 +205,10 @@ private:
     std::atomic<int> numRunningThreads_{0};
     std::atomic<int> numUnstoppedThreads_{0};
     std::unique_ptr<BackgroundThread> bgThreads_[MAX_THREADS_NUM];
+    // Under m_intakeMutex: whether the worker in a slot has taken its stop token (until the slot
+    // is filled again), and the barriers under way (each held by its waitForBackgroundTasks).
+    bool m_workerLeft[MAX_THREADS_NUM] = {};
+    std::vector<CompletionBarrier*> m_barriers;
     std::atomic<int> m_tasksInProgress{0};
     Intake m_intake = Intake::Open;
     mutable ZQ::CriticalSectionMutex m_intakeMutex;

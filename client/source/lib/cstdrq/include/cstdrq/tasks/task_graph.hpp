@@ -108,7 +108,9 @@ public:
     explicit TaskGraph(QueueType type) : m_queueType(type) {}
     TaskGraph(const TaskGraph&) = delete;
     TaskGraph& operator=(const TaskGraph&) = delete;
-    // Gives the tasks of a graph that was never submitted back to their pool.
+    // Gives the tasks of a graph that was never submitted back to their pool. Its tasks still to
+    // run or running reach it no more (see RunningGraph): it waits only for a call of theirs under
+    // way.
     ~TaskGraph();
 
     // Every operation holds the graph's one lock over its tables, so any number of its running
@@ -121,14 +123,16 @@ public:
     //
     // Starts a new graph on the queue of the graph's type: a root task that will be waited for,
     // no other task. The tasks of a previous graph that was never submitted go back to their
-    // pool. While the queue refuses new tasks the graph gets no tasks.
+    // pool; those of a submitted one reach this graph no more. While the queue refuses new tasks
+    // the graph gets no tasks.
     void reset(std::size_t capacity);
     // Adds a task on which the task at `dependent` (by default the root) depends; when
     // `dependency` is given, the new task also waits for that task. Returns the new index, or
     // npos when the queue has gone or refuses new tasks. A task added after submission is
     // scheduled at once; npos then once the task at `dependent` has finished (for the root: the
     // graph has run), and the new task is dropped. A `dependency` that has finished by then (its
-    // record may serve another task) is done: the new task does not wait for it.
+    // record may serve another task) is done: the new task does not wait for it. npos, with a
+    // WARNING once per graph, when the graph holds MAX_TASKS tasks.
     std::size_t addTask(TaskProc proc, void* userData, std::size_t dependent = 0, std::size_t dependency = npos);
     // Adds a task that does nothing, as a dependency of the root, to join other tasks on.
     std::size_t addDependencyNode();
@@ -140,6 +144,7 @@ public:
     bool isEmpty() const;
 
 private:
+    friend class RunningGraph;
     struct TaskWrapper {
         Task* task;
         // The task's creation on its record: once submitted, the task is reached only while the
@@ -163,6 +168,13 @@ private:
     // Cancels every task of an unsubmitted graph (nothing when its queue has gone, since they
     // went with it) and empties the graph. Under the lock.
     void cancelUnsubmitted();
+    // Cuts the current graph's tasks off it: once this returns, none of them reaches it any more.
+    // Not under the lock (a task's call under way holds the link and waits for the lock).
+    void detachTasks();
+    // addTask for a task of the graph behind `link`: npos unless that graph is the current one.
+    std::size_t addTaskFrom(const GraphLink* link, TaskProc proc, void* userData, std::size_t dependent,
+                            std::size_t dependency);
+    std::size_t addTaskLocked(TaskProc proc, void* userData, std::size_t dependent, std::size_t dependency);
 
     // Held by every public operation over the tables, the queue calls that read or change them,
     // and the flags below.
@@ -173,7 +185,11 @@ private:
     bool m_submitted = false;
     // Set when the queue refused a link: the graph is incomplete and is never submitted.
     bool m_refused = false;
+    // Set once a full graph has refused a task and said so.
+    bool m_fullReported = false;
     // The link of the queue the current tasks were made on.
     std::shared_ptr<QueueLink> m_link;
+    // The link through which the current graph's tasks reach it (see RunningGraph).
+    std::shared_ptr<GraphLink> m_tasksLink;
 };
 } // namespace Concurrency

@@ -31,16 +31,40 @@ class Thread;
 namespace Concurrency {
 class TaskGraph;
 struct Task;
+struct TaskContext;
+using TaskProc = void (*)(TaskContext& context);
 
-// The one argument of a task procedure: the task's graph (null outside a graph), its index in
+// Shared by a task graph and its tasks: the graph while it stands, null once it has gone or
+// started over (see RunningGraph).
+struct GraphLink;
+
+// A task's way into the graph it belongs to, through the graph's link: while the graph stands
+// (its owner has neither destroyed nor reset it), calls reach it and its own rules apply; once it
+// has gone they are refused (npos) and touch nothing. The graph's end waits for a call under way.
+// Empty outside a graph.
+class RunningGraph {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    RunningGraph() = default;
+    explicit RunningGraph(std::shared_ptr<GraphLink> link) noexcept : m_link(std::move(link)) {}
+    // As TaskGraph::addTask and addDependencyNode on the graph; npos once it has gone.
+    std::size_t addTask(TaskProc proc, void* userData, std::size_t dependent = 0, std::size_t dependency = npos);
+    std::size_t addDependencyNode();
+    // Whether the task belongs to a graph (which may have gone since).
+    explicit operator bool() const noexcept { return m_link != nullptr; }
+
+private:
+    std::shared_ptr<GraphLink> m_link;
+};
+
+// The one argument of a task procedure: the task's graph (empty outside a graph), its index in
 // that graph (meaningless outside one) and the user data.
 struct TaskContext {
-    TaskGraph* graph;
+    RunningGraph graph;
     std::size_t index;
     void* userData;
 };
-
-using TaskProc = void (*)(TaskContext& context);
 
 // A node of a task's list of dependents: a task that waits for it.
 struct Dependent {
@@ -79,12 +103,20 @@ struct Task {
     bool willBeWaited = false;
     std::atomic<TaskState> state{TaskState::Constructed};
     std::size_t graphIndex = 0;
-    TaskGraph* graph = nullptr;
+    // The link of the task's graph (null outside one): handed to the task's run, and let go with
+    // it, or when the task is dropped or cancelled.
+    std::shared_ptr<GraphLink> graph;
     TaskProc proc = nullptr;
     void* userData = nullptr;
-    // Whichever comes second of "the task has finished" and "its promise let it go unwaited"
-    // hands a waited-for task back to the pool.
-    std::atomic<uint8_t> releaseVotes{0};
+    // Who is done with the creation, in one word: the creation (the high half, the record's
+    // generation) and, in the low half, whether it was made to be waited for, whether it has
+    // finished (its worker touches it no more), whether it was collected (a wait took it, or its
+    // promise let it go) and how many waits are under way on it. A wait counts itself in and
+    // decides in one step on this word, so a wait on a collected creation, on another creation or
+    // on a task not made to be waited for is refused untouched; the record goes back to the pool
+    // in the step that leaves it finished, collected and with no wait under way. Changed only by
+    // the queue.
+    std::atomic<uint64_t> collection{0};
     // What the user data lives in, when the task shares it: held until the task has run or has
     // been dropped, so a task never reaches user data its creator let go of.
     std::shared_ptr<void> keepAlive;
@@ -165,10 +197,9 @@ private:
 };
 
 // The one wait on a task through its queue's link (promises, the task manager's forwarders), named
-// with the creation its holder got (`generation`): while the queue exists, its `wait`, or false at
-// once, untouched, when the record is another creation by now (the task was collected already);
-// once it has gone (or is going), true once for a task of that creation that had finished when it
-// went, false for any other (it never started) and for a null link or task.
+// with the creation its holder got (`generation`): while the queue exists, its `wait` on that
+// creation; once it has gone (or is going), true once for a task of that creation that had
+// finished when it went, false for any other (it never started) and for a null link or task.
 bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_t generation, uint32_t timeoutMs);
 
 class alignas(64) TaskQueue {
@@ -232,19 +263,23 @@ public:
     // (another finish took the hold, also one at the same moment).
     bool finishCreateTask(Task* task, uint32_t generation);
     // Waits for a task made with willBeWaited and gives it back to the pool; false at once for a
-    // null task (a refused creation: nothing ran). A worker of this queue runs, while it waits, the
-    // awaited task and the tasks it waits for (directly or through others) when they are queued,
-    // so a task that waits for another of its own queue never waits for a worker it holds itself;
-    // it runs no other task, which might need what the waiting task holds (a lock, for one), and
-    // leaves them queued in the order it found them. False when `timeoutMs` passes first (the task
-    // may be waited for again). Once the queue has closed: false at once for a task that has not
-    // started (it never will, and nothing of it runs once this returns); a running task, and the
-    // running members of a graph whose root this is, are waited for (within `timeoutMs`), and a
-    // task that finished is collected (true).
+    // null task (a refused creation: nothing ran), and false at once, untouched, for a task not
+    // made to be waited for or collected already (by an earlier wait, or let go by its promise). A worker of this queue
+    // runs, while it waits, the awaited task and the tasks it waits for (directly or through others) when they are
+    // queued, so a task that waits for another of its own queue never waits for a worker it holds itself; it runs no
+    // other task, which might need what the waiting task holds (a lock, for one), and leaves them queued in the order
+    // it found them. False when `timeoutMs` passes first (the task may be waited for again). Once the queue has closed:
+    // false at once for a task that has not started (it never will, and nothing of it runs once this returns); a
+    // running task, and the running members of a graph whose root this is, are waited for (within `timeoutMs`), and a
+    // task that finished is collected (true). Of two waits on one task at once, one collects it.
     bool wait(Task* task, uint32_t timeoutMs);
-    // Lets a task made with willBeWaited go without waiting: it returns to the pool once it has
-    // finished (at once when it has already).
-    void releaseUnwaited(Task* task);
+    // As wait, for a holder that names the creation it got: false at once, untouched, when the
+    // record is another creation by now.
+    bool wait(Task* task, uint32_t generation, uint32_t timeoutMs);
+    // Lets the task of creation `generation`, made with willBeWaited, go without waiting: it
+    // returns to the pool once it has finished (at once when it has already). Nothing for another
+    // creation, a task not made to be waited for and one collected already.
+    void releaseUnwaited(Task* task, uint32_t generation);
     // Gives back a task that never passed finishCreateTask, with the links to the tasks that
     // depend on it; those are to be cancelled as well, since they would wait for it for ever.
     void cancelCreateTask(Task* task);
@@ -316,7 +351,17 @@ private:
     // `task` has, so the lists walked do not change meanwhile; a task still being made is not
     // walked through (its list may grow), and a later look finds the path once it is made.
     bool leadsTo(const Task* task, const Task* awaited, DependentsWalk& walk) const;
-    // The part of `wait` on a closed queue; see there.
+    // The wait of both `wait`s: on creation `generation`, or on the record's current one with
+    // `anyCreation`.
+    bool waitOn(Task* task, bool anyCreation, uint32_t generation, uint32_t timeoutMs);
+    // Counts a wait in on the creation (see Task::collection); false, untouched, when it is not
+    // one to wait for.
+    static bool enterWait(Task* task, bool anyCreation, uint32_t generation) noexcept;
+    // Counts a counted wait out; with `finished`, collects the task in the same step. True when
+    // this wait collected it (no other wait had).
+    bool leaveWait(Task* task, bool finished);
+    // Part of `wait` on a closed queue: whether the task had finished once nothing of it runs
+    // (false when the deadline passes first); see there.
     bool waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed);
     void decrementTaskReadyCounter(Task* task);
     // Puts `node` first on the list of `dependency`'s creation `generation`; false, with nothing
