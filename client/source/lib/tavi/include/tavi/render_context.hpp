@@ -108,15 +108,32 @@ template <class T>
 using ResourcePtr = std::unique_ptr<T, RenderContextDeleter>;
 using VertexDeclarationPtr = ResourcePtr<ari::VertexDeclaration>;
 
+// The answer a creation carries: how the device stood, except that a creation that made nothing
+// on a device that makes objects was refused (for its own data or by the device, an error
+// logged), so an empty object never carries MAKES_OBJECTS.
+constexpr Xjfx::DeviceAnswer answerOfCreation(bool made, Xjfx::DeviceAnswer stood) noexcept {
+    switch (stood) {
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        return made ? stood : Xjfx::DeviceAnswer::REFUSED;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+    case Xjfx::DeviceAnswer::REFUSED:
+        return stood;
+    }
+    return Xjfx::DeviceAnswer::REFUSED;
+}
+
 // What a creator hands back: the object (empty when none was made) and how the device stood when
 // it answered, as one value. The answer travels with the object, so whoever takes the object has
-// it in hand: MAKES_OBJECTS (an empty object is then a fault of ours), MAKES_NONE (lost, released,
-// not back yet: a later walk or use asks again) or REFUSED (the usable device refused it without a
-// loss, an error logged).
+// it in hand: MAKES_OBJECTS (the object is there), MAKES_NONE (lost, released, not back yet: a
+// later walk or use asks again) or REFUSED (refused without a loss, an error logged).
 template <class T>
 struct [[nodiscard]] Creation {
     ResourcePtr<T> object;
     Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+
+    Creation() = default;
+    Creation(ResourcePtr<T> made, Xjfx::DeviceAnswer stood)
+        : object(std::move(made)), answer(answerOfCreation(object != nullptr, stood)) {}
 };
 using RenderCommandContextPtr = std::unique_ptr<RenderCommandContext, RenderContextDeleter>;
 

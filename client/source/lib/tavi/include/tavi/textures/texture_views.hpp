@@ -36,6 +36,10 @@ template <class T>
 struct SharedCreation {
     std::shared_ptr<T> object;
     Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+
+    SharedCreation() = default;
+    SharedCreation(std::shared_ptr<T> made, Xjfx::DeviceAnswer stood)
+        : object(std::move(made)), answer(answerOfCreation(object != nullptr, stood)) {}
 };
 template <class T>
 SharedCreation<T> share(Creation<T> made) {
