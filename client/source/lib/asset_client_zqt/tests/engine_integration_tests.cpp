@@ -207,7 +207,7 @@ TEST_F(EngineIntegrationThreadTest, WhatIsInstalledFollowsTheClientAndTheJitFile
 }
 
 TEST_F(EngineIntegrationThreadTest, AJitFileSystemThatIsNotTheNativeOneIsAProgrammingError) {
-    SmartPointer<FileSystemsManager> other(new FileSystemsManager(NativeFileSystem::create("", false, false)));
+    SmartPointer<FileSystemsManager> other = FileSystemsManager::create(NativeFileSystem::create("", false, false));
     ZQResource::borrow()->fileSystemsManager()->insertFileSystemInternal(other->createMultiFileSystem(), "jit", "",
                                                                          false);
     AssertionRecorder assertions;

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string base = s_host->currentDirectory();
     for (const bool safeMode : {false, true}) {
         for (const std::string_view realm : {std::string_view(), std::string_view("eu")}) {
-            SmartPointer<FileSystemsManager> manager(new FileSystemsManager(s_host->nativeFileSystem()));
+            SmartPointer<FileSystemsManager> manager = FileSystemsManager::create(s_host->nativeFileSystem());
             if (safeMode)
                 manager->disableUnsignedFilesystems();
             manager->loadConfig(config, base, realm);

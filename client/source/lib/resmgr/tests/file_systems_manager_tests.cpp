@@ -26,9 +26,11 @@ using meshfold::testing::TempDir;
 // A handle is made by its manager only, and carries that manager's link: no number becomes one.
 static_assert(std::is_final_v<MountId> && std::is_final_v<FileSystemsManager>);
 static_assert(!std::is_constructible_v<MountId, int32_t> && !std::is_convertible_v<MountId, int32_t>);
+// A manager is only made held by the counted pointer its handles' links count on.
+static_assert(!std::is_constructible_v<FileSystemsManager, IFileSystemPtr>);
 
 SmartPointer<FileSystemsManager> makeManager() {
-    return SmartPointer<FileSystemsManager>(new FileSystemsManager(NativeFileSystem::create("", false, false)));
+    return FileSystemsManager::create(NativeFileSystem::create("", false, false));
 }
 
 IFileSystemPtr directory(const std::string& path, bool readOnly = false, bool realmSpecific = false) {
@@ -221,11 +223,36 @@ TEST(FileSystemsManager, HandlesOfNoOrAnotherOrAnEndedManagerAreRefusedByTheirLi
     }
 }
 
-// The empty handle (what a refused mount answers, and "no default") names no mount, whether or not
-// a default is mounted: every entry point refuses it with an ERROR.
+// The empty handle (default-made, what a refused mount answers, "no default", and what a move
+// leaves behind) names no mount, whether or not a default is mounted: every entry point refuses it
+// with an ERROR.
 TEST(FileSystemsManager, TheEmptyHandleIsRefusedWithOrWithoutADefault) {
+    struct Case {
+        const char* what;
+        std::function<MountId(const MountId&)> make;
+    };
+    const Case cases[] = {
+        {"default-made", [](const MountId&) { return MountId(); }},
+        {"moved from",
+         [](const MountId& mounted) {
+             MountId from = mounted;
+             const MountId to = std::move(from);
+             EXPECT_EQ(to, mounted);
+             return from;
+         }},
+        {"moved from by assignment",
+         [](const MountId& mounted) {
+             MountId from = mounted;
+             MountId to;
+             to = std::move(from);
+             EXPECT_EQ(to, mounted);
+             return from;
+         }},
+    };
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();
+    const MountId mounted = manager->insertFileSystemInternal(directory(dir.join("ro"), true), "", "", false);
+    ASSERT_TRUE(mounted);
     ASSERT_FALSE(manager->defaultFileSystemId());
     for (const bool withDefault : {false, true}) {
         SCOPED_TRACE(withDefault);
@@ -233,15 +260,63 @@ TEST(FileSystemsManager, TheEmptyHandleIsRefusedWithOrWithoutADefault) {
             ASSERT_TRUE(manager->addFileSystemAsDefault(dir.join("default")));
             ASSERT_TRUE(manager->defaultFileSystemId());
         }
-        expectNamesNoMount(*manager, MountId(), "the handle names no mount");
-        LogCapture log;
-        EXPECT_FALSE(MountId().fileSystem());
-        MountId().unmount();
-        EXPECT_EQ(log.lines().size(), 2u);
-        for (const std::string& line : log.lines())
-            EXPECT_TRUE(line.starts_with("ERROR: [Other] MountId::") &&
-                        line.find("the handle names no mount") != std::string::npos)
-                << line;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const MountId empty = c.make(mounted);
+            EXPECT_EQ(empty, MountId());
+            EXPECT_FALSE(empty);
+            expectNamesNoMount(*manager, empty, "the handle names no mount");
+            LogCapture log;
+            EXPECT_FALSE(empty.fileSystem());
+            empty.unmount();
+            EXPECT_EQ(log.lines().size(), 2u);
+            for (const std::string& line : log.lines())
+                EXPECT_TRUE(line.starts_with("ERROR: [Other] MountId::") &&
+                            line.find("the handle names no mount") != std::string::npos)
+                    << line;
+        }
+    }
+}
+
+// The default, whether the manager picked it (the first writable mount) or it was asked for, is
+// not unmounted through the manager nor through its handle: an ERROR names it and it stays. Once
+// another mount is the default, it unmounts like any other.
+TEST(FileSystemsManager, TheDefaultIsNotUnmountedThroughTheManagerNorItsHandle) {
+    struct Road {
+        const char* what;
+        std::function<void(FileSystemsManager&, const MountId&)> unmount;
+    };
+    const Road roads[] = {
+        {"the manager", [](FileSystemsManager& manager, const MountId& id) { manager.removeFileSystem(id); }},
+        {"the handle", [](FileSystemsManager&, const MountId& id) { id.unmount(); }},
+    };
+    for (const Road& road : roads) {
+        for (const bool asked : {false, true}) {
+            SCOPED_TRACE(std::string(road.what) + (asked ? ", asked for" : ", picked by the manager"));
+            TempDir dir;
+            SmartPointer<FileSystemsManager> manager = makeManager();
+            const MountId first =
+                asked ? manager->addFileSystemAsDefault(dir.path()) : manager->addFileSystem(dir.path());
+            ASSERT_TRUE(first);
+            ASSERT_EQ(manager->defaultFileSystemId(), first);
+            manager->insertFileSystemInternal(directory(dir.join("other"), true), "", "", false);
+            {
+                LogCapture log;
+                road.unmount(*manager, first);
+                ASSERT_EQ(log.lines().size(), 1u);
+                EXPECT_EQ(log.lines()[0], "ERROR: [Other] removeFileSystem: mount " + std::to_string(first.number()) +
+                                              " is the default file system; nothing done\n");
+            }
+            EXPECT_EQ(manager->defaultFileSystemId(), first);
+            EXPECT_EQ(manager->getDefaultPath(), dir.path());
+            EXPECT_EQ(manager->fileSystemCount(), 2u);
+
+            dir.makeDir("next");
+            ASSERT_TRUE(manager->addFileSystemAsDefault(dir.join("next")));
+            road.unmount(*manager, first);
+            EXPECT_FALSE(manager->getFileSystem(first));
+            EXPECT_EQ(manager->fileSystemCount(), 2u);
+        }
     }
 }
 
@@ -371,16 +446,8 @@ TEST(FileSystemsManager, CollatesEveryVersionAndResolvesToTheFirstAbsolutePath) 
     EXPECT_EQ(path, "missing.txt");
 }
 
-TEST(FileSystemsManagerDeathTest, TheDefaultCannotBeRemovedAndSafeModeComesFirst) {
+TEST(FileSystemsManagerDeathTest, SafeModeComesFirst) {
     TempDir dir;
-    EXPECT_EXIT(
-        {
-            logToStandardError();
-            SmartPointer<FileSystemsManager> manager = makeManager();
-            manager->addFileSystem(dir.path());
-            manager->removeFileSystem(manager->defaultFileSystemId());
-        },
-        testing::ExitedWithCode(255), literalPattern("ASSERTION FAILED: id != defaultFileSystemId_"));
     EXPECT_EXIT(
         {
             logToStandardError();

@@ -37,7 +37,7 @@ IFileSystemPtr directory(const TempDir& dir, bool readOnly = false, bool realmSp
 struct TwoMounts {
     TempDir first;
     TempDir second;
-    SmartPointer<FileSystemsManager> manager{new FileSystemsManager(NativeFileSystem::create("", false, false))};
+    SmartPointer<FileSystemsManager> manager = FileSystemsManager::create(NativeFileSystem::create("", false, false));
 
     SmartPointer<FileSystemsManager::MultiFileSystem> facade(bool firstReadOnly = false,
                                                              std::string_view firstLinks = "",
@@ -241,7 +241,7 @@ TEST(MultiFileSystem, MovesCopiesAndErasesUseTheFirstMountThatSucceedsAfterOneIn
 }
 
 TEST(MultiFileSystem, SingleTargetOperationsOverAnEmptyManagerFail) {
-    SmartPointer<FileSystemsManager> manager(new FileSystemsManager(NativeFileSystem::create("", false, false)));
+    SmartPointer<FileSystemsManager> manager = FileSystemsManager::create(NativeFileSystem::create("", false, false));
     auto fs = manager->createMultiFileSystem();
     EXPECT_FALSE(fs->makeDirectory("x"));
     EXPECT_EQ(fs->getAbsolutePath("x"), "");

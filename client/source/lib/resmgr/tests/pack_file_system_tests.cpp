@@ -375,7 +375,7 @@ TEST_F(PackFileSystemTest, EveryWriteModeIsRefusedSoTheNextMountStoresTheFile) {
     ASSERT_TRUE(fileSystem);
     TempDir beside;
     writePack(beside, "maps.idx", ".", files_);
-    SmartPointer<FileSystemsManager> manager(new FileSystemsManager(NativeFileSystem::create("", false, false)));
+    SmartPointer<FileSystemsManager> manager = FileSystemsManager::create(NativeFileSystem::create("", false, false));
     ASSERT_TRUE(manager->addPackFileSystem(beside.join("maps.idx")));
     ASSERT_TRUE(manager->addFileSystem(beside.join("loose")));
     const IFileSystemPtr facade = manager->createMultiFileSystem();
@@ -396,7 +396,7 @@ TEST_F(PackFileSystemTest, EveryWriteModeIsRefusedSoTheNextMountStoresTheFile) {
 }
 
 TEST_F(PackFileSystemTest, AManagerMountsPackFileSystemsOfType_PFS) {
-    SmartPointer<FileSystemsManager> manager(new FileSystemsManager(NativeFileSystem::create("", false, false)));
+    SmartPointer<FileSystemsManager> manager = FileSystemsManager::create(NativeFileSystem::create("", false, false));
     // Without a mount section the packages lie beside the index.
     TempDir beside;
     writePack(beside, "maps.idx", ".", files_);

@@ -21,7 +21,7 @@ using meshfold::testing::TempDir;
 using resmgr_test::parseXml;
 
 SmartPointer<FileSystemsManager> makeManager(bool safeMode = false) {
-    SmartPointer<FileSystemsManager> manager(new FileSystemsManager(NativeFileSystem::create("", false, false)));
+    SmartPointer<FileSystemsManager> manager = FileSystemsManager::create(NativeFileSystem::create("", false, false));
     if (safeMode)
         manager->disableUnsignedFilesystems();
     return manager;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cstdrq/handle_array.hpp"
@@ -35,6 +36,15 @@ class MountLink;
 class MountId final {
 public:
     MountId() = default;
+    MountId(const MountId&) = default;
+    MountId& operator=(const MountId&) = default;
+    // A moved-from handle is the empty handle.
+    MountId(MountId&& other) noexcept : link_(std::move(other.link_)), number_(std::exchange(other.number_, -1)) {}
+    MountId& operator=(MountId&& other) noexcept {
+        link_ = std::move(other.link_);
+        number_ = std::exchange(other.number_, -1);
+        return *this;
+    }
 
     // Whether the handle names a mount (it may have been unmounted since).
     explicit operator bool() const { return link_ != nullptr; }
@@ -69,8 +79,9 @@ public:
     class MultiFileSystem;
     class Mounts;
 
+    // A new manager, held by the counted pointer its handles' links count on to reach it.
     // `nativeFS` serves absolute paths and is shared with child managers.
-    explicit FileSystemsManager(IFileSystemPtr nativeFS);
+    static SmartPointer<FileSystemsManager> create(IFileSystemPtr nativeFS);
     // Ends the link first: a handle's holder that has not reached the manager by then finds it
     // ended.
     ~FileSystemsManager() override;
@@ -95,10 +106,9 @@ public:
     // are ';'-separated texts mapped to the new mount.
     MountId insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag,
                                      bool realmSpecific);
-    // Unmounts a file system (not the default: fatal). The last one in the order takes its
-    // place; link and tag entries that named it are dropped. A handle that is empty or of another
-    // manager, and one of this manager kept past its mount, are refused with an ERROR, and nothing
-    // is unmounted.
+    // Unmounts a file system. The last one in the order takes its place; link and tag entries
+    // that named it are dropped. A handle that is empty or of another manager, one of this manager
+    // kept past its mount, and the default's are refused with an ERROR, and nothing is unmounted.
     void removeFileSystem(const MountId& id);
 
     SmartPointer<MultiFileSystem> createMultiFileSystem();
@@ -162,6 +172,9 @@ public:
 
 private:
     struct Table;
+
+    // Only through create: a manager not held by a counted pointer would be ended to its handles.
+    explicit FileSystemsManager(IFileSystemPtr nativeFS);
 
     // Mounts as addFilesystemInternal does; the mounted file system becomes the default when
     // `asDefault`.

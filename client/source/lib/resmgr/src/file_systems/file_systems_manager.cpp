@@ -120,6 +120,10 @@ std::ostream& operator<<(std::ostream& out, const MountId& id) {
     return out << "mount " << id.number();
 }
 
+SmartPointer<FileSystemsManager> FileSystemsManager::create(IFileSystemPtr nativeFS) {
+    return SmartPointer<FileSystemsManager>(new FileSystemsManager(std::move(nativeFS)));
+}
+
 FileSystemsManager::FileSystemsManager(IFileSystemPtr nativeFS)
     : nativeFS_(std::move(nativeFS)), link_(std::make_shared<MountLink>(*this)),
       table_(std::make_shared<const Table>(link_)) {}
@@ -263,8 +267,13 @@ void FileSystemsManager::removeFileSystem(const MountId& id) {
                   id.number());
             return;
         }
-        // The mounted default is what unmounting is never asked for.
-        RQ_ASSERT_TEXT(id != table.defaultFileSystemId, "id != defaultFileSystemId_");
+        // The manager picks the default by itself (the first writable mount), so a holder of the
+        // handle may not know it has one: the default stays, every road to an unmount is refused.
+        if (id == table.defaultFileSystemId) {
+            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
+                  "removeFileSystem: mount {} is the default file system; nothing done\n", id.number());
+            return;
+        }
         table.filesystems.remove(id);
         table.knownPaths.clear();
         for (const IFileSystemPtr& fileSystem : table.filesystems)

@@ -128,7 +128,7 @@ MountId FileSystemsManager::addMultiFSNodeInternal(std::string_view basePath, co
         loaded = false;
         return {};
     }
-    SmartPointer<FileSystemsManager> child(new FileSystemsManager(nativeFS_));
+    SmartPointer<FileSystemsManager> child = FileSystemsManager::create(nativeFS_);
     if (!isUnsignedFilesystemsAllowed())
         child->disableUnsignedFilesystems();
     loaded = child->loadConfigInternal(node, basePath, realm);

@@ -132,7 +132,7 @@ void ZQResource::initFileSystemInterface() {
     ZQ_GUARD;
     // Made whole first, then published in one step.
     IFileSystemPtr native = NativeFileSystem::create(std::string(), false, false);
-    SmartPointer<FileSystemsManager> manager(new FileSystemsManager(native));
+    SmartPointer<FileSystemsManager> manager = FileSystemsManager::create(native);
     IFileSystemPtr multi = manager->createMultiFileSystem();
     const Roots before = roots_.change([&](Roots& roots) {
         roots.nativeFileSystem = std::move(native);
