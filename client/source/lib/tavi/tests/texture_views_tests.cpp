@@ -195,6 +195,29 @@ TEST_F(TextureViewsTest, ARefusedViewLeavesTheHolderEmpty) {
     }
 }
 
+// A texture refused for its own data (initial data that does not fit it) on a usable device answers
+// REFUSED, never "made" with nothing in it, and every holder it is handed to answers the same and
+// stays empty.
+TEST_F(TextureViewsTest, ATextureRefusedForItsDataIsARefusalInEveryHolder) {
+    std::vector<uint8_t> tooFew(4, 0x7f);
+    const ari::LockedTextureBox box{tooFew.data(), tooFew.size(), 4, 0};
+    const auto refused = [&] {
+        return renderer.rc().createTexture(Tavi::TextureInitialDataView(&box, 1), 8, 8, 1, 1, UsageFlags::NONE,
+                                           BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "too few bytes");
+    };
+    const auto made = refused();
+    EXPECT_EQ(made.object, nullptr);
+    EXPECT_EQ(made.answer, Xjfx::DeviceAnswer::REFUSED);
+
+    Tavi::TextureWithSRV single;
+    EXPECT_EQ(single.setTexture(refused(), ResourceFormat::UNKNOWN), Xjfx::DeviceAnswer::REFUSED);
+    Tavi::SharedTextureWithSRV shared;
+    EXPECT_EQ(shared.setTexture(Tavi::share(refused()), ResourceFormat::UNKNOWN), Xjfx::DeviceAnswer::REFUSED);
+    RenderTargetViews views;
+    EXPECT_EQ(views.create(Tavi::share(refused()), false, ResourceFormat::UNKNOWN), Xjfx::DeviceAnswer::REFUSED);
+    EXPECT_TRUE(views.empty());
+}
+
 // An entry of an empty set is empty whatever the device's state reads now: the set is what the
 // device left when its views were made or released, and a state read again may differ from it.
 TEST_F(TextureViewsTest, AnEmptySetAnswersEmptyInEveryState) {
