@@ -46,6 +46,7 @@
 #include "platform/threads.hpp"
 #include "platform/wall_clock.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/program_alarm.hpp"
 #include "xj/string_builder.hpp"
 
 using meshfold::testing::TempDir;
@@ -1062,24 +1063,6 @@ void refuseTheSystemsTimers() {
         std::_Exit(9);
 }
 
-// The program keeps SIGALRM blocked on every thread, takes it in a thread of its own with sigwait
-// and ticks every millisecond.
-void takeSIGALRMInAThreadOfItsOwn() {
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-    std::thread([] {
-        sigset_t taken;
-        sigemptyset(&taken);
-        sigaddset(&taken, SIGALRM);
-        for (int signal = 0;;)
-            sigwait(&taken, &signal);
-    }).detach();
-    const itimerval everyMillisecond{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &everyMillisecond, nullptr);
-}
-
 // The program's SIGALRM handler restarts what it cuts; its timer ticks every millisecond.
 void tickWithARestartingHandler() {
     struct sigaction action {};
@@ -1125,9 +1108,10 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
         {"the decision waits for a lock", "handle", HeldBy::ALock, nullptr, nullptr, true,
          "\\[handle\\]\n.*the crash handler's decision"},
         {"the program takes SIGALRM with sigwait, blocked everywhere", "none", HeldBy::Nothing,
-         takeSIGALRMInAThreadOfItsOwn, nullptr, false, "\\[handle\\]\n\\[action\\]\n$"},
+         meshfold::testing::takeSIGALRMInAThreadOfItsOwn, nullptr, false, "\\[handle\\]\n\\[action\\]\n$"},
         {"the program takes SIGALRM with sigwait, the decision waits", "handle", HeldBy::ALock,
-         takeSIGALRMInAThreadOfItsOwn, nullptr, true, "\\[handle\\]\n.*the crash handler's decision"},
+         meshfold::testing::takeSIGALRMInAThreadOfItsOwn, nullptr, true,
+         "\\[handle\\]\n.*the crash handler's decision"},
         {"the decision switches the alarm off, no timer but the interval timer", "handle", HeldBy::ALock,
          refuseTheSystemsTimers, [] { alarm(0); }, true, "\\[handle\\]\n.*the crash handler's decision"},
         {"the decision's own alarm, no timer but the interval timer", "handle", HeldBy::Nothing,

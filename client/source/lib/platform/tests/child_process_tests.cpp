@@ -13,6 +13,7 @@
 #include "platform/threads.hpp"
 #include "platform/wait_objects.hpp"
 #include "testing/process_watch.hpp"
+#include "testing/program_alarm.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -230,22 +231,7 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
          },
          sleepForGood, 7, "\\[said\\]"},
         {"the program takes SIGALRM with sigwait, blocked everywhere, every millisecond", sayOnce,
-         [] {
-             sigset_t alarm;
-             sigemptyset(&alarm);
-             sigaddset(&alarm, SIGALRM);
-             pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-             std::thread([] {
-                 sigset_t taken;
-                 sigemptyset(&taken);
-                 sigaddset(&taken, SIGALRM);
-                 for (int signal = 0;;)
-                     sigwait(&taken, &signal);
-             }).detach();
-             const itimerval everyMillisecond{{0, 1000}, {0, 1000}};
-             setitimer(ITIMER_REAL, &everyMillisecond, nullptr);
-         },
-         sleepForGood, 7, "\\[said\\]"},
+         meshfold::testing::takeSIGALRMInAThreadOfItsOwn, sleepForGood, 7, "\\[said\\]"},
         {"the program's own alarm goes to its handler", sayOnce,
          [] {
              struct sigaction programs {};

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "concurrency/futex.hpp"
 #include "platform/end_bound.hpp"
 #include "platform/hex_digit.hpp"
 #include "platform/threads.hpp"
@@ -40,23 +41,7 @@ Slot g_slots[kSlotCount];
 // How long resuming waits for the thread to leave its slot.
 constexpr uint32_t kLeaveTimeoutMs = 1000;
 
-uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
-
-// Waits while `word` holds `expected`, at most `relative` (null: without bound). Returns at once
-// when the word already differs; may return early (a signal, a spurious wake).
-void futexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* relative) {
-    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
-}
-
-void futexWake(std::atomic<uint32_t>& word) {
-    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
-int64_t monotonicMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+using futex::monotonicMs;
 
 // Waits while the slot's state is `state`, until `deadlineMs` on the monotonic clock. True when
 // the state changed in time.
@@ -65,8 +50,7 @@ bool waitWhile(Slot& slot, uint32_t state, int64_t deadlineMs) {
         const int64_t remaining = deadlineMs - monotonicMs();
         if (remaining <= 0)
             return false;
-        const timespec relative{static_cast<time_t>(remaining / 1000), static_cast<long>(remaining % 1000) * 1000000};
-        futexWait(slot.state, state, &relative);
+        futex::wait(slot.state, state, remaining);
     }
     return true;
 }
@@ -86,14 +70,14 @@ void onParkSignal(int, siginfo_t*, void* context) {
             slot.context.store(nullptr, std::memory_order_relaxed);
             continue;
         }
-        futexWake(slot.state);
+        futex::wake(slot.state);
         while (slot.state.load(std::memory_order_acquire) == kParked)
-            futexWait(slot.state, kParked, nullptr);
+            futex::wait(slot.state, kParked, -1);
         slot.context.store(nullptr, std::memory_order_relaxed);
         // The state goes back first, so that a parker that claims the freed id finds it free.
         slot.state.store(kFree, std::memory_order_release);
         slot.threadId.store(0, std::memory_order_release);
-        futexWake(slot.state);
+        futex::wake(slot.state);
         break;
     }
     errno = savedErrno;
@@ -205,8 +189,7 @@ bool takeParkingTurn(uint32_t waitMs) {
         if (remaining <= 0)
             return false;
         // The parking signal stays open while waiting: the holder may park this thread meanwhile.
-        const timespec relative{static_cast<time_t>(remaining / 1000), static_cast<long>(remaining % 1000) * 1000000};
-        futexWait(g_turnOwner, owner, &relative);
+        futex::wait(g_turnOwner, owner, remaining);
     }
     sigset_t park;
     sigset_t previous;
@@ -231,7 +214,7 @@ void leaveParkingTurn() {
         g_turnBlockedSignal = false;
     }
     g_turnOwner.store(0, std::memory_order_release);
-    futexWake(g_turnOwner);
+    futex::wake(g_turnOwner);
 }
 
 uint32_t listThreads(uint32_t* ids, uint32_t capacity) {
@@ -307,7 +290,7 @@ void resumeParkedThread(const ParkedThread& record) {
     uint32_t expected = kParked;
     if (!slot->state.compare_exchange_strong(expected, kReleased, std::memory_order_acq_rel))
         return;
-    futexWake(slot->state);
+    futex::wake(slot->state);
     waitWhile(*slot, kReleased, monotonicMs() + kLeaveTimeoutMs);
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "concurrency/futex.hpp"
 #include "files/outputs_at_an_end.hpp"
 #include "platform/threads.hpp"
 
@@ -43,29 +44,11 @@ std::atomic<uint32_t> g_graceThread{0};
 enum WatchState : uint32_t { kNotMade, kMaking, kMade };
 std::atomic<uint32_t> g_watchState{kNotMade};
 
-uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
-
-// Waits while `word` holds `expected`, at most `relativeMs` (negative: without bound). May return
-// early (a spurious wake).
-void futexWait(std::atomic<uint32_t>& word, uint32_t expected, int64_t relativeMs) {
-    timespec relative{static_cast<time_t>(relativeMs / 1000), static_cast<long>(relativeMs % 1000) * 1000000L};
-    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, expected, relativeMs < 0 ? nullptr : &relative, nullptr,
-              0);
-}
-
-void futexWake(std::atomic<uint32_t>& word) {
-    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
-int64_t monotonicMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+using futex::monotonicMs;
 
 void tellOwnId(std::atomic<uint32_t>& id) {
     id.store(currentThreadId(), std::memory_order_release);
-    futexWake(id);
+    futex::wake(id);
 }
 
 // The bound has passed: says, removes the outputs not published (as any signal that ends the
@@ -74,7 +57,7 @@ void tellOwnId(std::atomic<uint32_t>& id) {
 [[noreturn]] void endTheProcess() noexcept {
     const int exitCode = g_exitCode.load(std::memory_order_acquire);
     g_ending.store(1, std::memory_order_release);
-    futexWake(g_ending);
+    futex::wake(g_ending);
     if (const EndBoundSaying say = g_say.load(std::memory_order_acquire))
         say();
     fs::removeUnpublishedOutputsForAnEnd();
@@ -91,11 +74,11 @@ void watch(void*) {
     int64_t last = monotonicMs();
     for (;;) {
         if (boundMs == 0) {
-            futexWait(g_changes, seen, -1);
+            futex::wait(g_changes, seen, -1);
         } else {
             if (counted >= boundMs)
                 endTheProcess();
-            futexWait(g_changes, seen, std::min<int64_t>(boundMs - counted, kSliceMs));
+            futex::wait(g_changes, seen, std::min<int64_t>(boundMs - counted, kSliceMs));
         }
         const int64_t now = monotonicMs();
         const uint32_t changes = g_changes.load(std::memory_order_acquire);
@@ -114,7 +97,7 @@ void watch(void*) {
 void keepTheGrace(void*) {
     tellOwnId(g_graceThread);
     while (g_ending.load(std::memory_order_acquire) == 0)
-        futexWait(g_ending, 0, -1);
+        futex::wait(g_ending, 0, -1);
     const int64_t until = monotonicMs() + kGraceMs;
     for (int64_t left = kGraceMs; left > 0; left = until - monotonicMs()) {
         const timespec rest{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
@@ -133,7 +116,7 @@ int startWatchThread(std::atomic<uint32_t>& id, ThreadEntry entry) noexcept {
     // A thread whose id comes late is still passed over by a stop: it blocks the stop's signal.
     const int64_t until = monotonicMs() + kIdWaitMs;
     for (int64_t left = kIdWaitMs; id.load(std::memory_order_acquire) == 0 && left > 0; left = until - monotonicMs())
-        futexWait(id, 0, left);
+        futex::wait(id, 0, left);
     return 0;
 }
 } // namespace
@@ -144,7 +127,7 @@ int startEndBoundWatch() noexcept {
         if (state == kMade)
             return 0;
         if (state == kMaking) {
-            futexWait(g_watchState, kMaking, -1);
+            futex::wait(g_watchState, kMaking, -1);
             continue;
         }
         if (g_watchState.compare_exchange_strong(state, kMaking, std::memory_order_acq_rel))
@@ -154,7 +137,7 @@ int startEndBoundWatch() noexcept {
     if (error == 0)
         error = startWatchThread(g_graceThread, keepTheGrace);
     g_watchState.store(error == 0 ? kMade : kNotMade, std::memory_order_release);
-    futexWake(g_watchState);
+    futex::wake(g_watchState);
     return error;
 }
 
@@ -166,14 +149,14 @@ bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
     // A bound of 0 would be none: the shortest bound is a millisecond.
     g_boundMs.store(ms != 0 ? ms : 1, std::memory_order_relaxed);
     g_changes.fetch_add(1, std::memory_order_release);
-    futexWake(g_changes);
+    futex::wake(g_changes);
     return true;
 }
 
 void liftEndBound() noexcept {
     g_boundMs.store(0, std::memory_order_relaxed);
     g_changes.fetch_add(1, std::memory_order_release);
-    futexWake(g_changes);
+    futex::wake(g_changes);
 }
 
 bool isEndBoundThread(uint32_t threadId) noexcept {

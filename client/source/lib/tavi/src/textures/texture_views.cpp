@@ -1,5 +1,6 @@
 #include "tavi/textures/texture_views.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "cstdrq/flags.hpp"
@@ -28,6 +29,33 @@ Xjfx::DeviceAnswer answerOfNone(Xjfx::DeviceAnswer answer) {
         return answer;
     }
     return Xjfx::DeviceAnswer::REFUSED;
+}
+
+// A holder takes a texture with its making's answer and makes its view of the whole texture when
+// the first level is a shader resource (single or shared owners alike); it answers by what it
+// then holds.
+template <class TexturePtr, class ViewPtr, class Made>
+Xjfx::DeviceAnswer holdWithItsView(TexturePtr& held, ViewPtr& view, Made texture, ari::ResourceFormat format) {
+    view.reset();
+    held = std::move(texture.object);
+    if (!held) {
+        return answerOfNone(texture.answer);
+    }
+    if (!firstLevelIsShaderResource(*held)) {
+        return Xjfx::DeviceAnswer::MAKES_OBJECTS;
+    }
+    const RenderContextUse context = borrowRenderContext();
+    if (!context) {
+        // No render context: nothing was asked of a device.
+        return Xjfx::DeviceAnswer::MAKES_NONE;
+    }
+    Creation<ari::ShaderResourceView> made = context->createShaderResourceView(held.get(), format);
+    if constexpr (std::is_same_v<ViewPtr, ResourcePtr<ari::ShaderResourceView>>) {
+        view = std::move(made.object);
+    } else {
+        view = makeSharedResource(std::move(made.object));
+    }
+    return view ? Xjfx::DeviceAnswer::MAKES_OBJECTS : answerOfNone(made.answer);
 }
 
 // Sizes the array for the texture and stores the view `make` gives for every (level, face,
@@ -169,22 +197,7 @@ getResourceView(const ResourceViewsArray<ari::UnorderedAccessView>&, const std::
 TextureWithSRV::~TextureWithSRV() { srv_.reset(); }
 
 Xjfx::DeviceAnswer TextureWithSRV::setTexture(Creation<ari::Texture> texture, ari::ResourceFormat format) {
-    srv_.reset();
-    texture_ = std::move(texture.object);
-    if (!texture_) {
-        return answerOfNone(texture.answer);
-    }
-    if (!firstLevelIsShaderResource(*texture_)) {
-        return Xjfx::DeviceAnswer::MAKES_OBJECTS;
-    }
-    const RenderContextUse context = borrowRenderContext();
-    if (!context) {
-        // No render context: nothing was asked of a device.
-        return Xjfx::DeviceAnswer::MAKES_NONE;
-    }
-    Creation<ari::ShaderResourceView> made = context->createShaderResourceView(texture_.get(), format);
-    srv_ = std::move(made.object);
-    return srv_ ? Xjfx::DeviceAnswer::MAKES_OBJECTS : answerOfNone(made.answer);
+    return holdWithItsView(texture_, srv_, std::move(texture), format);
 }
 
 void TextureWithSRV::resetSRV() { srv_.reset(); }
@@ -199,22 +212,7 @@ ResourcePtr<ari::Texture> TextureWithSRV::detachTexture() {
 SharedTextureWithSRV::~SharedTextureWithSRV() { srv_.reset(); }
 
 Xjfx::DeviceAnswer SharedTextureWithSRV::setTexture(SharedCreation<ari::Texture> texture, ari::ResourceFormat format) {
-    srv_.reset();
-    texture_ = std::move(texture.object);
-    if (!texture_) {
-        return answerOfNone(texture.answer);
-    }
-    if (!firstLevelIsShaderResource(*texture_)) {
-        return Xjfx::DeviceAnswer::MAKES_OBJECTS;
-    }
-    const RenderContextUse context = borrowRenderContext();
-    if (!context) {
-        // No render context: nothing was asked of a device.
-        return Xjfx::DeviceAnswer::MAKES_NONE;
-    }
-    Creation<ari::ShaderResourceView> made = context->createShaderResourceView(texture_.get(), format);
-    srv_ = makeSharedResource(std::move(made.object));
-    return srv_ ? Xjfx::DeviceAnswer::MAKES_OBJECTS : answerOfNone(made.answer);
+    return holdWithItsView(texture_, srv_, std::move(texture), format);
 }
 
 void SharedTextureWithSRV::resetSRV() { srv_.reset(); }
