@@ -443,6 +443,25 @@ public:
         return std::unique_lock<std::recursive_mutex>(walkLock_);
     }
 
+    // What a change is handed while no render command context records: made only by
+    // `whileNoneRecords`.
+    class NoneRecording {
+    public:
+        NoneRecording(const NoneRecording&) = delete;
+        NoneRecording& operator=(const NoneRecording&) = delete;
+
+    private:
+        friend class RenderCommandContext;
+        NoneRecording() = default;
+    };
+    // Runs `change` holding the walk lock of every render command context, as a device walk
+    // reaches each: a draw in progress on any thread (also one through a binding handed out raw)
+    // records whole first, and none begins until `change` has returned. Takes the device-callback
+    // registry (unless this thread walks it already), then the walk locks: not to be called while
+    // holding a lock a recorder takes under its walk lock (a compiled effect's, an effect
+    // context's).
+    static void whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change);
+
     // Device hooks.
     void createManagedObjects() override;
     void deleteManagedObjects() override;
