@@ -104,8 +104,9 @@ void RenderCommandContext::reset() {
         renderContext->effectVisualContext()->resetRenderDebugSettings(getSharedConstantContext());
         renderContext->effectInterface()->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
     }
-    streamMask_ = 0;
-    heldStreams_.fill(nullptr);
+    // No stream and no vertex layout describing one: a draw that sets none reads no vertices.
+    boundStreams_.clear();
+    setVertexDeclaration(nullptr);
     isReset_ = true;
 }
 
