@@ -100,9 +100,9 @@ private:
                                   ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
                                   ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16,
                                   0, "fuzz/views")
-                    .object;
-        srv = context.createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv").object;
-        uav = context.createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav").object;
+                    .take();
+        srv = context.createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv").take();
+        uav = context.createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav").take();
         if (!srv || !uav || !source.srvForDrawing().surface.valid()) {
             std::abort();
         }

@@ -194,11 +194,18 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the device is released; createAllDeviceObjects makes "
                         "its objects again\n");
         return false;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
+        // The device came to this on its own (a loss, a failed reset): it is still bound to its
+        // output, and the reset the frame start runs brings it back. Refused.
+        TAVI_LOG(ERROR,
+                 "Tavi::RenderContext::createDevice: the device exists (%s); the frame start's reset brings it "
+                 "back\n",
+                 deviceStateName(state));
+        return false;
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
         // A second creation of a created device is a caller's error.
         RQ_ASSERT_DEV_TEXT(false, "!isDeviceInitialized() && !isDeviceReleased()");
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: a device exists already (%s)\n", deviceStateName(state));

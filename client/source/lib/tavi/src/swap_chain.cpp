@@ -274,7 +274,13 @@ bool SwapChain::findClosestExclusiveFullscreenDisplayMode(DisplayMode& mode) con
 
 void SwapChain::updateExclusiveFullscreenDisplayModes() {
     ZQ_GUARD;
-    RQ_ASSERT(rc().isDeviceSelected());
+    // The modes are the selected output's record: without one (no device created, or its output
+    // not selected) the list stays as it is.
+    if (!rc().isDeviceSelected()) {
+        TAVI_LOG(ERROR, "Tavi::SwapChain::updateExclusiveFullscreenDisplayModes: no output is selected; the modes "
+                        "stay\n");
+        return;
+    }
     const ari::device::DeviceInfo info = rc().createdDeviceInfo();
     selectedAdapterDisplayModes_.clear();
     for (size_t k = 0; k < info.displayModes_.size(); ++k) {
@@ -353,7 +359,12 @@ void SwapChain::setExclusiveFullscreenDisplayMode(const DisplayMode& mode) {
 
 void SwapChain::fillPresentationParameters(WindowMode windowMode) {
     ZQ_GUARD;
-    RQ_ASSERT(rc().isDeviceSelected());
+    // The parameters are made for the selected output: without one (no device created, or its
+    // output not selected) they stay as they are, and whatever takes them refuses on its own.
+    if (!rc().isDeviceSelected()) {
+        TAVI_LOG(ERROR, "Tavi::SwapChain::fillPresentationParameters: no output is selected; the parameters stay\n");
+        return;
+    }
     RenderContext& context = rc();
     const ari::device::DeviceInfo info = context.createdDeviceInfo();
     presentParameters_ = ari::device::PresentParameters();
@@ -457,8 +468,8 @@ void SwapChain::grabBackBufferResources(DeviceState walk) {
     // buffer, and the re-creation asks again.
     // Each part's answer, taken with the part.
     const auto take = [](auto made, Xjfx::DeviceAnswer& answer) {
-        answer = made.answer;
-        return std::move(made.object);
+        answer = made.answer();
+        return made.take();
     };
     Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
     ResourcePtr<ari::Texture> backBufferTexRes = take(context.createBackBufferTexture(), answer);

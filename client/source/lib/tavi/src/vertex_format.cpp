@@ -47,15 +47,15 @@ VertexDeclarationAnswer getVertexDeclaration(const VertexFormat& format, const c
     ari::StreamInfoList streams = format.streams;
     Creation<ari::VertexDeclaration> made = context->createVertexDeclaration(std::move(elements), std::move(streams),
                                                                              name != nullptr ? name : "unnamed_format");
-    switch (made.answer) {
+    switch (made.answer()) {
     case Xjfx::DeviceAnswer::MAKES_NONE:
     case Xjfx::DeviceAnswer::REFUSED:
-        return {nullptr, made.answer};
+        return {nullptr, made.answer()};
     case Xjfx::DeviceAnswer::MAKES_OBJECTS:
         break;
     }
-    ari::VertexDeclaration* result = made.object.get();
-    cache.declarations.emplace(key, std::move(made.object));
+    ari::VertexDeclaration* result = made.object().get();
+    cache.declarations.emplace(key, made.take());
     return {result, Xjfx::DeviceAnswer::MAKES_OBJECTS};
 }
 

@@ -38,7 +38,7 @@ ResourcePtr<ari::Buffer> smallBuffer(Tavi::RenderContext& context, const char* n
     return context
         .createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
                       ari::BufferSpecialFlags::NONE, 0, 0, name)
-        .object;
+        .take();
 }
 
 ari::CommandRenderCallbackStateFlags doNothing(ari::device::Interface&, const ari::CommandCallbackData&) {
@@ -79,23 +79,23 @@ TEST_P(DeferredDeletionThreadModesTest, ReleasedByTypeOnTheSubmissionThreadAfter
     auto texture = context
                        .createTexture({}, 8, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                       ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "texture")
-                       .object;
-    auto view = context.createShaderResourceView(texture.get()).object;
-    auto query = context.createQuery(0, "query").object;
+                       .take();
+    auto view = context.createShaderResourceView(texture.get()).take();
+    auto query = context.createQuery(0, "query").take();
     auto sampler = context
                        .createSampler(0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
                                       ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, "sampler")
-                       .object;
+                       .take();
     ResourcePtr<ari::Shader> shader;
     Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
     context.createShader(shader, nullptr, 0, "shader", answer);
-    auto compute = context.createComputePipelineState(shader.get(), 0, 0, 0, 0, "compute").object;
+    auto compute = context.createComputePipelineState(shader.get(), 0, 0, 0, 0, "compute").take();
     auto declaration =
-        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration").object;
+        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration").take();
     auto cube = context
                     .createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                        ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "cube")
-                    .object;
+                    .take();
 
     submitList("in use");
     view.reset();
@@ -136,7 +136,7 @@ TEST_P(DeferredDeletionThreadModesTest, CreatedAndDroppedOnManyThreads) {
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([this] {
             for (int i = 0; i < PER_THREAD; ++i) {
-                auto buffer = context.createUniformBuffer(nullptr, 16, "worker").object;
+                auto buffer = context.createUniformBuffer(nullptr, 16, "worker").take();
                 EXPECT_TRUE(buffer);
             }
         });
@@ -333,7 +333,7 @@ TEST(RenderContextHandlesThreads, ACreationUnderABorrowWhileTheRenderContextEnds
                     continue;
                 if (use->createTexture({}, 8, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                        ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "loaded")
-                        .object)
+                        .take())
                     made.fetch_add(1);
             }
         });
@@ -445,7 +445,7 @@ void onEachSubmissionMode(const std::function<void(Tavi::RenderContext&)>& run) 
 // has run (here the flush hands the internal list on), and only then goes.
 TEST(RenderContextHandlesThreads, QueryGroupHoldersWithAReadPendingOffTheMainThread) {
     onEachSubmissionMode([](Tavi::RenderContext& context) {
-        const ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion").object;
+        const ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion").take();
         std::optional<Tavi::QueryGroupResultsHolder> holder(context.createQueryGroupResultsHolder(1));
         context.getQueryGroupResults(*holder, query.get());
         ASSERT_TRUE(holder->isReadPending());
@@ -480,7 +480,7 @@ TEST(RenderContextHandlesThreads, QueryGroupHoldersWithAReadPendingOffTheMainThr
 // and the read hands the list on first, so the query dropped meanwhile goes after the read ran.
 TEST(RenderContextHandles, AFlushHandsOnTheInternalListBeforeTheQueryItsReadNamesGoes) {
     onEachSubmissionMode([](Tavi::RenderContext& context) {
-        ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion").object;
+        ResourcePtr<ari::Query> query = context.createQuery(1, "occlusion").take();
         Tavi::QueryGroupResultsHolder holder = context.createQueryGroupResultsHolder(1);
         context.getQueryGroupResults(holder, query.get());
         query.reset();
@@ -498,7 +498,7 @@ TEST(RenderContextHandles, AQueryGroupHolderKeptAcrossARendererRestart) {
     ASSERT_TRUE(renderer.deviceCreated());
     Tavi::QueryGroupResultsHolder kept;
     {
-        const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion").object;
+        const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion").take();
         kept = renderer.rc().createQueryGroupResultsHolder(1);
         renderer.rc().getQueryGroupResults(kept, query.get());
     }
@@ -506,7 +506,7 @@ TEST(RenderContextHandles, AQueryGroupHolderKeptAcrossARendererRestart) {
     kept.waitForResults();
     EXPECT_FALSE(kept.isReadPending());
     EXPECT_LE(kept.getStatus(0), 1u);
-    const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion").object;
+    const ResourcePtr<ari::Query> query = renderer.rc().createQuery(1, "occlusion").take();
     renderer.rc().getQueryGroupResults(kept, query.get());
     EXPECT_FALSE(kept.isReadPending());
     ASSERT_TRUE(kept.getAreResultsAvailable());
@@ -534,8 +534,8 @@ TEST_F(DeferredDeletionDeathTest, RcOnAThreadThatDidNotInstallTheRenderContextIs
 
 // Committing twice without processing in between would lose the first batch.
 TEST_F(DeferredDeletionDeathTest, CommittingOverAnUnprocessedBatchIsFatal) {
-    auto first = context.createUniformBuffer(nullptr, 16, "first").object;
-    auto second = context.createUniformBuffer(nullptr, 16, "second").object;
+    auto first = context.createUniformBuffer(nullptr, 16, "first").take();
+    auto second = context.createUniformBuffer(nullptr, 16, "second").take();
     first.reset();
     context.moveCurrentDeletionsToCommittedQueue();
     second.reset();

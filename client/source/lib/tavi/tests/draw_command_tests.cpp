@@ -120,13 +120,13 @@ protected:
         context->setRenderTarget(&target, nullptr);
         vertices = shared(rc().createBuffer(nullptr, 1600, ari::UsageFlags::NONE, ari::BindType::VERTEX_BUFFER,
                                             ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "vertices")
-                              .object);
+                              .take());
         indices = shared(rc().createBuffer(nullptr, 600, ari::UsageFlags::NONE, ari::BindType::INDEX_BUFFER,
                                            ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 2, "indices")
-                             .object);
+                             .take());
         arguments = rc().createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::NONE, ari::Pool::GPU_READ_ONLY,
                                       ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments")
-                        .object;
+                        .take();
         context->setStreamSource(0, vertices, 0, 16);
         context->setIndices(indices);
     }
@@ -207,7 +207,7 @@ TEST_F(TaviDrawCommands, TheKeyIsRecomputedOnlyWhenTheDrawStateChanges) {
     Tavi::VertexDeclarationPtr declaration =
         rc().createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR},
                                      {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 0)}, "position")
-            .object;
+            .take();
     context->setVertexDeclaration(declaration.get());
     EXPECT_TRUE(context->evaluateGraphicsParams().isHashDirty());
     const ari::CommandDrawIndexedPrimitive* declared = drawIndexed();
@@ -235,8 +235,8 @@ TEST_F(TaviDrawCommands, ATexturedDrawRunsOnTheNullDevice) {
     Tavi::ResourcePtr<ari::Texture> texture =
         rc().createTexture({}, 16, 16, 1, 1, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE,
                            ari::ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_ONLY, "diffuse")
-            .object;
-    Tavi::ResourcePtr<ari::ShaderResourceView> view = rc().createShaderResourceView(texture.get()).object;
+            .take();
+    Tavi::ResourcePtr<ari::ShaderResourceView> view = rc().createShaderResourceView(texture.get()).take();
     ASSERT_NE(view, nullptr);
     // The null device gives views no device object.
     EXPECT_TRUE(view->hasNullPrivateData());
@@ -315,7 +315,7 @@ TEST_F(TaviDrawCommands, WhatADrawNamesStaysWithTheListUntilItIsSubmitted) {
     const auto buffer = [&](ari::BindType bind, ari::BufferSpecialFlags flags, uint32_t stride, const char* name) {
         return shared(rc().createBuffer(nullptr, 1600, ari::UsageFlags::NONE, bind, ari::Pool::GPU_READ_ONLY, flags, 0,
                                         stride, name)
-                          .object);
+                          .take());
     };
     const struct {
         const char* name;
@@ -663,7 +663,7 @@ TEST(TaviDispatchDeathTest, ADeviceWithoutComputeShadersRefusesDirectDispatches)
         renderer.rc()
             .createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::NONE, ari::Pool::GPU_READ_ONLY,
                           ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments")
-            .object;
+            .take();
     EXPECT_NE(context->dispatchIndirect(binding.get(), arguments, 0), nullptr);
     context->clearCommandList();
 }

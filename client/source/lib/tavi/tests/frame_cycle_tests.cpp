@@ -112,10 +112,10 @@ protected:
 TEST_P(FrameCycleThreadModesTest, DeletionsAreReleasedByTheNextPresentAfterEarlierLists) {
     auto buffer = rc().createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::VERTEX_BUFFER,
                                     ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "frame 1 buffer")
-                      .object;
+                      .take();
     auto texture = rc().createTexture({}, 8, 8, 1, 1, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE,
                                       ari::ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_ONLY, "frame 1 texture")
-                       .object;
+                       .take();
     submitNamedList("frame 1 list");
     buffer.reset();
     texture.reset();
@@ -124,7 +124,7 @@ TEST_P(FrameCycleThreadModesTest, DeletionsAreReleasedByTheNextPresentAfterEarli
 
     auto second = rc().createTexture({}, 4, 4, 1, 1, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE,
                                      ari::ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_ONLY, "frame 2 texture")
-                      .object;
+                      .take();
     submitNamedList("frame 2 list");
     second.reset();
     EXPECT_EQ(rc().present(), ari::OpStatus::OK);
@@ -143,7 +143,7 @@ TEST_P(FrameCycleThreadModesTest, DeletionsAreReleasedByTheNextPresentAfterEarli
 // Any thread may ask whether deletions are pending while the present's job releases them on the
 // submission thread.
 TEST_P(FrameCycleThreadModesTest, PendingDeletionsAreAskedWhileThePresentJobProcessesThem) {
-    auto buffer = rc().createUniformBuffer(nullptr, 16, "dropped").object;
+    auto buffer = rc().createUniformBuffer(nullptr, 16, "dropped").take();
     buffer.reset();
     EXPECT_TRUE(rc().hasPendingResourceDeletions());
     rc().present();
@@ -159,7 +159,7 @@ TEST_P(FrameCycleThreadModesTest, PendingDeletionsAreAskedWhileThePresentJobProc
 TEST_P(FrameCycleThreadModesTest, InternalCommandsOfAFrameRunBeforeItsDeletions) {
     auto buffer = rc().createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::VERTEX_BUFFER,
                                     ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "used")
-                      .object;
+                      .take();
     SpyDeviceRecord* record = &spy.record;
     rc().executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &recordUse, &record, sizeof(record), false,
                                          "use");

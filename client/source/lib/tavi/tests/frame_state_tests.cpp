@@ -146,7 +146,7 @@ struct MadeBefore {
         readable = Tavi::makeSharedResource(rc.createBuffer(nullptr, 16, ari::UsageFlags::CPU_READ, ari::BindType::NONE,
                                                             ari::Pool::STAGING, ari::BufferSpecialFlags::NONE, 0, 0,
                                                             "frame/readable")
-                                                .object);
+                                                .take());
         EXPECT_NE(readable, nullptr);
     }
     ~MadeBefore() {
@@ -407,7 +407,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
                  EXPECT_EQ(test.rc().createResILImage(surface), nullptr);
              }
              if (const std::shared_ptr<ari::Texture> back =
-                     Tavi::makeSharedResource(test.rc().createBackBufferTexture().object);
+                     Tavi::makeSharedResource(test.rc().createBackBufferTexture().take());
                  back == nullptr) {
                  EXPECT_EQ(test.rc().createResILImage(back), nullptr);
              }
@@ -477,7 +477,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              EXPECT_TRUE(test.rc().checkDevice());
              EXPECT_EQ(test.rc().getMainSceneResolution().width, 0u);
              EXPECT_FALSE(test.rc().getBackBufferDesc().width_ != 0);
-             EXPECT_EQ(test.rc().createBackBufferTexture().object, nullptr);
+             EXPECT_EQ(test.rc().createBackBufferTexture().take(), nullptr);
          }},
         {"nothing but the frame, the release and the shut-down", [](FrameStateTest&, MadeBefore&, State) {}},
     };
@@ -1300,7 +1300,7 @@ public:
     void deleteManagedObjects() override {
         watched = true;
         state = rc_.deviceState();
-        created = rc_.createUniformBuffer(nullptr, 16, "watch").object != nullptr;
+        created = rc_.createUniformBuffer(nullptr, 16, "watch").take() != nullptr;
     }
 
     Tavi::RenderContext& rc_;
@@ -2027,19 +2027,19 @@ TEST_P(FrameStateTest, EveryCreatorAnswersWhyItMadeNothingInEveryState) {
              const auto made =
                  test.rc().createSampler(0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
                                          ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, "creator/sampler");
-             return std::pair{made.answer, made.object != nullptr};
+             return std::pair{made.answer(), made.object() != nullptr};
          },
          Creator::RENDER_CONTEXT},
         {"compute pipeline state",
          [](FrameStateTest& test, const Textures&) {
              const auto made = test.rc().createComputePipelineState(nullptr, 0, 0, 0, 0, "creator/compute");
-             return std::pair{made.answer, made.object != nullptr};
+             return std::pair{made.answer(), made.object() != nullptr};
          },
          Creator::RENDER_CONTEXT},
         {"query",
          [](FrameStateTest& test, const Textures&) {
              const auto made = test.rc().createQuery(1, "creator/query");
-             return std::pair{made.answer, made.object != nullptr};
+             return std::pair{made.answer(), made.object() != nullptr};
          },
          Creator::RENDER_CONTEXT},
     };
@@ -2070,7 +2070,7 @@ TEST_P(FrameStateTest, EveryCreatorAnswersWhyItMadeNothingInEveryState) {
             const auto texture = [this](ari::BindType bindType, ari::ResourceFormat format) {
                 return Tavi::makeSharedResource(rc().createTexture({}, 16, 16, 2, 1, ari::UsageFlags::NONE, bindType,
                                                                    format, ari::Pool::GPU_READ_WRITE, "creator/texture")
-                                                    .object);
+                                                    .take());
             };
             textures.colour =
                 texture(ari::BindType::SHADER_RESOURCE | ari::BindType::RENDER_TARGET, ari::ResourceFormat::A8R8G8B8);
@@ -2168,15 +2168,17 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
         Tavi::QueryGroupResultsHolder holder;
         Tavi::ResourcePtr<ari::Query> query;
     };
+    // What an entry needs, and refuses with an ERROR without: nothing, a selected output's record
+    // (which a refused creation leaves), or a created device.
+    enum class Needs { NOTHING, AN_OUTPUT, A_DEVICE };
     struct Entry {
         const char* name;
-        // Whether it needs a created device, and refuses with an ERROR without one.
-        bool needsADevice;
+        Needs needs;
         std::function<void(FrameStateTest&, Held&, Tavi::DeviceState)> call;
     };
     using Tavi::DeviceState;
     const std::vector<Entry> entries = {
-        {"a render callback waited for", true,
+        {"a render callback waited for", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
              g_callbackRuns = 0;
              const uint64_t value = 7;
@@ -2184,7 +2186,7 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
                                                        "counted");
              EXPECT_EQ(g_callbackRuns.load(), Tavi::takesDraws(state) ? 1 : 0);
          }},
-        {"a render callback at the next submission", true,
+        {"a render callback at the next submission", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
              g_callbackRuns = 0;
              const uint64_t value = 7;
@@ -2194,7 +2196,7 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
              test.rc().waitForGPUSubmissionThreadToCompleteJobs();
              EXPECT_EQ(g_callbackRuns.load(), Tavi::takesDraws(state) ? 1 : 0);
          }},
-        {"a query group's read", true,
+        {"a query group's read", Needs::A_DEVICE,
          [](FrameStateTest& test, Held& held, DeviceState state) {
              test.rc().getQueryGroupResults(held.holder, held.query.get());
              held.holder.waitForResults();
@@ -2202,30 +2204,30 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
                  EXPECT_EQ(held.holder.getStatus(0), 1u) << "answered as lost";
              }
          }},
-        {"a wait for a signalled semaphore, the list handed on first", false,
+        {"a wait for a signalled semaphore, the list handed on first", Needs::NOTHING,
          [](FrameStateTest& test, Held&, DeviceState) {
              core::concurrency::Semaphore semaphore;
              ASSERT_TRUE(semaphore.post());
              test.rc().blockUntilSignalled(semaphore, true, "entry");
              EXPECT_FALSE(semaphore.wait(0));
          }},
-        {"the unbinding", false,
+        {"the unbinding", Needs::NOTHING,
          [](FrameStateTest& test, Held&, DeviceState state) {
              const int before = test.spy_.record.clearBindingsCalls.load();
              test.rc().clearBindings();
              test.rc().waitForGPUSubmissionThreadToCompleteJobs();
              EXPECT_EQ(test.spy_.record.clearBindingsCalls.load() - before, Tavi::takesDraws(state) ? 1 : 0);
          }},
-        {"the back buffer's depth format", true,
+        {"the back buffer's depth format", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
              const ari::ResourceFormat format = test.rc().swapChain().getAutoDepthStencilFormat();
              EXPECT_EQ(format == ari::ResourceFormat::UNKNOWN, state == DeviceState::NOT_CREATED);
          }},
-        {"the created device's record", true,
-         [](FrameStateTest& test, Held&, DeviceState state) {
+        {"the created device's record", Needs::AN_OUTPUT,
+         [](FrameStateTest& test, Held&, DeviceState) {
              Tavi::RenderContext& rc = test.rc();
-             // Without an output selected, the default record.
-             const bool none = state == DeviceState::NOT_CREATED;
+             // Without an output selected, the default record; a refused creation selected one.
+             const bool none = !rc.isDeviceSelected();
              const ari::device::DeviceCaps caps = none ? ari::device::DeviceCaps{} : rc.deviceInfo(0).caps_;
              EXPECT_EQ(rc.createdDeviceInfo().caps_, caps);
              EXPECT_EQ(rc.maxVertexIndex(), caps.maxVertexIndex_);
@@ -2242,7 +2244,7 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
                  EXPECT_FALSE(stencil);
              }
          }},
-        {"the back buffer", true,
+        {"the back buffer", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
              const ari::SurfaceDesc desc = test.rc().getBackBufferDesc();
              const Tavi::RenderContext::Size size = test.rc().getMainSceneResolution();
@@ -2250,14 +2252,14 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
              if (!Tavi::takesDraws(state)) {
                  EXPECT_EQ(desc.width_, 0u);
                  EXPECT_EQ(size.width, 0u);
-                 EXPECT_EQ(texture.object, nullptr);
+                 EXPECT_EQ(texture.object(), nullptr);
              }
              if (state == DeviceState::NOT_CREATED) {
-                 EXPECT_EQ(texture.answer, Xjfx::DeviceAnswer::MAKES_NONE);
+                 EXPECT_EQ(texture.answer(), Xjfx::DeviceAnswer::MAKES_NONE);
              }
              EXPECT_TRUE(std::isfinite(test.rc().getBackBufferAspectRatio()));
          }},
-        {"a target with no depth and a cube's faces bound on a command context", false,
+        {"a target with no depth and a cube's faces bound on a command context", Needs::NOTHING,
          [](FrameStateTest& test, Held&, DeviceState) {
              Tavi::RenderTargetParams params;
              params.m_origWidth = 64;
@@ -2276,19 +2278,29 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
              }
              context->clearCommandList();
          }},
-        {"the handles", false,
+        {"the swap chain's parameters, modes and exclusive state", Needs::A_DEVICE,
+         [](FrameStateTest& test, Held&, DeviceState state) {
+             Tavi::SwapChain& chain = test.rc().swapChain();
+             chain.fillPresentationParameters(ZQ::Windowing::WindowMode::WINDOWED);
+             chain.updateExclusiveFullscreenDisplayModes();
+             const bool changed = chain.changeExclusiveFullscreenDeviceState(false);
+             if (state == DeviceState::NOT_CREATED || Tavi::awaitsCreationWalk(state)) {
+                 EXPECT_FALSE(changed);
+             }
+         }},
+        {"the handles", Needs::NOTHING,
          [](FrameStateTest& test, Held&, DeviceState) {
              (void)test.rc().deviceHandle();
              (void)test.rc().windowHandle();
          }},
-        {"a display-mode change", true,
+        {"a display-mode change", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
              const ari::OpStatus status = test.rc().changeDisplayMode(test.rc().swapChain().presentParameters());
              if (state == DeviceState::NOT_CREATED || Tavi::awaitsCreationWalk(state)) {
                  EXPECT_EQ(status, ari::OpStatus::FAIL);
              }
          }},
-        {"a reset that skips a lost device", true,
+        {"a reset that skips a lost device", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
              const ZQ::Windowing::DisplayMode mode = test.rc().swapChain().getExclusiveFullscreenDisplayMode();
              const bool reset = test.rc().resetDevice(mode, ZQ::Windowing::WindowMode::WINDOWED, true);
@@ -2297,36 +2309,48 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
              }
          }},
     };
+    enum class Start { WITHOUT_CREATION, CREATION_REFUSED, CREATED };
     struct Reached {
         const char* name;
-        bool deviceCreated;
+        Start start;
         std::optional<State> state;
     };
     const Reached reached[] = {
-        {"no device created", false, std::nullopt},
-        {"usable", true, std::nullopt},
-        {nameOf(State::LOST), true, State::LOST},
-        {nameOf(State::FAILED_RECREATIONS), true, State::FAILED_RECREATIONS},
-        {nameOf(State::FAILED_RESETS), true, State::FAILED_RESETS},
-        {nameOf(State::RELEASED), true, State::RELEASED},
+        {"no device created", Start::WITHOUT_CREATION, std::nullopt},
+        {"the device's creation refused", Start::CREATION_REFUSED, std::nullopt},
+        {"usable", Start::CREATED, std::nullopt},
+        {nameOf(State::LOST), Start::CREATED, State::LOST},
+        {nameOf(State::FAILED_RECREATIONS), Start::CREATED, State::FAILED_RECREATIONS},
+        {nameOf(State::FAILED_RESETS), Start::CREATED, State::FAILED_RESETS},
+        {nameOf(State::RELEASED), Start::CREATED, State::RELEASED},
     };
     for (const Reached& reach : reached) {
         SCOPED_TRACE(reach.name);
         spy_.script.deviceStatus = ari::OpStatus::OK;
         spy_.script.createStatus = ari::OpStatus::OK;
         spy_.script.resetStatuses.clear();
-        if (reach.deviceCreated) {
+        switch (reach.start) {
+        case Start::CREATED:
             start();
-        } else {
+            break;
+        case Start::WITHOUT_CREATION:
+        case Start::CREATION_REFUSED: {
             HeadlessRenderer::Options options;
             options.threadMode = GetParam();
-            options.createDevice = false;
+            options.createDevice = reach.start == Start::CREATION_REFUSED;
+            spy_.script.initOutputStatus =
+                reach.start == Start::CREATION_REFUSED ? ari::OpStatus::FAIL : ari::OpStatus::OK;
             renderer_ = std::make_unique<HeadlessRenderer>(options);
+            spy_.script.initOutputStatus = ari::OpStatus::OK;
             ASSERT_TRUE(renderer_->initialized());
+            ASSERT_FALSE(renderer_->deviceCreated());
+            ASSERT_EQ(rc().isDeviceSelected(), reach.start == Start::CREATION_REFUSED);
             Tavi::PrimitiveVertexFormat::init(true);
+            break;
+        }
         }
         {
-            Held held{rc().createQueryGroupResultsHolder(1), rc().createQuery(1, "entry").object};
+            Held held{rc().createQueryGroupResultsHolder(1), rc().createQuery(1, "entry").take()};
             if (reach.state) {
                 enter(*reach.state);
             }
@@ -2337,7 +2361,9 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
                 entry.call(*this, held, state);
                 waitForTheSubmissionThread();
                 if (state == DeviceState::NOT_CREATED) {
-                    EXPECT_EQ(log.lines().empty(), !entry.needsADevice) << log.text();
+                    const bool refused =
+                        entry.needs == Needs::A_DEVICE || (entry.needs == Needs::AN_OUTPUT && !rc().isDeviceSelected());
+                    EXPECT_EQ(log.lines().empty(), !refused) << log.text();
                 }
             }
         }
@@ -2345,6 +2371,65 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
             rc().present();
             rc().onFrameCompleted();
             rc().nextFrame();
+        }
+        shutDown();
+    }
+}
+
+// Device creation asked again in each state an ordinary sequence leaves the device in: after a
+// refused creation it creates the device; on a device that came to a loss, a failed
+// re-creation, a failed reset or a release by itself it refuses with an ERROR and leaves the state
+// as it was (the frame start's reset, or the creation walk, brings the device back).
+TEST_P(FrameStateTest, DeviceCreationAskedAgainAnswersInEveryState) {
+    struct Reached {
+        const char* name;
+        std::optional<State> state; // none: the first creation refused
+    };
+    const Reached reached[] = {
+        {"the device's creation refused", std::nullopt},
+        {nameOf(State::LOST), State::LOST},
+        {nameOf(State::FAILED_RECREATIONS), State::FAILED_RECREATIONS},
+        {nameOf(State::FAILED_RESETS), State::FAILED_RESETS},
+        {nameOf(State::RELEASED), State::RELEASED},
+    };
+    for (const Reached& reach : reached) {
+        SCOPED_TRACE(reach.name);
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        spy_.script.resetStatuses.clear();
+        spy_.script.initOutputStatus = reach.state ? ari::OpStatus::OK : ari::OpStatus::FAIL;
+        HeadlessRenderer::Options options;
+        options.threadMode = GetParam();
+        renderer_ = std::make_unique<HeadlessRenderer>(options);
+        spy_.script.initOutputStatus = ari::OpStatus::OK;
+        ASSERT_TRUE(renderer_->initialized());
+        ASSERT_EQ(renderer_->deviceCreated(), reach.state.has_value());
+        Tavi::PrimitiveVertexFormat::init(true);
+        if (reach.state) {
+            enter(*reach.state);
+        }
+        const Tavi::DeviceState before = rc().deviceState();
+        {
+            LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+            const bool created =
+                rc().createDevice(0, renderer_->window().getNativeHandle(), ZQ::Windowing::DisplayMode(),
+                                  ZQ::Windowing::WindowMode::WINDOWED, false, false);
+            EXPECT_EQ(created, !reach.state.has_value());
+            if (created) {
+                EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            } else {
+                EXPECT_EQ(rc().deviceState(), before);
+                EXPECT_FALSE(log.lines().empty()) << "a refusal says why";
+            }
+        }
+        if (reach.state == State::FAILED_RECREATIONS) {
+            rc().present();
+            rc().onFrameCompleted();
+            rc().nextFrame();
+        }
+        if (!reach.state) {
+            // Created now: released by the shut-down as a created device is.
+            rc().releaseDevice();
         }
         shutDown();
     }

@@ -102,7 +102,7 @@ public:
           texture_(Tavi::share(Tavi::rc().createTexture({}, 1, 1, 1, 1, ari::UsageFlags::NONE,
                                                         ari::BindType::SHADER_RESOURCE, ari::ResourceFormat::L8,
                                                         ari::Pool::GPU_READ_WRITE, "tag"))
-                       .object) {}
+                       .take()) {}
 
     // Never dereferenced: only stored into view tables. The view owns nothing.
     Tavi::HeldView<ari::ShaderResourceView> heldSRV() const { return srvForDrawing().surface; }

@@ -74,7 +74,7 @@ protected:
         EXPECT_TRUE(renderer.deviceCreated());
         script.install(spy.script);
         for (int index = 0; index < 3; ++index) {
-            queries.push_back(rc().createQuery(1, "occlusion").object);
+            queries.push_back(rc().createQuery(1, "occlusion").take());
             script.give(queries.back().get(), 100 + static_cast<uint64_t>(index), 2);
         }
     }
@@ -211,7 +211,7 @@ TEST_P(QueryGroupThreadModesTest, TheQueryWaitBoundIsPerCallAndAGiveUpHoldsUntil
     std::vector<Tavi::ResourcePtr<ari::Query>> forty;
     std::vector<ari::Query*> pointers;
     for (int index = 0; index < 40; ++index) {
-        forty.push_back(rc().createQuery(1, "occlusion").object);
+        forty.push_back(rc().createQuery(1, "occlusion").take());
         pointers.push_back(forty.back().get());
     }
     std::atomic<uint32_t> ticks{1000};
@@ -372,7 +372,7 @@ using TaviQueryGroupDeathTest = TaviQueryGroupTest;
 
 TEST_F(TaviQueryGroupDeathTest, Refusals) {
     EXPECT_FATAL_ASSERTION(rc().createQueryGroupResultsHolder(0), "0 < maxResultsToStore");
-    auto query = rc().createQuery(1, "q").object;
+    auto query = rc().createQuery(1, "q").take();
     std::vector<ari::Query*> five(5, query.get());
     QueryGroupResultsHolder holder = rc().createQueryGroupResultsHolder(4);
     EXPECT_FATAL_ASSERTION(rc().getQueryGroupResults(holder, ZQ::BufferPtr<ari::Query* const>(five.data(), 5)),

@@ -48,12 +48,12 @@ protected:
                                           Pool pool = Pool::GPU_READ_WRITE, UsageFlags usage = UsageFlags::NONE,
                                           BindType bindType = BindType::RENDER_TARGET, uint32_t levels = 1) {
         return Tavi::makeSharedResource(
-            rc().createTexture({}, width, height, levels, 1, usage, bindType, format, pool, "texture").object);
+            rc().createTexture({}, width, height, levels, 1, usage, bindType, format, pool, "texture").take());
     }
     std::shared_ptr<ari::Buffer> buffer(uint32_t size, UsageFlags usage, BindType bindType, Pool pool,
                                         const char* label) {
         return Tavi::makeSharedResource(
-            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label).object);
+            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label).take());
     }
 
     SpyDeviceFactory spy;
@@ -221,12 +221,12 @@ protected:
     std::shared_ptr<ari::Texture> texture(uint32_t side, ResourceFormat format, Pool pool, UsageFlags usage,
                                           BindType bindType, const char* label = "texture") {
         return Tavi::makeSharedResource(
-            rc().createTexture({}, side, side, 1, 1, usage, bindType, format, pool, label).object);
+            rc().createTexture({}, side, side, 1, 1, usage, bindType, format, pool, label).take());
     }
     std::shared_ptr<ari::Buffer> buffer(uint32_t size, UsageFlags usage, BindType bindType, Pool pool,
                                         const char* label) {
         return Tavi::makeSharedResource(
-            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label).object);
+            rc().createBuffer(nullptr, size, usage, bindType, pool, ari::BufferSpecialFlags::NONE, 0, 0, label).take());
     }
 
     SpyDeviceFactory spy;

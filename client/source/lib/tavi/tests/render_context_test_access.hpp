@@ -33,7 +33,7 @@ struct RenderContextTestAccess {
     }
     static void createFrameDoneQueries(RenderContext& context) {
         for (auto& query : context.frameDoneQueries_) {
-            query = context.createQuery(1, "Frame Done").object;
+            query = context.createQuery(1, "Frame Done").take();
         }
     }
     static ari::Query* frameDoneQuery(RenderContext& context, size_t slot) {

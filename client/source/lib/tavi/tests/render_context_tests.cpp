@@ -192,7 +192,7 @@ TEST_P(TaviStartUp, AFullCycleLeavesTheDeletionQueuesEmpty) {
             Tavi::VertexDeclarationPtr declaration =
                 rc.createVertexDeclaration(
                       elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)}, "frame")
-                    .object;
+                    .take();
             ASSERT_NE(declaration, nullptr);
             rc.onFrameStarted();
             ASSERT_EQ(rc.beginScene(), ari::OpStatus::OK);
@@ -209,7 +209,7 @@ TEST_P(TaviStartUp, AFullCycleLeavesTheDeletionQueuesEmpty) {
         Tavi::VertexDeclarationPtr between =
             rc.createVertexDeclaration(elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)},
                                        "between")
-                .object;
+                .take();
         between.reset();
         EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 1u);
         renderer.releaseDevice();
@@ -222,7 +222,7 @@ TEST_P(TaviStartUp, AFullCycleLeavesTheDeletionQueuesEmpty) {
         Tavi::VertexDeclarationPtr late =
             rc.createVertexDeclaration(elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)},
                                        "late")
-                .object;
+                .take();
         late.reset();
         EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 1u);
         renderer.shutDown();

@@ -377,7 +377,7 @@ TEST_F(RenderTargetTest, ViewsOfTheCallersTextureTheDeviceRefusesAreRecorded) {
     const Tavi::SharedCreation<ari::Texture> cubeTexture = Tavi::share(
         rc.createCubeTexture({}, 32, 1, 1, ari::UsageFlags::NONE, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE,
                              ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_WRITE, "cube/callers"));
-    ASSERT_TRUE(texture.object && cubeTexture.object);
+    ASSERT_TRUE(texture.object() && cubeTexture.object());
     RenderTarget target("rt/callers");
     Tavi::CubeRenderTarget cube("cube/callers");
     const meshfold::testing::LogCapture log;

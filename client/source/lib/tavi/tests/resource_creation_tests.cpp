@@ -33,7 +33,7 @@ protected:
                                         BindType bindType = BindType::SHADER_RESOURCE,
                                         Pool pool = Pool::GPU_READ_ONLY) {
         return context.createTexture({}, width, height, levels, 1, UsageFlags::NONE, bindType, A8R8G8B8, pool, "test")
-            .object;
+            .take();
     }
     std::vector<std::string> createEvents() {
         std::vector<std::string> creates;
@@ -75,13 +75,13 @@ TEST_F(ResourceCreationTest, LevelChains) {
     const auto cube = context
                           .createCubeTexture({}, 6, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
                                              Pool::GPU_READ_ONLY, nullptr)
-                          .object;
+                          .take();
     EXPECT_EQ(extents(*cube), (std::vector<Extent>{{6, 6, 1}, {3, 3, 1}, {1, 1, 1}}));
     EXPECT_EQ(cube->getTextureType(), ResourceType::CUBETEXTURE);
     const auto volume = context
                             .createVolumeTexture({}, 4, 4, 16, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                                  A8R8G8B8, Pool::GPU_READ_ONLY, "volume")
-                            .object;
+                            .take();
     EXPECT_EQ(extents(*volume), (std::vector<Extent>{{4, 4, 16}, {2, 2, 8}, {1, 1, 4}}));
     // Given level counts are taken as they are.
     const auto two = texture2D(64, 64, 2);
@@ -93,13 +93,13 @@ TEST_F(ResourceCreationTest, LevelChainsLongerThanTheExtentsAreFatal) {
     EXPECT_FATAL_ASSERTION(context
                                .createCubeTexture({}, 6, 4, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
                                                   Pool::GPU_READ_ONLY, "")
-                               .object,
+                               .take(),
                            "curDimension > 0");
     EXPECT_FATAL_ASSERTION(texture2D(2, 1, 3), "(curWidth > 0) || (curHeight > 0)");
     EXPECT_FATAL_ASSERTION(context
                                .createVolumeTexture({}, 1, 1, 8, 2, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                                     A8R8G8B8, Pool::GPU_READ_ONLY, "")
-                               .object,
+                               .take(),
                            "( curWidth > 0 ) || ( curHeight > 0 )");
 }
 
@@ -153,7 +153,7 @@ TEST_F(ResourceCreationTest, IncompatibleDescriptionsAreFatal) {
             context
                 .createBuffer(nullptr, 64, UsageFlags::CPU_READ, BindType::VERTEX_BUFFER, Pool::STAGING,
                               ari::BufferSpecialFlags::NONE, 0, 0, "staging")
-                .object;
+                .take();
         },
         ::testing::ExitedWithCode(255),
         meshfold::testing::literalPattern(
@@ -166,7 +166,7 @@ TEST_F(ResourceCreationTest, IncompatibleDescriptionsAreFatal) {
     EXPECT_FATAL_ASSERTION(context
                                .createCubeTexture({}, 8, 1, 1, UsageFlags::NONE, BindType::DEPTH_STENCIL,
                                                   ResourceFormat::D24S8, Pool::GPU_READ_ONLY, "")
-                               .object,
+                               .take(),
                            "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
     EXPECT_TRUE(texture2D(16, 16, 1, BindType::RENDER_TARGET, Pool::GPU_READ_WRITE));
     EXPECT_TRUE(texture2D(16, 16, 1, BindType::UNORDERED_ACCESS, Pool::GPU_READ_ONLY));
@@ -179,11 +179,11 @@ TEST_F(ResourceCreationTest, MultiSampledTexturesByBindType) {
         context
             .createMultiSampledTexture(64, 32, 1, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE, A8R8G8B8,
                                        ari::MultisampleType{4}, 0, 0, nullptr)
-            .object;
+            .take();
     const auto depthStencil = context
                                   .createMultiSampledTexture(64, 32, 1, BindType::DEPTH_STENCIL, ResourceFormat::D24S8,
                                                              ari::MultisampleType{4}, 0, 1, "")
-                                  .object;
+                                  .take();
     EXPECT_EQ(createEvents(),
               (std::vector<std::string>{"create MultiSampledRenderTarget", "create MultiSampledDepthStencil"}));
     const ari::SurfaceDesc& desc = renderTarget->getBaseLevelDesc();
@@ -195,38 +195,38 @@ TEST_F(ResourceCreationTest, MultiSampledTexturesByBindType) {
     EXPECT_FATAL_ASSERTION(context
                                .createMultiSampledTexture(64, 32, 1, BindType::SHADER_RESOURCE, A8R8G8B8,
                                                           ari::MultisampleType{4}, 0, 0, "")
-                               .object,
+                               .take(),
                            "ZQ::containsAnyFlags(bindType, ari::BindType::DEPTH_STENCIL) || "
                            "ZQ::containsAnyFlags(bindType, ari::BindType::RENDER_TARGET)");
     EXPECT_FATAL_ASSERTION(context
                                .createMultiSampledTexture(64, 32, 1, BindType::RENDER_TARGET | BindType::DEPTH_STENCIL,
                                                           A8R8G8B8, ari::MultisampleType{4}, 0, 0, "")
-                               .object,
+                               .take(),
                            "bindPoolAndUsageAreCompatible( levelDesc )");
 }
 
 // The short view forms give an empty handle for a null texture and never reach the device;
 // otherwise they view level 0 (the shader-resource form every level and face).
 TEST_F(ResourceCreationTest, ShortViewForms) {
-    EXPECT_FALSE(context.createShaderResourceView(nullptr).object);
-    EXPECT_FALSE(context.createRenderTargetView(nullptr, A8R8G8B8).object);
-    EXPECT_FALSE(context.createDepthStencilView(nullptr, ari::DSVReadOnlyFlags::NONE).object);
+    EXPECT_FALSE(context.createShaderResourceView(nullptr).take());
+    EXPECT_FALSE(context.createRenderTargetView(nullptr, A8R8G8B8).take());
+    EXPECT_FALSE(context.createDepthStencilView(nullptr, ari::DSVReadOnlyFlags::NONE).take());
     EXPECT_TRUE(createEvents().empty());
 
     const auto cube =
         context
             .createCubeTexture({}, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE | BindType::RENDER_TARGET,
                                A8R8G8B8, Pool::GPU_READ_WRITE, "")
-            .object;
-    const auto srv = context.createShaderResourceView(cube.get()).object;
+            .take();
+    const auto srv = context.createShaderResourceView(cube.get()).take();
     EXPECT_EQ(srv->getFormat(), ResourceFormat::UNKNOWN) << "kept for the device to read as the base format";
     EXPECT_EQ(srv->getTextureNumMipLevels(), 4u);
     EXPECT_EQ(srv->getTextureNumArrayElements(), 6u);
-    const auto rtv = context.createRenderTargetView(cube.get()).object;
+    const auto rtv = context.createRenderTargetView(cube.get()).take();
     EXPECT_EQ(rtv->getTextureMipLevel(), 0u);
     EXPECT_EQ(rtv->getTextureNumResourceElements(), 1u);
     const auto depth = texture2D(8, 8, 1, BindType::DEPTH_STENCIL, Pool::GPU_READ_WRITE);
-    const auto dsv = context.createDepthStencilView(depth.get(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH).object;
+    const auto dsv = context.createDepthStencilView(depth.get(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH).take();
     EXPECT_EQ(dsv->getFormat(), A8R8G8B8);
     EXPECT_EQ(dsv->getTextureReadOnlyFlags(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
     EXPECT_EQ(createEvents(), (std::vector<std::string>{"create Texture", "create ResourceView", "create ResourceView",
@@ -240,21 +240,21 @@ TEST_F(ResourceCreationTest, EveryCreatorReachesItsDeviceOperation) {
                             .createBuffer(bytes, sizeof(bytes), UsageFlags::NONE,
                                           BindType::SHADER_RESOURCE | BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE,
                                           ari::BufferSpecialFlags::NONE, 4, 0, "buffer")
-                            .object;
-    const auto uniform = context.createUniformBuffer(nullptr, 256, "uniform").object;
+                            .take();
+    const auto uniform = context.createUniformBuffer(nullptr, 256, "uniform").take();
     EXPECT_EQ(uniform->getBindTypes(), BindType::UNIFORM_BUFFER);
     EXPECT_EQ(uniform->getPool(), Pool::DYNAMIC);
     EXPECT_EQ(uniform->getUsageFlags(), UsageFlags::CPU_WRITE);
     EXPECT_EQ(uniform->getSizeInBytes(), 256u);
-    const auto srv = context.createShaderResourceView(buffer.get(), ResourceFormat::R32_UINT, 0, 4, 0, "srv").object;
-    const auto uav = context.createUnorderedAccessView(buffer.get(), ResourceFormat::R32_UINT, 1, 2, 0, "uav").object;
+    const auto srv = context.createShaderResourceView(buffer.get(), ResourceFormat::R32_UINT, 0, 4, 0, "srv").take();
+    const auto uav = context.createUnorderedAccessView(buffer.get(), ResourceFormat::R32_UINT, 1, 2, 0, "uav").take();
     const auto texture = texture2D(8, 8, 1, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE);
-    const auto textureUAV = context.createUnorderedAccessView(texture.get(), A8R8G8B8, 0, 0, 1, "uav").object;
+    const auto textureUAV = context.createUnorderedAccessView(texture.get(), A8R8G8B8, 0, 0, 1, "uav").take();
     const auto sampler =
         context
             .createSampler(0, 0, 0, 0, ari::SamplerFilterType::LINEAR, ari::SamplerFilterType::ANISOTROPIC,
                            ari::SamplerFilterType::POINT, 0.5f, 3, 8, 0, "sampler")
-            .object;
+            .take();
     ASSERT_TRUE(sampler);
     EXPECT_EQ(sampler->getMaxAnisotropy(), 8);
     EXPECT_EQ(sampler->getMaxMipLevel(), 3);
@@ -263,15 +263,15 @@ TEST_F(ResourceCreationTest, EveryCreatorReachesItsDeviceOperation) {
     Xjfx::DeviceAnswer shaderAnswer = Xjfx::DeviceAnswer::MAKES_NONE;
     EXPECT_EQ(context.createShader(shader, code, sizeof(code), "shader", shaderAnswer), ari::OpStatus::OK);
     EXPECT_EQ(shaderAnswer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
-    const auto compute = context.createComputePipelineState(shader.get(), 1, 2, 3, 4, "compute").object;
+    const auto compute = context.createComputePipelineState(shader.get(), 1, 2, 3, 4, "compute").take();
     ASSERT_TRUE(compute);
     EXPECT_EQ(compute->getNumSRVs(), 2u);
-    const auto query = context.createQuery(0, "query").object;
+    const auto query = context.createQuery(0, "query").take();
     ASSERT_TRUE(query);
     EXPECT_EQ(query->getType(), 0u);
     EXPECT_EQ(query->getUserData(), 0u);
     const auto declaration =
-        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration").object;
+        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration").take();
     EXPECT_TRUE(declaration);
     EXPECT_EQ(createEvents(),
               (std::vector<std::string>{"create Buffer with data", "create Buffer", "create ResourceView",
@@ -302,8 +302,8 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
     spy.script.createStatus = ari::OpStatus::FAIL;
     // Each creation's answer, taken from the value it handed back with the object.
     const auto judged = [](auto made, Xjfx::DeviceAnswer& answer) {
-        answer = made.answer;
-        return made.object != nullptr;
+        answer = made.answer();
+        return made.object() != nullptr;
     };
     ZQ::ResILInterface imageLibrary;
     const ZQ::ResILImagePtr image = imageLibrary.createImage(4, 4, 1);
@@ -356,7 +356,7 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
              const auto texture = context.createTexture({}, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                                         A8R8G8B8, Pool::GPU_READ_ONLY, "");
              spy.script.createStatus = ari::OpStatus::FAIL;
-             return judged(context.createShaderResourceView(texture.object.get()), answer);
+             return judged(context.createShaderResourceView(texture.object().get()), answer);
          }},
         {"a vertex declaration",
          [&](Xjfx::DeviceAnswer& answer) {
@@ -412,12 +412,12 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
     EXPECT_FALSE(context
                      .createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
                                    ari::BufferSpecialFlags::NONE, 0, 0, "")
-                     .object);
+                     .take());
     EXPECT_FALSE(texture2D(4, 4, 1));
     const Tavi::Creation<ari::Query> query = context.createQuery(0, "");
-    EXPECT_FALSE(query.object);
-    EXPECT_EQ(query.answer, Xjfx::DeviceAnswer::MAKES_NONE);
-    EXPECT_FALSE(context.createRenderTargetView(nullptr).object);
+    EXPECT_FALSE(query.object());
+    EXPECT_EQ(query.answer(), Xjfx::DeviceAnswer::MAKES_NONE);
+    EXPECT_FALSE(context.createRenderTargetView(nullptr).take());
     spy.script.deviceStatus = ari::OpStatus::OK;
     spy.script.createStatus = ari::OpStatus::OK;
 }
@@ -430,7 +430,7 @@ TEST_F(ResourceCreationTest, InitialDataOfTextures) {
     const auto cube = context
                           .createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                              A8R8G8B8, Pool::GPU_READ_ONLY, "")
-                          .object;
+                          .take();
     EXPECT_TRUE(cube);
     spy.script.twoStepTextureInitialData = true;
     const std::string refused = "false && \"Support for creating GPU textures in two steps with temporary staging "
@@ -438,27 +438,27 @@ TEST_F(ResourceCreationTest, InitialDataOfTextures) {
     EXPECT_FATAL_ASSERTION(context
                                .createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE,
                                                   BindType::SHADER_RESOURCE, A8R8G8B8, Pool::MANAGED, "")
-                               .object,
+                               .take(),
                            refused);
     Tavi::TextureInitialData volumeData(*Tavi::LevelChain::of(ResourceType::VOLUMETEXTURE, A8R8G8B8, {4, 4, 4}, 0, 1));
     EXPECT_FATAL_ASSERTION(context
                                .createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::NONE,
                                                     BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_WRITE, "")
-                               .object,
+                               .take(),
                            refused);
     const auto staging = context
                              .createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::CPU_READ,
                                                   BindType::NONE, A8R8G8B8, Pool::STAGING, "")
-                             .object;
+                             .take();
     Tavi::TextureInitialData planeData(*Tavi::LevelChain::of(ResourceType::TEXTURE, A8R8G8B8, {4, 4, 1}, 0, 1));
     const auto plane = context
                            .createTexture(planeData.getLevels(), 4, 4, 0, 1, UsageFlags::NONE,
                                           BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "")
-                           .object;
+                           .take();
     const auto noData = context
                             .createVolumeTexture({}, 4, 4, 4, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                                  A8R8G8B8, Pool::GPU_READ_ONLY, "")
-                            .object;
+                            .take();
     EXPECT_EQ(createEvents(), (std::vector<std::string>{"create Texture with data", "create Texture with data",
                                                         "create Texture with data", "create Texture"}));
 }
@@ -478,19 +478,19 @@ TEST_F(ResourceCreationTest, InitialDataIsCheckedAgainstTheTexturesLevels) {
         return context
             .createTexture({boxes.data(), boxes.size()}, size, size, levels, 1, UsageFlags::NONE,
                            BindType::SHADER_RESOURCE, format, Pool::GPU_READ_ONLY, "plane")
-            .object;
+            .take();
     };
     const auto cube = [&](const Boxes& boxes, uint32_t edge) {
         return context
             .createCubeTexture({boxes.data(), boxes.size()}, edge, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                A8R8G8B8, Pool::GPU_READ_ONLY, "cube")
-            .object;
+            .take();
     };
     const auto volume = [&](const Boxes& boxes, uint32_t size) {
         return context
             .createVolumeTexture({boxes.data(), boxes.size()}, size, size, size, 1, 1, UsageFlags::NONE,
                                  BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "volume")
-            .object;
+            .take();
     };
     ZQ::ResILInterface imageLibrary;
     // The image library keeps an X8R8G8B8 image as 3-byte pixels.
@@ -499,7 +499,7 @@ TEST_F(ResourceCreationTest, InitialDataIsCheckedAgainstTheTexturesLevels) {
     const ZQ::ResILImagePtr fourBytePixels = imageLibrary.createImage(8, 4, 1);
     const auto fromImage = [&](ZQ::ResILImage& image, ResourceFormat format) {
         return context.createTexture(&image, UsageFlags::NONE, BindType::SHADER_RESOURCE, format, Pool::GPU_READ_ONLY)
-            .object;
+            .take();
     };
     const Tavi::TextureInitialData chain(*Tavi::LevelChain::of(ResourceType::TEXTURE, A8R8G8B8, {64, 64, 1}, 0, 1));
     const Tavi::TextureInitialData faces(*Tavi::LevelChain::of(ResourceType::CUBETEXTURE, A8R8G8B8, {4, 4, 1}, 1, 6));
@@ -589,12 +589,12 @@ TEST_F(ResourceCreationTest, TextureFromAnImage) {
     ASSERT_TRUE(image);
     const auto texture =
         context.createTexture(image.get(), UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY)
-            .object;
+            .take();
     EXPECT_EQ(extents(*texture), (std::vector<Extent>{{8, 4, 1}}));
     EXPECT_EQ(createEvents(), std::vector<std::string>{"create Texture with data"});
     EXPECT_FATAL_ASSERTION(
         context.createTexture(nullptr, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY)
-            .object,
+            .take(),
         "image");
 }
 
@@ -622,7 +622,7 @@ TEST_F(ResourceCreationTest, RenderCommandContextTable) {
 
 TEST(TaviResourceAccountingDeathTest, ANotStartedRenderContextCreatesNothing) {
     FakeRenderContext context(GPUSubmissionThreadMode::DISABLED);
-    EXPECT_FATAL_ASSERTION(context.createUniformBuffer(nullptr, 16, "").object, "isInitialized()");
+    EXPECT_FATAL_ASSERTION(context.createUniformBuffer(nullptr, 16, "").take(), "isInitialized()");
 }
 
 } // namespace

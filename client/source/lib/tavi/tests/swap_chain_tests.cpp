@@ -435,7 +435,7 @@ TEST_P(SwapChainTest, FiveFailedRecreationsLeaveTheDeviceToALaterReset) {
 // read was recorded before the device was lost, and a configuration that binds the back buffer.
 struct MadeBeforeTheLoss {
     explicit MadeBeforeTheLoss(Tavi::RenderContext& context)
-        : query(context.createQuery(1, "occlusion").object), holder(context.createQueryGroupResultsHolder(1)) {
+        : query(context.createQuery(1, "occlusion").take()), holder(context.createQueryGroupResultsHolder(1)) {
         context.getQueryGroupResults(holder, query.get());
         configuration.emplace();
         configuration->setRenderTarget(0, context.swapChain().getBackBuffer());
@@ -494,7 +494,7 @@ TEST_P(SwapChainTest, EveryEntryPointAnswersAfterFailedRecreations) {
          [](Tavi::RenderContext& context, MadeBeforeTheLoss&, bool usable) {
              EXPECT_EQ(context.getBackBufferDesc().width_ != 0, usable);
              EXPECT_EQ(context.getMainSceneResolution().width != 0, usable);
-             EXPECT_EQ(context.createBackBufferTexture().object != nullptr, usable);
+             EXPECT_EQ(context.createBackBufferTexture().take() != nullptr, usable);
              EXPECT_TRUE(context.supportsBindDepthStencilOnly());
              context.swapChain().getAutoDepthStencilFormat();
          }},
@@ -779,7 +779,7 @@ TEST_P(SwapChainTest, CapabilitiesAndQueries) {
     EXPECT_EQ(rc().adapterFormat(), F::A8R8G8B8);
     EXPECT_EQ(rc().windowHandle(), renderer_->window().getNativeHandle());
     EXPECT_EQ(rc().deviceHandle(), nullptr);
-    EXPECT_EQ(rc().createTextureFromDevice(1, 2).object, nullptr) << "the null device wraps nothing";
+    EXPECT_EQ(rc().createTextureFromDevice(1, 2).take(), nullptr) << "the null device wraps nothing";
     EXPECT_TRUE(rc().getVideoMemoryInfo(0, nullptr, nullptr, nullptr));
     ari::device::MonitorInfo monitor;
     EXPECT_TRUE(rc().getMonitorInfo(1, &monitor));

@@ -5,6 +5,7 @@
 
 #include "resmgr/file_streamer.hpp"
 #include "resmgr/zqresource.hpp"
+#include "spy_device.hpp"
 #include "tavi/textures/dds_header.hpp"
 #include "testing/dds_writer.hpp"
 #include "testing/headless_renderer.hpp"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -485,6 +487,44 @@ TEST_F(TextureLoaderDeviceTest, ArraysAboveTheDeviceMaximumAreRefusedBeforeStagi
         if (allowed) {
             EXPECT_EQ(output.arraySize_, elements);
         }
+    }
+}
+
+// The array limit is the device record's in every state the device's objects are in: a lost or a
+// released device limits an array by its own maximum, not by the limit taken without a device.
+TEST_F(TextureLoaderTest, TheArrayLimitIsTheDeviceRecordsInEveryState) {
+    SpyDeviceFactory spy;
+    ari::device::DeviceInfo info = spyDeviceInfo800x600();
+    info.caps_.maxTextureArraySize_ = 4;
+    spy.script.deviceInfo = info;
+    meshfold::testing::HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    const std::string image = ddsFile({DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 1, 1, 1, 1, 8}).bytes();
+    struct Step {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const Step steps[] = {
+        {"usable", [] {}},
+        {"lost", [&spy] { spy.script.deviceStatus = ari::OpStatus::FAIL; }},
+        {"released",
+         [&spy, &renderer] {
+             spy.script.deviceStatus = ari::OpStatus::OK;
+             renderer.releaseDevice();
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.enter();
+        LogCapture log;
+        uint32_t mipsInFile = 0;
+        uint32_t skipped = 0;
+        EXPECT_EQ(Tavi::TextureLoader::loadTextureDataFromMemory(image.data(), image.size(), options(0, 0, 0),
+                                                                 mipsInFile, skipped, nullptr),
+                  nullptr);
+        EXPECT_EQ(
+            log.text(),
+            "ERROR: [Tavi] Unable to load TextureArray \"In-Memory Texture\": Array dimension exceeded maximum\n");
     }
 }
 

@@ -180,7 +180,7 @@ TEST_F(TextureViewsTest, ARefusedViewLeavesTheHolderEmpty) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto texture = texture2D(1, 1, c.bindType, c.format);
-        ASSERT_TRUE(texture.object);
+        ASSERT_TRUE(texture.object());
         spy.script.createStatus = ari::OpStatus::FAIL;
         spy.script.deviceStatus = c.deviceStatus;
         RenderTargetViews views;
@@ -206,8 +206,8 @@ TEST_F(TextureViewsTest, ATextureRefusedForItsDataIsARefusalInEveryHolder) {
                                            BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "too few bytes");
     };
     const auto made = refused();
-    EXPECT_EQ(made.object, nullptr);
-    EXPECT_EQ(made.answer, Xjfx::DeviceAnswer::REFUSED);
+    EXPECT_EQ(made.object(), nullptr);
+    EXPECT_EQ(made.answer(), Xjfx::DeviceAnswer::REFUSED);
 
     Tavi::TextureWithSRV single;
     EXPECT_EQ(single.setTexture(refused(), ResourceFormat::UNKNOWN), Xjfx::DeviceAnswer::REFUSED);
@@ -215,6 +215,33 @@ TEST_F(TextureViewsTest, ATextureRefusedForItsDataIsARefusalInEveryHolder) {
     EXPECT_EQ(shared.setTexture(Tavi::share(refused()), ResourceFormat::UNKNOWN), Xjfx::DeviceAnswer::REFUSED);
     RenderTargetViews views;
     EXPECT_EQ(views.create(Tavi::share(refused()), false, ResourceFormat::UNKNOWN), Xjfx::DeviceAnswer::REFUSED);
+    EXPECT_TRUE(views.empty());
+}
+
+// A creation whose object was handed over is empty and answers as an empty one, so a holder given
+// it afterwards answers a refusal and stays empty (single and shared owners alike).
+TEST_F(TextureViewsTest, ACreationWhoseObjectWasTakenAnswersAsAnEmptyOne) {
+    const auto made = [&] {
+        return renderer.rc().createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                           Pool::GPU_READ_ONLY, "taken");
+    };
+    Tavi::Creation<ari::Texture> single = made();
+    ASSERT_EQ(single.answer(), MADE);
+    const Tavi::ResourcePtr<ari::Texture> kept = single.take();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(single.object(), nullptr);
+    EXPECT_EQ(single.answer(), Xjfx::DeviceAnswer::REFUSED);
+    Tavi::TextureWithSRV holder;
+    EXPECT_EQ(holder.setTexture(std::move(single), ResourceFormat::UNKNOWN), Xjfx::DeviceAnswer::REFUSED);
+
+    Tavi::SharedCreation<ari::Texture> shared = Tavi::share(made());
+    ASSERT_EQ(shared.answer(), MADE);
+    const std::shared_ptr<ari::Texture> keptShared = shared.take();
+    EXPECT_EQ(shared.answer(), Xjfx::DeviceAnswer::REFUSED);
+    Tavi::SharedTextureWithSRV sharedHolder;
+    EXPECT_EQ(sharedHolder.setTexture(shared, ResourceFormat::UNKNOWN), Xjfx::DeviceAnswer::REFUSED);
+    RenderTargetViews views;
+    EXPECT_EQ(views.create(shared, false, ResourceFormat::UNKNOWN), Xjfx::DeviceAnswer::REFUSED);
     EXPECT_TRUE(views.empty());
 }
 

@@ -227,7 +227,7 @@ TEST_F(TaviBufferDeathTest, BufferUpdatesGuardTheirListMemory) {
     const std::shared_ptr<ari::Buffer> staging =
         rc().createBuffer(nullptr, 64, UsageFlags::CPU_READ, ari::BindType::NONE, Pool::STAGING,
                           ari::BufferSpecialFlags::NONE, 0, 0, "staging")
-            .object;
+            .take();
     ASSERT_TRUE(staging);
     EXPECT_FATAL_ASSERTION(context->updateBuffer(staging, 0, 8, 0, [](ari::Buffer*, void*) {}),
                            "buffer->getPool() != ari::Pool::STAGING");

@@ -126,14 +126,29 @@ constexpr Xjfx::DeviceAnswer answerOfCreation(bool made, Xjfx::DeviceAnswer stoo
 // it answered, as one value. The answer travels with the object, so whoever takes the object has
 // it in hand: MAKES_OBJECTS (the object is there), MAKES_NONE (lost, released, not back yet: a
 // later walk or use asks again) or REFUSED (refused without a loss, an error logged).
+// The pair is written only by the constructor and by `take`, which both keep the rule that an
+// empty creation never answers MAKES_OBJECTS.
 template <class T>
-struct [[nodiscard]] Creation {
-    ResourcePtr<T> object;
-    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-
+class [[nodiscard]] Creation {
+public:
     Creation() = default;
     Creation(ResourcePtr<T> made, Xjfx::DeviceAnswer stood)
-        : object(std::move(made)), answer(answerOfCreation(object != nullptr, stood)) {}
+        : object_(std::move(made)), answer_(answerOfCreation(object_ != nullptr, stood)) {}
+
+    const ResourcePtr<T>& object() const { return object_; }
+    T* get() const { return object_.get(); }
+    Xjfx::DeviceAnswer answer() const { return answer_; }
+
+    // Hands the object over. The creation is empty afterwards and answers as an empty one does (a
+    // creation that made its object then answers REFUSED): read `answer` first.
+    ResourcePtr<T> take() {
+        answer_ = answerOfCreation(false, answer_);
+        return std::move(object_);
+    }
+
+private:
+    ResourcePtr<T> object_;
+    Xjfx::DeviceAnswer answer_ = Xjfx::DeviceAnswer::MAKES_NONE;
 };
 using RenderCommandContextPtr = std::unique_ptr<RenderCommandContext, RenderContextDeleter>;
 

@@ -44,8 +44,8 @@ Xjfx::DeviceAnswer IndexBuffer::create(const void* initialData, uint32_t indices
     Creation<ari::Buffer> creation =
         context->createBuffer(initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER, pool,
                               ari::BufferSpecialFlags::NONE, 0, getElementSize(), label);
-    const Xjfx::DeviceAnswer made = creation.answer;
-    buffer_ = HeldBuffer::ofCreation(makeSharedResource(std::move(creation.object)), made);
+    const Xjfx::DeviceAnswer made = creation.answer();
+    buffer_ = HeldBuffer::ofCreation(makeSharedResource(creation.take()), made);
     // Held, it is made, whatever the state the device answered in (as for a vertex buffer).
     return buffer_.buffer() ? Xjfx::DeviceAnswer::MAKES_OBJECTS : made;
 }

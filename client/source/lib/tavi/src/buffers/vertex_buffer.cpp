@@ -21,8 +21,8 @@ Xjfx::DeviceAnswer VertexBuffer::create(const void* initialData, uint32_t sizeIn
         creation = context->createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
                                          ari::BufferSpecialFlags::NONE, 0, 0, label);
     }
-    const Xjfx::DeviceAnswer made = creation.answer;
-    buffer_ = HeldBuffer::ofCreation(makeSharedResource(std::move(creation.object)), made);
+    const Xjfx::DeviceAnswer made = creation.answer();
+    buffer_ = HeldBuffer::ofCreation(makeSharedResource(creation.take()), made);
     // A device whose state makes no objects may still have made this one (a reset that failed
     // leaves the device making managed buffers): held, it is made.
     return buffer_.buffer() ? Xjfx::DeviceAnswer::MAKES_OBJECTS : made;

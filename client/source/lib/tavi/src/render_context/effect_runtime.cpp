@@ -17,8 +17,8 @@ ari::OpStatus RenderContext::createSampler(uint8_t addressU, uint8_t addressV, u
     Creation<ari::SamplerState> made =
         createSampler(addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter, mipLODBias,
                       maxMipLevel, maxAnisotropy, comparisonFunc, label);
-    answer = made.answer;
-    sampler = Xjfx::SamplerStatePtr(made.object.release(), Xjfx::ResourceDeleter{this});
+    answer = made.answer();
+    sampler = Xjfx::SamplerStatePtr(made.take().release(), Xjfx::ResourceDeleter{this});
     return sampler ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
@@ -37,8 +37,9 @@ Xjfx::DeviceAnswer RenderContext::createUniformBuffer(const void* initialData, u
     ZQ_GUARD;
     buffer.reset();
     Creation<ari::Buffer> made = createUniformBuffer(initialData, sizeInBytes, label);
-    buffer = Xjfx::BufferPtr(made.object.release(), Xjfx::ResourceDeleter{this});
-    return made.answer;
+    const Xjfx::DeviceAnswer answer = made.answer();
+    buffer = Xjfx::BufferPtr(made.take().release(), Xjfx::ResourceDeleter{this});
+    return answer;
 }
 
 ari::OpStatus RenderContext::createGraphicsPipelineState(
@@ -62,8 +63,8 @@ ari::OpStatus RenderContext::createComputePipelineState(const ari::Shader* compu
     pipelineState.reset();
     Creation<ari::ComputePipelineState> made =
         createComputePipelineState(computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label);
-    answer = made.answer;
-    pipelineState = Xjfx::ComputePipelineStatePtr(made.object.release(), Xjfx::ResourceDeleter{this});
+    answer = made.answer();
+    pipelineState = Xjfx::ComputePipelineStatePtr(made.take().release(), Xjfx::ResourceDeleter{this});
     return pipelineState ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 

@@ -70,11 +70,11 @@ void RenderContext::createInternalUnmanaged() {
         Creation<ari::Query> made = createQuery(FRAME_DONE_QUERY_TYPE, "Frame Done");
         // A query not made has nothing to end; the next walk makes it. (A device that makes no
         // objects in its state may still have made it: held, it is made.)
-        if (made.object == nullptr) {
-            RQ_ASSERT_TEXT(leftForTheNextWalk(made.answer), "an empty query answered MAKES_OBJECTS");
+        if (made.object() == nullptr) {
+            RQ_ASSERT_TEXT(leftForTheNextWalk(made.answer()), "an empty query answered MAKES_OBJECTS");
             continue;
         }
-        query = std::move(made.object);
+        query = made.take();
         internalCommandList_->emplace_back<ari::CommandQueryEnd>(query.get());
         recorded = true;
     }

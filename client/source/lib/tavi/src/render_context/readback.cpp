@@ -239,7 +239,7 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const HeldSurface& surface) {
             createTexture({}, surfaceDesc.width_, surfaceDesc.height_, 1, 1,
                           ari::UsageFlags::CPU_READ | ari::UsageFlags::CPU_WRITE, ari::BindType::NONE,
                           surfaceDesc.format_, ari::Pool::STAGING, "resilimage/render target copy")
-                .object);
+                .take());
         if (staging) {
             status = readbackTexture(surface, HeldSurface(std::move(staging), 0, 0), copy);
         }

@@ -124,7 +124,7 @@ void CubeRenderTarget::createUnmanagedObjects() {
                                        format_, pool(), "CubeRenderTarget");
         refusedByTheDevice_ = false;
         waitingForTheDevice_ = false;
-        const bool textureMade = made.object != nullptr;
+        const bool textureMade = made.object() != nullptr;
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
         // drops the texture too, and the target records the views' answer as the texture's.
         switch (views.create(share(std::move(made)), kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN)) {

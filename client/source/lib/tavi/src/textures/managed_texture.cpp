@@ -174,10 +174,10 @@ void UpdateTextureTask::performBackgroundTask() {
     Creation<ari::Texture> made =
         context->createTexture({}, top.width, top.height, target->levels(), target->arraySize(), desc_.usage_,
                                desc_.bindType_, target->format(), desc_.pool_, name.c_str());
-    output_.deviceAnswer_ = made.answer;
-    if (!made.object)
+    output_.deviceAnswer_ = made.answer();
+    if (!made.object())
         return;
-    output_.texture_ = std::move(made.object);
+    output_.texture_ = made.take();
     output_.width_ = top.width;
     output_.height_ = top.height;
     output_.depth_ = 1;

@@ -149,18 +149,18 @@ void RenderTarget::allocate() {
             }
             made = context->createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
                                                       m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget");
-            if (!made.object) {
+            if (!made.object()) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
             }
         } else {
             const std::string label = "texture/render target/" + resourceID();
             made = context->createTexture({}, size.width_, size.height_, m_mipLevels, m_arraySize,
                                           ari::UsageFlags::NONE, m_bindType, m_format, pool(), label.c_str());
-            if (!made.object) {
+            if (!made.object()) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create render target texture\n");
             }
         }
-        const bool textureMade = made.object != nullptr;
+        const bool textureMade = made.object() != nullptr;
         // UNKNOWN: every view takes the texture's own format. Whole or nothing: a view refused
         // drops the texture too, and the target records the views' answer as the texture's.
         // Refused in the device's state, the target waits for the next walk; refused by the usable
@@ -194,7 +194,7 @@ void RenderTarget::createResourceViews(const SharedCreation<ari::Texture>& given
         made.waitingForTheDevice = false;
         switch (answer) {
         case Xjfx::DeviceAnswer::MAKES_OBJECTS: {
-            const ari::SurfaceDesc& base = given.object->getBaseLevelDesc();
+            const ari::SurfaceDesc& base = given.object()->getBaseLevelDesc();
             made.size = RenderTargetParams::Size{base.width_, base.height_};
             break;
         }

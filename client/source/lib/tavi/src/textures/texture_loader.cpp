@@ -36,10 +36,12 @@ DeviceReading deviceStateNow() {
     return Tavi::isInitialized() ? Tavi::borrowedDeviceState() : DeviceReading::noContext();
 }
 
-// The most elements a 2D texture array may have on the device, or none without an initialised one.
+// The most elements a 2D texture array may have on the device: its record's, in whatever state its
+// objects are (a limit is the device's, not its state's, and the load has read the state once
+// already); none before a device was selected.
 std::optional<uint32_t> deviceArrayLimit() {
     const Tavi::RenderContextUse context = Tavi::borrowRenderContext();
-    if (!context || !Tavi::isInitialized() || !context->isDeviceInitialized())
+    if (!context || !Tavi::isInitialized() || !context->isDeviceSelected())
         return std::nullopt;
     return context->createdDeviceInfo().caps_.maxTextureArraySize_;
 }
@@ -420,8 +422,8 @@ bool createFromInitialData(TextureInitialDataPtr staging, const InputOptions& in
     }
 
     // A refusal is judged by the answer the creation carried: the state may have moved on since.
-    ResourcePtr<ari::Texture> texture = std::move(made.object);
-    const Xjfx::DeviceAnswer answer = made.answer;
+    const Xjfx::DeviceAnswer answer = made.answer();
+    ResourcePtr<ari::Texture> texture = made.take();
     output.deviceAnswer_ = answer;
     switch (answer) {
     case Xjfx::DeviceAnswer::MAKES_OBJECTS:

@@ -37,9 +37,9 @@ Xjfx::DeviceAnswer answerOfNone(Xjfx::DeviceAnswer answer) {
 template <class TexturePtr, class ViewPtr, class Made>
 Xjfx::DeviceAnswer holdWithItsView(TexturePtr& held, ViewPtr& view, Made texture, ari::ResourceFormat format) {
     view.reset();
-    held = std::move(texture.object);
+    held = texture.take();
     if (!held) {
-        return answerOfNone(texture.answer);
+        return answerOfNone(texture.answer());
     }
     if (!firstLevelIsShaderResource(*held)) {
         return Xjfx::DeviceAnswer::MAKES_OBJECTS;
@@ -51,11 +51,11 @@ Xjfx::DeviceAnswer holdWithItsView(TexturePtr& held, ViewPtr& view, Made texture
     }
     Creation<ari::ShaderResourceView> made = context->createShaderResourceView(held.get(), format);
     if constexpr (std::is_same_v<ViewPtr, ResourcePtr<ari::ShaderResourceView>>) {
-        view = std::move(made.object);
+        view = made.take();
     } else {
-        view = makeSharedResource(std::move(made.object));
+        view = makeSharedResource(made.take());
     }
-    return view ? Xjfx::DeviceAnswer::MAKES_OBJECTS : answerOfNone(made.answer);
+    return view ? Xjfx::DeviceAnswer::MAKES_OBJECTS : answerOfNone(made.answer());
 }
 
 // Sizes the array for the texture and stores the view `make` gives for every (level, face,
@@ -79,9 +79,9 @@ Xjfx::DeviceAnswer fillViewsArray(ResourceViewsArray<View>& array, ari::Texture*
                 const uint32_t rvIndex = getResourceViewsArrayIndex(level, levels, face, faces, element, elements);
                 RQ_ASSERT(rvIndex < array.size());
                 auto made = make(level, element + face);
-                array[rvIndex] = makeSharedResource(std::move(made.object));
+                array[rvIndex] = makeSharedResource(made.take());
                 if (!array[rvIndex]) {
-                    return answerOfNone(made.answer);
+                    return answerOfNone(made.answer());
                 }
             }
         }

@@ -33,17 +33,30 @@ std::shared_ptr<T> makeSharedResource(ResourcePtr<T> resource) {
 // A creation's object under shared owners, its answer with it: what holders that share a texture
 // are given.
 template <class T>
-struct SharedCreation {
-    std::shared_ptr<T> object;
-    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
-
+class SharedCreation {
+public:
     SharedCreation() = default;
     SharedCreation(std::shared_ptr<T> made, Xjfx::DeviceAnswer stood)
-        : object(std::move(made)), answer(answerOfCreation(object != nullptr, stood)) {}
+        : object_(std::move(made)), answer_(answerOfCreation(object_ != nullptr, stood)) {}
+
+    const std::shared_ptr<T>& object() const { return object_; }
+    T* get() const { return object_.get(); }
+    Xjfx::DeviceAnswer answer() const { return answer_; }
+
+    // Hands the object over; the creation then answers as an empty one (read `answer` first).
+    std::shared_ptr<T> take() {
+        answer_ = answerOfCreation(false, answer_);
+        return std::move(object_);
+    }
+
+private:
+    std::shared_ptr<T> object_;
+    Xjfx::DeviceAnswer answer_ = Xjfx::DeviceAnswer::MAKES_NONE;
 };
 template <class T>
 SharedCreation<T> share(Creation<T> made) {
-    return {makeSharedResource(std::move(made.object)), made.answer};
+    const Xjfx::DeviceAnswer stood = made.answer();
+    return {makeSharedResource(made.take()), stood};
 }
 
 template <class View>
