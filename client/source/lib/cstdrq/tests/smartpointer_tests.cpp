@@ -804,8 +804,11 @@ TEST(BorrowedInstanceThreads, OfTwoEndsAtOnceOneTakesTheInstance) {
             std::atomic<int> ready{0};
             int* took[2] = {nullptr, nullptr};
             const auto run = [&](int side, End end) {
+                // Both ends start together; a thread that waits gives its core to the other, which
+                // on a machine of few cores may not be running yet.
                 ready.fetch_add(1);
                 while (ready.load() < 2) {
+                    std::this_thread::yield();
                 }
                 took[side] = end(slot, lock);
             };

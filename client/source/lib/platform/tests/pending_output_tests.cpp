@@ -718,7 +718,8 @@ extern "C" void writeReportAtExit() {
 
 // Each round's program is a process of its own that makes its first output after registering the
 // report's handler, as a program that registers it at its start does: the table's removal at exit
-// runs before that handler. The test's child waits for it and reads what it left.
+// runs before that handler. One death test's child runs every round: it starts each round's program,
+// waits for it and reads what it left, so the test program itself starts once rather than per round.
 TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct Output {
@@ -732,12 +733,13 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
         {"file under a temporary name", PendingOutput::Kind::File, true, Publication::UnderAFreeName, 10},
         // A file without a name that replaces takes a temporary name for its rename.
         {"file without a name replacing", PendingOutput::Kind::File, false, Publication::ReplacingAFile, 40}};
-    for (const Output& output : outputs) {
-        for (int round = 0; round < output.rounds; ++round) {
-            SCOPED_TRACE(std::string(output.what) + " round " + std::to_string(round));
-            TempDir dir;
-            EXPECT_EXIT(
-                {
+    EXPECT_EXIT(
+        {
+            std::string failures;
+            for (const Output& output : outputs) {
+                for (int round = 0; round < output.rounds; ++round) {
+                    const std::string which = std::string(output.what) + " round " + std::to_string(round) + ": ";
+                    TempDir dir;
                     const pid_t program = ::fork();
                     if (program == 0) {
                         if (output.withoutUnnamedFiles) {
@@ -768,24 +770,23 @@ TEST(PendingOutputDeathTest, ExitWhileOtherThreadsMakeOutputsLeavesNoTemporary) 
                     }
                     int status = 0;
                     ::waitpid(program, &status, 0);
-                    std::string failures;
                     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                        failures += "the program did not end by exit(0)\n";
+                        failures += which + "the program did not end by exit(0)\n";
                     }
                     if (!dir.exists("report")) {
-                        failures += "no report\n";
+                        failures += which + "no report\n";
                     }
                     for (const std::string& entry : entriesBelow(dir.path())) {
                         if (entry.rfind("out", 0) != 0 && entry.rfind("report", 0) != 0) {
-                            failures += "left " + entry + "\n";
+                            failures += which + "left " + entry + "\n";
                         }
                     }
-                    std::fputs(failures.c_str(), stderr);
-                    std::_Exit(failures.empty() ? 0 : 1);
-                },
-                ::testing::ExitedWithCode(0), "^$");
-        }
-    }
+                }
+            }
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 // A write that fails for want of room (a file-size limit here, as a full disk would) fails every
