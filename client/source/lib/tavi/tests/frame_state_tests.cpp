@@ -1779,6 +1779,9 @@ TEST_P(FrameStateTest, QuadDrawsClearsAndSavedConfigurationsOnAThreadBesideWalks
                     ++steps;
                 }
             });
+            // The walks run beside steps: the worker's first step comes before the first walk.
+            while (steps.load() == 0)
+                std::this_thread::yield();
             for (int walk = 0; walk < kWalks; ++walk) {
                 if (row.resets) {
                     rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
