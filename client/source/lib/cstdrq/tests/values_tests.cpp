@@ -4,9 +4,12 @@
 #include "cstdrq/unique_id.hpp"
 
 #include "cstdrq_test_support.hpp"
+#include "testing/in_a_child_process.hpp"
+#include "testing/no_md5.hpp"
 #include "testing/subprocess.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -115,7 +118,7 @@ std::string md5Of(const std::string& bytes) {
     MD5 md5;
     md5.append(bytes.data(), bytes.size());
     MD5::Digest digest;
-    md5.getDigest(digest);
+    EXPECT_TRUE(md5.getDigest(digest)) << md5.failure();
     return digest.quote();
 }
 
@@ -144,7 +147,7 @@ TEST(MD5, KnownVectors) {
     pieces.append(nullptr, 0);
     pieces.append("digest", 6);
     MD5::Digest digest;
-    pieces.getDigest(digest);
+    EXPECT_TRUE(pieces.getDigest(digest));
     EXPECT_EQ(digest.quote(), "F96B697D7CB7938D525A2F31AAF161D0");
 }
 
@@ -153,12 +156,32 @@ TEST(MD5, AFinishedDigestAnswersTheSameDigestAndTakesNoMoreBytes) {
     MD5 md5;
     md5.append("abc", 3);
     MD5::Digest first;
-    md5.getDigest(first);
+    EXPECT_TRUE(md5.getDigest(first));
     md5.append("more", 4);
     MD5::Digest second;
-    md5.getDigest(second);
+    EXPECT_TRUE(md5.getDigest(second));
     EXPECT_EQ(first.quote(), "900150983CD24FB0D6963F7D28E17F72");
     EXPECT_EQ(second, first);
+    EXPECT_EQ(md5.failure(), "");
+}
+
+// A cryptography library that offers no MD5 (a FIPS-mode configuration) refuses the digest's
+// start: the digest is failed for good, takes no bytes, and every call gives no digest, zeroed,
+// with the reason.
+TEST(MD5, ADigestTheLibraryRefusesToStartGivesNoDigest) {
+    meshfold::testing::inAChildProcess([] {
+        meshfold::testing::offerNoMd5();
+        MD5 md5;
+        md5.append("abc", 3);
+        for (int call = 0; call < 2; ++call) {
+            SCOPED_TRACE(call);
+            MD5::Digest digest;
+            digest.bytes.fill(0xAB);
+            EXPECT_FALSE(md5.getDigest(digest));
+            EXPECT_EQ(digest, MD5::Digest{});
+            EXPECT_THAT(md5.failure(), ::testing::StartsWith("start: "));
+        }
+    });
 }
 
 TEST(MD5, DigestEqualsMd5sumOfAFile) {

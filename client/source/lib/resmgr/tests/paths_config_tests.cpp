@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include "cstdrq/md5.hpp"
 #include "paths_signing_salt.hpp"
 #include "resmgr/file_systems_manager.hpp"
+#include "testing/in_a_child_process.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/no_md5.hpp"
 #include "testing/temp_dir.hpp"
 #include "xml_test_support.hpp"
 
@@ -32,7 +35,7 @@ std::string digestOf(const std::string& path) {
     md5.append(resmgr::fs_detail::PATHS_SIGNING_SALT, sizeof(resmgr::fs_detail::PATHS_SIGNING_SALT) - 1);
     md5.append(path.data(), path.size());
     MD5::Digest digest;
-    md5.getDigest(digest);
+    EXPECT_TRUE(md5.getDigest(digest)) << md5.failure();
     return digest.quote();
 }
 
@@ -286,6 +289,45 @@ TEST(PathsConfigSafeMode, OnlyEntriesSignedByTheirKeyAreMounted) {
                          dir.join("x") + "<type>DLC</type><key>" + keyOf(dir.join("x")) + "</key></Path>"));
     EXPECT_EQ(manager->knownPaths(), std::vector<std::string>{dir.join("signed")});
     EXPECT_EQ(manager->dlcPath(), dir.join("x") + "/");
+}
+
+// Where the cryptography library offers no MD5 (a FIPS-mode configuration) no signature can be
+// checked: each signed entry is refused with an ERROR that says why, and the load goes on with the
+// entries after it. Without safe mode no signature is asked for, so the same entries mount.
+TEST(PathsConfigSafeMode, ASignatureThatCannotBeCheckedRefusesItsEntryAndTheLoadGoesOn) {
+    TempDir dir;
+    const std::string entries = "<Path>first<key>" + keyOf("first") + "</key></Path>" + "<Paths><Path>inner<key>" +
+                                keyOf("inner") + "</key></Path></Paths>" + "<Path>last<key>" + keyOf("last") +
+                                "</key></Path>";
+    meshfold::testing::inAChildProcess([&] {
+        meshfold::testing::offerNoMd5();
+        using ::testing::StartsWith;
+        auto refused = [](const std::string& path) {
+            return std::vector<::testing::Matcher<std::string>>{
+                StartsWith("ERROR: [Other] [SAFEMODE]: the signature of path " + path +
+                           " cannot be checked: no MD5 digest could be made (start: "),
+                "INFO: [Other] [SAFEMODE]: ignored path: " + path + "\n"};
+        };
+        std::vector<::testing::Matcher<std::string>> lines;
+        for (const char* path : {"first", "inner", "last"})
+            for (const auto& line : refused(path))
+                lines.push_back(line);
+
+        SmartPointer<FileSystemsManager> safe = makeManager(true);
+        LogCapture log;
+        EXPECT_TRUE(load(*safe, dir, entries));
+        EXPECT_THAT(log.lines(), ::testing::ElementsAreArray(lines));
+        EXPECT_FALSE(dir.exists("first"));
+        EXPECT_FALSE(dir.exists("inner"));
+        EXPECT_FALSE(dir.exists("last"));
+        ASSERT_EQ(safe->fileSystemCount(), 1u); // the nested list's node, empty
+        EXPECT_TRUE(safe->knownPaths().empty());
+
+        SmartPointer<FileSystemsManager> open = makeManager();
+        EXPECT_TRUE(load(*open, dir, entries));
+        EXPECT_EQ(open->knownPaths(),
+                  (std::vector<std::string>{dir.join("first"), dir.join("inner"), dir.join("last")}));
+    });
 }
 
 // Every road of an entry is closed to a missing or wrong key: nothing is made, read or set.

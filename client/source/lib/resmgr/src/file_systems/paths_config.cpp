@@ -23,7 +23,8 @@ constexpr const char* PATHS = "Paths";
 constexpr const char* PATH = "Path";
 
 // The signature of a path is the last five hexadecimal digits, in lower case, of the MD5 digest
-// of the salt followed by the path as the entry holds it.
+// of the salt followed by the path as the entry holds it. A signature that cannot be checked (the
+// system's cryptography library makes no MD5 digest, or memory ran out) is not accepted.
 bool checkSignature(const std::string& path, const std::string& key) {
     if (key.empty())
         return false;
@@ -31,7 +32,12 @@ bool checkSignature(const std::string& path, const std::string& key) {
     md5.append(resmgr::fs_detail::PATHS_SIGNING_SALT, sizeof(resmgr::fs_detail::PATHS_SIGNING_SALT) - 1);
     md5.append(path.data(), path.size());
     MD5::Digest digest;
-    md5.getDigest(digest);
+    if (!md5.getDigest(digest)) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
+              "[SAFEMODE]: the signature of path {} cannot be checked: no MD5 digest could be made ({})\n", path,
+              md5.failure());
+        return false;
+    }
     const std::string digits = digest.quote();
     std::string expected = digits.substr(digits.size() - 5);
     std::transform(expected.begin(), expected.end(), expected.begin(),
