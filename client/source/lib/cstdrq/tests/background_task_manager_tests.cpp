@@ -256,6 +256,78 @@ TEST(ConcurrencyBackgroundTasks, AWaitForBackgroundTasksHoldsWhileATaskChangesTh
     }
 }
 
+// The only worker is told to stop while the main thread waits for the background tasks, with a
+// task queued before the wait left behind its stop token (below priority 64). When a worker is
+// started meanwhile, the wait returns once it has run that task (true); when none is, nothing can
+// run it and the wait says so (false) instead of returning as if it had run; a later start runs it.
+TEST(ConcurrencyBackgroundTasks, AWaitForBackgroundTasksCountsTasksLeftBehindAStoppedWorker) {
+    struct Case {
+        const char* name;
+        void (*change)(TaskManager& manager);
+        bool runsMeanwhile;
+    };
+    const Case cases[] = {
+        {"stopThreads(1) and startThreads(1)",
+         [](TaskManager& m) {
+             m.stopThreads(1);
+             m.startThreads(1);
+         },
+         true},
+        {"stopThreads(1)", [](TaskManager& m) { m.stopThreads(1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskManager manager;
+        manager.startThreads(1);
+        SmartPointer<ChangingTask> changer(new ChangingTask(c.change));
+        SmartPointer<GateTask> behind(new GateTask);
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(changer));
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(behind), 0);
+        ASSERT_TRUE(changer->entered.wait(BOUND_MS));
+        std::atomic<bool> returned{false};
+        std::atomic<bool> returnedEarly{false};
+        std::thread releaser([&] {
+            meshfold::testing::eventually([&] { return manager.numPendingTasks() > 1; }, BOUND_MS);
+            changer->release.notify();
+            if (c.runsMeanwhile) {
+                // The task behind the stop token runs on the new worker; the wait holds until it ends.
+                behind->entered.wait(BOUND_MS);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                returnedEarly = returned.load();
+                behind->release.notify();
+            }
+            if (!meshfold::testing::eventually([&] { return returned.load(); }, BOUND_MS)) {
+                std::fprintf(stderr, "%s: waitForBackgroundTasks has not returned\n", c.name);
+                std::abort();
+            }
+        });
+        const bool allRan = manager.waitForBackgroundTasks();
+        returned = true;
+        releaser.join();
+        EXPECT_FALSE(returnedEarly.load());
+        EXPECT_EQ(allRan, c.runsMeanwhile);
+        EXPECT_EQ(behind->entered.wait(0), c.runsMeanwhile);
+        if (!c.runsMeanwhile) {
+            behind->release.notify();
+            manager.tick(); // joins the worker that left
+            manager.startThreads(1);
+            EXPECT_TRUE(manager.waitForBackgroundTasks());
+            EXPECT_TRUE(behind->entered.wait(0));
+        }
+        manager.shutdown();
+    }
+    // No worker at all: what is queued cannot run.
+    TaskManager idle;
+    EXPECT_TRUE(idle.waitForBackgroundTasks());
+    SmartPointer<GateTask> queued(new GateTask);
+    queued->release.notify();
+    idle.addBackgroundTask(SmartPointer<BackgroundTask>(queued));
+    EXPECT_FALSE(idle.waitForBackgroundTasks());
+    idle.startThreads(1);
+    EXPECT_TRUE(idle.waitForBackgroundTasks());
+    EXPECT_TRUE(queued->entered.wait(0));
+}
+
 class Observer : public TaskManager::ThreadObserver {
 public:
     void onThreadStart(TaskManager::BackgroundThread& thread) override {

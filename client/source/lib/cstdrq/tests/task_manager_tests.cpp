@@ -368,6 +368,47 @@ TEST(ConcurrencyTaskManager, HandlesOfAFinishedOrRemadeTaskLeaveTheRecordsNextTa
     finiTaskManager();
 }
 
+// A task named as its own dependency would never run: every road that links two tasks refuses it
+// with an ERROR, and the task runs as if the call had not been made.
+TEST(ConcurrencyTaskManager, ATaskNamedAsItsOwnDependencyIsRefusedAndRuns) {
+    cstdrq_test::LogCapture log;
+    initTaskManager(false);
+    const struct {
+        const char* road;
+        bool (*link)(const TaskRef& task);
+    } roads[] = {
+        {"the forwarder", [](const TaskRef& t) { return taskDependsOn(t, t); }},
+        {"the queue, being made",
+         [](const TaskRef& t) { return QueueUse(t.link())->taskDependsOn(t.task(), t.task()); }},
+        {"the queue, by creation",
+         [](const TaskRef& t) {
+             return QueueUse(t.link())->taskDependsOnLate(t.task(), t.generation(), t.task(), t.generation()) ==
+                    TaskQueue::LateLink::Linked;
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        std::atomic<int> runs{0};
+        const TaskRef task = beginCreateTask(
+            QueueType::Background,
+            [](TaskContext& context) { static_cast<std::atomic<int>*>(context.userData)->fetch_add(1); }, &runs, true);
+        ASSERT_TRUE(task);
+        EXPECT_FALSE(road.link(task));
+        finishCreateTask(task);
+        EXPECT_TRUE(wait(task, BOUND_MS));
+        EXPECT_EQ(runs.load(), 1);
+    }
+    // One ERROR for each road.
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("ERROR|", 0) == 0 &&
+                                       line.find("a task cannot wait for itself") != std::string::npos;
+                            }),
+              3);
+    finiTaskManager();
+}
+
 // A running task that waits for the very thread ending the task manager keeps its worker: the end
 // names that worker in an ERROR within a bound rather than hanging without a word, and completes
 // once the task lets go.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,40 @@ bool becomes(Condition condition) {
     }
     return true;
 }
+
+// A count that threads wait on, asleep, until it reaches a value: a waiter never takes the CPU
+// from the thread that would move the count on.
+class Count {
+public:
+    void set(int value) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_value = value;
+        }
+        m_changed.notify_all();
+    }
+    void add() {
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_value;
+        }
+        m_changed.notify_all();
+    }
+    int value() {
+        const std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+    // False when the count is still below `value` after BOUND_MS.
+    bool reaches(int value) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(BOUND_MS), [&] { return m_value >= value; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_value = 0;
+};
 
 // Signals `seen` when the APP logger prints a message containing `text`, while it is attached.
 class LogLineWaiter final : public spdlog::sinks::base_sink<std::mutex> {
@@ -840,6 +875,59 @@ TEST(ConcurrencyTaskQueue, ManyTasksFromSeveralThreadsRunOnceEach) {
     EXPECT_EQ(runs.load(), 3 * PER_THREAD);
 }
 
+// A finished task is waited for through its queue's link around the queue's end: before it, by a
+// thread whose use of the queue began before the end and whose wait comes after the end has
+// recorded what its tasks had done (a forwarder that holds the queue meanwhile), or after the
+// queue has gone. Then it is waited for once more. Of the two waits exactly one answers true: the
+// holder that hears true frees what the task used.
+TEST(ConcurrencyTaskQueue, AWaitAcrossTheEndOfItsQueueCollectsAFinishedTaskOnce) {
+    enum class First { BeforeTheEnd, InAUseHeldAcrossTheEnd, None };
+    const struct {
+        const char* name;
+        First first;
+    } cases[] = {
+        {"first wait before the end", First::BeforeTheEnd},
+        {"first wait in a use held across the end", First::InAUseHeldAcrossTheEnd},
+        {"no wait before the queue has gone", First::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = std::make_unique<TaskQueue>("ending", 1, 2);
+        const std::shared_ptr<QueueLink> link = queue->link();
+        Task* const task = queue->beginCreateTask(doNothing, nullptr, true);
+        const uint32_t generation = task->generation.load();
+        queue->finishCreateTask(task);
+        queue->stop(true); // runs it here: finished, not collected
+        ASSERT_EQ(task->state.load(), TaskState::Awaited);
+        int trues = 0;
+        if (c.first == First::BeforeTheEnd)
+            trues += waitThroughLink(link, task, generation, 0) ? 1 : 0;
+        std::atomic<int> inUse{-1};
+        Event holding;
+        std::thread user;
+        if (c.first == First::InAUseHeldAcrossTheEnd) {
+            user = std::thread([&] {
+                const QueueUse use(link);
+                holding.notify();
+                // The end has recorded its tasks and now waits for this use to finish.
+                if (!becomes([&] { return link->going.load(); }))
+                    return;
+                inUse = use->wait(task, generation, 0) ? 1 : 0;
+            });
+            ASSERT_TRUE(holding.wait(BOUND_MS));
+        }
+        queue.reset();
+        if (user.joinable()) {
+            user.join();
+            ASSERT_NE(inUse.load(), -1);
+            trues += inUse.load();
+        }
+        trues += waitThroughLink(link, task, generation, 0) ? 1 : 0;
+        EXPECT_EQ(trues, 1);
+        EXPECT_FALSE(waitThroughLink(link, task, generation, 0));
+    }
+}
+
 // Two threads finish one creation at once, round after round, while the creator makes the next
 // round's task as soon as this round's has run, on the same record (the pool's other record is held
 // throughout): one finish of each round takes the task, and the other is refused, also when it comes
@@ -855,12 +943,13 @@ TEST(ConcurrencyTaskQueue, TwoThreadsFinishingOneCreationFinishItOnce) {
         std::atomic<int> finishes{0};
     };
     std::vector<Round> rounds(ROUNDS);
-    std::atomic<int> published{-1};
-    std::atomic<int> runs{0};
+    // Rounds handed to the finishers, and tasks that have run; every thread sleeps on them.
+    Count published;
+    Count runs;
     const auto finisher = [&] {
         for (int round = 0; round != ROUNDS; ++round) {
-            while (published.load(std::memory_order_acquire) < round)
-                std::this_thread::yield();
+            if (!published.reaches(round + 1))
+                return;
             if (rounds[round].task != nullptr && queue.finishCreateTask(rounds[round].task, rounds[round].generation))
                 rounds[round].finishes.fetch_add(1);
         }
@@ -869,13 +958,13 @@ TEST(ConcurrencyTaskQueue, TwoThreadsFinishingOneCreationFinishItOnce) {
     std::thread second(finisher);
     for (int round = 0; round != ROUNDS; ++round) {
         Task* const task = queue.beginCreateTask(
-            [](TaskContext& context) { static_cast<std::atomic<int>*>(context.userData)->fetch_add(1); }, &runs, false);
+            [](TaskContext& context) { static_cast<Count*>(context.userData)->add(); }, &runs, false);
         rounds[round].task = task;
         rounds[round].generation = task->generation.load();
-        published.store(round, std::memory_order_release);
-        if (!becomes([&] { return runs.load() > round; })) {
+        published.set(round + 1);
+        if (!runs.reaches(round + 1)) {
             ADD_FAILURE() << "the task of round " << round << " never ran";
-            published.store(ROUNDS);
+            published.set(ROUNDS);
             break;
         }
     }
@@ -889,7 +978,7 @@ TEST(ConcurrencyTaskQueue, TwoThreadsFinishingOneCreationFinishItOnce) {
             ADD_FAILURE() << "round " << round << " was finished " << rounds[round].finishes.load() << " times";
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(runs.load(), ROUNDS);
+    EXPECT_EQ(runs.value(), ROUNDS);
 }
 
 TEST(ConcurrencyTaskQueueDeathTest, MisuseIsFatal) {

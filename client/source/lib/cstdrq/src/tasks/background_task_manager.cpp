@@ -32,13 +32,18 @@ void logTaskManager(ZQ::LogLevel level, const char* format, const Args&... args)
 } // namespace
 
 // Lets the workers in the slots it waits for wait for each other, each reaching it through one of
-// its entries or leaving at its stop token: once every one of them has, it releases them all and
-// the main thread that queued it. Which workers it waits for is decided with the start, stop and
-// leave decisions, under the manager's intake lock.
+// its entries or leaving at its stop token, and counts the tasks queued or running when it was
+// made (`before` numbers the first entry queued after that) down as they end: once every worker
+// has come and every such task has ended, it releases them all and the main thread that queued it
+// (true). Which workers it waits for, and what counts down, is decided with the start, stop, leave
+// and task-end decisions, under the manager's intake lock; so is giving up (false) once no worker
+// is left that could run the tasks still counted.
 class TaskManager::CompletionBarrier final : public BackgroundTask {
 public:
-    explicit CompletionBarrier(std::bitset<MAX_THREADS_NUM> waitsFor)
-        : BackgroundTask("BackgroundCompletionBarrier"), m_waitsFor(waitsFor) {}
+    CompletionBarrier(std::bitset<MAX_THREADS_NUM> waitsFor, uint64_t before, int tasks)
+        : BackgroundTask("BackgroundCompletionBarrier"), m_waitsFor(waitsFor), m_before(before), m_tasks(tasks) {
+        releaseIfDone();
+    }
 
     void doBackgroundTask(TaskManager&) override {}
 
@@ -61,21 +66,58 @@ public:
     enum class Passed : uint8_t { Counted, Released, NotWaitedFor };
     Passed pass(int slot) {
         const std::lock_guard lock(m_mutex);
-        if (m_waitsFor.none())
+        if (m_released)
             return Passed::Released;
         if (!m_waitsFor.test(static_cast<std::size_t>(slot)))
             return Passed::NotWaitedFor;
         m_waitsFor.reset(static_cast<std::size_t>(slot));
-        if (m_waitsFor.none())
-            m_event.notify();
+        releaseIfDone();
         return Passed::Counted;
     }
 
-    void waitForAll() { m_event.wait(core::concurrency::INFINITE_WAIT); }
+    // A task that ended (ran, or was discarded when `ran` is false), numbered `entry` when queued:
+    // counted down when it was queued before the barrier was made.
+    void taskEnded(uint64_t entry, bool ran) {
+        if (entry >= m_before)
+            return;
+        const std::lock_guard lock(m_mutex);
+        --m_tasks;
+        m_allRan = m_allRan && ran;
+        releaseIfDone();
+    }
+
+    // No worker is left that could run the tasks still counted: released, with false.
+    void giveUp() {
+        const std::lock_guard lock(m_mutex);
+        if (m_released || m_tasks == 0)
+            return;
+        m_allRan = false;
+        m_released = true;
+        m_event.notify();
+    }
+
+    // Whether every task counted has run (false when some were discarded or left for good).
+    bool waitForAll() {
+        m_event.wait(core::concurrency::INFINITE_WAIT);
+        const std::lock_guard lock(m_mutex);
+        return m_allRan;
+    }
 
 private:
+    // Under m_mutex (or while the barrier is being made).
+    void releaseIfDone() {
+        if (m_released || m_waitsFor.any() || m_tasks != 0)
+            return;
+        m_released = true;
+        m_event.notify();
+    }
+
     std::mutex m_mutex;
     std::bitset<MAX_THREADS_NUM> m_waitsFor;
+    const uint64_t m_before;
+    int m_tasks;
+    bool m_allRan = true;
+    bool m_released = false;
     core::concurrency::Event m_event{true};
 };
 
@@ -143,7 +185,7 @@ void TaskManager::BackgroundTaskList::push(SmartPointer<BackgroundTask> task, in
         auto position = list_.end();
         while (position != list_.begin() && std::prev(position)->priority < priority)
             --position;
-        list_.insert(position, Entry{priority, std::move(task)});
+        list_.insert(position, Entry{priority, m_nextEntry++, std::move(task)});
         ++m_count;
         if (m_count >= m_nextWarning) {
             logTaskManager(ZQ::LogLevel::INFO,
@@ -156,12 +198,14 @@ void TaskManager::BackgroundTaskList::push(SmartPointer<BackgroundTask> task, in
     m_semaphore.post();
 }
 
-SmartPointer<BackgroundTask> TaskManager::BackgroundTaskList::pull(std::atomic<int>* inProgress) {
+SmartPointer<BackgroundTask> TaskManager::BackgroundTaskList::pull(std::atomic<int>* inProgress, uint64_t* entry) {
     const bool result = m_semaphore.wait(core::concurrency::INFINITE_WAIT);
     RQ_ASSERT_TEXT(result, "result != WAIT_FAILED");
     ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
     RQ_ASSERT(!list_.empty());
     SmartPointer<BackgroundTask> task = std::move(list_.front().task);
+    if (entry != nullptr)
+        *entry = list_.front().entry;
     list_.pop_front();
     --m_count;
     if (m_count < m_warningSize && m_nextWarning != m_warningSize) {
@@ -180,15 +224,22 @@ void TaskManager::BackgroundTaskList::discardPending(TaskManager& manager) {
     std::vector<SmartPointer<BackgroundTask>> discarded;
     int stopTokens = 0;
     {
+        // With the task-end decisions: a wait for the earlier tasks counts these down in the step
+        // that takes them.
+        ZQ::CriticalSectionMutex::ScopedLock intake(manager.m_intakeMutex);
         ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
         while (!list_.empty() && m_semaphore.wait(0)) {
             SmartPointer<BackgroundTask> task = std::move(list_.front().task);
+            const uint64_t entry = list_.front().entry;
             list_.pop_front();
             --m_count;
-            if (task)
+            if (task) {
+                for (CompletionBarrier* barrier : manager.m_barriers)
+                    barrier->taskEnded(entry, false);
                 discarded.push_back(std::move(task));
-            else
+            } else {
                 ++stopTokens;
+            }
         }
     }
     // Told outside the lock: a task may queue work of its own when it hears of it.
@@ -208,6 +259,15 @@ void TaskManager::BackgroundTaskList::setWarningSize(int size, int step) {
 int TaskManager::BackgroundTaskList::size() const {
     ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
     return m_count;
+}
+
+int TaskManager::BackgroundTaskList::queuedOrInProgress(const std::atomic<int>& inProgress, uint64_t* nextEntry) const {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    *nextEntry = m_nextEntry;
+    int tasks = inProgress.load();
+    for (const Entry& entry : list_)
+        tasks += entry.task ? 1 : 0;
+    return tasks;
 }
 
 bool TaskManager::BackgroundTaskList::empty() const {
@@ -239,7 +299,8 @@ void TaskManager::BackgroundThread::run() {
     if (m_observer)
         m_observer->onThreadStart(*this);
     for (;;) {
-        SmartPointer<BackgroundTask> task = m_manager.list_.pull(&m_manager.m_tasksInProgress);
+        uint64_t entry = 0;
+        SmartPointer<BackgroundTask> task = m_manager.list_.pull(&m_manager.m_tasksInProgress, &entry);
         if (!task) {
             m_manager.workerLeaves(m_index); // a stop token
             break;
@@ -256,8 +317,7 @@ void TaskManager::BackgroundThread::run() {
             m_currentTask = nullptr;
         }
         task = nullptr;
-        const int prevCount = m_manager.m_tasksInProgress.fetch_sub(1);
-        RQ_ASSERT(prevCount > 0);
+        m_manager.taskEnded(entry);
     }
     if (m_observer)
         m_observer->onThreadEnd(*this);
@@ -478,11 +538,33 @@ void TaskManager::threadEnded(BackgroundThread& thread) {
     m_threadEnded.notify();
 }
 
+void TaskManager::taskEnded(uint64_t entry) {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+    const int prevCount = m_tasksInProgress.fetch_sub(1);
+    RQ_ASSERT(prevCount > 0);
+    for (CompletionBarrier* barrier : m_barriers)
+        barrier->taskEnded(entry, true);
+}
+
+bool TaskManager::anyWorkerStaysLocked() const {
+    for (int i = 0; i != MAX_THREADS_NUM; ++i) {
+        if (bgThreads_[i] != nullptr && !m_workerLeft[i])
+            return true;
+    }
+    return false;
+}
+
 void TaskManager::workerLeaves(int index) {
     ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
     m_workerLeft[index] = true;
-    for (CompletionBarrier* barrier : m_barriers)
+    // Tasks queued behind the stop tokens stay counted: a worker that stays (or one started
+    // since) runs them before it comes to the barrier. With none left, nothing will run them.
+    const bool noneStays = !anyWorkerStaysLocked();
+    for (CompletionBarrier* barrier : m_barriers) {
         barrier->pass(index);
+        if (noneStays)
+            barrier->giveUp();
+    }
 }
 
 void TaskManager::onThreadFinished(int threadId) {
@@ -535,32 +617,37 @@ void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
     moveIntake(Intake::Stopping, Intake::Open);
 }
 
-void TaskManager::waitForBackgroundTasks() {
+bool TaskManager::waitForBackgroundTasks() {
     ZQ_GUARD;
     RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
     SmartPointer<CompletionBarrier> barrier;
     {
-        // Decided with every start, stop and leave: each worker that has not left reaches an entry
-        // (behind every task queued before) or leaves at its stop token, which counts it as there.
+        // Decided with every start, stop, leave and task end: each worker that has not left reaches
+        // an entry (behind every task queued before) or leaves at its stop token, which counts it
+        // as there; the tasks queued or running now are counted down as they end.
         ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
+        uint64_t before = 0;
+        const int tasks = list_.queuedOrInProgress(m_tasksInProgress, &before);
         switch (m_intake) {
         case Intake::Open:
             break;
         case Intake::Stopping:
         case Intake::Closed:
-            return;
+            // Its workers are told to stop and the queued tasks are left or discarded.
+            return tasks == 0;
         }
         std::bitset<MAX_THREADS_NUM> waitsFor;
         for (int i = 0; i != MAX_THREADS_NUM; ++i)
             waitsFor.set(static_cast<std::size_t>(i), bgThreads_[i] != nullptr && !m_workerLeft[i]);
         if (waitsFor.none())
-            return;
-        barrier = SmartPointer<CompletionBarrier>(new CompletionBarrier(waitsFor));
+            return tasks == 0; // no worker to run what is queued
+        barrier = SmartPointer<CompletionBarrier>(new CompletionBarrier(waitsFor, before, tasks));
         m_barriers.push_back(barrier.get());
         for (std::size_t i = 0; i != waitsFor.count(); ++i)
             list_.push(SmartPointer<BackgroundTask>(barrier), INT_MIN);
     }
-    barrier->waitForAll();
+    const bool allRan = barrier->waitForAll();
     ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
     m_barriers.erase(std::find(m_barriers.begin(), m_barriers.end(), barrier.get()));
+    return allRan;
 }

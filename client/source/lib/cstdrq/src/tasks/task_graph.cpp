@@ -334,6 +334,7 @@ TaskGraph::Link TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, st
         case TaskQueue::LateLink::DependencyFinished:
             return Link::DependencyDone;
         case TaskQueue::LateLink::Refused:
+        case TaskQueue::LateLink::OnItself:
             return Link::Refused;
         }
     }

@@ -368,6 +368,7 @@ bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency) {
         return true;
     case TaskQueue::LateLink::DependentFinished:
     case TaskQueue::LateLink::Refused:
+    case TaskQueue::LateLink::OnItself:
         return false;
     }
     return false;

@@ -57,6 +57,9 @@ constexpr uint64_t holdWord(uint32_t generation, uint64_t hold) noexcept {
 constexpr uint64_t COLLECT_WAITED = 1;
 constexpr uint64_t COLLECT_FINISHED = 2;
 constexpr uint64_t COLLECT_TAKEN = 4;
+// Taken by the queue's end (with COLLECT_TAKEN): the finished creation was handed to the link's
+// record, and a wait on it answers from there.
+constexpr uint64_t COLLECT_AT_END = 8;
 constexpr uint64_t COLLECT_ONE_WAIT = uint64_t{1} << 8;
 constexpr uint64_t COLLECT_WAITS = 0xFFFFFF00u;
 // Whether the word leaves the record to no one: it goes back to the pool.
@@ -196,16 +199,15 @@ TaskQueue::~TaskQueue() {
     // Workers that are still running are told to leave; joining them untold would wait for ever.
     if (threads_)
         stop(false);
-    // Nothing of the queue runs any more, so no task finishes from here on: what each task handed
-    // out to be waited for had done is recorded for the waits that come through the link once the
-    // queue has gone: finished and not collected, by its creation's word.
-    for (std::size_t i = 0; i != m_link->m_taskCount; ++i) {
-        const uint64_t word = m_tasks[i].collection.load();
-        const bool finished = (word & (COLLECT_FINISHED | COLLECT_TAKEN)) == COLLECT_FINISHED;
-        m_link->m_finishedAtEnd[i].store(finished ? QueueLink::FINISHED_AT_END | listGeneration(word) : 0);
-    }
+    // Nothing of the queue runs any more, so no task finishes from here on. Each finished creation
+    // no wait has collected yet is taken by the end in one step on its collection word, the step
+    // a wait collects in, and handed to the link's record: a wait still in the queue (released, or
+    // come in through the link) that finds it taken answers from that record, as do the waits
+    // that come once the queue has gone. One of them collects it, whichever road it takes.
+    for (std::size_t i = 0; i != m_link->m_taskCount; ++i)
+        recordAtEnd(m_tasks[i], m_link->m_finishedAtEnd[i]);
     // From here on uses through the link find no queue before they take the lock, so the hold
-    // below waits only for those under way; they read the outcomes recorded above.
+    // below waits only for those under way.
     m_link->going.store(true);
     {
         // Promises and graphs using the queue at this moment finish that use first.
@@ -215,6 +217,21 @@ TaskQueue::~TaskQueue() {
     // Released waiters leave at once; the tasks and their events go only after the last one.
     while (m_waiters.load() != 0)
         core::threading::yield();
+}
+
+void TaskQueue::recordAtEnd(Task& task, std::atomic<uint64_t>& record) noexcept {
+    uint64_t word = task.collection.load(std::memory_order_acquire);
+    do {
+        if ((word & (COLLECT_FINISHED | COLLECT_TAKEN)) != COLLECT_FINISHED) {
+            // Not finished (it never will be now), or collected already: nothing for later waits.
+            record.store(0, std::memory_order_relaxed);
+            return;
+        }
+        // Written before the step that hands it over: a wait that sees the word taken by the end
+        // finds the record.
+        record.store(QueueLink::FINISHED_AT_END | listGeneration(word), std::memory_order_relaxed);
+    } while (!task.collection.compare_exchange_weak(word, word | COLLECT_TAKEN | COLLECT_AT_END,
+                                                    std::memory_order_acq_rel, std::memory_order_acquire));
 }
 
 void TaskQueue::releaseWaiters() {
@@ -414,8 +431,20 @@ Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaite
     return task;
 }
 
+void TaskQueue::refuseOnItself(const char* where) const {
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                   "TaskQueue::{}: a task cannot wait for itself (it would never run); no link made on '{}'\n", where,
+                   m_name);
+}
+
 bool TaskQueue::taskDependsOn(Task* dependent, Task* dependency) {
     ZQ_GUARD;
+    if (dependent == dependency) {
+        refuseOnItself("taskDependsOn");
+        return false;
+    }
     Dependent* const node =
         isClosed() ? nullptr : takeFromPool(m_dependentPool, "dependency pool", m_dependentPoolReported);
     if (node == nullptr)
@@ -431,6 +460,12 @@ bool TaskQueue::taskDependsOn(Task* dependent, Task* dependency) {
 TaskQueue::LateLink TaskQueue::taskDependsOnLate(Task* dependent, uint32_t dependentGeneration, Task* dependency,
                                                  uint32_t dependencyGeneration) {
     ZQ_GUARD;
+    // One creation named twice; another creation of the same record is a finished or a stale one,
+    // which the steps below tell.
+    if (dependent == dependency && dependentGeneration == dependencyGeneration) {
+        refuseOnItself("taskDependsOnLate");
+        return LateLink::OnItself;
+    }
     if (dependent->generation.load(std::memory_order_acquire) != dependentGeneration)
         return LateLink::DependentFinished;
     Dependent* const node =
@@ -634,15 +669,18 @@ bool TaskQueue::wait(Task* task, uint32_t generation, uint32_t timeoutMs) {
     return task != nullptr && waitOn(task, false, generation, timeoutMs);
 }
 
-bool TaskQueue::enterWait(Task* task, bool anyCreation, uint32_t generation) noexcept {
+TaskQueue::Entered TaskQueue::enterWait(Task* task, bool anyCreation, uint32_t generation) noexcept {
     uint64_t word = task->collection.load(std::memory_order_acquire);
     do {
-        if ((!anyCreation && listGeneration(word) != generation) || (word & COLLECT_WAITED) == 0 ||
-            (word & COLLECT_TAKEN) != 0)
-            return false;
+        if ((!anyCreation && listGeneration(word) != generation) || (word & COLLECT_WAITED) == 0)
+            return Entered::Refused;
+        if ((word & COLLECT_AT_END) != 0)
+            return Entered::TakenAtEnd;
+        if ((word & COLLECT_TAKEN) != 0)
+            return Entered::Refused;
     } while (!task->collection.compare_exchange_weak(word, word + COLLECT_ONE_WAIT, std::memory_order_acq_rel,
                                                      std::memory_order_acquire));
-    return true;
+    return Entered::Counted;
 }
 
 bool TaskQueue::leaveWait(Task* task, bool finished) {
@@ -655,6 +693,10 @@ bool TaskQueue::leaveWait(Task* task, bool finished) {
     } while (!task->collection.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire));
     if (collectionDone(next))
         returnAwaitedTask(task);
+    // The queue's end took the creation while this wait was under way: the record it handed it
+    // to decides, as for every other wait on it.
+    if (finished && (word & COLLECT_AT_END) != 0)
+        return m_link->takeFinishedAtEnd(task, listGeneration(word));
     return collected;
 }
 
@@ -664,8 +706,14 @@ bool TaskQueue::waitOn(Task* task, bool anyCreation, uint32_t generation, uint32
     const WaiterScope waiter(m_waiters);
     // From here until leaveWait the record stays this creation: it goes back to the pool only in
     // a step that finds no wait under way.
-    if (!enterWait(task, anyCreation, generation))
+    switch (enterWait(task, anyCreation, generation)) {
+    case Entered::Counted:
+        break;
+    case Entered::Refused:
         return false;
+    case Entered::TakenAtEnd:
+        return m_link->takeFinishedAtEnd(task, listGeneration(task->collection.load(std::memory_order_acquire)));
+    }
     const bool timed = timeoutMs != core::concurrency::INFINITE_WAIT;
     // One deadline for the whole call, whatever it waits for on the way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);

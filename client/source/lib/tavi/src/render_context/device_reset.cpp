@@ -26,11 +26,18 @@ using ZQ::Windowing::WindowMode;
 
 constexpr int RESET_ATTEMPTS = 5;
 
-// Waits for the background work of a task manager that exists.
+// Waits for the background work of a task manager that exists. Work left queued with no worker
+// to run it (every worker of the manager was told to stop) runs only if workers start again: said
+// in a WARNING, since the device is made anew meanwhile.
 template <typename Manager>
-void waitForTasksOf() {
+void waitForTasksOf(const char* name) {
     if (const auto manager = Singleton<Manager>::borrow()) {
-        manager->waitForBackgroundTasks();
+        if (!manager->waitForBackgroundTasks()) {
+            TAVI_LOG(WARNING,
+                     "RenderContext::resetDevice: %s has tasks left queued with no worker to run them; the device "
+                     "is reset without them\n",
+                     name);
+        }
     }
 }
 
@@ -144,8 +151,8 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
             return false;
         }
         TAVI_LOG(NOTICE, "RenderContext::resetDevice: waiting for background tasks...\n");
-        waitForTasksOf<BgTaskManager>();
-        waitForTasksOf<FileIOTaskManager>();
+        waitForTasksOf<BgTaskManager>("the background task manager");
+        waitForTasksOf<FileIOTaskManager>("the file-loading task manager");
         TAVI_LOG(NOTICE, "RenderContext::resetDevice: recreating device...\n");
         if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
             // Exclusive fullscreen is entered again once the re-created device runs.

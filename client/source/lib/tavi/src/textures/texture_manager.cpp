@@ -18,6 +18,7 @@
 #include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/textures/base_texture.hpp"
 #include "tavi/textures/managed_texture.hpp"
+#include "tavi_log.hpp"
 #include "xj/logger.hpp"
 
 namespace Tavi {
@@ -186,7 +187,12 @@ void TextureManager::detachTextures() {
 void TextureManager::finishLoads() {
     stopLoadingTasks();
     if (const auto files = FileIOTaskManager::borrow()) {
-        files->waitForBackgroundTasks();
+        // Without a file-loading worker left, loads queued before stay queued: each was stopped
+        // above, so it publishes nothing wherever it runs and holds only its texture, which it lets
+        // go when it runs or when the file-loading manager discards it at its shut-down.
+        if (!files->waitForBackgroundTasks())
+            TAVI_LOG(WARNING, "TextureManager::fini: file loads are left queued with no worker to run them; "
+                              "they were stopped and let their textures go when they run or are discarded\n");
         files->tick();
     }
 }

@@ -81,18 +81,24 @@ public:
         // A null task is a stop token.
         void push(SmartPointer<BackgroundTask> task, int priority);
         // Waits for an entry and takes the first; null for a stop token. A task taken is added to
-        // `inProgress` (when given) before the list is let go.
-        SmartPointer<BackgroundTask> pull(std::atomic<int>* inProgress = nullptr);
+        // `inProgress` (when given) before the list is let go; `entry` (when given) receives the
+        // number the list gave the entry as it was queued.
+        SmartPointer<BackgroundTask> pull(std::atomic<int>* inProgress = nullptr, uint64_t* entry = nullptr);
         // Takes every queued entry that can be had without waiting: tasks are told they were
         // discarded, stop tokens are queued again (so no thread misses its stop).
         void discardPending(TaskManager& manager);
         void setWarningSize(int size, int step);
         int size() const;
         bool empty() const;
+        // In one step: the tasks queued (stop tokens aside) plus `inProgress`, and the number the
+        // next entry queued will get.
+        int queuedOrInProgress(const std::atomic<int>& inProgress, uint64_t* nextEntry) const;
 
     private:
         struct Entry {
             int priority;
+            // Numbers the entries in the order they were queued.
+            uint64_t entry;
             SmartPointer<BackgroundTask> task;
         };
 
@@ -101,6 +107,7 @@ public:
         int m_warningSize = DEFAULT_WARNING_SIZE;
         int m_warningStep = DEFAULT_WARNING_STEP;
         int m_nextWarning = DEFAULT_WARNING_SIZE;
+        uint64_t m_nextEntry = 0;
         mutable ZQ::CriticalSectionMutex m_mutex;
         core::concurrency::Semaphore m_semaphore;
     };
@@ -139,10 +146,16 @@ public:
     // threads leave behind their stop tokens) are told they were discarded.
     void shutdown();
     // Main thread: returns once every task queued before the call has run and the workers have
-    // finished their current tasks, whatever starts and stops come meanwhile: the workers it
-    // waits for are those running when it is queued, and one told to stop counts as there once it
-    // leaves.
-    void waitForBackgroundTasks();
+    // finished their current tasks, whatever starts and stops come meanwhile (true): the workers it
+    // waits for are those running when it is queued, one told to stop counts as there once it
+    // leaves, and the tasks it waits for are those queued or running at the call, whichever worker
+    // runs them. A task left behind stop tokens is run by a worker that stays or one started
+    // meanwhile; when no worker is left to run it (every one has been told to stop and has left,
+    // or there was none at the call), the call returns false, with such tasks still queued: they run
+    // only if workers start again, and are told they were discarded at shut-down. False also when
+    // such a task was discarded (stopAll), and during stopAll or after shut-down with tasks still
+    // queued or running.
+    bool waitForBackgroundTasks();
 
     void setWarningSize(int size, int step) { list_.setWarningSize(size, step); }
     int numPendingTasks() const { return list_.size(); }
@@ -181,8 +194,15 @@ private:
     // Called by a worker whose loop has ended.
     void threadEnded(BackgroundThread& thread);
     // Called by a worker as it takes its stop token: it leaves, and every barrier under way that
-    // waits for it counts it as there, in one step under m_intakeMutex.
+    // waits for it counts it as there, in one step under m_intakeMutex; when no worker stays, the
+    // barriers still counting tasks give up.
     void workerLeaves(int index);
+    // Called by a worker once the task it took (numbered `entry` in the list) has ended: it is no
+    // longer in progress, and every barrier under way that counts it counts it down, in one step
+    // under m_intakeMutex.
+    void taskEnded(uint64_t entry);
+    // Under m_intakeMutex: whether a worker is in a slot and has not taken its stop token.
+    bool anyWorkerStaysLocked() const;
     void refuse(SmartPointer<BackgroundTask>& task, const char* where);
     // Under m_intakeMutex: the one decision whether a thread may start. True, said with a line
     // naming `where`, while stopAll is under way and once the manager is shut down.

@@ -108,7 +108,8 @@ void finishCreateTask(const TaskRef& task);
 // dependency has finished already (nothing to wait for; its record may serve another task by
 // now). False when no link was made: a refused task, a dependency of another queue, a dependent
 // that has been let run already (past finishCreateTask with nothing left to wait for) or whose
-// record serves another task, or a queue that closed.
+// record serves another task, a queue that closed, or a task named as its own dependency (it would
+// never run; with an ERROR).
 bool taskDependsOn(const TaskRef& dependent, const TaskRef& dependency);
 // True once the task has run, also when its queue has gone since (once: that wait collects it);
 // false for a null task (nothing ran), on time-out, for a task collected already by an earlier

@@ -173,8 +173,9 @@ private:
     friend class TaskQueue;
     // Filled by the queue as it goes, once nothing of it runs and before `going` is set, for each
     // pooled task from the first (at `firstTask`, `taskCount` of them): the creation that had
-    // finished and was waiting for its waiter (FINISHED_AT_END with its generation), else 0. Made
-    // with the queue, so its end allocates nothing.
+    // finished and that the end took from its waiters in the step they collect in
+    // (FINISHED_AT_END with its generation), else 0; a wait still in the queue that finds it
+    // taken answers from here too. Made with the queue, so its end allocates nothing.
     static constexpr uint64_t FINISHED_AT_END = uint64_t{1} << 32;
     std::unique_ptr<std::atomic<uint64_t>[]> m_finishedAtEnd;
     std::uintptr_t m_firstTask = 0;
@@ -235,7 +236,8 @@ public:
     // until it has run or has been dropped.
     Task* beginCreateTask(TaskProc proc, void* userData, bool willBeWaited, std::shared_ptr<void> keepAlive = {});
     // `dependent` will not run before `dependency` has finished. The dependency must not have
-    // passed finishCreateTask yet. False (no link made) once the queue has closed, also while
+    // passed finishCreateTask yet. False (no link made), with an ERROR, for a task named as its
+    // own dependency (it would never run). False (no link made) once the queue has closed, also while
     // the caller waited for a free dependency node (neither task will run any more), and on a
     // worker of this queue whose wait for a free node was refused as in beginCreateTask.
     bool taskDependsOn(Task* dependent, Task* dependency);
@@ -248,6 +250,9 @@ public:
         DependencyFinished,
         // The queue has closed, or no dependency node was given: nothing was linked.
         Refused,
+        // Both ends are one creation: a task waiting for itself would never run. Nothing was
+        // linked, and an ERROR says so.
+        OnItself,
     };
     // As taskDependsOn, for tasks that may have passed finishCreateTask, each named with the
     // creation its caller holds (`dependentGeneration`, `dependencyGeneration`): the link is made
@@ -354,12 +359,25 @@ private:
     // The wait of both `wait`s: on creation `generation`, or on the record's current one with
     // `anyCreation`.
     bool waitOn(Task* task, bool anyCreation, uint32_t generation, uint32_t timeoutMs);
-    // Counts a wait in on the creation (see Task::collection); false, untouched, when it is not
-    // one to wait for.
-    static bool enterWait(Task* task, bool anyCreation, uint32_t generation) noexcept;
+    // What a wait's first step on the collection word came to.
+    enum class Entered : uint8_t {
+        // Counted in: the record stays this creation until the wait counts itself out.
+        Counted,
+        // Not one to wait for (another creation, not made to be waited for, collected): untouched.
+        Refused,
+        // The queue's end took the finished creation: the link's record decides (see recordAtEnd).
+        TakenAtEnd,
+    };
+    // Counts a wait in on the creation (see Task::collection).
+    static Entered enterWait(Task* task, bool anyCreation, uint32_t generation) noexcept;
     // Counts a counted wait out; with `finished`, collects the task in the same step. True when
-    // this wait collected it (no other wait had).
+    // this wait collected it (no other wait had), or, when the queue's end took it meanwhile,
+    // when the wait took it from the link's record.
     bool leaveWait(Task* task, bool finished);
+    // Part of the queue's end, once nothing of it runs: takes a finished creation no wait has
+    // collected in one step on its collection word and writes it to `record` (the link's), else
+    // writes 0 there.
+    static void recordAtEnd(Task& task, std::atomic<uint64_t>& record) noexcept;
     // Part of `wait` on a closed queue: whether the task had finished once nothing of it runs
     // (false when the deadline passes first); see there.
     bool waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed);
@@ -367,6 +385,8 @@ private:
     // Puts `node` first on the list of `dependency`'s creation `generation`; false, with nothing
     // changed, when that list is closed (the task has finished) or the record is another creation.
     bool pushDependent(Task* dependency, uint32_t generation, Dependent* node) noexcept;
+    // Says, with an ERROR naming `where`, that a link of a task to itself was refused.
+    void refuseOnItself(const char* where) const;
     // Takes the creation hold of `task`'s creation `generation` in one step; false, with nothing
     // changed, when that creation's hold is not there (taken already, or the record is another
     // creation).
