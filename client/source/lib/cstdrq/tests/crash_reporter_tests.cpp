@@ -55,10 +55,12 @@ namespace {
 std::u16string wide(const std::string& text) { return platform::toUtf16(text); }
 
 // Sends the crash outputs of the process into `dir`.
-void reportInto(const TempDir& dir) {
-    ZQUtil::setCrashDirectory(wide(dir.path() + "/crashes/").c_str());
-    ZQUtil::setAllocationsDirectory(wide(dir.path() + "/allocations/").c_str());
+void reportInto(const std::string& directory) {
+    ZQUtil::setCrashDirectory(wide(directory + "/crashes/").c_str());
+    ZQUtil::setAllocationsDirectory(wide(directory + "/allocations/").c_str());
 }
+
+void reportInto(const TempDir& dir) { reportInto(dir.path()); }
 
 // The names in a directory (empty when it does not exist).
 std::vector<std::string> namesIn(const std::string& directory) {
@@ -1091,7 +1093,31 @@ void writeAByteLate() {
     g_lateByte = ends[0];
 }
 
+// A before-crash callback that holds what the handler waits for, then forks; the child returns
+// into the report, and the parent says how the child ended (or ends it after 3 s).
+void holdAndForkAChildThatGoesOn() {
+    holdWhatTheHandlerWaitsFor();
+    const pid_t child = fork();
+    if (child == 0)
+        return;
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 255) {
+        platform::writeStandardError("[the child ended with the report's code]\n");
+        return;
+    }
+    platform::writeStandardError("[the child went on]\n");
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+}
+
 TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepTheReportFromEnding) {
+    // Each child starts anew, so it has what the process makes as it starts (the end bound's watch);
+    // it reports into this process's directory, and removes the one its own start made.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("CRASH_TEST_PARENTS_DIRECTORY", dir_.path().c_str(), 0); // a child keeps its parent's
     const struct {
         const char* name;
         const char* step;
@@ -1145,13 +1171,12 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
              platform::writeStandardError(read(g_lateByte, &byte, 1) == 1 ? "[read whole]\n" : "[read cut]\n");
          },
          false, "\\[handle\\]\n\\[read whole\\]\n\\[action\\]\n$"},
-        {"no thread can be made for the bound", "none", HeldBy::Nothing,
-         [] {
-             cstdrq_test::logToStandardError();
-             platform::failThreadCreationsForTesting(0);
-         },
-         nullptr, false,
-         "ERROR [^\n]*no bound on its steps after the threads' stop(.|\n)*\\[handle\\]\n\\[action\\]\n$"},
+        {"no thread can be made at the failure, the decision waits", "handle", HeldBy::ALock,
+         [] { platform::failThreadCreationsForTesting(0); }, nullptr, true,
+         "\\[handle\\]\n.*the crash handler's decision"},
+        {"the before-crash callback forks, and the child comes back into the report", "handle", HeldBy::ALock,
+         [] { CriticalErrorHelper::setBeforeCrashCallback(holdAndForkAChildThatGoesOn); }, nullptr, true,
+         "\\[the child ended with the report's code\\]\n\\[handle\\]\n.*the crash handler's decision"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1171,7 +1196,10 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
         EXPECT_EXIT(
             {
                 endTheChildAfter(30);
-                reportInto(dir_);
+                const std::string parents = std::getenv("CRASH_TEST_PARENTS_DIRECTORY");
+                if (dir_.path() != parents)
+                    std::filesystem::remove_all(dir_.path());
+                reportInto(parents);
                 static CriticalErrorHandler::Installed<WaitingHandler> handler;
                 CriticalErrorHandler::set(&handler);
                 CriticalErrorHelper::setBeforeCrashCallback(holdWhatTheHandlerWaitsFor);
@@ -1182,6 +1210,7 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
             testing::ExitedWithCode(255), std::string(c.said) + bound);
         EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while the handler waits\"\n"), std::string::npos);
     }
+    unsetenv("CRASH_TEST_PARENTS_DIRECTORY");
 }
 
 // The crash preparation the program asks for on a thread of its own, whose before-crash callback

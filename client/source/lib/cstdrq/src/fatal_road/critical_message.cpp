@@ -1,6 +1,7 @@
 #include "cstdrq/critical_message.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -53,6 +54,14 @@ std::atomic<bool> g_reportPassedItsStepsBeforeTheStop{false};
 
 // The report's step after the threads' stop that the end bound is on, said when the bound passes.
 std::atomic<const char*> g_boundStep{nullptr};
+// The process whose thread took the road: a fork child made during the report has the reporting
+// thread's state but none of the other threads, the end bound's watch included.
+std::atomic<pid_t> g_reportProcess{0};
+
+// The end bound's watch is made as the process starts, while it can make threads: a failure is
+// often the very shortage (a thread limit, a memory shortage) under which no thread could be made
+// at the report. Should it fail here, the report tries again before it stops the other threads.
+[[maybe_unused]] const int g_boundMadeAtStartUp = platform::startEndBoundWatch();
 
 CriticalMessageHandler g_criticalMessageHandler = nullptr;
 ErrorMessageCallback g_alarmCallback = nullptr;
@@ -235,6 +244,7 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
     // report under way to. Its cancellation is held off for good, so none cuts a step of the road.
     holdOffTheThreadsCancellationForGood();
     takeTheRoad(text);
+    g_reportProcess.store(::getpid(), std::memory_order_release);
     keepBrokenPipesFromEndingTheProcess();
     g_reportText.store(text, std::memory_order_release);
     t_reportExitCode = exitCode;
@@ -271,7 +281,15 @@ fatal_road::BoundReadied fatal_road::readyTheBoundForTheStepsAfterTheStop(const 
     return BoundReadied();
 }
 
+void fatal_road::leaveTheReportToItsProcess(const Taken& road) noexcept {
+    // Code the report ran forked, and the child came back into the report: the parent makes the
+    // report, and the child, whose other threads are gone with what they held, ends at once.
+    if (g_reportProcess.load(std::memory_order_acquire) != ::getpid())
+        ::_exit(static_cast<uint8_t>(road.exitCode()));
+}
+
 void fatal_road::boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept {
+    leaveTheReportToItsProcess(road);
     g_boundStep.store(step, std::memory_order_release);
     platform::armEndBound(STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(road.exitCode()),
                           sayThatTheStepDidNotEnd);

@@ -55,15 +55,21 @@ class BoundReadied {
     friend BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
     BoundReadied() = default;
 };
-// Makes what keeps the bound on the report's steps after the stop (a thread of its own, see
-// platform/end_bound.hpp), before the report settles anything: making a thread takes locks a
-// stopped thread may keep. When it cannot be made, an ERROR says so, and the report goes on with
-// no bound on those steps.
+// Checks that what keeps the bound on the report's steps after the stop (a thread of its own, see
+// platform/end_bound.hpp, made as the process starts) is there, and makes it when it is not, before
+// the report settles anything: making a thread takes locks a stopped thread may keep. When it cannot be made, an ERROR
+// says so, and the report goes on with no bound on those steps.
 [[nodiscard]] BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
+
+// Ends a fork child of the process that took the road, should it come back into the report (code
+// the report ran forked and returned in the child): with the report's code, at once. The report is
+// its parent's.
+void leaveTheReportToItsProcess(const Taken& road) noexcept;
 
 // Bounds the report's step `step` after the other threads were stopped (the stop bounds the first
 // one itself), moving the bound of the step before: unless the process has ended
-// STEP_AFTER_THE_STOP_WITHIN_MS of its running from now, the bound says the step and the report's
+// STEP_AFTER_THE_STOP_WITHIN_MS of its running from now (and a fork child that comes here ends at
+// once, see leaveTheReportToItsProcess), the bound says the step and the report's
 // text on standard error and ends the process with the report's code, whatever the step waits for
 // (a lock a stopped thread keeps for good: the heap's for an allocation or a throw, a stream's, the
 // program's) and whatever it does with signals, timers and masks. The bound needs no lock and

@@ -10,7 +10,9 @@
 // the bound was armed with, removes the outputs not published (as every signal that ends the
 // process does, see pending_output.hpp) and ends the process with the bound's code (`_exit`).
 // Should `say` not return (a standard error whose pipe nobody reads), a second thread of the watch
-// ends the process after a short grace.
+// ends the process after a short grace. The watch's threads run on every CPU, with the least timer
+// slack and the highest real-time priority they may take (else the ordinary scheduling), whatever
+// the thread that made them runs with.
 //
 // The bound shares nothing with the program: it takes no signal, sets no timer and changes no
 // thread's signal mask, so whatever the program or the road's code does with SIGALRM, the interval
@@ -26,12 +28,12 @@ using EndBoundSaying = void (*)() noexcept;
 
 // Makes the watch, once per process; later calls find it made. 0 when it is there, else the
 // system's error number for the thread it could not make (the process then has no bound, and
-// arming does nothing).
+// arming does nothing). A fork child has no watch (the threads are its parent's) until it makes one.
 int startEndBoundWatch() noexcept;
 
 // Arms the bound for `ms` milliseconds of the process's running from now, or moves an armed one
 // there: unless the process has ended by then, `say` runs and the process ends with `exitCode`.
-// False when no watch was made (the process then has no bound).
+// False when no watch was made in this process (the process then has no bound).
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept;
 
 // Takes an armed bound back (while a debugger holds the process, say); arming sets it anew.

@@ -1,6 +1,9 @@
 #include "platform/end_bound.hpp"
 
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +46,30 @@ std::atomic<uint32_t> g_graceThread{0};
 // One caller makes the watch; a caller meanwhile waits for the outcome.
 enum WatchState : uint32_t { kNotMade, kMaking, kMade };
 std::atomic<uint32_t> g_watchState{kNotMade};
+// The process the watch was made (or is being made) in: a fork child inherits the state but not
+// the threads, so there the watch is not made.
+std::atomic<pid_t> g_watchProcess{0};
+
+bool watchIsOfThisProcess() { return g_watchProcess.load(std::memory_order_acquire) == ::getpid(); }
+
+// A thread of the watch takes its own running, not the one of the thread that made it (which may be
+// the failing thread: pinned to a CPU, real-time, with a long timer slack): every CPU, the least
+// timer slack (so its sleeps end on time and a slipped wake is not taken for a held process), and
+// the highest real-time priority it may take, else the ordinary scheduling.
+void takeItsOwnRunning() {
+    cpu_set_t everyCpu;
+    CPU_ZERO(&everyCpu);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &everyCpu);
+    ::sched_setaffinity(0, sizeof everyCpu, &everyCpu);
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param highest{};
+    highest.sched_priority = ::sched_get_priority_max(SCHED_FIFO);
+    if (highest.sched_priority < 0 || ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &highest) != 0) {
+        const sched_param ordinary{};
+        ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &ordinary);
+    }
+}
 
 using futex::monotonicMs;
 
@@ -67,6 +94,7 @@ void tellOwnId(std::atomic<uint32_t>& id) {
 // The watch: sleeps until a bound is armed, then counts the time the process runs until the bound
 // passes; an arming, moving or lifting starts the count again.
 void watch(void*) {
+    takeItsOwnRunning();
     tellOwnId(g_watchThread);
     uint32_t seen = g_changes.load(std::memory_order_acquire);
     uint32_t boundMs = g_boundMs.load(std::memory_order_relaxed);
@@ -95,6 +123,7 @@ void watch(void*) {
 
 // The grace's keeper: once the watch ends the process, ends it itself after the grace.
 void keepTheGrace(void*) {
+    takeItsOwnRunning();
     tellOwnId(g_graceThread);
     while (g_ending.load(std::memory_order_acquire) == 0)
         futex::wait(g_ending, 0, -1);
@@ -124,14 +153,23 @@ int startWatchThread(std::atomic<uint32_t>& id, ThreadEntry entry) noexcept {
 int startEndBoundWatch() noexcept {
     for (;;) {
         uint32_t state = g_watchState.load(std::memory_order_acquire);
-        if (state == kMade)
+        // A state inherited through a fork is the parent's: its threads are not in this process.
+        const bool ofThisProcess = state == kNotMade || watchIsOfThisProcess();
+        if (state == kMade && ofThisProcess)
             return 0;
-        if (state == kMaking) {
+        if (state == kMaking && ofThisProcess) {
             futex::wait(g_watchState, kMaking, -1);
             continue;
         }
         if (g_watchState.compare_exchange_strong(state, kMaking, std::memory_order_acq_rel))
             break;
+    }
+    if (!watchIsOfThisProcess()) {
+        g_watchThread.store(0, std::memory_order_relaxed);
+        g_graceThread.store(0, std::memory_order_relaxed);
+        g_ending.store(0, std::memory_order_relaxed);
+        g_boundMs.store(0, std::memory_order_relaxed);
+        g_watchProcess.store(::getpid(), std::memory_order_release);
     }
     int error = startWatchThread(g_watchThread, watch);
     if (error == 0)
@@ -142,7 +180,7 @@ int startEndBoundWatch() noexcept {
 }
 
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
-    if (g_watchState.load(std::memory_order_acquire) != kMade)
+    if (g_watchState.load(std::memory_order_acquire) != kMade || !watchIsOfThisProcess())
         return false;
     g_say.store(say, std::memory_order_relaxed);
     g_exitCode.store(exitCode, std::memory_order_relaxed);
@@ -160,7 +198,8 @@ void liftEndBound() noexcept {
 }
 
 bool isEndBoundThread(uint32_t threadId) noexcept {
-    return threadId != 0 && (threadId == g_watchThread.load(std::memory_order_acquire) ||
-                             threadId == g_graceThread.load(std::memory_order_acquire));
+    return threadId != 0 && watchIsOfThisProcess() &&
+           (threadId == g_watchThread.load(std::memory_order_acquire) ||
+            threadId == g_graceThread.load(std::memory_order_acquire));
 }
 } // namespace platform
