@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cstdrq/memory/allocator.hpp"
+#include "cstdrq_test_support.hpp"
 #include "memory_test_support.hpp"
 #include "platform/text_conversion.hpp"
 #include "testing/failing_allocation.hpp"
@@ -346,6 +347,52 @@ TEST_F(MemoryExitReports, EachStepOfTheExitSequenceUnderAShortageSettles) {
         }
         Allocator::heapFree(leak, 0);
     });
+}
+
+// A shortage in the reports' preparation (their tables, names and files, the lines said) loses the
+// reports, never the leak count: with each of its allocations failing in turn, the reports' entry
+// points answer the table's count (the ignored block left out) and the exit sequence calls back once.
+TEST_F(MemoryExitReports, TheLeakCountOutlivesAShortageInTheReportsPreparation) {
+    const struct {
+        const char* road;
+        uint32_t (*leaksSeen)();
+    } roads[] = {
+        {"the exit sequence's callback",
+         [] {
+             s_leakCallbacks = 0;
+             Allocator::exitSequence();
+             return static_cast<uint32_t>(s_leakCallbacks);
+         }},
+        {"the reports' entry point",
+         [] { return Allocator::writeMemoryReports(Allocator::leakReportPath(), Allocator::statisticsPath()); }},
+        {"the tracker's leak report",
+         [] { return Allocator::memoryDebug()->saveLeakReport(Allocator::leakReportPath()); }},
+    };
+    Allocator::setLeakReportPath(dir_.join("leaks/report.txt").c_str());
+    Allocator::setStatisticsPath(dir_.join("stats.txt").c_str());
+    Allocator::setLeakCallback([] { ++s_leakCallbacks; });
+    Allocator::setMemoryDebugStage(1);
+    void* leak = Allocator::heapAllocate(10, 0);
+    Allocator::beginIgnoreLeaks();
+    void* ignored = Allocator::heapAllocate(20, 0);
+    Allocator::endIgnoreLeaks();
+    for (const auto& road : roads) {
+        const cstdrq_test::LogCapture log;
+        meshfold::testing::forEachFailingAllocation([&](std::size_t index) {
+            SCOPED_TRACE(std::string(road.road) + ", allocation " + std::to_string(index) + " fails");
+            Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+            uint32_t seen = 0;
+            {
+                const meshfold::testing::FailingAllocation failing(index);
+                seen = road.leaksSeen();
+            }
+            EXPECT_EQ(seen, 1u);
+        });
+        EXPECT_THAT(log.text(), HasSubstr("Leak report not prepared: out of memory; 1 leaks counted\n")) << road.road;
+    }
+    Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+    Allocator::heapFree(ignored, 0);
+    Allocator::heapFree(leak, 0);
 }
 
 // A report never takes the place of another file: one already under its name (another process's,

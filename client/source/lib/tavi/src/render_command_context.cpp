@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ari/compute_pipeline_state.hpp"
 #include "ari/compute_pipeline_state_binding.hpp"
@@ -103,8 +104,9 @@ void RenderCommandContext::reset() {
         renderContext->effectVisualContext()->resetRenderDebugSettings(getSharedConstantContext());
         renderContext->effectInterface()->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
     }
-    streamMask_ = 0;
-    heldStreams_.fill(nullptr);
+    // No stream and no vertex layout describing one: a draw that sets none reads no vertices.
+    boundStreams_.clear();
+    setVertexDeclaration(nullptr);
     isReset_ = true;
 }
 
@@ -290,6 +292,22 @@ RenderCommandContext::createGraphicsPipelineStateBinding(const ari::GraphicsPipe
 ari::ComputePipelineStateBinding*
 RenderCommandContext::createComputePipelineStateBinding(const ari::ComputePipelineState* pipelineState) {
     return createPipelineStateBinding<ari::ComputePipelineStateBinding>(pipelineState);
+}
+
+void RenderCommandContext::whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change) {
+    std::vector<std::unique_lock<std::recursive_mutex>> holds;
+    DeviceCallback::visitAllThen(
+        [&holds](DeviceCallback& callback) {
+            if (auto* context = dynamic_cast<RenderCommandContext*>(&callback)) {
+                holds.push_back(context->holdAgainstWalks());
+            }
+        },
+        [&holds, change] {
+            const NoneRecording none;
+            change(none);
+            // Let go while the registry is held: no context is destroyed with its lock held.
+            holds.clear();
+        });
 }
 
 // The device hooks run on the main thread while the context's owner may be recording on another:

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_interface.hpp"
+#include "tavi/effects/effect_manager.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/textures/render_target.hpp"
@@ -500,6 +503,73 @@ TEST(TaviManagedEffectDraws, OneCommandPerPassOfTheCurrentTechnique) {
         context->drawPrimitive(effectContext, TRIANGLE_LIST, 0, 4, 0, 0);
         EXPECT_EQ(context->getListSize(), 4u);
         EXPECT_EQ(effect->getInternalEffect().graphicsStateCount(), 4u);
+        context->clearCommandList();
+        context.reset();
+    }
+    ZQResource::fini();
+}
+
+// A technique drawn step-wise on a recording thread, with the binding handed out raw, while the
+// main thread reloads the effect's file: each reload waits for a draw in progress, which finishes
+// on the effect it began with, and a draw after it meets the withheld context and records nothing
+// until the next `begin`. No draw reads the compiled effect the reload let go.
+TEST(TaviManagedEffectDraws, StepsDrawnOnAThreadBesideReloadsOfTheFile) {
+    meshfold::testing::TempDir dir;
+    const std::string source = "shaders/draw.fx";
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
+        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect && effect->hasCompiledEffect());
+        Tavi::RenderTarget target{"draw/steps"};
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 32;
+        params.m_origHeight = 32;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        target.createWithParams(params);
+        Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        context->reset();
+        context->setRenderTarget(&target, nullptr);
+        Tavi::EffectTechnique* three = effect->getTechniqueByName("ThreePasses", true);
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> begun{0};
+        const auto drawSteps = [&] {
+            Tavi::ManagedEffectContext* effectContext = context->getEffectContext(effect.get());
+            effectContext->currentTechnique(three);
+            uint64_t drawn = 0;
+            if (effectContext->begin()) {
+                ++begun;
+                for (uint32_t pass = 0; pass < effectContext->numPasses(); ++pass) {
+                    effectContext->beginPass(pass);
+                    if (context->drawPrimitive(&effectContext->binding(), TRIANGLE_LIST, 0, 4, 0, 0) != nullptr)
+                        ++drawn;
+                }
+            }
+            effectContext->end(context->keeper());
+            return drawn;
+        };
+        std::thread recorder([&] {
+            while (!stop.load()) {
+                (void)drawSteps();
+                context->clearCommandList();
+            }
+        });
+        Tavi::EffectManager& manager = *Singleton<Tavi::EffectManager>::borrow();
+        for (int round = 0; round < 200; ++round) {
+            // Each reload meets a recorder that has drawn since the last one.
+            const uint64_t seen = begun.load();
+            while (begun.load() == seen)
+                std::this_thread::yield();
+            dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
+            manager.reloadAllEffects();
+        }
+        stop.store(true);
+        recorder.join();
+        // Drawing goes on with the effect as reloaded: one command per pass.
+        EXPECT_EQ(drawSteps(), 3u);
         context->clearCommandList();
         context.reset();
     }

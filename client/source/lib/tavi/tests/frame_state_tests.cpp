@@ -1892,6 +1892,11 @@ TEST_P(FrameStateTest, ABufferTheUsableDeviceRefusesInAWalkIsAskedForAgainAndDra
                     waitForTheSubmissionThread();
                 }
             }
+            // A ring whose buffer the walk was refused is made again by the next walk, also by one
+            // that releases nothing first.
+            rc().createAllDeviceObjects();
+            EXPECT_TRUE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
+            EXPECT_TRUE(rc().getDynamicIndexBuffer().getUpdateContext(6).isValid());
             effect = nullptr;
             shutDown();
             if (!cutInside) {
@@ -2251,6 +2256,25 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
                  EXPECT_EQ(texture.answer, Xjfx::DeviceAnswer::MAKES_NONE);
              }
              EXPECT_TRUE(std::isfinite(test.rc().getBackBufferAspectRatio()));
+         }},
+        {"a target with no depth and a cube's faces bound on a command context", false,
+         [](FrameStateTest& test, Held&, DeviceState) {
+             Tavi::RenderTargetParams params;
+             params.m_origWidth = 64;
+             params.m_origHeight = 64;
+             params.m_format = ari::ResourceFormat::A8R8G8B8;
+             Tavi::RenderTarget target{"entry/target"};
+             target.createWithParams(params);
+             Tavi::CubeRenderTarget cube{"entry/cube"};
+             (void)cube.create(16, ari::ResourceFormat::A8R8G8B8, 1);
+             const Tavi::RenderCommandContextPtr context =
+                 test.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+             context->reset();
+             context->setRenderTarget(&target, nullptr);
+             for (uint32_t face = 0; face < 6; ++face) {
+                 context->setRenderTarget(&cube, face, {}, 0);
+             }
+             context->clearCommandList();
          }},
         {"the handles", false,
          [](FrameStateTest& test, Held&, DeviceState) {

@@ -640,6 +640,78 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
     }
 }
 
+// A context reset after the quad drew holds no vertex stream: a walk that then frees the quad's
+// vertex buffer (a release and creation, or a loss and re-creation) leaves the next draw that sets
+// no vertex buffer with an empty stream 0, never the freed buffer. In both submission modes.
+TEST(FullscreenQuadStreamsAfterReset, AWalkFreesNothingTheNextDrawNamesWithAndWithoutThread) {
+    const auto frame = [](HeadlessRenderer& renderer) {
+        Tavi::RenderContext& context = renderer.rc();
+        context.onFrameStarted();
+        context.present();
+        (void)context.checkDevice();
+        context.onFrameCompleted();
+        context.nextFrame();
+    };
+    struct Walk {
+        const char* name;
+        std::function<void(HeadlessRenderer&, SpyDeviceFactory&)> run;
+    };
+    const Walk walks[] = {
+        {"release and creation",
+         [](HeadlessRenderer& renderer, SpyDeviceFactory&) {
+             renderer.rc().releaseDevice();
+             renderer.rc().createAllDeviceObjects();
+         }},
+        {"loss and re-creation",
+         [&frame](HeadlessRenderer& renderer, SpyDeviceFactory& spy) {
+             spy.script.deviceStatus = ari::OpStatus::FAIL;
+             frame(renderer);
+             EXPECT_FALSE(renderer.rc().checkDevice());
+             spy.script.deviceStatus = ari::OpStatus::OK;
+             for (int attempt = 0; attempt < 4 && renderer.rc().deviceState() != Tavi::DeviceState::USABLE; ++attempt) {
+                 frame(renderer);
+             }
+         }},
+    };
+    for (const Tavi::GPUSubmissionThreadMode mode :
+         {Tavi::GPUSubmissionThreadMode::DISABLED, Tavi::GPUSubmissionThreadMode::ENABLED}) {
+        for (const Walk& walk : walks) {
+            SCOPED_TRACE(walk.name);
+            SCOPED_TRACE(mode == Tavi::GPUSubmissionThreadMode::ENABLED ? "submission thread" : "no thread");
+            SpyDeviceFactory spy;
+            HeadlessRenderer::Options options;
+            options.threadMode = mode;
+            HeadlessRenderer renderer(options);
+            ASSERT_TRUE(renderer.deviceCreated());
+            RenderTarget target("quad/streams");
+            target.createWithParams(sized(32, 32));
+            Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+            rcc->reset();
+            rcc->setRenderTarget(&target, nullptr);
+            renderer.rc().fsQuad()->clearChannel(*rcc, {0.5f, 0.5f, 0.5f, 1.0f});
+            ASSERT_NE(rcc->getStreamSource(0).stream_.getBuffer(), nullptr);
+            rcc->clearCommandList();
+            rcc->reset();
+            EXPECT_EQ(rcc->getStreamSource(0).stream_.getBuffer(), nullptr);
+            EXPECT_EQ(rcc->getStreamMask(), 0u);
+
+            walk.run(renderer, spy);
+            ASSERT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
+            frame(renderer);
+            rcc->reset();
+            rcc->setRenderTarget(&target, nullptr);
+            FullscreenQuad& quad = *renderer.rc().fsQuad();
+            ManagedEffectContext* context = quad.quadClearEffect()->getContext(rcc->id());
+            context->currentTechnique(quad.drawTextureTechnique());
+            rcc->drawPrimitive(context, static_cast<uint32_t>(ari::PrimitiveType::TRIANGLE_LIST), 0, 1, 0, 0);
+            ASSERT_EQ(rcc->getListSize(), 1u);
+            const auto& draw = ari::getTyped<ari::CommandDrawPrimitive>(*rcc->commandList()[0]);
+            EXPECT_EQ(draw.getVertexStreams().getPackedStream(0).getBuffer(), nullptr);
+            rcc->clearCommandList();
+        }
+    }
+}
+
 // The renderer on a device that cannot read multisampled depth.
 class FullscreenQuadWithoutMultisampledDepth : public ::testing::Test {
 protected:

@@ -278,11 +278,12 @@ TEST(RenderTargetConfigurationDepthOnlyDeathTest, NeedsTheDeviceToBindDepthAlone
                            "renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly()");
 }
 
-// Depth-stencil and cube bindings need an initialised device when a render context is reachable. A
-// configuration that still binds something goes all the same, on any thread (a worker meets this
-// state while the renderer starts again), and after shut-down. The view here is over a texture that
-// no device has seen.
-TEST(RenderTargetConfigurationDeviceDeathTest, NeedsAnInitialisedDevice) {
+// Without a device created on its output (never, or after a failed creation) depth-stencil and cube
+// bindings are judged as a render target's: "no depth" binds nothing and keeps the target bound,
+// and only a cube binding without a cube is the caller's error. A configuration that still binds
+// something goes all the same, on any thread (a worker meets this state while the renderer starts
+// again), and after shut-down. The view here is over a texture that no device has seen.
+TEST(RenderTargetConfigurationDeviceDeathTest, BindsWithoutACreatedDevice) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     HeadlessRenderer::Options options;
     options.createDevice = false;
@@ -302,10 +303,13 @@ TEST(RenderTargetConfigurationDeviceDeathTest, NeedsAnInitialisedDevice) {
     auto config = std::make_unique<RenderTargetConfiguration>();
     config->setRenderTarget(0, RenderTargetConfiguration::RenderTargetSurface(texture, view, 0, 0));
     EXPECT_EQ(config->getScissorRect(), Rect(0, 0, 32, 16));
-    EXPECT_FATAL_ASSERTION(config->setDepthStencilSurface(nullptr, 0), "Tavi::rc().isDeviceInitialized()");
+    config->setDepthStencilSurface(nullptr, 0);
+    EXPECT_FALSE(config->getDepthStencilSurface().valid());
+    EXPECT_EQ(config->getRenderTarget(0).getView(), view);
+    EXPECT_EQ(config->getScissorRect(), Rect(0, 0, 32, 16));
     EXPECT_FATAL_ASSERTION(
         config->setRenderTarget(1, static_cast<const CubeRenderTarget*>(nullptr), CubeMapFace::POSITIVE_X, 0),
-        "Tavi::rc().isDeviceInitialized()");
+        "rt != nullptr");
     auto keptPastShutDown = std::make_unique<RenderTargetConfiguration>(*config);
     const std::weak_ptr<ari::RenderTargetView> bound = view;
     view.reset();

@@ -204,6 +204,48 @@ TEST_F(TaviRingBufferDeathTest, Refusals) {
     spy.script.createStatus = ari::OpStatus::OK;
 }
 
+// A growth the device refuses (a usable device refusing the buffer without a loss, or 32-bit indices
+// on a device of 65,535 vertices) refuses that reservation only: the ring keeps its buffer for the
+// reservations that fit, and the next reservation that needs the growth asks the device again.
+TEST_F(TaviRingBufferTest, AGrowthTheDeviceRefusesKeepsTheRingAsItWas) {
+    const struct {
+        const char* name;
+        void (*refuse)(SpyDeviceFactory&, Tavi::RenderContext&);
+    } refusals[] = {
+        {"the buffer refused",
+         [](SpyDeviceFactory& spy, Tavi::RenderContext&) { spy.script.createStatus = ari::OpStatus::FAIL; }},
+        {"32-bit indices refused",
+         [](SpyDeviceFactory& spy, Tavi::RenderContext& rc) {
+             ari::device::DeviceInfo info = rc.createdDeviceInfo();
+             info.caps_.maxVertexIndex_ = 0xFFFF;
+             spy.script.deviceInfo = info;
+         }},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        RingIndexBuffer ring;
+        ASSERT_EQ(ring.create(1024), Xjfx::DeviceAnswer::MAKES_OBJECTS);
+        const std::shared_ptr<ari::Buffer> before = ring.buffer().getBuffer();
+        frame(3);
+        refusal.refuse(spy, rc());
+        {
+            const LogCapture log;
+            EXPECT_FALSE(ring.getUpdateContext(30000).isValid());
+        }
+        spy.script.createStatus = ari::OpStatus::OK;
+        spy.script.deviceInfo.reset();
+        EXPECT_EQ(ring.getFrameSize(), 1024u);
+        EXPECT_TRUE(ring.holdsBuffer());
+        EXPECT_EQ(ring.buffer().getBuffer(), before);
+        const auto small = ring.getUpdateContext(10);
+        EXPECT_TRUE(small.isValid());
+        EXPECT_EQ(small.getOffset(), 1024u);
+        const auto grown = ring.getUpdateContext(30000);
+        EXPECT_TRUE(grown.isValid());
+        EXPECT_EQ(ring.getFrameSize(), 32768u);
+    }
+}
+
 // A ring without regions (never created, destroyed, as failed device re-creations leave it) or
 // without a GPU buffer (created while the device is lost) refuses softly: every entry point of a
 // reservation answers and records nothing.

@@ -79,14 +79,14 @@ TEST_F(TaviBufferTest, IndexBuffersSizeTheirElementsByFormat) {
     EXPECT_EQ(thirtyTwo.getBuffer()->getIndexBufferElementSize(), 4u);
     EXPECT_EQ(thirtyTwo.getFormat(), IndexFormat::INDEX_32);
 
-    // A device of 65,535 vertices refuses 32-bit indices and the buffer stays as it was.
+    // A device of 65,535 vertices refuses 32-bit indices: the refused creation leaves the holder
+    // empty, not holding the buffer of its earlier creation.
     setMaxVertexIndex(0xFFFF);
-    const std::shared_ptr<ari::Buffer> before = sixteen.getBuffer();
     EXPECT_EQ(sixteen.create(nullptr, 10, IndexFormat::INDEX_32, UsageFlags::NONE, Pool::GPU_READ_ONLY, "refused"),
               Xjfx::DeviceAnswer::REFUSED);
-    EXPECT_EQ(sixteen.getBuffer(), before);
+    EXPECT_EQ(sixteen.getBuffer(), nullptr);
     EXPECT_EQ(sixteen.getFormat(), IndexFormat::INDEX_16);
-    EXPECT_EQ(sixteen.getIndicesCount(), 1000u);
+    EXPECT_EQ(sixteen.getIndicesCount(), 0u);
     // 16-bit indices are still made.
     EXPECT_EQ(sixteen.create(nullptr, 10, IndexFormat::INDEX_16, UsageFlags::NONE, Pool::GPU_READ_ONLY, "small"),
               Xjfx::DeviceAnswer::MAKES_OBJECTS);

@@ -24,9 +24,12 @@ namespace windowing_test {
 // The Win32 controller with a tracker over the desktop that centres without the frame.
 class TestController : public ZQ::Windowing::Win32WindowController {
 public:
-    explicit TestController(ZQ::Windowing::Window& window)
-        : Win32WindowController(window, std::make_unique<DesktopTracker>()) {}
+    explicit TestController(const Making& making) : Win32WindowController(making, std::make_unique<DesktopTracker>()) {}
 };
+
+inline std::unique_ptr<TestController> makeTestController(ZQ::Windowing::Window& window) {
+    return ZQ::Windowing::WindowController::make<TestController>(window);
+}
 
 // A display mode of the given size on output 0 of one adapter.
 inline ZQ::Windowing::DisplayMode displayMode(uint32_t width, uint32_t height) {
@@ -68,7 +71,7 @@ protected:
         ari::Rect area(100, 100, 900, 700);
         window_.applyWindowGeometry(area, static_cast<ZQ::Windowing::WindowFlags>(0), false);
         window_.checkSizeMove();
-        controller_ = std::make_unique<TestController>(window_);
+        controller_ = makeTestController(window_);
         controller_->attachSwapChainInterface(swapChain_);
         describeMonitors();
     }

@@ -490,7 +490,7 @@ std::vector<std::function<void()>> systemChanges(Win32Window& window) {
 // monitor, while the window already hears the system: each change is taken without a monitor to
 // refresh, and nothing is asked of the swap chain.
 TEST_F(WindowControllerTest, SystemChangesBeforeAnyMonitorIsTracked) {
-    controller_ = std::make_unique<TestController>(window_);
+    controller_ = windowing_test::makeTestController(window_);
     controller_->attachSwapChainInterface(swapChain_);
     settle();
     for (const auto& change : systemChanges(window_)) {
@@ -607,7 +607,7 @@ TEST_P(AnEmptyTrackerTest, EveryRoadKeepsTheWindowWhereItIs) {
         },
         [this] { controller_->applyExclusiveFullscreenMode(displayMode(1920, 1080), NO_FLAGS); },
     };
-    controller_ = std::make_unique<TestController>(window_);
+    controller_ = windowing_test::makeTestController(window_);
     controller_->attachSwapChainInterface(swapChain_);
     controller_->setWindowedParams(WindowedParams(window_.getClientArea(), false, false, 1));
     swapChain_.resetsDevice = true;
@@ -674,7 +674,7 @@ INSTANTIATE_TEST_SUITE_P(ModesAndChanges, SystemChangesAfterTheSwapChainWentTest
 TEST_F(WindowControllerTest, ASwapChainDeletedFirstLeavesNothingBehind) {
     for (size_t change = 0; change < systemChanges(window_).size(); ++change) {
         SCOPED_TRACE(change);
-        auto other = std::make_unique<TestController>(window_);
+        auto other = windowing_test::makeTestController(window_);
         auto chain = std::make_unique<windowing_test::FakeSwapChain>();
         other->attachSwapChainInterface(*chain);
         chain.reset();
@@ -710,9 +710,53 @@ TEST_F(WindowControllerTest, ADestroyedControllerHearsNoMoreOfTheSwapChain) {
 TEST_F(WindowControllerTest, ASwapChainThatOutlivesItsControllerCanBeAttachedAgain) {
     controller_.reset();
     EXPECT_FALSE(swapChain_.hasWindowController()) << "no pointer to the destroyed controller is kept";
-    windowing_test::TestController next(window_);
-    next.attachSwapChainInterface(swapChain_);
-    EXPECT_EQ(&swapChain_.windowController(), &next);
+    const std::unique_ptr<TestController> next = windowing_test::makeTestController(window_);
+    next->attachSwapChainInterface(swapChain_);
+    EXPECT_EQ(&swapChain_.windowController(), next.get());
+}
+
+// A controller whose own part moves its window while it is being made (as a window procedure
+// reached from a derived constructor would) and records, for each size-move the controller passes
+// on, whether that part was whole. Made only by WindowController::make: `MovesItsWindowWhileMade
+// probe(window)` and `std::make_unique<MovesItsWindowWhileMade>(...)` do not compile, as no Making can
+// be had outside it.
+class MovesItsWindowWhileMade final : public Win32WindowController {
+public:
+    MovesItsWindowWhileMade(const Making& making, Window& window)
+        : Win32WindowController(making, std::make_unique<windowing_test::DesktopTracker>()),
+          moved_(followAndMove(window)) {
+        whole_ = true;
+    }
+
+    static void moveWindow(Window& window) {
+        window.SizeMove.raise(window,
+                              SizeMoveEventArgs(ari::Rect(100, 100, 900, 700), ari::Rect(120, 100, 920, 700), true));
+    }
+
+    std::vector<bool> wholeAtEachMove;
+
+private:
+    bool followAndMove(Window& window) {
+        SizeMoveExtended.add(
+            ZQ::EventDelegateList<WindowController,
+                                  SizeMoveExtendedEventArgs>::Delegate::make<&MovesItsWindowWhileMade::record>(this));
+        moveWindow(window);
+        return true;
+    }
+    void record(WindowController&, const SizeMoveExtendedEventArgs&) { wholeAtEachMove.push_back(whole_); }
+
+    bool whole_ = false;
+    bool moved_;
+};
+
+// The window moves while the controller's own part is being made, then right after it is made: only
+// the second move reaches it, whole.
+TEST_F(WindowControllerTest, AWindowEventReachesOnlyAWholeController) {
+    const std::unique_ptr<MovesItsWindowWhileMade> made =
+        WindowController::make<MovesItsWindowWhileMade>(window_, window_);
+    MovesItsWindowWhileMade::moveWindow(window_);
+    EXPECT_EQ(made->wholeAtEachMove, std::vector<bool>{true});
+    EXPECT_TRUE(made->controls(window_));
 }
 
 TEST_F(WindowControllerTest, DesktopResolutionResetsKeepTheRequestOnFailure) {
@@ -1005,7 +1049,7 @@ TEST_F(WindowControllerTest, TheRecordsAreReplacedOnlyByARenderersCompleteList) 
     }
     {
         SCOPED_TRACE("monitors described before the coupling");
-        controller_ = std::make_unique<TestController>(window_);
+        controller_ = windowing_test::makeTestController(window_);
         describeMonitors();
         windowing_test::FakeSwapChain chain;
         controller_->attachSwapChainInterface(chain);
@@ -1144,7 +1188,7 @@ TEST_F(WindowControllerTest, NothingOfAControllerStaysOnItsInterfaceInAnyOrder) 
     chain->PresentCompleted.raise(*chain, PresentCompletedEventArgs{});
     chain->FrameStarting.raise(*chain, FrameStartingEventArgs{});
 
-    auto next = std::make_unique<TestController>(window_);
+    auto next = windowing_test::makeTestController(window_);
     next->attachSwapChainInterface(*chain);
     chain->FrameStarting.raise(*chain, FrameStartingEventArgs{});
     chain.reset();

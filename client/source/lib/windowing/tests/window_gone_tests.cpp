@@ -304,7 +304,7 @@ TEST(WindowObjectGoing, ListenersBeforeTheControllerFindItGone) {
     auto chain = std::make_unique<windowing_test::FakeSwapChain>();
     chain->SwapChainObjectDestruction.add(
         decltype(chain->SwapChainObjectDestruction)::Delegate::make<&Asker::chainGone>(&asker));
-    auto controller = std::make_unique<TestController>(*window);
+    auto controller = windowing_test::makeTestController(*window);
     asker.controller = controller.get();
     controller->attachSwapChainInterface(*chain);
     chain.reset();
@@ -331,7 +331,7 @@ TEST(WindowObjectGoing, AControllerDeletedByAListenerOfTheWindowsNoticeInEitherO
         };
         if (listenerFirst)
             listen();
-        dropper.controller = std::make_unique<TestController>(*window);
+        dropper.controller = windowing_test::makeTestController(*window);
         if (!listenerFirst)
             listen();
         window.reset();
@@ -346,7 +346,7 @@ TEST(WindowObjectGoingDeathTest, AControllerMadeOnTheGoingWindow) {
     struct Maker {
         std::unique_ptr<TestController> made;
         void windowGone(Window& sender, const WindowObjectDestructionEventArgs&) {
-            made = std::make_unique<TestController>(sender);
+            made = windowing_test::makeTestController(sender);
         }
     };
     EXPECT_DEATH(
@@ -376,7 +376,7 @@ TEST_F(WindowGone, TheInterfaceEndedInsideItsAttachmentLeavesNoCouplingBehind) {
                     chain->announceDestruction();
             }
         } ender{std::make_unique<windowing_test::FakeSwapChain>(), deleted};
-        auto other = std::make_unique<TestController>(window_);
+        auto other = windowing_test::makeTestController(window_);
         other->SwapChainInterfaceAttached.add(
             decltype(other->SwapChainInterfaceAttached)::Delegate::make<&Ender::attached>(&ender));
         other->attachSwapChainInterface(*ender.chain);
@@ -406,7 +406,7 @@ TEST_F(WindowGone, AnObjectDeletedInsideOneOfItsOwnCallsDeathTest) {
     const std::vector<Case> cases = {
         {"controller in setMonitorIndex",
          [](Win32Window& window) {
-             Dropper d{std::make_unique<TestController>(window), nullptr};
+             Dropper d{windowing_test::makeTestController(window), nullptr};
              d.controller->MonitorIndexChanged.add(
                  decltype(d.controller->MonitorIndexChanged)::Delegate::make<&Dropper::index>(&d));
              d.controller->setMonitorIndex(WindowMode::WINDOWED, 1);
@@ -414,7 +414,7 @@ TEST_F(WindowGone, AnObjectDeletedInsideOneOfItsOwnCallsDeathTest) {
          "window controller deleted inside one of its own calls"},
         {"controller in attachSwapChainInterface",
          [](Win32Window& window) {
-             Dropper d{std::make_unique<TestController>(window), std::make_unique<windowing_test::FakeSwapChain>()};
+             Dropper d{windowing_test::makeTestController(window), std::make_unique<windowing_test::FakeSwapChain>()};
              d.controller->SwapChainInterfaceAttached.add(
                  decltype(d.controller->SwapChainInterfaceAttached)::Delegate::make<&Dropper::attached>(&d));
              d.controller->attachSwapChainInterface(*d.chain);
@@ -437,7 +437,8 @@ TEST_F(WindowGone, AnObjectDeletedInsideOneOfItsOwnCallsDeathTest) {
 
 TEST(Win32WindowControllerWithoutWindow, EverySlotAnswers) {
     Win32Window window;
-    Win32WindowController controller(window, std::make_unique<windowing_test::DesktopTracker>());
+    const std::unique_ptr<windowing_test::TestController> made = windowing_test::makeTestController(window);
+    Win32WindowController& controller = *made;
     EXPECT_EQ(controller.nativeGetClientArea(), ari::Rect());
     EXPECT_EQ(controller.nativeGetScreenRelativeClientArea(), ari::Rect());
     EXPECT_FALSE(controller.isForegroundWindow());

@@ -260,7 +260,7 @@ protected:
             deleteWindowObject();
         } else if (moment == "no monitor tracked") {
             aside_ = releaseMainWindowController();
-            setMainWindowController(std::make_unique<windowing_test::TestController>(window_));
+            setMainWindowController(windowing_test::makeTestController(window_));
         } else if (moment == "swap chain destruction") {
             swapChain_.announceDestruction();
         } else if (moment == "native window destroyed") {
@@ -327,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, WatchersInEveryMomentTest,
 TEST_F(WindowingWatchersTest, SetUpOnceWithTheMainControllerDeathTest) {
     EXPECT_FATAL_ASSERTION(ZQ::WindowingWatchers::setupWindowingWatchers(*main_),
                            "s_needsSetupWindowWatchers.exchange(false)");
-    windowing_test::TestController other(window_);
-    EXPECT_FATAL_ASSERTION(ZQ::WindowingWatchers::addMonitorWatcher(other, 0),
+    const std::unique_ptr<windowing_test::TestController> other = windowing_test::makeTestController(window_);
+    EXPECT_FATAL_ASSERTION(ZQ::WindowingWatchers::addMonitorWatcher(*other, 0),
                            "ZQ::Windowing::mainWindowControllerExists() && &ZQ::mainWindowController() == "
                            "&windowController");
 }

@@ -133,7 +133,7 @@ private:
 
 // A node of the process-wide list of global registrations, pushed at the head when constructed.
 // Their entries are matched like any other but never bound by the command-line parser.
-class GlobalRegistration {
+class GlobalRegistration final {
 public:
     explicit GlobalRegistration(TableCallback callback);
     GlobalRegistration(const GlobalRegistration&) = delete;

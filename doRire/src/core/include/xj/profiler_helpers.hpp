@@ -21,7 +21,7 @@ inline constexpr char kOverflowName[] = "<overflow>";
 inline constexpr char kAutoRegisteredThreadName[] = "<auto-registered>";
 
 // A registered scope, in the registry's list from construction to destruction.
-struct ScopeInfo {
+struct ScopeInfo final {
     ScopeInfo(const char* scopeName, uint32_t creatorValue32, uint64_t creatorValue64, const char* fileName,
               uint32_t lineNumber);
     // The target takes the source's fields and goes to the head of the list; the source leaves it.

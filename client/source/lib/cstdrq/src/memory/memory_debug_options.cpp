@@ -16,6 +16,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "memory/allocator_state.hpp"
 #include "memory/prepared_reports.hpp"
+#include "memory/report_file.hpp"
 #include "platform/process_command_line.hpp"
 #include "platform/process_info.hpp"
 #include "platform/standard_error.hpp"
@@ -197,19 +198,37 @@ void discardPreparedMemoryReports(PreparedMemoryReports& reports) {
 void releasePreparedMemoryReports(PreparedMemoryReports* reports) { delete reports; }
 
 uint32_t writeMemoryReports(const char16_t* leakReportPath, const char16_t* statisticsPath) {
-    const std::unique_ptr<PreparedMemoryReports> reports(prepareMemoryReports(leakReportPath, statisticsPath));
-    if (reports == nullptr)
+    MemoryDebug* const tracker = detail::tracker();
+    if (tracker == nullptr || !tracker->isInitialised())
         return 0;
+    const bool leaksAsked = leakReportPath != nullptr && *leakReportPath != 0;
+    // Counted first, before anything that allocates, and kept here: a shortage in the reports'
+    // preparation (their tables, names and files) or in the profile loses the reports, never the
+    // count the caller acts on.
+    const uint32_t counted = leaksAsked ? tracker->leakCount() : 0;
+    std::unique_ptr<PreparedMemoryReports> reports;
+    try {
+        reports.reset(prepareMemoryReports(leakReportPath, statisticsPath));
+    } catch (const std::bad_alloc&) {
+        ZQ::detail::sayLeakReportNotPrepared(counted);
+        return counted;
+    }
+    if (reports == nullptr)
+        return counted;
     const uint32_t leaks = writePreparedMemoryReports(*reports);
-    MemoryDebug& tracker = reports->tracker;
-    if (leakReportPath != nullptr && *leakReportPath != 0 && tracker.reportCacheGrind()) {
-        char16_t executable[kPathUnits] = {};
-        std::u16string name = u"callgrind.zq";
-        std::tm local{};
-        if (ZQUtil::getExecutablePathW(executable, kPathUnits) &&
-            platform::localTime(platform::systemTimeNow().unixSeconds, local))
-            name = cacheGrindFileName(executable, local, platform::currentProcessId());
-        tracker.saveAllocationsToCacheGrindFile(name.c_str());
+    if (leaksAsked && reports->tracker.reportCacheGrind()) {
+        try {
+            char16_t executable[kPathUnits] = {};
+            std::u16string name = u"callgrind.zq";
+            std::tm local{};
+            if (ZQUtil::getExecutablePathW(executable, kPathUnits) &&
+                platform::localTime(platform::systemTimeNow().unixSeconds, local))
+                name = cacheGrindFileName(executable, local, platform::currentProcessId());
+            reports->tracker.saveAllocationsToCacheGrindFile(name.c_str());
+        } catch (const std::bad_alloc&) {
+            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "MemoryDebug", 0}, ZQ::LogLevel::ERROR,
+                           "Memory profile not written: out of memory\n");
+        }
     }
     return leaks;
 }

@@ -2,6 +2,7 @@
 // and the allocation-state dump, and the context texts they print.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "cstdrq/debug_output.hpp"
 #include "cstdrq/memory/memory_debug.hpp"
@@ -162,11 +163,19 @@ LeakEntry* LeakGrouping::entryOf(const MemoryDebug::CallstackHeader* context) {
 uint32_t MemoryDebug::saveLeakReport(const char16_t* path) {
     if (stage() == 0)
         return 0;
-    detail::ReportFile file;
-    if (!file.open(path))
-        lightweightAssertionFailed("file != nullptr", __FILE__, __LINE__);
-    detail::LeakGrouping grouping(settings_.leakTableCapacity);
-    return writeLeakReport(file, grouping);
+    // Counted before anything that allocates: a shortage in the report's preparation loses the
+    // report, never the count.
+    const uint32_t counted = leakCount();
+    try {
+        detail::ReportFile file;
+        if (!file.open(path))
+            lightweightAssertionFailed("file != nullptr", __FILE__, __LINE__);
+        detail::LeakGrouping grouping(settings_.leakTableCapacity);
+        return writeLeakReport(file, grouping);
+    } catch (const std::bad_alloc&) {
+        detail::sayLeakReportNotPrepared(counted);
+        return counted;
+    }
 }
 
 uint32_t MemoryDebug::writeLeakReport(detail::ReportFile& file, detail::LeakGrouping& grouping) {
@@ -238,6 +247,18 @@ uint32_t MemoryDebug::writeLeakReport(detail::ReportFile& file, detail::LeakGrou
     file.print(" Number of unreleased allocations during main = %u (%.2fmb)\n", duringCount, megabytes(duringBytes));
     file.print(" Number of unreleased allocations ignored = %u (%.2fmb)\n", ignoredCount, megabytes(ignoredBytes));
     file.commit();
+    return leaks;
+}
+
+uint32_t MemoryDebug::leakCount() {
+    if (stage() == 0)
+        return 0;
+    LockScope scope(*this);
+    uint32_t leaks = 0;
+    if (live_ != nullptr)
+        for (const auto& [address, allocation] : *live_)
+            if (allocation.freed == 0 && (allocation.flags & LIVE_IGNORED) == 0)
+                ++leaks;
     return leaks;
 }
 

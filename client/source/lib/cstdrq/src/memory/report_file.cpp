@@ -29,6 +29,11 @@ void sayNotMade(const char16_t* path, const char* reason) {
 }
 } // namespace
 
+void sayLeakReportNotPrepared(uint32_t leaksCounted) noexcept {
+    ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "MemoryDebug", 0}, ZQ::LogLevel::ERROR,
+                   "Leak report not prepared: out of memory; {} leaks counted\n", leaksCounted);
+}
+
 bool ReportFile::open(const char16_t* path) {
     output_.discard();
     used_ = 0;

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,4 +60,8 @@ private:
 
 // The path as UTF-8 with '/' separators; empty when it cannot be converted.
 std::string reportPathUtf8(const char16_t* path);
+
+// The ERROR of a leak report that memory ran short for while it was prepared (its table, its name,
+// its file): the report is lost, the leaks counted ahead stand.
+void sayLeakReportNotPrepared(uint32_t leaksCounted) noexcept;
 } // namespace ZQ::detail

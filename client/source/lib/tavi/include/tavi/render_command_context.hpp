@@ -124,7 +124,8 @@ public:
     static const char* getContextName(uint32_t id);
 
     // Prepares for recording: this context's render-debug constants back to their defaults, its
-    // every-frame shared constants refreshed, no vertex streams bound.
+    // every-frame shared constants refreshed, no vertex stream and no vertex declaration bound (the
+    // context lets go of every stream's buffer, and no entry names one afterwards).
     void reset();
     bool isReset() const { return isReset_; }
 
@@ -163,7 +164,7 @@ public:
     void setIndices(HeldBuffer indexBuffer);
     const ari::PackedVertexStreamWithOffset& getStreamSource(uint32_t streamNumber) const;
     // Bit n is set while stream n has a vertex buffer.
-    uint16_t getStreamMask() const { return streamMask_; }
+    uint16_t getStreamMask() const { return boundStreams_.mask(); }
     std::shared_ptr<ari::Buffer> getIndices() const { return indexBuffer_.buffer(); }
 
     // Buffer updates through list memory. The fill callback gets the buffer and the start of the
@@ -293,11 +294,8 @@ public:
     const Camera& getCamera() const { return camera_; }
 
     // --- Draw state ---------------------------------------------------------------------------
-    // No stream but stream 0, which takes part in every draw, is drawn from (the entries stay).
-    void clearStreamSources() {
-        streamMask_ = 0;
-        heldStreams_.fill(nullptr);
-    }
+    // Every stream unbound, stream 0 too: a later draw carries an empty stream 0 until one is set.
+    void clearStreamSources() { boundStreams_.clear(); }
     void setVertexDeclaration(const ari::VertexDeclaration* vertexDeclaration);
     const ari::VertexDeclaration* getVertexDeclaration() const {
         return evaluateGraphicsParams_.getVertexDeclaration();
@@ -315,6 +313,25 @@ public:
     using VertexStreams = std::array<ari::PackedVertexStreamWithOffset, ari::MAX_VERTEX_STREAMS>;
     static ari::PackedVertexStreams getPackedVertexStreams(const VertexStreams& streams, uint16_t mask,
                                                            ari::CommandList& commandList);
+
+    // The vertex streams the next draws read. An entry and the owner of the buffer it names are
+    // written together, so no entry names a buffer the context does not hold, and emptying the
+    // table lets go of every entry with its owner.
+    class BoundStreams {
+    public:
+        // A null buffer unbinds the stream.
+        void bind(uint32_t stream, std::shared_ptr<ari::Buffer> vb, uint32_t offset, int32_t stride);
+        void clear() { *this = BoundStreams(); }
+        const VertexStreams& entries() const { return entries_; }
+        const std::shared_ptr<ari::Buffer>& owner(uint32_t stream) const { return owners_[stream]; }
+        // Bit n is set while stream n has a vertex buffer.
+        uint16_t mask() const { return mask_; }
+
+    private:
+        VertexStreams entries_{};
+        std::array<std::shared_ptr<ari::Buffer>, ari::MAX_VERTEX_STREAMS> owners_{};
+        uint16_t mask_ = 0;
+    };
 
     // --- Draws and dispatches ------------------------------------------------------------------
     // Each evaluates the binding's current technique pass for the current draw state and records
@@ -443,6 +460,25 @@ public:
         return std::unique_lock<std::recursive_mutex>(walkLock_);
     }
 
+    // What a change is handed while no render command context records: made only by
+    // `whileNoneRecords`.
+    class NoneRecording {
+    public:
+        NoneRecording(const NoneRecording&) = delete;
+        NoneRecording& operator=(const NoneRecording&) = delete;
+
+    private:
+        friend class RenderCommandContext;
+        NoneRecording() = default;
+    };
+    // Runs `change` holding the walk lock of every render command context, as a device walk
+    // reaches each: a draw in progress on any thread (also one through a binding handed out raw)
+    // records whole first, and none begins until `change` has returned. Takes the device-callback
+    // registry (unless this thread walks it already), then the walk locks: not to be called while
+    // holding a lock a recorder takes under its walk lock (a compiled effect's, an effect
+    // context's).
+    static void whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change);
+
     // Device hooks.
     void createManagedObjects() override;
     void deleteManagedObjects() override;
@@ -554,10 +590,7 @@ private:
     ari::FrameBuffer* commandListFrameBuffer_ = nullptr;
     uint32_t id_;
     HeldBuffer indexBuffer_ = nullptr;
-    VertexStreams vertexStreams_{};
-    // The owners of the buffers `vertexStreams_` names, by stream.
-    std::array<std::shared_ptr<ari::Buffer>, ari::MAX_VERTEX_STREAMS> heldStreams_{};
-    uint16_t streamMask_ = 0;
+    BoundStreams boundStreams_;
     std::vector<UniformBufferCacheEntry> uniformBufferCache_;
     Camera camera_;
     std::deque<ZQ::BufferPtr<ari::ColorLabelPair>> eventLabelSets_;

@@ -19,6 +19,9 @@ constexpr uint32_t MIN_VERTEX_INDEX_FOR_32_BIT = 0x10000;
 Xjfx::DeviceAnswer IndexBuffer::create(const void* initialData, uint32_t indicesCount, ari::IndexFormat format,
                                        ari::UsageFlags usage, ari::Pool pool, const char* label) {
     ZQ_GUARD;
+    // Whatever the answer, the buffer of an earlier creation goes first: the holder holds a buffer
+    // exactly when this creation made one.
+    releaseBuffer();
     // Geometry loads make buffers on workers: the render context is borrowed for the creation, and
     // with none (before start-up, or once its end has begun) nothing is made, as by a device that
     // makes none.
@@ -31,6 +34,7 @@ Xjfx::DeviceAnswer IndexBuffer::create(const void* initialData, uint32_t indices
         // The device's record refuses the format, whatever its state: the caller asked for it.
         TAVI_LOG(ERROR, "IndexBuffer::create: '%s' asks for 32-bit indices, which the device does not address\n",
                  label != nullptr ? label : "");
+        buffer_ = HeldBuffer::ofCreation(nullptr, Xjfx::DeviceAnswer::REFUSED);
         return Xjfx::DeviceAnswer::REFUSED;
     }
     format_ = format;

@@ -123,7 +123,11 @@ RingBufferBase<Buffer, Derived>::getUpdateContext(uint32_t size) {
     const uint64_t needed = static_cast<uint64_t>(m_offset - m_frameOffset) + size;
     if (needed > m_frameSize) {
         RQ_ASSERT_TEXT(needed <= std::numeric_limits<uint32_t>::max(), "needed fits in 32 bits");
-        recreate(static_cast<uint32_t>(needed));
+        if (!recreate(static_cast<uint32_t>(needed))) {
+            // The grown buffer was refused: the ring keeps its buffer for the reservations that fit.
+            reportRefusedReservation();
+            return UpdateContext(nullptr, 0, size);
+        }
         // The new buffer's first region is this frame's: later reservations of the frame follow
         // in it, and it is written again only three frames on.
         m_lastFrame = frame;
@@ -136,11 +140,11 @@ RingBufferBase<Buffer, Derived>::getUpdateContext(uint32_t size) {
 }
 
 template <class Buffer, class Derived>
-void RingBufferBase<Buffer, Derived>::recreate(uint32_t required) {
+bool RingBufferBase<Buffer, Derived>::recreate(uint32_t required) {
     ZQ_GUARD;
     uint64_t frameSize = m_frameSize;
     if (frameSize >= required) {
-        return;
+        return true;
     }
     RQ_ASSERT(frameSize > 0);
     while (frameSize < required) {
@@ -148,20 +152,24 @@ void RingBufferBase<Buffer, Derived>::recreate(uint32_t required) {
     }
     RQ_ASSERT_TEXT(frameSize <= std::numeric_limits<uint32_t>::max(), "frameSize fits in 32 bits");
     Derived grown;
-    // The ring moves to the grown one whatever its buffer's answer: the old regions cannot hold
-    // the reservation. Without a buffer (the device made none in its state, or refused it, logged
-    // where it refused) its reservations hold none until the next creation walk makes the ring.
     switch (grown.create(static_cast<uint32_t>(frameSize))) {
     case Xjfx::DeviceAnswer::MAKES_OBJECTS:
-    case Xjfx::DeviceAnswer::MAKES_NONE:
-    case Xjfx::DeviceAnswer::REFUSED:
         break;
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+        // The device makes nothing in its state: its buffers come back with the creation walk that
+        // follows, which makes the ring again since it holds no buffer.
+        break;
+    case Xjfx::DeviceAnswer::REFUSED:
+        // A device that makes objects refused the grown buffer (logged where it refused): the old
+        // one still holds what fits, and a later reservation asks again.
+        return false;
     }
     ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::INFO,
                   "RingBuffer resized: %uKB -> %uKB\n", (m_elementSize * m_frameSize) / 1024,
                   static_cast<uint32_t>((grown.m_elementSize * frameSize) / 1024));
     swap(grown);
     // `grown` now holds the old buffer object and hands its GPU buffer to the deleter.
+    return true;
 }
 
 template <class Buffer, class Derived>
@@ -173,6 +181,12 @@ void RingBufferBase<Buffer, Derived>::swap(RingBufferBase& other) {
     std::swap(m_offset, other.m_offset);
     std::swap(m_lastFrame, other.m_lastFrame);
     std::swap(m_elementSize, other.m_elementSize);
+}
+
+template <class Buffer, class Derived>
+bool RingBufferBase<Buffer, Derived>::holdsBuffer() const {
+    std::shared_lock lock(m_lock);
+    return m_buffer->buffer.getBuffer() != nullptr;
 }
 
 template <class Buffer, class Derived>

@@ -158,6 +158,22 @@ void DeviceCallback::leaveDeviceCallbacks() {
 
 void DeviceCallback::createResolutionDependentObjects(uint32_t, uint32_t) {}
 
+void DeviceCallback::visitAllThen(absl::FunctionRef<void(DeviceCallback&)> visit, absl::FunctionRef<void()> then) {
+    // Inside a walk of this thread (a device walk's own hook) the registry is held already.
+    const RegistryLock lock;
+    // Objects `then` makes or drops on this thread join and leave without locking again, as inside
+    // a walk; an enclosing walk keeps its position.
+    const bool outerInside = s_isInsideWalk;
+    s_isInsideWalk = true;
+    if (s_callbacks) {
+        for (DeviceCallback* callback : *s_callbacks) {
+            visit(*callback);
+        }
+    }
+    then();
+    s_isInsideWalk = outerInside;
+}
+
 void DeviceCallback::createAllManaged() {
     ZQ_GUARD;
     rcMainThread().createInternalManaged();

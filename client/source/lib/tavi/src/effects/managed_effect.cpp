@@ -56,15 +56,46 @@ std::string ManagedEffect::path() const { return resmgr::getResourcePath(resourc
 
 bool ManagedEffect::load() {
     RQ_ASSERT(techniques_.empty() && parameters_.empty());
-    const std::unique_lock lock(compiledLock_);
-    if (!loadXJFX(false)) {
-        return false;
+    // An effect is loaded before it is handed out: only a context asked for before the first load
+    // (an unshared effect's owner may ask) could be drawn with meanwhile, and then the load holds
+    // every recording as a reload does. Nothing when the load needs that hold and lacks it.
+    const auto loadHeld = [this](const RenderCommandContext::NoneRecording* none) -> std::optional<bool> {
+        const std::unique_lock lock(compiledLock_);
+        // No context is made while the lock is held exclusively.
+        if (none == nullptr && anyContextMade()) {
+            return std::nullopt;
+        }
+        std::optional<std::unique_ptr<Xjfx::Effect>> loadedEffect = loadXJFX();
+        if (!loadedEffect) {
+            return false;
+        }
+        if (*loadedEffect != nullptr) {
+            if (none != nullptr) {
+                replaceCompiled(std::move(*loadedEffect), *none);
+            } else {
+                // No context names the empty effect that goes.
+                internalEffect_ = std::move(*loadedEffect);
+                markCompiled();
+            }
+        }
+        loaded_ = true;
+        if (compiled_) {
+            fillHandles();
+        }
+        return true;
+    };
+    if (const std::optional<bool> loadedFile = loadHeld(nullptr)) {
+        return *loadedFile;
     }
-    loaded_ = true;
-    if (compiled_) {
-        fillHandles();
-    }
-    return true;
+    bool loadedFile = false;
+    RenderCommandContext::whileNoneRecords(
+        [&](const RenderCommandContext::NoneRecording& none) { loadedFile = *loadHeld(&none); });
+    return loadedFile;
+}
+
+bool ManagedEffect::anyContextMade() {
+    const std::lock_guard making(contextsLock_);
+    return std::any_of(contexts_.begin(), contexts_.end(), [](const auto& slot) { return slot != nullptr; });
 }
 
 bool ManagedEffect::reloadIfReleased() {
@@ -107,12 +138,12 @@ void ManagedEffect::fillHandles() {
     handlesMade_ = true;
 }
 
-bool ManagedEffect::loadXJFX(bool reload) {
+std::optional<std::unique_ptr<Xjfx::Effect>> ManagedEffect::loadXJFX() {
     const std::string effectPath = path();
     RQ_ASSERT_DEV(effectPath.size());
     if (managerEnded_) {
         TAVI_LOG(INFO, "ManagedEffect: '%s' outlived its manager and is not made again\n", effectPath.c_str());
-        return false;
+        return std::nullopt;
     }
     if (const auto manager = Singleton<EffectManager>::borrow()) {
         manager->requestAsset(effectPath, 1);
@@ -121,12 +152,12 @@ bool ManagedEffect::loadXJFX(bool reload) {
     const SmartPointer<BinaryBlock> block = EffectHelpers::loadEffectBinary(effectPath);
     if (!block) {
         TAVI_LOG(ASSET, "ManagedEffect: failed to read effect '%s'\n", effectPath.c_str());
-        return false;
+        return std::nullopt;
     }
     const auto length = static_cast<std::size_t>(block->len());
     if (length <= sizeof(EFFECT_SIGNATURE) || std::memcmp(block->cdata(), EFFECT_SIGNATURE, 4) != 0) {
         TAVI_LOG(ASSET, "ManagedEffect: '%s' has incorrect XJFX signature\n", effectPath.c_str());
-        return false;
+        return std::nullopt;
     }
 
     // The file is read into a new compiled effect, which replaces the loaded one only when the
@@ -139,7 +170,7 @@ bool ManagedEffect::loadXJFX(bool reload) {
     const RenderContextUse context = borrowRenderContext();
     if (!context) {
         TAVI_LOG(ERROR, "ManagedEffect: no render context to make effect '%s'\n", effectPath.c_str());
-        return false;
+        return std::nullopt;
     }
     const bool deviceMadeObjects = makesObjects(context->deviceState());
     std::unique_ptr<Xjfx::Effect> fresh = std::make_unique<Xjfx::Effect>(context.get(), "");
@@ -148,14 +179,11 @@ bool ManagedEffect::loadXJFX(bool reload) {
         if (status != Xjfx::status::DEVICE_MAKES_NONE && deviceMadeObjects) {
             TAVI_LOG(ERROR, "ManagedEffect: failed to create effect '%s' (reason = %s)\n", effectPath.c_str(),
                      ari::errorAsString(static_cast<ari::OpStatus>(status)).c_str());
-            return false;
+            return std::nullopt;
         }
         // Without a device that makes objects the effect stays empty until the device is back,
         // when the effect manager reloads every empty effect.
-        if (reload) {
-            releaseCompiled();
-        }
-        return true;
+        return std::unique_ptr<Xjfx::Effect>();
     }
     // The handle objects number techniques in 16 bits, one fewer than the effect runtime takes: a
     // file with more is refused as a whole.
@@ -164,15 +192,24 @@ bool ManagedEffect::loadXJFX(bool reload) {
     if (desc.techniques > std::numeric_limits<uint16_t>::max()) {
         TAVI_LOG(ERROR, "ManagedEffect: '%s' has %u techniques, more than %u\n", effectPath.c_str(), desc.techniques,
                  unsigned{std::numeric_limits<uint16_t>::max()});
-        return false;
+        return std::nullopt;
     }
+    return fresh;
+}
+
+void ManagedEffect::replaceCompiled(std::unique_ptr<Xjfx::Effect> fresh,
+                                    const RenderCommandContext::NoneRecording& none) {
     // The drawing contexts hold bindings to the compiled effect they were made for: they are
-    // withheld, with empty bindings of the new one, before the old one goes.
-    withholdContexts(*fresh);
+    // withheld, with empty bindings of the new one, before the old one goes, while no draw reads
+    // either.
+    withholdContexts(*fresh, none);
     internalEffect_ = std::move(fresh);
+    markCompiled();
+}
+
+void ManagedEffect::markCompiled() {
     compiled_ = true;
     contentVersion_.fetch_add(1, std::memory_order_acq_rel);
-    return true;
 }
 
 bool ManagedEffect::reload() {
@@ -182,37 +219,54 @@ bool ManagedEffect::reload() {
                            !(context && context->isInsideScene()),
                        "MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()");
     }
-    // Held across the swap and the handle updates: a reader sees the old effect with the old
-    // handles or the new one with the new.
-    const std::unique_lock lock(compiledLock_);
-    // loadXJFX dropped the drawing contexts along with the compiled effect they were made for.
-    if (!loadXJFX(true)) {
-        return false;
-    }
-    if (!handlesMade_) {
-        // The first load ran while the device was unusable and found nothing to make handles of.
-        if (compiled_) {
-            fillHandles();
+    // A reload is a walk like the device's: every recording is held first (a draw through a
+    // binding handed out raw finishes on the old effect, or begins on the withheld context and
+    // records nothing), then the compiled effect's lock.
+    bool reloaded = false;
+    RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording& none) {
+        // Held across the swap and the handle updates: a reader sees the old effect with the old
+        // handles or the new one with the new.
+        const std::unique_lock lock(compiledLock_);
+        std::optional<std::unique_ptr<Xjfx::Effect>> loadedEffect = loadXJFX();
+        if (!loadedEffect) {
+            return;
         }
-        return true;
-    }
-    findHandleNames();
-    return true;
+        // The drawing contexts go with the compiled effect they were made for.
+        if (*loadedEffect != nullptr) {
+            replaceCompiled(std::move(*loadedEffect), none);
+        } else {
+            releaseCompiled(none);
+        }
+        reloaded = true;
+        if (!handlesMade_) {
+            // The first load ran while the device was unusable and found nothing to make handles of.
+            if (compiled_) {
+                fillHandles();
+            }
+            return;
+        }
+        findHandleNames();
+    });
+    return reloaded;
 }
 
 void ManagedEffect::release() {
-    const std::unique_lock lock(compiledLock_);
-    releaseCompiled();
+    RenderCommandContext::whileNoneRecords([this](const RenderCommandContext::NoneRecording& none) {
+        const std::unique_lock lock(compiledLock_);
+        releaseCompiled(none);
+    });
 }
 
 void ManagedEffect::outliveManager() {
-    const std::unique_lock lock(compiledLock_);
-    managerEnded_ = true;
-    releaseCompiled();
+    RenderCommandContext::whileNoneRecords([this](const RenderCommandContext::NoneRecording& none) {
+        const std::unique_lock lock(compiledLock_);
+        managerEnded_ = true;
+        releaseCompiled(none);
+    });
 }
 
-void ManagedEffect::releaseCompiled() {
-    withholdContexts(*internalEffect_);
+void ManagedEffect::releaseCompiled(const RenderCommandContext::NoneRecording& none) {
+    withholdContexts(*internalEffect_, none);
     internalEffect_->clear();
     compiled_ = false;
     contentVersion_.fetch_add(1, std::memory_order_acq_rel);
@@ -230,7 +284,7 @@ void ManagedEffect::findHandleNames() {
     }
 }
 
-void ManagedEffect::withholdContexts(Xjfx::Effect& next) {
+void ManagedEffect::withholdContexts(Xjfx::Effect& next, const RenderCommandContext::NoneRecording& /*none*/) {
     // Recorders keep pointers to the contexts: they stay, each dropping its binding under its own
     // lock, which a recorder holds while it writes or draws through the context.
     for (const auto& context : contexts_) {

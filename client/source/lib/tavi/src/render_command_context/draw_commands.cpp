@@ -141,13 +141,13 @@ bool RenderCommandContext::setUpDraw(const Recording& recording, Xjfx::EffectBin
     // the draw without a pipeline state: it is skipped.
     if (setup.binding == nullptr)
         return false;
-    setup.streams = getPackedVertexStreams(vertexStreams_, streamMask_, commandList_.write());
-    // The streams the command names stay with the list: a rebind or an unbind after the draw lets
-    // the context's hold go, and the list is submitted later.
-    const uint32_t drawn = static_cast<uint32_t>(streamMask_) | 1u;
-    for (uint32_t stream = 0; stream < heldStreams_.size(); ++stream) {
+    setup.streams = getPackedVertexStreams(boundStreams_.entries(), boundStreams_.mask(), commandList_.write());
+    // The streams the command names (stream 0 always, empty or not) stay with the list: a rebind
+    // or an unbind after the draw lets the context's hold go, and the list is submitted later.
+    const uint32_t drawn = static_cast<uint32_t>(boundStreams_.mask()) | 1u;
+    for (uint32_t stream = 0; stream < ari::MAX_VERTEX_STREAMS; ++stream) {
         if ((drawn & (1u << stream)) != 0) {
-            recording.keep(heldStreams_[stream]);
+            recording.keep(boundStreams_.owner(stream));
         }
     }
     return true;

@@ -22,7 +22,7 @@ bool recordsOnTheNullDevice() {
 void RenderCommandContext::setStreamSource(uint32_t streamNumber, std::shared_ptr<ari::Buffer> vb, uint32_t offset,
                                            int32_t stride) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(streamNumber < vertexStreams_.size(),
+    RQ_ASSERT_TEXT(streamNumber < ari::MAX_VERTEX_STREAMS,
                    "streamNumber < static_cast<int32_t>( vertexStreams_.size() )");
     if (vb != nullptr) {
         RQ_ASSERT_TEXT(ZQ::containsAllFlags(vb->getBindTypes(), ari::BindType::VERTEX_BUFFER),
@@ -36,12 +36,17 @@ void RenderCommandContext::setStreamSource(uint32_t streamNumber, std::shared_pt
     }
     RQ_ASSERT(0 <= stride);
     RQ_ASSERT_TEXT(stride < (1 << (32 - BIND_SLOT_BITS)), "stride < ( 1 << ( 32 - BIND_SLOT_BITS ) )");
-    ari::PackedVertexStreamWithOffset& entry = vertexStreams_[streamNumber];
-    entry.stream_ = ari::PackedVertexStream(vb.get(), streamNumber, static_cast<uint32_t>(stride));
+    boundStreams_.bind(streamNumber, std::move(vb), offset, stride);
+}
+
+void RenderCommandContext::BoundStreams::bind(uint32_t stream, std::shared_ptr<ari::Buffer> vb, uint32_t offset,
+                                              int32_t stride) {
+    ari::PackedVertexStreamWithOffset& entry = entries_[stream];
+    entry.stream_ = ari::PackedVertexStream(vb.get(), stream, static_cast<uint32_t>(stride));
     entry.offset_ = static_cast<int32_t>(offset);
-    const auto bit = static_cast<uint16_t>(1u << streamNumber);
-    streamMask_ = vb != nullptr ? static_cast<uint16_t>(streamMask_ | bit) : static_cast<uint16_t>(streamMask_ & ~bit);
-    heldStreams_[streamNumber] = std::move(vb);
+    const auto bit = static_cast<uint16_t>(1u << stream);
+    mask_ = vb != nullptr ? static_cast<uint16_t>(mask_ | bit) : static_cast<uint16_t>(mask_ & ~bit);
+    owners_[stream] = std::move(vb);
 }
 
 void RenderCommandContext::setIndices(HeldBuffer indexBuffer) {
@@ -54,9 +59,9 @@ void RenderCommandContext::setIndices(HeldBuffer indexBuffer) {
 
 const ari::PackedVertexStreamWithOffset& RenderCommandContext::getStreamSource(uint32_t streamNumber) const {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(streamNumber < vertexStreams_.size(),
+    RQ_ASSERT_TEXT(streamNumber < ari::MAX_VERTEX_STREAMS,
                    "streamNumber < static_cast<int32_t>( vertexStreams_.size() )");
-    return vertexStreams_[streamNumber];
+    return boundStreams_.entries()[streamNumber];
 }
 
 } // namespace Tavi

@@ -44,10 +44,10 @@ void RenderContext::createInternalUnmanaged() {
     // (lost again before the walk, released, its re-creation failed) is left to the next walk; one
     // the usable device refused (an error logged where it refused) is missing too, its uses answer
     // as not made, and the next walk asks again. Neither ends the process.
-    if (dynamicVertexBuffer_->getFrameSize() == 0) {
+    if (!dynamicVertexBuffer_->holdsBuffer()) {
         leftForTheNextWalk(dynamicVertexBuffer_->create(DYNAMIC_VERTEX_FRAME_BYTES));
     }
-    if (dynamicIndexBuffer_->getFrameSize() == 0) {
+    if (!dynamicIndexBuffer_->holdsBuffer()) {
         leftForTheNextWalk(dynamicIndexBuffer_->create(DYNAMIC_INDEX_FRAME_INDICES));
     }
     instancingBuffer_->change([](VertexBuffer& buffer) {

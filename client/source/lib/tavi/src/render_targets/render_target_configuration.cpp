@@ -23,11 +23,6 @@ bool deviceBindsDepthStencilOnly() {
     return !context || context->supportsBindDepthStencilOnly();
 }
 
-// Whether binding a cube face or a depth-stencil surface is the caller's error: a reachable render
-// context whose device was never created on an output. Without a context the binding keeps nothing.
-bool bindingWithoutADevice(DeviceReading state) {
-    return state.answer(false, [](DeviceState device) { return !boundToOutput(device); });
-}
 } // namespace
 
 RenderTargetConfiguration::RenderTargetConfiguration(const RenderTargetConfiguration& other)
@@ -154,8 +149,8 @@ void RenderTargetConfiguration::bindRenderTarget(uint32_t index, const ViewForBi
 
 void RenderTargetConfiguration::bindDepthStencil(const ViewForBinding<ari::DepthStencilView>& view) {
     ZQ_GUARD;
-    // Judged by the state read with the view, as the binding is.
-    RQ_ASSERT_TEXT(!bindingWithoutADevice(view.state), "Tavi::rc().isDeviceInitialized()");
+    // Judged as a render target's binding is, by the state read with the view: a device never
+    // created (or whose creation failed) draws nothing, and the binding keeps what the target holds.
     const DepthStencilSurface none;
     const DepthStencilSurface& bound = view.state.answer(false, bindsViews) ? view.surface : none;
     frameBuffer_.setDepthStencil(bound.getView().get());
@@ -186,8 +181,6 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
     const ViewForBinding<ari::RenderTargetView> view =
         rt != nullptr ? rt->rtvForBinding(face, level)
                       : ViewForBinding<ari::RenderTargetView>{{}, stateAtBinding(), TargetRecord::NOTHING_ASKED};
-    // Judged by the state read with the view, as the binding is.
-    RQ_ASSERT_TEXT(!bindingWithoutADevice(view.state), "Tavi::rc().isDeviceInitialized()");
     RQ_ASSERT(rt != nullptr);
     bindRenderTarget(index, view);
     // A cube target whose views are gone (the device lost, released, not re-created or still

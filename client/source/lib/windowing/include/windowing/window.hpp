@@ -97,7 +97,8 @@ protected:
     WindowFlags windowFlags_ = WindowFlags::HIDDEN;
 
 private:
-    // A controller joins when it is made on the window and leaves when it lets go of it.
+    // A controller joins once it is made whole on the window (WindowController::make) and leaves
+    // when it lets go of it.
     friend class WindowController;
 
     void applyFlags(WindowFlags wantedWindowFlags);

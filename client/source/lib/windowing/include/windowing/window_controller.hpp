@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "ari/types.hpp"
 #include "cstdrq/event.hpp"
@@ -29,10 +31,38 @@ namespace ZQ::Windowing {
 
 class WindowController : public ZQ::NonCopyable {
 public:
-    // Controls `window`, starting windowed, with a monitor tracker for the window's platform.
-    explicit WindowController(Window& window);
-    // The same with the given tracker (which must exist).
-    WindowController(Window& window, std::unique_ptr<MonitorTracker> monitorTracker);
+    // What every constructor of a controller takes first: the window it is made for. Only `make`
+    // makes one, so every controller is made by `make`: `new Win32WindowController(window)`,
+    // `std::make_unique<Win32WindowController>(window)` and a Making of one's own do not compile.
+    class Making {
+    public:
+        Making(const Making&) = delete;
+        Making& operator=(const Making&) = delete;
+
+    private:
+        friend class WindowController;
+        // A window that announces its end takes no new controller (fatal): its derived part is
+        // gone and its list of controllers is being emptied.
+        explicit Making(Window& window);
+        Window& window_;
+    };
+
+    // Makes a controller of `window` (`Controller`'s constructor takes the Making, then `args`),
+    // starting windowed; once it is whole it follows the window's events and joins the window's
+    // controllers, so no window event reaches a controller whose own part is still being made.
+    template <class Controller, class... Args>
+    static std::unique_ptr<Controller> make(Window& window, Args&&... args) {
+        static_assert(std::is_base_of_v<WindowController, Controller>);
+        const Making making(window);
+        std::unique_ptr<Controller> controller(new Controller(making, std::forward<Args>(args)...));
+        static_cast<WindowController&>(*controller).joinWindow(making);
+        return controller;
+    }
+
+    // A monitor tracker for the window's platform.
+    explicit WindowController(const Making& making);
+    // The given tracker (which must exist).
+    WindowController(const Making& making, std::unique_ptr<MonitorTracker> monitorTracker);
     // Leaves the window's and the swap-chain interface's events, so neither calls into a
     // destroyed controller.
     virtual ~WindowController();
@@ -183,6 +213,8 @@ private:
     bool refreshMonitors();
     // Minimum and maximum size pinned to the area, its top-left the smallest allowed.
     void lockWindowConstraintsTo(const ari::Rect& clientArea);
+    // The last step of `make`: the whole controller follows the window and joins its controllers.
+    void joinWindow(const Making& making);
     void followWindow(bool subscribe);
     void followSwapChainInterface(SwapChainInterface& swapChainInterface, bool subscribe);
     // The one road that ends the coupling with the swap-chain interface, whichever side ends it

@@ -27,24 +27,24 @@ void follow(EventDelegateList<Sender, Args>& event, WindowController* controller
 
 } // namespace
 
-namespace {
-
-// A window that announces its end takes no new controller: its derived part is gone and its list
-// of controllers is being emptied.
-Window& joinableWindow(Window& window) {
+WindowController::Making::Making(Window& window) : window_(window) {
     RQ_ASSERT_TEXT(!window.isGoing(), "a window controller made on a window that announces its end");
-    return window;
 }
 
-} // namespace
+WindowController::WindowController(const Making& making)
+    : WindowController(making, createMonitorTracker(making.window_.getPlatform())) {}
 
-WindowController::WindowController(Window& window)
-    : WindowController(window, createMonitorTracker(joinableWindow(window).getPlatform())) {}
-
-WindowController::WindowController(Window& window, std::unique_ptr<MonitorTracker> monitorTracker)
-    : pWindow_(&joinableWindow(window)), pMonitorTracker_(std::move(monitorTracker)) {
+WindowController::WindowController(const Making&, std::unique_ptr<MonitorTracker> monitorTracker)
+    : pMonitorTracker_(std::move(monitorTracker)) {
     ZQ_GUARD;
     RQ_ASSERT(pMonitorTracker_);
+}
+
+void WindowController::joinWindow(const Making& making) {
+    ZQ_GUARD;
+    RQ_ASSERT(pWindow_ == nullptr);
+    Window& window = making.window_;
+    pWindow_ = &window;
     dpiInfo_ = window.getDPIInfo();
     followWindow(true);
     window.controllers_.push_back(this);

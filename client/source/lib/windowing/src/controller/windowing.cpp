@@ -65,7 +65,7 @@ std::unique_ptr<WindowController> createWindowController(Window& window) {
     const WindowingPlatform suitableWindowingPlatform = getSuitablePlatformCheckSpecified(windowingPlatform);
     RQ_ASSERT(suitableWindowingPlatform == windowingPlatform);
     requireDesktopPlatform(windowingPlatform, __func__);
-    return std::make_unique<Win32WindowController>(window);
+    return WindowController::make<Win32WindowController>(window);
 }
 
 void initMainWindow(WindowingPlatform windowingPlatform) {

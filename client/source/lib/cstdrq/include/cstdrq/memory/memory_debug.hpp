@@ -242,6 +242,9 @@ public:
     // The leak and statistics reports into files opened ahead, grouping the leaks in a table made
     // ahead: nothing is allocated and no stream is taken. Each file is committed when it is open.
     uint32_t writeLeakReport(detail::ReportFile& file, detail::LeakGrouping& grouping);
+    // The leak report's count (live blocks not ignored; 0 at stage 0), read from the table without
+    // allocating: it stands when the report itself cannot be prepared.
+    uint32_t leakCount();
     // How many contexts the leak report's table holds.
     std::size_t leakTableCapacity() const { return settings_.leakTableCapacity; }
     void writeAllocationStatistics(detail::ReportFile& file);

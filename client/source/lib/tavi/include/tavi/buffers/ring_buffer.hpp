@@ -4,13 +4,13 @@
 // frames stay untouched while the GPU may still read them. A reservation that does not fit into
 // the current region grows the ring (the frame size doubles until it fits) onto a new GPU buffer;
 // what the frame wrote into the old buffer is not carried over, and updates of reservations taken
-// before the growth are dropped. Elements are indices for the index ring and bytes for the vertex
-// ring. Reservations, their updates, size queries, creation and destruction may come from several
-// threads at once: each reservation holds the buffer object it was given, an update records into it
-// under that object's shared lock, and the ring gives a buffer object's GPU buffer up only under its
-// exclusive lock and never hands that object out again. A reservation of a ring that is not created
-// (never, destroyed, or after failed device re-creations) is refused softly: it holds no buffer and
-// its updates record nothing.
+// before the growth are dropped. A growth the device refuses refuses that reservation only: the ring
+// keeps its buffer, and the next reservation that needs the growth asks again. Elements are indices for the index ring
+// and bytes for the vertex ring. Reservations, their updates, size queries, creation and destruction may come from
+// several threads at once: each reservation holds the buffer object it was given, an update records into it under that
+// object's shared lock, and the ring gives a buffer object's GPU buffer up only under its exclusive lock and never
+// hands that object out again. A reservation of a ring that is not created (never, destroyed, or after failed device
+// re-creations) is refused softly: it holds no buffer and its updates record nothing.
 #pragma once
 
 #include <cstdint>
@@ -85,11 +85,15 @@ public:
     // not created gives a reservation without a buffer (a WARNING the first time).
     UpdateContext getUpdateContext(uint32_t size);
     // Grows the frame size by doubling until it holds `required` elements, onto a new GPU buffer;
-    // the caller holds the exclusive lock.
-    void recreate(uint32_t required);
+    // the caller holds the exclusive lock. False when the device refused the grown buffer: the ring
+    // stays as it was. A device that makes nothing in its state moves the ring onto no buffer.
+    bool recreate(uint32_t required);
     // Exchanges buffers and sizes; the locks stay.
     void swap(RingBufferBase& other);
 
+    // Whether the ring holds a GPU buffer: a ring without one (never created, destroyed, or its
+    // buffer refused or not made in the device's state) is made again by the creation walk.
+    bool holdsBuffer() const;
     uint32_t getFrameSize() const;
     uint32_t getFrameSizeInBytes() const;
     uint32_t getTotalSizeInBytes() const;

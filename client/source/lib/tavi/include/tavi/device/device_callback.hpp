@@ -29,6 +29,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <absl/functional/function_ref.h>
+
 namespace Tavi {
 
 // Whether a class that is not final lets only final classes that forward their Joining derive
@@ -86,6 +88,11 @@ public:
     // deletes), counted at each such walk's start, so across every render context of the process:
     // a view held from before the last of them may be of objects gone or of an earlier device.
     static uint64_t viewDroppingWalks() noexcept;
+
+    // Calls `visit` for every registered object, holding the registry as a walk holds it, and then
+    // `then`, still holding it: no object leaves (none is destroyed past its own part) until `then`
+    // has returned, so what `visit` took of the objects stays valid for `then`. Any thread.
+    static void visitAllThen(absl::FunctionRef<void(DeviceCallback&)> visit, absl::FunctionRef<void()> then);
 
     // Shut-down: logs every object still registered; nothing is freed.
     static void fini();

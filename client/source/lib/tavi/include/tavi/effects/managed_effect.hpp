@@ -112,12 +112,18 @@ private:
     // The effect of a source name's id, empty until `load`: made only by the effect manager.
     explicit ManagedEffect(ResourceID resourceId);
 
-    // Reads the compiled file into the compiled effect; `reload` says whether one is loaded
-    // already. False, with the compiled effect as it was, when the file is missing, has no effect
-    // signature or is refused by the effect runtime while the device is usable. The caller holds
-    // the lock exclusively.
-    bool loadXJFX(bool reload);
-    void releaseCompiled();
+    // Reads the compiled file into a new compiled effect: nothing, with the compiled effect as it
+    // was, when the file is missing, has no effect signature or is refused by the effect runtime
+    // while the device is usable; a null effect when the device makes no objects now (the effect
+    // stays empty until the device is back). The caller holds the lock exclusively.
+    std::optional<std::unique_ptr<Xjfx::Effect>> loadXJFX();
+    // Withholds the contexts and replaces the compiled effect by `fresh`, or empties it; only while
+    // no render command context records (a draw reads the compiled effect through its binding) and
+    // with the lock held exclusively.
+    void replaceCompiled(std::unique_ptr<Xjfx::Effect> fresh, const RenderCommandContext::NoneRecording& none);
+    void releaseCompiled(const RenderCommandContext::NoneRecording& none);
+    void markCompiled();
+    bool anyContextMade();
     void fillHandles();
     // Every handle object finds its name in the compiled effect as it now is.
     void findHandleNames();
@@ -131,8 +137,8 @@ private:
     // be done or the reload went through.
     bool reloadIfLoaded();
     // Every context drops its binding for an empty one of `next`, the compiled effect that stays;
-    // the caller holds the lock exclusively.
-    void withholdContexts(Xjfx::Effect& next);
+    // the caller holds the lock exclusively, while no render command context records.
+    void withholdContexts(Xjfx::Effect& next, const RenderCommandContext::NoneRecording& none);
     std::string path() const;
 
     ResourceID resourceId_;
