@@ -20,7 +20,9 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -415,6 +417,102 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
             sleepForGood();
         },
         ::testing::ExitedWithCode(7), "\\[said\\]");
+    // A process in which the watch's thread cannot be made (the failure is the very shortage, or a
+    // fork child at its thread limit, whose parent's watch is not its own) is still ended: by the
+    // kernel's kill, the bound and its grace later, whatever the arming thread does; lifting the
+    // bound lifts the kill.
+    const struct {
+        const char* name;
+        bool inAForkChild;
+        void (*after)();
+        std::function<bool(int)> ended;
+    } refused[] = {
+        {"no thread for the watch", false, sleepForGood, ::testing::KilledBySignal(SIGKILL)},
+        {"a fork child of a process with its watch, no thread for its own", true, sleepForGood,
+         ::testing::KilledBySignal(SIGKILL)},
+        {"lifted", false,
+         [] {
+             platform::liftEndBound();
+             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+             std::_Exit(3);
+         },
+         ::testing::ExitedWithCode(3)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        g_after = c.after;
+        EXPECT_EXIT(
+            {
+                if (c.inAForkChild) {
+                    if (platform::startEndBoundWatch() != 0)
+                        std::_Exit(9);
+                    if (const pid_t child = fork(); child != 0) {
+                        // Ends as the child did.
+                        int status = 0;
+                        waitpid(child, &status, 0);
+                        if (WIFSIGNALED(status))
+                            ::kill(::getpid(), WTERMSIG(status));
+                        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 9);
+                    }
+                }
+                platform::failThreadCreationsForTesting(0);
+                if (platform::startEndBoundWatch() != EAGAIN || !platform::endBoundEndsByAKill() ||
+                    platform::armEndBound(50, 7, sayOnce))
+                    std::_Exit(9);
+                g_after();
+            },
+            c.ended, "");
+    }
+}
+
+// Lets the process take real time up to priority 10 only: its limit says 10, and it has not the
+// privilege to go beyond (dropped when it had it). False when the limit cannot be set so.
+bool allowRealTimeUpTo10Only() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0)
+        return false;
+    limit.rlim_cur = 10;
+    limit.rlim_max = std::max<rlim_t>(limit.rlim_max, 10);
+    if (setrlimit(RLIMIT_RTPRIO, &limit) != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[2]{};
+    if (syscall(SYS_capget, &header, capabilities) != 0)
+        return false;
+    capabilities[CAP_SYS_NICE / 32].effective &= ~(1U << (CAP_SYS_NICE % 32));
+    return syscall(SYS_capset, &header, capabilities) == 0;
+}
+
+// Said on the watch's thread: its scheduling.
+void sayTheWatchsScheduling() noexcept {
+    int policy = 0;
+    sched_param priority{};
+    pthread_getschedparam(pthread_self(), &policy, &priority);
+    char line[64];
+    const int length =
+        std::snprintf(line, sizeof line, "[%s %d]", policy == SCHED_FIFO ? "FIFO" : "other", priority.sched_priority);
+    ::write(STDERR_FILENO, line, static_cast<size_t>(length));
+}
+
+// A process allowed real time only up to a priority below the highest (by its real-time limit)
+// has its watch run at that priority, not the ordinary scheduling.
+TEST(PlatformEndBoundDeathTest, TheWatchThreadTakesTheRealTimeItsLimitAllows) {
+    if (const pid_t probe = fork(); probe == 0) {
+        std::_Exit(allowRealTimeUpTo10Only() ? 0 : 1);
+    } else {
+        int status = 0;
+        waitpid(probe, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            GTEST_SKIP() << "the real-time limit cannot be raised to 10 here";
+    }
+    EXPECT_EXIT(
+        {
+            if (!allowRealTimeUpTo10Only() || platform::startEndBoundWatch() != 0 ||
+                !platform::armEndBound(50, 7, sayTheWatchsScheduling))
+                std::_Exit(9);
+            sleepForGood();
+        },
+        ::testing::ExitedWithCode(7), "\\[FIFO 10\\]");
 }
 } // namespace
 
