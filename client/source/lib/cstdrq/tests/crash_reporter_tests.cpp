@@ -55,10 +55,12 @@ namespace {
 std::u16string wide(const std::string& text) { return platform::toUtf16(text); }
 
 // Sends the crash outputs of the process into `dir`.
-void reportInto(const TempDir& dir) {
-    ZQUtil::setCrashDirectory(wide(dir.path() + "/crashes/").c_str());
-    ZQUtil::setAllocationsDirectory(wide(dir.path() + "/allocations/").c_str());
+void reportInto(const std::string& directory) {
+    ZQUtil::setCrashDirectory(wide(directory + "/crashes/").c_str());
+    ZQUtil::setAllocationsDirectory(wide(directory + "/allocations/").c_str());
 }
+
+void reportInto(const TempDir& dir) { reportInto(dir.path()); }
 
 // The names in a directory (empty when it does not exist).
 std::vector<std::string> namesIn(const std::string& directory) {
@@ -1035,6 +1037,11 @@ private:
     }
 };
 
+// How the report's child ends: normally with the report's code, by the bound on a step after the
+// stop (with the report's code, the step said), or by the kill that keeps the bound when no thread
+// could be made for it.
+enum class Ended { Normally, ByTheBound, ByTheKill };
+
 // Ends the child with 9 after `seconds`, from a thread that takes no signal (so the report's stop
 // passes it over, and the program's signals go to the program's threads): the safety net of a
 // child that may hang, where SIGALRM is the program's own.
@@ -1091,29 +1098,124 @@ void writeAByteLate() {
     g_lateByte = ends[0];
 }
 
+// A before-crash callback that holds what the handler waits for, then forks; the child returns
+// into the report, and the parent says how the child ended (or ends it after 3 s).
+void holdAndForkAChildThatGoesOn() {
+    holdWhatTheHandlerWaitsFor();
+    const pid_t child = fork();
+    if (child == 0)
+        return;
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 255) {
+        platform::writeStandardError("[the child ended with the report's code]\n");
+        return;
+    }
+    platform::writeStandardError("[the child went on]\n");
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+}
+
+// Waits at most 3 s for `child` to end; says `name` and how it ended (or ends it and says it went on).
+void sayHowTheChildEnded(pid_t child, const char* name) {
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    char line[96];
+    if (ended == child && WIFEXITED(status))
+        std::snprintf(line, sizeof line, "[the %s ended with %d]\n", name, WEXITSTATUS(status));
+    else
+        std::snprintf(line, sizeof line, "[the %s went on]\n", name);
+    platform::writeStandardError(line);
+    if (ended != child) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+}
+
+// A lock of the program's that a thread of it holds for a moment as the before-crash callback
+// forks: the child has it taken for good, by a thread it does not have.
+std::mutex g_briefly;
+struct TakingTheBriefLock : AssertionListener {
+    void onReport(const char*) override { const std::lock_guard<std::mutex> lock(g_briefly); }
+};
+
+// The program's crash listener takes the brief lock; the callback forks while a thread holds it.
+void forkWhileAThreadHoldsWhatAListenerTakes() {
+    static TakingTheBriefLock listener;
+    static const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+    CriticalErrorHelper::setBeforeCrashCallback([] {
+        static platform::Event holding(true);
+        std::thread([] {
+            const std::lock_guard<std::mutex> lock(g_briefly);
+            holding.notify();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }).detach();
+        if (!holding.wait(30000))
+            std::_Exit(9);
+        const pid_t child = fork();
+        if (child == 0)
+            return;
+        sayHowTheChildEnded(child, "child");
+    });
+}
+
+// Processes forked during the report's steps before the stop, by the before-crash callback itself
+// (a helper) and by another thread of the program (a worker), end with their own codes through the
+// exit's handlers (quick_exit: the static objects' ends would take what the parent's threads held
+// at the fork, which no fork child of a process with threads may count on).
+std::atomic<int> g_workerTurn{0};
+void forkProcessesThatEndOnTheirOwn() {
+    std::thread([] {
+        while (g_workerTurn.load() != 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const pid_t worker = fork();
+        if (worker == 0)
+            std::quick_exit(4);
+        sayHowTheChildEnded(worker, "worker");
+        g_workerTurn = 2;
+    }).detach();
+    CriticalErrorHelper::setBeforeCrashCallback([] {
+        const pid_t helper = fork();
+        if (helper == 0)
+            std::quick_exit(3);
+        sayHowTheChildEnded(helper, "helper");
+        g_workerTurn = 1;
+        for (int i = 0; i < 500 && g_workerTurn.load() != 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+}
+
 TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepTheReportFromEnding) {
+    // Each child starts anew; it reports into this process's directory, and removes the one its
+    // own start made.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("CRASH_TEST_PARENTS_DIRECTORY", dir_.path().c_str(), 0); // a child keeps its parent's
     const struct {
         const char* name;
         const char* step;
         HeldBy heldBy;
         void (*program)();
         void (*inTheStep)();
-        bool endedByTheBound;
+        Ended ended;
         const char* said;
     } cases[] = {
-        {"the decision throws, the heap held", "handle", HeldBy::TheHeap, nullptr, nullptr, true,
+        {"the decision throws, the heap held", "handle", HeldBy::TheHeap, nullptr, nullptr, Ended::ByTheBound,
          "\\[handle\\]\n.*the crash handler's decision"},
-        {"the action throws, the heap held", "action", HeldBy::TheHeap, nullptr, nullptr, true,
+        {"the action throws, the heap held", "action", HeldBy::TheHeap, nullptr, nullptr, Ended::ByTheBound,
          "\\[handle\\]\n\\[action\\]\n.*the crash handler's action"},
-        {"the decision waits for a lock", "handle", HeldBy::ALock, nullptr, nullptr, true,
+        {"the decision waits for a lock", "handle", HeldBy::ALock, nullptr, nullptr, Ended::ByTheBound,
          "\\[handle\\]\n.*the crash handler's decision"},
         {"the program takes SIGALRM with sigwait, blocked everywhere", "none", HeldBy::Nothing,
-         meshfold::testing::takeSIGALRMInAThreadOfItsOwn, nullptr, false, "\\[handle\\]\n\\[action\\]\n$"},
+         meshfold::testing::takeSIGALRMInAThreadOfItsOwn, nullptr, Ended::Normally, "\\[handle\\]\n\\[action\\]\n$"},
         {"the program takes SIGALRM with sigwait, the decision waits", "handle", HeldBy::ALock,
-         meshfold::testing::takeSIGALRMInAThreadOfItsOwn, nullptr, true,
+         meshfold::testing::takeSIGALRMInAThreadOfItsOwn, nullptr, Ended::ByTheBound,
          "\\[handle\\]\n.*the crash handler's decision"},
         {"the decision switches the alarm off, no timer but the interval timer", "handle", HeldBy::ALock,
-         refuseTheSystemsTimers, [] { alarm(0); }, true, "\\[handle\\]\n.*the crash handler's decision"},
+         refuseTheSystemsTimers, [] { alarm(0); }, Ended::ByTheBound, "\\[handle\\]\n.*the crash handler's decision"},
         {"the decision's own alarm, no timer but the interval timer", "handle", HeldBy::Nothing,
          [] {
              refuseTheSystemsTimers();
@@ -1125,33 +1227,37 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
              while (std::chrono::steady_clock::now() < until)
                  std::this_thread::sleep_until(until);
          },
-         false, "\\[handle\\]\n\\[action\\]\n$"},
+         Ended::Normally, "\\[handle\\]\n\\[action\\]\n$"},
         {"the decision takes SIGALRM itself and sets an alarm", "handle", HeldBy::ALock, nullptr,
          [] {
              std::signal(SIGALRM, ignoreTheSignal);
              alarm(10);
          },
-         true, "\\[handle\\]\n.*the crash handler's decision"},
+         Ended::ByTheBound, "\\[handle\\]\n.*the crash handler's decision"},
         {"the decision blocks every signal on its thread", "handle", HeldBy::ALock, nullptr,
          [] {
              sigset_t all;
              sigfillset(&all);
              pthread_sigmask(SIG_BLOCK, &all, nullptr);
          },
-         true, "\\[handle\\]\n.*the crash handler's decision"},
+         Ended::ByTheBound, "\\[handle\\]\n.*the crash handler's decision"},
         {"the decision reads what the program's restarting handler cuts", "handle", HeldBy::Nothing, writeAByteLate,
          [] {
              char byte = 0;
              platform::writeStandardError(read(g_lateByte, &byte, 1) == 1 ? "[read whole]\n" : "[read cut]\n");
          },
-         false, "\\[handle\\]\n\\[read whole\\]\n\\[action\\]\n$"},
-        {"no thread can be made for the bound", "none", HeldBy::Nothing,
-         [] {
-             cstdrq_test::logToStandardError();
-             platform::failThreadCreationsForTesting(0);
-         },
-         nullptr, false,
-         "ERROR [^\n]*no bound on its steps after the threads' stop(.|\n)*\\[handle\\]\n\\[action\\]\n$"},
+         Ended::Normally, "\\[handle\\]\n\\[read whole\\]\n\\[action\\]\n$"},
+        {"no thread can be made at the failure, the decision waits", "handle", HeldBy::ALock,
+         [] { platform::failThreadCreationsForTesting(0); }, nullptr, Ended::ByTheKill, "\\[handle\\]\n$"},
+        {"the before-crash callback forks, and the child comes back into the report", "handle", HeldBy::ALock,
+         [] { CriticalErrorHelper::setBeforeCrashCallback(holdAndForkAChildThatGoesOn); }, nullptr, Ended::ByTheBound,
+         "\\[the child ended with the report's code\\]\n\\[handle\\]\n.*the crash handler's decision"},
+        {"the before-crash callback forks while a thread holds what a crash listener takes", "none", HeldBy::Nothing,
+         forkWhileAThreadHoldsWhatAListenerTakes, nullptr, Ended::Normally,
+         "\\[the child ended with 255\\]\n\\[handle\\]\n\\[action\\]\n$"},
+        {"processes forked during the report end on their own", "none", HeldBy::Nothing, forkProcessesThatEndOnTheirOwn,
+         nullptr, Ended::Normally,
+         "\\[the helper ended with 3\\]\n\\[the worker ended with 4\\]\n\\[handle\\]\n\\[action\\]\n$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1164,14 +1270,18 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
         g_heldBy = c.heldBy;
         g_programBeforeTheFailure = c.program;
         g_inTheStep = c.inTheStep;
-        const std::string bound = c.endedByTheBound ? ": it did not end within 5 s\\. The process ends as the report "
-                                                      "does\\.\nThe failure the crash report was made for:\n"
-                                                      "ASSERTION FAILED: !\"while the handler waits\""
-                                                    : "";
+        const std::string bound = c.ended == Ended::ByTheBound
+                                      ? ": it did not end within 5 s\\. The process ends as the report "
+                                        "does\\.\nThe failure the crash report was made for:\n"
+                                        "ASSERTION FAILED: !\"while the handler waits\""
+                                      : "";
         EXPECT_EXIT(
             {
                 endTheChildAfter(30);
-                reportInto(dir_);
+                const std::string parents = std::getenv("CRASH_TEST_PARENTS_DIRECTORY");
+                if (dir_.path() != parents)
+                    std::filesystem::remove_all(dir_.path());
+                reportInto(parents);
                 static CriticalErrorHandler::Installed<WaitingHandler> handler;
                 CriticalErrorHandler::set(&handler);
                 CriticalErrorHelper::setBeforeCrashCallback(holdWhatTheHandlerWaitsFor);
@@ -1179,9 +1289,32 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
                     g_programBeforeTheFailure();
                 RQ_ASSERT(!"while the handler waits");
             },
-            testing::ExitedWithCode(255), std::string(c.said) + bound);
+            [&c](int status) {
+                return c.ended == Ended::ByTheKill ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                                                   : WIFEXITED(status) && WEXITSTATUS(status) == 255;
+            },
+            std::string(c.said) + bound);
         EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while the handler waits\"\n"), std::string::npos);
     }
+    unsetenv("CRASH_TEST_PARENTS_DIRECTORY");
+}
+
+// Nothing of the fatal road runs before the program does: a process that links the core has one
+// thread as it starts (so it may still do what only a single thread may, such as entering a user
+// namespace); the end bound's watch is made by the first report.
+TEST_F(CrashDeathTest, AProcessStartsWithOneThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a child that starts anew
+    EXPECT_EXIT(
+        {
+            std::filesystem::remove_all(dir_.path());
+            int threads = 0;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+                static_cast<void>(entry);
+                ++threads;
+            }
+            std::_Exit(threads);
+        },
+        testing::ExitedWithCode(1), "");
 }
 
 // The crash preparation the program asks for on a thread of its own, whose before-crash callback

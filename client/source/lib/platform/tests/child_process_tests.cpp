@@ -18,11 +18,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -205,6 +211,67 @@ void sayHowLate() noexcept {
     ::write(STDERR_FILENO, late ? "[the held stretch not counted]" : "[the held stretch counted]", late ? 30 : 26);
 }
 
+// The CPUs the process may run on, taken before the arming thread pins itself to one.
+cpu_set_t g_cpusOfTheProcess;
+
+// The arming thread runs pinned to the CPU it is on, with a timer slack of 2 s, and real-time
+// (SCHED_FIFO 1) when the system lets it.
+void pinTheArmingThread() {
+    sched_getaffinity(0, sizeof g_cpusOfTheProcess, &g_cpusOfTheProcess);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(sched_getcpu(), &cpus);
+    sched_setaffinity(0, sizeof cpus, &cpus);
+    prctl(PR_SET_TIMERSLACK, 2000000000UL, 0UL, 0UL, 0UL);
+    const sched_param realTime{1};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
+}
+
+// Spins on its CPU, as a step waiting on a spin lock a stopped thread holds, for at most 20 s.
+void spinForGood() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    std::_Exit(9);
+}
+
+// Said on the watch's thread: whether it runs on every CPU of the process, with the least timer
+// slack (none for a real-time thread) and scheduling of its own, and whether it ended the bound of 50 ms on time.
+void sayHowTheWatchRuns() noexcept {
+    cpu_set_t cpus;
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    CPU_AND(&cpus, &cpus, &g_cpusOfTheProcess);
+    int policy = 0;
+    sched_param priority{};
+    pthread_getschedparam(pthread_self(), &policy, &priority);
+    const bool ownScheduling =
+        (policy == SCHED_FIFO && priority.sched_priority == sched_get_priority_max(SCHED_FIFO)) ||
+        (policy == SCHED_OTHER && priority.sched_priority == 0);
+    const bool onTime = std::chrono::steady_clock::now() - g_rowBegan < std::chrono::milliseconds(1000);
+    for (const char* said :
+         {CPU_COUNT(&cpus) == CPU_COUNT(&g_cpusOfTheProcess) ? "[every CPU]" : "[fewer CPUs]",
+          prctl(PR_GET_TIMERSLACK) <= 1 ? "[least slack]" : "[longer slack]",
+          ownScheduling ? "[own scheduling]" : "[inherited scheduling]", onTime ? "[on time]" : "[late]"})
+        ::write(STDERR_FILENO, said, std::strlen(said));
+}
+
+// A fork child, which has no watch (its threads are the parent's), makes one of its own; the parent
+// ends as the child does.
+void forkAChildThatArmsItsOwnBound() {
+    platform::liftEndBound();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (platform::armEndBound(50, 9, nullptr))
+            std::_Exit(9); // armed a bound nothing keeps
+        if (platform::startEndBoundWatch() != 0 || !platform::armEndBound(50, 7, sayOnce))
+            std::_Exit(9);
+        sleepForGood();
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 9);
+}
+
 // The end bound ends the process with its code, after what it says, whatever the thread that armed
 // it does meanwhile, and whatever the program does with signals, the interval timer and masks (the
 // bound takes none of them): the thread waits for ever, blocks every signal, stops every other
@@ -317,6 +384,9 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
              sleepForGood();
          },
          7, "\\[the held stretch not counted\\]"},
+        {"the arming thread pinned to one CPU, real-time when it may be, with a 2 s slack, spins", sayHowTheWatchRuns,
+         pinTheArmingThread, spinForGood, 7, "\\[every CPU\\]\\[least slack\\]\\[own scheduling\\]\\[on time\\]"},
+        {"a fork child makes its own watch", nullptr, nullptr, forkAChildThatArmsItsOwnBound, 7, "\\[said\\]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,6 +417,102 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
             sleepForGood();
         },
         ::testing::ExitedWithCode(7), "\\[said\\]");
+    // A process in which the watch's thread cannot be made (the failure is the very shortage, or a
+    // fork child at its thread limit, whose parent's watch is not its own) is still ended: by the
+    // kernel's kill, the bound and its grace later, whatever the arming thread does; lifting the
+    // bound lifts the kill.
+    const struct {
+        const char* name;
+        bool inAForkChild;
+        void (*after)();
+        std::function<bool(int)> ended;
+    } refused[] = {
+        {"no thread for the watch", false, sleepForGood, ::testing::KilledBySignal(SIGKILL)},
+        {"a fork child of a process with its watch, no thread for its own", true, sleepForGood,
+         ::testing::KilledBySignal(SIGKILL)},
+        {"lifted", false,
+         [] {
+             platform::liftEndBound();
+             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+             std::_Exit(3);
+         },
+         ::testing::ExitedWithCode(3)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        g_after = c.after;
+        EXPECT_EXIT(
+            {
+                if (c.inAForkChild) {
+                    if (platform::startEndBoundWatch() != 0)
+                        std::_Exit(9);
+                    if (const pid_t child = fork(); child != 0) {
+                        // Ends as the child did.
+                        int status = 0;
+                        waitpid(child, &status, 0);
+                        if (WIFSIGNALED(status))
+                            ::kill(::getpid(), WTERMSIG(status));
+                        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 9);
+                    }
+                }
+                platform::failThreadCreationsForTesting(0);
+                if (platform::startEndBoundWatch() != EAGAIN || !platform::endBoundEndsByAKill() ||
+                    platform::armEndBound(50, 7, sayOnce))
+                    std::_Exit(9);
+                g_after();
+            },
+            c.ended, "");
+    }
+}
+
+// Lets the process take real time up to priority 10 only: its limit says 10, and it has not the
+// privilege to go beyond (dropped when it had it). False when the limit cannot be set so.
+bool allowRealTimeUpTo10Only() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0)
+        return false;
+    limit.rlim_cur = 10;
+    limit.rlim_max = std::max<rlim_t>(limit.rlim_max, 10);
+    if (setrlimit(RLIMIT_RTPRIO, &limit) != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[2]{};
+    if (syscall(SYS_capget, &header, capabilities) != 0)
+        return false;
+    capabilities[CAP_SYS_NICE / 32].effective &= ~(1U << (CAP_SYS_NICE % 32));
+    return syscall(SYS_capset, &header, capabilities) == 0;
+}
+
+// Said on the watch's thread: its scheduling.
+void sayTheWatchsScheduling() noexcept {
+    int policy = 0;
+    sched_param priority{};
+    pthread_getschedparam(pthread_self(), &policy, &priority);
+    char line[64];
+    const int length =
+        std::snprintf(line, sizeof line, "[%s %d]", policy == SCHED_FIFO ? "FIFO" : "other", priority.sched_priority);
+    ::write(STDERR_FILENO, line, static_cast<size_t>(length));
+}
+
+// A process allowed real time only up to a priority below the highest (by its real-time limit)
+// has its watch run at that priority, not the ordinary scheduling.
+TEST(PlatformEndBoundDeathTest, TheWatchThreadTakesTheRealTimeItsLimitAllows) {
+    if (const pid_t probe = fork(); probe == 0) {
+        std::_Exit(allowRealTimeUpTo10Only() ? 0 : 1);
+    } else {
+        int status = 0;
+        waitpid(probe, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            GTEST_SKIP() << "the real-time limit cannot be raised to 10 here";
+    }
+    EXPECT_EXIT(
+        {
+            if (!allowRealTimeUpTo10Only() || platform::startEndBoundWatch() != 0 ||
+                !platform::armEndBound(50, 7, sayTheWatchsScheduling))
+                std::_Exit(9);
+            sleepForGood();
+        },
+        ::testing::ExitedWithCode(7), "\\[FIFO 10\\]");
 }
 } // namespace
 

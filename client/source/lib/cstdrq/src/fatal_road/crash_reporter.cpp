@@ -355,6 +355,9 @@ void prepareBeforeTheStop() {
 // later step moves the bound: a stopped thread keeps for good any lock it held, and whatever a step
 // waits for, the process ends.
 void stopTheOtherThreads(const fatal_road::Taken& road, const fatal_road::BoundReadied& /*bound*/) {
+    // The steps before ran code not the report's own, which may have forked (each step's end
+    // checks too: this one catches what ran outside them).
+    fatal_road::leaveTheReportToItsProcess();
     // The report ran the steps before the stop just before this, once; when one of them threw,
     // they are not run again here.
     if (g_prepareForCrash && !g_threadsStopped) {
@@ -645,7 +648,7 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // time and the handler's own part included, and the crash listeners, which run code of their
     // own, are told here. Only this report stops the other threads (the public crash preparation
     // runs the steps before the stop alone), so nothing is settled after the stop. The bound on the
-    // steps after the stop is readied first: it makes a thread.
+    // steps after the stop is readied first: the first report of the process makes it.
     const fatal_road::BoundReadied bound = fatal_road::readyTheBoundForTheStepsAfterTheStop(road);
     try {
         settleReport();

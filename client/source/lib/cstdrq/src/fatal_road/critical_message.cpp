@@ -1,6 +1,7 @@
 #include "cstdrq/critical_message.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -33,8 +34,36 @@ namespace {
 // the road for good (Exited): a failure on another thread after it leaves the exit a bounded time
 // to end the process, then says itself and ends it with the crash code; one on the exit's own
 // thread, which nothing else would end, does so at once.
+//
+// The state belongs to the process that set it: the word holds it with that process's id, and a
+// fork child, which inherits the word but none of the other threads, reads another process's road
+// as Open (its exit is its own and goes on; its failure takes the road anew, with a report of its
+// own). Every reader goes through readTheRoad and every change through changeTheRoad.
 enum class FatalRoad : uint32_t { Open, Reporting, ClosedByExit, EndingARefusedFailure, Exited };
-std::atomic<FatalRoad> g_road{FatalRoad::Open};
+constexpr uint32_t ROAD_STATE_BITS = 3;
+std::atomic<uint32_t> g_road{0};
+
+struct RoadSeen {
+    uint32_t word;
+    FatalRoad state;
+};
+
+// The road as this process sees it.
+RoadSeen readTheRoad() noexcept {
+    const uint32_t word = g_road.load(std::memory_order_acquire);
+    if (word >> ROAD_STATE_BITS != static_cast<uint32_t>(::getpid()))
+        return {word, FatalRoad::Open};
+    return {word, static_cast<FatalRoad>(word & ((1U << ROAD_STATE_BITS) - 1))};
+}
+
+uint32_t roadWord(FatalRoad state) noexcept {
+    return static_cast<uint32_t>(::getpid()) << ROAD_STATE_BITS | static_cast<uint32_t>(state);
+}
+
+// Changes the road from what was seen to `to`, for this process; false when it changed meanwhile.
+bool changeTheRoad(RoadSeen seen, FatalRoad to) noexcept {
+    return g_road.compare_exchange_strong(seen.word, roadWord(to), std::memory_order_acq_rel);
+}
 // Set on the reporting thread, so a failure inside its own report is recognised.
 thread_local bool t_isReporting = false;
 // Set on the thread that closed the road: its own failure during the exit is still reported.
@@ -53,7 +82,6 @@ std::atomic<bool> g_reportPassedItsStepsBeforeTheStop{false};
 
 // The report's step after the threads' stop that the end bound is on, said when the bound passes.
 std::atomic<const char*> g_boundStep{nullptr};
-
 CriticalMessageHandler g_criticalMessageHandler = nullptr;
 ErrorMessageCallback g_alarmCallback = nullptr;
 ErrorMessageCallback g_scriptExceptionCallback = nullptr;
@@ -137,22 +165,22 @@ void logIgnored(ZQ::LogLevel level, const char* text) {
 // Takes the fatal road for this thread's report, or ends the thread's part without one.
 void takeTheRoad(const char* text) noexcept {
     for (;;) {
-        FatalRoad seen = g_road.load(std::memory_order_acquire);
-        switch (seen) {
+        const RoadSeen seen = readTheRoad();
+        switch (seen.state) {
         case FatalRoad::Open:
-            if (g_road.compare_exchange_strong(seen, FatalRoad::Reporting, std::memory_order_acq_rel))
+            if (changeTheRoad(seen, FatalRoad::Reporting))
                 return;
             break; // changed meanwhile: decide again
         case FatalRoad::ClosedByExit:
             if (t_closedTheRoad) {
                 // The exit's own thread fails: nothing else can report any more, so it does.
-                g_road.store(FatalRoad::Reporting, std::memory_order_release);
+                g_road.store(roadWord(FatalRoad::Reporting), std::memory_order_release);
                 return;
             }
             // The exit is taking down what a report uses: the failure is said, and the process
             // ends with the crash code rather than the code the exit would give (its last step
             // waits for this end).
-            if (!g_road.compare_exchange_strong(seen, FatalRoad::EndingARefusedFailure, std::memory_order_acq_rel))
+            if (!changeTheRoad(seen, FatalRoad::EndingARefusedFailure))
                 break; // changed meanwhile: decide again
             [[fallthrough]];
         case FatalRoad::EndingARefusedFailure:
@@ -212,7 +240,7 @@ void holdOffTheThreadsCancellationForGood() noexcept {
 }
 
 void endAnExitBegunDuringAReport() noexcept {
-    switch (g_road.load(std::memory_order_acquire)) {
+    switch (readTheRoad().state) {
     case FatalRoad::Open:
     case FatalRoad::ClosedByExit:
     case FatalRoad::EndingARefusedFailure:
@@ -258,10 +286,17 @@ fatal_road::BoundReadied fatal_road::readyTheBoundForTheStepsAfterTheStop(const 
         return BoundReadied();
     try {
         const char* reason = strerrordesc_np(error);
-        ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
-                       "The crash report has no bound on its steps after the threads' stop: the thread that keeps "
-                       "it could not be made ({}).\n",
-                       reason != nullptr ? reason : "unknown error");
+        if (platform::endBoundEndsByAKill())
+            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
+                           "The thread that keeps the crash report's bound on its steps after the threads' stop "
+                           "could not be made ({}): a step that does not end within 6 s ends the process by a kill, "
+                           "without a word.\n",
+                           reason != nullptr ? reason : "unknown error");
+        else
+            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
+                           "The crash report has no bound on its steps after the threads' stop: the thread that "
+                           "keeps it could not be made ({}).\n",
+                           reason != nullptr ? reason : "unknown error");
     } catch (abi::__forced_unwind&) {
         endInsideTheReport("The crash report's thread was ended inside its log line: the process ends as the report "
                            "does.\n");
@@ -271,7 +306,22 @@ fatal_road::BoundReadied fatal_road::readyTheBoundForTheStepsAfterTheStop(const 
     return BoundReadied();
 }
 
+void fatal_road::leaveTheReportToItsProcess() noexcept {
+    // Code the report ran forked, and the child came back into the report: the parent makes the
+    // report, and the child, whose other threads are gone with what they held, ends at once.
+    switch (readTheRoad().state) {
+    case FatalRoad::Reporting:
+        return;
+    case FatalRoad::Open:
+    case FatalRoad::ClosedByExit:
+    case FatalRoad::EndingARefusedFailure:
+    case FatalRoad::Exited:
+        ::_exit(static_cast<uint8_t>(t_reportExitCode));
+    }
+}
+
 void fatal_road::boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept {
+    leaveTheReportToItsProcess();
     g_boundStep.store(step, std::memory_order_release);
     platform::armEndBound(STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(road.exitCode()),
                           sayThatTheStepDidNotEnd);
@@ -314,10 +364,10 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
 
 void fatal_road::ExitSteps::close() noexcept {
     for (;;) {
-        FatalRoad seen = g_road.load(std::memory_order_acquire);
-        switch (seen) {
+        const RoadSeen seen = readTheRoad();
+        switch (seen.state) {
         case FatalRoad::Open:
-            if (g_road.compare_exchange_strong(seen, FatalRoad::ClosedByExit, std::memory_order_acq_rel)) {
+            if (changeTheRoad(seen, FatalRoad::ClosedByExit)) {
                 t_closedTheRoad = true;
                 return;
             }
@@ -339,13 +389,13 @@ void fatal_road::ExitSteps::close() noexcept {
 
 void fatal_road::ExitSteps::end() noexcept {
     for (;;) {
-        FatalRoad seen = g_road.load(std::memory_order_acquire);
-        switch (seen) {
+        const RoadSeen seen = readTheRoad();
+        switch (seen.state) {
         case FatalRoad::Open:
         case FatalRoad::ClosedByExit:
             // Ended for good in one step: a failure on another thread after it no longer says
             // itself; this thread's own still does.
-            if (g_road.compare_exchange_strong(seen, FatalRoad::Exited, std::memory_order_acq_rel)) {
+            if (changeTheRoad(seen, FatalRoad::Exited)) {
                 t_endedTheRoad = true;
                 return;
             }

@@ -55,15 +55,23 @@ class BoundReadied {
     friend BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
     BoundReadied() = default;
 };
-// Makes what keeps the bound on the report's steps after the stop (a thread of its own, see
-// platform/end_bound.hpp), before the report settles anything: making a thread takes locks a
-// stopped thread may keep. When it cannot be made, an ERROR says so, and the report goes on with
-// no bound on those steps.
+// Makes what keeps the bound on the report's steps after the stop (a thread of its own and the
+// kernel's kill, see platform/end_bound.hpp; once per process, the first report's readying makes
+// them), before the report settles anything: making a thread takes locks a stopped thread may keep.
+// When the thread cannot be made, an ERROR says so: the kill then ends a step that does not end
+// within the bound and its grace, without a word (or, should the kill not be made either, the
+// report goes on with no bound on those steps).
 [[nodiscard]] BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
+
+// Ends a fork child of the process that took the road, should it come back into the report (code
+// the report ran forked and returned in the child): with the report's code, at once. The report is
+// its parent's. Called after each step of code not the report's own (runTheirStep) and at the stop.
+void leaveTheReportToItsProcess() noexcept;
 
 // Bounds the report's step `step` after the other threads were stopped (the stop bounds the first
 // one itself), moving the bound of the step before: unless the process has ended
-// STEP_AFTER_THE_STOP_WITHIN_MS of its running from now, the bound says the step and the report's
+// STEP_AFTER_THE_STOP_WITHIN_MS of its running from now (and a fork child that comes here ends at
+// once, see leaveTheReportToItsProcess), the bound says the step and the report's
 // text on standard error and ends the process with the report's code, whatever the step waits for
 // (a lock a stopped thread keeps for good: the heap's for an allocation or a throw, a stream's, the
 // program's) and whatever it does with signals, timers and masks. The bound needs no lock and
@@ -78,21 +86,27 @@ void liftTheBoundForTheDebugger(const Taken& road) noexcept;
 // Runs a step of the report that calls code not its own. Whatever that code throws stays here: the
 // step is said to have failed, with system calls only (the other threads may be stopped), and the
 // report goes on without it. False when it threw. The thread's own end (a thread exit or a
-// cancellation inside the step) cannot be held: the process ends inside the report.
+// cancellation inside the step) cannot be held: the process ends inside the report. A fork child
+// made by the code, that returns or throws into the report, ends there at once.
 template <typename Step>
 bool runTheirStep(const char* step, Step&& run) noexcept {
+    bool threw = false;
     try {
         run();
-        return true;
     } catch (abi::__forced_unwind&) {
+        leaveTheReportToItsProcess();
         endInsideTheReport("The crash report's thread was ended inside code the report calls: the process ends as the "
                            "report does.\n");
     } catch (...) {
+        threw = true;
+    }
+    leaveTheReportToItsProcess();
+    if (threw) {
         platform::writeStandardError("The crash report goes on without ");
         platform::writeStandardError(step);
         platform::writeStandardError(": it threw.\n");
-        return false;
     }
+    return !threw;
 }
 
 // Runs a step of code not the report's own after the other threads were stopped: bounded as every

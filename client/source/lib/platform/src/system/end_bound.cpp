@@ -1,6 +1,11 @@
 #include "platform/end_bound.hpp"
 
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +32,10 @@ constexpr int64_t kCountedAtMostMs = 250;
 constexpr int64_t kIdWaitMs = 1000;
 // The watch's threads call `say` and the outputs' removal, nothing deep.
 constexpr std::size_t kStackSize = 256 * 1024;
+// With the watch there, the kill comes this much after the bound and the grace: the kernel counts
+// the stretches in which the process is held, which the watch does not, so the kill only ends a
+// watch that cannot run (starved by real-time threads on the process's CPUs).
+constexpr int64_t kKillAfterTheWatchMs = 30000;
 
 // Bumped by each arming, moving and lifting; the watch sleeps on it, so a change wakes it.
 std::atomic<uint32_t> g_changes{0};
@@ -40,9 +49,86 @@ std::atomic<uint32_t> g_ending{0};
 // The ids of the watch's two threads (0: not made).
 std::atomic<uint32_t> g_watchThread{0};
 std::atomic<uint32_t> g_graceThread{0};
-// One caller makes the watch; a caller meanwhile waits for the outcome.
-enum WatchState : uint32_t { kNotMade, kMaking, kMade };
-std::atomic<uint32_t> g_watchState{kNotMade};
+// What keeps the bound, and the process it belongs to, in one word: the process's id above
+// kOwnerShift, whether the kernel's kill timer was made (kKillMade) and the watch's state below.
+// A fork child inherits the word but neither the threads nor the timer, so there nothing is made.
+// One caller makes the watch; a caller meanwhile waits on the word for the outcome.
+enum class WatchState : uint32_t { NotMade, Making, Made };
+constexpr uint32_t kStateMask = 3;
+constexpr uint32_t kKillMade = 4;
+constexpr uint32_t kOwnerShift = 3;
+std::atomic<uint32_t> g_keepers{0};
+// The kill timer of the process named in g_keepers (valid with kKillMade).
+std::atomic<timer_t> g_killTimer{nullptr};
+
+uint32_t keepersWord(pid_t owner, WatchState state, bool killMade) {
+    return static_cast<uint32_t>(owner) << kOwnerShift | (killMade ? kKillMade : 0) | static_cast<uint32_t>(state);
+}
+
+// The keepers as this process sees them: a word of another process (inherited through a fork)
+// has nothing made here.
+struct Keepers {
+    uint32_t word;
+    bool ofThisProcess;
+    WatchState watch;
+    bool kill;
+};
+Keepers readTheKeepers() {
+    const uint32_t word = g_keepers.load(std::memory_order_acquire);
+    const bool ours = word >> kOwnerShift == static_cast<uint32_t>(::getpid());
+    return {word, ours, ours ? static_cast<WatchState>(word & kStateMask) : WatchState::NotMade,
+            ours && (word & kKillMade) != 0};
+}
+
+// Sets the kill at `ms` from now (0: disarmed).
+void setTheKill(const Keepers& keepers, int64_t ms) {
+    if (!keepers.kill)
+        return;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    ::timer_settime(g_killTimer.load(std::memory_order_acquire), 0, &when, nullptr);
+}
+
+// The kernel's timer that kills the process (SIGKILL: no handler, no mask, no thread of its own).
+bool makeTheKill() {
+    sigevent notify{};
+    notify.sigev_notify = SIGEV_SIGNAL;
+    notify.sigev_signo = SIGKILL;
+    timer_t timer{};
+    if (::timer_create(CLOCK_MONOTONIC, &notify, &timer) != 0)
+        return false;
+    g_killTimer.store(timer, std::memory_order_release);
+    return true;
+}
+
+// A thread of the watch takes its own running, not the one of the thread that made it (which may be
+// the failing thread: pinned to a CPU, real-time, with a long timer slack): every CPU, the least
+// timer slack (so its sleeps end on time and a slipped wake is not taken for a held process), and
+// the highest real-time priority it may take, else the ordinary scheduling.
+void takeItsOwnRunning() {
+    cpu_set_t everyCpu;
+    CPU_ZERO(&everyCpu);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &everyCpu);
+    ::sched_setaffinity(0, sizeof everyCpu, &everyCpu);
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Without the privilege for the highest, the process's real-time limit (RLIMIT_RTPRIO) may
+    // still allow a lower one.
+    sched_param highest{};
+    highest.sched_priority = ::sched_get_priority_max(SCHED_FIFO);
+    if (highest.sched_priority > 0 && ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &highest) == 0)
+        return;
+    rlimit realTime{};
+    if (highest.sched_priority > 0 && ::getrlimit(RLIMIT_RTPRIO, &realTime) == 0 && realTime.rlim_cur > 0) {
+        sched_param allowed{};
+        allowed.sched_priority = static_cast<int>(std::min<rlim_t>(realTime.rlim_cur, highest.sched_priority));
+        if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &allowed) == 0)
+            return;
+    }
+    const sched_param ordinary{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &ordinary);
+}
 
 using futex::monotonicMs;
 
@@ -67,6 +153,7 @@ void tellOwnId(std::atomic<uint32_t>& id) {
 // The watch: sleeps until a bound is armed, then counts the time the process runs until the bound
 // passes; an arming, moving or lifting starts the count again.
 void watch(void*) {
+    takeItsOwnRunning();
     tellOwnId(g_watchThread);
     uint32_t seen = g_changes.load(std::memory_order_acquire);
     uint32_t boundMs = g_boundMs.load(std::memory_order_relaxed);
@@ -95,6 +182,7 @@ void watch(void*) {
 
 // The grace's keeper: once the watch ends the process, ends it itself after the grace.
 void keepTheGrace(void*) {
+    takeItsOwnRunning();
     tellOwnId(g_graceThread);
     while (g_ending.load(std::memory_order_acquire) == 0)
         futex::wait(g_ending, 0, -1);
@@ -122,45 +210,70 @@ int startWatchThread(std::atomic<uint32_t>& id, ThreadEntry entry) noexcept {
 } // namespace
 
 int startEndBoundWatch() noexcept {
+    const pid_t self = ::getpid();
+    Keepers seen{};
     for (;;) {
-        uint32_t state = g_watchState.load(std::memory_order_acquire);
-        if (state == kMade)
+        seen = readTheKeepers();
+        switch (seen.watch) {
+        case WatchState::Made:
             return 0;
-        if (state == kMaking) {
-            futex::wait(g_watchState, kMaking, -1);
+        case WatchState::Making:
+            futex::wait(g_keepers, seen.word, -1);
             continue;
+        case WatchState::NotMade:
+            break;
         }
-        if (g_watchState.compare_exchange_strong(state, kMaking, std::memory_order_acq_rel))
+        uint32_t expected = seen.word;
+        if (g_keepers.compare_exchange_strong(expected, keepersWord(self, WatchState::Making, seen.kill),
+                                              std::memory_order_acq_rel))
             break;
     }
+    if (!seen.ofThisProcess) {
+        // The word was another process's (a fork's parent): none of what it names is here.
+        g_watchThread.store(0, std::memory_order_relaxed);
+        g_graceThread.store(0, std::memory_order_relaxed);
+        g_ending.store(0, std::memory_order_relaxed);
+        g_boundMs.store(0, std::memory_order_relaxed);
+    }
+    // The kill first: it needs no thread, so it is there when the watch cannot be made.
+    const bool kill = seen.kill || makeTheKill();
     int error = startWatchThread(g_watchThread, watch);
     if (error == 0)
         error = startWatchThread(g_graceThread, keepTheGrace);
-    g_watchState.store(error == 0 ? kMade : kNotMade, std::memory_order_release);
-    futex::wake(g_watchState);
+    g_keepers.store(keepersWord(self, error == 0 ? WatchState::Made : WatchState::NotMade, kill),
+                    std::memory_order_release);
+    futex::wake(g_keepers);
     return error;
 }
 
+bool endBoundEndsByAKill() noexcept { return readTheKeepers().kill; }
+
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
-    if (g_watchState.load(std::memory_order_acquire) != kMade)
+    // A bound of 0 would be none: the shortest bound is a millisecond.
+    const uint32_t boundMs = ms != 0 ? ms : 1;
+    const Keepers keepers = readTheKeepers();
+    const bool watched = keepers.watch == WatchState::Made;
+    setTheKill(keepers, int64_t{boundMs} + kGraceMs + (watched ? kKillAfterTheWatchMs : 0));
+    if (!watched)
         return false;
     g_say.store(say, std::memory_order_relaxed);
     g_exitCode.store(exitCode, std::memory_order_relaxed);
-    // A bound of 0 would be none: the shortest bound is a millisecond.
-    g_boundMs.store(ms != 0 ? ms : 1, std::memory_order_relaxed);
+    g_boundMs.store(boundMs, std::memory_order_relaxed);
     g_changes.fetch_add(1, std::memory_order_release);
     futex::wake(g_changes);
     return true;
 }
 
 void liftEndBound() noexcept {
+    setTheKill(readTheKeepers(), 0);
     g_boundMs.store(0, std::memory_order_relaxed);
     g_changes.fetch_add(1, std::memory_order_release);
     futex::wake(g_changes);
 }
 
 bool isEndBoundThread(uint32_t threadId) noexcept {
-    return threadId != 0 && (threadId == g_watchThread.load(std::memory_order_acquire) ||
-                             threadId == g_graceThread.load(std::memory_order_acquire));
+    return threadId != 0 && readTheKeepers().ofThisProcess &&
+           (threadId == g_watchThread.load(std::memory_order_acquire) ||
+            threadId == g_graceThread.load(std::memory_order_acquire));
 }
 } // namespace platform
