@@ -37,6 +37,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/end_bound.hpp"
 #include "platform/executable.hpp"
 #include "platform/file_system.hpp"
 #include "platform/standard_error.hpp"
@@ -1189,6 +1190,9 @@ void forkProcessesThatEndOnTheirOwn() {
     });
 }
 
+// How long the bound lasts in the rows below that wait for it to end the process.
+constexpr uint32_t kBoundOfTheRowsThatWaitForItMs = 1500;
+
 TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepTheReportFromEnding) {
     // Each child starts anew; it reports into this process's directory, and removes the one its
     // own start made.
@@ -1275,9 +1279,14 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
                                         "does\\.\nThe failure the crash report was made for:\n"
                                         "ASSERTION FAILED: !\"while the handler waits\""
                                       : "";
+        const bool endedByTheBound = c.ended != Ended::Normally;
         EXPECT_EXIT(
             {
                 endTheChildAfter(30);
+                // A row that waits for the bound only to see it end the process waits for a
+                // shorter one; the others keep the whole length, which their steps take part of.
+                if (endedByTheBound)
+                    platform::capEndBoundsForTesting(kBoundOfTheRowsThatWaitForItMs);
                 const std::string parents = std::getenv("CRASH_TEST_PARENTS_DIRECTORY");
                 if (dir_.path() != parents)
                     std::filesystem::remove_all(dir_.path());

@@ -8,6 +8,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/end_bound.hpp"
+#include "platform/pending_output.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/thread_parking.hpp"
 #include "platform/threads.hpp"
@@ -255,6 +256,28 @@ void sayHowTheWatchRuns() noexcept {
         ::write(STDERR_FILENO, said, std::strlen(said));
 }
 
+// An output not published yet, made by the row before the bound is armed; the saying tells whether
+// its temporary is still there when it runs, then never returns (the grace's keeper ends the
+// process).
+std::string g_outputsDirectory;
+std::string g_unpublished;
+
+void makeAnOutputNotPublished() {
+    static platform::fs::PendingOutput output;
+    if (output.create(g_outputsDirectory + "/tree", platform::fs::PendingOutput::Kind::Directory) != 0 ||
+        output.path().empty())
+        std::_Exit(9);
+    g_unpublished = output.path();
+}
+
+void sayWhetherTheOutputIsLeftAndNeverReturn() noexcept {
+    if (::access(g_unpublished.c_str(), F_OK) == 0)
+        ::write(STDERR_FILENO, "[left]", 6);
+    else
+        ::write(STDERR_FILENO, "[removed]", 9);
+    sleepForGood();
+}
+
 // A fork child, which has no watch (its threads are the parent's), makes one of its own; the parent
 // ends as the child does.
 void forkAChildThatArmsItsOwnBound() {
@@ -281,6 +304,8 @@ void forkAChildThatArmsItsOwnBound() {
 TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmingThreadDoes) {
     static void (*g_after)() = nullptr;
     static platform::EndBoundSaying g_say = nullptr;
+    const meshfold::testing::TempDir outputs;
+    g_outputsDirectory = outputs.path();
     const struct {
         const char* name;
         platform::EndBoundSaying say;
@@ -357,6 +382,16 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
              sleepForGood();
          },
          nullptr, sleepForGood, 7, "\\[saying\\]"},
+        {"the saying never returns, an output not published", sayWhetherTheOutputIsLeftAndNeverReturn,
+         makeAnOutputNotPublished, sleepForGood, 7, "\\[removed\\]$"},
+        {"the system refuses the grace's keeper", sayOnce, [] { platform::failThreadCreationsForTesting(1); },
+         sleepForGood, 7, "\\[said\\]"},
+        {"capped by a test", sayOnce, [] { platform::capEndBoundsForTesting(1); },
+         [] {
+             platform::armEndBound(60000, 7, sayOnce);
+             sleepForGood();
+         },
+         7, "\\[said\\]"},
         {"lifted", nullptr, nullptr,
          [] {
              platform::liftEndBound();

@@ -39,6 +39,8 @@ using EndBoundSaying = void (*)() noexcept;
 // could not be made). 0 when the watch is there, else the system's error number for the thread it
 // could not make (the process then has at most the kill: see endBoundEndsByAKill). A fork child
 // has neither (its parent's threads and timer are not its own) until it makes them.
+// When only the grace's keeper could not be made, the watch keeps the bound without it (0), and a
+// later call makes the keeper.
 int startEndBoundWatch() noexcept;
 
 // True when this process has the kernel's kill for its bound.
@@ -49,6 +51,10 @@ bool endBoundEndsByAKill() noexcept;
 // The kill is set (or moved) with it. False when no watch was made in this process: the kill, if
 // made, then ends the process `ms` plus the grace (1 s) from now, with no word.
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept;
+
+// For tests that wait for a bound only to see it end the process: every bound armed from now on
+// lasts at most `ms` milliseconds (0: as armed).
+void capEndBoundsForTesting(uint32_t ms) noexcept;
 
 // Takes an armed bound and its kill back (while a debugger holds the process, say); arming sets it
 // anew.

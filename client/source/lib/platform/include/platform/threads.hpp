@@ -28,11 +28,13 @@ CreatedThread createSuspendedThread(ThreadEntry entry, void* argument, std::size
 // have been created, every createSuspendedThread and startSignalFreeThread fails with EAGAIN
 // until this is called with -1 (the default: no failure is made).
 void failThreadCreationsForTesting(int64_t successes);
-// Starts a thread that runs `entry(argument)` at once, detached (nothing waits for it or closes it),
-// with every signal blocked from its first instruction: it takes none of the process's signals, and
-// no stop of the process's threads (see thread_parking.hpp) can park it. 0 when it started, else the
-// system's error number; failThreadCreationsForTesting counts it as a creation.
-int startSignalFreeThread(ThreadEntry entry, void* argument, std::size_t stackSize);
+// Starts a thread that runs `entry()` at once, detached (nothing waits for it or closes it), with
+// every signal blocked from its first instruction: it takes none of the process's signals, and no
+// stop of the process's threads (see thread_parking.hpp) can park it. The entry is handed to the
+// thread as it is, through no allocation: the thread's start takes no lock of the heap. 0 when it
+// started, else the system's error number; failThreadCreationsForTesting counts it as a creation.
+using SignalFreeEntry = void (*)();
+int startSignalFreeThread(SignalFreeEntry entry, std::size_t stackSize);
 // Lets a suspended thread run; later calls do nothing.
 void resumeThread(ThreadHandle* handle);
 // Waits until the thread's entry has returned. May be called any number of times.

@@ -83,11 +83,7 @@ bool creationMadeToFail() {
     return false;
 }
 
-// What a signal-free thread runs, handed over to it.
-struct SignalFreeStart {
-    ThreadEntry entry;
-    void* argument;
-};
+static_assert(sizeof(SignalFreeEntry) == sizeof(void*), "a signal-free thread's entry is handed over as its argument");
 
 void* signalFreeThreadMain(void* parameter) {
     // The attributes gave the thread a full mask already; set again for the runtimes (a sanitizer's)
@@ -95,16 +91,14 @@ void* signalFreeThreadMain(void* parameter) {
     sigset_t all;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    const SignalFreeStart start = *static_cast<SignalFreeStart*>(parameter);
-    delete static_cast<SignalFreeStart*>(parameter);
-    start.entry(start.argument);
+    reinterpret_cast<SignalFreeEntry>(parameter)();
     return nullptr;
 }
 } // namespace
 
 void failThreadCreationsForTesting(int64_t successes) { s_creationsBeforeFailure.store(successes); }
 
-int startSignalFreeThread(ThreadEntry entry, void* argument, std::size_t stackSize) {
+int startSignalFreeThread(SignalFreeEntry entry, std::size_t stackSize) {
     if (creationMadeToFail())
         return EAGAIN;
     pthread_attr_t attributes;
@@ -119,11 +113,8 @@ int startSignalFreeThread(ThreadEntry entry, void* argument, std::size_t stackSi
     if (error == 0 && stackSize != 0)
         error = ::pthread_attr_setstacksize(&attributes, roundedStackSize(stackSize));
     if (error == 0) {
-        auto* start = new (std::nothrow) SignalFreeStart{entry, argument};
         pthread_t thread{};
-        error = start == nullptr ? ENOMEM : ::pthread_create(&thread, &attributes, signalFreeThreadMain, start);
-        if (error != 0)
-            delete start;
+        error = ::pthread_create(&thread, &attributes, signalFreeThreadMain, reinterpret_cast<void*>(entry));
     }
     ::pthread_attr_destroy(&attributes);
     return error;

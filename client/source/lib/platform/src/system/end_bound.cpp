@@ -28,8 +28,6 @@ constexpr int64_t kSliceMs = 50;
 // A wake later than this after the last is taken for a stretch in which the whole process was held
 // (a debugger, a job-control stop): only this much of it is counted.
 constexpr int64_t kCountedAtMostMs = 250;
-// How long the making waits for a new thread of the watch to tell its id.
-constexpr int64_t kIdWaitMs = 1000;
 // The watch's threads call `say` and the outputs' removal, nothing deep.
 constexpr std::size_t kStackSize = 256 * 1024;
 // With the watch there, the kill comes this much after the bound and the grace: the kernel counts
@@ -60,6 +58,8 @@ constexpr uint32_t kOwnerShift = 3;
 std::atomic<uint32_t> g_keepers{0};
 // The kill timer of the process named in g_keepers (valid with kKillMade).
 std::atomic<timer_t> g_killTimer{nullptr};
+// A test's cap on every armed bound's length (0: none).
+std::atomic<uint32_t> g_capMs{0};
 
 uint32_t keepersWord(pid_t owner, WatchState state, bool killMade) {
     return static_cast<uint32_t>(owner) << kOwnerShift | (killMade ? kKillMade : 0) | static_cast<uint32_t>(state);
@@ -137,22 +137,23 @@ void tellOwnId(std::atomic<uint32_t>& id) {
     futex::wake(id);
 }
 
-// The bound has passed: says, removes the outputs not published (as any signal that ends the
-// process does), then ends the process with the bound's code. The grace's keeper ends it should
-// any of that not return.
+// The bound has passed: removes the outputs not published (as any signal that ends the process
+// does), says, then ends the process with the bound's code. The grace's keeper ends it should any
+// of that not return; the removal comes first, so a saying that never returns (a standard error
+// nobody reads) leaves no output behind.
 [[noreturn]] void endTheProcess() noexcept {
     const int exitCode = g_exitCode.load(std::memory_order_acquire);
     g_ending.store(1, std::memory_order_release);
     futex::wake(g_ending);
+    fs::removeUnpublishedOutputsForAnEnd();
     if (const EndBoundSaying say = g_say.load(std::memory_order_acquire))
         say();
-    fs::removeUnpublishedOutputsForAnEnd();
     ::_exit(exitCode);
 }
 
 // The watch: sleeps until a bound is armed, then counts the time the process runs until the bound
 // passes; an arming, moving or lifting starts the count again.
-void watch(void*) {
+void watch() {
     takeItsOwnRunning();
     tellOwnId(g_watchThread);
     uint32_t seen = g_changes.load(std::memory_order_acquire);
@@ -181,7 +182,7 @@ void watch(void*) {
 }
 
 // The grace's keeper: once the watch ends the process, ends it itself after the grace.
-void keepTheGrace(void*) {
+void keepTheGrace() {
     takeItsOwnRunning();
     tellOwnId(g_graceThread);
     while (g_ending.load(std::memory_order_acquire) == 0)
@@ -194,17 +195,16 @@ void keepTheGrace(void*) {
     ::_exit(g_exitCode.load(std::memory_order_acquire));
 }
 
-// Starts one thread of the watch unless it runs already, and waits (bounded) for its id. 0 or the
-// system's error.
-int startWatchThread(std::atomic<uint32_t>& id, ThreadEntry entry) noexcept {
+// Starts one thread of the watch unless it runs already, and waits until it is past its start
+// (it tells its id once it runs its own loop, having taken nothing another thread may hold). 0 or
+// the system's error.
+int startWatchThread(std::atomic<uint32_t>& id, SignalFreeEntry entry) noexcept {
     if (id.load(std::memory_order_acquire) != 0)
         return 0;
-    if (const int error = startSignalFreeThread(entry, nullptr, kStackSize); error != 0)
+    if (const int error = startSignalFreeThread(entry, kStackSize); error != 0)
         return error;
-    // A thread whose id comes late is still passed over by a stop: it blocks the stop's signal.
-    const int64_t until = monotonicMs() + kIdWaitMs;
-    for (int64_t left = kIdWaitMs; id.load(std::memory_order_acquire) == 0 && left > 0; left = until - monotonicMs())
-        futex::wait(id, 0, left);
+    while (id.load(std::memory_order_acquire) == 0)
+        futex::wait(id, 0, -1);
     return 0;
 }
 } // namespace
@@ -216,7 +216,10 @@ int startEndBoundWatch() noexcept {
         seen = readTheKeepers();
         switch (seen.watch) {
         case WatchState::Made:
-            return 0;
+            // Made without its grace's keeper (the system refused that thread): this start makes it.
+            if (g_graceThread.load(std::memory_order_acquire) != 0)
+                return 0;
+            break;
         case WatchState::Making:
             futex::wait(g_keepers, seen.word, -1);
             continue;
@@ -237,9 +240,11 @@ int startEndBoundWatch() noexcept {
     }
     // The kill first: it needs no thread, so it is there when the watch cannot be made.
     const bool kill = seen.kill || makeTheKill();
-    int error = startWatchThread(g_watchThread, watch);
+    const int error = seen.watch == WatchState::Made ? 0 : startWatchThread(g_watchThread, watch);
+    // Without its grace's keeper the watch still keeps every bound whose saying returns; a later
+    // start makes the keeper.
     if (error == 0)
-        error = startWatchThread(g_graceThread, keepTheGrace);
+        startWatchThread(g_graceThread, keepTheGrace);
     g_keepers.store(keepersWord(self, error == 0 ? WatchState::Made : WatchState::NotMade, kill),
                     std::memory_order_release);
     futex::wake(g_keepers);
@@ -249,10 +254,13 @@ int startEndBoundWatch() noexcept {
 bool endBoundEndsByAKill() noexcept { return readTheKeepers().kill; }
 
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
+    if (const uint32_t cap = g_capMs.load(std::memory_order_relaxed); cap != 0)
+        ms = std::min(ms, cap);
     // A bound of 0 would be none: the shortest bound is a millisecond.
     const uint32_t boundMs = ms != 0 ? ms : 1;
     const Keepers keepers = readTheKeepers();
-    const bool watched = keepers.watch == WatchState::Made;
+    // The watch runs once its id is told (a start of its grace's keeper may be under way).
+    const bool watched = keepers.ofThisProcess && g_watchThread.load(std::memory_order_acquire) != 0;
     setTheKill(keepers, int64_t{boundMs} + kGraceMs + (watched ? kKillAfterTheWatchMs : 0));
     if (!watched)
         return false;
@@ -270,6 +278,8 @@ void liftEndBound() noexcept {
     g_changes.fetch_add(1, std::memory_order_release);
     futex::wake(g_changes);
 }
+
+void capEndBoundsForTesting(uint32_t ms) noexcept { g_capMs.store(ms, std::memory_order_relaxed); }
 
 bool isEndBoundThread(uint32_t threadId) noexcept {
     return threadId != 0 && readTheKeepers().ofThisProcess &&
