@@ -576,6 +576,71 @@ TEST(TaviManagedEffectDraws, StepsDrawnOnAThreadBesideReloadsOfTheFile) {
     ZQResource::fini();
 }
 
+// A recorder that holds one command context's recording (as one that records several commands as
+// one does) while it records into a second context, beside the main thread's reloads and device
+// walks, which hold every recording at once: neither waits for the other for good. The second
+// context joins the registry first, so a walk that took the locks one after another would hold the
+// second's while it waited for the first.
+TEST(TaviManagedEffectDraws, ARecorderHoldingOneContextWhileRecordingAnotherBesideWalksThread) {
+    meshfold::testing::TempDir dir;
+    const std::string source = "shaders/two.fx";
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
+        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect && effect->hasCompiledEffect());
+        Tavi::RenderTarget target{"draw/two"};
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 32;
+        params.m_origHeight = 32;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        target.createWithParams(params);
+        Tavi::RenderCommandContextPtr second = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
+        Tavi::RenderCommandContextPtr first = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> recorded{0};
+        std::thread recorder([&] {
+            while (!stop.load()) {
+                const auto held = first->holdAgainstWalks();
+                first->reset();
+                second->reset();
+                second->setRenderTarget(&target, nullptr);
+                (void)second->drawPrimitive(second->getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
+                second->clearCommandList();
+                first->clearCommandList();
+                ++recorded;
+            }
+        });
+        const std::pair<const char*, std::function<void()>> roads[] = {
+            {"reload", [] { Singleton<Tavi::EffectManager>::borrow()->reloadAllEffects(); }},
+            {"release and walk",
+             [&] {
+                 renderer.rc().releaseDevice();
+                 renderer.rc().createAllDeviceObjects();
+             }},
+        };
+        for (const auto& [name, road] : roads) {
+            SCOPED_TRACE(name);
+            for (int round = 0; round < 50; ++round) {
+                // Each walk meets a recorder that has recorded since the last one.
+                const uint64_t seen = recorded.load();
+                while (recorded.load() == seen)
+                    std::this_thread::yield();
+                road();
+            }
+        }
+        stop.store(true);
+        recorder.join();
+        EXPECT_TRUE(effect->hasCompiledEffect());
+        first.reset();
+        second.reset();
+    }
+    ZQResource::fini();
+}
+
 TEST(TaviVertexStreamPacking, SingleDoubleAndBigForms) {
     ari::Buffer buffer(1024, ari::BindType::VERTEX_BUFFER, ari::Pool::GPU_READ_ONLY, ari::UsageFlags::NONE,
                        ari::BufferSpecialFlags::NONE, 0, 0, "vertices");
