@@ -92,6 +92,8 @@ const char* RenderCommandContext::getName() const { return getContextName(id_); 
 
 ManagedEffectContext* RenderCommandContext::getEffectContext(ManagedEffect* effect) {
     RQ_ASSERT(effect);
+    // A rebinding replaces the binding: not while this recorder holds it (`holdBinding`).
+    const auto held = holdAgainstWalks();
     return effect->getContext(id_);
 }
 

@@ -460,7 +460,7 @@ TEST_F(TaviManagedEffectDeathTest, Misuse) {
         {"context index 12", [](auto& e, auto&, auto&) { e.getContext(12); },
          "ASSERTION FAILED: contextIndex < MAX_RENDER_COMMAND_CONTEXTS"},
         {"second load", [](auto& e, auto&, auto&) { e.load(); },
-         "ASSERTION FAILED: techniques_.empty() && parameters_.empty()"},
+         "ASSERTION FAILED: no handle objects before the first load"},
         {"reload inside a scene",
          [](auto& e, auto&, auto& c) {
              Tavi::RenderContextTestAccess::beginScene(c);

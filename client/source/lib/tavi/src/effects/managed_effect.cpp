@@ -55,7 +55,7 @@ ManagedEffect::~ManagedEffect() {
 std::string ManagedEffect::path() const { return resmgr::getResourcePath(resourceId_); }
 
 bool ManagedEffect::load() {
-    RQ_ASSERT(handles_.load(std::memory_order_acquire) == nullptr);
+    RQ_ASSERT_TEXT(handles_.load(std::memory_order_acquire) == nullptr, "no handle objects before the first load");
     // An effect is loaded before it is handed out: only a context asked for before the first load
     // (an unshared effect's owner may ask) could be drawn with meanwhile, and then the load holds
     // every recording as a reload does. Nothing when the load needs that hold and lacks it.
@@ -404,8 +404,8 @@ void ManagedEffectContext::bindToLoaded() {
 
 void ManagedEffectContext::withhold(Xjfx::Effect& next) {
     const std::lock_guard lock(lock_);
-    // An empty binding of the compiled effect that stays: the old one's copies and views go. A
-    // holder of the binding holds this lock: the old one goes only after it has let go.
+    // An empty binding of the compiled effect that stays: the old one's copies and views go. The
+    // caller holds every walk lock, so a holder of the binding has let go first.
     binding_.emplace(next);
     bindingReplaced();
     withheld_ = true;
@@ -427,10 +427,11 @@ void ManagedEffectContext::bindingReplaced() {
 }
 
 ManagedEffectContext::HeldBinding ManagedEffectContext::holdBinding(const RenderCommandContext& recorder) {
-    // The walk lock before the context's, in the order of the walks that replace the binding.
+    // The binding is replaced only under the recorder's walk lock (a walk holds every one, and the
+    // recorder's own rebinding holds its own): read once that lock is held.
     std::unique_lock<std::recursive_mutex> walk = recorder.holdAgainstWalks();
-    std::unique_lock<std::recursive_mutex> context(lock_);
-    return HeldBinding(std::move(walk), std::move(context), *binding_);
+    const std::lock_guard lock(lock_);
+    return HeldBinding(std::move(walk), *binding_);
 }
 
 bool ManagedEffectContext::isWithheld() const {

@@ -245,11 +245,12 @@ public:
 
     ManagedEffect& effect() const { return effect_; }
 
-    // The binding, reached only while held: the holder has `recorder`'s walk lock and then the
-    // context's lock, so a release or reload (which replaces the binding under every walk lock and
-    // the context's lock) waits until the hold goes, and what is read through it stays. The steps
-    // and writes of this context, and draws on `recorder`, may be made while it is held on the
-    // same thread. Not to be kept across a release or reload on the holding thread.
+    // The binding, reached only while held: the holder has the walk lock of `recorder` (the render
+    // command context of this context's index), so a release or reload, which replaces the binding
+    // only while it holds every command context's walk lock, and a rebinding by that recorder's
+    // `getEffectContext`, wait until the hold goes, and what is read through it stays. The steps
+    // and writes of this context and draws on `recorder` may be made while it is held on the same
+    // thread. Not to be kept across a release or reload on the holding thread.
     class HeldBinding {
     public:
         HeldBinding(HeldBinding&&) = default;
@@ -260,12 +261,9 @@ public:
 
     private:
         friend class ManagedEffectContext;
-        HeldBinding(std::unique_lock<std::recursive_mutex> walk, std::unique_lock<std::recursive_mutex> context,
-                    Xjfx::EffectBinding& binding)
-            : walk_(std::move(walk)), context_(std::move(context)), binding_(&binding) {}
-        // Let go in the reverse order: the context's lock first.
+        HeldBinding(std::unique_lock<std::recursive_mutex> walk, Xjfx::EffectBinding& binding)
+            : walk_(std::move(walk)), binding_(&binding) {}
         std::unique_lock<std::recursive_mutex> walk_;
-        std::unique_lock<std::recursive_mutex> context_;
         Xjfx::EffectBinding* binding_;
     };
     [[nodiscard]] HeldBinding holdBinding(const RenderCommandContext& recorder);
@@ -307,8 +305,7 @@ private:
     ManagedEffect& effect_;
     // Held by every read and write of the binding and the technique, and by the walk that
     // withholds the context.
-    // Recursive: a holder of the binding (`HeldBinding`) steps and writes through the context.
-    mutable std::recursive_mutex lock_;
+    mutable std::mutex lock_;
     std::optional<Xjfx::EffectBinding> binding_;
     // The owners of the views the binding names, by parameter; emptied whenever the binding stops
     // naming them.
