@@ -92,6 +92,8 @@ const char* RenderCommandContext::getName() const { return getContextName(id_); 
 
 ManagedEffectContext* RenderCommandContext::getEffectContext(ManagedEffect* effect) {
     RQ_ASSERT(effect);
+    // A rebinding replaces the binding: not while this recorder holds it (`holdBinding`).
+    const auto held = holdAgainstWalks();
     return effect->getContext(id_);
 }
 
@@ -295,19 +297,54 @@ RenderCommandContext::createComputePipelineStateBinding(const ari::ComputePipeli
 }
 
 void RenderCommandContext::whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change) {
-    std::vector<std::unique_lock<std::recursive_mutex>> holds;
+    std::vector<const RenderCommandContext*> contexts;
     DeviceCallback::visitAllThen(
-        [&holds](DeviceCallback& callback) {
-            if (auto* context = dynamic_cast<RenderCommandContext*>(&callback)) {
-                holds.push_back(context->holdAgainstWalks());
+        [&contexts](DeviceCallback& callback) {
+            if (const auto* context = dynamic_cast<RenderCommandContext*>(&callback)) {
+                contexts.push_back(context);
             }
         },
-        [&holds, change] {
+        [&contexts, change] {
+            std::vector<std::unique_lock<std::recursive_mutex>> holds = holdAllOrWaitForOne(contexts);
             const NoneRecording none;
             change(none);
             // Let go while the registry is held: no context is destroyed with its lock held.
             holds.clear();
         });
+}
+
+std::vector<std::unique_lock<std::recursive_mutex>>
+RenderCommandContext::holdAllOrWaitForOne(const std::vector<const RenderCommandContext*>& contexts) {
+    // A recorder may hold one context's walk lock while it records into another: a thread that
+    // held some walk locks while it waited for the next could wait for such a recorder, which
+    // waits for it. So no walk lock is held while this thread waits: every lock is tried, and at a
+    // busy one all taken are let go before waiting for that one alone, which is then kept and the
+    // others tried again (the way `std::lock` takes several).
+    std::vector<std::unique_lock<std::recursive_mutex>> holds(contexts.size());
+    size_t waitedFor = contexts.size();
+    for (;;) {
+        size_t busy = contexts.size();
+        for (size_t index = 0; index < contexts.size(); ++index) {
+            if (index == waitedFor) {
+                continue;
+            }
+            holds[index] = std::unique_lock<std::recursive_mutex>(contexts[index]->walkLock_, std::try_to_lock);
+            if (!holds[index].owns_lock()) {
+                busy = index;
+                break;
+            }
+        }
+        if (busy == contexts.size()) {
+            return holds;
+        }
+        for (auto& hold : holds) {
+            if (hold.owns_lock()) {
+                hold.unlock();
+            }
+        }
+        holds[busy] = contexts[busy]->holdAgainstWalks();
+        waitedFor = busy;
+    }
 }
 
 // The device hooks run on the main thread while the context's owner may be recording on another:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -509,7 +510,7 @@ TEST(TaviManagedEffectDraws, OneCommandPerPassOfTheCurrentTechnique) {
     ZQResource::fini();
 }
 
-// A technique drawn step-wise on a recording thread, with the binding handed out raw, while the
+// A technique drawn step-wise on a recording thread, through the binding it holds, while the
 // main thread reloads the effect's file: each reload waits for a draw in progress, which finishes
 // on the effect it began with, and a draw after it meets the withheld context and records nothing
 // until the next `begin`. No draw reads the compiled effect the reload let go.
@@ -544,7 +545,8 @@ TEST(TaviManagedEffectDraws, StepsDrawnOnAThreadBesideReloadsOfTheFile) {
                 ++begun;
                 for (uint32_t pass = 0; pass < effectContext->numPasses(); ++pass) {
                     effectContext->beginPass(pass);
-                    if (context->drawPrimitive(&effectContext->binding(), TRIANGLE_LIST, 0, 4, 0, 0) != nullptr)
+                    if (context->drawPrimitive(effectContext->holdBinding(*context).get(), TRIANGLE_LIST, 0, 4, 0, 0) !=
+                        nullptr)
                         ++drawn;
                 }
             }
@@ -572,6 +574,166 @@ TEST(TaviManagedEffectDraws, StepsDrawnOnAThreadBesideReloadsOfTheFile) {
         EXPECT_EQ(drawSteps(), 3u);
         context->clearCommandList();
         context.reset();
+    }
+    ZQResource::fini();
+}
+
+// An effect first loaded while the device makes no objects has no handle objects yet; the creation
+// walk's reload makes them while another thread looks names up: the reader finds none or the whole
+// tables, and the handle it found stays the effect's.
+TEST(TaviManagedEffectDraws, NamesLookedUpBesideTheWalkThatMakesTheHandlesThread) {
+    meshfold::testing::TempDir dir;
+    const std::string source = "shaders/late.fx";
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
+        renderer.rc().releaseDevice();
+        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect);
+        ASSERT_FALSE(effect->hasCompiledEffect());
+        EXPECT_TRUE(effect->techniques().empty());
+        std::atomic<bool> started{false};
+        std::atomic<Tavi::EffectTechnique*> found{nullptr};
+        std::thread reader([&] {
+            started.store(true);
+            Tavi::EffectTechnique* technique = nullptr;
+            while (technique == nullptr) {
+                technique = effect->getTechniqueByName("ThreePasses");
+                const std::vector<Tavi::EffectTechnique>& all = effect->techniques();
+                if (technique != nullptr) {
+                    EXPECT_NE(std::find_if(all.begin(), all.end(),
+                                           [technique](const Tavi::EffectTechnique& t) { return &t == technique; }),
+                              all.end());
+                }
+            }
+            found.store(technique);
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        renderer.rc().createAllDeviceObjects();
+        reader.join();
+        EXPECT_TRUE(effect->hasCompiledEffect());
+        EXPECT_EQ(found.load(), effect->getTechniqueByName("ThreePasses"));
+    }
+    ZQResource::fini();
+}
+
+// The recording thread reads its context's binding (the view table, the technique begun) between
+// `begin` and `end`, beside the main thread's reloads of files of two different layouts: a reload
+// waits for the hold to go, so no read meets the tables of a binding the reload let go.
+TEST(TaviManagedEffectDraws, ABindingReadBetweenTheStepsBesideReloadsThread) {
+    meshfold::testing::TempDir dir;
+    const std::string source = "shaders/read.fx";
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        const std::string layouts[] = {drawEffect().bytes(), meshfold::testing::richEffect().bytes()};
+        dir.writeFile(Tavi::EffectHelpers::fxoName(source), layouts[0]);
+        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect && effect->hasCompiledEffect());
+        Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> reads{0};
+        std::atomic<uint64_t> sink{0};
+        std::thread recorder([&] {
+            while (!stop.load()) {
+                Tavi::ManagedEffectContext* effectContext = context->getEffectContext(effect.get());
+                (void)effectContext->begin();
+                {
+                    const auto held = effectContext->holdBinding(*context);
+                    uint64_t seen = held->memoryUsage() + (held->curTech_ != nullptr ? 1 : 0);
+                    for (const ari::ShaderResourceView* view : held->srvs)
+                        seen += view != nullptr ? 1 : 0;
+                    sink += seen;
+                }
+                effectContext->end(context->keeper());
+                context->clearCommandList();
+                ++reads;
+            }
+        });
+        Tavi::EffectManager& manager = *Singleton<Tavi::EffectManager>::borrow();
+        for (int round = 0; round < 100; ++round) {
+            // Each reload meets a recorder that has read since the last one.
+            const uint64_t seen = reads.load();
+            while (reads.load() == seen)
+                std::this_thread::yield();
+            dir.writeFile(Tavi::EffectHelpers::fxoName(source), layouts[(round + 1) % 2]);
+            manager.reloadAllEffects();
+        }
+        stop.store(true);
+        recorder.join();
+        EXPECT_GT(sink.load(), 0u);
+        context.reset();
+    }
+    ZQResource::fini();
+}
+
+// A recorder that holds one command context's recording (as one that records several commands as
+// one does) while it records into a second context, beside the main thread's reloads and device
+// walks, which hold every recording at once: neither waits for the other for good. The second
+// context joins the registry first, so a walk that took the locks one after another would hold the
+// second's while it waited for the first.
+TEST(TaviManagedEffectDraws, ARecorderHoldingOneContextWhileRecordingAnotherBesideWalksThread) {
+    meshfold::testing::TempDir dir;
+    const std::string source = "shaders/two.fx";
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
+        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect && effect->hasCompiledEffect());
+        Tavi::RenderTarget target{"draw/two"};
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 32;
+        params.m_origHeight = 32;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        target.createWithParams(params);
+        Tavi::RenderCommandContextPtr second = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
+        Tavi::RenderCommandContextPtr first = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> recorded{0};
+        std::thread recorder([&] {
+            while (!stop.load()) {
+                const auto held = first->holdAgainstWalks();
+                first->reset();
+                second->reset();
+                second->setRenderTarget(&target, nullptr);
+                (void)second->drawPrimitive(second->getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
+                second->clearCommandList();
+                first->clearCommandList();
+                ++recorded;
+            }
+        });
+        const std::pair<const char*, std::function<void()>> roads[] = {
+            {"reload", [] { Singleton<Tavi::EffectManager>::borrow()->reloadAllEffects(); }},
+            {"release and walk",
+             [&] {
+                 renderer.rc().releaseDevice();
+                 renderer.rc().createAllDeviceObjects();
+             }},
+        };
+        for (const auto& [name, road] : roads) {
+            SCOPED_TRACE(name);
+            for (int round = 0; round < 50; ++round) {
+                // Each walk meets a recorder that has recorded since the last one.
+                const uint64_t seen = recorded.load();
+                while (recorded.load() == seen)
+                    std::this_thread::yield();
+                road();
+            }
+        }
+        stop.store(true);
+        recorder.join();
+        EXPECT_TRUE(effect->hasCompiledEffect());
+        first.reset();
+        second.reset();
     }
     ZQResource::fini();
 }

@@ -273,6 +273,40 @@ TEST_F(TaviEffectManager, TheDestructorReportsEffectsStillRegistered) {
     effect.reset();
 }
 
+// Effects held past the manager's end and past the resource root's, whose paths the resources no
+// longer name: a load or reload answers "not made again" instead of reaching for the file.
+TEST_F(TaviEffectManager, EffectsHeldPastTheEndAreNotMadeAgainByAnyLoad) {
+    writeEffect(WATER, sample().bytes());
+    ManagedEffectPtr shared = manager_->get(WATER);
+    ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(idOf(WATER));
+    const auto recorder = Tavi::rc().createRenderCommandContext(2, 4, 1024);
+    (void)recorder->getEffectContext(own.get());
+    (void)recorder->getEffectContext(shared.get());
+    {
+        LogCapture log;
+        manager_.reset();
+    }
+    ZQResource::fini();
+    const struct {
+        const char* name;
+        std::function<bool()> load;
+    } loads[] = {
+        {"a reload of a shared effect", [&] { return shared->reload(); }},
+        {"the first load of an unshared one", [&] { return own->load(); }},
+    };
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.name);
+        LogCapture log;
+        EXPECT_FALSE(load.load());
+        EXPECT_TRUE(log.contains("is not made again")) << log.text();
+    }
+    EXPECT_FALSE(shared->hasCompiledEffect());
+    EXPECT_FALSE(own->hasCompiledEffect());
+    shared.reset();
+    own.reset();
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
+}
+
 // The render context shuts down (deleting the manager) between a file change and the main thread's
 // next tick: the queued reload finds no manager and does nothing, with the effect still held (it
 // was let go of at the manager's end, and stays empty) and with it let go; a manager made meanwhile

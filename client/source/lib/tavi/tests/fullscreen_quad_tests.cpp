@@ -48,19 +48,21 @@ const FullscreenQuad::SourceView NO_VIEW{
 
 // The value a parameter holds in a context's copy of its uniform buffer.
 template <typename Value>
-Value valueOf(ManagedEffectContext& context, const char* name) {
+Value valueOf(const Tavi::RenderCommandContext& recorder, ManagedEffectContext& context, const char* name) {
     const Tavi::EffectParameter* parameter = context.effect().getParameterByName(name, true);
     const Xjfx::EffectHandle handle = parameter->getBindingHandle();
-    const Xjfx::ShaderParameterBuffer& copy = context.binding().shaderParamBuffers.at(handle.getResourceBindIndex());
+    const Xjfx::ShaderParameterBuffer& copy =
+        context.holdBinding(recorder)->shaderParamBuffers.at(handle.getResourceBindIndex());
     Value value{};
     std::memcpy(&value, copy.getData() + handle.getShaderParamOffset(), sizeof(value));
     return value;
 }
 
 // The view bound to a view parameter in a context's binding.
-ari::ShaderResourceView* viewOf(ManagedEffectContext& context, const char* name) {
+ari::ShaderResourceView* viewOf(const Tavi::RenderCommandContext& recorder, ManagedEffectContext& context,
+                                const char* name) {
     const Tavi::EffectParameter* parameter = context.effect().getParameterByName(name, true);
-    return context.binding().srvs.at(parameter->getBindingHandle().getResourceBindIndex());
+    return context.holdBinding(recorder)->srvs.at(parameter->getBindingHandle().getResourceBindIndex());
 }
 
 RenderTargetParams sized(int32_t width, int32_t height) {
@@ -176,7 +178,7 @@ TEST_F(FullscreenQuadTest, BindingDrawsRecordOneOrTwoTrianglesFromStreamZero) {
     };
     for (const Case& c : {Case{&FullscreenQuad::draw, quad().vertexBuffer(), 1},
                           Case{&FullscreenQuad::draw2Triangles, quad().vertexBuffer2Triangles(), 2}}) {
-        (quad().*c.draw)(*rcc, context.binding());
+        (quad().*c.draw)(*rcc, *context.holdBinding(*rcc));
         const ari::CommandDrawPrimitive& draw = lastDraw();
         EXPECT_EQ(draw.getPrimitiveCount(), c.primitives);
         EXPECT_EQ(draw.getStartVertex(), 0);
@@ -202,33 +204,33 @@ TEST_F(FullscreenQuadTest, DrawTextureWritesTheSourceRectangleAndMip) {
     ASSERT_NE(view, nullptr);
 
     quad().drawTexture(*rcc, texture.srvForDrawing(), true);
-    EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_textureScaleAndOffset")),
+    EXPECT_EQ((valueOf<std::array<float, 4>>(*rcc, clearContext(), "g_textureScaleAndOffset")),
               (std::array<float, 4>{1.0f, 1.0f, 0.0f, 0.0f}));
-    EXPECT_EQ(valueOf<int32_t>(clearContext(), "g_textureFilter"), 1);
-    EXPECT_EQ(valueOf<uint32_t>(clearContext(), "g_textureAutoMip"), 1u) << "mip -1 selects automatically";
+    EXPECT_EQ(valueOf<int32_t>(*rcc, clearContext(), "g_textureFilter"), 1);
+    EXPECT_EQ(valueOf<uint32_t>(*rcc, clearContext(), "g_textureAutoMip"), 1u) << "mip -1 selects automatically";
     EXPECT_EQ(lastPixelView(0), view) << "the draw reads the source texture";
 
     const ari::Rect rect(64, 32, 192, 160);
     quad().drawTexture(*rcc, texture.srvForDrawing(), false, &rect, 2);
-    EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_textureScaleAndOffset")),
+    EXPECT_EQ((valueOf<std::array<float, 4>>(*rcc, clearContext(), "g_textureScaleAndOffset")),
               (std::array<float, 4>{0.5f, 0.5f, 0.25f, 0.125f}));
-    EXPECT_EQ(valueOf<int32_t>(clearContext(), "g_textureFilter"), 0);
-    EXPECT_EQ(valueOf<uint32_t>(clearContext(), "g_textureAutoMip"), 0u);
-    EXPECT_EQ(valueOf<float>(clearContext(), "g_textureMipLevel"), 2.0f);
+    EXPECT_EQ(valueOf<int32_t>(*rcc, clearContext(), "g_textureFilter"), 0);
+    EXPECT_EQ(valueOf<uint32_t>(*rcc, clearContext(), "g_textureAutoMip"), 0u);
+    EXPECT_EQ(valueOf<float>(*rcc, clearContext(), "g_textureMipLevel"), 2.0f);
     EXPECT_EQ(clearContext().currentTechnique()->getName(), "draw_texture");
     EXPECT_EQ(rcc->getListSize(), 2u);
     // The draw ends the technique, which unbinds the source view.
-    EXPECT_EQ(viewOf(clearContext(), "g_srcTexture"), nullptr);
+    EXPECT_EQ(viewOf(*rcc, clearContext(), "g_srcTexture"), nullptr);
 }
 
 TEST_F(FullscreenQuadTest, ClearsWriteTheirValueAndDrawOnce) {
     quad().clearChannel(*rcc, {0.25f, 0.5f, 0.75f, 1.0f});
-    EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_color")),
+    EXPECT_EQ((valueOf<std::array<float, 4>>(*rcc, clearContext(), "g_color")),
               (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f}));
     EXPECT_EQ(clearContext().currentTechnique()->getName(), "clear_channel");
     EXPECT_EQ(rcc->getListSize(), 1u);
     quad().clearDepth(*rcc, 0.5f);
-    EXPECT_EQ(valueOf<float>(clearContext(), "g_depth"), 0.5f);
+    EXPECT_EQ(valueOf<float>(*rcc, clearContext(), "g_depth"), 0.5f);
     EXPECT_EQ(clearContext().currentTechnique()->getName(), "clear_depth");
     EXPECT_EQ(rcc->getListSize(), 2u);
     quad().drawDepthBinocularMaskRT(*rcc);
@@ -255,7 +257,7 @@ TEST_F(FullscreenQuadTest, AnEffectContextDrawsEveryPassAndUnbindsItsViews) {
     EXPECT_EQ(rcc->getListSize(), 3u);
     EXPECT_EQ(lastPixelView(0), raw(texture).sharedSRV().getView().get()) << "the last pass still read the view";
     EXPECT_FALSE(context.beginCalled());
-    EXPECT_EQ(viewOf(context, "g_srcTexture"), nullptr);
+    EXPECT_EQ(viewOf(*rcc, context, "g_srcTexture"), nullptr);
 }
 
 // A recorder takes a texture's view, a device walk drops the texture (a reset: the effect contexts
@@ -341,7 +343,7 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
              ASSERT_TRUE(context.begin());
              context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              context.beginPass(0);
-             quad().draw(*rcc, context.binding());
+             quad().draw(*rcc, *context.holdBinding(*rcc));
              context.end(rcc->keeper());
          }},
         {"a view a pass named, replaced before the technique's end",
@@ -352,7 +354,7 @@ TEST_F(FullscreenQuadTest, AViewAPassNamedStaysWithTheListUntilItIsSubmitted) {
              ASSERT_TRUE(context.begin());
              context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(source).sharedSRV()));
              context.beginPass(0);
-             quad().draw(*rcc, context.binding());
+             quad().draw(*rcc, *context.holdBinding(*rcc));
              context.set(parameter, Tavi::HeldView<ari::ShaderResourceView>(raw(other).sharedSRV()));
              context.end(rcc->keeper());
          }},
@@ -396,10 +398,10 @@ TEST_F(FullscreenQuadTest, DrawStenciledTextureBindsTheStencilByItsSampling) {
         EXPECT_EQ(lastPixelView(0), raw(texture).sharedSRV().getView().get());
         EXPECT_EQ(lastPixelView(c.stencilSlot), raw(stencil).sharedSRV().getView().get());
         EXPECT_EQ(lastPixelView(3 - c.stencilSlot), nullptr);
-        EXPECT_EQ(valueOf<uint32_t>(context, "g_multisampledStencil"), c.multisampled);
-        EXPECT_EQ(valueOf<int32_t>(context, "g_includeStencilBits"), 1);
-        EXPECT_EQ(valueOf<int32_t>(context, "g_includeStencilZero"), 0);
-        EXPECT_EQ((valueOf<std::array<float, 4>>(context, "g_backgroundColor")),
+        EXPECT_EQ(valueOf<uint32_t>(*rcc, context, "g_multisampledStencil"), c.multisampled);
+        EXPECT_EQ(valueOf<int32_t>(*rcc, context, "g_includeStencilBits"), 1);
+        EXPECT_EQ(valueOf<int32_t>(*rcc, context, "g_includeStencilZero"), 0);
+        EXPECT_EQ((valueOf<std::array<float, 4>>(*rcc, context, "g_backgroundColor")),
                   (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
     }
     EXPECT_EQ(rcc->getListSize(), 2u);
@@ -548,9 +550,9 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
     };
     const std::vector<Operation> operations = {
         {"draw", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
-                    Made& m) { q.draw(r, m.effect->getContext(r.id())->binding()); }},
+                    Made& m) { q.draw(r, *m.effect->getContext(r.id())->holdBinding(r)); }},
         {"draw2Triangles", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
-                              Made& m) { q.draw2Triangles(r, m.effect->getContext(r.id())->binding()); }},
+                              Made& m) { q.draw2Triangles(r, *m.effect->getContext(r.id())->holdBinding(r)); }},
         {"draw with a context",
          [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) { q.draw(r, m.effect->getContext(r.id())); }},
         {"clearChannel",

@@ -239,31 +239,32 @@ TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     EXPECT_EQ(last->numPasses(), 2u);
     last->beginPass(0);
     last->beginPass(1);
-    EXPECT_EQ(last->binding().curPass_, &last->binding().curTech_->passes[1]);
+    EXPECT_EQ((*last->holdBinding(*recorder)).curPass_, &(*last->holdBinding(*recorder)).curTech_->passes[1]);
 
     // Values go into the binding's copy; a parameter no shader uses is skipped.
     last->set(effect->getParameterByName("tint"), std::array<float, 4>{9, 8, 7, 6});
     last->set(effect->getParameterByName("scale"), 2.5f);
-    const std::vector<uint8_t> before(last->binding().shaderParamStorage.get(),
-                                      last->binding().shaderParamStorage.get() +
-                                          last->binding().totalNumBytesShaderParamStorage);
+    const std::vector<uint8_t> before((*last->holdBinding(*recorder)).shaderParamStorage.get(),
+                                      (*last->holdBinding(*recorder)).shaderParamStorage.get() +
+                                          (*last->holdBinding(*recorder)).totalNumBytesShaderParamStorage);
     last->set(effect->getParameterByName("last"), 1.0f);
-    const Xjfx::ShaderParameterBuffer& mat = last->binding().shaderParamBuffers[0];
+    const auto held = last->holdBinding(*recorder);
+    const Xjfx::ShaderParameterBuffer& mat = held->shaderParamBuffers[0];
     float tint[4] = {};
     float scale = 0;
     std::memcpy(tint, mat.getData() + 16, sizeof(tint));
     std::memcpy(&scale, mat.getData(), sizeof(scale));
     EXPECT_EQ(std::vector<float>(tint, tint + 4), (std::vector<float>{9, 8, 7, 6}));
     EXPECT_EQ(scale, 2.5f);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), last->binding().shaderParamStorage.get()));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), (*last->holdBinding(*recorder)).shaderParamStorage.get()));
 
     auto* view = reinterpret_cast<ari::ShaderResourceView*>(&scale);
     last->set(effect->getParameterByName("diffuse"), markerView(view));
-    EXPECT_EQ(last->binding().srvs[0], view);
+    EXPECT_EQ((*last->holdBinding(*recorder)).srvs[0], view);
     std::vector<std::shared_ptr<const void>> kept;
     last->end([&kept](std::shared_ptr<const void> owner) { kept.push_back(std::move(owner)); });
     EXPECT_FALSE(last->beginCalled());
-    EXPECT_EQ(last->binding().srvs[0], nullptr);
+    EXPECT_EQ((*last->holdBinding(*recorder)).srvs[0], nullptr);
 }
 
 // A technique begun step-wise belongs to the binding it was begun on: a walk between its steps
@@ -283,6 +284,7 @@ TEST_F(TaviManagedEffect, StepsOfATechniqueBegunBeforeAWalkDoNothingAfterTheCont
         {"release and reload", [](Tavi::ManagedEffect& e) { return (e.release(), e.reload()); }},
         {"reload", [](Tavi::ManagedEffect& e) { return e.reload(); }},
     };
+    const auto recorder = Tavi::rc().createRenderCommandContext(0, 4, 1024);
     for (const auto& walk : walks) {
         SCOPED_TRACE(walk.name);
         Tavi::ManagedEffectContext* context = effect->getContext(0);
@@ -293,15 +295,15 @@ TEST_F(TaviManagedEffect, StepsOfATechniqueBegunBeforeAWalkDoNothingAfterTheCont
         EXPECT_TRUE(context->isBound());
         EXPECT_EQ(context->currentTechnique(), second);
         EXPECT_FALSE(context->beginCalled());
-        const auto* untouched = context->binding().curPass_;
+        const auto* untouched = (*context->holdBinding(*recorder)).curPass_;
         context->beginPass(0);
-        EXPECT_EQ(context->binding().curPass_, untouched);
+        EXPECT_EQ((*context->holdBinding(*recorder)).curPass_, untouched);
         context->end([](std::shared_ptr<const void>) {});
 
         ASSERT_TRUE(context->begin());
         EXPECT_EQ(context->numPasses(), 1u);
         context->beginPass(0);
-        EXPECT_EQ(context->binding().curPass_, &context->binding().curTech_->passes[0]);
+        EXPECT_EQ((*context->holdBinding(*recorder)).curPass_, &(*context->holdBinding(*recorder)).curTech_->passes[0]);
         context->end([](std::shared_ptr<const void>) {});
     }
 }
@@ -359,6 +361,7 @@ TEST_F(TaviManagedEffect, WritesOfAnotherKindOrSizeLeaveTheParameterUnset) {
     const ManagedEffectPtr effect = loaded(WATER);
     Tavi::ManagedEffectContext& context = *effect->getContext(3);
     ASSERT_TRUE(context.isBound());
+    const auto recorder = Tavi::rc().createRenderCommandContext(3, 4, 1024);
     float marker = 0;
     auto* srv = reinterpret_cast<ari::ShaderResourceView*>(&marker);
     auto* uav = reinterpret_cast<ari::UnorderedAccessView*>(&marker);
@@ -394,22 +397,24 @@ TEST_F(TaviManagedEffect, WritesOfAnotherKindOrSizeLeaveTheParameterUnset) {
     for (const auto& [name, accepted] : takes) {
         const Tavi::EffectParameter* parameter = effect->getParameterByName(name, true);
         for (const auto& [what, write] : writes) {
-            const std::vector<uint8_t> before(context.binding().shaderParamStorage.get(),
-                                              context.binding().shaderParamStorage.get() +
-                                                  context.binding().totalNumBytesShaderParamStorage);
-            const std::vector<ari::ShaderResourceView*> srvs = context.binding().srvs;
-            const std::vector<ari::UnorderedAccessView*> uavs = context.binding().uavs;
+            const std::vector<uint8_t> before((*context.holdBinding(*recorder)).shaderParamStorage.get(),
+                                              (*context.holdBinding(*recorder)).shaderParamStorage.get() +
+                                                  (*context.holdBinding(*recorder)).totalNumBytesShaderParamStorage);
+            const std::vector<ari::ShaderResourceView*> srvs = (*context.holdBinding(*recorder)).srvs;
+            const std::vector<ari::UnorderedAccessView*> uavs = (*context.holdBinding(*recorder)).uavs;
             write(context, parameter);
             const bool changed =
-                !std::equal(before.begin(), before.end(), context.binding().shaderParamStorage.get()) ||
-                srvs != context.binding().srvs || uavs != context.binding().uavs;
+                !std::equal(before.begin(), before.end(), (*context.holdBinding(*recorder)).shaderParamStorage.get()) ||
+                srvs != (*context.holdBinding(*recorder)).srvs || uavs != (*context.holdBinding(*recorder)).uavs;
             const bool expected = std::find_if(accepted.begin(), accepted.end(), [what = what](const char* a) {
                                       return std::string(a) == what;
                                   }) != accepted.end();
             EXPECT_EQ(changed, expected) << name << " written as " << what;
-            std::fill(context.binding().srvs.begin(), context.binding().srvs.end(), nullptr);
-            std::fill(context.binding().uavs.begin(), context.binding().uavs.end(), nullptr);
-            std::copy(before.begin(), before.end(), context.binding().shaderParamStorage.get());
+            std::fill((*context.holdBinding(*recorder)).srvs.begin(), (*context.holdBinding(*recorder)).srvs.end(),
+                      nullptr);
+            std::fill((*context.holdBinding(*recorder)).uavs.begin(), (*context.holdBinding(*recorder)).uavs.end(),
+                      nullptr);
+            std::copy(before.begin(), before.end(), (*context.holdBinding(*recorder)).shaderParamStorage.get());
         }
         const std::string quoted = std::string("parameter '") + name + "'";
         const std::vector<std::string> lines = log.lines();
@@ -437,7 +442,7 @@ TEST_F(TaviManagedEffect, AContextOfAReleasedEffectTakesNoWrites) {
     context->set(effect->getParameterByName("tint"), std::array<float, 4>{9, 8, 7, 6});
     context->set(effect->getParameterByName("scale"), 2.5f);
     context->set(effect->getParameterByName("diffuse"), markerView(reinterpret_cast<ari::ShaderResourceView*>(&scale)));
-    EXPECT_TRUE(context->binding().srvs.empty());
+    EXPECT_TRUE(context->holdBinding(*Tavi::rc().createRenderCommandContext(2, 4, 1024))->srvs.empty());
 
     ASSERT_TRUE(effect->reload());
     EXPECT_TRUE(effect->getContext(2)->isBound());
@@ -455,7 +460,7 @@ TEST_F(TaviManagedEffectDeathTest, Misuse) {
         {"context index 12", [](auto& e, auto&, auto&) { e.getContext(12); },
          "ASSERTION FAILED: contextIndex < MAX_RENDER_COMMAND_CONTEXTS"},
         {"second load", [](auto& e, auto&, auto&) { e.load(); },
-         "ASSERTION FAILED: techniques_.empty() && parameters_.empty()"},
+         "ASSERTION FAILED: no handle objects before the first load"},
         {"reload inside a scene",
          [](auto& e, auto&, auto& c) {
              Tavi::RenderContextTestAccess::beginScene(c);

@@ -89,7 +89,8 @@ TEST_F(TaviMaterial, ApplyingWritesTheUniformCopyOnlyWhenValuesChange) {
     SmartPointer<Material> m = material();
     const auto context = recorder();
     Tavi::ManagedEffectContext* effectContext = context->getEffectContext(m->info()->effect().get());
-    Xjfx::ShaderParameterBuffer& copy = effectContext->binding().shaderParamBuffers.at(0);
+    const auto held = effectContext->holdBinding(*context);
+    Xjfx::ShaderParameterBuffer& copy = held->shaderParamBuffers.at(0);
     copy.clearDirty();
     const uint32_t version = copy.getVersion();
 
@@ -116,8 +117,8 @@ TEST_F(TaviMaterial, ApplyingBindsTexturesAtTheirBindIndex) {
     m->textures()[m->info()->findProperty("normals")->offset] = texture;
     const auto context = recorder();
     Tavi::ManagedEffectContext* effectContext = m->applyMaterial(*context);
-    EXPECT_EQ(effectContext->binding().srvs.at(0), nullptr);
-    EXPECT_EQ(effectContext->binding().srvs.at(1), texture->srvForDrawing().surface.getView().get());
+    EXPECT_EQ(effectContext->holdBinding(*context)->srvs.at(0), nullptr);
+    EXPECT_EQ(effectContext->holdBinding(*context)->srvs.at(1), texture->srvForDrawing().surface.getView().get());
 }
 
 // A render target reaches a material only with its record: one whose texture the usable device
@@ -145,7 +146,7 @@ TEST_F(TaviMaterial, ATargetsWithheldViewBindsNothingAndItsDrawDrawsNothing) {
              {static_cast<Tavi::BaseTexture*>(target), static_cast<Tavi::BaseTexture*>(cube)}) {
             slot = SmartPointer<Tavi::BaseTexture>(texture);
             Tavi::ManagedEffectContext* effectContext = m->applyMaterial(*context);
-            EXPECT_EQ(effectContext->binding().srvs.at(1), nullptr);
+            EXPECT_EQ(effectContext->holdBinding(*context)->srvs.at(1), nullptr);
             EXPECT_FALSE(effectContext->begin()) << texture->resourceID();
         }
     }
@@ -155,8 +156,8 @@ TEST_F(TaviMaterial, ATargetsWithheldViewBindsNothingAndItsDrawDrawsNothing) {
         {}, 16, 16, 1, 1, ari::UsageFlags::NONE, ari::BindType::RENDER_TARGET | ari::BindType::SHADER_RESOURCE,
         ari::ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_WRITE, "rt/made")));
     Tavi::ManagedEffectContext* effectContext = m->applyMaterial(*context);
-    ASSERT_NE(effectContext->binding().srvs.at(1), nullptr);
-    EXPECT_EQ(effectContext->binding().srvs.at(1), made->srvForDrawing().surface.getView().get());
+    ASSERT_NE(effectContext->holdBinding(*context)->srvs.at(1), nullptr);
+    EXPECT_EQ(effectContext->holdBinding(*context)->srvs.at(1), made->srvForDrawing().surface.getView().get());
     ASSERT_TRUE(effectContext->begin());
     effectContext->end(keepNothing);
 }
@@ -174,7 +175,7 @@ TEST_F(TaviMaterial, ApplyingToAContextThatCouldNotBeBoundWritesNothing) {
     Tavi::ManagedEffectContext* effectContext = material->applyMaterial(*context);
     ASSERT_NE(effectContext, nullptr);
     EXPECT_FALSE(effectContext->isBound());
-    EXPECT_TRUE(effectContext->binding().srvs.empty());
+    EXPECT_TRUE(effectContext->holdBinding(*context)->srvs.empty());
 }
 
 // Arrays whose elements are padded to 16 bytes, with their defaults where a compiler puts them
@@ -219,7 +220,8 @@ TEST_F(TaviMaterial, AnArrayWithPaddedElementsCopiesOnlyItsOwnBytes) {
         const float nine = 9.0f;
         std::memcpy(&weights->values()[c.elementSize], &nine, 4);
         const auto context = recorder();
-        const auto& copy = weights->applyMaterial(*context)->binding().shaderParamBuffers.at(0);
+        const auto held = weights->applyMaterial(*context)->holdBinding(*context);
+        const auto& copy = held->shaderParamBuffers.at(0);
         ASSERT_GE(copy.getDataSize(), 64u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 64), floatBytes(rows));
     }
@@ -260,7 +262,8 @@ TEST_F(TaviMaterial, WithoutAColorTechniqueNothingIsSelected) {
     EXPECT_EQ(shadowOnly->applyMaterialByPass(*context, RenderPass::Color), nullptr);
     EXPECT_FALSE(shadowOnly->useVertexShader([](const Xjfx::Shader&) { ADD_FAILURE() << "no shader to use"; }));
     // The values are written all the same.
-    const auto& copy = context->getEffectContext(shadowOnly->info()->effect().get())->binding().shaderParamBuffers[0];
+    const auto held = context->getEffectContext(shadowOnly->info()->effect().get())->holdBinding(*context);
+    const auto& copy = held->shaderParamBuffers[0];
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 4), f32s({3.0f}));
 }
 

@@ -246,6 +246,33 @@ TEST_F(TaviRingBufferTest, AGrowthTheDeviceRefusesKeepsTheRingAsItWas) {
     }
 }
 
+// A reservation whose growth the ring cannot describe (three regions past 32 bits, in elements or
+// in bytes) is refused as a growth the device refuses: no buffer for it, an ERROR the first time,
+// and the ring as it was for the reservations that fit.
+TEST_F(TaviRingBufferTest, AGrowthPastTheRingsLimitIsRefusedAndKeepsTheRing) {
+    const uint32_t sizes[] = {0x60000000u, 0xFFFFFFFFu};
+    const LogCapture errors(ZQ::LogLevel::ERROR, "%v");
+    for (const uint32_t size : sizes) {
+        SCOPED_TRACE(size);
+        RingVertexBuffer vertices;
+        RingIndexBuffer indices;
+        ASSERT_EQ(vertices.create(1024), Xjfx::DeviceAnswer::MAKES_OBJECTS);
+        ASSERT_EQ(indices.create(1024), Xjfx::DeviceAnswer::MAKES_OBJECTS);
+        const std::shared_ptr<ari::Buffer> vertexBuffer = vertices.buffer().getBuffer();
+        const std::shared_ptr<ari::Buffer> indexBuffer = indices.buffer().getBuffer();
+        frame(3);
+        EXPECT_FALSE(vertices.getUpdateContext(size).isValid());
+        EXPECT_FALSE(indices.getUpdateContext(size / 4).isValid());
+        EXPECT_EQ(vertices.getFrameSize(), 1024u);
+        EXPECT_EQ(indices.getFrameSize(), 1024u);
+        EXPECT_EQ(vertices.buffer().getBuffer(), vertexBuffer);
+        EXPECT_EQ(indices.buffer().getBuffer(), indexBuffer);
+        EXPECT_TRUE(vertices.getUpdateContext(10).isValid());
+        EXPECT_TRUE(indices.getUpdateContext(10).isValid());
+    }
+    EXPECT_LE(errors.lines().size(), 1u) << errors.text();
+}
+
 // A ring without regions (never created, destroyed, as failed device re-creations leave it) or
 // without a GPU buffer (created while the device is lost) refuses softly: every entry point of a
 // reservation answers and records nothing.

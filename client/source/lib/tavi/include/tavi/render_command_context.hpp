@@ -472,11 +472,13 @@ public:
         NoneRecording() = default;
     };
     // Runs `change` holding the walk lock of every render command context, as a device walk
-    // reaches each: a draw in progress on any thread (also one through a binding handed out raw)
-    // records whole first, and none begins until `change` has returned. Takes the device-callback
-    // registry (unless this thread walks it already), then the walk locks: not to be called while
-    // holding a lock a recorder takes under its walk lock (a compiled effect's, an effect
-    // context's).
+    // reaches each: a draw in progress on any thread records whole first, and none begins until
+    // `change` has returned. Takes the device-callback registry (unless this thread walks it
+    // already), then all the walk locks or none: while it waits for a busy one it holds no other,
+    // so a recorder that holds one context's walk lock while it records into another finishes.
+    // Lock order: registry -> walk locks -> a compiled effect's lock -> an effect context's lock;
+    // not to be called while holding a lock after the walk locks, and a holder of a walk lock
+    // does not make or drop an object that joins the device-callback registry.
     static void whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change);
 
     // Device hooks.
@@ -485,6 +487,11 @@ public:
     void deleteResolutionDependentObjects() override;
 
 private:
+    // The walk lock of every context in `contexts`, taken all at once with none held while this
+    // thread waits.
+    static std::vector<std::unique_lock<std::recursive_mutex>>
+    holdAllOrWaitForOne(const std::vector<const RenderCommandContext*>& contexts);
+
     // The bytes sent last for a declaration index: versions are counted per declaration, so the
     // generation of the index tells a dropped declaration's bytes from its successor's.
     struct UniformBufferCacheEntry {

@@ -41,6 +41,18 @@ void reportRefusedReservation() {
     }
 }
 
+std::atomic<bool> s_limitReported{false};
+
+// A growth past what a ring describes: three regions, in elements and in bytes, within 32 bits.
+void reportRingLimit(uint64_t frameSize, uint32_t elementSize) {
+    if (!s_limitReported.exchange(true)) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::ERROR,
+                      "RingBuffer: a frame's reservations would need %llu elements of %u bytes per region, past "
+                      "the ring's 32-bit limit; the reservation is refused and records nothing\n",
+                      static_cast<unsigned long long>(frameSize), elementSize);
+    }
+}
+
 } // namespace
 
 template <class Buffer, class Derived>
@@ -122,9 +134,9 @@ RingBufferBase<Buffer, Derived>::getUpdateContext(uint32_t size) {
     }
     const uint64_t needed = static_cast<uint64_t>(m_offset - m_frameOffset) + size;
     if (needed > m_frameSize) {
-        RQ_ASSERT_TEXT(needed <= std::numeric_limits<uint32_t>::max(), "needed fits in 32 bits");
-        if (!recreate(static_cast<uint32_t>(needed))) {
-            // The grown buffer was refused: the ring keeps its buffer for the reservations that fit.
+        if (!recreate(needed)) {
+            // The grown buffer was refused, or would pass the ring's limit: the ring keeps its
+            // buffer for the reservations that fit.
             reportRefusedReservation();
             return UpdateContext(nullptr, 0, size);
         }
@@ -140,7 +152,7 @@ RingBufferBase<Buffer, Derived>::getUpdateContext(uint32_t size) {
 }
 
 template <class Buffer, class Derived>
-bool RingBufferBase<Buffer, Derived>::recreate(uint32_t required) {
+bool RingBufferBase<Buffer, Derived>::recreate(uint64_t required) {
     ZQ_GUARD;
     uint64_t frameSize = m_frameSize;
     if (frameSize >= required) {
@@ -150,7 +162,13 @@ bool RingBufferBase<Buffer, Derived>::recreate(uint32_t required) {
     while (frameSize < required) {
         frameSize *= 2;
     }
-    RQ_ASSERT_TEXT(frameSize <= std::numeric_limits<uint32_t>::max(), "frameSize fits in 32 bits");
+    // The sizes come from the callers: a growth the ring cannot describe is refused as one the
+    // device refuses.
+    const uint32_t elementSize = Derived::elementSizeFor(frameSize);
+    if (frameSize * 3 * elementSize > std::numeric_limits<uint32_t>::max()) {
+        reportRingLimit(frameSize, elementSize);
+        return false;
+    }
     Derived grown;
     switch (grown.create(static_cast<uint32_t>(frameSize))) {
     case Xjfx::DeviceAnswer::MAKES_OBJECTS:
@@ -250,12 +268,15 @@ void RingBufferBase<Buffer, Derived>::UpdateContext::updateAsync(RenderCommandCo
     });
 }
 
+uint32_t RingIndexBuffer::elementSizeFor(uint64_t frameSize) {
+    return frameSize * 3 <= MAX_16_BIT_RING_INDICES ? 2 : 4;
+}
+
 Xjfx::DeviceAnswer RingIndexBuffer::create(uint32_t frameSize) {
     ZQ_GUARD;
-    const uint64_t indices = static_cast<uint64_t>(frameSize) * 3;
-    const bool sixteenBit = indices <= MAX_16_BIT_RING_INDICES;
+    const bool sixteenBit = elementSizeFor(frameSize) == 2;
     std::unique_lock lock(m_lock);
-    initLocked(frameSize, sixteenBit ? 2 : 4);
+    initLocked(frameSize, elementSizeFor(frameSize));
     return ownBuffer().create(nullptr, m_totalSize,
                               sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
                               ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic");

@@ -55,7 +55,7 @@ ManagedEffect::~ManagedEffect() {
 std::string ManagedEffect::path() const { return resmgr::getResourcePath(resourceId_); }
 
 bool ManagedEffect::load() {
-    RQ_ASSERT(techniques_.empty() && parameters_.empty());
+    RQ_ASSERT_TEXT(handles_.load(std::memory_order_acquire) == nullptr, "no handle objects before the first load");
     // An effect is loaded before it is handed out: only a context asked for before the first load
     // (an unshared effect's owner may ask) could be drawn with meanwhile, and then the load holds
     // every recording as a reload does. Nothing when the load needs that hold and lacks it.
@@ -122,27 +122,55 @@ bool ManagedEffect::reloadIfLoaded() {
 }
 
 void ManagedEffect::fillHandles() {
+    RQ_ASSERT(madeHandles_ == nullptr);
     Xjfx::EffectDesc desc;
     internalEffect_->getDesc(&desc);
 
+    auto made = std::make_unique<Handles>();
     const uint16_t techniqueCount = ZQ::range_check_cast<uint16_t>(desc.techniques);
-    techniques_.reserve(techniqueCount);
+    made->techniques.reserve(techniqueCount);
     for (uint16_t index = 0; index < techniqueCount; ++index) {
-        techniques_.emplace_back(*this, internalEffect_->getTechnique(index));
+        made->techniques.emplace_back(*this, internalEffect_->getTechnique(index));
     }
-    parameters_.reserve(desc.parameters);
+    made->parameters.reserve(desc.parameters);
     for (uint32_t index = 0; index < desc.parameters; ++index) {
-        parameters_.emplace_back(*this, internalEffect_->getParameter(INVALID_HANDLE, index));
+        made->parameters.emplace_back(*this, internalEffect_->getParameter(INVALID_HANDLE, index));
     }
-    fillSearchTables();
-    handlesMade_ = true;
+    made->techniqueTable.reserve(made->techniques.size());
+    for (EffectTechnique& technique : made->techniques) {
+        made->techniqueTable.insert_or_assign(std::string_view(technique.getName()), &technique);
+    }
+    made->parameterTable.reserve(made->parameters.size());
+    for (EffectParameter& parameter : made->parameters) {
+        made->parameterTable.insert_or_assign(std::string_view(parameter.getName()), &parameter);
+    }
+    madeHandles_ = std::move(made);
+    handles_.store(madeHandles_.get(), std::memory_order_release);
+}
+
+const std::vector<EffectTechnique>& ManagedEffect::techniques() const {
+    static const std::vector<EffectTechnique> none;
+    const Handles* const handles = handles_.load(std::memory_order_acquire);
+    return handles != nullptr ? handles->techniques : none;
+}
+
+const std::vector<EffectParameter>& ManagedEffect::parameters() const {
+    static const std::vector<EffectParameter> none;
+    const Handles* const handles = handles_.load(std::memory_order_acquire);
+    return handles != nullptr ? handles->parameters : none;
 }
 
 std::optional<std::unique_ptr<Xjfx::Effect>> ManagedEffect::loadXJFX() {
-    const std::string effectPath = path();
-    RQ_ASSERT_DEV(effectPath.size());
+    // Past its manager's end the resource system may name no path any more: the answer comes first.
     if (managerEnded_) {
-        TAVI_LOG(INFO, "ManagedEffect: '%s' outlived its manager and is not made again\n", effectPath.c_str());
+        TAVI_LOG(INFO, "ManagedEffect: effect %llu outlived its manager and is not made again\n",
+                 static_cast<unsigned long long>(resourceId_.value));
+        return std::nullopt;
+    }
+    const std::string effectPath = path();
+    if (effectPath.empty()) {
+        TAVI_LOG(ERROR, "ManagedEffect: effect %llu has no source path\n",
+                 static_cast<unsigned long long>(resourceId_.value));
         return std::nullopt;
     }
     if (const auto manager = Singleton<EffectManager>::borrow()) {
@@ -219,9 +247,9 @@ bool ManagedEffect::reload() {
                            !(context && context->isInsideScene()),
                        "MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()");
     }
-    // A reload is a walk like the device's: every recording is held first (a draw through a
-    // binding handed out raw finishes on the old effect, or begins on the withheld context and
-    // records nothing), then the compiled effect's lock.
+    // A reload is a walk like the device's: every recording is held first (a draw or a holder of
+    // a binding finishes on the old effect, or begins on the withheld context and records
+    // nothing), then the compiled effect's lock.
     bool reloaded = false;
     RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording& none) {
         // Held across the swap and the handle updates: a reader sees the old effect with the old
@@ -238,7 +266,7 @@ bool ManagedEffect::reload() {
             releaseCompiled(none);
         }
         reloaded = true;
-        if (!handlesMade_) {
+        if (madeHandles_ == nullptr) {
             // The first load ran while the device was unusable and found nothing to make handles of.
             if (compiled_) {
                 fillHandles();
@@ -276,10 +304,13 @@ void ManagedEffect::releaseCompiled(const RenderCommandContext::NoneRecording& n
 }
 
 void ManagedEffect::findHandleNames() {
-    for (EffectTechnique& technique : techniques_) {
+    if (madeHandles_ == nullptr) {
+        return;
+    }
+    for (EffectTechnique& technique : madeHandles_->techniques) {
         technique.onReload();
     }
-    for (EffectParameter& parameter : parameters_) {
+    for (EffectParameter& parameter : madeHandles_->parameters) {
         parameter.onReload();
     }
 }
@@ -294,21 +325,12 @@ void ManagedEffect::withholdContexts(Xjfx::Effect& next, const RenderCommandCont
     }
 }
 
-void ManagedEffect::fillSearchTables() {
-    techniqueTable_.reserve(techniques_.size());
-    for (EffectTechnique& technique : techniques_) {
-        techniqueTable_.insert_or_assign(std::string_view(technique.getName()), &technique);
-    }
-    parameterTable_.reserve(parameters_.size());
-    for (EffectParameter& parameter : parameters_) {
-        parameterTable_.insert_or_assign(std::string_view(parameter.getName()), &parameter);
-    }
-}
-
 EffectTechnique* ManagedEffect::getTechniqueByName(std::string_view name, bool required) {
-    const auto it = techniqueTable_.find(name);
-    if (it != techniqueTable_.end()) {
-        return it->second;
+    if (const Handles* const handles = handles_.load(std::memory_order_acquire)) {
+        const auto it = handles->techniqueTable.find(name);
+        if (it != handles->techniqueTable.end()) {
+            return it->second;
+        }
     }
     if (required) {
         CRITICAL_MSG("ManagedEffect: missing technique %.*s in %s\n", static_cast<int>(name.size()), name.data(),
@@ -318,9 +340,11 @@ EffectTechnique* ManagedEffect::getTechniqueByName(std::string_view name, bool r
 }
 
 EffectParameter* ManagedEffect::getParameterByName(std::string_view name, bool required) {
-    const auto it = parameterTable_.find(name);
-    if (it != parameterTable_.end()) {
-        return it->second;
+    if (const Handles* const handles = handles_.load(std::memory_order_acquire)) {
+        const auto it = handles->parameterTable.find(name);
+        if (it != handles->parameterTable.end()) {
+            return it->second;
+        }
     }
     if (required) {
         CRITICAL_MSG("ManagedEffect: missing parameter %.*s in %s\n", static_cast<int>(name.size()), name.data(),
@@ -330,10 +354,12 @@ EffectParameter* ManagedEffect::getParameterByName(std::string_view name, bool r
 }
 
 EffectParameter* ManagedEffect::getParameterBySemantic(std::string_view semantic, bool required) {
-    const auto it = std::find_if(parameters_.begin(), parameters_.end(),
-                                 [semantic](const EffectParameter& p) { return p.getSemantic() == semantic; });
-    if (it != parameters_.end()) {
-        return &*it;
+    if (Handles* const handles = handles_.load(std::memory_order_acquire)) {
+        const auto it = std::find_if(handles->parameters.begin(), handles->parameters.end(),
+                                     [semantic](const EffectParameter& p) { return p.getSemantic() == semantic; });
+        if (it != handles->parameters.end()) {
+            return &*it;
+        }
     }
     if (required) {
         CRITICAL_MSG("ManagedEffect: missing parameter with semantic %.*s in %s\n", static_cast<int>(semantic.size()),
@@ -378,8 +404,8 @@ void ManagedEffectContext::bindToLoaded() {
 
 void ManagedEffectContext::withhold(Xjfx::Effect& next) {
     const std::lock_guard lock(lock_);
-    // An empty binding of the compiled effect that stays: the old one's copies and views go, and a
-    // reader of `binding()` meets no compiled effect that is gone.
+    // An empty binding of the compiled effect that stays: the old one's copies and views go. The
+    // caller holds every walk lock, so a holder of the binding has let go first.
     binding_.emplace(next);
     bindingReplaced();
     withheld_ = true;
@@ -398,6 +424,14 @@ void ManagedEffectContext::bindingReplaced() {
     case Steps::BINDING_DROPPED:
         break;
     }
+}
+
+ManagedEffectContext::HeldBinding ManagedEffectContext::holdBinding(const RenderCommandContext& recorder) {
+    // The binding is replaced only under the recorder's walk lock (a walk holds every one, and the
+    // recorder's own rebinding holds its own): read once that lock is held.
+    std::unique_lock<std::recursive_mutex> walk = recorder.holdAgainstWalks();
+    const std::lock_guard lock(lock_);
+    return HeldBinding(std::move(walk), *binding_);
 }
 
 bool ManagedEffectContext::isWithheld() const {

@@ -87,7 +87,7 @@ public:
     // Grows the frame size by doubling until it holds `required` elements, onto a new GPU buffer;
     // the caller holds the exclusive lock. False when the device refused the grown buffer: the ring
     // stays as it was. A device that makes nothing in its state moves the ring onto no buffer.
-    bool recreate(uint32_t required);
+    bool recreate(uint64_t required);
     // Exchanges buffers and sizes; the locks stay.
     void swap(RingBufferBase& other);
 
@@ -131,6 +131,8 @@ public:
     // `IndexBuffer::create` answers: without a buffer (the device made none in its state, or
     // refused it) the ring's reservations hold none until it is created again.
     [[nodiscard]] Xjfx::DeviceAnswer create(uint32_t frameSize);
+    // The bytes per index of a ring of this frame size: 16-bit indices while they reach every element.
+    static uint32_t elementSizeFor(uint64_t frameSize);
 };
 
 // Bytes of vertex data.
@@ -140,6 +142,7 @@ public:
     ~RingVertexBuffer() override = default;
     // A ring of three regions of `frameSize` bytes; answered as RingIndexBuffer::create.
     [[nodiscard]] Xjfx::DeviceAnswer create(uint32_t frameSize);
+    static uint32_t elementSizeFor(uint64_t /*frameSize*/) { return 1; }
 };
 
 extern template class RingBufferBase<IndexBuffer, RingIndexBuffer>;

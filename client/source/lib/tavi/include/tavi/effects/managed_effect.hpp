@@ -104,8 +104,10 @@ public:
     // Counts the changes of the compiled effect (loads, reloads and releases): what was derived
     // from it under one count (material infos, materials) is current while the count stays.
     uint64_t contentVersion() const { return contentVersion_.load(std::memory_order_acquire); }
-    const std::vector<EffectTechnique>& techniques() const { return techniques_; }
-    const std::vector<EffectParameter>& parameters() const { return parameters_; }
+    // The handle objects, in the effect's order; empty until a load or reload first compiled the
+    // file, and then the same objects for the effect's life.
+    const std::vector<EffectTechnique>& techniques() const;
+    const std::vector<EffectParameter>& parameters() const;
 
 private:
     friend class EffectManager;
@@ -124,10 +126,10 @@ private:
     void releaseCompiled(const RenderCommandContext::NoneRecording& none);
     void markCompiled();
     bool anyContextMade();
+    // Makes the handle objects and their tables of the compiled effect and publishes them; once.
     void fillHandles();
     // Every handle object finds its name in the compiled effect as it now is.
     void findHandleNames();
-    void fillSearchTables();
     // At the device's return (main thread): reloads the effect when its first load went through and
     // it is empty now; an effect never loaded (an unshared one its caller has yet to load) is left to
     // its caller's `load`. True when nothing was to be done or the reload went through.
@@ -144,16 +146,22 @@ private:
     ResourceID resourceId_;
     // Replaced as a whole by a successful reload, so that a refused file leaves the last good one.
     std::unique_ptr<Xjfx::Effect> internalEffect_;
-    std::vector<EffectTechnique> techniques_;
-    absl::flat_hash_map<std::string_view, EffectTechnique*> techniqueTable_;
-    std::vector<EffectParameter> parameters_;
-    absl::flat_hash_map<std::string_view, EffectParameter*> parameterTable_;
+    // The handle objects and their search tables, made whole once (by the first load or reload that
+    // compiled the file) and only then published: a reader on any thread finds either none or all
+    // of them, and they stay where they are.
+    struct Handles {
+        std::vector<EffectTechnique> techniques;
+        absl::flat_hash_map<std::string_view, EffectTechnique*> techniqueTable;
+        std::vector<EffectParameter> parameters;
+        absl::flat_hash_map<std::string_view, EffectParameter*> parameterTable;
+    };
+    std::unique_ptr<Handles> madeHandles_;
+    std::atomic<Handles*> handles_{nullptr};
     // Made under `contextsLock_` (and the compiled effect's lock, shared), never deleted before the
     // effect: recorders keep pointers to them.
     std::array<std::unique_ptr<ManagedEffectContext>, MAX_RENDER_COMMAND_CONTEXTS> contexts_;
     std::mutex contextsLock_;
     bool compiled_ = false;
-    bool handlesMade_ = false;
     // Set under the lock exclusively by the first load that went through.
     bool loaded_ = false;
     // Set once: by `outliveManager`, under the lock exclusively, or before anyone else holds the effect
@@ -236,8 +244,29 @@ public:
     void set(const EffectParameter* handle, const volatile void* pointer) = delete;
 
     ManagedEffect& effect() const { return effect_; }
-    // The binding, for reading on the recording thread (a walk replaces it with an empty one).
-    Xjfx::EffectBinding& binding() { return *binding_; }
+
+    // The binding, reached only while held: the holder has the walk lock of `recorder` (the render
+    // command context of this context's index), so a release or reload, which replaces the binding
+    // only while it holds every command context's walk lock, and a rebinding by that recorder's
+    // `getEffectContext`, wait until the hold goes, and what is read through it stays. The steps
+    // and writes of this context and draws on `recorder` may be made while it is held on the same
+    // thread. Not to be kept across a release or reload on the holding thread.
+    class HeldBinding {
+    public:
+        HeldBinding(HeldBinding&&) = default;
+        HeldBinding& operator=(HeldBinding&&) = delete;
+        Xjfx::EffectBinding& operator*() const { return *binding_; }
+        Xjfx::EffectBinding* operator->() const { return binding_; }
+        Xjfx::EffectBinding* get() const { return binding_; }
+
+    private:
+        friend class ManagedEffectContext;
+        HeldBinding(std::unique_lock<std::recursive_mutex> walk, Xjfx::EffectBinding& binding)
+            : walk_(std::move(walk)), binding_(&binding) {}
+        std::unique_lock<std::recursive_mutex> walk_;
+        Xjfx::EffectBinding* binding_;
+    };
+    [[nodiscard]] HeldBinding holdBinding(const RenderCommandContext& recorder);
     // Whether the binding was set up for the effect's first technique (false while withheld).
     bool isBound() const;
     // Whether a release or reload dropped the binding since the context was last asked for.
