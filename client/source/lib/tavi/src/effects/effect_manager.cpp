@@ -138,6 +138,12 @@ ManagedEffectPtr EffectManager::getInternal(ResourceID resourceId, bool load) {
             loads_.joinOrMissed(ticket, [&] { registered = effects_.insert(resourceId, created.get()); });
         if (!missed) {
             // Another thread's effect, when it registered one first; ours then goes with `created`.
+            // None on a manager whose end has closed the registry (the caller's borrow was taken
+            // before the end began): ours goes here, while the end still waits for that borrow.
+            if (!registered) {
+                TAVI_LOG_IN("Other", WARNING, "EffectManager::get - the manager has ended; %s is not handed out\n",
+                            path.c_str());
+            }
             return registered;
         }
         // The effect is still this thread's own: no walk and no other thread reaches it.
