@@ -162,8 +162,8 @@ TEST_F(EngineIntegrationThreadTest, UpdatesReachTheListenersInArrivalOrderAtTheN
     RecordingListener effects;
     RecordingListener textures;
     ZQResource& resource = *ZQResource::borrow();
-    resource.addModificationListener(&effects);
-    resource.addModificationListener(&textures);
+    const ZQResource::ListenerRegistration effectsJoined = resource.addModificationListener(&effects);
+    const ZQResource::ListenerRegistration texturesJoined = resource.addModificationListener(&textures);
     client_->sendReady();
     ASSERT_TRUE(server.sendAssetUpdate("/content", "shaders/water.fxo", 7));
     ASSERT_TRUE(server.sendAssetUpdate("/content", "textures/a.dds", 1));
@@ -183,8 +183,6 @@ TEST_F(EngineIntegrationThreadTest, UpdatesReachTheListenersInArrivalOrderAtTheN
                                "updated /content/textures/a.dds\n"}));
     resource.flushModificationMonitor();
     EXPECT_EQ(effects.seen.size(), 2u);
-    resource.removeModificationListener(&effects);
-    resource.removeModificationListener(&textures);
 }
 
 TEST_F(EngineIntegrationThreadTest, WhatIsInstalledFollowsTheClientAndTheJitFileSystem) {

@@ -400,7 +400,7 @@ TEST(SingletonThreads, AnObjectDroppedAfterTheClearIsInNoRegistryABorrowerReads)
             std::this_thread::yield();
         EXPECT_EQ(lister->listed.find(1), nullptr);
         SmartPointer<Listed> late(new Listed(2));
-        EXPECT_EQ(lister->listed.insert(2, late.get()), late);
+        EXPECT_EQ(lister->listed.insert(2, late.get()), nullptr) << "an insertion after the close is refused";
         EXPECT_TRUE(lister->listed.empty()) << "nothing enters the registry of a manager that ends";
     });
     while (!inside)

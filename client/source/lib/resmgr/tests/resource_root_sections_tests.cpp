@@ -142,19 +142,21 @@ TEST_F(ResourceRoot, ListenersHearEveryModificationInOrderAndMayChangeTheSetMean
     EXPECT_TRUE(files->monitoring);
 
     RecordingListener a, b, c, late;
+    std::vector<ZQResource::ListenerRegistration> joined;
+    ZQResource::ListenerRegistration lateJoined;
+    for (RecordingListener* listener : {&a, &b, &c, &b}) {
+        joined.push_back(root.addModificationListener(listener));
+    }
     b.onHeard = [&](std::string_view path) {
         if (path == "m2") {
-            root.removeModificationListener(&b);
+            joined[1].reset();
         }
     };
     c.onHeard = [&](std::string_view path) {
         if (path == "m1") {
-            root.addModificationListener(&late);
+            lateJoined = root.addModificationListener(&late);
         }
     };
-    for (RecordingListener* listener : {&a, &b, &c, &b}) {
-        root.addModificationListener(listener);
-    }
     EXPECT_EQ(root.modificationListenerCount(), 3u);
 
     int callbackCalls = 0;
@@ -188,12 +190,12 @@ TEST_F(ResourceRoot, ListenersHearEveryModificationInOrderAndMayChangeTheSetMean
     root.flushModificationMonitor();
     EXPECT_TRUE(a.heard.empty());
 
-    RecordingListener never;
-    root.removeModificationListener(&never);
+    // A registration let go twice, or one whose listener has left already, takes out nothing else.
+    joined[1].reset();
+    joined[3].reset();
     EXPECT_EQ(root.modificationListenerCount(), 3u);
-    for (RecordingListener* listener : {&a, &c, &late}) {
-        root.removeModificationListener(listener);
-    }
+    joined.clear();
+    lateJoined.reset();
     EXPECT_EQ(root.modificationListenerCount(), 0u);
 }
 
@@ -221,8 +223,7 @@ TEST_F(ResourceRoot, ConcurrentListenerChangesAndFlushes) {
         threads.emplace_back([&] {
             CountingListener listener(notices);
             for (int i = 0; i < kRounds; ++i) {
-                root.addModificationListener(&listener);
-                root.removeModificationListener(&listener);
+                const ZQResource::ListenerRegistration joined = root.addModificationListener(&listener);
             }
         });
     }

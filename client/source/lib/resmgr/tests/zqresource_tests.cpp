@@ -578,3 +578,121 @@ TEST_F(ResourceRootThreads, TheRootsRoadsUsedOnAWorkerWhileTheRootEndsAndStartsA
     EXPECT_GT(found.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// Starts and ends of the root on several threads at once: two starts with no root join the one
+// root they decide on, and a start beside an end either comes before it or waits for it and makes
+// the next root. Every start answers from a root it holds, the root there afterwards is whole, and
+// a reader opening sections meanwhile finds a whole root or none.
+TEST_F(ResourceRootThreads, ConcurrentStartsAndEndsFollowEachOtherWhole) {
+    temp.writeFile("sec/a.xml", "<root><v>1</v></root>");
+    const std::vector<std::string> paths = {temp.path()};
+    constexpr int kRounds = 60;
+    for (int round = 0; round != kRounds; ++round) {
+        std::latch go(2);
+        std::atomic<int> started{0};
+        const auto startBeside = [&] {
+            go.arrive_and_wait();
+            started += ZQResource::init(paths) ? 1 : 0;
+        };
+        std::thread first(startBeside);
+        std::thread second(startBeside);
+        first.join();
+        second.join();
+        EXPECT_EQ(started.load(), 2);
+        ASSERT_TRUE(ZQResource::openSection("sec/a.xml")) << "round " << round;
+        ZQResource::fini();
+    }
+
+    start(paths);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            if (const DataSectionPtr section = ZQResource::openSection("sec/a.xml")) {
+                EXPECT_EQ(section->readInt("v", 0), 1);
+            }
+        }
+    });
+    for (int round = 0; round != kRounds; ++round) {
+        std::latch go(2);
+        std::thread ender([&go] {
+            go.arrive_and_wait();
+            ZQResource::fini();
+        });
+        go.arrive_and_wait();
+        const bool mounted = ZQResource::init(paths);
+        ender.join();
+        // The start came first (the end took its root down) or after the end (its root is there).
+        if (ZQResource::exists()) {
+            EXPECT_TRUE(mounted);
+            EXPECT_TRUE(ZQResource::openSection("sec/a.xml")) << "round " << round;
+        } else {
+            start(paths);
+        }
+    }
+    done = true;
+    reader.join();
+}
+
+// A listener lets its registration go while the root ends, beside a flush on another thread that
+// borrowed the root before the end began: a flush already calling the listeners when the end
+// begins, or one that starts only after the listener has left. The listener leaves the set before
+// the flush calls it, or the end empties the set first; it is never called after it has let its
+// registration go.
+TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCalledAfter) {
+    class Listener final : public ResourceModificationListener {
+    public:
+        void onResourceModified(std::string_view, std::string_view, int32_t) override {
+            if (gone.load())
+                ++calledAfterLeaving;
+        }
+        std::atomic<bool> gone{false};
+        std::atomic<int> calledAfterLeaving{0};
+    };
+    enum class Flush { UnderWayWhenTheEndBegins, StartedAfterTheListenerLeft };
+    for (const Flush flush : {Flush::UnderWayWhenTheEndBegins, Flush::StartedAfterTheListenerLeft}) {
+        SCOPED_TRACE(static_cast<int>(flush));
+        Listener listener;
+        ZQResource& root = start();
+        ZQResource::ListenerRegistration joined = root.addModificationListener(&listener);
+        std::atomic<bool> calling{false};
+        std::atomic<bool> released{false};
+        root.setModificationMonitorCallback([&](const ResourceModificationListeners& dispatch) {
+            calling = true;
+            while (!released.load())
+                std::this_thread::yield();
+            for (ResourceModificationListener* each : dispatch)
+                each->onResourceModified("base", "a.dds", 2);
+        });
+        std::atomic<bool> borrowed{false};
+        std::thread flusher([&] {
+            const ZQResource::Borrow held = ZQResource::borrow();
+            borrowed = true;
+            if (flush == Flush::StartedAfterTheListenerLeft) {
+                while (!released.load())
+                    std::this_thread::yield();
+            }
+            held->flushModificationMonitor();
+        });
+        ASSERT_TRUE(meshfold::testing::eventually([&] { return borrowed.load(); }, 10000));
+        if (flush == Flush::UnderWayWhenTheEndBegins) {
+            ASSERT_TRUE(meshfold::testing::eventually([&] { return calling.load(); }, 10000));
+        }
+        std::thread ender([] { ZQResource::fini(); });
+        // The end is under way (it waits for the flusher's borrow); the listener leaves meanwhile.
+        meshfold::testing::eventually([] { return !ZQResource::exists(); }, 200);
+        std::atomic<bool> left{false};
+        std::thread leaver([&] {
+            joined.reset();
+            listener.gone = true;
+            left = true;
+        });
+        meshfold::testing::eventually([&left] { return left.load(); }, 200);
+        released = true;
+        leaver.join();
+        flusher.join();
+        ender.join();
+        EXPECT_FALSE(ZQResource::exists());
+        EXPECT_EQ(listener.calledAfterLeaving.load(), 0);
+    }
+    start(); // for the fixture's end
+}

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/tasks/background_task_manager.hpp"
@@ -305,6 +307,31 @@ TEST_F(TaviEffectManager, EffectsHeldPastTheEndAreNotMadeAgainByAnyLoad) {
     shared.reset();
     own.reset();
     ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
+}
+
+// A worker took its borrow of the manager before the end began and loads an effect on it once the
+// end has closed the registry: the load is refused (nothing handed out, with a WARNING), while the
+// end still waits for the borrow, so no compiled effect outlives the manager unknown to it.
+TEST_F(TaviEffectManager, ALoadOnAThreadsBorrowTakenBeforeTheEndIsRefused) {
+    writeEffect(WATER, sample().bytes());
+    std::atomic<bool> inside{false};
+    ManagedEffectPtr loaded;
+    LogCapture log;
+    std::thread worker([&] {
+        const auto manager = Singleton<Tavi::EffectManager>::borrow();
+        inside = true;
+        while (Singleton<Tavi::EffectManager>::exists())
+            std::this_thread::yield();
+        loaded = manager->get(WATER);
+    });
+    while (!inside.load())
+        std::this_thread::yield();
+    manager_.reset();
+    worker.join();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING: [Other] EffectManager::get - the manager has ended; "
+                                                     "shaders/water.fx is not handed out\n"}));
+    manager_.make();
 }
 
 // The render context shuts down (deleting the manager) between a file change and the main thread's

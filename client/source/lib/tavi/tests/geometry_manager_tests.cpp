@@ -123,6 +123,31 @@ TEST_F(GeometryManagerTest, AGeometryHeldAcrossTheManagersEndIsNamedAndOutlivesI
     std::thread([&geometry] { geometry = nullptr; }).join();
 }
 
+// A worker took its borrow of the manager before the end began and loads a geometry on it once the
+// end has closed the registry: the load is refused (nothing handed out, with a WARNING), while the
+// end still waits for the borrow, so no buffers outlive the manager unknown to it.
+TEST_F(GeometryManagerTest, ALoadOnAThreadsBorrowTakenBeforeTheEndIsRefused) {
+    const ResourceID id = write(kPath, sampleModel().bytes());
+    std::atomic<bool> inside{false};
+    SmartPointer<GeometryData> loaded;
+    const meshfold::testing::LogCapture log(ZQ::LogLevel::INFO);
+    std::thread worker([&] {
+        const auto manager = Singleton<Tavi::GeometryManager>::borrow();
+        inside = true;
+        while (Singleton<Tavi::GeometryManager>::exists())
+            std::this_thread::yield();
+        loaded = manager->get(id);
+    });
+    while (!inside.load())
+        std::this_thread::yield();
+    Singleton<Tavi::GeometryManager>::destroy();
+    worker.join();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(log.text(), "WARNING: [Other] GeometryManager::get: the manager has ended; '" + std::string(kPath) +
+                              "' is not handed out\n");
+    Singleton<Tavi::GeometryManager>::make();
+}
+
 // The rebuild task waits behind tasks that hold every worker of its queue, or its queue is closed
 // by finiTaskManager before it ran (and drops it): whoever waits for the rebuild does it itself
 // instead of waiting for a task that may never come.

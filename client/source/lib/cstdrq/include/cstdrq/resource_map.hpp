@@ -7,7 +7,9 @@
 //
 // The owner's end closes the map: its entries are let go and nothing enters it afterwards, so an
 // object that can no longer reach the owner from its destructor is in no map the owner (or a thread
-// still inside it) would read.
+// still inside it) would read. An insertion into a closed map is refused (null): an object made for
+// an owner that has ended is not handed out, and goes with the caller's reference while the owner's
+// end still waits for the caller.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +45,7 @@ public:
     // Enters `object` under `key`, which the caller holds a reference on. A key held by a live
     // object keeps that object; a key whose object is dying is taken over. Returns the object the
     // map holds for the key afterwards, with a reference taken under the lock (a plain pointer
-    // could die between the unlock and the caller's increment).
+    // could die between the unlock and the caller's increment); null when the map is closed.
     SmartPointer<V> insert(const K& key, V* object) {
         return insert(key, object, [](const V&) { return true; });
     }
@@ -56,9 +58,9 @@ public:
         // Dropped after the lock: the last reference's destructor may erase its own entry.
         SmartPointer<V> replaced;
         std::unique_lock lock(lock_);
-        // A closed map registers nothing: the object is its holders' alone.
+        // A closed map registers nothing and hands nothing out.
         if (closed_)
-            return SmartPointer<V>(object);
+            return nullptr;
         auto [it, inserted] = map_.try_emplace(key, object);
         if (!inserted) {
             if (it->second->incRefIfNotZero()) {

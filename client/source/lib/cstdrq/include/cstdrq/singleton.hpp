@@ -36,10 +36,21 @@ public:
         return *made;
     }
 
+    // A borrow of the instance, which is made with `args` and published under `making` when none is
+    // published: the first of several threads makes it, the others borrow it, and a thread that meets
+    // an end under way waits for it and then makes the next one. It always holds an instance.
+    template <typename Lockable, typename... Args>
+    static Borrow borrowMaking(Lockable& making, Args&&... args) {
+        static_assert(!std::is_destructible_v<T>, "a singleton ends only through Singleton<T>::destroy");
+        return s_instance.borrowMaking(making, [&] { return new T(Made{}, std::forward<Args>(args)...); });
+    }
+
     // Withdraws the instance, detaching its borrowers in the same step (`T::detachBorrowers`), waits
-    // for the borrows under way, then destroys it. Nothing when none exists.
-    static void destroy() {
-        delete s_instance.withdraw([](T& going) { going.detachBorrowers(); });
+    // for the borrows under way, then destroys it. Whether there was one (nothing when none exists).
+    static bool destroy() {
+        T* const going = s_instance.withdraw([](T& ending) { ending.detachBorrowers(); });
+        delete going;
+        return going != nullptr;
     }
 
     // A counted use of the instance, or of none.

@@ -6,9 +6,11 @@
 // resource paths open from the root section one component at a time, through the section cache
 // and the census.
 //
-// The root is started and stopped by one thread. Every use of it, on that thread too, and by every
-// object that may outlive the root, reaches it through `borrow()`: the end waits for the borrows
-// under way, and a borrow made after it began finds no root.
+// Starts and ends follow each other whole under one start/end lock, on any thread: a start decides in
+// one step whether it makes the root or finds the one there, and works on the borrow that step
+// handed it; a start beside an end waits for the end and makes the next root. Every use of the root,
+// and by every object that may outlive it, reaches it through `borrow()`: the end waits for the
+// borrows under way, and a borrow made after it began finds no root.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cstdrq/critical_section_mutex.hpp"
@@ -114,11 +117,41 @@ public:
     // census has no section of that path.
     bool save(std::string_view path);
 
-    // Modification listeners: not owned; a set ordered by address. A listener may add or remove
-    // listeners (itself included) while it is being called from the flush: a removed listener
-    // hears of no further modification.
-    void addModificationListener(ResourceModificationListener* listener);
-    void removeModificationListener(ResourceModificationListener* listener);
+    // A listener's place in the root's set of modification listeners, which the listener holds:
+    // letting it go (its end, or `reset`) takes the listener out of the root it joined, reached
+    // through a borrow, when that root is still the one published. The root's end empties its set
+    // in the step that clears the instance, so a registration that finds no root (or another one)
+    // is in no set a flush still reads.
+    class [[nodiscard]] ListenerRegistration {
+    public:
+        ListenerRegistration() = default;
+        ListenerRegistration(ListenerRegistration&& other) noexcept
+            : listener_(std::exchange(other.listener_, nullptr)), root_(other.root_) {}
+        ListenerRegistration& operator=(ListenerRegistration&& other) noexcept {
+            if (this != &other) {
+                reset();
+                listener_ = std::exchange(other.listener_, nullptr);
+                root_ = other.root_;
+            }
+            return *this;
+        }
+        ~ListenerRegistration() { reset(); }
+        void reset();
+        explicit operator bool() const noexcept { return listener_ != nullptr; }
+
+    private:
+        friend ZQResource;
+        ListenerRegistration(ResourceModificationListener* listener, std::uint64_t root)
+            : listener_(listener), root_(root) {}
+        ResourceModificationListener* listener_ = nullptr;
+        std::uint64_t root_ = 0; // the stamp of the root joined
+    };
+
+    // Modification listeners: not owned; a set ordered by address, which a listener joins for as
+    // long as it holds the registration. A listener may add or let go of registrations (its own
+    // included) while it is being called from the flush: a removed listener hears of no further
+    // modification.
+    ListenerRegistration addModificationListener(ResourceModificationListener* listener);
     using ModificationMonitorCallback = std::function<void(const ResourceModificationListeners&)>;
     // Replaces the callback that the flush calls first (an empty function removes it). Waits for a
     // flush on another thread to end; the flush itself may replace it (the running call finishes).
@@ -239,13 +272,23 @@ public:
 private:
     friend Singleton<ZQResource>;
     ~ZQResource();
-    // Nothing to let go at the clear: the file systems and sections that reach the root do so
-    // through the services, withdrawn before (`fini`).
-    void detachBorrowers() {}
+    // Run by the end in the step that clears the instance: the services, through which the file
+    // systems and sections reach the root, are withdrawn (their uses under way end first), and the
+    // listeners' set is emptied once a flush under way has ended.
+    void detachBorrowers();
+    // Only through a registration.
+    void removeModificationListener(ResourceModificationListener* listener);
 
     class Services;
 
-    static void createRoot(std::string_view realm);
+    // Every start, whole under the start/end lock: one decision makes the root when none is
+    // published or finds the one there, which is (re)initialised; then `use(root)` runs on the borrow
+    // of the root decided on, and its answer is the start's.
+    template <typename Use>
+    static bool start(std::string_view realm, Use&& use);
+    void rebuild();
+    // The paths file of the current, else the application directory, when nothing is mounted.
+    bool loadDefaultPaths();
     void initStandardDirectoriesPaths();
     void initFileSystemInterface();
     void initRootDataSection();
@@ -303,6 +346,14 @@ private:
     std::unique_ptr<ListenerDispatch> listenerDispatch_;
     // The thread inside flushModificationMonitor, which holds the listeners' mutex already.
     std::atomic<std::thread::id> flushingThread_{};
+
+    // Every root's own stamp, never given again, named by the registrations of its listeners.
+    const std::uint64_t stamp_;
+    static inline std::atomic<std::uint64_t> s_lastStamp{0};
+    // Held by every start and every end for all of its steps: they follow each other whole.
+    static inline std::mutex s_startEnd;
+    // Under which the start's decision publishes a new root.
+    static inline std::mutex s_making;
 
     static inline std::string s_overriddenAppDirectory;
 };

@@ -80,10 +80,11 @@ void DataSectionCache::add(const std::string& path, DataSectionPtr section) {
         return;
     }
     const uint64_t size = static_cast<uint64_t>(section->bytes());
+    // The bound is read under the lock a start of the root sets it under.
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
     if (size == 0 || size > s_maxBytes) {
         return;
     }
-    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
     while (m_tail != nullptr && s_currentBytes + size > s_maxBytes) {
         evictLeastRecent();
     }

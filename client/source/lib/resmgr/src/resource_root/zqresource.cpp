@@ -92,7 +92,8 @@ const std::string& ZQResource::pathsFileName() {
 }
 
 ZQResource::ZQResource(const Made& made, std::string realm)
-    : Singleton(made), realm_(std::move(realm)), listenerDispatch_(std::make_unique<ListenerDispatch>(*this)) {
+    : Singleton(made), realm_(std::move(realm)), listenerDispatch_(std::make_unique<ListenerDispatch>(*this)),
+      stamp_(s_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1) {
     // Set once: a start over this root does not write it again under the borrowers' reads.
     initStandardDirectoriesPaths();
 }
@@ -105,18 +106,40 @@ ZQResource::~ZQResource() {
     const Roots before = roots_.change([](Roots& roots) { roots.nativeFileSystem = nullptr; });
 }
 
-void ZQResource::createRoot(std::string_view realm) {
-    if (!exists()) {
-        Singleton<ZQResource>::make(std::string(realm));
-    }
-    const Borrow root = borrow();
-    RQ_ASSERT_TEXT(root, "the root started on this thread");
+template <typename Use>
+bool ZQResource::start(std::string_view realm, Use&& use) {
+    // No end runs while the start/end lock is held, so the root decided on here stays published
+    // until the start is over.
+    const std::lock_guard startEnd(s_startEnd);
+    const Borrow root = borrowMaking(s_making, std::string(realm));
+    root->rebuild();
+    return use(*root);
+}
+
+void ZQResource::rebuild() {
     // The services read the members set here: they are withdrawn while the root is (re)built and
     // installed only once it is whole.
-    root->services_.reset();
-    root->initFileSystemInterface();
-    root->initRootDataSection();
-    root->services_ = std::make_unique<Services>(*root);
+    services_.reset();
+    initFileSystemInterface();
+    initRootDataSection();
+    services_ = std::make_unique<Services>(*this);
+}
+
+void ZQResource::detachBorrowers() {
+    services_.reset();
+    // Waits for a flush under way, which reads the set and calls its listeners.
+    const std::lock_guard lock(listenersMutex_);
+    listeners_.clear();
+}
+
+void ZQResource::ListenerRegistration::reset() {
+    ResourceModificationListener* const listener = std::exchange(listener_, nullptr);
+    if (listener == nullptr) {
+        return;
+    }
+    if (const Borrow root = borrow(); root && root->stamp_ == root_) {
+        root->removeModificationListener(listener);
+    }
 }
 
 void ZQResource::initStandardDirectoriesPaths() {
@@ -158,61 +181,61 @@ void ZQResource::initVersionData() { RQ_ASSERT(!appVersionData_); }
 
 bool ZQResource::init(const std::vector<std::string>& paths) {
     ZQ_GUARD;
-    createRoot(std::string_view());
-    const Borrow root = borrow();
-    bool allMounted = true;
-    for (const std::string& path : paths) {
-        allMounted = root->mountSearchPath(path) && allMounted;
-    }
-    root->initVersionData();
-    return allMounted;
+    return start(std::string_view(), [&](ZQResource& root) {
+        bool allMounted = true;
+        for (const std::string& path : paths) {
+            allMounted = root.mountSearchPath(path) && allMounted;
+        }
+        root.initVersionData();
+        return allMounted;
+    });
 }
 
 bool ZQResource::init(const InitParams& params) {
     ZQ_GUARD;
-    createRoot(params.realm);
-    const Borrow root = borrow();
-    if (params.safeMode) {
-        root->fileSystemsManager()->disableUnsignedFilesystems();
-    }
-    if (!params.paths.empty()) {
-        root->addMultiplePaths(params.paths);
-    }
-    if (!loadDefaultPathsXML()) {
-        logResMgrPrintf(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n%s",
-                        root->appDirectory_);
-        return false;
-    }
-    root->initVersionData();
-    return true;
+    return start(params.realm, [&](ZQResource& root) {
+        if (params.safeMode) {
+            root.fileSystemsManager()->disableUnsignedFilesystems();
+        }
+        if (!params.paths.empty()) {
+            root.addMultiplePaths(params.paths);
+        }
+        if (!root.loadDefaultPaths()) {
+            logResMgrPrintf(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n%s",
+                            root.appDirectory_);
+            return false;
+        }
+        root.initVersionData();
+        return true;
+    });
 }
 
 bool ZQResource::init(int argc, const char* const* argv, std::string_view realm) {
     ZQ_GUARD;
-    createRoot(realm);
-    const Borrow root = borrow();
-    root->parseCommandLine(argc, argv);
-    if (!loadDefaultPathsXML()) {
-        const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "empty";
-        logResMgrPrintf(ZQ::LogLevel::ERROR,
-                        "No resource paths are loaded from command line or paths.xml\n[0]:%s\n[1]:%s", program,
-                        root->appDirectory_);
-        return false;
-    }
-    root->initVersionData();
-    return true;
+    return start(realm, [&](ZQResource& root) {
+        root.parseCommandLine(argc, argv);
+        if (!root.loadDefaultPaths()) {
+            const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "empty";
+            logResMgrPrintf(ZQ::LogLevel::ERROR,
+                            "No resource paths are loaded from command line or paths.xml\n[0]:%s\n[1]:%s", program,
+                            root.appDirectory_);
+            return false;
+        }
+        root.initVersionData();
+        return true;
+    });
 }
 
 bool ZQResource::init(std::string_view directory, bool addAsPath, std::string_view realm) {
     ZQ_GUARD;
-    createRoot(realm);
-    const Borrow root = borrow();
-    const int loaded = root->loadPathsXML(directory);
-    if (addAsPath) {
-        root->addPath(directory);
-    }
-    root->initVersionData();
-    return loaded >= 0;
+    return start(realm, [&](ZQResource& root) {
+        const int loaded = root.loadPathsXML(directory);
+        if (addAsPath) {
+            root.addPath(directory);
+        }
+        root.initVersionData();
+        return loaded >= 0;
+    });
 }
 
 void ZQResource::shutdown() {
@@ -235,13 +258,11 @@ void ZQResource::fini() {
     // services: they are withdrawn first, once the uses under way (which read the root's members)
     // have ended, while the root is still whole. Then the root itself is withdrawn: the borrows
     // under way end first, and the destructor takes down what it holds.
-    {
-        // A fini without a root is the caller's error, as before the root was made.
-        const Borrow root = borrow();
-        RQ_ASSERT_TEXT(root, "s_pInstance");
-        root->services_.reset();
-    }
-    Singleton<ZQResource>::destroy();
+    // The services are withdrawn in the step that clears the root (`detachBorrowers`).
+    const std::lock_guard startEnd(s_startEnd);
+    const bool ended = Singleton<ZQResource>::destroy();
+    // A fini without a root is the caller's error, as before the root was made.
+    RQ_ASSERT_TEXT(ended, "s_pInstance");
     DataSectionCache::fini();
 }
 
@@ -359,13 +380,17 @@ bool ZQResource::loadDefaultPathsXML() {
     ZQ_GUARD;
     const Borrow root = borrow();
     RQ_ASSERT_TEXT(root, "a started root");
-    if (root->getPathsCount() > 0) {
+    return root->loadDefaultPaths();
+}
+
+bool ZQResource::loadDefaultPaths() {
+    if (getPathsCount() > 0) {
         return true;
     }
-    if (root->loadPathsXML(getCurrentDirectory()) < 0 && root->loadPathsXML(appDirectory()) < 0) {
+    if (loadPathsXML(getCurrentDirectory()) < 0 && loadPathsXML(appDirectory()) < 0) {
         return false;
     }
-    return root->getPathsCount() > 0;
+    return getPathsCount() > 0;
 }
 
 void ZQResource::overrideAppDirectory(std::string_view directory) {
@@ -502,10 +527,12 @@ std::unique_lock<ZQ::CriticalSectionMutex> ZQResource::lockListeners() {
     return std::unique_lock<ZQ::CriticalSectionMutex>(listenersMutex_);
 }
 
-void ZQResource::addModificationListener(ResourceModificationListener* listener) {
+ZQResource::ListenerRegistration ZQResource::addModificationListener(ResourceModificationListener* listener) {
     ZQ_GUARD;
+    RQ_ASSERT(listener != nullptr);
     const auto lock = lockListeners();
     listeners_.insert(listener);
+    return ListenerRegistration(listener, stamp_);
 }
 
 void ZQResource::removeModificationListener(ResourceModificationListener* listener) {

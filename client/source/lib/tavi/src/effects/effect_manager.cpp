@@ -50,17 +50,14 @@ EffectManager::EffectManager(const Made& made, Joining&& joining)
     // A renderer started without resources (tools, tests of the device side) has nothing to
     // listen to; its effects cannot be read either.
     if (const ZQResource::Borrow root = ZQResource::borrow()) {
-        listenedRoot_ = &*root;
-        root->addModificationListener(this);
+        listening_ = root->addModificationListener(this);
     }
 }
 
 EffectManager::~EffectManager() {
     ZQ_GUARD;
-    // The root may have been stopped (and another made) since.
-    if (const ZQResource::Borrow root = ZQResource::borrow(); root && root.get() == listenedRoot_) {
-        root->removeModificationListener(this);
-    }
+    // Out of the root's listeners, when the root it joined is still there (its end empties them).
+    listening_.reset();
     // Out of the device-callback walks before the registry goes.
     leaveDeviceCallbacks();
     // The effects held past the end name the render context that ends with this manager: they let
@@ -141,6 +138,12 @@ ManagedEffectPtr EffectManager::getInternal(ResourceID resourceId, bool load) {
             loads_.joinOrMissed(ticket, [&] { registered = effects_.insert(resourceId, created.get()); });
         if (!missed) {
             // Another thread's effect, when it registered one first; ours then goes with `created`.
+            // None on a manager whose end has closed the registry (the caller's borrow was taken
+            // before the end began): ours goes here, while the end still waits for that borrow.
+            if (!registered) {
+                TAVI_LOG_IN("Other", WARNING, "EffectManager::get - the manager has ended; %s is not handed out\n",
+                            path.c_str());
+            }
             return registered;
         }
         // The effect is still this thread's own: no walk and no other thread reaches it.

@@ -77,6 +77,12 @@ SmartPointer<GeometryData> GeometryManager::get(ResourceID id) {
             loads_.joinOrMissed(ticket, [&] { registered = geometryMap_.insert(id, created.get()); });
         if (!missed) {
             // A geometry another thread registered meanwhile is the answer; ours is then dropped.
+            // None on a manager whose end has closed the registry (the caller's borrow was taken
+            // before the end began): ours goes here, while the end still waits for that borrow.
+            if (!registered) {
+                TAVI_LOG_IN("Other", WARNING, "GeometryManager::get: the manager has ended; '%s' is not handed out\n",
+                            created->getResourcePath().c_str());
+            }
             return registered;
         }
         // Still this thread's own: the buffers made for the device's objects of before go, and

@@ -108,7 +108,8 @@ SmartPointer<Material> MaterialManager::create(ResourceID id, bool failureIsFata
     }
     // A material laid out by an info that is not current (its effect empty, or reloaded since) is
     // this caller's alone. When another thread registered a current material of the id first,
-    // that one is the result and the one made here goes.
+    // that one is the result and the one made here goes. None once the manager's end has closed
+    // the registry.
     if (!material->info()->isCurrent()) {
         return material;
     }
@@ -140,10 +141,11 @@ SmartPointer<MaterialToEffectInfo> MaterialManager::getEffectInfo(SmartPointer<M
     // Only an info of the effect's compiled content as it is now is shared: one built while the
     // effect was empty, or overtaken by a reload meanwhile, serves this caller alone. When another
     // thread registered a current info first, the map keeps that one and this caller still uses
-    // its own.
-    if (info->isCurrent()) {
-        m_effectInfoMap.insert(id, info.get(),
-                               [](const MaterialToEffectInfo& registered) { return registered.isCurrent(); });
+    // its own. None once the manager's end has closed the registry.
+    if (info->isCurrent() && !m_effectInfoMap.insert(id, info.get(), [](const MaterialToEffectInfo& registered) {
+            return registered.isCurrent();
+        })) {
+        return nullptr;
     }
     return info;
 }

@@ -146,8 +146,7 @@ void TextureManager::init() {
     const preferences::graphics::GraphicsSettingPtr setting = textureQualitySetting();
     manager->onTextureQualityChanged(setting ? setting->activeOption() : -1);
     if (const ZQResource::Borrow root = ZQResource::borrow()) {
-        root->addModificationListener(manager);
-        manager->listening_ = true;
+        manager->listening_ = root->addModificationListener(manager);
     }
 }
 
@@ -204,8 +203,8 @@ TextureManager::TextureManager(Joining&& joining)
 
 TextureManager::~TextureManager() {
     leaveDeviceCallbacks();
-    if (const ZQResource::Borrow root = ZQResource::borrow(); root && listening_)
-        root->removeModificationListener(this);
+    // Out of the root's listeners, when the root it joined is still there (its end empties them).
+    listening_.reset();
     streamingManager_.reset();
 }
 

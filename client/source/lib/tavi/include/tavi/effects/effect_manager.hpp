@@ -23,11 +23,10 @@
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "resmgr/identifiers.hpp"
 #include "resmgr/resource_modification_listener.hpp"
+#include "resmgr/zqresource.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "tavi/resources/first_loads.hpp"
-
-class ZQResource;
 
 namespace Tavi {
 
@@ -119,7 +118,7 @@ private:
     std::shared_ptr<XJ::AssetClient::Link> assetClient_;
     mutable std::mutex assetClientLock_;
     // The resource root this manager listens to, if any.
-    ZQResource* listenedRoot_ = nullptr;
+    ZQResource::ListenerRegistration listening_;
 };
 
 } // namespace Tavi

@@ -38,6 +38,7 @@
 #include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "resmgr/resource_modification_listener.hpp"
+#include "resmgr/zqresource.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/resources/first_loads.hpp"
 #include "texture_conversion/texture_detail_level.hpp"
@@ -270,7 +271,7 @@ private:
     std::mutex creationLock_;
     std::condition_variable creationDone_;
     std::set<std::string> creating_;
-    bool listening_ = false;
+    ZQResource::ListenerRegistration listening_;
 };
 
 } // namespace Tavi
