@@ -168,6 +168,9 @@ TEST_P(ReadbackThreadModesTest, SurfacesAreCopiedIntoImages) {
     for (const bool staging : {false, true}) {
         spy.script.needsStagingTexture = staging;
         auto surface = texture(4, 2, ResourceFormat::A8R8G8B8);
+        // A present's job still on the submission thread would empty the committed deletions
+        // between the two counts.
+        rc().waitForGPUSubmissionThreadToCompleteJobs();
         const size_t pending = RenderContextTestAccess::pendingDeletions(rc());
         spy.record.clearEvents();
         const ZQ::ResILImagePtr image = rc().createResILImage(surface);
