@@ -1166,23 +1166,28 @@ void forkWhileAThreadHoldsWhatAListenerTakes() {
 
 // Processes forked during the report's steps before the stop, by the before-crash callback itself
 // (a helper) and by another thread of the program (a worker), end with their own codes through the
-// exit's handlers (quick_exit: the static objects' ends would take what the parent's threads held
-// at the fork, which no fork child of a process with threads may count on).
+// exit's work: the handler the report holds ends with the static objects, and the report's hold
+// is its parent's, held by a thread the child does not have.
 std::atomic<int> g_workerTurn{0};
+// Set in a fork child whose parent's other threads held what the child inherits: what only their
+// stacks reached is no leak of the child's, so the leak check at its exit is left out.
+std::atomic<bool> g_leakCheckLeftOut{false};
 void forkProcessesThatEndOnTheirOwn() {
     std::thread([] {
         while (g_workerTurn.load() != 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const pid_t worker = fork();
-        if (worker == 0)
-            std::quick_exit(4);
+        if (worker == 0) {
+            g_leakCheckLeftOut = true;
+            std::exit(4);
+        }
         sayHowTheChildEnded(worker, "worker");
         g_workerTurn = 2;
     }).detach();
     CriticalErrorHelper::setBeforeCrashCallback([] {
         const pid_t helper = fork();
         if (helper == 0)
-            std::quick_exit(3);
+            std::exit(3);
         sayHowTheChildEnded(helper, "helper");
         g_workerTurn = 1;
         for (int i = 0; i < 500 && g_workerTurn.load() != 2; ++i)
@@ -1190,6 +1195,38 @@ void forkProcessesThatEndOnTheirOwn() {
     });
 }
 
+// A worker forked by another thread of the program while the report tells the crash listeners (the
+// report holds the listeners' list and the helpers they are reached through) ends with its own
+// code: its exit takes the program's listener off the list and ends the helpers.
+std::atomic<int> g_listenersWorkerTurn{0};
+struct LettingAWorkerFork : AssertionListener {
+    void onReport(const char*) override {
+        g_listenersWorkerTurn = 1;
+        for (int i = 0; i < 500 && g_listenersWorkerTurn.load() != 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+void forkAWorkerWhileTheListenersAreTold() {
+    static LettingAWorkerFork listener;
+    static const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+    std::thread([] {
+        while (g_listenersWorkerTurn.load() != 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const pid_t worker = fork();
+        if (worker == 0) {
+            g_leakCheckLeftOut = true;
+            std::exit(5);
+        }
+        sayHowTheChildEnded(worker, "worker");
+        g_listenersWorkerTurn = 2;
+    }).detach();
+}
+} // namespace
+
+// Asked by the leak check at the exit (when the tests run under it).
+extern "C" int __lsan_is_turned_off() { return g_leakCheckLeftOut.load() ? 1 : 0; }
+
+namespace {
 // How long the bound lasts in the rows below that wait for it to end the process.
 constexpr uint32_t kBoundOfTheRowsThatWaitForItMs = 1500;
 
@@ -1262,6 +1299,9 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
         {"processes forked during the report end on their own", "none", HeldBy::Nothing, forkProcessesThatEndOnTheirOwn,
          nullptr, Ended::Normally,
          "\\[the helper ended with 3\\]\n\\[the worker ended with 4\\]\n\\[handle\\]\n\\[action\\]\n$"},
+        {"a process forked while the crash listeners are told ends on its own", "none", HeldBy::Nothing,
+         forkAWorkerWhileTheListenersAreTold, nullptr, Ended::Normally,
+         "\\[the worker ended with 5\\]\n\\[handle\\]\n\\[action\\]\n$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,6 +20,10 @@
 // Every end takes the instance out under the caller's lock and waits for its borrows with that lock
 // let go, so a borrower that needs the lock meanwhile takes it. Ends and publications ordered by
 // one lock follow each other whole: the next starts only when the end under way is over.
+//
+// A borrow of the process (`borrowOfThisProcess`, the crash report's) is counted apart, in one word
+// with the id of the process that took it: a fork child inherits the word but not the thread that
+// holds the borrow, so its ends neither wait for that borrow nor take it for one of their own.
 #pragma once
 
 #include <array>
@@ -29,6 +33,7 @@
 #include <mutex>
 
 #include "cstdrq/rq_assert.hpp"
+#include "cstdrq/this_process.hpp"
 
 namespace borrowed_instance_detail {
 // Numbers threads for the borrows' records: each thread's number is its own for the life of the
@@ -91,11 +96,25 @@ inline Taker* takeMoreTaker(const void* borrowed, std::uint64_t self) noexcept {
     });
     return taken;
 }
+
+// The borrows of the process in a slot: the id of the process that took them (high half) and their
+// number (low half). A word of another process counts none in this one.
+inline std::uint64_t processBorrows(std::uint32_t process, std::uint32_t count) noexcept {
+    return static_cast<std::uint64_t>(process) << 32 | count;
+}
+inline std::uint32_t processOf(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word >> 32); }
+// How many of the word's borrows are this process's.
+inline std::uint32_t thisProcessBorrows(std::uint64_t word) noexcept {
+    return processOf(word) == ThisProcess::id() ? static_cast<std::uint32_t>(word) : 0;
+}
 } // namespace borrowed_instance_detail
 
 template <typename T>
 class BorrowedInstance {
     using Taker = borrowed_instance_detail::Taker;
+    // Where a borrow that found the instance is counted: with the slot's other borrows, or with
+    // the process that took it.
+    enum class Counted { InTheSlot, WithItsProcess };
 
 public:
     // One use of the instance, or of none; ends when it goes out of scope. It is recorded in its
@@ -111,7 +130,7 @@ public:
         static void* operator new(std::size_t, void*) = delete;
         ~Borrow() {
             if (m_slot != nullptr)
-                m_slot->release(m_record);
+                m_slot->release(m_record, m_counted, m_process);
         }
 
         T* operator->() const noexcept { return m_instance; }
@@ -122,12 +141,15 @@ public:
 
     private:
         friend class BorrowedInstance;
-        Borrow(BorrowedInstance* slot, T* instance, Taker* record) noexcept
-            : m_slot(slot), m_instance(instance), m_record(record) {}
+        Borrow(BorrowedInstance* slot, T* instance, Taker* record, Counted counted = Counted::InTheSlot,
+               std::uint32_t process = 0) noexcept
+            : m_slot(slot), m_instance(instance), m_record(record), m_counted(counted), m_process(process) {}
 
         BorrowedInstance* m_slot;
         T* m_instance;
         Taker* m_record; // its entry in the record (null when it holds none, or none was free)
+        Counted m_counted;
+        std::uint32_t m_process; // the process it is counted with (a borrow of the process)
     };
 
     BorrowedInstance() = default;
@@ -152,6 +174,33 @@ public:
             return Borrow(nullptr, nullptr, nullptr);
         }
         return Borrow(this, instance, record());
+    }
+
+    // A borrow of the instance (or of none, as `borrow` answers) that belongs to the calling
+    // process: counted with the process's id, so an end in this process waits for it, and an end
+    // in a fork child (which inherits the count but not the thread holding it, whose scope never
+    // ends there) neither waits for it nor refuses its own thread for it. For a hold that lasts
+    // until the holder ends the process, taken by one thread of the process at a time (the crash
+    // report's).
+    Borrow borrowOfThisProcess() noexcept {
+        if (!found())
+            return Borrow(nullptr, nullptr, nullptr);
+        // Counted before the instance is read again, as `borrow` does: an end that cleared it
+        // after this read finds the count in its process's word.
+        const std::uint32_t self = ThisProcess::id();
+        std::uint64_t word = m_processBorrows.load(std::memory_order_seq_cst);
+        while (!m_processBorrows.compare_exchange_weak(
+            word,
+            borrowed_instance_detail::processBorrows(self, borrowed_instance_detail::thisProcessBorrows(word) + 1),
+            std::memory_order_seq_cst))
+            ;
+        m_processHolder.store(borrowed_instance_detail::thisThread(), std::memory_order_seq_cst);
+        T* const instance = m_instance.load(std::memory_order_seq_cst);
+        if (instance == nullptr) {
+            uncountOfThisProcess(self);
+            return Borrow(nullptr, nullptr, nullptr);
+        }
+        return Borrow(this, instance, nullptr, Counted::WithItsProcess, self);
     }
 
     // A borrow of the instance, which `make()` makes and publishes under `making` when none is
@@ -364,6 +413,12 @@ private:
         for (std::uint32_t borrows = m_borrows.load(std::memory_order_seq_cst); borrows != 0;
              borrows = m_borrows.load(std::memory_order_seq_cst))
             m_borrows.wait(borrows, std::memory_order_seq_cst);
+        // The process's own borrows only: a word another process left (a fork child's parent)
+        // counts none here.
+        for (std::uint64_t word = m_processBorrows.load(std::memory_order_seq_cst);
+             borrowed_instance_detail::thisProcessBorrows(word) != 0;
+             word = m_processBorrows.load(std::memory_order_seq_cst))
+            m_processBorrows.wait(word, std::memory_order_seq_cst);
         guard.lock();
         finish(instance);
         publishMine();
@@ -404,9 +459,13 @@ private:
         return borrowed_instance_detail::takeMoreTaker(this, self);
     }
 
-    // Whether the calling thread took a borrow of this slot that has not ended.
+    // Whether the calling thread took a borrow of this slot that has not ended (one of the process:
+    // in this process).
     bool holdsABorrow() const noexcept {
         const std::uint64_t self = borrowed_instance_detail::thisThread();
+        if (borrowed_instance_detail::thisProcessBorrows(m_processBorrows.load(std::memory_order_seq_cst)) != 0 &&
+            m_processHolder.load(std::memory_order_seq_cst) == self)
+            return true;
         for (const Taker& taker : m_takers)
             if (taker.takenBy(this, self))
                 return true;
@@ -414,10 +473,17 @@ private:
     }
 
     // Ends a borrow that found the instance, on whichever thread.
-    void release(Taker* record) noexcept {
-        if (record != nullptr)
-            record->letGo();
-        uncount();
+    void release(Taker* record, Counted counted, std::uint32_t process) noexcept {
+        switch (counted) {
+        case Counted::InTheSlot:
+            if (record != nullptr)
+                record->letGo();
+            uncount();
+            return;
+        case Counted::WithItsProcess:
+            uncountOfThisProcess(process);
+            return;
+        }
     }
     // Whether a read finds an instance: the first look of a borrow, which a slot with none answers
     // with no store and no count (an end that cleared it, or publishes the next one, never waits
@@ -437,9 +503,32 @@ private:
         if (m_borrows.fetch_sub(1, std::memory_order_seq_cst) == 1)
             m_borrows.notify_all();
     }
+    // Ends a borrow counted with `process`; in a fork child, which inherited it from its parent's
+    // count, it was never counted, and nothing changes.
+    void uncountOfThisProcess(std::uint32_t process) noexcept {
+        const std::uint32_t self = ThisProcess::id();
+        if (process != self)
+            return;
+        std::uint64_t word = m_processBorrows.load(std::memory_order_seq_cst);
+        for (;;) {
+            const std::uint32_t borrows = borrowed_instance_detail::thisProcessBorrows(word);
+            if (borrows == 0)
+                return;
+            if (m_processBorrows.compare_exchange_weak(
+                    word, borrowed_instance_detail::processBorrows(self, borrows - 1), std::memory_order_seq_cst)) {
+                if (borrows == 1)
+                    m_processBorrows.notify_all();
+                return;
+            }
+        }
+    }
 
     std::atomic<T*> m_instance{nullptr};
     std::atomic<std::uint32_t> m_borrows{0};
+    // The borrows of the process (see `borrowed_instance_detail::processBorrows`), and the thread
+    // that took the last of them.
+    std::atomic<std::uint64_t> m_processBorrows{0};
+    std::atomic<std::uint64_t> m_processHolder{0};
     // The instance an end is withdrawing, from its clearing until its borrows have ended.
     std::atomic<T*> m_ending{nullptr};
     // The instances replaces wait to publish, from their first step until they publish them or an

@@ -8,6 +8,10 @@
 #include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/critical_msg_box.hpp"
 
+namespace fatal_road {
+class Taken;
+}
+
 class CriticalErrorHandler {
 public:
     // Results of handle.
@@ -50,6 +54,11 @@ public:
     static const void* get() noexcept;
     // A borrow of the current handler (of none when none is installed).
     static Borrow borrow() noexcept;
+    // The crash report's borrow of the current handler, held until the report ends the process:
+    // a borrow of the process that took the road, so an end of the handler in that process waits
+    // for the report, and one in a fork child of it (whose copy of the reporting thread's borrow no
+    // thread holds) does not.
+    static Borrow borrowForTheReport(const fatal_road::Taken& road) noexcept;
     // Installs `handler` (or none) and returns the one it replaces, once no report holds that one.
     template <typename H>
     static CriticalErrorHandler* set(Installed<H>* handler) {

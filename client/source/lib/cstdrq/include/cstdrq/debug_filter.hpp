@@ -22,6 +22,9 @@
 
 class DebugFilter;
 class DebugConfig;
+namespace fatal_road {
+class Taken;
+}
 class AssertionFilter;
 
 namespace DebugHelpers {
@@ -51,6 +54,11 @@ private:
     // Borrows the helpers and takes the part `pick` answers for them (they may be null).
     template <typename Pick>
     Use(BorrowedInstance<Helpers>& slot, Pick pick) : m_borrow(slot.borrow()), m_part(pick(m_borrow.get())) {}
+    // The same through a borrow of the calling process (see `BorrowedInstance::borrowOfThisProcess`).
+    struct OfThisProcess {};
+    template <typename Pick>
+    Use(BorrowedInstance<Helpers>& slot, Pick pick, OfThisProcess)
+        : m_borrow(slot.borrowOfThisProcess()), m_part(pick(m_borrow.get())) {}
 
     BorrowedInstance<Helpers>::Borrow m_borrow;
     T* m_part;
@@ -176,6 +184,10 @@ public:
     // The assertion filter, or a use of none outside DebugHelpers::init and fini; never fatal (the
     // crash reporter asks from the fatal road itself, and its use holds the end off while it tells).
     static DebugHelpers::Use<AssertionFilter> find();
+    // The same for the crash report, whose use is the process's: the helpers' end in this process
+    // waits for it, and their end in a fork child of it (which inherits the use but not the
+    // reporting thread) does not.
+    static DebugHelpers::Use<AssertionFilter> findForTheReport(const fatal_road::Taken& road);
 
     Entry addCrashListener(AssertionListener& listener);
     Entry addListener(AssertionListener& listener);
@@ -184,10 +196,13 @@ public:
     std::vector<AssertionListener*> crashListeners() const;
     std::vector<AssertionListener*> listeners() const;
 
-    // Hands `text` to each crash listener in list order, under the lists' lock: an entry ended on
-    // another thread (as its owner ends the listener) is taken off after the walk, never in the
-    // middle of it. The crash reporter calls it before it stops the other threads, telling each
-    // listener through `tell` (each its own guarded step); without one, each is called directly.
+    // Hands `text` to each crash listener in list order, each read under the lists' lock and told
+    // with it let go: an entry ended on another thread of the process (as its owner ends the
+    // listener) is taken off after the walk, never in the middle of it. The walk is counted with
+    // its process, so in a fork child, which inherits the count but not the telling thread, an
+    // entry's end goes on at once. The crash reporter calls it before it stops the other threads,
+    // telling each listener through `tell` (each its own guarded step); without one, each is called
+    // directly.
     using TellOne = void (*)(AssertionListener& listener, const char* text);
     void tellCrashListeners(const char* text, TellOne tell = nullptr) const;
 
@@ -200,8 +215,12 @@ private:
     Entry add(std::vector<Listed>& list, AssertionListener& listener);
     void remove(std::uint64_t id);
 
-    // Recursive: a listener may add listeners, end entries, or fail, while it is told.
+    // Held only to read or change the lists, never while a listener is told. Recursive: a failure
+    // inside a step under it (a copy's allocation) tells the crash listeners on the same thread.
     mutable std::recursive_mutex m_lock;
+    // The walks telling the crash listeners, with their process (as a borrow of the process is
+    // counted: `borrowed_instance_detail::processBorrows`).
+    mutable std::atomic<std::uint64_t> m_tellings{0};
     std::vector<Listed> m_crashListeners;
     std::vector<Listed> m_listeners;
 };

@@ -57,6 +57,10 @@ const struct {
     {"EmbeddedTexture", DebugMessagePriority::INFO},
 };
 
+// How many walks telling the crash listeners the calling thread is in (a listener told may end an
+// entry, which does not wait for the walk that told it).
+thread_local int t_tellingWalks = 0;
+
 // The ids of list entries; 0 is an empty handle's.
 std::atomic<std::uint64_t> g_nextEntryId{1};
 
@@ -213,6 +217,15 @@ DebugHelpers::Use<AssertionFilter> AssertionFilter::find() {
     });
 }
 
+DebugHelpers::Use<AssertionFilter> AssertionFilter::findForTheReport(const fatal_road::Taken& /*road*/) {
+    return DebugHelpers::Use<AssertionFilter>(
+        g_helpers,
+        [](DebugHelpers::Helpers* helpers) -> AssertionFilter* {
+            return helpers ? &helpers->assertionFilter : nullptr;
+        },
+        DebugHelpers::Use<AssertionFilter>::OfThisProcess{});
+}
+
 AssertionFilter::Entry& AssertionFilter::Entry::operator=(Entry&& other) noexcept {
     if (this != &other) {
         end();
@@ -243,7 +256,17 @@ AssertionFilter::Entry AssertionFilter::addCrashListener(AssertionListener& list
 AssertionFilter::Entry AssertionFilter::addListener(AssertionListener& listener) { return add(m_listeners, listener); }
 
 void AssertionFilter::remove(std::uint64_t id) {
-    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::unique_lock<std::recursive_mutex> lock(m_lock);
+    // A walk of this process on another thread is waited out (a walk on this thread, which told the
+    // listener that ends an entry, is not); a walk of another process (this one's parent's, whose
+    // thread this fork child does not have) is none.
+    for (std::uint64_t tellings = m_tellings.load(std::memory_order_seq_cst);
+         t_tellingWalks == 0 && borrowed_instance_detail::thisProcessBorrows(tellings) != 0;
+         tellings = m_tellings.load(std::memory_order_seq_cst)) {
+        lock.unlock();
+        m_tellings.wait(tellings, std::memory_order_seq_cst);
+        lock.lock();
+    }
     for (std::vector<Listed>* list : {&m_crashListeners, &m_listeners}) {
         list->erase(std::remove_if(list->begin(), list->end(), [id](const Listed& listed) { return listed.id == id; }),
                     list->end());
@@ -261,13 +284,49 @@ std::vector<AssertionListener*> AssertionFilter::listeners() const {
 }
 
 void AssertionFilter::tellCrashListeners(const char* text, TellOne tell) const {
-    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // Counted, with its process, before the first read of the list, so an end that reads the list
+    // after this walk began waits for it; a count another process left is replaced. Uncounted
+    // however the walk ends.
+    struct Walk {
+        std::atomic<std::uint64_t>& tellings;
+        const std::uint32_t self = ThisProcess::id();
+        explicit Walk(std::atomic<std::uint64_t>& counted) : tellings(counted) {
+            using borrowed_instance_detail::processBorrows;
+            using borrowed_instance_detail::thisProcessBorrows;
+            std::uint64_t seen = tellings.load(std::memory_order_seq_cst);
+            while (!tellings.compare_exchange_weak(seen, processBorrows(self, thisProcessBorrows(seen) + 1),
+                                                   std::memory_order_seq_cst))
+                ;
+            ++t_tellingWalks;
+        }
+        ~Walk() {
+            using borrowed_instance_detail::processBorrows;
+            using borrowed_instance_detail::thisProcessBorrows;
+            --t_tellingWalks;
+            std::uint64_t seen = tellings.load(std::memory_order_seq_cst);
+            while (thisProcessBorrows(seen) != 0 &&
+                   !tellings.compare_exchange_weak(seen, processBorrows(self, thisProcessBorrows(seen) - 1),
+                                                   std::memory_order_seq_cst))
+                ;
+            tellings.notify_all();
+        }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+    };
+    const Walk walk(m_tellings);
     // By index: a listener told may change the list.
-    for (std::size_t i = 0; i < m_crashListeners.size(); ++i) {
+    for (std::size_t i = 0;; ++i) {
+        AssertionListener* listener = nullptr;
+        {
+            const std::lock_guard<std::recursive_mutex> lock(m_lock);
+            if (i >= m_crashListeners.size())
+                return;
+            listener = m_crashListeners[i].listener;
+        }
         if (tell != nullptr)
-            tell(*m_crashListeners[i].listener, text);
+            tell(*listener, text);
         else
-            m_crashListeners[i].listener->onReport(text);
+            listener->onReport(text);
     }
 }
 

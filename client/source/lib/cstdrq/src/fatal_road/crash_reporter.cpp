@@ -679,8 +679,9 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     if (!ZQ::GuardStack::isSnapshotTaken())
         ZQ::GuardStack::takeSnapshot();
     // Borrowed to the end of the report: the handler's end (an exit on another thread) waits for
-    // it, and the report ends the process, so what is called after the stop is whole.
-    const CriticalErrorHandler::Borrow borrowed = CriticalErrorHandler::borrow();
+    // it, and the report ends the process, so what is called after the stop is whole. The borrow is
+    // this process's: a fork child's end of the handler does not wait for it.
+    const CriticalErrorHandler::Borrow borrowed = CriticalErrorHandler::borrowForTheReport(road);
     CriticalErrorHandler* handler = settledReport().unattended ? nullptr : borrowed.get();
     // The steps that run code not the report's own (the handler's, the program's callback and
     // listeners, the symbol refresh) each keep what they throw: the report goes on without them.
@@ -690,8 +691,8 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     if (g_prepareForCrash)
         fatal_road::runTheirStep("the preparation before the threads stop", [] { prepareBeforeTheStop(); });
     // Told through a use of the helpers: their end on another thread waits until the listeners
-    // have been told.
-    if (const auto filter = AssertionFilter::find()) {
+    // have been told. The use is this process's: a fork child's end of them does not wait for it.
+    if (const auto filter = AssertionFilter::findForTheReport(road)) {
         filter->tellCrashListeners(report, [](AssertionListener& listener, const char* text) {
             fatal_road::runTheirStep("a crash listener", [&listener, text] { listener.onReport(text); });
         });

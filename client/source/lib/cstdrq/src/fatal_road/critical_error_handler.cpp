@@ -32,6 +32,10 @@ const void* CriticalErrorHandler::get() noexcept { return g_currentCriticalError
 
 CriticalErrorHandler::Borrow CriticalErrorHandler::borrow() noexcept { return g_currentCriticalErrorHandler.borrow(); }
 
+CriticalErrorHandler::Borrow CriticalErrorHandler::borrowForTheReport(const fatal_road::Taken& /*road*/) noexcept {
+    return g_currentCriticalErrorHandler.borrowOfThisProcess();
+}
+
 // The install lock is let go while an end waits for the borrows of the handler it takes out: a
 // borrower may end a handler of its own meanwhile.
 CriticalErrorHandler* CriticalErrorHandler::install(CriticalErrorHandler* handler) {

@@ -17,6 +17,7 @@
 #include "cstdrq/function_name.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "cstdrq/this_process.hpp"
 #include "fatal_road/fatal_road.hpp"
 #include "platform/end_bound.hpp"
 #include "platform/debugger.hpp"
@@ -51,13 +52,13 @@ struct RoadSeen {
 // The road as this process sees it.
 RoadSeen readTheRoad() noexcept {
     const uint32_t word = g_road.load(std::memory_order_acquire);
-    if (word >> ROAD_STATE_BITS != static_cast<uint32_t>(::getpid()))
+    if (word >> ROAD_STATE_BITS != ThisProcess::id())
         return {word, FatalRoad::Open};
     return {word, static_cast<FatalRoad>(word & ((1U << ROAD_STATE_BITS) - 1))};
 }
 
 uint32_t roadWord(FatalRoad state) noexcept {
-    return static_cast<uint32_t>(::getpid()) << ROAD_STATE_BITS | static_cast<uint32_t>(state);
+    return ThisProcess::id() << ROAD_STATE_BITS | static_cast<uint32_t>(state);
 }
 
 // Changes the road from what was seen to `to`, for this process; false when it changed meanwhile.
