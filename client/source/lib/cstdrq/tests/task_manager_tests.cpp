@@ -1053,58 +1053,6 @@ TEST(ConcurrencyPeriodicTasks, AStopWhileFiniStopsTheTimerWaitsForTheRunningTask
     fini.join();
 }
 
-// A worker's task stops a periodic task whose run waits (without a bound) for that worker's task:
-// each waits for the other. finiTaskManager releases the stop's wait on the worker it joins: the
-// stop returns with a WARNING, the worker's task ends, the run's wait with it, and the end returns;
-// the task never runs again.
-TEST(ConcurrencyPeriodicTasks, AStopOnAWorkerThatARunWaitsForIsReleasedByFini) {
-    struct Cycle {
-        TaskRef stopper;
-        PeriodicTaskId periodic;
-        Event runWaits;
-        std::atomic<bool> idKnown{false};
-        std::atomic<bool> stopping{false};
-        std::atomic<int> runs{0};
-        std::atomic<int> stopperWaitedFor{-1};
-    };
-    const auto cycle = std::make_shared<Cycle>();
-    cstdrq_test::LogCapture log;
-    ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [cycle] {
-        initTaskManager(false);
-        cycle->stopper = beginCreateTask(
-            QueueType::Background,
-            [](TaskContext& context) {
-                auto& c = *static_cast<Cycle*>(context.userData);
-                if (!c.runWaits.wait(BOUND_MS) || !becomes([&c] { return c.idKnown.load(); }))
-                    return;
-                c.stopping = true;
-                stopPeriodicTask(c.periodic);
-            },
-            cycle.get(), true);
-        cycle->periodic = addPeriodicTask(
-            [](void* p) {
-                auto& c = *static_cast<Cycle*>(p);
-                c.runs.fetch_add(1);
-                c.runWaits.notify();
-                c.stopperWaitedFor = wait(c.stopper, INFINITE_WAIT) ? 1 : 0;
-            },
-            cycle.get(), 0);
-        cycle->idKnown = true;
-        finishCreateTask(cycle->stopper);
-        EXPECT_TRUE(becomes([&] { return cycle->stopping.load(); }));
-        finiTaskManager();
-    }));
-    EXPECT_EQ(cycle->runs.load(), 1);
-    EXPECT_EQ(cycle->stopperWaitedFor.load(), 1);
-    const std::vector<std::string> lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) {
-                                return line.starts_with("WARNING|[Other] TimerQueue 'Timer queue thread': a periodic "
-                                                        "task stopped from a thread of the task manager while it ends");
-                            }),
-              1);
-}
-
 // A periodic task that stops itself, and one that adds and stops tasks while finiTaskManager
 // stops the timer: neither waits for itself, the timer thread goes on with the other tasks, and
 // finiTaskManager returns.

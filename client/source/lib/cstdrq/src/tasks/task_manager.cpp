@@ -519,23 +519,8 @@ void TimerQueue::stopTask(PeriodicTaskId taskId) {
     // From inside the task itself: it finishes the run it is in and never runs again.
     if (t_runningTimerTask == &task)
         return;
-    // The wait for a run under way is one the task manager's end releases on the threads that end
-    // joins (its workers, its timer threads): the run may wait for a task of the calling thread,
-    // which the end waits for, and the end can release neither a wait on a running task nor this
-    // one otherwise. Such a stop returns with the run under way, after a WARNING, and the task
-    // never runs again.
-    while (task.busy.load()) {
-        if (m_owner == ThreadOwner::TaskManager && isTaskManagerThread() && s_state.load() != ManagerState::Running) {
-            ZQ::LogSourceLoc site;
-            site.category = "Other";
-            ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING,
-                           "TimerQueue '{}': a periodic task stopped from a thread of the task manager while it ends; "
-                           "its run under way is not waited for\n",
-                           m_name);
-            return;
-        }
+    while (task.busy.load())
         core::threading::yield();
-    }
 }
 
 void TimerQueue::threadEntry(void* argument) { static_cast<TimerQueue*>(argument)->workerThreadLoop(); }

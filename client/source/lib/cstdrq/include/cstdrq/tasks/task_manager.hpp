@@ -142,9 +142,7 @@ private:
 // has ended; an invalid id too when every slot holds a task.
 PeriodicTaskId addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
 // On return the task is not running and never runs again (from inside the task itself: it is
-// marked stopped and finishes its current run; from a worker or timer thread of the task manager
-// while finiTaskManager ends it, the wait for a run under way ends with a WARNING, since that run
-// may wait for the calling thread's task, which the end waits for). It reaches the timer in every state for as long as
+// marked stopped and finishes its current run). It reaches the timer in every state for as long as
 // the timer exists, while finiTaskManager stops it too. Nothing to do for an invalid or stale id,
 // nor after finiTaskManager.
 void stopPeriodicTask(PeriodicTaskId id);
