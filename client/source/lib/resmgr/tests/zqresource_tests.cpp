@@ -635,8 +635,10 @@ TEST_F(ResourceRootThreads, ConcurrentStartsAndEndsFollowEachOtherWhole) {
 
 // A listener lets its registration go while the root ends, beside a flush on another thread that
 // borrowed the root before the end began: a flush already calling the listeners when the end
-// begins, or one that starts only after the listener has left. The listener leaves the set before
-// the flush calls it, or the end empties the set first; it is never called after it has let its
+// begins, or one that starts only after the listener has left; or a listener that joins on the
+// flusher's borrow, held across the end, once the end has begun, and leaves before that flush.
+// The listener leaves the set before the flush calls it, or the end empties the set first (and
+// closes it: a late join answers an empty registration); it is never called after it has let its
 // registration go.
 TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCalledAfter) {
     class Listener final : public ResourceModificationListener {
@@ -648,12 +650,17 @@ TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCa
         std::atomic<bool> gone{false};
         std::atomic<int> calledAfterLeaving{0};
     };
-    enum class Flush { UnderWayWhenTheEndBegins, StartedAfterTheListenerLeft };
-    for (const Flush flush : {Flush::UnderWayWhenTheEndBegins, Flush::StartedAfterTheListenerLeft}) {
+    enum class Flush { UnderWayWhenTheEndBegins, StartedAfterTheListenerLeft, JoinedOnABorrowHeldAcrossTheEnd };
+    for (const Flush flush : {Flush::UnderWayWhenTheEndBegins, Flush::StartedAfterTheListenerLeft,
+                              Flush::JoinedOnABorrowHeldAcrossTheEnd}) {
         SCOPED_TRACE(static_cast<int>(flush));
         Listener listener;
         ZQResource& root = start();
-        ZQResource::ListenerRegistration joined = root.addModificationListener(&listener);
+        ZQResource::ListenerRegistration joined;
+        if (flush != Flush::JoinedOnABorrowHeldAcrossTheEnd) {
+            joined = root.addModificationListener(&listener);
+        }
+        std::atomic<bool> joinedLate{false};
         std::atomic<bool> calling{false};
         std::atomic<bool> released{false};
         root.setModificationMonitorCallback([&](const ResourceModificationListeners& dispatch) {
@@ -667,9 +674,15 @@ TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCa
         std::thread flusher([&] {
             const ZQResource::Borrow held = ZQResource::borrow();
             borrowed = true;
-            if (flush == Flush::StartedAfterTheListenerLeft) {
+            if (flush != Flush::UnderWayWhenTheEndBegins) {
                 while (!released.load())
                     std::this_thread::yield();
+            }
+            if (flush == Flush::JoinedOnABorrowHeldAcrossTheEnd) {
+                ZQResource::ListenerRegistration late = held->addModificationListener(&listener);
+                joinedLate = static_cast<bool>(late);
+                late.reset();
+                listener.gone = true;
             }
             held->flushModificationMonitor();
         });
@@ -679,7 +692,11 @@ TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCa
         }
         std::thread ender([] { ZQResource::fini(); });
         // The end is under way (it waits for the flusher's borrow); the listener leaves meanwhile.
-        meshfold::testing::eventually([] { return !ZQResource::exists(); }, 200);
+        const bool ended = meshfold::testing::eventually([] { return !ZQResource::exists(); },
+                                                         flush == Flush::JoinedOnABorrowHeldAcrossTheEnd ? 10000 : 200);
+        if (flush == Flush::JoinedOnABorrowHeldAcrossTheEnd) {
+            EXPECT_TRUE(ended);
+        }
         std::atomic<bool> left{false};
         std::thread leaver([&] {
             joined.reset();
@@ -693,6 +710,7 @@ TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCa
         ender.join();
         EXPECT_FALSE(ZQResource::exists());
         EXPECT_EQ(listener.calledAfterLeaving.load(), 0);
+        EXPECT_FALSE(joinedLate.load());
     }
     start(); // for the fixture's end
 }

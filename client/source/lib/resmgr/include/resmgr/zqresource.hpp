@@ -119,9 +119,9 @@ public:
 
     // A listener's place in the root's set of modification listeners, which the listener holds:
     // letting it go (its end, or `reset`) takes the listener out of the root it joined, reached
-    // through a borrow, when that root is still the one published. The root's end empties its set
-    // in the step that clears the instance, so a registration that finds no root (or another one)
-    // is in no set a flush still reads.
+    // through a borrow, when that root is still the one published. The root's end empties and
+    // closes its set in the step that clears the instance, so a registration that finds no root (or
+    // another one) is in no set a flush still reads.
     class [[nodiscard]] ListenerRegistration {
     public:
         ListenerRegistration() = default;
@@ -150,7 +150,8 @@ public:
     // Modification listeners: not owned; a set ordered by address, which a listener joins for as
     // long as it holds the registration. A listener may add or let go of registrations (its own
     // included) while it is being called from the flush: a removed listener hears of no further
-    // modification.
+    // modification. On a root that has ended (reached through a borrow held across its end) the
+    // listener joins nothing and the registration is empty (with a WARNING).
     ListenerRegistration addModificationListener(ResourceModificationListener* listener);
     using ModificationMonitorCallback = std::function<void(const ResourceModificationListeners&)>;
     // Replaces the callback that the flush calls first (an empty function removes it). Waits for a
@@ -274,7 +275,7 @@ private:
     ~ZQResource();
     // Run by the end in the step that clears the instance: the services, through which the file
     // systems and sections reach the root, are withdrawn (their uses under way end first), and the
-    // listeners' set is emptied once a flush under way has ended.
+    // listeners' set is emptied and closed once a flush under way has ended.
     void detachBorrowers();
     // Only through a registration.
     void removeModificationListener(ResourceModificationListener* listener);
@@ -342,6 +343,8 @@ private:
 
     ZQ::CriticalSectionMutex listenersMutex_;
     ResourceModificationListeners listeners_;
+    // Set by the end with the set emptied; no listener joins after it (both under listenersMutex_).
+    bool listenersClosed_ = false;
     ModificationMonitorCallback modificationMonitorCallback_;
     std::unique_ptr<ListenerDispatch> listenerDispatch_;
     // The thread inside flushModificationMonitor, which holds the listeners' mutex already.

@@ -127,9 +127,12 @@ void ZQResource::rebuild() {
 
 void ZQResource::detachBorrowers() {
     services_.reset();
-    // Waits for a flush under way, which reads the set and calls its listeners.
+    // Waits for a flush under way, which reads the set and calls its listeners. The set is closed in
+    // the same step: a borrow held across the end adds nothing to it, since the registration it
+    // would answer finds no root to leave.
     const std::lock_guard lock(listenersMutex_);
     listeners_.clear();
+    listenersClosed_ = true;
 }
 
 void ZQResource::ListenerRegistration::reset() {
@@ -531,6 +534,11 @@ ZQResource::ListenerRegistration ZQResource::addModificationListener(ResourceMod
     ZQ_GUARD;
     RQ_ASSERT(listener != nullptr);
     const auto lock = lockListeners();
+    if (listenersClosed_) {
+        logResMgrPrintf(ZQ::LogLevel::WARNING, "ZQResource: a modification listener added to a root that has ended is "
+                                               "not registered\n");
+        return ListenerRegistration();
+    }
     listeners_.insert(listener);
     return ListenerRegistration(listener, stamp_);
 }
