@@ -660,6 +660,10 @@ TEST(BorrowedInstanceThreads, AnEndReturnsWhileManyThreadsKeepBorrowing) {
                     } else {
                         const BorrowedInstance<int>::Borrow held = slot.borrow();
                     }
+                    // Each borrower gives its core away between borrows: with more borrowers than
+                    // cores, a thread that spun through its whole slice would leave the end no
+                    // share of the machine, which is not what the test is about.
+                    std::this_thread::yield();
                 }
             });
         while (running.load() < BORROWERS)
