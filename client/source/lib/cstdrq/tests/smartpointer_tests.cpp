@@ -210,6 +210,8 @@ TEST(ReferenceCount, ThreadsReleasingTogetherDestroyOnce) {
 namespace {
 class Registry final : public Singleton<Registry> {
 public:
+    using Singleton::destroy;
+    using Singleton::make;
     explicit Registry(const Made& made, int first = 5) : Singleton(made), value(first) {}
     int value;
 
@@ -222,6 +224,8 @@ private:
 // A singleton with members that exist only while it is whole.
 class Witnessed final : public Singleton<Witnessed> {
 public:
+    using Singleton::destroy;
+    using Singleton::make;
     explicit Witnessed(const Made& made) : Singleton(made), members(64, 7) { whole = true; }
     std::vector<int> members;
     std::atomic<bool> whole{false};
@@ -363,6 +367,8 @@ private:
 struct Listed;
 class Lister final : public Singleton<Lister> {
 public:
+    using Singleton::destroy;
+    using Singleton::make;
     explicit Lister(const Made& made) : Singleton(made) {}
     ResourceMap<int, Listed> listed;
 
@@ -382,13 +388,34 @@ struct Listed : SafeReferenceCountBase<StandardDeleter> {
     }
     int key;
 };
+
+// Whether a caller outside the class reaches the singleton's own start and end, named through the
+// singleton or through the class.
+template <typename T>
+concept StartsAndEndsThroughTheSingleton = requires {
+    Singleton<T>::make();
+}
+|| requires { Singleton<T>::destroy(); }
+|| requires(std::mutex& making) { Singleton<T>::borrowMaking(making); };
+template <typename T>
+concept StartsAndEndsThroughTheClass = requires {
+    T::make();
+}
+|| requires { T::destroy(); };
 } // namespace
+
+// A singleton whose start and end are the singleton's own offers them to its callers; one with a
+// start and end of its own (counted inits and finis) leaves no door around them.
+static_assert(StartsAndEndsThroughTheClass<Registry> && StartsAndEndsThroughTheClass<Witnessed>);
+static_assert(!StartsAndEndsThroughTheSingleton<Registry> && !StartsAndEndsThroughTheSingleton<Witnessed>);
+static_assert(!StartsAndEndsThroughTheClass<Manager> && !StartsAndEndsThroughTheSingleton<Manager>);
+static_assert(!StartsAndEndsThroughTheClass<SlowInit> && !StartsAndEndsThroughTheSingleton<SlowInit>);
 
 // A thread inside the manager across its end (its borrow taken before the end began) while another
 // drops a listed object after the instance was cleared: the object finds no manager, and the
 // registry the borrower reads no longer lists it.
 TEST(SingletonThreads, AnObjectDroppedAfterTheClearIsInNoRegistryABorrowerReads) {
-    Singleton<Lister>::make();
+    Lister::make();
     SmartPointer<Listed> dropped(new Listed(1));
     Lister::borrow()->listed.insert(1, dropped.get());
     std::atomic<bool> inside{false};
@@ -405,7 +432,7 @@ TEST(SingletonThreads, AnObjectDroppedAfterTheClearIsInNoRegistryABorrowerReads)
     });
     while (!inside)
         std::this_thread::yield();
-    std::thread ender([] { Singleton<Lister>::destroy(); });
+    std::thread ender([] { Lister::destroy(); });
     while (Lister::exists())
         std::this_thread::yield();
     dropped = nullptr;
@@ -417,15 +444,15 @@ TEST(SingletonThreads, AnObjectDroppedAfterTheClearIsInNoRegistryABorrowerReads)
 TEST(Singleton, PublishesOneInstanceAtATime) {
     EXPECT_FALSE(Registry::exists());
     EXPECT_FALSE(Registry::borrow());
-    Registry& registry = Singleton<Registry>::make();
+    Registry& registry = Registry::make();
     EXPECT_EQ(Registry::borrow().get(), &registry);
     EXPECT_EQ(Registry::borrow().get(), &registry);
-    Singleton<Registry>::destroy();
+    Registry::destroy();
     EXPECT_FALSE(Registry::exists());
     EXPECT_FALSE(Registry::borrow());
-    Singleton<Registry>::make(6);
+    Registry::make(6);
     EXPECT_EQ(Registry::borrow()->value, 6);
-    Singleton<Registry>::destroy();
+    Registry::destroy();
 }
 
 // Workers borrow the instance while the main thread ends it and makes it again: a borrow finds a
@@ -451,12 +478,12 @@ TEST(SingletonThreads, ABorrowFindsAWholeInstanceThatStaysUntilItEnds) {
         });
     }
     for (int round = 0; round != ROUNDS; ++round) {
-        Singleton<Witnessed>::make();
-        Singleton<Witnessed>::destroy();
+        Witnessed::make();
+        Witnessed::destroy();
     }
-    Singleton<Witnessed>::make();
+    Witnessed::make();
     EXPECT_TRUE(meshfold::testing::eventually([&] { return found.load() > 0; }, 10000));
-    Singleton<Witnessed>::destroy();
+    Witnessed::destroy();
     stop = true;
     for (std::thread& worker : workers)
         worker.join();
@@ -1114,15 +1141,15 @@ TEST(SmartPointerDeathTest, MisuseIsFatalWithItsText) {
          "zero\\nfor objects that already \" \"have their reference incremented\""},
         {"second instance",
          [] {
-             Singleton<Registry>::make();
-             Singleton<Registry>::make();
+             Registry::make();
+             Registry::make();
          },
          "ASSERTION FAILED: no instance published"},
         {"destroying while holding a borrow",
          [] {
-             Singleton<Registry>::make();
+             Registry::make();
              const Registry::Borrow held = Registry::borrow();
-             Singleton<Registry>::destroy();
+             Registry::destroy();
          },
          "ASSERTION FAILED: the withdrawing thread holds no borrow"},
         {"init after the last fini",

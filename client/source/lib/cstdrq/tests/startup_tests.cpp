@@ -750,16 +750,16 @@ TEST(CStdRqDeathTest, TheSingletonOwnsTheDebugHelpersWhichTheStartUpAlreadyMade)
     EXPECT_DEATH(
         {
             cstdrq_test::logToStandardError();
-            Singleton<CStdRq>::make();
+            CStdRq::make();
         },
         cstdrq_test::literalPattern("ASSERTION FAILED: !g_helpers.published() && \"double init\""));
     EXPECT_EXIT(
         {
             DebugHelpers::resetForTesting();
-            CStdRq& core = Singleton<CStdRq>::make();
+            CStdRq& core = CStdRq::make();
             if (CStdRq::borrow().get() != &core || DebugConfig::find() == nullptr)
                 std::_Exit(1);
-            Singleton<CStdRq>::destroy();
+            CStdRq::destroy();
             std::_Exit(DebugConfig::find() == nullptr ? 0 : 2);
         },
         testing::ExitedWithCode(0), "");

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -431,6 +434,18 @@ TEST(ResourceRootDeathTest, FiniWithoutARootIsFatal) {
 }
 
 namespace {
+// Whether a caller reaches the singleton's own start or end of T, named through the singleton or T.
+template <typename T>
+concept HasAnotherStartOrEnd = requires {
+    Singleton<T>::make(std::string());
+}
+|| requires { Singleton<T>::destroy(); }
+|| requires(std::mutex& making) { Singleton<T>::borrowMaking(making, std::string()); }
+|| requires { T::make(std::string()); }
+|| requires { T::destroy(); };
+// The root starts through init and ends through fini only.
+static_assert(!HasAnotherStartOrEnd<ZQResource>);
+
 class ResourceRootThreads : public ResourceRoot {};
 
 // Takes `rounds` steps on this thread, each once the workers' count of uses has grown since the
@@ -711,6 +726,88 @@ TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCa
         EXPECT_FALSE(ZQResource::exists());
         EXPECT_EQ(listener.calledAfterLeaving.load(), 0);
         EXPECT_FALSE(joinedLate.load());
+    }
+    start(); // for the fixture's end
+}
+
+// A start on a thread the root's end waits for: a thread that holds a borrow of the root ending, a
+// monitor callback inside a flush the end waits for, and a thread that holds nothing beside an end
+// that waits for another borrower. The end never waits for a start that waits for it: the holder's
+// start is refused with an ERROR, the flush's start comes before the end (which then takes its root
+// down), and the other start waits for the end and makes the next root.
+TEST_F(ResourceRootThreads, StartsOnThreadsTheEndWaitsForAreRefusedOrComeWhole) {
+    temp.writeFile("sec/a.xml", "<root><v>1</v></root>");
+    const std::vector<std::string> paths = {temp.path()};
+    enum class From { AHolderOfTheEndingRoot, TheFlushTheEndWaitsFor, AThreadHoldingNothing };
+    struct Case {
+        From from;
+        bool started;
+        bool rootAfterwards;
+    };
+    const Case cases[] = {
+        {From::AHolderOfTheEndingRoot, false, false},
+        {From::TheFlushTheEndWaitsFor, true, false},
+        {From::AThreadHoldingNothing, true, true},
+    };
+    const auto refusals = [this] {
+        const std::vector<std::string> lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("a start on a thread that holds the root while the root ends is refused") !=
+                   std::string::npos;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.from));
+        start(paths);
+        log.clear();
+        std::atomic<bool> held{false};
+        std::atomic<bool> letGo{false};
+        std::atomic<int> answer{-1};
+        const auto startHere = [&] { answer = ZQResource::init(paths) ? 1 : 0; };
+        std::thread borrower;
+        if (c.from == From::TheFlushTheEndWaitsFor) {
+            ZQResource::borrow()->setModificationMonitorCallback([&](const ResourceModificationListeners&) {
+                held = true;
+                // The end begins meanwhile and waits for this flush.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                startHere();
+            });
+            borrower = std::thread([] { ZQResource::borrow()->flushModificationMonitor(); });
+        } else {
+            borrower = std::thread([&] {
+                const ZQResource::Borrow root = ZQResource::borrow();
+                held = true;
+                if (c.from == From::AHolderOfTheEndingRoot) {
+                    while (ZQResource::exists())
+                        std::this_thread::yield();
+                    startHere();
+                }
+                while (!letGo.load())
+                    std::this_thread::yield();
+            });
+        }
+        ASSERT_TRUE(meshfold::testing::eventually([&held] { return held.load(); }, 10000));
+        std::thread ender([this] { stop(); });
+        std::thread other;
+        if (c.from == From::AThreadHoldingNothing) {
+            ASSERT_TRUE(meshfold::testing::eventually([] { return !ZQResource::exists(); }, 10000));
+            other = std::thread(startHere);
+        }
+        if (c.from != From::AThreadHoldingNothing) {
+            ASSERT_TRUE(meshfold::testing::eventually([&answer] { return answer.load() != -1; }, 10000));
+        }
+        letGo = true;
+        borrower.join();
+        ender.join();
+        if (other.joinable())
+            other.join();
+        EXPECT_EQ(answer.load(), c.started ? 1 : 0);
+        EXPECT_EQ(refusals(), c.started ? 0 : 1);
+        ASSERT_EQ(ZQResource::exists(), c.rootAfterwards);
+        if (c.rootAfterwards) {
+            EXPECT_TRUE(ZQResource::openSection("sec/a.xml"));
+            stop();
+        }
     }
     start(); // for the fixture's end
 }

@@ -320,16 +320,16 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     showCursor(!hideCursor);
 
     if (!Singleton<EffectManager>::exists()) {
-        Singleton<EffectManager>::make();
+        EffectManager::make();
     }
     if (!TextureManager::instance()) {
         TextureManager::init();
     }
     if (!Singleton<MaterialManager>::exists()) {
-        Singleton<MaterialManager>::make();
+        MaterialManager::make();
     }
     if (!Singleton<GeometryManager>::exists()) {
-        Singleton<GeometryManager>::make();
+        GeometryManager::make();
     }
     createAllDeviceObjects();
     queryWaitsAbandoned_.store(false);
@@ -474,9 +474,9 @@ void RenderContext::fini() {
 
     // Each waits for the objects that borrow it from other threads (an effect, a material or a
     // geometry dropped on a worker) before it goes; one dropped afterwards finds none.
-    Singleton<EffectManager>::destroy();
-    Singleton<MaterialManager>::destroy();
-    Singleton<GeometryManager>::destroy();
+    EffectManager::destroy();
+    MaterialManager::destroy();
+    GeometryManager::destroy();
     if (TextureManager::instance()) {
         TextureManager::fini();
     }

@@ -296,14 +296,14 @@ TEST(DeviceCallbackJoiningTest, ManagersMadeOnAnotherThreadJoinWholeDuringWalks)
     walkWhileAnotherThreadMakes({
         {"EffectManager",
          [] {
-             Singleton<Tavi::EffectManager>::make();
-             Singleton<Tavi::EffectManager>::destroy();
+             Tavi::EffectManager::make();
+             Tavi::EffectManager::destroy();
              return std::shared_ptr<void>();
          }},
         {"GeometryManager",
          [] {
-             Singleton<Tavi::GeometryManager>::make();
-             Singleton<Tavi::GeometryManager>::destroy();
+             Tavi::GeometryManager::make();
+             Tavi::GeometryManager::destroy();
              return std::shared_ptr<void>();
          }},
         {"TextureManager",

@@ -116,7 +116,7 @@ TEST_F(GeometryManagerTest, AGeometryHeldAcrossTheManagersEndIsNamedAndOutlivesI
     ASSERT_TRUE(geometry);
     {
         const meshfold::testing::LogCapture log(ZQ::LogLevel::INFO);
-        Singleton<Tavi::GeometryManager>::destroy();
+        Tavi::GeometryManager::destroy();
         EXPECT_EQ(log.text(), "INFO: [Tavi] -- Geometry still in use at the end: " + std::string(kPath) + "\n");
     }
     EXPECT_EQ(geometry->getResourcePath(), kPath);
@@ -140,12 +140,12 @@ TEST_F(GeometryManagerTest, ALoadOnAThreadsBorrowTakenBeforeTheEndIsRefused) {
     });
     while (!inside.load())
         std::this_thread::yield();
-    Singleton<Tavi::GeometryManager>::destroy();
+    Tavi::GeometryManager::destroy();
     worker.join();
     EXPECT_FALSE(loaded);
     EXPECT_EQ(log.text(), "WARNING: [Other] GeometryManager::get: the manager has ended; '" + std::string(kPath) +
                               "' is not handed out\n");
-    Singleton<Tavi::GeometryManager>::make();
+    Tavi::GeometryManager::make();
 }
 
 // The rebuild task waits behind tasks that hold every worker of its queue, or its queue is closed

@@ -85,8 +85,8 @@ protected:
     meshfold::testing::TempDir dir_;
     // The fixture's effect manager, made and ended through the singleton.
     struct EffectManagerHolder {
-        void make() { Singleton<Tavi::EffectManager>::make(); }
-        void reset() { Singleton<Tavi::EffectManager>::destroy(); }
+        void make() { Tavi::EffectManager::make(); }
+        void reset() { Tavi::EffectManager::destroy(); }
         Singleton<Tavi::EffectManager>::Borrow operator->() const { return Singleton<Tavi::EffectManager>::borrow(); }
     };
     EffectManagerHolder manager_;

@@ -60,14 +60,13 @@ TEST(ManagerBorrowThreads, ObjectsDroppedOnAWorkerWhileTheirManagerEndsAndIsMade
     meshfold::testing::HeadlessRenderer renderer;
     ASSERT_TRUE(renderer.deviceCreated());
     const ManagerCase cases[] = {
-        {"effects", [] { Singleton<Tavi::EffectManager>::destroy(); }, [] { Singleton<Tavi::EffectManager>::make(); },
+        {"effects", [] { Tavi::EffectManager::destroy(); }, [] { Tavi::EffectManager::make(); },
          [](int i) {
              const SmartPointer<Tavi::ManagedEffect> effect(
                  Tavi::ManagedEffect::makeUnshared(idOf("shaders/e" + std::to_string(i) + ".fx")));
              return std::function<void()>([effect] {});
          }},
-        {"geometry", [] { Singleton<Tavi::GeometryManager>::destroy(); },
-         [] { Singleton<Tavi::GeometryManager>::make(); },
+        {"geometry", [] { Tavi::GeometryManager::destroy(); }, [] { Tavi::GeometryManager::make(); },
          [](int i) {
              const SmartPointer<Tavi::GeometryData> geometry(
                  new Tavi::GeometryData(idOf("models/g" + std::to_string(i) + ".geometry")));

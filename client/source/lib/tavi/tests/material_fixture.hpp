@@ -131,10 +131,10 @@ protected:
 
     void SetUp() override {
         ManagedEffectFixture::SetUp();
-        Singleton<Tavi::MaterialManager>::make();
+        Tavi::MaterialManager::make();
     }
     void TearDown() override {
-        Singleton<Tavi::MaterialManager>::destroy();
+        Tavi::MaterialManager::destroy();
         ManagedEffectFixture::TearDown();
     }
 

@@ -138,11 +138,11 @@ TEST_F(TaviMaterialManager, TheWatchersLeaveWithTheManager) {
     static int other = 7;
     Watchers::Published beside = Watchers::addDataWatcher("Material/Other", other, otherLink, Watchers::WT_READ_ONLY);
     ASSERT_TRUE(beside);
-    Singleton<MaterialManager>::destroy();
+    MaterialManager::destroy();
     for (const char* path : counters)
         EXPECT_FALSE(Watchers::rootWatcher()->getChild(path)) << path;
     EXPECT_EQ(Watchers::rootWatcher()->getAsString(nullptr, "Material/Other"), "7");
-    Singleton<MaterialManager>::make();
+    MaterialManager::make();
     EXPECT_EQ(Watchers::rootWatcher()->getAsString(nullptr, "Material/Total Materials"), "0");
     EXPECT_TRUE(beside.withdraw());
 }
@@ -155,7 +155,7 @@ TEST_F(TaviMaterialManager, AMaterialHeldAcrossTheManagersEndIsNamedAndOutlivesI
     ASSERT_TRUE(held);
     {
         const meshfold::testing::LogCapture log(ZQ::LogLevel::INFO);
-        Singleton<MaterialManager>::destroy();
+        MaterialManager::destroy();
         EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                    "INFO: [Tavi] -- Material still in use at the end: " + kMaterial + "\n",
                                    "INFO: [Tavi] -- Material information still in use at the end: " + kEffect + "\n"}));
@@ -172,7 +172,7 @@ TEST_F(TaviMaterialManager, AMaterialHeldAcrossTheManagersEndIsNamedAndOutlivesI
     }
     std::thread([&held] { held = nullptr; }).join();
     EXPECT_EQ(Tavi::g_totalMaterials.load(), 0u);
-    Singleton<MaterialManager>::make();
+    MaterialManager::make();
 }
 
 using TaviMaterialManagerConcurrency = TaviMaterialManager;

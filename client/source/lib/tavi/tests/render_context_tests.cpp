@@ -277,7 +277,7 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
     EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::NOT_CREATED);
 
     spy.script.initOutputStatus = ari::OpStatus::OK;
-    Tavi::EffectManager* effects = &Singleton<Tavi::EffectManager>::make();
+    Tavi::EffectManager* effects = &Tavi::EffectManager::make();
     ASSERT_TRUE(renderer.createDevice());
     EXPECT_EQ(Singleton<Tavi::EffectManager>::borrow().get(), effects);
     EXPECT_TRUE(allManagersExist());
@@ -858,11 +858,11 @@ TEST(RenderContextStart, AnEffectHeldAcrossARestartNamesNothingOfTheEarlierConte
         effect = nullptr;
     }
     // Made while no manager exists, an effect of the caller's own compiles nothing.
-    Singleton<Tavi::EffectManager>::destroy();
+    Tavi::EffectManager::destroy();
     const Tavi::ManagedEffectPtr alone = Tavi::ManagedEffect::makeUnshared(id);
     EXPECT_FALSE(alone->load());
     EXPECT_FALSE(alone->hasCompiledEffect());
-    Singleton<Tavi::EffectManager>::make();
+    Tavi::EffectManager::make();
 }
 
 TEST(RenderContextStartThreads, WorkersBorrowOnlyAWholeRenderContextWhileTheRendererRestarts) {

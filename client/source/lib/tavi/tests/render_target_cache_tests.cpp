@@ -47,29 +47,21 @@ RenderTargetParams sized(int32_t width, int32_t height) {
     return params;
 }
 
-// The general task manager: the test's own, or the one an earlier test of the program left.
+// The general task manager: started by the first test of the program that needs it, and kept for
+// the process (its end is for good, so no test could start another one after it).
 class GeneralTasks {
 public:
     GeneralTasks() {
         if (!Singleton<BgTaskManager>::exists()) {
-            Singleton<BgTaskManager>::make();
+            BgTaskManager::init();
             owned_ = true;
         }
         get().tick(); // what earlier tests left queued
-    }
-    ~GeneralTasks() {
-        if (owned_)
-            Singleton<BgTaskManager>::destroy();
     }
     GeneralTasks(const GeneralTasks&) = delete;
     GeneralTasks& operator=(const GeneralTasks&) = delete;
     TaskManager& get() { return *Singleton<BgTaskManager>::borrow(); }
     bool owned() const { return owned_; }
-    // Ends the test's own manager and makes a new one.
-    void remake() {
-        Singleton<BgTaskManager>::destroy();
-        Singleton<BgTaskManager>::make();
-    }
 
 private:
     bool owned_ = false;
@@ -364,8 +356,8 @@ TEST_F(RenderTargetCacheTest, CollectionsLeaveHeldTargets) {
 }
 
 // A stopped task manager drops the pass: the cache hears of it and schedules again at the next
-// growth, so unused targets are still freed once a manager runs. The manager is stopped for good,
-// so the test runs in a program of its own, where it owns the manager.
+// growth (which a running manager would run; this one drops it too). The manager is stopped for
+// good, so the test runs in a program of its own, where it owns the manager.
 TEST_F(RenderTargetCacheTest, ADroppedPassLetsTheNextGrowthScheduleAgain) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -378,21 +370,20 @@ TEST_F(RenderTargetCacheTest, ADroppedPassLetsTheNextGrowthScheduleAgain) {
             const Pool targets = pool(12, 12);
             targets->getTarget(1).reset();
             const bool reset = !cache().garbageCollectionScheduled();
-            const std::vector<std::string> lines = log.lines();
-            const bool warned =
-                std::count(lines.begin(), lines.end(),
-                           "WARNING: [CStdRQ] TaskManager::addMainThreadTask: the manager does not accept tasks; "
-                           "'RT garbage collection' is discarded\n") == 1;
-            general.remake();
+            const auto dropped = [&log] {
+                const std::vector<std::string> lines = log.lines();
+                return std::count(lines.begin(), lines.end(),
+                                  "WARNING: [CStdRQ] TaskManager::addMainThreadTask: the manager does not accept "
+                                  "tasks; 'RT garbage collection' is discarded\n");
+            };
+            const bool warned = dropped() == 1;
             renderer.rc().nextFrame();
             {
                 const auto a = targets->getTarget(1);
                 const auto b = targets->getTarget(1);
             }
-            const bool scheduled = cache().garbageCollectionScheduled();
-            renderer.rc().nextFrame();
-            tasks().tick();
-            std::_Exit(reset && warned && scheduled && targets->targetCount() == 0 ? 0 : 1);
+            const bool offeredAgain = dropped() == 2 && !cache().garbageCollectionScheduled();
+            std::_Exit(reset && warned && offeredAgain ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

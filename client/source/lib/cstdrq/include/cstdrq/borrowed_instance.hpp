@@ -292,6 +292,19 @@ public:
             lock, [](const T&) { return true; }, [](T&) {}, finish);
     }
 
+    // The same, with `detach(instance)` run in the step that clears the instance and `finish(instance)`
+    // once the borrows have ended (null: none was published), before any publication waits no more:
+    // `borrowMaking` and `publish` make the next instance only once `finish` is over.
+    template <typename Detach, typename Finish>
+    T* withdrawAndFinish(Detach&& detach, Finish&& finish) {
+        return endInstance(
+            m_noLock, [](const T&) { return true; }, detach, finish);
+    }
+
+    // Whether the calling thread holds a borrow of this slot that has not ended (of the instance
+    // published, or of the one an end is withdrawing).
+    bool heldByThisThread() const noexcept { return holdsABorrow(); }
+
     // Withdraws the instance and publishes `next` (none when null) in its place before any other
     // end or publication ordered by `lock`. Returns the instance taken out, now the caller's.
     // When an end of `next` (by a thread that holds a borrow) comes while this waits, `next` is not

@@ -10,7 +10,9 @@
 
 class CStdRq final : public Singleton<CStdRq> {
 public:
-    // Made by Singleton<CStdRq>::make: makes the debug helpers; Singleton<CStdRq>::destroy ends them.
+    // Made by `make`: makes the debug helpers; `destroy` ends them.
+    using Singleton::destroy;
+    using Singleton::make;
     explicit CStdRq(const Made& made);
 
     // Makes the machine count as unattended whatever the environment says. Must come before the

@@ -1,6 +1,9 @@
 // Singleton<T>: one published instance per class, made only by `make` and ended only by `destroy`.
 // T derives from Singleton<T>; its constructors take the `Made` key only `make` can give, and its
-// destructor is not public (befriending Singleton<T>), so the compiler refuses any other road. The
+// destructor is not public (befriending Singleton<T>), so the compiler refuses any other road.
+// `make`, `borrowMaking` and `destroy` are T's own: a T whose start and end are these calls makes them
+// public (`using Singleton::make;`, `using Singleton::destroy;`); a T with a start and end of its own
+// (counted inits, a start that rebuilds) keeps them to itself, so no caller goes around it. The
 // instance is published once T's constructor has finished and withdrawn before T's destructor
 // starts: nothing reaches a half-made or half-gone T.
 //
@@ -27,6 +30,16 @@ class Singleton {
 public:
     using Borrow = typename BorrowedInstance<T>::Borrow;
 
+    // A counted use of the instance, or of none.
+    static Borrow borrow() noexcept { return s_instance.borrow(); }
+
+    // Whether an instance is published now (it may be withdrawn at any moment after).
+    static bool exists() { return s_instance.published(); }
+
+    Singleton(const Singleton&) = delete;
+    Singleton& operator=(const Singleton&) = delete;
+
+protected:
     // Makes the instance and publishes it once whole; fatal when one exists.
     template <typename... Args>
     static T& make(Args&&... args) {
@@ -53,16 +66,27 @@ public:
         return going != nullptr;
     }
 
-    // A counted use of the instance, or of none.
-    static Borrow borrow() noexcept { return s_instance.borrow(); }
+    // Ends the instance as `destroy` does, and destroys it and runs `after()` once its borrows have
+    // ended, before the next instance is published: `borrowMaking` and `make` wait for the whole end.
+    // Nothing is held while the end waits for the borrows, so a borrower may take any lock of T's
+    // meanwhile. Whether there was one (nothing runs when none exists).
+    template <typename After>
+    static bool destroyThen(After&& after) {
+        bool ended = false;
+        s_instance.withdrawAndFinish([](T& ending) { ending.detachBorrowers(); },
+                                     [&](T* going) {
+                                         if (going == nullptr)
+                                             return;
+                                         ended = true;
+                                         delete going;
+                                         after();
+                                     });
+        return ended;
+    }
 
-    // Whether an instance is published now (it may be withdrawn at any moment after).
-    static bool exists() { return s_instance.published(); }
+    // Whether the calling thread holds a borrow of the instance, or of the one an end withdraws.
+    static bool borrowedByThisThread() noexcept { return s_instance.heldByThisThread(); }
 
-    Singleton(const Singleton&) = delete;
-    Singleton& operator=(const Singleton&) = delete;
-
-protected:
     // The key to T's constructors: only `make` makes one.
     class Made {
         friend class Singleton;

@@ -6,11 +6,14 @@
 // resource paths open from the root section one component at a time, through the section cache
 // and the census.
 //
-// Starts and ends follow each other whole under one start/end lock, on any thread: a start decides in
-// one step whether it makes the root or finds the one there, and works on the borrow that step
-// handed it; a start beside an end waits for the end and makes the next root. Every use of the root,
-// and by every object that may outlive it, reaches it through `borrow()`: the end waits for the
-// borrows under way, and a borrow made after it began finds no root.
+// Starts and ends follow each other whole, on any thread: a start decides in one step whether it
+// makes the root or finds the one there, and works on the borrow that step handed it; a start beside
+// an end waits for the end (holding nothing) and makes the next root. Every use of the root, and by
+// every object that may outlive it, reaches it through `borrow()`: the end waits for the borrows
+// under way, and a borrow made after it began finds no root. The end holds no lock while it waits,
+// and a start on a thread that holds a borrow of the root being ended (which that end waits for) is
+// refused with an ERROR. `init` and `fini` are the only start and end: the singleton's own doors
+// are not the callers'.
 #pragma once
 
 #include <atomic>
@@ -50,11 +53,12 @@ public:
     // The name of the paths file.
     static const std::string& pathsFileName();
 
-    // Made by the start-up (Singleton<ZQResource>::make), ended by fini.
+    // Made by the start-up, ended by fini.
     ZQResource(const Made& made, std::string realm);
 
     // Start-up. Each creates the root when there is none (an existing one is re-initialised:
-    // new file systems and root section, the section cache emptied), then mounts paths.
+    // new file systems and root section, the section cache emptied), then mounts paths. False, after
+    // an ERROR, on a thread that holds a borrow of a root being ended.
     // With a list: each path in order; a refused path is reported and does not stop the others.
     // False when a path was refused.
     static bool init(const std::vector<std::string>& paths);
@@ -282,9 +286,10 @@ private:
 
     class Services;
 
-    // Every start, whole under the start/end lock: one decision makes the root when none is
-    // published or finds the one there, which is (re)initialised; then `use(root)` runs on the borrow
-    // of the root decided on, and its answer is the start's.
+    // Every start: one decision makes the root when none is published or finds the one there, which
+    // is (re)initialised under the starts' lock unless its end has begun; then `use(root)` runs on the
+    // borrow of the root decided on, and its answer is the start's. A root found ending is decided on
+    // again once its end is over, or refused when the calling thread holds a borrow of it.
     template <typename Use>
     static bool start(std::string_view realm, Use&& use);
     void rebuild();
@@ -353,8 +358,12 @@ private:
     // Every root's own stamp, never given again, named by the registrations of its listeners.
     const std::uint64_t stamp_;
     static inline std::atomic<std::uint64_t> s_lastStamp{0};
-    // Held by every start and every end for all of its steps: they follow each other whole.
-    static inline std::mutex s_startEnd;
+    // Held by every start for all of its steps after the decision, and by the end only to mark the
+    // root ended and withdraw its services (never while it waits): starts follow each other whole,
+    // and none rebuilds a root whose end has begun.
+    static inline std::mutex s_starts;
+    // Set by the end under s_starts.
+    bool ended_ = false;
     // Under which the start's decision publishes a new root.
     static inline std::mutex s_making;
 

@@ -108,12 +108,29 @@ ZQResource::~ZQResource() {
 
 template <typename Use>
 bool ZQResource::start(std::string_view realm, Use&& use) {
-    // No end runs while the start/end lock is held, so the root decided on here stays published
-    // until the start is over.
-    const std::lock_guard startEnd(s_startEnd);
-    const Borrow root = borrowMaking(s_making, std::string(realm));
-    root->rebuild();
-    return use(*root);
+    for (;;) {
+        {
+            // The decision: the root published, or a new one once no end is under way (waited for
+            // holding nothing). A thread that holds a borrow of a root being ended is handed that root.
+            const Borrow root = borrowMaking(s_making, std::string(realm));
+            // Starts follow each other whole; an end marks its root under this lock, so a root not
+            // marked here is rebuilt and used before its end withdraws what the start installs.
+            const std::lock_guard starts(s_starts);
+            if (!root->ended_) {
+                root->rebuild();
+                return use(*root);
+            }
+        }
+        // The root found is being ended, and its end waits for every borrow of it: a start on a thread
+        // that still holds one would wait for an end that waits for it.
+        if (borrowedByThisThread()) {
+            logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: a start on a thread that holds the root while the root "
+                                                 "ends is refused\n");
+            return false;
+        }
+        // Only between the end's mark and its clearing of the instance: the next decision waits for it.
+        std::this_thread::yield();
+    }
 }
 
 void ZQResource::rebuild() {
@@ -126,13 +143,19 @@ void ZQResource::rebuild() {
 }
 
 void ZQResource::detachBorrowers() {
+    {
+        // Waits for a flush under way, which reads the set and calls its listeners. The set is closed in
+        // the same step: a borrow held across the end adds nothing to it, since the registration it
+        // would answer finds no root to leave. A start inside that flush (its callback's) is not held by
+        // this end: the start's lock is taken only after.
+        const std::lock_guard lock(listenersMutex_);
+        listeners_.clear();
+        listenersClosed_ = true;
+    }
+    // After a start under way; a later start on this root finds it marked and rebuilds nothing.
+    const std::lock_guard starts(s_starts);
+    ended_ = true;
     services_.reset();
-    // Waits for a flush under way, which reads the set and calls its listeners. The set is closed in
-    // the same step: a borrow held across the end adds nothing to it, since the registration it
-    // would answer finds no root to leave.
-    const std::lock_guard lock(listenersMutex_);
-    listeners_.clear();
-    listenersClosed_ = true;
 }
 
 void ZQResource::ListenerRegistration::reset() {
@@ -258,15 +281,13 @@ void ZQResource::shutdown() {
 void ZQResource::fini() {
     ZQ_GUARD;
     // File systems and sections outlive the root and reach it from any thread through the
-    // services: they are withdrawn first, once the uses under way (which read the root's members)
-    // have ended, while the root is still whole. Then the root itself is withdrawn: the borrows
-    // under way end first, and the destructor takes down what it holds.
-    // The services are withdrawn in the step that clears the root (`detachBorrowers`).
-    const std::lock_guard startEnd(s_startEnd);
-    const bool ended = Singleton<ZQResource>::destroy();
+    // services: they are withdrawn in the step that clears the root (`detachBorrowers`), while the
+    // root is still whole. Then the borrows under way end first (the end holds no lock meanwhile, so
+    // a borrower's start is refused or waits, never held), the destructor takes down what it holds,
+    // and the section cache ends, all before a start makes the next root.
+    const bool ended = destroyThen([] { DataSectionCache::fini(); });
     // A fini without a root is the caller's error, as before the root was made.
     RQ_ASSERT_TEXT(ended, "s_pInstance");
-    DataSectionCache::fini();
 }
 
 MountId ZQResource::addPath(std::string_view path) {

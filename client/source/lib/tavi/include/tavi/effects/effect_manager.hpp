@@ -48,8 +48,10 @@ public:
         ResourceID resourceId_;
     };
 
-    // Made by Singleton<EffectManager>::make (ended by its destroy). Listens to the resource root's
-    // file changes when a resource root exists.
+    // Made by `make` (ended by `destroy`), the manager's start and end. Listens to the resource
+    // root's file changes when a resource root exists.
+    using Singleton::destroy;
+    using Singleton::make;
     explicit EffectManager(const Made& made, Joining&& joining = {});
 
     // The effect of a source path (for example "shaders/water.fx"); loaded when it is not

@@ -30,7 +30,9 @@ public:
     // The id of the placeholder entry: all bits set.
     static constexpr ResourceID PLACEHOLDER_ID{~uint64_t{0}};
 
-    // Made by Singleton<GeometryManager>::make (ended by its destroy).
+    // Made by `make` (ended by `destroy`), the manager's start and end.
+    using Singleton::destroy;
+    using Singleton::make;
     explicit GeometryManager(const Made& made, Joining&& joining = {});
 
     // The geometry of a resource path (entered in the paths storage when new), or null.

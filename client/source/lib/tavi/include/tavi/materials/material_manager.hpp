@@ -28,7 +28,9 @@ class MaterialToEffectInfo;
 
 class MaterialManager final : public Singleton<MaterialManager> {
 public:
-    // Made by Singleton<MaterialManager>::make (ended by its destroy).
+    // Made by `make` (ended by `destroy`), the manager's start and end.
+    using Singleton::destroy;
+    using Singleton::make;
     explicit MaterialManager(const Made& made);
     MaterialManager(const MaterialManager&) = delete;
     MaterialManager& operator=(const MaterialManager&) = delete;
