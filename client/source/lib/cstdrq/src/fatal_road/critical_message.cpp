@@ -227,19 +227,18 @@ void takeTheRoad(const char* text) noexcept {
         }
     }
 }
-// The first of the exit's work once a report has begun (registered by the report with both of the
-// library's exit lists, the one `exit` runs and the one `quick_exit` runs, it runs before everything
-// registered earlier in either). An exit asked for inside the report (a handler, a listener or a
-// callback of the report calling exit) ends the process with the crash code at once: the other
-// threads may be stopped holding what the exit's work takes, and the report's failure must not end
-// with the code the exit was given. An exit on another thread waits for the report to end the
-// process.
 // The calling thread takes no cancellation from here on (a cancellation asked for waits for good).
 void holdOffTheThreadsCancellationForGood() noexcept {
     int previous = 0;
     ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
 }
 
+// The exit's work during a report (registered at start-up with both of the library's exit lists,
+// the one `exit` runs and the one `quick_exit` runs, and again by the report once its bound is
+// readied; it returns at once while no report of this process is under way). An exit asked for inside the report (a
+// handler, a listener or a callback of the report calling exit) ends the process with the crash code: the other threads
+// may be stopped holding what the exit's later work takes, and the report's failure must not end with the code the exit
+// was given. An exit on another thread waits for the report to end the process.
 void endAnExitBegunDuringAReport() noexcept {
     switch (readTheRoad().state) {
     case FatalRoad::Open:
@@ -268,21 +267,42 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
     g_reportText.store(text, std::memory_order_release);
     t_reportExitCode = exitCode;
     t_isReporting = true;
-    // Before anything of the report's own runs, while every lock may still be taken. Only `_Exit`,
-    // `_exit` and `abort` end the process around them.
-    std::atexit(endAnExitBegunDuringAReport);
-    std::at_quick_exit(endAnExitBegunDuringAReport);
+    // Nothing here takes a lock of the library's, the exit lists' included: a fork child may have
+    // inherited one taken by a thread it does not have (its parent's exit), and nothing bounds the
+    // road yet. The exit's work during a report is registered at start-up, and again, to run first,
+    // once the bound is readied.
     // From here the report holds what it needs against the process's shut-down on another thread.
     NamesProvider::boundWaitsForTheFatalRoad();
     return Taken(exitCode);
+}
+
+void fatal_road::ExitSteps::registerTheExitsWorkDuringAReport() noexcept {
+    std::atexit(endAnExitBegunDuringAReport);
+    std::at_quick_exit(endAnExitBegunDuringAReport);
 }
 
 void fatal_road::passTheStepsBeforeTheStop(const Taken& /*road*/) noexcept {
     g_reportPassedItsStepsBeforeTheStop.store(true, std::memory_order_release);
 }
 
-fatal_road::BoundReadied fatal_road::readyTheBoundForTheStepsAfterTheStop(const Taken& /*road*/) noexcept {
+// The exit's work during the report, registered again so that it runs first of the exit's work,
+// before the exit work the program registered since start-up (a static's destructor, which would
+// otherwise run inside the report). Registering takes the exit lists' lock, which a fork child may
+// have inherited taken for good: the step is bounded, then the bound is lifted (the steps before
+// the threads' stop are not bounded).
+namespace {
+void registerTheExitsWorkToRunFirst(const fatal_road::Taken& road) noexcept {
+    fatal_road::boundTheStepAfterTheStop(road,
+                                         "the registration of the exit's work during the report, before the stop");
+    std::atexit(endAnExitBegunDuringAReport);
+    std::at_quick_exit(endAnExitBegunDuringAReport);
+    platform::liftEndBound();
+}
+} // namespace
+
+fatal_road::BoundReadied fatal_road::readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept {
     const int error = platform::startEndBoundWatch();
+    registerTheExitsWorkToRunFirst(road);
     if (error == 0)
         return BoundReadied();
     try {

@@ -61,6 +61,7 @@ class BoundReadied {
 // When the thread cannot be made, an ERROR says so: the kill then ends a step that does not end
 // within the bound and its grace, without a word (or, should the kill not be made either, the
 // report goes on with no bound on those steps).
+// Then registers the exit's work during the report again, bounded, to run first of the exit's work.
 [[nodiscard]] BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
 
 // Ends a fork child of the process that took the road, should it come back into the report (code
@@ -121,6 +122,14 @@ bool runTheirStepAfterTheStop(const Taken& road, const char* step, Step&& run) n
 // anything else, with no exit under way, they would refuse or park every later failure.
 class ExitSteps {
     friend struct cstdrq_startup::CoreExit;
+
+    // Registers at start-up (one thread, before any failure) the exit's work while a report is
+    // under way, with both exit lists: an exit asked for inside the report ends the process with
+    // the report's code, one on another thread waits for the report to end it. The road takes no lock
+    // of the exit lists before its bound is readied (a fork child may have inherited it taken):
+    // until then an exit during the report has this registration; the readying registers it
+    // again, under the bound, to run before the exit work registered since start-up.
+    static void registerTheExitsWorkDuringAReport() noexcept;
 
     // Before the exit releases what a crash report uses. When no report has begun, closes the
     // road: a later failure on another thread is written to standard error and ends the process

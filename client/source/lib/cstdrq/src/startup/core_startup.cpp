@@ -15,6 +15,7 @@
 #include "fatal_road/fatal_road.hpp"
 #include "platform/registry.hpp"
 #include "startup/core_statics.hpp"
+#include "xj/logger.hpp"
 
 // The core's exit work, the one maker of the exit's runs of the fini jobs and the one caller of the
 // exit's steps on the fatal road.
@@ -22,6 +23,9 @@ struct cstdrq_startup::CoreExit {
     static bool runFiniJobs() noexcept { return FiniJob::runAllForTheExit(); }
     static void closeTheFatalRoad() noexcept { fatal_road::ExitSteps::close(); }
     static void endTheFatalRoad() noexcept { fatal_road::ExitSteps::end(); }
+    static void registerTheExitsWorkDuringAReport() noexcept {
+        fatal_road::ExitSteps::registerTheExitsWorkDuringAReport();
+    }
 };
 
 namespace {
@@ -72,6 +76,12 @@ struct CoreStartup {
         DebugHelpers::init();
         settleTablesReadAtShutdown();
         std::atexit(coreShutdown);
+        // The application logger is made here, on one thread: making it registers its teardown
+        // with the exit list, whose lock a failure's log line must not take (a fork child may have
+        // inherited it taken). Its teardown still runs before the shut-down.
+        (void)getAppLogger();
+        // After the shut-down, so it runs before it: an exit during a report ends or waits there.
+        cstdrq_startup::CoreExit::registerTheExitsWorkDuringAReport();
     }
 };
 
