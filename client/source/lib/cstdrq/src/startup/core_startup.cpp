@@ -13,6 +13,7 @@
 #include "cstdrq/watcher.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "fatal_road/fatal_road.hpp"
+#include "platform/pending_output.hpp"
 #include "platform/registry.hpp"
 #include "startup/core_statics.hpp"
 #include "xj/logger.hpp"
@@ -26,6 +27,7 @@ struct cstdrq_startup::CoreExit {
     static void registerTheExitsWorkDuringAReport() noexcept {
         fatal_road::ExitSteps::registerTheExitsWorkDuringAReport();
     }
+    static void registerTheForkChildsOwnRoad() noexcept { fatal_road::ExitSteps::registerTheForkChildsOwnRoad(); }
 };
 
 namespace {
@@ -80,8 +82,14 @@ struct CoreStartup {
         // with the exit list, whose lock a failure's log line must not take (a fork child may have
         // inherited it taken). Its teardown still runs before the shut-down.
         (void)getAppLogger();
+        // The outputs' removal at exit too: a report's first output (its crash file) then takes no
+        // lock of the exit lists either. It runs before the shut-down, as it did when the first
+        // output registered it.
+        platform::fs::registerTheRemovalAtExitAtStartUp();
         // After the shut-down, so it runs before it: an exit during a report ends or waits there.
         cstdrq_startup::CoreExit::registerTheExitsWorkDuringAReport();
+        // A fork child's road and report are its own, from its first step.
+        cstdrq_startup::CoreExit::registerTheForkChildsOwnRoad();
     }
 };
 
