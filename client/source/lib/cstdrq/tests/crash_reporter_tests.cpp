@@ -3,6 +3,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 
@@ -1346,6 +1347,140 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
         EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while the handler waits\"\n"), std::string::npos);
     }
     unsetenv("CRASH_TEST_PARENTS_DIRECTORY");
+}
+
+// How a child ended, said on standard error with whether `crashes` holds a crash file: waited for
+// 20 s at most, then killed.
+void sayHowTheWorkerEnded(pid_t worker, const std::string& crashes) {
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 2000 && (ended = waitpid(worker, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended != worker) {
+        kill(worker, SIGKILL);
+        waitpid(worker, &status, 0);
+        platform::writeStandardError("[the worker did not end]\n");
+        return;
+    }
+    bool crashFile = false;
+    for (const std::string& name : namesIn(crashes))
+        crashFile = crashFile || endsWith(name, ".crash");
+    char line[96];
+    std::snprintf(line, sizeof line, "[the worker ended with %d, %s]\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                  crashFile ? "its crash file written" : "no crash file");
+    platform::writeStandardError(line);
+}
+
+// The exit lists' lock as the thread that runs exit() holds it while it releases a full block of
+// the list (between two of its handlers): the sanitizer builds' release hook keeps it there on
+// demand. The last handler registered (the first to run) arms the hold: the next release on the
+// exiting thread, that of the block it was in, waits until the worker has ended.
+enum class ExitListHold : int { NotArmed, Armed, Held, LetGo };
+std::atomic<ExitListHold> g_exitListHold{ExitListHold::NotArmed};
+std::atomic<long> g_exitingThread{0};
+
+[[maybe_unused]] void holdTheExitListsLockOnItsRelease() {
+    if (g_exitListHold.load() != ExitListHold::Armed || ::syscall(SYS_gettid) != g_exitingThread.load())
+        return;
+    g_exitListHold = ExitListHold::Held;
+    while (g_exitListHold.load() != ExitListHold::LetGo)
+        sched_yield();
+}
+
+// A worker process forked by a thread of the program while another thread runs exit() and holds
+// the exit lists' lock has that lock taken for good: its report takes no lock of the exit lists
+// before its bound, its first output (the crash file) none either, and the registration of its exit
+// work during the report is left behind when it does not come: it ends with its crash file.
+TEST_F(CrashDeathTest, AWorkerForkedWhileAnotherThreadHoldsTheExitListsLockEndsWithItsCrashFile) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // (ThreadSanitizer starts no thread, the worker's watch included, in a child forked from a
+    // process of several threads.)
+    GTEST_SKIP() << "the exit lists' lock is held on demand through the address sanitizer's release hook";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a child that starts anew: no output made yet
+    EXPECT_EXIT(
+        {
+            endTheChildAfter(60);
+            reportInto(dir_);
+#if defined(__SANITIZE_ADDRESS__)
+            __sanitizer_install_malloc_and_free_hooks([](const volatile void*, std::size_t) {},
+                                                      [](const volatile void*) { holdTheExitListsLockOnItsRelease(); });
+#endif
+            // More handlers than one block of the list holds, so the arming one is in a block of
+            // its own that the exit releases.
+            for (int i = 0; i < 40; ++i)
+                std::atexit([] {});
+            std::atexit([] {
+                g_exitingThread = ::syscall(SYS_gettid);
+                g_exitListHold = ExitListHold::Armed;
+            });
+            std::thread([dir = dir_.path(), crashes = dir_.join("crashes")] {
+                for (int i = 0; i < 2000 && g_exitListHold.load() != ExitListHold::Held; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (g_exitListHold.load() != ExitListHold::Held) {
+                    platform::writeStandardError("[the exit lists' lock was not held]\n");
+                    std::_Exit(8);
+                }
+                const pid_t worker = fork();
+                if (worker == 0) {
+                    g_leakCheckLeftOut = true;
+                    RQ_ASSERT(!"the worker's own failure");
+                }
+                sayHowTheWorkerEnded(worker, crashes);
+                std::filesystem::remove_all(dir); // this child's own, made by its start
+                g_exitListHold = ExitListHold::LetGo;
+            }).detach();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "\\[the worker ended with 255, its crash file written\\]");
+}
+
+// A worker process forked by a thread of the program during the program's own report (after its
+// preparation ran) makes a report of its own, whole: it runs its own preparation (the before-crash
+// callback) and writes its own crash file, and the program's report ends as it would.
+std::atomic<int> g_forkingTurn{0};
+pid_t g_reportingProcess = 0;
+struct LettingAThreadForkAWorker : AssertionListener {
+    void onReport(const char*) override {
+        if (getpid() != g_reportingProcess)
+            return;
+        g_forkingTurn = 1;
+        for (int i = 0; i < 3000 && g_forkingTurn.load() != 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+
+TEST_F(CrashDeathTest, AWorkerForkedByAThreadDuringAReportMakesItsOwnWholeReport) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread (the worker's watch) in a child forked from several";
+#endif
+    EXPECT_EXIT(
+        {
+            endTheChildAfter(60);
+            reportInto(dir_);
+            g_reportingProcess = getpid();
+            CriticalErrorHelper::setBeforeCrashCallback([] {
+                platform::writeStandardError(getpid() == g_reportingProcess ? "[prepared in the program]\n"
+                                                                            : "[prepared in the worker]\n");
+            });
+            static LettingAThreadForkAWorker listener;
+            static const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+            std::thread([crashes = dir_.join("crashes")] {
+                while (g_forkingTurn.load() != 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const pid_t worker = fork();
+                if (worker == 0) {
+                    g_leakCheckLeftOut = true;
+                    RQ_ASSERT(!"the worker's own failure");
+                }
+                sayHowTheWorkerEnded(worker, crashes);
+                g_forkingTurn = 2;
+            }).detach();
+            RQ_ASSERT(!"the program's failure");
+        },
+        testing::ExitedWithCode(255),
+        "\\[prepared in the program\\]\n(.|\n)*\\[prepared in the worker\\]\n(.|\n)*"
+        "\\[the worker ended with 255, its crash file written\\]");
 }
 
 // Nothing of the fatal road runs before the program does: a process that links the core has one

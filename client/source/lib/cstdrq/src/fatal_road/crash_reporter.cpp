@@ -79,6 +79,12 @@ public:
         }
     }
 
+    // A fork child's: the step, run or running in its parent, has not run in the child.
+    void forgetTheParentsRun() noexcept {
+        m_state.store(State::NotStarted, std::memory_order_relaxed);
+        m_runner.store(0, std::memory_order_relaxed);
+    }
+
 private:
     enum class State : uint8_t { NotStarted, Running, Done };
 
@@ -640,6 +646,14 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
 }
 } // namespace CriticalErrorHelper
 
+void fatal_road::forgetTheParentsReportStepsInAForkChild() noexcept {
+    using namespace CriticalErrorHelper;
+    g_symbolsRefresh.forgetTheParentsRun();
+    g_beforeTheStop.forgetTheParentsRun();
+    g_threadsStopped = false;
+    g_trackerHold = TrackerHold::NotTried;
+}
+
 void fatal_road::report(const char* message, Taken road) noexcept {
     using namespace CriticalErrorHelper;
     const int8_t exitCode = road.exitCode();
@@ -647,9 +661,10 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // hold any of them for good. What the road after the stop uses is settled here, the header's
     // time and the handler's own part included, and the crash listeners, which run code of their
     // own, are told here. Only this report stops the other threads (the public crash preparation
-    // runs the steps before the stop alone), so nothing is settled after the stop. The bound on the
-    // steps after the stop is readied first: the first report of the process makes it.
-    const fatal_road::BoundReadied bound = fatal_road::readyTheBoundForTheStepsAfterTheStop(road);
+    // runs the steps before the stop alone), so nothing is settled after the stop. The road's first
+    // step readied the bound: the settling, the report's own, is bounded (a lock it takes may be kept
+    // for good by a thread the process does not have, in a fork child), code not its own is not.
+    fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the settling of what the report takes");
     try {
         settleReport();
     } catch (abi::__forced_unwind&) {
@@ -664,6 +679,7 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         platform::writeStandardError("\n");
         endProcess(exitCode);
     }
+    fatal_road::liftTheBoundBeforeTheirStep(road);
     char report[REPORT_BUFFER_SIZE];
     // The header and the message take at most what the later sections leave free, so a long
     // message is cut and the sections after it are still written.
@@ -698,7 +714,7 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         });
     }
     fatal_road::passTheStepsBeforeTheStop(road);
-    stopTheOtherThreads(road, bound);
+    stopTheOtherThreads(road, road.bound());
 
     fatal_road::boundTheStepAfterTheStop(road, "the report's text");
     ZQ::GuardStack::appendSnapshot(builder);

@@ -81,8 +81,10 @@ std::atomic<const char*> g_reportText{nullptr};
 // wait for another thread): a failure on another thread after it is stopped with the others.
 std::atomic<bool> g_reportPassedItsStepsBeforeTheStop{false};
 
-// The report's step after the threads' stop that the end bound is on, said when the bound passes.
+// The report's step that the end bound is on, and whether it runs before or after the threads'
+// stop, said when the bound passes.
 std::atomic<const char*> g_boundStep{nullptr};
+std::atomic<bool> g_boundStepBeforeTheStop{false};
 CriticalMessageHandler g_criticalMessageHandler = nullptr;
 ErrorMessageCallback g_alarmCallback = nullptr;
 ErrorMessageCallback g_scriptExceptionCallback = nullptr;
@@ -124,12 +126,14 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
     endProcess(exitCode);
 }
 
-// Said by the end bound's watch when a step after the threads' stop did not end in time: system
+// Said by the end bound's watch when a step of the report did not end in time: system
 // calls only, the report's text from the road's own record.
 void sayThatTheStepDidNotEnd() noexcept {
     keepBrokenPipesFromEndingTheProcess();
     const char* step = g_boundStep.load(std::memory_order_acquire);
-    platform::writeStandardError("The crash report's step after the threads' stop, ");
+    platform::writeStandardError(g_boundStepBeforeTheStop.load(std::memory_order_acquire)
+                                     ? "The crash report's step before the threads' stop, "
+                                     : "The crash report's step after the threads' stop, ");
     platform::writeStandardError(step != nullptr ? step : "");
     platform::writeStandardError(": it did not end within 5 s. The process ends as the report does.\n");
     platform::writeStandardError("The failure the crash report was made for:\n");
@@ -227,19 +231,18 @@ void takeTheRoad(const char* text) noexcept {
         }
     }
 }
-// The first of the exit's work once a report has begun (registered by the report with both of the
-// library's exit lists, the one `exit` runs and the one `quick_exit` runs, it runs before everything
-// registered earlier in either). An exit asked for inside the report (a handler, a listener or a
-// callback of the report calling exit) ends the process with the crash code at once: the other
-// threads may be stopped holding what the exit's work takes, and the report's failure must not end
-// with the code the exit was given. An exit on another thread waits for the report to end the
-// process.
 // The calling thread takes no cancellation from here on (a cancellation asked for waits for good).
 void holdOffTheThreadsCancellationForGood() noexcept {
     int previous = 0;
     ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
 }
 
+// The exit's work during a report (registered at start-up with both of the library's exit lists,
+// the one `exit` runs and the one `quick_exit` runs, and again by the report once its bound is
+// readied; it returns at once while no report of this process is under way). An exit asked for inside the report (a
+// handler, a listener or a callback of the report calling exit) ends the process with the crash code: the other threads
+// may be stopped holding what the exit's later work takes, and the report's failure must not end with the code the exit
+// was given. An exit on another thread waits for the report to end the process.
 void endAnExitBegunDuringAReport() noexcept {
     switch (readTheRoad().state) {
     case FatalRoad::Open:
@@ -259,6 +262,68 @@ void endAnExitBegunDuringAReport() noexcept {
 }
 } // namespace
 
+namespace {
+// How long the report leaves the exit's work to be registered again before it goes on without.
+constexpr std::chrono::milliseconds EXIT_WORK_REGISTERED_WITHIN{500};
+
+void* registerTheExitsWorkOnItsOwnThread(void* /*unused*/) {
+    std::atexit(endAnExitBegunDuringAReport);
+    std::at_quick_exit(endAnExitBegunDuringAReport);
+    return nullptr;
+}
+
+// The exit's work during the report, registered again so that it runs first of the exit's work,
+// before the exit work the program registered since start-up (a static's destructor, which would
+// otherwise run inside the report). Registering takes the exit lists' lock, which a fork child may
+// have inherited taken for good (its parent's exit was between two of its handlers at the fork):
+// it is taken on a thread of its own, which the report leaves to it for a short while, then goes
+// on without it (an exit inside the report then has the start-up's registration, after the exit
+// work registered since). No thread to be had: the same.
+void registerTheExitsWorkToRunFirst() noexcept {
+    pthread_t registering{};
+    if (::pthread_create(&registering, nullptr, registerTheExitsWorkOnItsOwnThread, nullptr) != 0)
+        return;
+    timespec until{};
+    ::clock_gettime(CLOCK_REALTIME, &until);
+    const auto within = std::chrono::nanoseconds(EXIT_WORK_REGISTERED_WITHIN).count();
+    until.tv_nsec += static_cast<long>(within % 1000000000);
+    until.tv_sec += static_cast<time_t>(within / 1000000000 + until.tv_nsec / 1000000000);
+    until.tv_nsec %= 1000000000;
+    if (::pthread_timedjoin_np(registering, nullptr, &until) != 0)
+        ::pthread_detach(registering);
+}
+
+// Makes what keeps the bound (once per process), then, under it, registers the exit's work again
+// and says when the bound has no watch.
+void readyTheBound(const fatal_road::Taken& road) noexcept {
+    const int error = platform::startEndBoundWatch();
+    fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the registration of the exit's work during the report");
+    registerTheExitsWorkToRunFirst();
+    if (error != 0) {
+        fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the line that says the bound has no watch");
+        try {
+            const char* reason = strerrordesc_np(error);
+            if (platform::endBoundEndsByAKill())
+                ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
+                               "The thread that keeps the crash report's bound on its steps could not be made ({}): a "
+                               "step that does not end within 6 s ends the process by a kill, without a word.\n",
+                               reason != nullptr ? reason : "unknown error");
+            else
+                ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
+                               "The crash report has no bound on its steps: the thread that keeps it could not be "
+                               "made ({}).\n",
+                               reason != nullptr ? reason : "unknown error");
+        } catch (abi::__forced_unwind&) {
+            fatal_road::endInsideTheReport("The crash report's thread was ended inside its log line: the process "
+                                           "ends as the report does.\n");
+        } catch (...) {
+            // The report goes on without the line.
+        }
+    }
+    platform::liftEndBound();
+}
+} // namespace
+
 fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept {
     // A thread that comes here never returns: it reports and ends the process, or waits for the
     // report under way to. Its cancellation is held off for good, so none cuts a step of the road.
@@ -268,43 +333,44 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
     g_reportText.store(text, std::memory_order_release);
     t_reportExitCode = exitCode;
     t_isReporting = true;
-    // Before anything of the report's own runs, while every lock may still be taken. Only `_Exit`,
-    // `_exit` and `abort` end the process around them.
-    std::atexit(endAnExitBegunDuringAReport);
-    std::at_quick_exit(endAnExitBegunDuringAReport);
     // From here the report holds what it needs against the process's shut-down on another thread.
     NamesProvider::boundWaitsForTheFatalRoad();
-    return Taken(exitCode);
+    // Nothing up to here takes a lock, allocates or logs: a fork child may have inherited any lock
+    // taken by a thread it does not have (its parent's exit, a log line, a time conversion), and
+    // nothing bounded the road yet. From here every step that may is bounded.
+    const Taken road(exitCode, BoundReadied());
+    readyTheBound(road);
+    return road;
+}
+
+void fatal_road::ExitSteps::registerTheExitsWorkDuringAReport() noexcept {
+    std::atexit(endAnExitBegunDuringAReport);
+    std::at_quick_exit(endAnExitBegunDuringAReport);
+}
+
+namespace {
+// A fork child's first step: the road and the report it copied are its parent's. Its own road is
+// open, with none of its report's steps run; the thread that forked keeps only the code its report
+// would end with, for a child that comes back into its parent's report (it ends there at once).
+void forgetTheParentsRoad() noexcept {
+    g_road.store(0, std::memory_order_relaxed);
+    g_reportText.store(nullptr, std::memory_order_relaxed);
+    g_reportPassedItsStepsBeforeTheStop.store(false, std::memory_order_relaxed);
+    g_boundStep.store(nullptr, std::memory_order_relaxed);
+    g_boundStepBeforeTheStop.store(false, std::memory_order_relaxed);
+    t_isReporting = false;
+    t_closedTheRoad = false;
+    t_endedTheRoad = false;
+    fatal_road::forgetTheParentsReportStepsInAForkChild();
+}
+} // namespace
+
+void fatal_road::ExitSteps::registerTheForkChildsOwnRoad() noexcept {
+    ::pthread_atfork(nullptr, nullptr, forgetTheParentsRoad);
 }
 
 void fatal_road::passTheStepsBeforeTheStop(const Taken& /*road*/) noexcept {
     g_reportPassedItsStepsBeforeTheStop.store(true, std::memory_order_release);
-}
-
-fatal_road::BoundReadied fatal_road::readyTheBoundForTheStepsAfterTheStop(const Taken& /*road*/) noexcept {
-    const int error = platform::startEndBoundWatch();
-    if (error == 0)
-        return BoundReadied();
-    try {
-        const char* reason = strerrordesc_np(error);
-        if (platform::endBoundEndsByAKill())
-            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
-                           "The thread that keeps the crash report's bound on its steps after the threads' stop "
-                           "could not be made ({}): a step that does not end within 6 s ends the process by a kill, "
-                           "without a word.\n",
-                           reason != nullptr ? reason : "unknown error");
-        else
-            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
-                           "The crash report has no bound on its steps after the threads' stop: the thread that "
-                           "keeps it could not be made ({}).\n",
-                           reason != nullptr ? reason : "unknown error");
-    } catch (abi::__forced_unwind&) {
-        endInsideTheReport("The crash report's thread was ended inside its log line: the process ends as the report "
-                           "does.\n");
-    } catch (...) {
-        // The report goes on without the line.
-    }
-    return BoundReadied();
 }
 
 void fatal_road::leaveTheReportToItsProcess() noexcept {
@@ -321,12 +387,25 @@ void fatal_road::leaveTheReportToItsProcess() noexcept {
     }
 }
 
-void fatal_road::boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept {
-    leaveTheReportToItsProcess();
+namespace {
+void boundTheStep(const fatal_road::Taken& road, const char* step, bool beforeTheStop) noexcept {
+    fatal_road::leaveTheReportToItsProcess();
     g_boundStep.store(step, std::memory_order_release);
-    platform::armEndBound(STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(road.exitCode()),
+    g_boundStepBeforeTheStop.store(beforeTheStop, std::memory_order_release);
+    platform::armEndBound(fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(road.exitCode()),
                           sayThatTheStepDidNotEnd);
 }
+} // namespace
+
+void fatal_road::boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept {
+    boundTheStep(road, step, false);
+}
+
+void fatal_road::boundTheReportsOwnStepBeforeTheStop(const Taken& road, const char* step) noexcept {
+    boundTheStep(road, step, true);
+}
+
+void fatal_road::liftTheBoundBeforeTheirStep(const Taken& /*road*/) noexcept { platform::liftEndBound(); }
 
 void fatal_road::liftTheBoundForTheDebugger(const Taken& /*road*/) noexcept {
     if (platform::isDebuggerPresent())
@@ -342,6 +421,7 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
     copyQualifiedName(location.function, function);
     const CriticalMessageLocation reported{location.condition, function, location.file, location.line};
 
+    fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the report's log line");
     try {
         ZQ::logMessage(getAppLogger(), sourceOf(reported, ""), ZQ::LogLevel::CRITICAL, "{}",
                        text != nullptr ? text : "");
@@ -352,6 +432,7 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
         // The report goes on without its log line.
     }
 
+    fatal_road::liftTheBoundBeforeTheirStep(road);
     if (CriticalMessageHandler handler = g_criticalMessageHandler) {
         // A handler that returns ends the process through std::terminate; one that throws ends it
         // with the report's text said.

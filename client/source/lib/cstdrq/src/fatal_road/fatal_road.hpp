@@ -13,20 +13,39 @@ struct CoreExit;
 }
 
 namespace fatal_road {
-// The road taken by this thread, with the code its report ends the process with. Made only by
-// `enter`, so a report runs only on the road.
+// What the threads' stop takes: the bound on the report's steps readied (or said to be missing)
+// before. Made only by the road's first step (`enter`), before anything of the report's own runs.
+class BoundReadied {
+    friend Taken enter(const char* text, int8_t exitCode) noexcept;
+    BoundReadied() = default;
+};
+
+// The road taken by this thread, with the code its report ends the process with and its bound
+// readied. Made only by `enter`, so a report runs only on the road.
 class Taken {
 public:
     int8_t exitCode() const noexcept { return exitCode_; }
+    const BoundReadied& bound() const noexcept { return bound_; }
 
 private:
     friend Taken enter(const char* text, int8_t exitCode) noexcept;
-    explicit Taken(int8_t exitCode) noexcept : exitCode_(exitCode) {}
+    Taken(int8_t exitCode, BoundReadied bound) noexcept : exitCode_(exitCode), bound_(bound) {}
     int8_t exitCode_;
+    BoundReadied bound_;
 };
 // Takes the road for this thread's report (ends the thread's part, or the process, when it cannot:
 // see critical_message.cpp). Any end of the process during the report, the exit's included, ends
 // it with `exitCode`.
+// Its first step after the road is taken readies the bound (a thread of its own and the kernel's
+// kill, see platform/end_bound.hpp; once per process, the first report makes them), before anything
+// else of the report runs: every lock the road takes, from the first, is taken under it. The steps
+// before the bound take no lock that a thread the process does not have may keep (a fork child's
+// parent's): none of the exit lists', the time zone's, a stream's or the logger's; the making of the
+// watch's threads takes only the heap's and the thread stacks' locks, which the C library sets free
+// in a fork child (a sanitizer's own thread registry it does not). When the watch cannot be made, an ERROR says so
+// (bounded): the kill then ends a step that does not end within the bound and its grace, without a
+// word (or, should the kill not be made either, the report goes on with no bound). Then, bounded,
+// the exit's work during the report is registered again, to run first of the exit's work.
 [[nodiscard]] Taken enter(const char* text, int8_t exitCode) noexcept;
 // The report of the thread that took the road: settles what it uses, stops the other threads,
 // writes it and ends the process with the road's code.
@@ -49,20 +68,6 @@ void passTheStepsBeforeTheStop(const Taken& road) noexcept;
 // How long each of the report's steps after the other threads were stopped may take.
 inline constexpr uint32_t STEP_AFTER_THE_STOP_WITHIN_MS = 5000;
 
-// What the threads' stop takes: the bound on the report's steps after it readied (or said to be
-// missing) before. Made only by readyTheBoundForTheStepsAfterTheStop.
-class BoundReadied {
-    friend BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
-    BoundReadied() = default;
-};
-// Makes what keeps the bound on the report's steps after the stop (a thread of its own and the
-// kernel's kill, see platform/end_bound.hpp; once per process, the first report's readying makes
-// them), before the report settles anything: making a thread takes locks a stopped thread may keep.
-// When the thread cannot be made, an ERROR says so: the kill then ends a step that does not end
-// within the bound and its grace, without a word (or, should the kill not be made either, the
-// report goes on with no bound on those steps).
-[[nodiscard]] BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
-
 // Ends a fork child of the process that took the road, should it come back into the report (code
 // the report ran forked and returned in the child): with the report's code, at once. The report is
 // its parent's. Called after each step of code not the report's own (runTheirStep) and at the stop.
@@ -78,6 +83,22 @@ void leaveTheReportToItsProcess() noexcept;
 // shares no signal with the program: a watch thread, left running by the stop, keeps it with
 // atomics and system calls only. It lasts until the process ends.
 void boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept;
+
+// Bounds a step of the report's own before the threads' stop (its log line, the settling of what
+// the steps after the stop use) as boundTheStepAfterTheStop bounds one after it: such a step waits
+// for no other thread, but a lock it takes may be kept for good by a thread this process does not
+// have (in a fork child, a thread of its parent's that held it at the fork: the time zone's, a
+// logger's, the exit lists').
+void boundTheReportsOwnStepBeforeTheStop(const Taken& road, const char* step) noexcept;
+
+// Lifts the bound before a step of code not the report's own that runs before the threads' stop:
+// such code may wait for another thread of the process, for as long as that takes.
+void liftTheBoundBeforeTheirStep(const Taken& road) noexcept;
+
+// In a fork child, before anything else of it runs: the crash reporter forgets the once-steps of
+// its parent's report (the preparation before the stop, the threads' stop, the tracker's hold), so
+// the child's own report runs them. Atomic stores only.
+void forgetTheParentsReportStepsInAForkChild() noexcept;
 
 // Lifts the bound while a debugger holds the process at the report's break; the step after the
 // break is bounded anew.
@@ -121,6 +142,22 @@ bool runTheirStepAfterTheStop(const Taken& road, const char* step, Step&& run) n
 // anything else, with no exit under way, they would refuse or park every later failure.
 class ExitSteps {
     friend struct cstdrq_startup::CoreExit;
+
+    // Registers at start-up (one thread, before any failure) the exit's work while a report is
+    // under way, with both exit lists: an exit asked for inside the report ends the process with
+    // the report's code, one on another thread waits for the report to end it. The road takes no lock
+    // of the exit lists before its bound is readied (a fork child may have inherited it taken):
+    // until then an exit during the report has this registration; the road's first step registers
+    // it again, to run before the exit work registered since start-up, from a thread of its own
+    // that the report waits for a short while only, under the bound (without it, this one stands).
+    static void registerTheExitsWorkDuringAReport() noexcept;
+
+    // Registers at start-up (one thread) what a fork child does first: it forgets the road's state
+    // and the report's once-steps it copied from its parent (the word of a report under way there,
+    // its text, its steps already run), so a failure in the child makes a report of its own, whole,
+    // and an exit there is the child's own. (The code of a report its parent runs, should it come
+    // back into that report in the child, still ends there at once, with the report's code.)
+    static void registerTheForkChildsOwnRoad() noexcept;
 
     // Before the exit releases what a crash report uses. When no report has begun, closes the
     // road: a later failure on another thread is written to standard error and ends the process

@@ -13,8 +13,10 @@
 #include "cstdrq/watcher.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "fatal_road/fatal_road.hpp"
+#include "platform/pending_output.hpp"
 #include "platform/registry.hpp"
 #include "startup/core_statics.hpp"
+#include "xj/logger.hpp"
 
 // The core's exit work, the one maker of the exit's runs of the fini jobs and the one caller of the
 // exit's steps on the fatal road.
@@ -22,6 +24,10 @@ struct cstdrq_startup::CoreExit {
     static bool runFiniJobs() noexcept { return FiniJob::runAllForTheExit(); }
     static void closeTheFatalRoad() noexcept { fatal_road::ExitSteps::close(); }
     static void endTheFatalRoad() noexcept { fatal_road::ExitSteps::end(); }
+    static void registerTheExitsWorkDuringAReport() noexcept {
+        fatal_road::ExitSteps::registerTheExitsWorkDuringAReport();
+    }
+    static void registerTheForkChildsOwnRoad() noexcept { fatal_road::ExitSteps::registerTheForkChildsOwnRoad(); }
 };
 
 namespace {
@@ -72,6 +78,18 @@ struct CoreStartup {
         DebugHelpers::init();
         settleTablesReadAtShutdown();
         std::atexit(coreShutdown);
+        // The application logger is made here, on one thread: making it registers its teardown
+        // with the exit list, whose lock a failure's log line must not take (a fork child may have
+        // inherited it taken). Its teardown still runs before the shut-down.
+        (void)getAppLogger();
+        // The outputs' removal at exit too: a report's first output (its crash file) then takes no
+        // lock of the exit lists either. It runs before the shut-down, as it did when the first
+        // output registered it.
+        platform::fs::registerTheRemovalAtExitAtStartUp();
+        // After the shut-down, so it runs before it: an exit during a report ends or waits there.
+        cstdrq_startup::CoreExit::registerTheExitsWorkDuringAReport();
+        // A fork child's road and report are its own, from its first step.
+        cstdrq_startup::CoreExit::registerTheForkChildsOwnRoad();
     }
 };
 

@@ -22,15 +22,14 @@
 // and the others of that kind) removes every output not published and then ends the process by the
 // same signal, as it would have ended without the handler; exit() removes every output still under
 // a temporary name (a directory being filled) once the exit handlers registered after that first
-// output have run, and from then on no other thread makes an output under one (EINTR; a file
-// without a name still is made, and so is every output of the thread that runs exit(), a report
-// written at exit); a write past the file-size limit fails with EFBIG like any other write, the
-// process going on (SIGXFSZ is caught, not ignored, so a program the process executes starts with
-// its default). A signal the process already handles or ignores (started under nohup, a
-// sanitizer's or the program's own handler, SIGXFSZ included) keeps that. The first such signal closes the table of
-// outputs, so no output can be started after it, and a second one (on another thread) waits
-// until the first has removed them all. A publication is one step for those handlers: the
-// rename and the output's leaving the table happen with every such signal held back, so an
+// output (or after the program's start-up, see registerTheRemovalAtExitAtStartUp) have run, and from then on no other
+// thread makes an output under one (EINTR; a file without a name still is made, and so is every output of the thread
+// that runs exit(), a report written at exit); a write past the file-size limit fails with EFBIG like any other write,
+// the process going on (SIGXFSZ is caught, not ignored, so a program the process executes starts with its default). A
+// signal the process already handles or ignores (started under nohup, a sanitizer's or the program's own handler,
+// SIGXFSZ included) keeps that. The first such signal closes the table of outputs, so no output can be started after
+// it, and a second one (on another thread) waits until the first has removed them all. A publication is one step for
+// those handlers: the rename and the output's leaving the table happen with every such signal held back, so an
 // interruption removes only what the run made under a name nobody else had, never a destination
 // (one a publication replaced least of all). Paths are UTF-8 with '/' separators.
 #pragma once
@@ -44,6 +43,13 @@
 #include "platform/path_component.hpp"
 
 namespace platform::fs {
+
+// Registers the removal at exit of the outputs under a temporary name now, rather than at the
+// process's first output: called by a program's start-up, on one thread, so that the first output,
+// made maybe by a fork child of a process whose exit another thread was running at the fork (the
+// exit lists' lock then stays taken in the child for good), takes no lock of the exit lists. The
+// child inherits the registration. Later calls, and the first output's, find it made.
+void registerTheRemovalAtExitAtStartUp() noexcept;
 
 // A directory opened once and checked as it was opened: an output is made, renamed and synced
 // relative to this handle, so what was checked is what is written through, whatever the path that

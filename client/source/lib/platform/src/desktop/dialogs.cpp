@@ -13,8 +13,11 @@ struct Answers {
     std::deque<std::int32_t> queue;
 };
 
+// Never destroyed, so its first use registers nothing with the exit lists: that use may be a crash
+// report's (the crash dialog takes its answers before the threads' stop), in a fork child whose
+// parent's exit held the lists' lock at the fork, for good in the child.
 Answers& answers() {
-    static Answers instance;
+    static Answers& instance = *new Answers;
     return instance;
 }
 } // namespace

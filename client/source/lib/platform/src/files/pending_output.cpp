@@ -86,6 +86,9 @@ TableState tableState() { return tableStateOf(s_table.load()); }
 // exit handler or a static object's destructor) it publishes or removes itself before the end.
 std::atomic<long> s_exitingThread{0};
 
+// Set once the removal at exit is registered (inherited by a fork child with the registration).
+std::atomic<bool> s_removalAtExitRegistered{false};
+
 // Whether a new output may be made under a temporary name, in the table's state `state`: once exit
 // has begun, only by the thread that runs it, never by another one (nothing would remove it).
 bool takesNamedOutputs(TableState state) {
@@ -1002,10 +1005,16 @@ void takeTheProcessEndings() {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
         install(signal, action);
     }
-    std::atexit(removeNamedOutputsAtExit);
+    registerTheRemovalAtExitAtStartUp();
 }
 
 } // namespace
+
+void registerTheRemovalAtExitAtStartUp() noexcept {
+    if (!s_removalAtExitRegistered.exchange(true)) {
+        std::atexit(removeNamedOutputsAtExit);
+    }
+}
 
 int removeTree(const std::string& path) { return removeTree(path, RemovedNames::Every); }
 
