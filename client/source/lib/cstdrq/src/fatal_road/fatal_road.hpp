@@ -55,12 +55,12 @@ class BoundReadied {
     friend BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
     BoundReadied() = default;
 };
-// Makes what keeps the bound on the report's steps after the stop (a thread of its own and the
-// kernel's kill, see platform/end_bound.hpp; once per process, the first report's readying makes
-// them), before the report settles anything: making a thread takes locks a stopped thread may keep.
-// When the thread cannot be made, an ERROR says so: the kill then ends a step that does not end
-// within the bound and its grace, without a word (or, should the kill not be made either, the
-// report goes on with no bound on those steps).
+// Makes what keeps the bound on the report's steps after the stop (a thread of its own, see
+// platform/end_bound.hpp; once per process, the first report's readying makes it), before the
+// report settles anything: making a thread takes locks a stopped thread may keep. When the thread
+// cannot be made, an ERROR says so: the process's alarm then keeps the bound (each step's arming
+// takes SIGALRM), or, where the system refuses the alarm too, the report goes on with no bound on
+// those steps.
 [[nodiscard]] BoundReadied readyTheBoundForTheStepsAfterTheStop(const Taken& road) noexcept;
 
 // Ends a fork child of the process that took the road, should it come back into the report (code
@@ -76,7 +76,8 @@ void leaveTheReportToItsProcess() noexcept;
 // (a lock a stopped thread keeps for good: the heap's for an allocation or a throw, a stream's, the
 // program's) and whatever it does with signals, timers and masks. The bound needs no lock and
 // shares no signal with the program: a watch thread, left running by the stop, keeps it with
-// atomics and system calls only. It lasts until the process ends.
+// atomics and system calls only (where that thread could not be made, the process's alarm keeps
+// it, taken by each arming). It lasts until the process ends.
 void boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept;
 
 // Lifts the bound while a debugger holds the process at the report's break; the step after the
