@@ -47,6 +47,7 @@
 #include "platform/text_conversion.hpp"
 #include "platform/threads.hpp"
 #include "platform/wall_clock.hpp"
+#include "testing/first_process.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/program_alarm.hpp"
 #include "xj/string_builder.hpp"
@@ -1042,7 +1043,14 @@ private:
 // How the report's child ends: normally with the report's code, by the bound on a step after the
 // stop (with the report's code, the step said), or by the kill that keeps the bound when no thread
 // could be made for it.
-enum class Ended { Normally, ByTheBound, ByTheKill };
+enum class Ended { Normally, ByTheBound };
+
+// The failure comes in the first process of a new PID namespace (a container's entry point), in
+// which no thread can be made.
+void failAsTheFirstProcessOfANewPidNamespaceWithoutAThread() {
+    meshfold::testing::goOnAsTheFirstProcessOfANewPidNamespace();
+    platform::failThreadCreationsForTesting(0);
+}
 
 // Ends the child with 9 after `seconds`, from a thread that takes no signal (so the report's stop
 // passes it over, and the program's signals go to the program's threads): the safety net of a
@@ -1290,7 +1298,17 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
          },
          Ended::Normally, "\\[handle\\]\n\\[read whole\\]\n\\[action\\]\n$"},
         {"no thread can be made at the failure, the decision waits", "handle", HeldBy::ALock,
-         [] { platform::failThreadCreationsForTesting(0); }, nullptr, Ended::ByTheKill, "\\[handle\\]\n$"},
+         [] { platform::failThreadCreationsForTesting(0); }, nullptr, Ended::ByTheBound,
+         "\\[handle\\]\n.*the crash handler's decision"},
+        {"no thread can be made and no queued signal is left, the decision waits", "handle", HeldBy::ALock,
+         [] {
+             refuseTheSystemsTimers();
+             platform::failThreadCreationsForTesting(0);
+         },
+         nullptr, Ended::ByTheBound, "\\[handle\\]\n.*the crash handler's decision"},
+        {"the first process of a PID namespace, no thread can be made, the decision waits", "handle", HeldBy::ALock,
+         failAsTheFirstProcessOfANewPidNamespaceWithoutAThread, nullptr, Ended::ByTheBound,
+         "\\[handle\\]\n.*the crash handler's decision"},
         {"the before-crash callback forks, and the child comes back into the report", "handle", HeldBy::ALock,
          [] { CriticalErrorHelper::setBeforeCrashCallback(holdAndForkAChildThatGoesOn); }, nullptr, Ended::ByTheBound,
          "\\[the child ended with the report's code\\]\n\\[handle\\]\n.*the crash handler's decision"},
@@ -1306,6 +1324,11 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.program == failAsTheFirstProcessOfANewPidNamespaceWithoutAThread &&
+            !meshfold::testing::aNewPidNamespaceCanBeEntered()) {
+            std::printf("[ SKIPPED  ] row \"%s\": this system refuses a new PID namespace\n", c.name);
+            continue;
+        }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         if (c.heldBy == HeldBy::TheHeap)
             continue; // the heap's lock is reached through the sanitizers' allocation hooks
@@ -1320,7 +1343,7 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
                                         "does\\.\nThe failure the crash report was made for:\n"
                                         "ASSERTION FAILED: !\"while the handler waits\""
                                       : "";
-        const bool endedByTheBound = c.ended != Ended::Normally;
+        const bool endedByTheBound = c.ended == Ended::ByTheBound;
         EXPECT_EXIT(
             {
                 endTheChildAfter(30);
@@ -1339,11 +1362,7 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
                     g_programBeforeTheFailure();
                 RQ_ASSERT(!"while the handler waits");
             },
-            [&c](int status) {
-                return c.ended == Ended::ByTheKill ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
-                                                   : WIFEXITED(status) && WEXITSTATUS(status) == 255;
-            },
-            std::string(c.said) + bound);
+            testing::ExitedWithCode(255), std::string(c.said) + bound);
         EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while the handler waits\"\n"), std::string::npos);
     }
     unsetenv("CRASH_TEST_PARENTS_DIRECTORY");

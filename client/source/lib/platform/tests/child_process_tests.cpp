@@ -13,6 +13,7 @@
 #include "platform/thread_parking.hpp"
 #include "platform/threads.hpp"
 #include "platform/wait_objects.hpp"
+#include "testing/first_process.hpp"
 #include "testing/process_watch.hpp"
 #include "testing/program_alarm.hpp"
 #include "testing/temp_dir.hpp"
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -295,6 +297,14 @@ void forkAChildThatArmsItsOwnBound() {
     std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 9);
 }
 
+// The process makes its watch, then goes on in a fork child of its own, whose end it ends with.
+void forkAChildOfAProcessWithItsWatch() {
+    if (platform::startEndBoundWatch() != 0)
+        std::_Exit(9);
+    if (const pid_t child = fork(); child != 0)
+        meshfold::testing::endAsTheChildEnds(child);
+}
+
 // The end bound ends the process with its code, after what it says, whatever the thread that armed
 // it does meanwhile, and whatever the program does with signals, the interval timer and masks (the
 // bound takes none of them): the thread waits for ever, blocks every signal, stops every other
@@ -439,64 +449,90 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
             },
             ::testing::ExitedWithCode(c.code), c.said);
     }
-    // A watch the system refused a thread for arms nothing; a later start makes it.
+    // A watch the system refused a thread for leaves the bound to the alarm; a later start makes it,
+    // and the watch keeps the next bound (the alarm's is lifted).
     EXPECT_EXIT(
         {
             platform::failThreadCreationsForTesting(0);
             const int refused = platform::startEndBoundWatch();
-            const bool armedWithoutAWatch = platform::armEndBound(1, 9, nullptr);
+            const bool armedWithoutAWatch = platform::armEndBound(1000, 9, nullptr);
             platform::failThreadCreationsForTesting(-1);
             if (refused != EAGAIN || armedWithoutAWatch || platform::startEndBoundWatch() != 0 ||
-                !platform::armEndBound(50, 7, sayOnce))
+                !platform::armEndBound(1500, 7, sayOnce))
                 std::_Exit(9);
             sleepForGood();
         },
         ::testing::ExitedWithCode(7), "\\[said\\]");
     // A process in which the watch's thread cannot be made (the failure is the very shortage, or a
-    // fork child at its thread limit, whose parent's watch is not its own) is still ended: by the
-    // kernel's kill, the bound and its grace later, whatever the arming thread does; lifting the
-    // bound lifts the kill.
+    // fork child at its thread limit, whose parent's watch is not its own) is still ended as the
+    // watch ends it (the saying, the outputs not published removed, the bound's code): by the
+    // process's alarm, which needs no thread and no queued signal and reaches the first process of
+    // a PID namespace, whatever the arming thread does; an alarm before the bound's time is not
+    // the bound's; lifting the bound lifts the alarm.
     const struct {
         const char* name;
-        bool inAForkChild;
+        void (*before)();
+        platform::EndBoundSaying say;
         void (*after)();
-        std::function<bool(int)> ended;
+        int code;
+        const char* said;
     } refused[] = {
-        {"no thread for the watch", false, sleepForGood, ::testing::KilledBySignal(SIGKILL)},
-        {"a fork child of a process with its watch, no thread for its own", true, sleepForGood,
-         ::testing::KilledBySignal(SIGKILL)},
-        {"lifted", false,
+        {"no thread for the watch", nullptr, sayOnce, sleepForGood, 7, "^\\[said\\]$"},
+        {"a fork child of a process with its watch, no thread for its own", forkAChildOfAProcessWithItsWatch, sayOnce,
+         sleepForGood, 7, "^\\[said\\]$"},
+        {"no queued signal left",
+         [] {
+             const struct rlimit none {};
+             if (setrlimit(RLIMIT_SIGPENDING, &none) != 0)
+                 std::_Exit(9);
+         },
+         sayOnce, sleepForGood, 7, "^\\[said\\]$"},
+        {"the first process of a PID namespace", meshfold::testing::goOnAsTheFirstProcessOfANewPidNamespace, sayOnce,
+         sleepForGood, 7, "^\\[said\\]$"},
+        {"the saying never returns, an output not published", makeAnOutputNotPublished,
+         sayWhetherTheOutputIsLeftAndNeverReturn, sleepForGood, 7, "^\\[removed\\]$"},
+        {"the arming thread had blocked every signal",
+         [] {
+             sigset_t all;
+             sigfillset(&all);
+             pthread_sigmask(SIG_BLOCK, &all, nullptr);
+         },
+         sayOnce, sleepForGood, 7, "^\\[said\\]$"},
+        {"an alarm before the bound's time", nullptr, sayOnce,
+         [] {
+             ::raise(SIGALRM);
+             ::write(STDERR_FILENO, "[alarm let pass]", 16);
+             sleepForGood();
+         },
+         7, "^\\[alarm let pass\\]\\[said\\]$"},
+        {"lifted", nullptr, sayOnce,
          [] {
              platform::liftEndBound();
              std::this_thread::sleep_for(std::chrono::milliseconds(1500));
              std::_Exit(3);
          },
-         ::testing::ExitedWithCode(3)},
+         3, "^$"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
+        if (c.before == meshfold::testing::goOnAsTheFirstProcessOfANewPidNamespace &&
+            !meshfold::testing::aNewPidNamespaceCanBeEntered()) {
+            std::printf("[ SKIPPED  ] row \"%s\": this system refuses a new PID namespace\n", c.name);
+            continue;
+        }
         g_after = c.after;
+        g_say = c.say;
         EXPECT_EXIT(
             {
-                if (c.inAForkChild) {
-                    if (platform::startEndBoundWatch() != 0)
-                        std::_Exit(9);
-                    if (const pid_t child = fork(); child != 0) {
-                        // Ends as the child did.
-                        int status = 0;
-                        waitpid(child, &status, 0);
-                        if (WIFSIGNALED(status))
-                            ::kill(::getpid(), WTERMSIG(status));
-                        std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 9);
-                    }
-                }
+                if (c.before != nullptr)
+                    c.before();
                 platform::failThreadCreationsForTesting(0);
-                if (platform::startEndBoundWatch() != EAGAIN || !platform::endBoundEndsByAKill() ||
-                    platform::armEndBound(50, 7, sayOnce))
+                if (platform::startEndBoundWatch() != EAGAIN || !platform::endBoundAlarmCanBeTaken() ||
+                    platform::armEndBound(50, static_cast<uint8_t>(c.code), g_say))
                     std::_Exit(9);
                 g_after();
             },
-            c.ended, "");
+            ::testing::ExitedWithCode(c.code), c.said);
     }
 }
 

@@ -3,15 +3,35 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 namespace {
-TEST(Debugger, NotPresentUnlessATestSaysSo) {
+TEST(Debugger, PresentWhenTheProcessIsTracedOrATestSaysSo) {
     EXPECT_FALSE(platform::isDebuggerPresent());
     platform::setDebuggerPresentForTesting(true);
     EXPECT_TRUE(platform::isDebuggerPresent());
     platform::setDebuggerPresentForTesting(false);
     EXPECT_FALSE(platform::isDebuggerPresent());
+
+    // A child that asks this process to trace it has a debugger; it says so by its code (2: the
+    // system refuses the tracing).
+    const pid_t child = fork();
+    if (child == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(2);
+        _exit(platform::isDebuggerPresent() ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "the system refuses a child's tracing";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a traced process is not taken for one with a debugger";
 }
 
 TEST(Debugger, OutputIsKeptUpToItsCapacityAndStopsAtAZero) {

@@ -303,15 +303,17 @@ void readyTheBound(const fatal_road::Taken& road) noexcept {
         fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the line that says the bound has no watch");
         try {
             const char* reason = strerrordesc_np(error);
-            if (platform::endBoundEndsByAKill())
+            if (platform::endBoundAlarmCanBeTaken())
                 ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
-                               "The thread that keeps the crash report's bound on its steps could not be made ({}): a "
-                               "step that does not end within 6 s ends the process by a kill, without a word.\n",
+                               "The thread that keeps the crash report's bound on its steps could not be made ({}): "
+                               "the process's alarm (SIGALRM) keeps the bound instead, so a step that does not end "
+                               "within 5 s is said and ends the process with the report's code, unless the step "
+                               "takes SIGALRM for itself.\n",
                                reason != nullptr ? reason : "unknown error");
             else
                 ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
                                "The crash report has no bound on its steps: the thread that keeps it could not be "
-                               "made ({}).\n",
+                               "made ({}), and the system refuses the process's alarm.\n",
                                reason != nullptr ? reason : "unknown error");
         } catch (abi::__forced_unwind&) {
             fatal_road::endInsideTheReport("The crash report's thread was ended inside its log line: the process "

@@ -36,15 +36,16 @@ private:
 // Takes the road for this thread's report (ends the thread's part, or the process, when it cannot:
 // see critical_message.cpp). Any end of the process during the report, the exit's included, ends
 // it with `exitCode`.
-// Its first step after the road is taken readies the bound (a thread of its own and the kernel's
-// kill, see platform/end_bound.hpp; once per process, the first report makes them), before anything
+// Its first step after the road is taken readies the bound (a thread of its own, see
+// platform/end_bound.hpp; once per process, the first report makes it), before anything
 // else of the report runs: every lock the road takes, from the first, is taken under it. The steps
 // before the bound take no lock that a thread the process does not have may keep (a fork child's
 // parent's): none of the exit lists', the time zone's, a stream's or the logger's; the making of the
 // watch's threads takes only the heap's and the thread stacks' locks, which the C library sets free
 // in a fork child (a sanitizer's own thread registry it does not). When the watch cannot be made, an ERROR says so
-// (bounded): the kill then ends a step that does not end within the bound and its grace, without a
-// word (or, should the kill not be made either, the report goes on with no bound). Then, bounded,
+// (bounded): the process's alarm then keeps the bound, taken by each arming, and ends a step that
+// does not end within it with the report's code (or, should the system refuse the alarm too, the
+// report goes on with no bound). Then, bounded,
 // the exit's work during the report is registered again, to run first of the exit's work.
 [[nodiscard]] Taken enter(const char* text, int8_t exitCode) noexcept;
 // The report of the thread that took the road: settles what it uses, stops the other threads,
@@ -81,7 +82,8 @@ void leaveTheReportToItsProcess() noexcept;
 // (a lock a stopped thread keeps for good: the heap's for an allocation or a throw, a stream's, the
 // program's) and whatever it does with signals, timers and masks. The bound needs no lock and
 // shares no signal with the program: a watch thread, left running by the stop, keeps it with
-// atomics and system calls only. It lasts until the process ends.
+// atomics and system calls only (where that thread could not be made, the process's alarm keeps
+// it, taken by each arming). It lasts until the process ends.
 void boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept;
 
 // Bounds a step of the report's own before the threads' stop (its log line, the settling of what

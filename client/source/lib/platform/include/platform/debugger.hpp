@@ -2,8 +2,11 @@
 //
 // Linux has no debugger-output channel. The text sent with outputDebugString is kept in memory
 // instead, in this one place: debuggerOutput() returns it (the most recent kDebuggerOutputCapacity
-// bytes), clearDebuggerOutput() empties it. No debugger is ever reported as attached unless a test
-// says so with setDebuggerPresentForTesting.
+// bytes), clearDebuggerOutput() empties it.
+//
+// A debugger is present when the process has a tracer (the "TracerPid" of /proc/self/status, read
+// anew at each question with system calls only: no allocation and no lock, so a road that has
+// stopped the other threads may ask), or when a test says so with setDebuggerPresentForTesting.
 #pragma once
 
 #include <cstddef>

@@ -16,17 +16,40 @@
 // it before the road asks for it (a process that must be single-threaded, to enter a user namespace
 // say, is so until its first fatal report).
 //
-// Beside the watch, the making sets up a kernel timer of the process that kills it (SIGKILL, which
-// no handler, mask or stopped thread holds back) and needs no thread: when the watch cannot be made
-// (no thread left at the failure, a fork child at its thread limit), the kill keeps the bound alone,
-// at the bound plus the grace, without a word and with the kill's status instead of the bound's
-// code. With the watch, the kill comes long after the watch's end (a watch that cannot run at all,
-// starved by real-time threads, is ended by it). Fork children inherit neither.
+// With the watch, the making sets up a backstop: a kernel timer on the process's CPU clock that
+// kills the process (SIGKILL, which no handler, mask or stopped thread holds back) once it has run
+// 30 s without a wake of the watch; the watch sets it anew at each wake, so it only ends a watch
+// that cannot run at all (starved by real-time threads), and a process held by a debugger or a
+// job-control stop, whose CPU clock stands still, is not ended by it. It is not made for the first
+// process of a PID namespace, to which the kernel does not deliver its own SIGKILL.
 //
-// The bound shares nothing with the program: it takes no signal, sets no timer and changes no
-// thread's signal mask, so whatever the program or the road's code does with SIGALRM, the interval
-// timer or its masks, the bound is kept. Arming, moving, lifting and the watch's end use nothing
-// but atomics and system calls: no allocation, no lock another thread may hold.
+// Where the watch is there, the bound shares nothing with the program: it takes no signal, sets no
+// interval timer and changes no thread's signal mask, so whatever the program or the road's code
+// does with SIGALRM, the interval timer or its masks, the bound is kept. Where the watch cannot be
+// made (no thread left at the failure, a fork child at its thread limit), the process's alarm keeps
+// the bound instead, which needs no thread and no queued signal and which the kernel delivers to a
+// PID namespace's first process too: each arming takes SIGALRM's action (a handler of the bound's
+// own), unblocks SIGALRM on the arming thread and sets the real-time interval timer to the bound
+// (the arming is meant for a road on which no other thread runs any more). An alarm before the
+// bound's time is taken for none of the bound's (the timer is set again); at the bound's time the
+// handler does what the watch does (removes the outputs not published, says, ends the process with
+// the bound's code), and a second alarm after the grace ends a saying that does not return. The
+// alarm counts a stretch in which the process is held, and a step that takes SIGALRM for itself, or
+// blocks it wherever it could come, goes unbounded until the next arming takes it back. Fork
+// children inherit neither the watch, the backstop nor the alarm's timer.
+//
+// Arming, moving, lifting and the ends use nothing but atomics and system calls: no allocation, no
+// lock another thread may hold.
+//
+// The system calls the bound makes (for a program that confines itself with a system-call filter):
+// making the watch: clone or clone3, mmap, mprotect, munmap, rt_sigprocmask, set_robust_list, rseq,
+// sched_setaffinity, prctl, sched_setscheduler, sched_get_priority_max, getrlimit or prlimit64,
+// futex, getpid, gettid, timer_create, getitimer, rt_sigaction; arming, moving and lifting:
+// getpid, futex, clock_gettime, timer_settime, rt_sigaction, rt_sigprocmask, setitimer; the watch
+// and the alarm's handler: futex, clock_gettime, clock_nanosleep, timer_settime, getpid, setitimer,
+// rt_sigreturn, write (the saying), open, openat, getdents64, unlinkat and close (the removal of
+// the outputs not published), exit_group. Telling whether a debugger is there (debugger.hpp):
+// open, read, close.
 #pragma once
 
 #include <cstdint>
@@ -35,29 +58,30 @@ namespace platform {
 // What the bound says before it ends the process: async-signal-safe calls only.
 using EndBoundSaying = void (*)() noexcept;
 
-// Makes the watch and the kill, once per process; later calls find them made (or try again what
-// could not be made). 0 when the watch is there, else the system's error number for the thread it
-// could not make (the process then has at most the kill: see endBoundEndsByAKill). A fork child
-// has neither (its parent's threads and timer are not its own) until it makes them.
+// Makes the watch and its backstop, once per process; later calls find them made (or try again
+// what could not be made). 0 when the watch is there, else the system's error number for the
+// thread it could not make (the alarm then keeps the bound: see endBoundAlarmCanBeTaken). A fork
+// child has neither (its parent's threads and timer are not its own) until it makes them.
 // When only the grace's keeper could not be made, the watch keeps the bound without it (0), and a
 // later call makes the keeper.
 int startEndBoundWatch() noexcept;
 
-// True when this process has the kernel's kill for its bound.
-bool endBoundEndsByAKill() noexcept;
+// True when the system lets the bound take the process's alarm (it refuses only under a system-call
+// filter without the alarm's calls): without the watch, the alarm then keeps every bound.
+bool endBoundAlarmCanBeTaken() noexcept;
 
 // Arms the bound for `ms` milliseconds of the process's running from now, or moves an armed one
 // there: unless the process has ended by then, `say` runs and the process ends with `exitCode`.
-// The kill is set (or moved) with it. False when no watch was made in this process: the kill, if
-// made, then ends the process `ms` plus the grace (1 s) from now, with no word.
+// The backstop is set (or moved) with it. False when no watch was made in this process: the alarm,
+// taken anew, then keeps the bound (the same end, `ms` of wall time from now).
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept;
 
 // For tests that wait for a bound only to see it end the process: every bound armed from now on
 // lasts at most `ms` milliseconds (0: as armed).
 void capEndBoundsForTesting(uint32_t ms) noexcept;
 
-// Takes an armed bound and its kill back (while a debugger holds the process, say); arming sets it
-// anew.
+// Takes an armed bound back, its backstop or alarm with it (while a debugger holds the process,
+// say); arming sets it anew.
 void liftEndBound() noexcept;
 
 // True for a thread of the watch: a stop of the other threads passes it over, so it keeps the

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,10 +31,11 @@ constexpr int64_t kSliceMs = 50;
 constexpr int64_t kCountedAtMostMs = 250;
 // The watch's threads call `say` and the outputs' removal, nothing deep.
 constexpr std::size_t kStackSize = 256 * 1024;
-// With the watch there, the kill comes this much after the bound and the grace: the kernel counts
-// the stretches in which the process is held, which the watch does not, so the kill only ends a
-// watch that cannot run (starved by real-time threads on the process's CPUs).
-constexpr int64_t kKillAfterTheWatchMs = 30000;
+// With the watch there, the backstop kills the process once it has run this long (its CPU time)
+// without a wake of the watch: the watch sets it anew at each wake, so it only ends a watch that
+// cannot run (starved by real-time threads on the process's CPUs). The process's CPU clock does not
+// run while the process is held (a debugger, a job-control stop), so a hold is not counted.
+constexpr int64_t kBackstopMs = 30000;
 
 // Bumped by each arming, moving and lifting; the watch sleeps on it, so a change wakes it.
 std::atomic<uint32_t> g_changes{0};
@@ -48,21 +50,27 @@ std::atomic<uint32_t> g_ending{0};
 std::atomic<uint32_t> g_watchThread{0};
 std::atomic<uint32_t> g_graceThread{0};
 // What keeps the bound, and the process it belongs to, in one word: the process's id above
-// kOwnerShift, whether the kernel's kill timer was made (kKillMade) and the watch's state below.
-// A fork child inherits the word but neither the threads nor the timer, so there nothing is made.
-// One caller makes the watch; a caller meanwhile waits on the word for the outcome.
+// kOwnerShift, whether the watch's backstop timer was made (kBackstopMade) and the watch's state
+// below. A fork child inherits the word but neither the threads nor the timer, so there nothing is
+// made. One caller makes the watch; a caller meanwhile waits on the word for the outcome.
 enum class WatchState : uint32_t { NotMade, Making, Made };
 constexpr uint32_t kStateMask = 3;
-constexpr uint32_t kKillMade = 4;
+constexpr uint32_t kBackstopMade = 4;
 constexpr uint32_t kOwnerShift = 3;
 std::atomic<uint32_t> g_keepers{0};
-// The kill timer of the process named in g_keepers (valid with kKillMade).
-std::atomic<timer_t> g_killTimer{nullptr};
+// The backstop timer of the process named in g_keepers (valid with kBackstopMade).
+std::atomic<timer_t> g_backstopTimer{nullptr};
+// The alarm's bound, where no watch keeps it: the process that took the alarm (0: none), the
+// monotonic time at which the bound passes (0: lifted) and whether the alarm is ending the process.
+std::atomic<pid_t> g_alarmOwner{0};
+std::atomic<int64_t> g_alarmDeadlineMs{0};
+std::atomic<uint32_t> g_alarmEnding{0};
 // A test's cap on every armed bound's length (0: none).
 std::atomic<uint32_t> g_capMs{0};
 
-uint32_t keepersWord(pid_t owner, WatchState state, bool killMade) {
-    return static_cast<uint32_t>(owner) << kOwnerShift | (killMade ? kKillMade : 0) | static_cast<uint32_t>(state);
+uint32_t keepersWord(pid_t owner, WatchState state, bool backstopMade) {
+    return static_cast<uint32_t>(owner) << kOwnerShift | (backstopMade ? kBackstopMade : 0) |
+           static_cast<uint32_t>(state);
 }
 
 // The keepers as this process sees them: a word of another process (inherited through a fork)
@@ -71,34 +79,38 @@ struct Keepers {
     uint32_t word;
     bool ofThisProcess;
     WatchState watch;
-    bool kill;
+    bool backstop;
 };
 Keepers readTheKeepers() {
     const uint32_t word = g_keepers.load(std::memory_order_acquire);
     const bool ours = word >> kOwnerShift == static_cast<uint32_t>(::getpid());
     return {word, ours, ours ? static_cast<WatchState>(word & kStateMask) : WatchState::NotMade,
-            ours && (word & kKillMade) != 0};
+            ours && (word & kBackstopMade) != 0};
 }
 
-// Sets the kill at `ms` from now (0: disarmed).
-void setTheKill(const Keepers& keepers, int64_t ms) {
-    if (!keepers.kill)
+// Sets the backstop at `ms` of the process's CPU time from now (0: disarmed).
+void setTheBackstop(const Keepers& keepers, int64_t ms) {
+    if (!keepers.backstop)
         return;
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
     when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    ::timer_settime(g_killTimer.load(std::memory_order_acquire), 0, &when, nullptr);
+    ::timer_settime(g_backstopTimer.load(std::memory_order_acquire), 0, &when, nullptr);
 }
 
-// The kernel's timer that kills the process (SIGKILL: no handler, no mask, no thread of its own).
-bool makeTheKill() {
+// The backstop: a kernel timer on the process's CPU clock that kills it (SIGKILL: no handler, no
+// mask, no thread of its own). Not made for the first process of a PID namespace, to which the
+// kernel does not deliver a SIGKILL the process sends itself (a timer's included).
+bool makeTheBackstop() {
+    if (::getpid() == 1)
+        return false;
     sigevent notify{};
     notify.sigev_notify = SIGEV_SIGNAL;
     notify.sigev_signo = SIGKILL;
     timer_t timer{};
-    if (::timer_create(CLOCK_MONOTONIC, &notify, &timer) != 0)
+    if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &notify, &timer) != 0)
         return false;
-    g_killTimer.store(timer, std::memory_order_release);
+    g_backstopTimer.store(timer, std::memory_order_release);
     return true;
 }
 
@@ -151,8 +163,74 @@ void tellOwnId(std::atomic<uint32_t>& id) {
     ::_exit(exitCode);
 }
 
+// Sets the process's real-time interval timer (SIGALRM) to `ms` from now (0: off).
+void setTheAlarm(int64_t ms) noexcept {
+    itimerval when{};
+    when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    when.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    ::setitimer(ITIMER_REAL, &when, nullptr);
+}
+
+// The alarm's bound has passed: as the watch's end, on the thread the alarm came to. The grace is
+// a second alarm: the handler runs again inside a saying that does not return (SA_NODEFER), and
+// ends the process at once.
+[[noreturn]] void endByTheAlarm() noexcept {
+    g_alarmEnding.store(1, std::memory_order_release);
+    setTheAlarm(kGraceMs);
+    fs::removeUnpublishedOutputsForAnEnd();
+    if (const EndBoundSaying say = g_say.load(std::memory_order_acquire))
+        say();
+    ::_exit(g_exitCode.load(std::memory_order_acquire));
+}
+
+// SIGALRM's handler while the alarm keeps the bound. An alarm before the bound's time is not the
+// bound's (the program's own alarm, or one sent from outside, which may also have replaced the
+// bound's time): the bound's time is set again and nothing else happens.
+void onTheAlarm(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
+    const int savedErrno = errno;
+    if (g_alarmEnding.load(std::memory_order_acquire) != 0)
+        ::_exit(g_exitCode.load(std::memory_order_acquire));
+    const int64_t deadline = g_alarmDeadlineMs.load(std::memory_order_acquire);
+    if (deadline != 0 && g_alarmOwner.load(std::memory_order_acquire) == ::getpid()) {
+        const int64_t left = deadline - monotonicMs();
+        if (left <= 0)
+            endByTheAlarm();
+        setTheAlarm(left);
+    }
+    errno = savedErrno;
+}
+
+// Takes SIGALRM for the bound: its handler, unblocked on the calling thread, and the interval timer
+// set to the bound. Taken anew at each arming, since a step before may have taken SIGALRM itself.
+void takeTheAlarm(uint32_t boundMs) noexcept {
+    g_alarmOwner.store(::getpid(), std::memory_order_release);
+    g_alarmDeadlineMs.store(monotonicMs() + boundMs, std::memory_order_release);
+    struct sigaction action {};
+    action.sa_sigaction = onTheAlarm;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
+    ::sigfillset(&action.sa_mask);
+    ::sigdelset(&action.sa_mask, SIGALRM);
+    ::sigaction(SIGALRM, &action, nullptr);
+    sigset_t alarm;
+    ::sigemptyset(&alarm);
+    ::sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    setTheAlarm(boundMs);
+}
+
+// Switches the alarm's bound off, when this process took the alarm (the program's interval timer
+// is not touched otherwise). The handler stays: a later alarm finds no bound and does nothing.
+void liftTheAlarm() noexcept {
+    if (g_alarmOwner.load(std::memory_order_acquire) != ::getpid())
+        return;
+    g_alarmDeadlineMs.store(0, std::memory_order_release);
+    setTheAlarm(0);
+    g_alarmOwner.store(0, std::memory_order_release);
+}
+
 // The watch: sleeps until a bound is armed, then counts the time the process runs until the bound
-// passes; an arming, moving or lifting starts the count again.
+// passes; an arming, moving or lifting starts the count again. At each wake it sets the backstop
+// anew (or disarms it, with no bound armed).
 void watch() {
     takeItsOwnRunning();
     tellOwnId(g_watchThread);
@@ -178,6 +256,7 @@ void watch() {
             counted += std::min(now - last, kCountedAtMostMs);
         }
         last = now;
+        setTheBackstop(readTheKeepers(), boundMs != 0 ? kBackstopMs : 0);
     }
 }
 
@@ -227,7 +306,7 @@ int startEndBoundWatch() noexcept {
             break;
         }
         uint32_t expected = seen.word;
-        if (g_keepers.compare_exchange_strong(expected, keepersWord(self, WatchState::Making, seen.kill),
+        if (g_keepers.compare_exchange_strong(expected, keepersWord(self, WatchState::Making, seen.backstop),
                                               std::memory_order_acq_rel))
             break;
     }
@@ -238,20 +317,26 @@ int startEndBoundWatch() noexcept {
         g_ending.store(0, std::memory_order_relaxed);
         g_boundMs.store(0, std::memory_order_relaxed);
     }
-    // The kill first: it needs no thread, so it is there when the watch cannot be made.
-    const bool kill = seen.kill || makeTheKill();
     const int error = seen.watch == WatchState::Made ? 0 : startWatchThread(g_watchThread, watch);
     // Without its grace's keeper the watch still keeps every bound whose saying returns; a later
-    // start makes the keeper.
-    if (error == 0)
+    // start makes the keeper. The backstop is the watch's: without the watch the alarm keeps the
+    // bound.
+    bool backstop = seen.backstop;
+    if (error == 0) {
         startWatchThread(g_graceThread, keepTheGrace);
-    g_keepers.store(keepersWord(self, error == 0 ? WatchState::Made : WatchState::NotMade, kill),
+        backstop = backstop || makeTheBackstop();
+    }
+    g_keepers.store(keepersWord(self, error == 0 ? WatchState::Made : WatchState::NotMade, backstop),
                     std::memory_order_release);
     futex::wake(g_keepers);
     return error;
 }
 
-bool endBoundEndsByAKill() noexcept { return readTheKeepers().kill; }
+bool endBoundAlarmCanBeTaken() noexcept {
+    itimerval now{};
+    struct sigaction current {};
+    return ::getitimer(ITIMER_REAL, &now) == 0 && ::sigaction(SIGALRM, nullptr, &current) == 0;
+}
 
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
     if (const uint32_t cap = g_capMs.load(std::memory_order_relaxed); cap != 0)
@@ -261,11 +346,14 @@ bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
     const Keepers keepers = readTheKeepers();
     // The watch runs once its id is told (a start of its grace's keeper may be under way).
     const bool watched = keepers.ofThisProcess && g_watchThread.load(std::memory_order_acquire) != 0;
-    setTheKill(keepers, int64_t{boundMs} + kGraceMs + (watched ? kKillAfterTheWatchMs : 0));
-    if (!watched)
-        return false;
     g_say.store(say, std::memory_order_relaxed);
     g_exitCode.store(exitCode, std::memory_order_relaxed);
+    if (!watched) {
+        takeTheAlarm(boundMs);
+        return false;
+    }
+    liftTheAlarm();
+    setTheBackstop(keepers, kBackstopMs);
     g_boundMs.store(boundMs, std::memory_order_relaxed);
     g_changes.fetch_add(1, std::memory_order_release);
     futex::wake(g_changes);
@@ -273,7 +361,8 @@ bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
 }
 
 void liftEndBound() noexcept {
-    setTheKill(readTheKeepers(), 0);
+    setTheBackstop(readTheKeepers(), 0);
+    liftTheAlarm();
     g_boundMs.store(0, std::memory_order_relaxed);
     g_changes.fetch_add(1, std::memory_order_release);
     futex::wake(g_changes);
