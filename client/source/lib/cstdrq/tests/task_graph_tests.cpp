@@ -276,6 +276,130 @@ TEST_F(ConcurrencyTaskGraph, AFullGraphRefusesFurtherTasksWithALine) {
     }
 }
 
+// Every index the graph's link step did not hand out or cannot link is refused with an ERROR,
+// never fatal, whoever names it: an addition by the owner or by a running task answers npos and
+// makes no task, and the graph runs what it holds; a link by the owner before submission leaves
+// the graph unsubmitted (its promise null), after submission it is refused and the graph runs.
+struct BadLinks {
+    static constexpr std::size_t A = 1;
+    static constexpr std::size_t B = 2;
+    static constexpr std::size_t PAST = 99;
+    static constexpr std::size_t NPOS = TaskGraph::npos;
+    struct Link {
+        std::size_t dependent;
+        std::size_t dependency;
+        const char* refusal;
+    };
+    // Additions (the new task between `dependent` and `dependency`; npos as dependency means none).
+    static constexpr Link additions[] = {
+        {NPOS, NPOS, "a dependent the graph never handed out"},
+        {PAST, NPOS, "a dependent the graph never handed out"},
+        {A, 0, "the root as a dependency"},
+        {A, PAST, "a dependency the graph never handed out"},
+        {A, A, "one task named as both the new task's dependent and its dependency"},
+        {0, 0, "the root as a dependency"},
+    };
+    // Links between two tasks of the graph.
+    static constexpr Link links[] = {
+        {A, NPOS, "a dependency the graph never handed out"},
+        {NPOS, A, "a dependent the graph never handed out"},
+        {A, PAST, "a dependency the graph never handed out"},
+        {PAST, A, "a dependent the graph never handed out"},
+        {A, 0, "the root as a dependency"},
+        {A, A, "a task as its own dependency"},
+    };
+
+    std::atomic<int> ran{0};
+    std::atomic<int> added{0};
+    std::size_t answers[std::size(additions)] = {};
+
+    static void count(TaskContext& context) { static_cast<BadLinks*>(context.userData)->ran.fetch_add(1); }
+    // A running task of the graph (at A) makes every bad addition, then a good one.
+    static void addFromInside(TaskContext& context) {
+        auto& bad = *static_cast<BadLinks*>(context.userData);
+        bad.ran.fetch_add(1);
+        for (std::size_t i = 0; i != std::size(additions); ++i)
+            bad.answers[i] = context.graph.addTask(count, &bad, additions[i].dependent, additions[i].dependency);
+        if (context.graph.addTask(count, &bad) != TaskGraph::npos)
+            bad.added.fetch_add(1);
+    }
+};
+
+TEST_F(ConcurrencyTaskGraph, LinksTheGraphCannotMakeAreRefusedWithALine) {
+    const auto refusedLine = [](const cstdrq_test::LogCapture& log, const char* step, const char* refusal) {
+        for (const std::string& line : log.lines())
+            if (line.starts_with("ERROR|[Other] TaskGraph::") && line.find(step) != std::string::npos &&
+                line.find(refusal) != std::string::npos && line.find("refused, nothing linked") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (const BadLinks::Link& link : BadLinks::additions) {
+        SCOPED_TRACE(testing::Message() << "owner adds between " << link.dependent << " and " << link.dependency);
+        cstdrq_test::LogCapture log;
+        BadLinks bad;
+        TaskGraph graph(QueueType::Background);
+        graph.reset(8);
+        ASSERT_EQ(graph.addTask(BadLinks::count, &bad), BadLinks::A);
+        ASSERT_EQ(graph.addTask(BadLinks::count, &bad), BadLinks::B);
+        EXPECT_EQ(graph.addTask(BadLinks::count, &bad, link.dependent, link.dependency), TaskGraph::npos);
+        EXPECT_TRUE(refusedLine(log, "addTask", link.refusal));
+        EXPECT_TRUE(graph.executeAsync().wait(BOUND_MS));
+        EXPECT_EQ(bad.ran.load(), 2);
+    }
+    {
+        SCOPED_TRACE("a running task adds");
+        cstdrq_test::LogCapture log;
+        BadLinks bad;
+        TaskGraph graph(QueueType::Background);
+        graph.reset(8);
+        ASSERT_EQ(graph.addTask(BadLinks::addFromInside, &bad), BadLinks::A);
+        EXPECT_TRUE(graph.executeAsync().wait(BOUND_MS));
+        for (std::size_t i = 0; i != std::size(BadLinks::additions); ++i) {
+            EXPECT_EQ(bad.answers[i], TaskGraph::npos) << i;
+            EXPECT_TRUE(refusedLine(log, "addTask", BadLinks::additions[i].refusal)) << i;
+        }
+        EXPECT_EQ(bad.added.load(), 1);
+        EXPECT_EQ(bad.ran.load(), 2); // the adder and its good addition
+    }
+    for (const bool submitted : {false, true}) {
+        for (const BadLinks::Link& link : BadLinks::links) {
+            SCOPED_TRACE(testing::Message() << (submitted ? "after" : "before") << " submission, owner links "
+                                            << link.dependent << " to " << link.dependency);
+            cstdrq_test::LogCapture log;
+            BadLinks bad;
+            TaskGraph graph(QueueType::Background);
+            graph.reset(8);
+            ASSERT_EQ(graph.addTask(BadLinks::count, &bad), BadLinks::A);
+            ASSERT_EQ(graph.addTask(BadLinks::count, &bad), BadLinks::B);
+            if (submitted) {
+                Promise promise = graph.executeAsync();
+                graph.taskDependsOn(link.dependent, link.dependency);
+                EXPECT_TRUE(promise.wait(BOUND_MS));
+                EXPECT_EQ(bad.ran.load(), 2);
+            } else {
+                graph.taskDependsOn(link.dependent, link.dependency);
+                EXPECT_FALSE(graph.executeAsync().isValid());
+                EXPECT_EQ(bad.ran.load(), 0);
+            }
+            EXPECT_TRUE(refusedLine(log, "taskDependsOn", link.refusal));
+        }
+    }
+    {
+        SCOPED_TRACE("after submission, owner links two tasks of the graph");
+        cstdrq_test::LogCapture log;
+        BadLinks bad;
+        TaskGraph graph(QueueType::Background);
+        graph.reset(8);
+        graph.addTask(BadLinks::count, &bad);
+        graph.addTask(BadLinks::count, &bad);
+        Promise promise = graph.executeAsync();
+        graph.taskDependsOn(BadLinks::A, BadLinks::B);
+        EXPECT_TRUE(refusedLine(log, "taskDependsOn", "a link between tasks of a submitted graph"));
+        EXPECT_TRUE(promise.wait(BOUND_MS));
+        EXPECT_EQ(bad.ran.load(), 2);
+    }
+}
+
 // A running task adds a task that waits for another task of the graph: one that still runs, one
 // that has finished, or one whose record serves another task by now. The new task runs once its
 // dependency has finished, at once when it has, and the root waits for it.
@@ -871,29 +995,9 @@ TEST(ConcurrencyTaskGraphDeathTest, MisuseIsFatal) {
             cstdrq_test::logToStandardError();
             initTaskManager(false);
             TaskGraph graph(QueueType::Background);
-            graph.reset(4);
-            const std::size_t task = graph.addTask(doNothing, nullptr);
-            graph.taskDependsOn(task, 0);
-        },
-        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: dependency != 0"));
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            initTaskManager(false);
-            TaskGraph graph(QueueType::Background);
             graph.addTask(doNothing, nullptr);
         },
         cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: !m_tasks.empty() && \"TaskGraph isn't reseted\""));
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            initTaskManager(false);
-            TaskGraph graph(QueueType::Background);
-            graph.reset(4);
-            Promise promise = graph.executeAsync();
-            graph.taskDependsOn(1, 2);
-        },
-        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: !m_submitted"));
 }
 } // namespace
 

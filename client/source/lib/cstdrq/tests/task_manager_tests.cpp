@@ -107,13 +107,13 @@ TEST(ConcurrencyTaskManager, StartsLogsForwardsAndStops) {
     EXPECT_TRUE(id.isValid());
     EXPECT_EQ(id.slot(), 0u);
     EXPECT_TRUE(timer.ran.wait(BOUND_MS));
-    stopPeriodicTask(id);
+    EXPECT_EQ(stopPeriodicTask(id), PeriodicStop::Stopped);
     EXPECT_EQ(timer.name, "Timer queue thread");
 
     finiTaskManager();
     EXPECT_FALSE(isTaskManagerInitialized());
     EXPECT_EQ(findQueueLink(QueueType::Immediate), nullptr);
-    stopPeriodicTask(id); // nothing runs any more: nothing to stop
+    EXPECT_EQ(stopPeriodicTask(id), PeriodicStop::Stopped); // nothing runs any more: nothing to stop
 }
 
 // finiTaskManager drops queued tasks: threads waiting for one, by the forwarder or a promise, with
@@ -440,18 +440,23 @@ TEST(ConcurrencyTaskManager, AnEndThatAWorkerDoesNotLeaveNamesTheWorker) {
 
 // Starts the task manager, then restarts it `restarts` times while each creator runs on a thread
 // of its own, again and again (pausing `pause` between calls), answering whether it was admitted;
-// each restart waits for an admission since the last. The task manager is ended at the end.
+// each restart waits for an admission since the last. While the task manager starts, a refused
+// creator pauses a little, leaving the cores to the start; through each end they keep going. The
+// task manager is ended at the end.
 void restartWhileCreating(int restarts, const std::vector<std::function<bool()>>& creators,
                           std::chrono::microseconds pause) {
     initTaskManager(false);
     std::atomic<bool> done{false};
+    std::atomic<bool> starting{false};
     std::atomic<uint64_t> admitted{0};
     std::vector<std::thread> threads;
     for (const std::function<bool()>& create : creators)
-        threads.emplace_back([&done, &admitted, &create, pause] {
+        threads.emplace_back([&done, &starting, &admitted, &create, pause] {
             while (!done) {
                 if (create())
                     admitted.fetch_add(1);
+                else if (starting)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
                 if (pause.count() != 0)
                     std::this_thread::sleep_for(pause);
             }
@@ -463,7 +468,9 @@ void restartWhileCreating(int restarts, const std::vector<std::function<bool()>>
         if (!advanced)
             break;
         finiTaskManager();
+        starting = true;
         initTaskManager(false);
+        starting = false;
     }
     done = true;
     for (std::thread& thread : threads)
@@ -473,13 +480,19 @@ void restartWhileCreating(int restarts, const std::vector<std::function<bool()>>
 
 // Threads that are no workers keep starting tasks through the queues' links while the task
 // manager restarts again and again: a creation that meets a queue going is refused, never fatal.
+// (The queue's own test of creators while queues close and go takes many more ends.)
 TEST(ConcurrencyTaskManager, CreatorsDuringRestartsAreRefusedNotEnded) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr int RESTARTS = 20;
+#else
+    constexpr int RESTARTS = 60;
+#endif
     std::vector<std::function<bool()>> creators;
     for (int i = 0; i != 12; ++i)
         creators.emplace_back([type = static_cast<QueueType>(i % 3)] {
             return executeAsync([](TaskContext&) {}, nullptr, findQueueLink(type), false).isValid();
         });
-    restartWhileCreating(60, creators, std::chrono::microseconds(0));
+    restartWhileCreating(RESTARTS, creators, std::chrono::microseconds(0));
 }
 
 // A call of finiTaskManager from a thread of the task manager, and what it left behind.
@@ -515,7 +528,7 @@ TEST(ConcurrencyTaskManager, FiniFromAThreadOfTheTaskManagerIsRefused) {
         FiniFromInside& call = calls[i];
         starts[i](call);
         ASSERT_TRUE(call.done.wait(BOUND_MS));
-        stopPeriodicTask(call.periodic);
+        EXPECT_EQ(stopPeriodicTask(call.periodic), PeriodicStop::Stopped);
         EXPECT_TRUE(call.initializedAfter.load());
     }
     const std::vector<std::string> lines = log.lines();
@@ -679,7 +692,7 @@ const std::vector<EntryByType>& entriesByType() {
         {"addPeriodicTask",
          [](QueueType) {
              const PeriodicTaskId id = addPeriodicTask([](void*) {}, nullptr, HOUR_MS);
-             stopPeriodicTask(id);
+             EXPECT_EQ(stopPeriodicTask(id), PeriodicStop::Stopped);
              return id.isValid();
          }},
     };
@@ -887,7 +900,7 @@ TEST_F(ConcurrencyTimerQueue, StoppedTasksAreNeverTaken) {
     // With period 0 a stopped task would be the most overdue on every pass, for ever.
     const PeriodicTaskId stopped = queue.addTask(append, &stoppedEntry, 0);
     queue.addTask(append, &marker, HOUR_MS);
-    queue.stopTask(stopped);
+    EXPECT_EQ(queue.stopTask(stopped), PeriodicStop::Stopped);
     blocker.release.notify();
     ASSERT_TRUE(log.done.wait(BOUND_MS));
     queue.stop();
@@ -895,8 +908,8 @@ TEST_F(ConcurrencyTimerQueue, StoppedTasksAreNeverTaken) {
         std::lock_guard lock(log.mutex);
         EXPECT_EQ(log.order, (std::vector<int>{2}));
     }
-    EXPECT_EQ(queue.tasksTaken(), 2u); // the blocker and the marker, once each
-    queue.stopTask(stopped);           // a stopped queue runs nothing: nothing to wait for
+    EXPECT_EQ(queue.tasksTaken(), 2u);                         // the blocker and the marker, once each
+    EXPECT_EQ(queue.stopTask(stopped), PeriodicStop::Stopped); // a stopped queue runs nothing: nothing to wait for
 }
 
 TEST_F(ConcurrencyTimerQueue, PeriodZeroRunsOnEveryPassAndOthersWaitTheirPeriod) {
@@ -929,8 +942,8 @@ TEST_F(ConcurrencyTimerQueue, PeriodZeroRunsOnEveryPassAndOthersWaitTheirPeriod)
     EXPECT_TRUE(counter.enough.wait(BOUND_MS));
     EXPECT_TRUE(stamps.enough.wait(BOUND_MS));
     // Both would run on while the queue lives, and their data ends with this test.
-    queue.stopTask(counterId);
-    queue.stopTask(stampsId);
+    EXPECT_EQ(queue.stopTask(counterId), PeriodicStop::Stopped);
+    EXPECT_EQ(queue.stopTask(stampsId), PeriodicStop::Stopped);
     ASSERT_EQ(stamps.at.size(), 3u);
     // Each pass starts a period after the one before; the calls inside may each come a little
     // later than their pass, so only half a period is certain between two calls.
@@ -956,7 +969,7 @@ TEST_F(ConcurrencyTimerQueue, StopTaskWaitsForARunningProcedure) {
     blocker.release.notify();
     ASSERT_TRUE(slow.entered.wait(BOUND_MS));
     std::thread releaser([&] { slow.release.notify(); });
-    queue.stopTask(id);
+    EXPECT_EQ(queue.stopTask(id), PeriodicStop::Stopped);
     EXPECT_TRUE(slow.finished.load());
     releaser.join();
 }
@@ -989,18 +1002,18 @@ TEST(ConcurrencyPeriodicTasks, AddsWithoutRoomAreRefusedAndStaleIdsStopNothing) 
     EXPECT_FALSE(queue.addTask(countRun, &runs, HOUR_MS).isValid()); // every slot holds a task
     EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr("all 2 periodic tasks are in use")));
     // A stopped task's slot goes to the next add, under a new id; the old id stops nothing.
-    queue.stopTask(first);
+    EXPECT_EQ(queue.stopTask(first), PeriodicStop::Stopped);
     const PeriodicTaskId reused = queue.addTask(countRun, &runs, 0);
     ASSERT_TRUE(reused.isValid());
     EXPECT_EQ(reused.slot(), first.slot());
     EXPECT_NE(reused, first);
-    queue.stopTask(first);
-    queue.stopTask(PeriodicTaskId());
+    EXPECT_EQ(queue.stopTask(first), PeriodicStop::Stopped);
+    EXPECT_EQ(queue.stopTask(PeriodicTaskId()), PeriodicStop::Stopped);
     const int before = runs.load();
     EXPECT_TRUE(meshfold::testing::eventually([&] { return runs.load() > before + 2; }, BOUND_MS));
     queue.stop();
     EXPECT_FALSE(queue.addTask(countRun, &runs, HOUR_MS).isValid()); // stopped
-    queue.stopTask(reused);
+    EXPECT_EQ(queue.stopTask(reused), PeriodicStop::Stopped);
 
     // The same through the task manager, across a restart: ids of the first run stop nothing of
     // the second, whatever their slot.
@@ -1014,15 +1027,15 @@ TEST(ConcurrencyPeriodicTasks, AddsWithoutRoomAreRefusedAndStaleIdsStopNothing) 
     std::atomic<int> newRuns{0};
     const PeriodicTaskId fresh = addPeriodicTask(countRun, &newRuns, 0);
     for (const PeriodicTaskId& id : old)
-        stopPeriodicTask(id);
+        EXPECT_EQ(stopPeriodicTask(id), PeriodicStop::Stopped);
     const int seen = newRuns.load();
     EXPECT_TRUE(meshfold::testing::eventually([&] { return newRuns.load() > seen + 2; }, BOUND_MS));
-    stopPeriodicTask(fresh);
+    EXPECT_EQ(stopPeriodicTask(fresh), PeriodicStop::Stopped);
     // Adds and stops past the number of slots, in pairs: each add finds a slot.
     for (int i = 0; i != 40; ++i) {
         const PeriodicTaskId id = addPeriodicTask(countRun, &newRuns, HOUR_MS);
         ASSERT_TRUE(id.isValid()) << i;
-        stopPeriodicTask(id);
+        EXPECT_EQ(stopPeriodicTask(id), PeriodicStop::Stopped);
     }
     finiTaskManager();
 }
@@ -1048,9 +1061,150 @@ TEST(ConcurrencyPeriodicTasks, AStopWhileFiniStopsTheTimerWaitsForTheRunningTask
     std::thread fini([] { finiTaskManager(); });
     // By then finiTaskManager has ended the queues and stops the timer, which waits for the run.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stopPeriodicTask(id);
+    EXPECT_EQ(stopPeriodicTask(id), PeriodicStop::Stopped);
     EXPECT_FALSE(run.inside.load());
     fini.join();
+}
+
+// A worker's task stops a periodic task while its run is under way. The run works (it waits for
+// no task), waits for a task that finishes by itself, or waits without a bound for the stopping
+// worker's own task (by its handle, or by finishing the shared work that task does); finiTaskManager ends the task
+// manager before the stop, after it, or not at all. The stop answers Stopped only once the run has ended, so its caller
+// may free what the run uses; it answers RunUnderWay, without waiting, only where the run waits for a task while the
+// end would join the stopping worker (here the end would wait for the worker, the worker for the run and the run for
+// the worker). finiTaskManager returns in each sequence.
+struct StopOnAWorker {
+    enum class Run : uint8_t { Works, WaitsForAnotherTask, WaitsForTheStopper, FinishesTheStoppersWork };
+    enum class End : uint8_t { None, BeforeTheStop, AfterTheStop };
+    struct Sequence {
+        const char* name;
+        Run run;
+        End end;
+        PeriodicStop answer;
+    };
+    explicit StopOnAWorker(const Sequence& s) : sequence(s) {}
+    const Sequence sequence;
+    TaskRef stopper;
+    TaskRef other;
+    // The stopper's part as shared work, whose finish by the run waits for the task doing it.
+    struct Work final : SharedWork {
+        explicit Work(StopOnAWorker& c) : c(c) {}
+        void run() override { c.stopOnce(); }
+        StopOnAWorker& c;
+    };
+    std::shared_ptr<Work> work;
+    PeriodicTaskId periodic;
+    std::atomic<bool> idKnown{false};
+    Event runEntered;
+    std::atomic<bool> stopperStarted{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> runEnded{false};
+    std::atomic<int> runWaitedFor{-1};
+    std::atomic<int> answer{-1};
+    std::atomic<bool> runEndedAtTheAnswer{false};
+
+    static void run(void* self) {
+        auto& c = *static_cast<StopOnAWorker*>(self);
+        c.runEntered.notify();
+        switch (c.sequence.run) {
+        case Run::Works:
+            if (becomes([&c] { return c.stopping.load(); }))
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            break;
+        case Run::WaitsForAnotherTask:
+            c.runWaitedFor = wait(c.other, INFINITE_WAIT) ? 1 : 0;
+            break;
+        case Run::WaitsForTheStopper:
+            c.runWaitedFor = wait(c.stopper, INFINITE_WAIT) ? 1 : 0;
+            break;
+        case Run::FinishesTheStoppersWork:
+            // Once the stopper's task has taken the work, the finish waits for that task.
+            if (becomes([&c] { return c.work->isTaken(); })) {
+                c.work->finish();
+                c.runWaitedFor = 1;
+            }
+            break;
+        }
+        c.runEnded = true;
+    }
+    static void otherTask(TaskContext& context) {
+        auto& c = *static_cast<StopOnAWorker*>(context.userData);
+        if (becomes([&c] { return c.stopping.load(); }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    static void stop(TaskContext& context) { static_cast<StopOnAWorker*>(context.userData)->stopOnce(); }
+    void stopOnce() {
+        StopOnAWorker& c = *this;
+        c.stopperStarted = true;
+        if (!c.runEntered.wait(BOUND_MS) || !becomes([&c] { return c.idKnown.load(); }))
+            return;
+        if (c.sequence.end == End::BeforeTheStop && !becomes([] { return !isTaskManagerInitialized(); }))
+            return;
+        c.stopping = true;
+        const PeriodicStop answer = stopPeriodicTask(c.periodic);
+        c.runEndedAtTheAnswer = c.runEnded.load();
+        c.answer = static_cast<int>(answer);
+    }
+};
+
+TEST(ConcurrencyPeriodicTasks, AStopOnAWorkerThreadAnswersWhetherTheRunGoesOn) {
+    using Run = StopOnAWorker::Run;
+    using End = StopOnAWorker::End;
+    const StopOnAWorker::Sequence sequences[] = {
+        {"works, the end first", Run::Works, End::BeforeTheStop, PeriodicStop::Stopped},
+        {"waits for another task, no end", Run::WaitsForAnotherTask, End::None, PeriodicStop::Stopped},
+        {"waits for the stopper, the end after the stop", Run::WaitsForTheStopper, End::AfterTheStop,
+         PeriodicStop::RunUnderWay},
+        {"waits for the stopper, the end first", Run::WaitsForTheStopper, End::BeforeTheStop,
+         PeriodicStop::RunUnderWay},
+        {"finishes the stopper's work, the end after the stop", Run::FinishesTheStoppersWork, End::AfterTheStop,
+         PeriodicStop::RunUnderWay},
+    };
+    for (const StopOnAWorker::Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        cstdrq_test::LogCapture log;
+        // Shared with the threads, which a hang would leave behind.
+        const auto c = std::make_shared<StopOnAWorker>(sequence);
+        ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [c] {
+            initTaskManager(false);
+            if (c->sequence.run == Run::FinishesTheStoppersWork) {
+                c->work = std::make_shared<StopOnAWorker::Work>(*c);
+                EXPECT_TRUE(SharedWork::start(c->work, queueLink(QueueType::Background)));
+            } else {
+                c->stopper = beginCreateTask(QueueType::Background, StopOnAWorker::stop, c.get(), true);
+            }
+            if (c->sequence.run == Run::WaitsForAnotherTask) {
+                // On another queue than the stopper's, which may have one worker only.
+                c->other = beginCreateTask(QueueType::Immediate, StopOnAWorker::otherTask, c.get(), true);
+                finishCreateTask(c->other);
+            }
+            c->periodic = addPeriodicTask(StopOnAWorker::run, c.get(), HOUR_MS);
+            c->idKnown = true;
+            if (c->stopper)
+                finishCreateTask(c->stopper);
+            switch (c->sequence.end) {
+            case End::None:
+                EXPECT_TRUE(wait(c->stopper, BOUND_MS));
+                break;
+            case End::BeforeTheStop:
+                // The stopper runs (an end before it starts would drop it) and the run is under way.
+                EXPECT_TRUE(c->runEntered.wait(BOUND_MS));
+                EXPECT_TRUE(becomes([&] { return c->stopperStarted.load(); }));
+                break;
+            case End::AfterTheStop:
+                // The stop is under way, waiting for the run, when the end begins.
+                EXPECT_TRUE(becomes([&] { return c->stopping.load(); }));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                break;
+            }
+            EXPECT_TRUE(finiTaskManager());
+        }));
+        EXPECT_EQ(c->answer.load(), static_cast<int>(sequence.answer));
+        EXPECT_EQ(c->runEndedAtTheAnswer.load(), sequence.answer == PeriodicStop::Stopped);
+        EXPECT_TRUE(c->runEnded.load());
+        EXPECT_EQ(c->runWaitedFor.load(), sequence.run == Run::Works ? -1 : 1);
+        EXPECT_EQ(log.contains("its run goes on"), sequence.answer == PeriodicStop::RunUnderWay);
+    }
 }
 
 // A periodic task that stops itself, and one that adds and stops tasks while finiTaskManager
@@ -1073,7 +1227,7 @@ TEST(ConcurrencyPeriodicTasks, TasksThatStopThemselvesOrAddDuringShutDownDoNotHa
                 if (!s.idKnown.load())
                     return;
                 s.runs.fetch_add(1);
-                stopPeriodicTask(s.id);
+                EXPECT_EQ(stopPeriodicTask(s.id), PeriodicStop::RunUnderWay);
                 s.stopped.notify();
             },
             self.get(), 0);
@@ -1081,7 +1235,7 @@ TEST(ConcurrencyPeriodicTasks, TasksThatStopThemselvesOrAddDuringShutDownDoNotHa
         EXPECT_TRUE(self->stopped.wait(BOUND_MS));
         const PeriodicTaskId other = addPeriodicTask(countRun, &others, 0);
         EXPECT_TRUE(meshfold::testing::eventually([&] { return others.load() > 2; }, BOUND_MS));
-        stopPeriodicTask(other);
+        EXPECT_EQ(stopPeriodicTask(other), PeriodicStop::Stopped);
         finiTaskManager();
     }));
     EXPECT_EQ(self->runs.load(), 1);
@@ -1101,7 +1255,7 @@ TEST(ConcurrencyPeriodicTasks, TasksThatStopThemselvesOrAddDuringShutDownDoNotHa
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
                 while (std::chrono::steady_clock::now() < deadline) {
                     const PeriodicTaskId late = addPeriodicTask([](void*) {}, nullptr, HOUR_MS);
-                    stopPeriodicTask(late);
+                    EXPECT_EQ(stopPeriodicTask(late), PeriodicStop::Stopped);
                     if (!late.isValid()) {
                         a.refused.fetch_add(1);
                         return;

@@ -875,6 +875,49 @@ TEST(ConcurrencyTaskQueue, ManyTasksFromSeveralThreadsRunOnceEach) {
     EXPECT_EQ(runs.load(), 3 * PER_THREAD);
 }
 
+// Threads keep starting tasks through the link of a queue that closes and goes, round after
+// round, each round a new queue: a creation that meets the queue closing or stopping is refused
+// (a null promise), never fatal, and each round admits some before its end.
+TEST(ConcurrencyTaskQueue, CreatorsWhileQueuesCloseAndGoAreRefusedNotEnded) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr int ROUNDS = 150;
+#else
+    constexpr int ROUNDS = 400;
+#endif
+    struct Current {
+        std::mutex mutex;
+        std::shared_ptr<QueueLink> link;
+        std::atomic<uint64_t> admitted{0};
+        std::atomic<bool> done{false};
+        std::shared_ptr<QueueLink> get() {
+            const std::lock_guard lock(mutex);
+            return link;
+        }
+    } current;
+    std::vector<std::thread> creators;
+    for (int t = 0; t != 8; ++t)
+        creators.emplace_back([&current] {
+            while (!current.done)
+                if (executeAsync([](TaskContext&) {}, nullptr, current.get(), false).isValid())
+                    current.admitted.fetch_add(1);
+        });
+    for (int round = 0; round != ROUNDS; ++round) {
+        auto queue = std::make_unique<TaskQueue>("closing", 1, 64);
+        ASSERT_TRUE(queue->start());
+        const uint64_t before = current.admitted;
+        {
+            const std::lock_guard lock(current.mutex);
+            current.link = queue->link();
+        }
+        EXPECT_TRUE(becomes([&] { return current.admitted > before; })) << "round " << round;
+        queue->releaseWaiters();
+        queue.reset();
+    }
+    current.done = true;
+    for (std::thread& creator : creators)
+        creator.join();
+}
+
 // A finished task is waited for through its queue's link around the queue's end: before it, by a
 // thread whose use of the queue began before the end and whose wait comes after the end has
 // recorded what its tasks had done (a forwarder that holds the queue meanwhile), or after the

@@ -15,6 +15,14 @@ namespace Concurrency {
 namespace {
 void doNothing(TaskContext&) {}
 
+// Says, with an ERROR, that `step` refused to link `dependent` to `dependency`, and why.
+void logRefusedLink(const char* step, std::size_t dependent, std::size_t dependency, const char* refusal) {
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR, "TaskGraph::{}({}, {}): {}; refused, nothing linked\n",
+                   step, static_cast<std::ptrdiff_t>(dependent), static_cast<std::ptrdiff_t>(dependency), refusal);
+}
+
 uint32_t generationOf(const Task* task) {
     return task != nullptr ? task->generation.load(std::memory_order_relaxed) : 0;
 }
@@ -135,6 +143,7 @@ void SharedWork::finish() {
     if (runIfUntaken())
         return;
     // A task took it and is doing it now: it ends without waiting for anything of ours.
+    const detail::CountedTaskWait counted;
     m_done.wait(core::concurrency::INFINITE_WAIT);
 }
 
@@ -243,19 +252,32 @@ std::size_t TaskGraph::addTaskLocked(TaskProc proc, void* userData, std::size_t 
         }
         return npos;
     }
+    // Both links the new task will take are decided before it is made, by the rule every link
+    // takes: one the graph cannot make leaves nothing behind. One task named at both ends would
+    // wait for the new task that waits for it.
+    const std::size_t index = m_tasks.size();
+    if (!linkable(dependent, index, index, "addTask") ||
+        (dependency != npos && !linkable(index, dependency, index, "addTask")))
+        return npos;
+    if (dependency == dependent) {
+        logRefusedLink("addTask", dependent, dependency,
+                       "one task named as both the new task's dependent and its "
+                       "dependency (they would wait for each other)");
+        return npos;
+    }
     const QueueUse queue(m_link);
     Task* const task = queue && !m_refused ? queue->beginCreateTask(proc, userData, false) : nullptr;
     if (task == nullptr)
         return npos;
-    const std::size_t index = m_tasks.size();
     m_tasks.push_back(TaskWrapper{task, generationOf(task), 0, m_submitted});
     task->graph = m_tasksLink;
     task->graphIndex = index;
     task->graphRoot = m_tasks[0].task;
-    switch (linkTasks(*queue, dependent, index)) {
+    switch (linkTasks(*queue, dependent, index, index)) {
     case Link::Made:
     case Link::DependencyDone: // the new task is still being made: not reached
         break;
+    case Link::NotLinkable: // decided above under the same lock: not reached
     case Link::DependentDone:
     case Link::Refused:
         if (m_submitted) {
@@ -272,11 +294,12 @@ std::size_t TaskGraph::addTaskLocked(TaskProc proc, void* userData, std::size_t 
         return npos;
     }
     if (dependency != npos) {
-        switch (linkTasks(*queue, index, dependency)) {
+        switch (linkTasks(*queue, index, dependency, index)) {
         case Link::Made:
         case Link::DependencyDone: // it has finished: the new task waits for nothing of it
         case Link::DependentDone:  // the new task is still being made: not reached
             break;
+        case Link::NotLinkable: // decided above under the same lock: not reached
         case Link::Refused:
             // The queue closed: the task stays unfinished (the graph is never submitted, or runs
             // nothing more), and an unsubmitted graph cancels it as it goes.
@@ -297,12 +320,17 @@ std::size_t TaskGraph::addDependencyNode() {
 void TaskGraph::taskDependsOn(std::size_t dependent, std::size_t dependency) {
     ZQ_GUARD;
     const std::lock_guard tables(m_tablesLock);
-    RQ_ASSERT_DEV(!m_submitted);
     const QueueUse queue(m_link);
     if (!queue)
         return;
-    switch (linkTasks(*queue, dependent, dependency)) {
+    switch (linkTasks(*queue, dependent, dependency, npos)) {
     case Link::Made:
+        break;
+    case Link::NotLinkable:
+        // After submission the graph runs as it was submitted; before it, the link its owner
+        // asked for is missing, and the graph would run out of that order: it is never submitted.
+        if (!m_submitted)
+            m_refused = true;
         break;
     case Link::DependentDone:
     case Link::DependencyDone:
@@ -312,11 +340,30 @@ void TaskGraph::taskDependsOn(std::size_t dependent, std::size_t dependency) {
     }
 }
 
-TaskGraph::Link TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency) {
-    RQ_ASSERT_DEV(dependent < m_tasks.size());
-    RQ_ASSERT_DEV(dependency < m_tasks.size());
-    RQ_ASSERT_DEV(dependent != dependency);
-    RQ_ASSERT_DEV(dependency != 0);
+bool TaskGraph::linkable(std::size_t dependent, std::size_t dependency, std::size_t adding, const char* step) const {
+    // The task being added is the last one, or the one after it (npos is no index at all).
+    const auto known = [&](std::size_t index) { return index != npos && (index < m_tasks.size() || index == adding); };
+    const char* refusal = nullptr;
+    if (!known(dependent))
+        refusal = "a dependent the graph never handed out";
+    else if (!known(dependency))
+        refusal = "a dependency the graph never handed out";
+    else if (dependency == 0)
+        refusal = "the root as a dependency (it finishes last)";
+    else if (dependent == dependency)
+        refusal = "a task as its own dependency (it would never run)";
+    else if (m_submitted && dependent != adding && dependency != adding)
+        refusal = "a link between tasks of a submitted graph";
+    if (refusal == nullptr)
+        return true;
+    logRefusedLink(step, dependent, dependency, refusal);
+    return false;
+}
+
+TaskGraph::Link TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency,
+                                     std::size_t adding) {
+    if (!linkable(dependent, dependency, adding, adding != npos ? "addTask" : "taskDependsOn"))
+        return Link::NotLinkable;
     // Before submission every task of the graph is still being made; after it, each of the two is
     // reached only while it is the same, unfinished task, and the queue decides in one step on the
     // dependency's list whether it has finished.

@@ -388,13 +388,14 @@ PeriodicTaskId addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t p
     return timer ? timer->addTask(proc, userData, periodMs) : PeriodicTaskId();
 }
 
-void stopPeriodicTask(PeriodicTaskId id) {
+PeriodicStop stopPeriodicTask(PeriodicTaskId id) {
     ZQ_GUARD;
     // Not a creation: it reaches the timer in any state for as long as the timer exists, since a
     // task may still be running while finiTaskManager stops the timer. Once the timer has been
     // taken out it has stopped, and no periodic task runs any more: there is nothing to stop.
     if (const std::shared_ptr<TimerQueue> timer = currentTimer())
-        timer->stopTask(id);
+        return timer->stopTask(id);
+    return PeriodicStop::Stopped;
 }
 
 namespace {
@@ -504,23 +505,38 @@ PeriodicTaskId TimerQueue::addTask(PeriodicTaskProc proc, void* userData, uint32
     return PeriodicTaskId();
 }
 
-void TimerQueue::stopTask(PeriodicTaskId taskId) {
+PeriodicStop TimerQueue::stopTask(PeriodicTaskId taskId) {
     ZQ_GUARD;
     if (!taskId.isValid() || taskId.slot() >= m_maxTasks)
-        return;
+        return PeriodicStop::Stopped;
     TimerTask& task = m_tasks[taskId.slot()];
     {
         const std::lock_guard lock(m_slotsLock);
         // Another add has filled the slot since: that task is not this id's to stop.
         if (task.stamp.load() != taskId.m_stamp)
-            return;
+            return PeriodicStop::Stopped;
         task.stopped.store(true);
     }
     // From inside the task itself: it finishes the run it is in and never runs again.
     if (t_runningTimerTask == &task)
-        return;
-    while (task.busy.load())
+        return PeriodicStop::RunUnderWay;
+    // A thread the task manager's end joins may be the one a run waiting on a task waits for (its
+    // own task is that task, or leads to it): waiting here for that run would hold the end for
+    // ever. Such a stop, once the end has begun, answers that the run goes on; any other stop waits.
+    const bool joinedByTheEnd = m_owner == ThreadOwner::TaskManager && isTaskManagerThread();
+    while (task.busy.load()) {
+        if (joinedByTheEnd && task.runWaits.load() != 0 && s_state.load() != ManagerState::Running) {
+            ZQ::LogSourceLoc site;
+            site.category = "Other";
+            ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING,
+                           "TimerQueue '{}': a periodic task stopped on a thread of the task manager while it ends "
+                           "waits for a task; its run goes on\n",
+                           m_name);
+            return PeriodicStop::RunUnderWay;
+        }
         core::threading::yield();
+    }
+    return PeriodicStop::Stopped;
 }
 
 void TimerQueue::threadEntry(void* argument) { static_cast<TimerQueue*>(argument)->workerThreadLoop(); }
@@ -566,7 +582,9 @@ void TimerQueue::workerThreadLoop() {
         m_tasksTaken.fetch_add(1, std::memory_order_relaxed);
         if (!best->stopped.load()) {
             t_runningTimerTask = best;
+            detail::countTaskWaitsIn(&best->runWaits);
             best->proc.load()(best->userData.load());
+            detail::countTaskWaitsIn(nullptr);
             t_runningTimerTask = nullptr;
         }
         best->lastRun.store(now, std::memory_order_relaxed);

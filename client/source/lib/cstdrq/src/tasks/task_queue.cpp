@@ -33,6 +33,8 @@ thread_local const QueueLink* t_workerLink = nullptr;
 thread_local void* t_workerWalk = nullptr;
 // Whom the calling thread works for: set as a queue's thread starts, never cleared.
 thread_local ThreadOwner t_threadOwner = ThreadOwner::Nobody;
+// Where the calling thread's waits on tasks count themselves in (see detail::countTaskWaitsIn).
+thread_local std::atomic<uint32_t>* t_taskWaits = nullptr;
 
 // Whether a task in `state` has started and not yet finished.
 bool isRunning(TaskState state) noexcept { return state == TaskState::Captured || state == TaskState::Executing; }
@@ -101,6 +103,18 @@ bool Task::hasDependents() const noexcept {
 }
 
 void detail::markThreadOwner(ThreadOwner owner) noexcept { t_threadOwner = owner; }
+
+void detail::countTaskWaitsIn(std::atomic<uint32_t>* waits) noexcept { t_taskWaits = waits; }
+
+detail::CountedTaskWait::CountedTaskWait() noexcept : m_waits(t_taskWaits) {
+    if (m_waits != nullptr)
+        m_waits->fetch_add(1);
+}
+
+detail::CountedTaskWait::~CountedTaskWait() {
+    if (m_waits != nullptr)
+        m_waits->fetch_sub(1);
+}
 
 const char* taskStateText(TaskState state) noexcept {
     switch (state) {
@@ -704,6 +718,8 @@ bool TaskQueue::waitOn(Task* task, bool anyCreation, uint32_t generation, uint32
     ZQ_GUARD;
     // Counted first: the queue's end waits for its waiters before the records go.
     const WaiterScope waiter(m_waiters);
+    // And where the calling thread's owner looks for its waits (a timer thread's run, for one).
+    const detail::CountedTaskWait counted;
     // From here until leaveWait the record stays this creation: it goes back to the pool only in
     // a step that finds no wait under way.
     switch (enterWait(task, anyCreation, generation)) {

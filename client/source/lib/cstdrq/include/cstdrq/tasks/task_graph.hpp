@@ -132,11 +132,17 @@ public:
     // scheduled at once; npos then once the task at `dependent` has finished (for the root: the
     // graph has run), and the new task is dropped. A `dependency` that has finished by then (its
     // record may serve another task) is done: the new task does not wait for it. npos, with a
-    // WARNING once per graph, when the graph holds MAX_TASKS tasks.
+    // WARNING once per graph, when the graph holds MAX_TASKS tasks. npos, with an ERROR and no task
+    // made, for a `dependent` the graph never handed out (npos, past its end), a `dependency` it
+    // never handed out or that is the root (npos alone means none), and for one task named as
+    // both (the new task and it would wait for each other).
     std::size_t addTask(TaskProc proc, void* userData, std::size_t dependent = 0, std::size_t dependency = npos);
     // Adds a task that does nothing, as a dependency of the root, to join other tasks on.
     std::size_t addDependencyNode();
-    // One more link between two tasks of the graph; only before submission.
+    // One more link between two tasks of the graph, before submission. Refused with an ERROR, and
+    // the graph then never submitted (its promise is null), for an index the graph never handed
+    // out (npos, past its end), the root as a dependency, one task named at both ends; refused
+    // with an ERROR, nothing else changed, after submission.
     void taskDependsOn(std::size_t dependent, std::size_t dependency);
     // Submits the graph; the promise is the root's (null when its queue has gone, see above).
     Promise executeAsync();
@@ -159,11 +165,17 @@ private:
     };
 
     // What a link came to: made; not made since the dependent, or the dependency, had finished
-    // (after submission only); or refused by the queue (it closed), after which the graph runs
-    // nothing more.
-    enum class Link : uint8_t { Made, DependentDone, DependencyDone, Refused };
-    // Both under the lock.
-    Link linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency);
+    // (after submission only); refused by the queue (it closed), after which the graph runs
+    // nothing more; or refused by the graph, with an ERROR (see linkable), nothing changed.
+    enum class Link : uint8_t { Made, DependentDone, DependencyDone, Refused, NotLinkable };
+    // Whether the graph can link `dependent` to `dependency` while the task at `adding` (npos for
+    // none) is being added: both are tasks it handed out (or the one being added), the dependency
+    // is not the root, they are two tasks, and after submission one of them is the one being
+    // added. Otherwise false, with an ERROR naming `step`. Under the lock.
+    bool linkable(std::size_t dependent, std::size_t dependency, std::size_t adding, const char* step) const;
+    // Every link of the graph, under the lock: linkable decides first, then the queue. `adding` as
+    // in linkable.
+    Link linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency, std::size_t adding);
     Task* submitTasks(TaskQueue& queue);
     // Cancels every task of an unsubmitted graph (nothing when its queue has gone, since they
     // went with it) and empties the graph. Under the lock.

@@ -141,11 +141,21 @@ private:
 // the task manager has ever started, an invalid id with an ERROR while it starts, ends or once it
 // has ended; an invalid id too when every slot holds a task.
 PeriodicTaskId addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
-// On return the task is not running and never runs again (from inside the task itself: it is
-// marked stopped and finishes its current run). It reaches the timer in every state for as long as
-// the timer exists, while finiTaskManager stops it too. Nothing to do for an invalid or stale id,
-// nor after finiTaskManager.
-void stopPeriodicTask(PeriodicTaskId id);
+// What a stop of a periodic task came to. The task never runs again either way; whether the data
+// its runs use may go is the caller's to read.
+enum class [[nodiscard]] PeriodicStop : uint8_t{
+    // No run is under way and none comes (also: nothing to stop): its data may go.
+    Stopped,
+    // A run is still under way and goes on: its data must stay. The answer of a stop from inside
+    // the task itself (the run that called it finishes), and of one released by the end (see
+    // TimerQueue::stopTask).
+    RunUnderWay,
+};
+
+// Stops the task: Stopped once a run under way has ended, RunUnderWay as TimerQueue::stopTask
+// says. It reaches the timer in every state for as long as the timer exists, while
+// finiTaskManager stops it too. Stopped for an invalid or stale id, and after finiTaskManager.
+PeriodicStop stopPeriodicTask(PeriodicTaskId id);
 
 // Periodic tasks on threads of their own. The task whose next run is most overdue runs first
 // (ties by slot); a thread sleeps at most one second at a time. A stopped task's slot is free
@@ -166,10 +176,13 @@ public:
     // The new task's id (the first free slot); due at once. Invalid while the queue is stopped
     // or stopping, and when every slot holds a task.
     PeriodicTaskId addTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
-    // Waits for a running call of the task's procedure; afterwards the procedure never runs
-    // again. Called from that procedure, it marks the task stopped and returns. An invalid id, or
-    // one whose slot another add has taken since, is passed over.
-    void stopTask(PeriodicTaskId taskId);
+    // Marks the task stopped (its procedure never runs again) and waits for a run under way:
+    // Stopped once it has ended. RunUnderWay without waiting when called from that run itself, and
+    // as soon as both hold, on a thread of a task-manager queue while the task manager ends: the
+    // run is inside a wait on a task, and the caller is a thread the end joins. That run may be
+    // waiting for the caller's own task, which would wait for it in turn, and the end for both.
+    // An invalid id, or one whose slot another add has taken since, is passed over (Stopped).
+    PeriodicStop stopTask(PeriodicTaskId taskId);
     void workerThreadLoop();
     // How many times a timer thread has taken a task to run it (stopped tasks are not taken).
     std::size_t tasksTaken() const noexcept { return m_tasksTaken.load(std::memory_order_relaxed); }
@@ -186,6 +199,8 @@ private:
         std::atomic<bool> stopped{true};
         // The stamp of the add that filled the slot (0 for a slot never filled).
         std::atomic<uint64_t> stamp{0};
+        // Waits on tasks the run under way is inside (see detail::countTaskWaitsIn).
+        std::atomic<uint32_t> runWaits{0};
     };
 
     static void threadEntry(void* argument);

@@ -148,6 +148,23 @@ ThreadOwner currentThreadOwner() noexcept;
 namespace detail {
 // Marks the calling thread as working for `owner`: called by the queues' threads as they start.
 void markThreadOwner(ThreadOwner owner) noexcept;
+// From now on, every wait on a task the calling thread makes (see CountedTaskWait) counts itself
+// in `waits` while it is under way; null counts nowhere. A timer thread points it at the task it
+// runs, so a stop of that task can tell a run that waits for a task from one that works.
+void countTaskWaitsIn(std::atomic<uint32_t>* waits) noexcept;
+// One wait of the calling thread on a task, counted while it lasts where countTaskWaitsIn points.
+// Every wait on a task holds one: TaskQueue::wait (and through it every forwarder and promise) and
+// SharedWork::finish.
+class CountedTaskWait {
+public:
+    CountedTaskWait() noexcept;
+    ~CountedTaskWait();
+    CountedTaskWait(const CountedTaskWait&) = delete;
+    CountedTaskWait& operator=(const CountedTaskWait&) = delete;
+
+private:
+    std::atomic<uint32_t>* const m_waits;
+};
 } // namespace detail
 
 // Shared by a queue and whatever outlives it holding its tasks (promises, task graphs): `queue` is
