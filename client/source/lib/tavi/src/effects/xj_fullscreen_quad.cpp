@@ -331,9 +331,7 @@ void FullscreenQuad::deleteUnmanagedObjects() {
 FullscreenQuad::Recording FullscreenQuad::holdForRecording(RenderCommandContext& rcc) const {
     // In this order only: the context's depth resolve holds the context's lock when it comes to
     // the quad.
-    Recording recording{rcc.holdAgainstWalks(), {}};
-    recording.quad = holdAgainstWalks();
-    return recording;
+    return Recording{rcc.holdAgainstWalks(), holdAgainstWalks()};
 }
 
 bool FullscreenQuad::hasDeviceObjects() const {
