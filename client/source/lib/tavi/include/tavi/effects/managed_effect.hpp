@@ -256,12 +256,11 @@ public:
 
     // The binding, reached only while held: the holder has the walk lock of `recorder` (the render
     // command context of this context's index), so a release or reload, which replaces the binding
-    // only while it holds every command context's walk lock, and a rebinding by that recorder's
-    // `getEffectContext`, wait until the hold goes, and what is read through it stays. The steps
-    // and writes of this context and draws on `recorder` may be made while it is held on the same
-    // thread. Not to be kept across a release or reload on the holding thread.
-    // While a hold exists the context is not bound again (`getContext` leaves its binding as it
-    // is), so the holder's own asking for the context does not replace what it reads.
+    // only while it holds every command context's walk lock, waits until the hold goes (and is
+    // refused on the holding thread), and while a hold exists the context is not bound again
+    // (`getContext` leaves its binding as it is): what is read through it stays. The steps and
+    // writes of this context and draws on `recorder` may be made while it is held on the same
+    // thread.
     class HeldBinding {
     public:
         HeldBinding(HeldBinding&& other) noexcept
