@@ -298,40 +298,27 @@ RenderCommandContext::createComputePipelineStateBinding(const ari::ComputePipeli
 }
 
 bool RenderCommandContext::whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change) {
-    // First the gate: once it is held as the writer no recorder is inside a hold (and none enters
-    // until it is let go), so the walk locks below are taken in turn without waiting for one.
+    // The gate as the writer: once it is held no recorder is inside a hold (and none enters until
+    // it is let go), which is what `change` is promised; no walk lock is taken.
     const RecordingGate::Writer gate;
     if (!gate.held()) {
         TAVI_LOG(ERROR, "RenderCommandContext: a change that holds every recording was asked for inside a hold "
                         "of a recording on the same thread; refused\n");
         return false;
     }
-    std::vector<const RenderCommandContext*> contexts;
-    DeviceCallback::visitAllThen(
-        [&contexts](DeviceCallback& callback) {
-            if (const auto* context = dynamic_cast<RenderCommandContext*>(&callback)) {
-                contexts.push_back(context);
-            }
-        },
-        [&contexts, change] {
-            std::vector<WalkHold> holds;
-            holds.reserve(contexts.size());
-            for (const RenderCommandContext* context : contexts) {
-                holds.push_back(context->holdAgainstWalks());
-            }
-            const NoneRecording none;
-            change(none);
-            // Let go while the registry is held, in the reverse order: no context is destroyed with
-            // its lock held.
-            while (!holds.empty()) {
-                holds.pop_back();
-            }
-        });
+    // Then the registry, as a device walk holds it: no context is destroyed past its own part while
+    // `change` runs.
+    DeviceCallback::visitAllThen([](DeviceCallback& /*callback*/) {},
+                                 [change] {
+                                     const NoneRecording none;
+                                     change(none);
+                                 });
     return true;
 }
 
 // The device hooks run on the main thread while the context's owner may be recording on another:
-// each holds the walk lock, so that a draw in progress records whole first.
+// inside a device walk (the gate held as the writer) no draw is in progress and the hold takes
+// nothing; a hook called alone holds the walk lock, so that a draw in progress records whole first.
 
 void RenderCommandContext::createManagedObjects() {
     ZQ_GUARD;

@@ -474,15 +474,14 @@ public:
         friend class RenderCommandContext;
         NoneRecording() = default;
     };
-    // Runs `change` holding the walk lock of every render command context, as a device walk
-    // reaches each: a draw in progress on any thread records whole first, and none begins until
-    // `change` has returned. Passes the recording gate as the writer, then takes the
-    // device-callback registry (unless this thread walks it already), then each walk lock in turn:
-    // with the gate held no recorder is inside a hold, so none of them is waited for long. Refused
-    // (an ERROR, `change` not run, false) on a thread inside a recorder's hold, which would wait
-    // for itself; true when `change` ran.
-    // Lock order: gate -> registry -> walk locks -> a compiled effect's lock -> an effect
-    // context's lock.
+    // Runs `change` while no render command context records: a draw in progress on any thread
+    // records whole first, and none begins until `change` has returned. Passes the recording gate
+    // as the writer (every hold of a walk lock passes it as a reader), then takes the
+    // device-callback registry (unless this thread walks it already); it takes no walk lock, as
+    // the gate's writer excludes every holder of one. Refused (an ERROR, `change` not run, false)
+    // on a thread inside a recorder's hold, which would wait for itself; true when `change` ran.
+    // Lock order: gate -> registry -> a compiled effect's lock -> an effect context's lock; a
+    // recorder: gate -> walk locks -> registry / a compiled effect's lock.
     [[nodiscard]] static bool whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change);
 
     // Device hooks.

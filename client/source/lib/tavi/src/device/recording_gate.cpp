@@ -92,6 +92,9 @@ RecordingGate::Writer::~Writer() {
     }
     --t_writeDepth;
     if (outermost_) {
+        // A hold made under the writer takes no walk lock and is not counted as a reader: it ends
+        // before the writer lets others in.
+        RQ_ASSERT_TEXT(t_readDepth == 0, "a recording hold made under the writer ends before the writer");
         GateState& state = gate();
         const std::lock_guard lock(state.lock);
         state.writer = false;

@@ -3,8 +3,8 @@
 // (a render command context's or the fullscreen quad's); a device walk over the registry and every
 // change that holds all recordings (`RenderCommandContext::whileNoneRecords`) pass it as the
 // writer, before they take the device-callback registry. So the lock order is always
-// gate -> registry -> walk locks, and while the writer is through no recorder holds a walk lock:
-// the writer may take the walk locks one by one without waiting for a recorder.
+// gate -> registry, and while the writer is through no recorder holds a walk lock: the writer and
+// the hooks of its walk take none (`Held` takes nothing on the writer's thread).
 //
 // The writer is preferred: once a writer waits, no thread enters as a new reader; a thread that
 // already holds the gate (either way) enters again without waiting, so a recorder that holds one
@@ -59,18 +59,26 @@ public:
     };
 
     // A walk lock held after passing the gate as a reader: the only form in which a recorder holds
-    // one. The gate is passed first and let go last.
+    // one. The gate is passed first and let go last. Asked on a thread that holds the gate as the
+    // writer it takes no walk lock: no other thread is inside a hold then, and none enters until the
+    // writer lets go, so the writer's hold is the exclusion (and a walk lock taken there would put
+    // the registry and the walk locks in an order recorders take the other way round).
     template <class Lock>
     class Held {
     public:
         template <class Mutex>
-        explicit Held(Mutex& mutex) : lock_(mutex) {}
+        explicit Held(Mutex& mutex) : lock_(heldAsWriter() ? Lock() : Lock(mutex)) {}
         Held(Held&&) noexcept = default;
         Held& operator=(Held&&) = delete;
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
-        // Lets the walk lock go before the end of the hold; the gate stays passed until then.
-        void unlock() { lock_.unlock(); }
+        // Lets the walk lock go (if one was taken) before the end of the hold; the gate stays passed
+        // until then.
+        void unlock() {
+            if (lock_.owns_lock()) {
+                lock_.unlock();
+            }
+        }
 
     private:
         Reader gate_;
