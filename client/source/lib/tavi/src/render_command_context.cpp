@@ -18,6 +18,7 @@
 #include "tavi/effects/managed_effect.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
 
 namespace Tavi {
@@ -296,59 +297,28 @@ RenderCommandContext::createComputePipelineStateBinding(const ari::ComputePipeli
     return createPipelineStateBinding<ari::ComputePipelineStateBinding>(pipelineState);
 }
 
-void RenderCommandContext::whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change) {
-    std::vector<const RenderCommandContext*> contexts;
-    DeviceCallback::visitAllThen(
-        [&contexts](DeviceCallback& callback) {
-            if (const auto* context = dynamic_cast<RenderCommandContext*>(&callback)) {
-                contexts.push_back(context);
-            }
-        },
-        [&contexts, change] {
-            std::vector<std::unique_lock<std::recursive_mutex>> holds = holdAllOrWaitForOne(contexts);
-            const NoneRecording none;
-            change(none);
-            // Let go while the registry is held: no context is destroyed with its lock held.
-            holds.clear();
-        });
-}
-
-std::vector<std::unique_lock<std::recursive_mutex>>
-RenderCommandContext::holdAllOrWaitForOne(const std::vector<const RenderCommandContext*>& contexts) {
-    // A recorder may hold one context's walk lock while it records into another: a thread that
-    // held some walk locks while it waited for the next could wait for such a recorder, which
-    // waits for it. So no walk lock is held while this thread waits: every lock is tried, and at a
-    // busy one all taken are let go before waiting for that one alone, which is then kept and the
-    // others tried again (the way `std::lock` takes several).
-    std::vector<std::unique_lock<std::recursive_mutex>> holds(contexts.size());
-    size_t waitedFor = contexts.size();
-    for (;;) {
-        size_t busy = contexts.size();
-        for (size_t index = 0; index < contexts.size(); ++index) {
-            if (index == waitedFor) {
-                continue;
-            }
-            holds[index] = std::unique_lock<std::recursive_mutex>(contexts[index]->walkLock_, std::try_to_lock);
-            if (!holds[index].owns_lock()) {
-                busy = index;
-                break;
-            }
-        }
-        if (busy == contexts.size()) {
-            return holds;
-        }
-        for (auto& hold : holds) {
-            if (hold.owns_lock()) {
-                hold.unlock();
-            }
-        }
-        holds[busy] = contexts[busy]->holdAgainstWalks();
-        waitedFor = busy;
+bool RenderCommandContext::whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change) {
+    // The gate as the writer: once it is held no recorder is inside a hold (and none enters until
+    // it is let go), which is what `change` is promised; no walk lock is taken.
+    const RecordingGate::Writer gate;
+    if (!gate.held()) {
+        TAVI_LOG(ERROR, "RenderCommandContext: a change that holds every recording was asked for inside a hold "
+                        "of a recording on the same thread; refused\n");
+        return false;
     }
+    // Then the registry, as a device walk holds it: no context is destroyed past its own part while
+    // `change` runs.
+    DeviceCallback::visitAllThen([](DeviceCallback& /*callback*/) {},
+                                 [change] {
+                                     const NoneRecording none;
+                                     change(none);
+                                 });
+    return true;
 }
 
 // The device hooks run on the main thread while the context's owner may be recording on another:
-// each holds the walk lock, so that a draw in progress records whole first.
+// inside a device walk (the gate held as the writer) no draw is in progress and the hold takes
+// nothing; a hook called alone holds the walk lock, so that a draw in progress records whole first.
 
 void RenderCommandContext::createManagedObjects() {
     ZQ_GUARD;

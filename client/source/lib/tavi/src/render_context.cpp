@@ -13,6 +13,7 @@
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/device/recording_gate.hpp"
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/materials/material_manager.hpp"
@@ -184,6 +185,12 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     RQ_ASSERT(0 <= adapterOutputIndex);
     RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
                    "adapterOutputIndex < getAdapterOutputCount()");
+    // The creation ends in the creation walk, which holds every recording: not from inside a hold
+    // of one on this thread.
+    if (RecordingGate::insideRecordingHold()) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: asked inside a hold of a recording; refused\n");
+        return false;
+    }
     // A device bound to its output is not created twice: a released one's objects are made again
     // by createAllDeviceObjects, the others come back through the frame start's reset.
     switch (const DeviceState state = deviceState()) {
@@ -345,6 +352,14 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
 void RenderContext::createAllDeviceObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
+    // A walk holds every recording: not from inside a hold of one on this thread (it would wait for
+    // itself). The gate is held across the whole walk.
+    const RecordingGate::Writer gate;
+    if (!gate.held()) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::%s: asked inside a hold of a recording; refused\n",
+                 "createAllDeviceObjects");
+        return;
+    }
     // The walk's creations are the first the context takes after a release; the back buffer's
     // resources, which the release dropped, come first, as device creation makes them. Until the
     // walk has made every object the device is CREATING: creations reach it, draws are not
@@ -404,6 +419,12 @@ void RenderContext::createAllDeviceObjects() {
 void RenderContext::releaseDevice() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
+    // The walks hold every recording: not from inside a hold of one on this thread (they would
+    // wait for itself).
+    if (RecordingGate::insideRecordingHold()) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::releaseDevice: asked inside a hold of a recording; refused\n");
+        return;
+    }
     // A device that never came up on its output (its creation failed) has nothing to release, and
     // may be created again.
     const bool bound = boundToOutput(deviceState());
@@ -424,6 +445,9 @@ void RenderContext::releaseDevice() {
         submitInternalCommands("flush for release");
         gpuDeviceSubmission_->blockUntilNoJobs();
     }
+    // From the first walk to the end of the release no recorder holds a recording (the loads and
+    // the submission waited for above may record, so the gate is taken only now).
+    const RecordingGate::Writer gate;
     DeviceCallback::deleteAllResolutionDependentObjects();
     releaseUnmanaged(true);
     DeviceCallback::deleteAllManaged();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "testing/effect_image_writer.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "xjfx/effect.hpp"
 
@@ -41,6 +43,12 @@
 namespace draw_command_tests {
 
 namespace {
+
+// The id of the unshared effect the thread tests load as their own.
+auto ownEffectId() {
+    const std::string path = "shaders/own.fx";
+    return resmgr::getResourceId(path.c_str(), path.size());
+}
 
 using meshfold::testing::EffectImageWriter;
 using meshfold::testing::EffectPass;
@@ -734,6 +742,290 @@ TEST(TaviManagedEffectDraws, ARecorderHoldingOneContextWhileRecordingAnotherBesi
         EXPECT_TRUE(effect->hasCompiledEffect());
         first.reset();
         second.reset();
+    }
+    ZQResource::fini();
+}
+
+// A recorder inside a hold of its recording (its context's, or a held binding) that fetches
+// effects not loaded yet, loads an unshared effect whose context it asked for first, or releases
+// one, beside release and creation walks and reloads on the main thread: every step ends. The
+// first loads go on (a release walk missed by one releases the effect as its thread's own, holding
+// no recording); the loads and releases that hold every recording are refused inside the hold
+// instead of waiting for the hold itself.
+TEST(TaviManagedEffectDraws, AHolderThatLoadsAndReleasesEffectsBesideWalksFinishesThread) {
+    meshfold::testing::TempDir dir;
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        dir.writeFile(Tavi::EffectHelpers::fxoName("shaders/kept.fx"), drawEffect().bytes());
+        for (int file = 0; file < 4; ++file)
+            dir.writeFile(Tavi::EffectHelpers::fxoName("shaders/first_" + std::to_string(file) + ".fx"),
+                          drawEffect().bytes());
+        dir.writeFile(Tavi::EffectHelpers::fxoName("shaders/own.fx"), drawEffect().bytes());
+        Tavi::ManagedEffectPtr kept = Singleton<Tavi::EffectManager>::borrow()->get("shaders/kept.fx");
+        ASSERT_TRUE(kept && kept->hasCompiledEffect());
+        Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        enum class Hold { RECORDING, BINDING };
+        enum class Inside { FIRST_LOADS, OWN_LOAD_WITH_CONTEXT, OWN_RELEASE };
+        const std::pair<const char*, std::function<void()>> walks[] = {
+            {"release and walk",
+             [&] {
+                 renderer.rc().releaseDevice();
+                 renderer.rc().createAllDeviceObjects();
+             }},
+            {"reload", [] { Singleton<Tavi::EffectManager>::borrow()->reloadAllEffects(); }},
+        };
+        for (const Hold hold : {Hold::RECORDING, Hold::BINDING}) {
+            for (const Inside inside : {Inside::FIRST_LOADS, Inside::OWN_LOAD_WITH_CONTEXT, Inside::OWN_RELEASE}) {
+                for (const auto& [name, walk] : walks) {
+                    SCOPED_TRACE(::testing::Message() << name << ", hold " << static_cast<int>(hold) << ", inside "
+                                                      << static_cast<int>(inside));
+                    std::atomic<bool> stop{false};
+                    std::atomic<uint64_t> steps{0};
+                    std::atomic<uint64_t> lost{0};
+                    std::thread recorder([&] {
+                        for (uint64_t step = 0; !stop.load(); ++step) {
+                            std::optional<RenderCommandContext::WalkHold> recording;
+                            std::optional<Tavi::ManagedEffectContext::HeldBinding> binding;
+                            if (hold == Hold::RECORDING)
+                                recording.emplace(context->holdAgainstWalks());
+                            else
+                                binding.emplace(context->getEffectContext(kept.get())->holdBinding(*context));
+                            switch (inside) {
+                            case Inside::FIRST_LOADS: {
+                                // Dropped at the end of the step: the next fetch of the name loads again.
+                                const Tavi::ManagedEffectPtr first = Singleton<Tavi::EffectManager>::borrow()->get(
+                                    "shaders/first_" + std::to_string(step % 4) + ".fx");
+                                lost += first ? 0 : 1;
+                                break;
+                            }
+                            case Inside::OWN_LOAD_WITH_CONTEXT: {
+                                const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
+                                (void)context->getEffectContext(own.get());
+                                lost += own->load() ? 1 : 0;
+                                break;
+                            }
+                            case Inside::OWN_RELEASE: {
+                                const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
+                                lost += own->release() ? 1 : 0;
+                                break;
+                            }
+                            }
+                            ++steps;
+                        }
+                    });
+                    for (int round = 0; round < 20; ++round) {
+                        // Each walk meets a recorder that has stepped since the last one.
+                        const uint64_t seen = steps.load();
+                        while (steps.load() == seen)
+                            std::this_thread::yield();
+                        walk();
+                    }
+                    stop.store(true);
+                    recorder.join();
+                    // First loads hand their effect out; the holding loads and releases were refused.
+                    EXPECT_EQ(lost.load(), 0u);
+                }
+            }
+        }
+        EXPECT_TRUE(kept->hasCompiledEffect());
+        context.reset();
+    }
+    ZQResource::fini();
+}
+
+// Recorders that take their recording again right after letting it go, each on its own context,
+// beside reloads and release and creation walks: each walk ends once the recorders' current
+// commands have, however many recorders are busy (a new hold waits while a walk waits).
+TEST(TaviManagedEffectDraws, WalksBesideBusyRecordersEndThread) {
+    meshfold::testing::TempDir dir;
+    const std::string source = "shaders/busy.fx";
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
+        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect && effect->hasCompiledEffect());
+        for (const size_t recorderCount : {4u, 6u}) {
+            SCOPED_TRACE(recorderCount);
+            std::vector<std::unique_ptr<Tavi::RenderTarget>> targets;
+            std::vector<Tavi::RenderCommandContextPtr> contexts;
+            for (size_t index = 0; index < recorderCount; ++index) {
+                targets.push_back(std::make_unique<Tavi::RenderTarget>("draw/busy" + std::to_string(index)));
+                Tavi::RenderTargetParams params;
+                params.m_origWidth = 16;
+                params.m_origHeight = 16;
+                params.m_format = ari::ResourceFormat::A8R8G8B8;
+                targets.back()->createWithParams(params);
+                contexts.push_back(
+                    renderer.rc().createRenderCommandContext(static_cast<uint32_t>(OPAQUE_CONTEXT + index), 16, 4096));
+            }
+            std::atomic<bool> stop{false};
+            std::atomic<uint64_t> recorded{0};
+            std::vector<std::thread> recorders;
+            for (size_t index = 0; index < recorderCount; ++index) {
+                recorders.emplace_back([&, index] {
+                    RenderCommandContext& context = *contexts[index];
+                    while (!stop.load()) {
+                        const auto held = context.holdAgainstWalks();
+                        context.reset();
+                        context.setRenderTarget(targets[index].get(), nullptr);
+                        context.drawPrimitive(context.getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
+                        context.clearCommandList();
+                        ++recorded;
+                    }
+                });
+            }
+            for (int round = 0; round < 20; ++round) {
+                const uint64_t seen = recorded.load();
+                while (recorded.load() == seen)
+                    std::this_thread::yield();
+                Singleton<Tavi::EffectManager>::borrow()->reloadAllEffects();
+                renderer.rc().releaseDevice();
+                renderer.rc().createAllDeviceObjects();
+            }
+            stop.store(true);
+            for (std::thread& recorder : recorders)
+                recorder.join();
+            EXPECT_TRUE(effect->hasCompiledEffect());
+            contexts.clear();
+            targets.clear();
+        }
+    }
+    ZQResource::fini();
+}
+
+// A recorder that makes and drops a render target inside its hold (it joins and leaves the device
+// callbacks) beside a worker's first loads of unshared effects with a context asked first (each
+// holds every recording): both go on.
+TEST(TaviManagedEffectDraws, ATargetMadeInsideAHoldBesideFirstLoadsThread) {
+    meshfold::testing::TempDir dir;
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        dir.writeFile(Tavi::EffectHelpers::fxoName("shaders/own.fx"), drawEffect().bytes());
+        Tavi::RenderCommandContextPtr holder = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        Tavi::RenderCommandContextPtr other = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> loads{0};
+        std::atomic<uint64_t> failed{0};
+        std::thread loader([&] {
+            while (!stop.load()) {
+                const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
+                (void)other->getEffectContext(own.get());
+                failed += own->load() ? 0 : 1;
+                ++loads;
+            }
+        });
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 16;
+        params.m_origHeight = 16;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        for (int round = 0; round < 400 || loads.load() < 20; ++round) {
+            const auto held = holder->holdAgainstWalks();
+            Tavi::RenderTarget target{"draw/inside"};
+            target.createWithParams(params);
+        }
+        stop.store(true);
+        loader.join();
+        EXPECT_EQ(failed.load(), 0u);
+        holder.reset();
+        other.reset();
+    }
+    ZQResource::fini();
+}
+
+// Inside a hold of a recording (the context's, or a held binding), every road that holds every
+// recording is refused with an ERROR and changes nothing; once the hold goes, each runs. The held
+// binding is not bound again by the holder's own asking for the context meanwhile.
+TEST(TaviManagedEffectDraws, WholeHoldsAskedInsideARecordingHoldAreRefused) {
+    meshfold::testing::TempDir dir;
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        dir.writeFile(Tavi::EffectHelpers::fxoName("shaders/kept.fx"), drawEffect().bytes());
+        dir.writeFile(Tavi::EffectHelpers::fxoName("shaders/own.fx"), drawEffect().bytes());
+        dir.writeFile(Tavi::EffectHelpers::fxoName("shaders/first.fx"), drawEffect().bytes());
+        Tavi::ManagedEffectPtr kept = Singleton<Tavi::EffectManager>::borrow()->get("shaders/kept.fx");
+        ASSERT_TRUE(kept && kept->hasCompiledEffect());
+        Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        Tavi::RenderContext& rc = renderer.rc();
+        struct Road {
+            const char* name;
+            // Asked inside the hold: whether it ran; and after it, what shows it ran.
+            std::function<bool()> ask;
+        };
+        Tavi::ManagedEffectPtr own;
+        const Road roads[] = {
+            {"load with a context made",
+             [&] {
+                 own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
+                 (void)context->getEffectContext(own.get());
+                 return own->load();
+             }},
+            {"release", [&] { return kept->release(); }},
+            {"reload", [&] { return kept->reload(); }},
+            {"release walk",
+             [&] {
+                 rc.releaseDevice();
+                 return rc.deviceState() == Tavi::DeviceState::RELEASED;
+             }},
+        };
+        for (const bool byBinding : {false, true}) {
+            for (const Road& road : roads) {
+                SCOPED_TRACE(::testing::Message() << road.name << (byBinding ? ", binding held" : ", recording held"));
+                {
+                    std::optional<RenderCommandContext::WalkHold> recording;
+                    std::optional<Tavi::ManagedEffectContext::HeldBinding> binding;
+                    if (byBinding)
+                        binding.emplace(context->getEffectContext(kept.get())->holdBinding(*context));
+                    else
+                        recording.emplace(context->holdAgainstWalks());
+                    meshfold::testing::LogCapture log;
+                    EXPECT_FALSE(road.ask());
+                    EXPECT_TRUE(log.contains("refused"));
+                    EXPECT_TRUE(kept->hasCompiledEffect());
+                    EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
+                    // A first load of an effect nobody holds yet goes on inside the hold.
+                    EXPECT_TRUE(Singleton<Tavi::EffectManager>::borrow()->get("shaders/first.fx"));
+                }
+                EXPECT_TRUE(road.ask());
+                // Back as it was for the next road.
+                if (rc.deviceState() == Tavi::DeviceState::RELEASED)
+                    rc.createAllDeviceObjects();
+                if (!kept->hasCompiledEffect()) {
+                    EXPECT_TRUE(kept->reload());
+                }
+                own = nullptr;
+                EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
+            }
+        }
+        // The holder's own asking for a withheld context leaves the held binding as it is; the
+        // next asking after the hold binds it again.
+        Tavi::ManagedEffectContext* effectContext = context->getEffectContext(kept.get());
+        ASSERT_TRUE(kept->reload());
+        ASSERT_TRUE(effectContext->isWithheld());
+        {
+            const auto held = effectContext->holdBinding(*context);
+            const size_t usage = held->memoryUsage();
+            EXPECT_EQ(context->getEffectContext(kept.get()), effectContext);
+            EXPECT_EQ(kept->getContext(context->id()), effectContext);
+            EXPECT_TRUE(effectContext->isWithheld());
+            EXPECT_FALSE(effectContext->isBound());
+            EXPECT_EQ(held->memoryUsage(), usage);
+        }
+        EXPECT_EQ(context->getEffectContext(kept.get()), effectContext);
+        EXPECT_FALSE(effectContext->isWithheld());
+        EXPECT_TRUE(effectContext->isBound());
+        context.reset();
     }
     ZQResource::fini();
 }

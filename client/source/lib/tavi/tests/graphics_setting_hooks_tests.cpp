@@ -190,6 +190,39 @@ TEST_P(GraphicsSettingHooks, AnUnsupportedTypeIsRefused) {
     EXPECT_EQ(unstarted.multisamplingQuality(), 3u);
 }
 
+// An option's type and the reset for it are judged on one reading of the device: a device that
+// takes draws and refuses the type is not reset for it (the type stays); a released device keeps
+// the type for its creation walk and is not reset; a device that takes it is reset once.
+TEST_P(GraphicsSettingHooks, AnMsaaOptionResetsOnlyADeviceThatTookItsType) {
+    ASSERT_TRUE(renderer_->deviceCreated());
+    struct Case {
+        const char* name;
+        bool supported;
+        bool released;
+        int option;
+        uint32_t type;
+        size_t resets;
+    };
+    const Case cases[] = {
+        {"refused by the device", false, false, 2, 0, 0},
+        {"released", true, true, 3, 8, 0},
+        {"taken", true, false, 1, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spy_.script.multisamplingSupported = c.supported;
+        if (c.released)
+            rc().releaseDevice();
+        spy_.record.clearEvents();
+        EXPECT_TRUE(msaa_->selectOption(c.option, false));
+        EXPECT_EQ(rc().multisamplingType(), c.type);
+        EXPECT_EQ(resets(spy_), c.resets);
+        if (c.released)
+            rc().createAllDeviceObjects();
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+    }
+}
+
 // The settings outlive the renderer: a choice made after shut-down reaches no render context (and
 // no destroyed one), and the next renderer hears the choices again.
 TEST_P(GraphicsSettingHooks, ChoicesAfterShutDownAreIgnored) {

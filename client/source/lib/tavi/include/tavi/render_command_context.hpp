@@ -49,6 +49,7 @@
 #include "tavi/camera.hpp"
 #include "tavi/device/deletion_fence.hpp"
 #include "tavi/device/device_callback.hpp"
+#include "tavi/device/recording_gate.hpp"
 #include "tavi/effects/effect_context.hpp"
 #include "tavi/render_command_context/texture_update_data.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
@@ -79,6 +80,9 @@ inline constexpr uint32_t MAX_RENDER_COMMAND_CONTEXTS = 12;
 // Not copyable: both bases refuse copies.
 class RenderCommandContext final : public EffectContext, public DeviceCallback {
 public:
+    // A hold of the context's walk lock (`holdAgainstWalks`), made on one thread and ended there.
+    using WalkHold = RecordingGate::Held<std::unique_lock<std::recursive_mutex>>;
+
     // A block of list memory for an asynchronous update, with the context and the list-memory
     // generation it was taken from.
     struct BufferData {
@@ -234,13 +238,12 @@ public:
         }
 
         // Without a reachable context nothing is recorded, and the state is never read.
-        Recording(RenderCommandContext& context, std::unique_lock<std::recursive_mutex> lock,
-                  const DeviceReading& reading)
+        Recording(RenderCommandContext& context, WalkHold lock, const DeviceReading& reading)
             : context_(context), lock_(std::move(lock)),
               state_(reading.answer(DeviceState::NOT_CREATED, [](DeviceState state) { return state; })),
               records_(reading.answer(false, recordsDraws)) {}
         RenderCommandContext& context_;
-        std::unique_lock<std::recursive_mutex> lock_;
+        WalkHold lock_;
         DeviceState state_;
         bool records_;
     };
@@ -455,10 +458,10 @@ public:
 
     // Held against the device walks (recursively: an entry point may call another). Every entry
     // point takes it; a recorder that records several commands as one (the fullscreen quad, which
-    // takes its own lock after this one) holds it across them.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> holdAgainstWalks() const {
-        return std::unique_lock<std::recursive_mutex>(walkLock_);
-    }
+    // takes its own lock after this one) holds it across them. The hold passes the recording gate
+    // first (`RecordingGate`): while it is held on this thread, this thread's whole holds and
+    // device walks are refused.
+    [[nodiscard]] WalkHold holdAgainstWalks() const { return WalkHold(walkLock_); }
 
     // What a change is handed while no render command context records: made only by
     // `whileNoneRecords`.
@@ -471,15 +474,15 @@ public:
         friend class RenderCommandContext;
         NoneRecording() = default;
     };
-    // Runs `change` holding the walk lock of every render command context, as a device walk
-    // reaches each: a draw in progress on any thread records whole first, and none begins until
-    // `change` has returned. Takes the device-callback registry (unless this thread walks it
-    // already), then all the walk locks or none: while it waits for a busy one it holds no other,
-    // so a recorder that holds one context's walk lock while it records into another finishes.
-    // Lock order: registry -> walk locks -> a compiled effect's lock -> an effect context's lock;
-    // not to be called while holding a lock after the walk locks, and a holder of a walk lock
-    // does not make or drop an object that joins the device-callback registry.
-    static void whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change);
+    // Runs `change` while no render command context records: a draw in progress on any thread
+    // records whole first, and none begins until `change` has returned. Passes the recording gate
+    // as the writer (every hold of a walk lock passes it as a reader), then takes the
+    // device-callback registry (unless this thread walks it already); it takes no walk lock, as
+    // the gate's writer excludes every holder of one. Refused (an ERROR, `change` not run, false)
+    // on a thread inside a recorder's hold, which would wait for itself; true when `change` ran.
+    // Lock order: gate -> registry -> a compiled effect's lock -> an effect context's lock; a
+    // recorder: gate -> walk locks -> registry / a compiled effect's lock.
+    [[nodiscard]] static bool whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change);
 
     // Device hooks.
     void createManagedObjects() override;
@@ -487,11 +490,6 @@ public:
     void deleteResolutionDependentObjects() override;
 
 private:
-    // The walk lock of every context in `contexts`, taken all at once with none held while this
-    // thread waits.
-    static std::vector<std::unique_lock<std::recursive_mutex>>
-    holdAllOrWaitForOne(const std::vector<const RenderCommandContext*>& contexts);
-
     // The bytes sent last for a declaration index: versions are counted per declaration, so the
     // generation of the index tells a dropped declaration's bytes from its successor's.
     struct UniformBufferCacheEntry {

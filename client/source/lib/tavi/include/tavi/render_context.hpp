@@ -220,8 +220,8 @@ public:
     uint32_t multisamplingQuality() const { return multisamplingQuality_; }
     float userGammaCorrection() const { return userGammaCorrection_; }
     // The callbacks of "MSAA_MODE" (the option's type, then a device reset through the window
-    // controller once the device exists) and of "TEXTURE_FILTERING" (the option's record). An
-    // index that names no option of the setting is ignored.
+    // controller when a device that takes draws took the type) and of "TEXTURE_FILTERING" (the
+    // option's record). An index that names no option of the setting is ignored.
     void onMultisamplingTypeChanged(int optionIndex);
     void onTextureFilteringChanged(int optionIndex);
 
@@ -725,6 +725,11 @@ protected:
 
 private:
     RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode);
+
+    // The multisampling type judged in one reading of the device's state: kept as it is while no
+    // device takes draws; checked against the device otherwise (refused with an ERROR). Whether
+    // the type was taken by a device that is to be reset for it.
+    bool setMultisamplingTypeIn(uint32_t type, DeviceState state);
 
     // What a creation works with: the device, null while the state hands it no creation (released:
     // its objects are made again only by the creation walk; every creation then answers empty or

@@ -213,14 +213,18 @@ private:
     // multisampled depth and the view must be given.
     ManagedEffectContext* beginResolve(RenderCommandContext& rcc, const SourceView& msaaDepth,
                                        EffectTechnique* const& technique);
-    // Held (shared) by every drawing operation, whole by the device walks.
-    [[nodiscard]] std::shared_lock<std::shared_mutex> holdAgainstWalks() const {
-        return std::shared_lock<std::shared_mutex>(walkLock_);
-    }
+    // Held (shared) by every drawing operation, whole by a device hook called outside a walk (a
+    // device walk excludes the drawing operations at the recording gate). Passes the gate as a
+    // reader first, as every recorder's hold does.
+    using WalkHold = RecordingGate::Held<std::shared_lock<std::shared_mutex>>;
+    [[nodiscard]] WalkHold holdAgainstWalks() const { return WalkHold(walkLock_); }
+    // What the quad's device hooks hold: nothing inside a device walk (the walk holds the gate as
+    // the writer, so no drawing operation is inside), the lock whole when a hook is called alone.
+    using WalkHookHold = RecordingGate::Held<std::unique_lock<std::shared_mutex>>;
     // What a drawing operation holds: the context's walk lock, then the quad's.
     struct Recording {
-        std::unique_lock<std::recursive_mutex> context;
-        std::shared_lock<std::shared_mutex> quad;
+        RenderCommandContext::WalkHold context;
+        WalkHold quad;
     };
     [[nodiscard]] Recording holdForRecording(RenderCommandContext& rcc) const;
     // The bodies of the walks and of the drawing operations that others call: the caller holds

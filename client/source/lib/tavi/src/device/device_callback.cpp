@@ -13,6 +13,7 @@
 #include "cstdrq/critical_section_mutex.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "tavi/device/recording_gate.hpp"
 #include "tavi/render_context.hpp"
 #include "xj/logger.hpp"
 
@@ -59,6 +60,11 @@ private:
 
 template <class Visit>
 void walk(Visit visit) {
+    // The gate before the registry: no recorder is inside a hold of a walk lock while the hooks
+    // take theirs. The render context's walks refuse on a thread inside such a hold before they
+    // come here.
+    const RecordingGate::Writer gate;
+    RQ_ASSERT_TEXT(gate.held(), "a device walk runs outside every hold of a recording on its thread");
     ZQ::CriticalSectionMutex::ScopedLock lock(callbacksLock());
     // Looked at under the lock: another thread's last object may free the registry meanwhile.
     if (!s_callbacks) {

@@ -146,9 +146,10 @@ ManagedEffectPtr EffectManager::getInternal(ResourceID resourceId, bool load) {
             }
             return registered;
         }
-        // The effect is still this thread's own: no walk and no other thread reaches it.
+        // The effect is still this thread's own: no walk and no other thread reaches it, and no
+        // context names it, so its release holds no recording (this thread may be inside one).
         if (missed.release) {
-            created->release();
+            created->releaseOwn();
             continue;
         }
         // Loaded again as it is now; a file that no longer loads leaves the last good version, as

@@ -87,8 +87,9 @@ bool ManagedEffect::load() {
     if (const std::optional<bool> loadedFile = loadHeld(nullptr)) {
         return *loadedFile;
     }
+    // Refused (false, nothing loaded) inside a hold of a recording on this thread.
     bool loadedFile = false;
-    RenderCommandContext::whileNoneRecords(
+    (void)RenderCommandContext::whileNoneRecords(
         [&](const RenderCommandContext::NoneRecording& none) { loadedFile = *loadHeld(&none); });
     return loadedFile;
 }
@@ -250,8 +251,9 @@ bool ManagedEffect::reload() {
     // A reload is a walk like the device's: every recording is held first (a draw or a holder of
     // a binding finishes on the old effect, or begins on the withheld context and records
     // nothing), then the compiled effect's lock.
+    // Refused (false, everything as it was) inside a hold of a recording on this thread.
     bool reloaded = false;
-    RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording& none) {
+    (void)RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording& none) {
         // Held across the swap and the handle updates: a reader sees the old effect with the old
         // handles or the new one with the new.
         const std::unique_lock lock(compiledLock_);
@@ -278,15 +280,23 @@ bool ManagedEffect::reload() {
     return reloaded;
 }
 
-void ManagedEffect::release() {
-    RenderCommandContext::whileNoneRecords([this](const RenderCommandContext::NoneRecording& none) {
+bool ManagedEffect::release() {
+    return RenderCommandContext::whileNoneRecords([this](const RenderCommandContext::NoneRecording& none) {
         const std::unique_lock lock(compiledLock_);
         releaseCompiled(none);
     });
 }
 
+void ManagedEffect::releaseOwn() {
+    // No other thread reaches the effect and no context was made of it: there is nothing to
+    // withhold and no recording to hold.
+    const std::unique_lock lock(compiledLock_);
+    RQ_ASSERT_TEXT(!anyContextMade(), "an effect released as this thread's own has no context");
+    emptyCompiled();
+}
+
 void ManagedEffect::outliveManager() {
-    RenderCommandContext::whileNoneRecords([this](const RenderCommandContext::NoneRecording& none) {
+    (void)RenderCommandContext::whileNoneRecords([this](const RenderCommandContext::NoneRecording& none) {
         const std::unique_lock lock(compiledLock_);
         managerEnded_ = true;
         releaseCompiled(none);
@@ -295,6 +305,10 @@ void ManagedEffect::outliveManager() {
 
 void ManagedEffect::releaseCompiled(const RenderCommandContext::NoneRecording& none) {
     withholdContexts(*internalEffect_, none);
+    emptyCompiled();
+}
+
+void ManagedEffect::emptyCompiled() {
     internalEffect_->clear();
     compiled_ = false;
     contentVersion_.fetch_add(1, std::memory_order_acq_rel);
@@ -377,8 +391,8 @@ ManagedEffectContext* ManagedEffect::getContext(uint32_t contextIndex) {
     std::unique_ptr<ManagedEffectContext>& slot = contexts_[contextIndex];
     if (!slot) {
         slot = std::make_unique<ManagedEffectContext>(*this);
-    } else if (slot->bindsAgain()) {
-        slot->bindToLoaded();
+    } else {
+        slot->bindAgainUnlessHeld();
     }
     return slot.get();
 }
@@ -389,6 +403,18 @@ ManagedEffectContext::ManagedEffectContext(ManagedEffect& effect) : effect_(effe
 
 void ManagedEffectContext::bindToLoaded() {
     const std::lock_guard lock(lock_);
+    bindHeld();
+}
+
+void ManagedEffectContext::bindAgainUnlessHeld() {
+    const std::lock_guard lock(lock_);
+    // A holder reads the binding until its hold goes: the next asking after that binds again.
+    if (heldBindings_ == 0 && bindsAgainHeld()) {
+        bindHeld();
+    }
+}
+
+void ManagedEffectContext::bindHeld() {
     binding_.emplace(effect_.getInternalEffect());
     (void)binding_->init();
     // The technique the user selected stays selected: the handle objects outlive the loads, and
@@ -429,9 +455,17 @@ void ManagedEffectContext::bindingReplaced() {
 ManagedEffectContext::HeldBinding ManagedEffectContext::holdBinding(const RenderCommandContext& recorder) {
     // The binding is replaced only under the recorder's walk lock (a walk holds every one, and the
     // recorder's own rebinding holds its own): read once that lock is held.
-    std::unique_lock<std::recursive_mutex> walk = recorder.holdAgainstWalks();
+    RenderCommandContext::WalkHold walk = recorder.holdAgainstWalks();
     const std::lock_guard lock(lock_);
-    return HeldBinding(std::move(walk), *binding_);
+    ++heldBindings_;
+    return HeldBinding(std::move(walk), *binding_, *this);
+}
+
+ManagedEffectContext::HeldBinding::~HeldBinding() {
+    if (context_ != nullptr) {
+        const std::lock_guard lock(context_->lock_);
+        --context_->heldBindings_;
+    }
 }
 
 bool ManagedEffectContext::isWithheld() const {
@@ -456,8 +490,7 @@ bool ManagedEffectContext::boundHeld() const {
     return false;
 }
 
-bool ManagedEffectContext::bindsAgain() const {
-    const std::lock_guard lock(lock_);
+bool ManagedEffectContext::bindsAgainHeld() const {
     if (withheld_) {
         return true;
     }

@@ -222,7 +222,7 @@ bool FullscreenQuad::handlesFound(QuadEffect which, const ManagedEffect& effect)
 
 void FullscreenQuad::createManagedObjects() {
     ZQ_GUARD;
-    const std::unique_lock walk(walkLock_);
+    const WalkHookHold walk(walkLock_);
     if (!loadManagedObjects()) {
         dropManagedObjects();
     }
@@ -283,7 +283,7 @@ bool FullscreenQuad::loadManagedObjects() {
 }
 
 void FullscreenQuad::deleteManagedObjects() {
-    const std::unique_lock walk(walkLock_);
+    const WalkHookHold walk(walkLock_);
     dropManagedObjects();
 }
 
@@ -299,7 +299,7 @@ void FullscreenQuad::dropManagedObjects() {
 
 void FullscreenQuad::createUnmanagedObjects() {
     ZQ_GUARD;
-    const std::unique_lock walk(walkLock_);
+    const WalkHookHold walk(walkLock_);
     m_vertexBuffer.releaseBuffer();
     m_vertexBuffer2Triangles.releaseBuffer();
     // A buffer the device made none of in its state is left to the next walk; one the usable
@@ -323,7 +323,7 @@ void FullscreenQuad::createUnmanagedObjects() {
 }
 
 void FullscreenQuad::deleteUnmanagedObjects() {
-    const std::unique_lock walk(walkLock_);
+    const WalkHookHold walk(walkLock_);
     m_vertexBuffer.releaseBuffer();
     m_vertexBuffer2Triangles.releaseBuffer();
 }
@@ -331,9 +331,7 @@ void FullscreenQuad::deleteUnmanagedObjects() {
 FullscreenQuad::Recording FullscreenQuad::holdForRecording(RenderCommandContext& rcc) const {
     // In this order only: the context's depth resolve holds the context's lock when it comes to
     // the quad.
-    Recording recording{rcc.holdAgainstWalks(), {}};
-    recording.quad = holdAgainstWalks();
-    return recording;
+    return Recording{rcc.holdAgainstWalks(), holdAgainstWalks()};
 }
 
 bool FullscreenQuad::hasDeviceObjects() const {

@@ -105,7 +105,7 @@ ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const Vert
 bool RenderCommandContext::deviceTakesDraws() { return borrowedDeviceState().answer(false, takesDraws); }
 
 RenderCommandContext::Recording RenderCommandContext::beginRecording() {
-    std::unique_lock<std::recursive_mutex> lock(walkLock_);
+    WalkHold lock = holdAgainstWalks();
     // The draw gate, read once under the lock before anything of a command is recorded: a walk
     // moves the state on before its hooks reach this context. Only a usable device's objects all
     // stand: a lost device would drop the command; a release, a failed reset or a failed

@@ -10,6 +10,7 @@
 #include "cstdrq/tasks/background_task_manager.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/device/recording_gate.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/system_specs.hpp"
 #include "tavi_log.hpp"
@@ -105,6 +106,12 @@ ari::OpStatus RenderContext::changeDisplayModeIn(DeviceState state,
 bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFullscreenDisplayMode, WindowMode windowMode,
                                 bool skipWhenLost) {
     ZQ_GUARD;
+    // The reset's walks hold every recording: not from inside a hold of one on this thread (they
+    // would wait for itself).
+    if (RecordingGate::insideRecordingHold()) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: asked inside a hold of a recording; refused\n");
+        return false;
+    }
     const int32_t modeIndex = exclusiveFullscreenDisplayMode.modeIndex_;
     RQ_ASSERT(0 <= modeIndex);
     // One snapshot decides the reset: a lost device (also one whose re-creation failed, which
@@ -161,6 +168,9 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
         }
     }
 
+    // From here to the end of the re-creation no recorder holds a recording (the tasks waited for
+    // above may record, so the gate is taken only now).
+    const RecordingGate::Writer gate;
     controller.getMonitorTracker().updateMonitorInfo();
 
     // Device creation in exclusive fullscreen resets before the internal list exists. A device

@@ -138,8 +138,9 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
         if (!optionValue(setting, optionIndex, type))
             return;
     }
-    setMultisamplingType(static_cast<uint32_t>(type));
-    if (isDeviceInitialized())
+    // One reading of the device decides both whether the type is checked and whether the device is
+    // reset for it.
+    if (setMultisamplingTypeIn(static_cast<uint32_t>(type), deviceState()))
         swapChain().windowController().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
 }
 
@@ -153,17 +154,33 @@ void RenderContext::onTextureFilteringChanged(int optionIndex) {
 
 void RenderContext::setMultisamplingType(uint32_t type) {
     ZQ_GUARD;
-    if (!isDeviceInitialized()) {
+    (void)setMultisamplingTypeIn(type, deviceState());
+}
+
+bool RenderContext::setMultisamplingTypeIn(uint32_t type, DeviceState state) {
+    switch (state) {
+    case DeviceState::NOT_CREATED:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        // No device takes draws to check the type against or to reset for it: the type is kept
+        // for the creation or re-creation that comes.
         multisamplingType_ = type;
-        return;
+        return false;
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+        break;
     }
     // The options are kept for what the device supports in exclusive fullscreen; the window mode of
     // the moment may support less. Such a type is refused rather than ending the process.
     if (!supportsMultisamplingType(adapterFormat(), type, swapChain().isExclusiveFullscreen())) {
         TAVI_LOG(ERROR, "RenderContext::multisamplingType: not supported multisample type %u\n", type);
-        return;
+        return false;
     }
     multisamplingType_ = type;
+    return true;
 }
 
 void RenderContext::addWatchers() {

@@ -27,6 +27,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -71,8 +72,10 @@ public:
     // readers holding `readLock`.
     bool reload();
     // Empties the compiled effect and withholds the drawing contexts; the handle objects stay, with
-    // null handles until the next reload. Waits for the readers holding `readLock`.
-    void release();
+    // null handles until the next reload. Waits for the readers holding `readLock`. Refused (an
+    // ERROR, false, nothing changed) inside a hold of a recording on this thread, as the load with
+    // a context made, `reload` and `outliveManager` are; true when released.
+    bool release();
     // At the end of the manager that registered it, with the effect held past it: released, and
     // no load makes it again (the compiled effect names the render context it was made on, which
     // ends with the manager, and the next renderer's manager never reaches this effect). Main
@@ -124,6 +127,12 @@ private:
     // with the lock held exclusively.
     void replaceCompiled(std::unique_ptr<Xjfx::Effect> fresh, const RenderCommandContext::NoneRecording& none);
     void releaseCompiled(const RenderCommandContext::NoneRecording& none);
+    // Empties the compiled effect (the lock held exclusively); the contexts are the caller's.
+    void emptyCompiled();
+    // The release of an effect that is still its loading thread's own (no other thread reaches
+    // it, no context was made of it): holds no recording, so a thread inside a hold of one may
+    // release it.
+    void releaseOwn();
     void markCompiled();
     bool anyContextMade();
     // Makes the handle objects and their tables of the compiled effect and publishes them; once.
@@ -247,24 +256,30 @@ public:
 
     // The binding, reached only while held: the holder has the walk lock of `recorder` (the render
     // command context of this context's index), so a release or reload, which replaces the binding
-    // only while it holds every command context's walk lock, and a rebinding by that recorder's
-    // `getEffectContext`, wait until the hold goes, and what is read through it stays. The steps
-    // and writes of this context and draws on `recorder` may be made while it is held on the same
-    // thread. Not to be kept across a release or reload on the holding thread.
+    // only while it holds every command context's walk lock, waits until the hold goes (and is
+    // refused on the holding thread), and while a hold exists the context is not bound again
+    // (`getContext` leaves its binding as it is): what is read through it stays. The steps and
+    // writes of this context and draws on `recorder` may be made while it is held on the same
+    // thread.
     class HeldBinding {
     public:
-        HeldBinding(HeldBinding&&) = default;
+        HeldBinding(HeldBinding&& other) noexcept
+            : walk_(std::move(other.walk_)), binding_(other.binding_),
+              context_(std::exchange(other.context_, nullptr)) {}
         HeldBinding& operator=(HeldBinding&&) = delete;
+        ~HeldBinding();
         Xjfx::EffectBinding& operator*() const { return *binding_; }
         Xjfx::EffectBinding* operator->() const { return binding_; }
         Xjfx::EffectBinding* get() const { return binding_; }
 
     private:
         friend class ManagedEffectContext;
-        HeldBinding(std::unique_lock<std::recursive_mutex> walk, Xjfx::EffectBinding& binding)
-            : walk_(std::move(walk)), binding_(&binding) {}
-        std::unique_lock<std::recursive_mutex> walk_;
+        HeldBinding(RenderCommandContext::WalkHold walk, Xjfx::EffectBinding& binding, ManagedEffectContext& context)
+            : walk_(std::move(walk)), binding_(&binding), context_(&context) {}
+        RenderCommandContext::WalkHold walk_;
         Xjfx::EffectBinding* binding_;
+        // The context whose count of holds this hold is in (none once moved from).
+        ManagedEffectContext* context_;
     };
     [[nodiscard]] HeldBinding holdBinding(const RenderCommandContext& recorder);
     // Whether the binding was set up for the effect's first technique (false while withheld).
@@ -276,6 +291,11 @@ private:
     friend class ManagedEffect;
     // Binds the effect as loaded now (under the context's lock); the caller holds the effect's lock.
     void bindToLoaded();
+    // Binds the effect again when the next use asks for it (`bindsAgain`) and no hold of the
+    // binding exists; one decision under the context's lock. The caller holds the effect's lock.
+    void bindAgainUnlessHeld();
+    // The binding under the context's lock.
+    void bindHeld();
     // Drops the binding for an empty one of `next`, the compiled effect that stays; the caller
     // holds the effect's lock exclusively.
     void withhold(Xjfx::Effect& next);
@@ -289,8 +309,9 @@ private:
     bool beganHeld() const;
     // Whether the binding's set-up finished whole; the caller holds the context's lock.
     bool boundHeld() const;
-    // Whether the next use binds the loaded effect again (withheld, or a GPU buffer was missing).
-    bool bindsAgain() const;
+    // Whether the next use binds the loaded effect again (withheld, or a GPU buffer was missing);
+    // the caller holds the context's lock.
+    bool bindsAgainHeld() const;
     // The checked binding handle of a parameter of this effect for a write; nothing when it is not
     // to be written. The caller holds the context's lock.
     std::optional<WritableParameter> writable(const EffectParameter* handle, ParameterWrite write,
@@ -333,6 +354,8 @@ private:
     // The passes of the technique begun, while `steps_` is BEGUN.
     uint64_t numPasses_ = 0;
     bool withheld_ = false;
+    // The holds of the binding (`HeldBinding`) that exist; under the context's lock.
+    uint32_t heldBindings_ = 0;
 };
 
 using ManagedEffectPtr = SmartPointer<ManagedEffect>;

@@ -1,0 +1,94 @@
+// Renderer: the recording gate. One process-wide gate stands between the recorders and the walks
+// that change what recorders read. A recorder passes it as a reader before it takes a walk lock
+// (a render command context's or the fullscreen quad's); a device walk over the registry and every
+// change that holds all recordings (`RenderCommandContext::whileNoneRecords`) pass it as the
+// writer, before they take the device-callback registry. So the lock order is always
+// gate -> registry, and while the writer is through no recorder holds a walk lock: the writer and
+// the hooks of its walk take none (`Held` takes nothing on the writer's thread).
+//
+// The writer is preferred: once a writer waits, no thread enters as a new reader; a thread that
+// already holds the gate (either way) enters again without waiting, so a recorder that holds one
+// context and records into a second finishes, and a walk's own hooks take their walk locks. A
+// thread inside a reader's hold is refused the writer side (it would wait for itself): the callers
+// answer such a refusal as theirs (a load or reload refused, a walk not run).
+//
+// The holds are the only way through, and they keep this thread's depth themselves: each is made
+// and dropped on one thread.
+#pragma once
+
+#include <thread>
+
+namespace Tavi {
+
+class RecordingGate {
+public:
+    // Passes the gate as a reader (waiting while a writer is through or waits, unless this thread
+    // is inside the gate already).
+    class Reader {
+    public:
+        Reader();
+        ~Reader();
+        Reader(Reader&& other) noexcept;
+        Reader& operator=(Reader&&) = delete;
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+
+    private:
+        // Whether this hold counts as the thread's outermost reader (it lets the gate go at its end).
+        bool outermost_ = false;
+        bool active_ = true;
+        std::thread::id thread_;
+    };
+
+    // Passes the gate as the writer: waits until no other thread is inside; refused (nothing held)
+    // on a thread inside a reader's hold that is not also the writer.
+    class Writer {
+    public:
+        Writer();
+        ~Writer();
+        Writer(Writer&&) = delete;
+        Writer& operator=(Writer&&) = delete;
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+        // Whether the gate is held (false: this thread is inside a recorder's hold).
+        bool held() const { return held_; }
+
+    private:
+        bool held_ = false;
+        bool outermost_ = false;
+    };
+
+    // A walk lock held after passing the gate as a reader: the only form in which a recorder holds
+    // one. The gate is passed first and let go last. Asked on a thread that holds the gate as the
+    // writer it takes no walk lock: no other thread is inside a hold then, and none enters until the
+    // writer lets go, so the writer's hold is the exclusion (and a walk lock taken there would put
+    // the registry and the walk locks in an order recorders take the other way round).
+    template <class Lock>
+    class Held {
+    public:
+        template <class Mutex>
+        explicit Held(Mutex& mutex) : lock_(heldAsWriter() ? Lock() : Lock(mutex)) {}
+        Held(Held&&) noexcept = default;
+        Held& operator=(Held&&) = delete;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        // Lets the walk lock go (if one was taken) before the end of the hold; the gate stays passed
+        // until then.
+        void unlock() {
+            if (lock_.owns_lock()) {
+                lock_.unlock();
+            }
+        }
+
+    private:
+        Reader gate_;
+        Lock lock_;
+    };
+
+    // Whether this thread is inside a reader's hold and not the writer: a writer would be refused.
+    static bool insideRecordingHold();
+    // Whether this thread holds the gate as the writer.
+    static bool heldAsWriter();
+};
+
+} // namespace Tavi
