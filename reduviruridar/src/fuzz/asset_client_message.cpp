@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using XJ::AssetClient;
     using XJ::AssetClientProbe;
     using XJ::AssetPipe::ClientRequestType;
-    AssetClient client(nullptr, "fuzz", "", AssetClient::SUPPORTS_FILE_REDIRECTION, AssetClient::Configuration{});
+    const std::unique_ptr<AssetClient> made =
+        AssetClient::make(nullptr, "fuzz", "", AssetClient::SUPPORTS_FILE_REDIRECTION, AssetClient::Configuration{});
+    AssetClient& client = *made;
     const auto asset = AssetClientProbe::addPending(client, {ClientRequestType::ASSET_REQUEST, "a.dds"});
     const auto command = AssetClientProbe::addPending(client, {ClientRequestType::LOCK, ""});
     const bool wellFormed = AssetClientProbe::handle(client, data, size);

@@ -53,7 +53,7 @@ protected:
 
     std::unique_ptr<XJ::AssetClient> makeClient(std::uint32_t flags = 0,
                                                 XJ::AssetClient::WaitLimits limits = fastLimits()) {
-        return std::make_unique<XJ::AssetClient>(nullptr, "tests", "", flags, configuration_, limits);
+        return XJ::AssetClient::make(nullptr, "tests", "", flags, configuration_, limits);
     }
 
     // Destroys `client` on another thread: true when the destructor returned within the tests'

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,7 +59,8 @@ TEST_F(AssetClientThreadTest, ConversionOffAnswersAtOnceWithoutAThread) {
         SCOPED_TRACE(c.why);
         platform::setProcessCommandLineForTesting(std::string(c.commandLine));
         AssetClient::Configuration configuration = c.withConfiguration ? configuration_ : AssetClient::Configuration{};
-        AssetClient client(nullptr, "tests", "", 0, configuration);
+        const std::unique_ptr<AssetClient> made = AssetClient::make(nullptr, "tests", "", 0, configuration);
+        AssetClient& client = *made;
         EXPECT_FALSE(AssetClientProbe::hasPipeThread(client));
         EXPECT_TRUE(client.isConversionDisabled());
         const AssetClient::AssetResult result = client.requestAsset("a.dds", true);
@@ -72,7 +75,8 @@ TEST_F(AssetClientThreadTest, ConversionOffAnswersAtOnceWithoutAThread) {
 TEST_F(AssetClientThreadTest, AnOldSystemSwitchesConversionOffWithItsMessage) {
     platform::desktop::setWindowsVersionForTesting(5, 1, 0);
     meshfold::testing::LogCapture log;
-    AssetClient client(nullptr, "tests", "", 0, configuration_);
+    const std::unique_ptr<AssetClient> made = AssetClient::make(nullptr, "tests", "", 0, configuration_);
+    AssetClient& client = *made;
     EXPECT_TRUE(client.isConversionDisabled());
     EXPECT_FALSE(AssetClientProbe::hasPipeThread(client));
     EXPECT_TRUE(log.contains("ERROR: [Other] Connection to an asset server is only supported on vista and above.\n"));
@@ -89,7 +93,9 @@ TEST_F(AssetClientThreadTest, TheContentRealmExtendsTheServerParameters) {
                           {"-a", "", "-a"}};
     for (const Case& c : cases) {
         configuration_.params = c.params;
-        AssetClient client(nullptr, "tests", c.realm, 0, configuration_, fastLimits());
+        const std::unique_ptr<AssetClient> made =
+            AssetClient::make(nullptr, "tests", c.realm, 0, configuration_, fastLimits());
+        AssetClient& client = *made;
         EXPECT_EQ(client.getConfiguration().params, c.expected);
     }
 }
@@ -107,12 +113,49 @@ TEST_F(AssetClientThreadTest, WithoutItsWaitObjectsTheClientSwitchesConversionOf
                              "conversion off\n"));
 }
 
-TEST_F(AssetClientThreadTest, TheRegisteredClientIsForgottenWhenDestroyed) {
-    {
-        auto client = makeClient();
-        EXPECT_EQ(AssetClient::registeredClient(), client.get());
+// The registered client is the newest that exists: whichever client ends, an older one that
+// still exists is registered again.
+TEST_F(AssetClientThreadTest, TheRegisteredClientIsTheNewestThatStillExists) {
+    enum class Ends { NewestFirst, OldestFirst, MiddleFirst };
+    for (const Ends ends : {Ends::NewestFirst, Ends::OldestFirst, Ends::MiddleFirst}) {
+        SCOPED_TRACE(static_cast<int>(ends));
+        std::vector<std::unique_ptr<AssetClient>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(makeClient());
+            EXPECT_EQ(AssetClient::registeredClient(), clients.back().get());
+        }
+        const std::size_t first = ends == Ends::NewestFirst ? 2 : ends == Ends::OldestFirst ? 0 : 1;
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(first));
+        EXPECT_EQ(AssetClient::registeredClient(), clients.back().get());
+        clients.pop_back();
+        EXPECT_EQ(AssetClient::registeredClient(), clients.back().get());
+        clients.pop_back();
+        EXPECT_EQ(AssetClient::registeredClient(), nullptr);
     }
-    EXPECT_EQ(AssetClient::registeredClient(), nullptr);
+}
+
+// A client is registered only once whole: a thread that reads the registered client while
+// clients are made on another thread finds the previous client or none, never one whose
+// constructor still writes it.
+TEST_F(AssetClientThreadTest, TheRegisteredClientIsReadOnAnotherThreadOnlyOnceWhole) {
+    std::atomic<bool> stop{false};
+    std::thread reader([&stop] {
+        while (!stop.load()) {
+            const std::shared_ptr<AssetClient::Link> link = AssetClient::registeredLink();
+            if (!link)
+                continue;
+            const AssetClient::Link::Use use(*link);
+            if (use) {
+                EXPECT_NE(use->getConfiguration().params.find(" -content-realm "), std::string::npos);
+            }
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+        AssetClient::make(nullptr, "tests", "a-realm-long-enough-for-the-parameters-to-grow", 0, configuration_,
+                          fastLimits())
+            .reset();
+    stop = true;
+    reader.join();
 }
 
 // ---- requests ------------------------------------------------------------------------------------
@@ -122,24 +165,38 @@ std::vector<std::string>& integrationCalls() {
     return calls;
 }
 
+// Records what the integration is asked, and the client's state when it is asked.
+class RecordedInstallation final : public AssetClient::Installation {
+public:
+    explicit RecordedInstallation(AssetClient& client) : client_(client) {}
+    ~RecordedInstallation() override { integrationCalls().push_back("destroyed"); }
+    void remove() override {
+        // Removed first, while the client still runs.
+        integrationCalls().push_back(client_.isConversionDisabled() ? "remove late" : "remove");
+    }
+    void drain() override {
+        // Drained last: a request now fails at once instead of waiting.
+        integrationCalls().push_back(
+            client_.requestAsset("a.dds", true).status == AssetClient::kStatusNoAnswer ? "drain" : "drain early");
+    }
+
+private:
+    AssetClient& client_;
+};
+
 TEST_F(AssetClientThreadTest, TheIntegrationIsInstalledWithTheThreadAndDrainedAfterEveryWaiterIsReleased) {
     integrationCalls().clear();
-    AssetClient::setIntegration(AssetClient::Integration{
-        [](AssetClient&) { integrationCalls().push_back("initialize"); },
-        [](AssetClient& client) {
-            // Removed first, while the client still runs.
-            integrationCalls().push_back(client.isConversionDisabled() ? "shutdown late" : "shutdown");
-        },
-        [](AssetClient& client) {
-            // Drained last: a request now fails at once instead of waiting.
-            integrationCalls().push_back(
-                client.requestAsset("a.dds", true).status == AssetClient::kStatusNoAnswer ? "drain" : "drain early");
+    AssetClient::setIntegration(
+        AssetClient::Integration{[](AssetClient& client) -> std::unique_ptr<AssetClient::Installation> {
+            // Installed once the client is whole and registered.
+            integrationCalls().push_back(AssetClient::registeredClient() == &client ? "install" : "install early");
+            return std::make_unique<RecordedInstallation>(client);
         }});
     makeClient().reset();
     configuration_.path.clear(); // conversion off: no thread, nothing installed
     makeClient().reset();
     AssetClient::setIntegration({});
-    EXPECT_EQ(integrationCalls(), (std::vector<std::string>{"initialize", "shutdown", "drain"}));
+    EXPECT_EQ(integrationCalls(), (std::vector<std::string>{"install", "remove", "drain", "destroyed"}));
 }
 
 TEST_F(AssetClientThreadTest, TheClientIdentifiesItselfAndTwoBlockingCallersShareOneAnswer) {
@@ -504,7 +561,8 @@ TEST_F(AssetClientThreadTest, ReadsAreConvertedOnlyForThreadsThatAllowItAndEvery
 
 TEST_F(AssetClientThreadTest, UpdatesNobodyTakesAreKeptOnlyUpToTheirBound) {
     platform::setProcessCommandLineForTesting(std::string("game -noConversion"));
-    AssetClient client(nullptr, "tests", "", 0, configuration_);
+    const std::unique_ptr<AssetClient> made = AssetClient::make(nullptr, "tests", "", 0, configuration_);
+    AssetClient& client = *made;
     std::array<std::uint8_t, 256> message{};
     XJ::RawMemoryWriteStream stream(message.data(), message.size());
     XJ::AssetPipe::writeServerMessage(stream, XJ::AssetPipe::AssetPipeMessageID::ASSET_UPDATE, "/base", "a.dds", 2);
@@ -900,7 +958,8 @@ TEST_F(AssetClientThreadTest, PrefetchRequestsTheRewrittenNamesOnce) {
 
     AssetTestServer server(pipeId());
     FixedRoots roots({root.path()});
-    AssetClient client(&roots, "game", "", 0, configuration_, fastLimits());
+    const std::unique_ptr<AssetClient> made = AssetClient::make(&roots, "game", "", 0, configuration_, fastLimits());
+    AssetClient& client = *made;
     client.addVariableResolver(
         [](std::string_view name) { return name == "kind" ? std::string("dds") : std::string(); });
     meshfold::testing::LogCapture log(ZQ::LogLevel::DEBUG);
@@ -940,7 +999,8 @@ TEST_F(AssetClientThreadTest, PrefetchWalksOnlyDirectoriesBelowTheRoot) {
 
     AssetTestServer server(pipeId());
     FixedRoots roots({root});
-    AssetClient client(&roots, "game", "", 0, configuration_, fastLimits());
+    const std::unique_ptr<AssetClient> made = AssetClient::make(&roots, "game", "", 0, configuration_, fastLimits());
+    AssetClient& client = *made;
     meshfold::testing::LogCapture log(ZQ::LogLevel::DEBUG);
     client.prefetchAssets();
     ASSERT_TRUE(server.waitForCount(ClientRequestType::ASSET_REQUEST, 1));
@@ -957,7 +1017,8 @@ TEST_F(AssetClientThreadTest, PrefetchWalksOnlyDirectoriesBelowTheRoot) {
 
 TEST_F(AssetClientThreadTest, VariablesAreExpandedByTheFirstResolverThatAnswers) {
     platform::setProcessCommandLineForTesting(std::string("game -noConversion"));
-    AssetClient client(nullptr, "tests", "", 0, configuration_);
+    const std::unique_ptr<AssetClient> made = AssetClient::make(nullptr, "tests", "", 0, configuration_);
+    AssetClient& client = *made;
     std::string unchanged = "maps/{realm}/a";
     client.expandVariables(unchanged);
     EXPECT_EQ(unchanged, "maps/{realm}/a");

@@ -259,7 +259,7 @@ TEST_F(AssetServerLaunchThreadTest, ALockUnlocksTheClientItLockedThoughAnotherWa
     auto lock = std::make_unique<XJ::AssetLock>();
     EXPECT_TRUE(client->isLocked());
     // A second client (conversion off) becomes the registered one while the lock lives.
-    auto other = std::make_unique<AssetClient>(nullptr, "tests", "", 0, AssetClient::Configuration{});
+    auto other = AssetClient::make(nullptr, "tests", "", 0, AssetClient::Configuration{});
     ASSERT_EQ(AssetClient::registeredClient(), other.get());
     lock.reset();
     EXPECT_FALSE(client->isLocked());
@@ -291,7 +291,7 @@ bool tolerateAssertion(const char*, const char*, std::int32_t, const char*) { re
 TEST(AssetLockThread, LocksMadeWhileTheClientIsDestroyedOnAnotherThreadTakeNothing) {
     XJ::installHooks(XJ::Hooks{&tolerateAssertion, nullptr, nullptr});
     for (int round = 0; round < 20; ++round) {
-        auto client = std::make_unique<AssetClient>(nullptr, "tests", "", 0, AssetClient::Configuration{});
+        auto client = AssetClient::make(nullptr, "tests", "", 0, AssetClient::Configuration{});
         std::atomic<bool> stop{false};
         std::atomic<int> made{0};
         std::thread locker([&stop, &made] {

@@ -98,10 +98,12 @@ double ticksToMilliseconds(std::uint64_t ticks) {
 } // namespace
 
 namespace {
-// The registered client: the link of the most recently constructed client that still exists.
+// The links of the clients that exist, in the order they were made: the registered client is the
+// last one. A client joins once whole and takes its own link out at its end, each in one step
+// under the mutex.
 struct ClientRegistry {
     std::mutex mutex;
-    std::shared_ptr<AssetClient::Link> current;
+    std::vector<std::shared_ptr<AssetClient::Link>> live;
 };
 
 ClientRegistry& clientRegistry() {
@@ -135,7 +137,7 @@ void AssetClient::Link::close() {
 std::shared_ptr<AssetClient::Link> AssetClient::registeredLink() {
     ClientRegistry& registry = clientRegistry();
     std::lock_guard lock(registry.mutex);
-    return registry.current;
+    return registry.live.empty() ? nullptr : registry.live.back();
 }
 
 const void* AssetClient::registeredClient() {
@@ -165,21 +167,36 @@ void AssetClient::setThreadConversionEnabled(bool enabled) { t_conversionEnabled
 
 bool AssetClient::isThreadConversionEnabled() { return t_conversionEnabled; }
 
-AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm,
-                         std::uint32_t flags, const Configuration& configuration)
-    : AssetClient(resourcePaths, identity, std::move(contentRealm), flags, configuration, WaitLimits{}) {}
+std::unique_ptr<AssetClient> AssetClient::make(IResourcePaths* resourcePaths, std::string_view identity,
+                                               std::string contentRealm, std::uint32_t flags,
+                                               const Configuration& configuration) {
+    return make(resourcePaths, identity, std::move(contentRealm), flags, configuration, WaitLimits{});
+}
+
+std::unique_ptr<AssetClient> AssetClient::make(IResourcePaths* resourcePaths, std::string_view identity,
+                                               std::string contentRealm, std::uint32_t flags,
+                                               const Configuration& configuration, const WaitLimits& limits) {
+    std::unique_ptr<AssetClient> client(
+        new AssetClient(resourcePaths, identity, std::move(contentRealm), flags, configuration, limits));
+    client->join();
+    return client;
+}
+
+void AssetClient::join() {
+    {
+        ClientRegistry& registry = clientRegistry();
+        std::lock_guard lock(registry.mutex);
+        registry.live.push_back(link_);
+    }
+    if (integration_.install != nullptr)
+        installation_ = integration_.install(*this);
+}
 
 AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm,
                          std::uint32_t flags, const Configuration& configuration, const WaitLimits& limits)
     : resourcePaths_(resourcePaths), identity_(identity), contentRealm_(std::move(contentRealm)),
       configuration_(configuration), limits_(limits), link_(std::make_shared<Link>(*this)), flags_(flags),
       backOff_(limits_) {
-    {
-        ClientRegistry& registry = clientRegistry();
-        std::lock_guard lock(registry.mutex);
-        registry.current = link_;
-    }
-
     const std::string commandLine = platform::processCommandLine();
     const auto hasSwitch = [&](std::string_view name) { return commandLine.find(name) != std::string::npos; };
     if (hasSwitch("-noConversion") || configuration_.path.empty()) {
@@ -225,8 +242,6 @@ AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identit
         std::lock_guard lock(integrationMutex());
         integration_ = integration();
     }
-    if (integration_.initialize != nullptr)
-        integration_.initialize(*this);
 
     if (hasSwitch("-logAssetRequests"))
         // Written as every file is: a new content that replaces the last run's log when closed.
@@ -239,25 +254,27 @@ AssetClient::~AssetClient() {
     // From here no call may wait any more, and every wait in progress, on any thread, ends within
     // one slice.
     waits_.close();
-    // No borrower reaches the client from here on: the uses in progress (cut short by the closed
-    // waits) are waited for, and the registry stops handing out the link.
-    link_->close();
+    // The registry stops handing out the link (an older client that still exists is the
+    // registered one again), then no borrower reaches the client any more: the uses in progress
+    // (cut short by the closed waits) are waited for.
     {
         ClientRegistry& registry = clientRegistry();
         std::lock_guard lock(registry.mutex);
-        if (registry.current == link_)
-            registry.current = nullptr;
+        std::erase(registry.live, link_);
     }
-    if (integration_.initialize != nullptr && integration_.shutdown != nullptr)
-        integration_.shutdown(*this);
+    link_->close();
+    if (installation_)
+        installation_->remove();
     shutdownEvent_.set();
     if (pipeThread_.joinable())
         pipeThread_.join();
     // The final reset has released every waiter; each call still inside lets go of the client
     // promptly.
     waits_.awaitNoneInside();
-    if (integration_.initialize != nullptr && integration_.drain != nullptr)
-        integration_.drain(*this);
+    if (installation_) {
+        installation_->drain();
+        installation_.reset();
+    }
     logTimings();
     if (requestLog_ != nullptr) {
         std::fclose(requestLog_);

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,9 +66,7 @@ private:
 
 struct IntegrationState {
     std::mutex mutex;
-    SmartPointer<WinFileSystem> s_winFileSystem; // the "jit" file system found at initialisation
     std::vector<std::string> cacheRoots;
-    std::map<AssetClient*, std::shared_ptr<ClientGate>> gates;
 };
 
 IntegrationState& state() {
@@ -187,88 +184,80 @@ void flushAssetUpdates(ClientGate& gate, const ResourceModificationListeners& li
     }
 }
 
+// What one client's integration installed: its gate and the registrations of its two hooks.
+class HookInstallation final : public AssetClient::Installation {
+public:
+    explicit HookInstallation(std::shared_ptr<ClientGate> gate) : gate_(std::move(gate)) {}
+
+    void remove() override {
+        {
+            // Hooks still being called pass everything through from here on.
+            std::lock_guard lock(gate_->mutex);
+            gate_->client = nullptr;
+        }
+        // Each slot loses the hook only while it is still this client's.
+        resolver_.reset();
+        monitor_.reset();
+    }
+
+    void drain() override {
+        // The client answers at once now (every waiter released, new requests refused), so the
+        // calls still inside it return promptly.
+        std::unique_lock lock(gate_->mutex);
+        gate_->idle.wait(lock, [this] { return gate_->calls == 0; });
+    }
+
+    WinFileSystem::PathResolverRegistration resolver_;
+    ZQResource::MonitorCallbackRegistration monitor_;
+
+private:
+    std::shared_ptr<ClientGate> gate_;
+};
+
 // Linking this library installs the integration in the asset clients.
 const bool s_installed = [] {
-    AssetClient::setIntegration(AssetClient::Integration{&EngineIntegration::initialize, &EngineIntegration::shutdown,
-                                                         &EngineIntegration::drain});
+    AssetClient::setIntegration(AssetClient::Integration{&EngineIntegration::install});
     return true;
 }();
 } // namespace
 
-void EngineIntegration::initialize(AssetClient& client) {
+std::unique_ptr<AssetClient::Installation> EngineIntegration::install(AssetClient& client) {
     if (!supportsRedirection(client))
-        return;
+        return nullptr;
     // The client may start and end beside the root's start and end: the root is borrowed for the
     // whole installation, and with no root there is nothing to redirect.
     const ZQResource::Borrow resource = ZQResource::borrow();
     if (!resource)
-        return;
+        return nullptr;
     const SmartPointer<FileSystemsManager> manager = resource->fileSystemsManager();
     IFileSystemPtr fileSystem = manager ? manager->mounts().linkedFileSystem("jit") : nullptr;
     if (!fileSystem) {
-        INTEGRATION_LOG(ZQ::LogLevel::WARNING, "XJ::EngineIntegration::initialize: could not find JIT file system\n");
-        return;
+        INTEGRATION_LOG(ZQ::LogLevel::WARNING, "XJ::EngineIntegration::install: could not find JIT file system\n");
+        return nullptr;
     }
     WinFileSystem* winFS = dynamic_cast<WinFileSystem*>(fileSystem.get());
     XJ_ASSERT(winFS);
     if (winFS == nullptr)
-        return;
+        return nullptr;
 
     auto gate = std::make_shared<ClientGate>();
     gate->client = &client;
     {
         IntegrationState& s = state();
         std::lock_guard lock(s.mutex);
-        s.s_winFileSystem = SmartPointer<WinFileSystem>(winFS);
         gate->roots = allowedRoots(*winFS, *manager, s.cacheRoots);
-        s.gates[&client] = gate;
     }
-    winFS->setPathResolver([gate](std::string_view path, WinFileSystem::AccessType accessType) {
-        GateCall call(*gate);
-        if (call.client() == nullptr)
-            return std::string(path);
-        return ensureResourceConverted(*call.client(), path, static_cast<int>(accessType), gate->roots);
-    });
-    resource->setModificationMonitorCallback(
+    auto installation = std::make_unique<HookInstallation>(gate);
+    installation->resolver_ =
+        winFS->installPathResolver([gate](std::string_view path, WinFileSystem::AccessType accessType) {
+            GateCall call(*gate);
+            if (call.client() == nullptr)
+                return std::string(path);
+            return ensureResourceConverted(*call.client(), path, static_cast<int>(accessType), gate->roots);
+        });
+    installation->monitor_ = resource->installModificationMonitorCallback(
         [gate](const ResourceModificationListeners& listeners) { flushAssetUpdates(*gate, listeners); });
-}
-
-void EngineIntegration::shutdown(AssetClient& client) {
-    if (!supportsRedirection(client))
-        return;
-    IntegrationState& s = state();
-    SmartPointer<WinFileSystem> winFileSystem;
-    {
-        std::lock_guard lock(s.mutex);
-        if (const auto found = s.gates.find(&client); found != s.gates.end()) {
-            std::lock_guard gateLock(found->second->mutex);
-            found->second->client = nullptr; // hooks still installed elsewhere pass everything through
-        }
-        winFileSystem = s.s_winFileSystem;
-    }
-    const ZQResource::Borrow resource = ZQResource::borrow();
-    if (!resource)
-        return;
-    resource->setModificationMonitorCallback({});
-    if (winFileSystem)
-        winFileSystem->setPathResolver({});
-}
-
-void EngineIntegration::drain(AssetClient& client) {
-    IntegrationState& s = state();
-    std::shared_ptr<ClientGate> gate;
-    {
-        std::lock_guard lock(s.mutex);
-        const auto found = s.gates.find(&client);
-        if (found == s.gates.end())
-            return;
-        gate = std::move(found->second);
-        s.gates.erase(found);
-    }
-    // The client answers at once now (every waiter released, new requests refused), so the
-    // calls still inside it return promptly.
-    std::unique_lock lock(gate->mutex);
-    gate->idle.wait(lock, [&] { return gate->calls == 0; });
+    return installation;
 }
 
 void EngineIntegration::setCacheRoots(std::vector<std::string> roots) {

@@ -188,7 +188,7 @@ TEST_F(EngineIntegrationThreadTest, UpdatesReachTheListenersInArrivalOrderAtTheN
 TEST_F(EngineIntegrationThreadTest, WhatIsInstalledFollowsTheClientAndTheJitFileSystem) {
     meshfold::testing::LogCapture log;
     client_ = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION); // no "jit" file system yet
-    EXPECT_TRUE(log.contains("WARNING: [Other] XJ::EngineIntegration::initialize: could not find JIT file system\n"));
+    EXPECT_TRUE(log.contains("WARNING: [Other] XJ::EngineIntegration::install: could not find JIT file system\n"));
     client_.reset();
 
     WinFileSystem& jit = mountJit();
@@ -202,6 +202,48 @@ TEST_F(EngineIntegrationThreadTest, WhatIsInstalledFollowsTheClientAndTheJitFile
     EXPECT_EQ(answer, "a.png");
     client_.reset(); // removes both hooks
     EXPECT_FALSE(jit.resolvePath("a.png", WinFileSystem::AccessType::OPEN, answer));
+}
+
+// A client's end takes out only the hooks that are still its own: those another client, or
+// anyone else, installed since stay, and a client that installed nothing takes out nothing.
+TEST_F(EngineIntegrationThreadTest, AClientsEndRemovesOnlyTheHooksItInstalled) {
+    const IFileSystemPtr fileSystem = NativeFileSystem::create(jit_.path(), false, false);
+    const MountId mount =
+        ZQResource::borrow()->fileSystemsManager()->insertFileSystemInternal(fileSystem, "jit", "", false);
+    WinFileSystem& jit = static_cast<WinFileSystem&>(*fileSystem);
+    std::string answer;
+    const auto resolves = [&] { return jit.resolvePath("a.png", WinFileSystem::AccessType::OPEN, answer); };
+    {
+        SCOPED_TRACE("the older of two clients ends first");
+        auto older = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
+        auto newer = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
+        older.reset();
+        EXPECT_TRUE(resolves());
+        newer.reset();
+        EXPECT_FALSE(resolves());
+    }
+    {
+        SCOPED_TRACE("hooks installed by others after the client");
+        auto client = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
+        int flushes = 0;
+        const ZQResource::MonitorCallbackRegistration monitor =
+            ZQResource::borrow()->installModificationMonitorCallback(
+                [&flushes](const ResourceModificationListeners&) { ++flushes; });
+        const WinFileSystem::PathResolverRegistration resolver =
+            jit.installPathResolver([](std::string_view, WinFileSystem::AccessType) { return std::string("mine"); });
+        client.reset();
+        EXPECT_TRUE(resolves());
+        EXPECT_EQ(answer, "mine");
+        ZQResource::borrow()->flushModificationMonitor();
+        EXPECT_EQ(flushes, 1);
+    }
+    {
+        SCOPED_TRACE("a client that found no \"jit\" file system, and installed nothing, ends");
+        auto installed = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
+        mount.unmount();
+        makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION).reset();
+        EXPECT_TRUE(resolves());
+    }
 }
 
 TEST_F(EngineIntegrationThreadTest, AJitFileSystemThatIsNotTheNativeOneIsAProgrammingError) {

@@ -160,12 +160,13 @@ TEST_F(ResourceRoot, ListenersHearEveryModificationInOrderAndMayChangeTheSetMean
     EXPECT_EQ(root.modificationListenerCount(), 3u);
 
     int callbackCalls = 0;
-    root.setModificationMonitorCallback([&](const ResourceModificationListeners& listeners) {
-        ++callbackCalls;
-        for (ResourceModificationListener* listener : listeners) {
-            listener->onResourceModified("server", "asset.dds", 2);
-        }
-    });
+    ZQResource::MonitorCallbackRegistration monitor =
+        root.installModificationMonitorCallback([&](const ResourceModificationListeners& listeners) {
+            ++callbackCalls;
+            for (ResourceModificationListener* listener : listeners) {
+                listener->onResourceModified("server", "asset.dds", 2);
+            }
+        });
     files->queued = {{"m1", 3}, {"m2", 3}, {"m3", 1}};
 
     ::testing::internal::CaptureStderr();
@@ -185,7 +186,7 @@ TEST_F(ResourceRoot, ListenersHearEveryModificationInOrderAndMayChangeTheSetMean
     EXPECT_EQ(root.modificationListenerCount(), 3u);
 
     // Nothing queued and no callback: nobody hears anything.
-    root.setModificationMonitorCallback(nullptr);
+    monitor.reset();
     a.heard.clear();
     root.flushModificationMonitor();
     EXPECT_TRUE(a.heard.empty());
@@ -199,15 +200,43 @@ TEST_F(ResourceRoot, ListenersHearEveryModificationInOrderAndMayChangeTheSetMean
     EXPECT_EQ(root.modificationListenerCount(), 0u);
 }
 
+// A monitor callback's registration takes out only its own callback: not one installed after it,
+// nor one of a root started since.
+TEST_F(ResourceRoot, AMonitorCallbacksRegistrationRemovesOnlyItsOwnCallback) {
+    ZQResource& root = start();
+    std::vector<std::string> called;
+    const auto callback = [&called](std::string name) {
+        return [&called, name](const ResourceModificationListeners&) { called.push_back(name); };
+    };
+    ZQResource::MonitorCallbackRegistration first = root.installModificationMonitorCallback(callback("first"));
+    ZQResource::MonitorCallbackRegistration second = root.installModificationMonitorCallback(callback("second"));
+    first.reset();
+    root.flushModificationMonitor();
+    second.reset();
+    root.flushModificationMonitor();
+    EXPECT_EQ(called, std::vector<std::string>{"second"});
+
+    ZQResource::MonitorCallbackRegistration old = root.installModificationMonitorCallback(callback("old root"));
+    stop();
+    ZQResource& again = start();
+    const ZQResource::MonitorCallbackRegistration fresh =
+        again.installModificationMonitorCallback(callback("new root"));
+    old.reset();
+    again.flushModificationMonitor();
+    EXPECT_EQ(called, (std::vector<std::string>{"second", "new root"}));
+    EXPECT_FALSE(again.installModificationMonitorCallback(nullptr));
+}
+
 // Threads add and remove their listeners while the main thread flushes.
 TEST_F(ResourceRoot, ConcurrentListenerChangesAndFlushes) {
     ZQResource& root = start();
     std::atomic<int> notices{0};
-    root.setModificationMonitorCallback([&](const ResourceModificationListeners& listeners) {
-        for (ResourceModificationListener* listener : listeners) {
-            listener->onResourceModified("server", "a.dds", 2);
-        }
-    });
+    const ZQResource::MonitorCallbackRegistration monitor =
+        root.installModificationMonitorCallback([&](const ResourceModificationListeners& listeners) {
+            for (ResourceModificationListener* listener : listeners) {
+                listener->onResourceModified("server", "a.dds", 2);
+            }
+        });
     class CountingListener final : public ResourceModificationListener {
     public:
         explicit CountingListener(std::atomic<int>& count) : count_(count) {}
@@ -259,9 +288,10 @@ class ResourceRootThread : public ResourceRoot {};
 TEST_F(ResourceRootThread, TheMonitorCallbackMayBeReplacedDuringAFlushHereOrElsewhere) {
     ZQResource& root = start();
     int calls = 0;
-    root.setModificationMonitorCallback([&](const ResourceModificationListeners&) {
+    ZQResource::MonitorCallbackRegistration monitor;
+    monitor = root.installModificationMonitorCallback([&](const ResourceModificationListeners&) {
         ++calls;
-        root.setModificationMonitorCallback(nullptr); // the running call carries on safely
+        monitor.reset(); // the running call carries on safely
         ++calls;
     });
     root.flushModificationMonitor();
@@ -271,8 +301,8 @@ TEST_F(ResourceRootThread, TheMonitorCallbackMayBeReplacedDuringAFlushHereOrElse
     std::atomic<int> flushed{0};
     std::thread installer([&] {
         for (int i = 0; i < 200; ++i) {
-            root.setModificationMonitorCallback([&](const ResourceModificationListeners&) { ++flushed; });
-            root.setModificationMonitorCallback(nullptr);
+            const ZQResource::MonitorCallbackRegistration each =
+                root.installModificationMonitorCallback([&](const ResourceModificationListeners&) { ++flushed; });
         }
     });
     for (int i = 0; i < 200; ++i) {

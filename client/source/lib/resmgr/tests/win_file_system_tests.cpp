@@ -503,7 +503,7 @@ TEST(WinFileSystem, TheResolverIsToldWhichAccessesWrite) {
     dir.writeFile("a.bin", "a");
     SmartPointer<WinFileSystem> fs = mount(dir);
     std::vector<int> kinds;
-    fs->setPathResolver([&](std::string_view path, WinFileSystem::AccessType type) {
+    const auto resolver = fs->installPathResolver([&](std::string_view path, WinFileSystem::AccessType type) {
         kinds.push_back(static_cast<int>(type));
         return std::string(path);
     });
@@ -516,6 +516,26 @@ TEST(WinFileSystem, TheResolverIsToldWhichAccessesWrite) {
     EXPECT_EQ(kinds, (std::vector<int>{1, 3, 1, 1, 1}));
 }
 
+// A resolver's registration takes out only its own resolver, not one installed after it.
+TEST(WinFileSystem, AResolversRegistrationRemovesOnlyItsOwnResolver) {
+    TempDir dir;
+    SmartPointer<WinFileSystem> fs = mount(dir);
+    const auto answering = [](std::string name) {
+        return [name](std::string_view, WinFileSystem::AccessType) { return name; };
+    };
+    std::string answer;
+    WinFileSystem::PathResolverRegistration first = fs->installPathResolver(answering("first"));
+    WinFileSystem::PathResolverRegistration second = fs->installPathResolver(answering("second"));
+    first.reset();
+    EXPECT_TRUE(fs->resolvePath("a", WinFileSystem::AccessType::OPEN, answer));
+    EXPECT_EQ(answer, "second");
+    WinFileSystem::PathResolverRegistration moved = std::move(second);
+    EXPECT_TRUE(fs->resolvePath("a", WinFileSystem::AccessType::OPEN, answer));
+    moved.reset();
+    EXPECT_FALSE(fs->resolvePath("a", WinFileSystem::AccessType::OPEN, answer));
+    EXPECT_FALSE(fs->installPathResolver(nullptr));
+}
+
 TEST(WinFileSystem, AResolverRedirectsPathsAndAnAbsoluteAnswerGoesToTheNativeFileSystem) {
     TempDir elsewhere;
     elsewhere.writeFile("real.bin", "redirected");
@@ -524,14 +544,15 @@ TEST(WinFileSystem, AResolverRedirectsPathsAndAnAbsoluteAnswerGoesToTheNativeFil
     SmartPointer<WinFileSystem> fs = mount(dir);
 
     std::vector<int> kinds;
-    fs->setPathResolver([&](std::string_view path, WinFileSystem::AccessType type) -> std::string {
-        kinds.push_back(static_cast<int>(type));
-        if (path == "alias.bin")
-            return elsewhere.join("real.bin");
-        if (path == "other.bin")
-            return "renamed.bin";
-        return std::string(path);
-    });
+    const auto resolver =
+        fs->installPathResolver([&](std::string_view path, WinFileSystem::AccessType type) -> std::string {
+            kinds.push_back(static_cast<int>(type));
+            if (path == "alias.bin")
+                return elsewhere.join("real.bin");
+            if (path == "other.bin")
+                return "renamed.bin";
+            return std::string(path);
+        });
     FileInfo info;
     EXPECT_EQ(fs->getFileType("alias.bin", &info), FileType::FILE);
     EXPECT_EQ(info.size, 10u);
@@ -546,9 +567,10 @@ TEST(WinFileSystem, AResolverRedirectsPathsAndAnAbsoluteAnswerGoesToTheNativeFil
     // The native file system itself goes on with an absolute answer instead of handing it on.
     IFileSystemPtr native = fileSystemHost()->nativeFileSystem();
     auto* nativeWin = static_cast<WinFileSystem*>(native.get());
-    nativeWin->setPathResolver([&](std::string_view, WinFileSystem::AccessType) { return elsewhere.join("real.bin"); });
+    WinFileSystem::PathResolverRegistration nativeResolver = nativeWin->installPathResolver(
+        [&](std::string_view, WinFileSystem::AccessType) { return elsewhere.join("real.bin"); });
     EXPECT_EQ(blockText(native->readFile("anything")), "redirected");
-    nativeWin->setPathResolver(nullptr);
+    nativeResolver.reset();
     EXPECT_FALSE(nativeWin->resolvePath("x", WinFileSystem::AccessType::OPEN, answer));
 
     SmartPointer<WinFileSystem> copy = fs->clone();

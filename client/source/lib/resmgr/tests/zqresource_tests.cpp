@@ -678,13 +678,14 @@ TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCa
         std::atomic<bool> joinedLate{false};
         std::atomic<bool> calling{false};
         std::atomic<bool> released{false};
-        root.setModificationMonitorCallback([&](const ResourceModificationListeners& dispatch) {
-            calling = true;
-            while (!released.load())
-                std::this_thread::yield();
-            for (ResourceModificationListener* each : dispatch)
-                each->onResourceModified("base", "a.dds", 2);
-        });
+        const ZQResource::MonitorCallbackRegistration monitor =
+            root.installModificationMonitorCallback([&](const ResourceModificationListeners& dispatch) {
+                calling = true;
+                while (!released.load())
+                    std::this_thread::yield();
+                for (ResourceModificationListener* each : dispatch)
+                    each->onResourceModified("base", "a.dds", 2);
+            });
         std::atomic<bool> borrowed{false};
         std::thread flusher([&] {
             const ZQResource::Borrow held = ZQResource::borrow();

@@ -39,13 +39,13 @@ protected:
 
     // Reports a modified resource to the resource root's listeners, as its monitor does.
     static void touch(const std::string& resourcePath) {
-        ZQResource::borrow()->setModificationMonitorCallback(
-            [resourcePath](const ResourceModificationListeners& listeners) {
-                for (ResourceModificationListener* listener : listeners)
-                    listener->onResourceModified("", resourcePath, 2);
-            });
+        const ZQResource::MonitorCallbackRegistration monitor =
+            ZQResource::borrow()->installModificationMonitorCallback(
+                [resourcePath](const ResourceModificationListeners& listeners) {
+                    for (ResourceModificationListener* listener : listeners)
+                        listener->onResourceModified("", resourcePath, 2);
+                });
         ZQResource::borrow()->flushModificationMonitor();
-        ZQResource::borrow()->setModificationMonitorCallback(nullptr);
     }
     static void tick() { Singleton<BgTaskManager>::borrow()->tick(); }
     static bool tasksWaiting() { return Singleton<BgTaskManager>::borrow()->hasWorkToDo(); }
@@ -428,7 +428,9 @@ TEST_F(TaviEffectManager, AnAttachedAssetClientThatWentIsNeverReached) {
     writeEffect(LAVA, sample().bytes());
     {
         // No configuration: conversion is off, and no request reaches a server.
-        XJ::AssetClient client(nullptr, "tests", "", 0, XJ::AssetClient::Configuration{});
+        const std::unique_ptr<XJ::AssetClient> made =
+            XJ::AssetClient::make(nullptr, "tests", "", 0, XJ::AssetClient::Configuration{});
+        XJ::AssetClient& client = *made;
         manager_->setAssetClient(&client);
         EXPECT_TRUE(manager_->get(WATER));
     }

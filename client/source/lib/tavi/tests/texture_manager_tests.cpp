@@ -1115,12 +1115,13 @@ TEST_F(TextureManagerTest, TheManagerListensToTheResourceManager) {
     const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
     ASSERT_TRUE(rock);
     int listeners = 0;
-    ZQResource::borrow()->setModificationMonitorCallback([&listeners](const ResourceModificationListeners& all) {
-        for (ResourceModificationListener* listener : all) {
-            ++listeners;
-            listener->onResourceModified("", "maps/rock.dds", 2);
-        }
-    });
+    const ZQResource::MonitorCallbackRegistration monitor = ZQResource::borrow()->installModificationMonitorCallback(
+        [&listeners](const ResourceModificationListeners& all) {
+            for (ResourceModificationListener* listener : all) {
+                ++listeners;
+                listener->onResourceModified("", "maps/rock.dds", 2);
+            }
+        });
     ZQResource::borrow()->flushModificationMonitor();
     EXPECT_EQ(listeners, 1);
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_LOADING);
@@ -1131,7 +1132,6 @@ TEST_F(TextureManagerTest, TheManagerListensToTheResourceManager) {
     listeners = 0;
     ZQResource::borrow()->flushModificationMonitor();
     EXPECT_EQ(listeners, 0);
-    ZQResource::borrow()->setModificationMonitorCallback({});
 }
 
 TEST_F(TextureManagerTest, StreamingSetUp) {

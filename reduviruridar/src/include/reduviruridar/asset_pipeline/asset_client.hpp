@@ -56,7 +56,9 @@ struct AssetUpdate {
     std::uint32_t code = 0;
 };
 
-class AssetClient {
+// A client is made only by `make`, whole before it joins anything: the registry of clients and
+// the engine integration see it only once its constructor has ended.
+class AssetClient final {
 public:
     struct Configuration {
         // A place to look for prefetch candidates: a directory below each resource root, used
@@ -143,25 +145,39 @@ public:
         // server: the setup program's bound and the start bound.
     };
 
-    // The engine integration, installed by the constructor and removed by the destructor; the
-    // library that connects clients to the engine sets these (this one cannot call it). `drain`
-    // runs once the client answers nothing any more (its thread has ended and every waiter is
-    // released) and returns when no call through the integration still uses the client, so that
-    // a call the integration let through just before `shutdown` never reaches a freed client.
+    // What the engine integration installed for one client, held by that client: `remove` takes
+    // out the hooks that are still this installation's (never one that another client installed
+    // since), while the client still runs; `drain` runs once the client answers nothing any more
+    // (its thread has ended and every waiter is released) and returns when no call through the
+    // hooks still uses the client, so that a call let through just before `remove` never reaches
+    // a freed client. The installation is destroyed after `drain`.
+    class Installation {
+    public:
+        virtual ~Installation() = default;
+        virtual void remove() = 0;
+        virtual void drain() = 0;
+    };
+    // The engine integration, installed by `make` in a client whose pipe thread runs, once the
+    // client is whole; the library that connects clients to the engine sets it (this one cannot
+    // call it). `install` may answer null: nothing installed.
     struct Integration {
-        void (*initialize)(AssetClient& client) = nullptr;
-        void (*shutdown)(AssetClient& client) = nullptr;
-        void (*drain)(AssetClient& client) = nullptr;
+        std::unique_ptr<Installation> (*install)(AssetClient& client) = nullptr;
     };
     static void setIntegration(const Integration& integration);
 
     using VariableResolver = std::function<std::string(std::string_view)>;
 
-    AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm, std::uint32_t flags,
-                const Configuration& configuration);
-    AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm, std::uint32_t flags,
-                const Configuration& configuration, const WaitLimits& limits);
-    virtual ~AssetClient();
+    // Makes a client; once it is whole it joins the registry of clients (it is then the
+    // registered one) and, when its pipe thread runs, gets the engine integration's hooks.
+    static std::unique_ptr<AssetClient> make(IResourcePaths* resourcePaths, std::string_view identity,
+                                             std::string contentRealm, std::uint32_t flags,
+                                             const Configuration& configuration);
+    static std::unique_ptr<AssetClient> make(IResourcePaths* resourcePaths, std::string_view identity,
+                                             std::string contentRealm, std::uint32_t flags,
+                                             const Configuration& configuration, const WaitLimits& limits);
+    // Leaves the registry and removes its hooks first, then ends its thread and waits for every
+    // other thread to leave it.
+    ~AssetClient();
     AssetClient(const AssetClient&) = delete;
     AssetClient& operator=(const AssetClient&) = delete;
 
@@ -244,7 +260,7 @@ public:
     // This client's link.
     const std::shared_ptr<Link>& link() const { return link_; }
 
-    // The link of the most recently constructed client that still exists, or null.
+    // The link of the most recently made client that still exists, or null.
     static std::shared_ptr<Link> registeredLink();
     // Which client that is, for comparisons only (it may go at any moment); null when none.
     static const void* registeredClient();
@@ -255,6 +271,11 @@ public:
 
 private:
     friend struct AssetClientProbe; // the tests and the message harness
+
+    AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm, std::uint32_t flags,
+                const Configuration& configuration, const WaitLimits& limits);
+    // The step of `make` after the constructor: joins the registry, then installs the integration.
+    void join();
 
     // Time counters that a blocking request adds to before its waiting thread lets go of the
     // client, so that a client destroyed meanwhile is never touched afterwards.
@@ -333,7 +354,7 @@ private:
     std::string contentRealm_;
     Configuration configuration_;
     const WaitLimits limits_;
-    // The registration of this client; closed first by the destructor.
+    // The registration of this client; it leaves the registry first, then is closed.
     const std::shared_ptr<Link> link_;
 
     // Every wait of the client, and every call that may wait, goes through it (see ClientWaits).
@@ -365,7 +386,8 @@ private:
     std::atomic<bool> locked_{false};
     std::atomic<bool> conversionDisabled_{false};
     std::atomic<bool> unattended_{false};
-    Integration integration_; // the hooks installed by the constructor, removed by the destructor
+    Integration integration_;                    // the integration taken once the pipe thread runs; installed by `join`
+    std::unique_ptr<Installation> installation_; // what it installed; removed and drained by the destructor
     std::atomic<std::uint32_t> commandCount_{0};
     std::atomic<std::uint64_t> commandTicks_{0};
     std::atomic<std::uint64_t> assetTicks_{0};

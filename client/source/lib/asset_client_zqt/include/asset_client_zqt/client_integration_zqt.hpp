@@ -11,21 +11,20 @@
 //   modifications, so they reload what the server rebuilt.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+
 namespace XJ {
-class AssetClient;
 
 namespace EngineIntegration {
-// Installs the two hooks for `client` (nothing without SUPPORTS_FILE_REDIRECTION, without a
-// resource manager, or without a "jit" file system).
-void initialize(AssetClient& client);
-// Removes them.
-void shutdown(AssetClient& client);
-// Returns once no hook call still uses `client`; the client calls it when it answers nothing any
-// more.
-void drain(AssetClient& client);
+// Installs the two hooks for `client` (nothing, and null, without SUPPORTS_FILE_REDIRECTION,
+// without a resource manager, or without a "jit" file system). The installation it answers holds
+// the registration of each hook: its removal takes out only the hooks that are still this
+// client's, and its drain returns once no hook call still uses the client.
+std::unique_ptr<AssetClient::Installation> install(AssetClient& client);
 
 // Directories besides the mounted search paths below which the server may place what it
 // converted (absolute paths). Taken by the clients integrated afterwards.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "resmgr/file_system.hpp"
 #include "resmgr/filename_case_checker.hpp"
@@ -48,7 +49,37 @@ public:
     WinFileSystem(std::string basePath, bool realmSpecific);
     ~WinFileSystem() override;
 
-    void setPathResolver(PathResolver resolver);
+    // A resolver's place in its file system, which whoever installed it holds: letting it go (its
+    // end, or `reset`) takes the resolver out only while the file system still holds this very
+    // resolver, so an installer never removes one that another installed after it. It keeps the
+    // file system it names.
+    class [[nodiscard]] PathResolverRegistration {
+    public:
+        PathResolverRegistration() = default;
+        PathResolverRegistration(PathResolverRegistration&& other) noexcept
+            : fileSystem_(std::move(other.fileSystem_)), resolver_(std::move(other.resolver_)) {}
+        PathResolverRegistration& operator=(PathResolverRegistration&& other) noexcept {
+            if (this != &other) {
+                reset();
+                fileSystem_ = std::move(other.fileSystem_);
+                resolver_ = std::move(other.resolver_);
+            }
+            return *this;
+        }
+        ~PathResolverRegistration() { reset(); }
+        void reset();
+        explicit operator bool() const noexcept { return resolver_ != nullptr; }
+
+    private:
+        friend WinFileSystem;
+        PathResolverRegistration(SmartPointer<WinFileSystem> fileSystem, std::shared_ptr<const PathResolver> resolver)
+            : fileSystem_(std::move(fileSystem)), resolver_(std::move(resolver)) {}
+        SmartPointer<WinFileSystem> fileSystem_;
+        std::shared_ptr<const PathResolver> resolver_;
+    };
+    // Makes `resolver` the one asked from now on, in place of any other; an empty function
+    // installs nothing (the registration is empty).
+    PathResolverRegistration installPathResolver(PathResolver resolver);
     // False when no resolver is set; else stores its answer in `out`.
     bool resolvePath(std::string_view path, AccessType type, std::string& out) const;
     // A new file system over the same base, neither realm-specific nor read-only.

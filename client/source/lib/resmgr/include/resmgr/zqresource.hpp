@@ -158,9 +158,38 @@ public:
     // listener joins nothing and the registration is empty (with a WARNING).
     ListenerRegistration addModificationListener(ResourceModificationListener* listener);
     using ModificationMonitorCallback = std::function<void(const ResourceModificationListeners&)>;
-    // Replaces the callback that the flush calls first (an empty function removes it). Waits for a
-    // flush on another thread to end; the flush itself may replace it (the running call finishes).
-    void setModificationMonitorCallback(ModificationMonitorCallback callback);
+    // The monitor callback's place in the root, which whoever installed it holds: letting it go
+    // (its end, or `reset`) takes the callback out of the root it was installed in, reached through
+    // a borrow, only while that root is still the one published and still holds this very
+    // callback, so an installer never removes one that another installed after it. Waits for a
+    // flush on another thread to end; the flush itself may let it go (the running call finishes).
+    class [[nodiscard]] MonitorCallbackRegistration {
+    public:
+        MonitorCallbackRegistration() = default;
+        MonitorCallbackRegistration(MonitorCallbackRegistration&& other) noexcept
+            : callback_(std::move(other.callback_)), root_(other.root_) {}
+        MonitorCallbackRegistration& operator=(MonitorCallbackRegistration&& other) noexcept {
+            if (this != &other) {
+                reset();
+                callback_ = std::move(other.callback_);
+                root_ = other.root_;
+            }
+            return *this;
+        }
+        ~MonitorCallbackRegistration() { reset(); }
+        void reset();
+        explicit operator bool() const noexcept { return callback_ != nullptr; }
+
+    private:
+        friend ZQResource;
+        MonitorCallbackRegistration(std::shared_ptr<const ModificationMonitorCallback> callback, std::uint64_t root)
+            : callback_(std::move(callback)), root_(root) {}
+        std::shared_ptr<const ModificationMonitorCallback> callback_;
+        std::uint64_t root_ = 0; // the stamp of the root it was installed in
+    };
+    // Makes `callback` the one the flush calls first, in place of any other; an empty function
+    // installs nothing (the registration is empty). Waits for a flush on another thread to end.
+    MonitorCallbackRegistration installModificationMonitorCallback(ModificationMonitorCallback callback);
     // Reports the modifications seen since the last flush to the listeners: first through the
     // callback, then through the file systems.
     void flushModificationMonitor();
@@ -350,7 +379,7 @@ private:
     ResourceModificationListeners listeners_;
     // Set by the end with the set emptied; no listener joins after it (both under listenersMutex_).
     bool listenersClosed_ = false;
-    ModificationMonitorCallback modificationMonitorCallback_;
+    std::shared_ptr<const ModificationMonitorCallback> modificationMonitorCallback_; // under listenersMutex_
     std::unique_ptr<ListenerDispatch> listenerDispatch_;
     // The thread inside flushModificationMonitor, which holds the listeners' mutex already.
     std::atomic<std::thread::id> flushingThread_{};

@@ -119,10 +119,26 @@ WinFileSystem::WinFileSystem(std::string basePath, bool realmSpecific)
 
 WinFileSystem::~WinFileSystem() = default;
 
-void WinFileSystem::setPathResolver(PathResolver resolver) {
-    auto shared = resolver ? std::make_shared<const PathResolver>(std::move(resolver)) : nullptr;
-    std::lock_guard<std::mutex> lock(resolverMutex_);
-    pathResolver_ = std::move(shared);
+WinFileSystem::PathResolverRegistration WinFileSystem::installPathResolver(PathResolver resolver) {
+    if (!resolver)
+        return PathResolverRegistration();
+    auto shared = std::make_shared<const PathResolver>(std::move(resolver));
+    {
+        std::lock_guard<std::mutex> lock(resolverMutex_);
+        pathResolver_ = shared;
+    }
+    return PathResolverRegistration(SmartPointer<WinFileSystem>(this), std::move(shared));
+}
+
+void WinFileSystem::PathResolverRegistration::reset() {
+    const std::shared_ptr<const PathResolver> resolver = std::exchange(resolver_, nullptr);
+    const SmartPointer<WinFileSystem> fileSystem = std::move(fileSystem_);
+    fileSystem_ = nullptr;
+    if (!resolver || !fileSystem)
+        return;
+    std::lock_guard<std::mutex> lock(fileSystem->resolverMutex_);
+    if (fileSystem->pathResolver_ == resolver)
+        fileSystem->pathResolver_ = nullptr;
 }
 
 bool WinFileSystem::resolvePath(std::string_view path, AccessType type, std::string& out) const {

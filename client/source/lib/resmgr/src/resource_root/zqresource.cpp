@@ -575,9 +575,30 @@ size_t ZQResource::modificationListenerCount() {
     return listeners_.size();
 }
 
-void ZQResource::setModificationMonitorCallback(ModificationMonitorCallback callback) {
-    const auto lock = lockListeners();
-    modificationMonitorCallback_ = std::move(callback);
+ZQResource::MonitorCallbackRegistration
+ZQResource::installModificationMonitorCallback(ModificationMonitorCallback callback) {
+    if (!callback) {
+        return MonitorCallbackRegistration();
+    }
+    auto shared = std::make_shared<const ModificationMonitorCallback>(std::move(callback));
+    {
+        const auto lock = lockListeners();
+        modificationMonitorCallback_ = shared;
+    }
+    return MonitorCallbackRegistration(std::move(shared), stamp_);
+}
+
+void ZQResource::MonitorCallbackRegistration::reset() {
+    const std::shared_ptr<const ModificationMonitorCallback> callback = std::exchange(callback_, nullptr);
+    if (!callback) {
+        return;
+    }
+    if (const Borrow root = borrow(); root && root->stamp_ == root_) {
+        const auto lock = root->lockListeners();
+        if (root->modificationMonitorCallback_ == callback) {
+            root->modificationMonitorCallback_ = nullptr;
+        }
+    }
 }
 
 void ZQResource::flushModificationMonitor() {
@@ -589,8 +610,8 @@ void ZQResource::flushModificationMonitor() {
         dispatch.insert(listenerDispatch_.get());
     }
     // A copy runs, so that the callback may replace itself (its client going away) while it runs.
-    if (const ModificationMonitorCallback callback = modificationMonitorCallback_) {
-        callback(dispatch);
+    if (const std::shared_ptr<const ModificationMonitorCallback> callback = modificationMonitorCallback_) {
+        (*callback)(dispatch);
     }
     if (const IFileSystemPtr multi = fileSystem()) {
         multi->flushModificationMonitor(dispatch);
