@@ -473,17 +473,19 @@ void appendNativeStackTrace(XJ::StringBuilder& builder) {
 }
 
 namespace {
-// Writes the ".crash" file into `output` (made under a temporary name beside the report's name)
-// with system calls only and puts it in place only whole, and never over another report: under
-// its own name where that is free, else under `elsewhere` (settled by the caller, so nothing is
-// allocated here). A section that cannot be written discards the file. 0 when it is in place
-// (`publishedElsewhere` says under which name), else the errno value of the failed step.
-// A report that a failure inside it ended says so after its text (`cutShort`: why it ended, and the
-// failure's own text when there is one).
+// What cut a report short, said in its crash file after its text: why it ended, and the text of the
+// failure inside the report when there is one. Empty for a report that ran to its end.
 struct CutShort {
     const char* why = nullptr;
     const char* failure = nullptr;
 };
+
+// Writes the ".crash" file into `output` (made under a temporary name beside the report's name)
+// with system calls only and puts it in place only whole, and never over another report: under
+// its own name where that is free, else under `elsewhere` (settled by the caller, so nothing is
+// allocated here). A section that cannot be written discards the file. 0 when it is in place
+// (`publishedElsewhere` says under which name), else the errno value of the failed step. What cut
+// the report short (`cutShort`) follows the report's text.
 int writeCrashFile(platform::fs::PendingOutput& output, std::string_view startupInfo, const char* reportText,
                    const char* extendedText, const platform::fs::PathComponent* elsewhere, bool& publishedElsewhere,
                    const CutShort& cutShort = {}) {
