@@ -33,6 +33,7 @@
 #include "cstdrq/memory/allocator.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "cstdrq/singleton.hpp"
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/system_info.hpp"
 #include "cstdrq/zq_util.hpp"
@@ -178,6 +179,118 @@ TEST_F(CrashDeathTest, AnEndOfTheHelpersConcurrentWithAReportWaitsForTheListener
             worker.join();
         },
         testing::ExitedWithCode(255), "\\[waiting listener\\] told\n\\[listener\\] Application\n");
+}
+
+// A part of the program the failing thread holds: the failure happens inside its work, reached
+// through its borrow.
+class HeldPart final : public Singleton<HeldPart> {
+public:
+    using Singleton::destroy;
+    using Singleton::make;
+    explicit HeldPart(const Made& made) : Singleton(made) {}
+    void work() { RQ_ASSERT(!"inside the held part"); }
+
+private:
+    friend Singleton<HeldPart>;
+    ~HeldPart() = default;
+    void detachBorrowers() {}
+};
+
+// A crash listener that runs `g_listenersStep` while the report tells it.
+void (*g_listenersStep)() = nullptr;
+struct SteppingListener : AssertionListener {
+    void onReport(const char*) override {
+        platform::writeStandardError("[stepping listener] begins\n");
+        if (g_listenersStep != nullptr)
+            g_listenersStep();
+        platform::writeStandardError("[stepping listener] returns\n");
+    }
+};
+
+// A handler whose preparation takes it out of its place.
+class SelfRemovingHandler : public ReportKeepingHandler {
+public:
+    void prepare() override { CriticalErrorHandler::set(nullptr); }
+};
+
+// Code the report calls on its own thread (a crash listener, the handler's preparation) ends what
+// that thread holds (the report's handler or helpers, the part the failure happened in) or fails
+// itself. An end does nothing now (said in a line): the report goes on and ends with its crash
+// file, leaving out a handler that was to end. A failure or an exit inside the report puts the
+// crash file in place with the report's text so far and what cut it short.
+TEST_F(CrashDeathTest, AnEndOrAFailureOnTheReportsThreadInsideTheReportKeepsTheCrashFile) {
+    static CriticalErrorHandler::Installed<SelfRemovingHandler> selfRemoving;
+    const std::string endSaid = "An end asked for inside the crash report, of what the report's thread holds, does "
+                                "nothing: it ends with the process.\n";
+    const std::string withoutHandler = "A fatal failure was reported, with no crash handler to show it:\n";
+    const std::string message = "Message:\nASSERTION FAILED: !\"inside the held part\"\n";
+    struct Row {
+        const char* name;
+        void (*step)();
+        CriticalErrorHandler* (*handler)();
+        std::string said;                   // said on standard error, after the listener began
+        std::vector<std::string> inTheFile; // in the crash file, in order
+    };
+    const auto keeping = []() -> CriticalErrorHandler* { return CriticalErrorHandler::set(&g_reportKeepingHandler); };
+    const std::vector<Row> rows = {
+        {"the listener ends the helpers",
+         [] { DebugHelpers::fini(); },
+         keeping,
+         endSaid + "[stepping listener] returns\n",
+         {message}},
+        {"the listener takes the handler out",
+         [] { CriticalErrorHandler::set(nullptr); },
+         keeping,
+         endSaid + "[stepping listener] returns\n" + withoutHandler,
+         {message}},
+        {"the handler's preparation takes it out",
+         nullptr,
+         []() -> CriticalErrorHandler* { return CriticalErrorHandler::set(&selfRemoving); },
+         "[stepping listener] returns\n" + withoutHandler,
+         {message}},
+        {"the listener ends the part the failure happened in",
+         [] { HeldPart::destroy(); },
+         keeping,
+         endSaid + "[stepping listener] returns\n",
+         {message}},
+        {"the listener fails",
+         [] { RQ_ASSERT(!"the listener's own failure"); },
+         keeping,
+         "ASSERTION FAILED: !\"the listener's own failure\"",
+         {message, "The report was cut short: It failed inside the crash report.\n", "The failure inside the report:\n",
+          "the listener's own failure"}},
+        {"the listener asks for the exit",
+         [] { std::exit(3); },
+         keeping,
+         "The process's exit was asked for during its crash report",
+         {message, "The report was cut short: The process's exit was asked for during its crash report"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TempDir dir;
+        EXPECT_EXIT(
+            {
+                ::alarm(120);
+                reportInto(dir);
+                g_handlerReportPath = dir.join("handler_report.txt");
+                row.handler();
+                g_listenersStep = row.step;
+                static SteppingListener listener;
+                static const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+                HeldPart::make();
+                if (const auto part = HeldPart::borrow())
+                    part->work();
+                std::_Exit(9);
+            },
+            testing::ExitedWithCode(255),
+            testing::AllOf(testing::HasSubstr("[stepping listener] begins\n"), testing::HasSubstr(row.said)));
+        std::string crash;
+        for (const std::string& name : namesIn(dir.join("crashes")))
+            if (endsWith(name, ".crash"))
+                crash = dir.readFile("crashes/" + name);
+        ASSERT_FALSE(crash.empty()) << "no .crash file";
+        EXPECT_EQ(firstMissingInOrder(crash, row.inTheFile), "") << crash;
+    }
 }
 
 // Work a test's child hands to its own exit: run inside the core's shut-down, once the exit has
@@ -485,6 +598,35 @@ TEST_F(CrashDeathTest, AnotherThreadHoldingTheTrackerLockLeavesTheAllocationFile
     EXPECT_NE(crashFile().find(said), std::string::npos) << crashFile();
     EXPECT_NE(dir_.readFile("handler_report.txt").find(said), std::string::npos);
     EXPECT_TRUE(namesIn(dir_.join("allocations")).empty());
+}
+
+// A thread inside the tracker's lock when the failure comes leaves it in a moment: the report
+// holds the tracker before it stops the threads, so that thread is not stopped inside the lock and
+// the allocation reports are written.
+TEST_F(CrashDeathTest, AThreadInsideTheTrackerThatLeavesItInAMomentKeepsTheAllocationFilesIn) {
+    EXPECT_EXIT(
+        {
+            ::alarm(120);
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            ZQ::MemoryDebug& tracker = trackerWithAGroup();
+            static platform::Event inside(true);
+            std::thread holder([&tracker] {
+                tracker.forEachMemGroup([](std::size_t, const ZQ::MemGroups::Counter&) {
+                    inside.notify();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                });
+                for (;;)
+                    ZQ::Allocator::heapFree(ZQ::Allocator::heapAllocate(32, 0), 0);
+            });
+            holder.detach();
+            if (!inside.wait(60000))
+                std::_Exit(9);
+            RQ_ASSERT(!"while another thread is in the tracker for a moment");
+        },
+        testing::ExitedWithCode(255), "\\[handler\\] stage=3\n");
+    EXPECT_EQ(crashFile().find("Allocation reports not written"), std::string::npos) << crashFile();
+    EXPECT_EQ(namesIn(dir_.join("allocations")).size(), 2u);
 }
 
 // A worker that counts as fast as it can; the handler tells whether it still moves while the

@@ -24,6 +24,14 @@
 // A borrow of the process (`borrowOfThisProcess`, the crash report's) is counted apart, in one word
 // with the id of the process that took it: a fork child inherits the word but not the thread that
 // holds the borrow, so its ends neither wait for that borrow nor take it for one of their own.
+//
+// The thread that took a borrow of the process (the crash report's) keeps it until it ends the
+// process. An end it asks for of a slot it holds a borrow of (the report's own, or one of the
+// program's it held when it failed: code the report calls, a crash listener or the handler's
+// preparation, ending a part) would wait for that borrow for ever: it does nothing, says so in a
+// line, and the slot remembers that an end of that instance was asked for (see
+// `endAskedOnTheReportsThread`); the process's end ends them. On any other thread, such an end is
+// a fault of the program's own and ends in an assertion.
 #pragma once
 
 #include <array>
@@ -34,6 +42,7 @@
 
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/this_process.hpp"
+#include "platform/standard_error.hpp"
 
 namespace borrowed_instance_detail {
 // Numbers threads for the borrows' records: each thread's number is its own for the life of the
@@ -95,6 +104,21 @@ inline Taker* takeMoreTaker(const void* borrowed, std::uint64_t self) noexcept {
         return true;
     });
     return taken;
+}
+
+// The thread that took a borrow of the process (of any slot) and the process it took it in: the
+// crash report's thread, which keeps its borrows until it ends the process. A fork child's copy
+// names its parent, so no thread of the child is taken for it.
+inline constinit std::atomic<std::uint64_t> g_processBorrower{0};
+inline constinit std::atomic<std::uint32_t> g_processBorrowerProcess{0};
+inline void noteTheProcessBorrower() noexcept {
+    g_processBorrower.store(thisThread(), std::memory_order_seq_cst);
+    g_processBorrowerProcess.store(ThisProcess::id(), std::memory_order_seq_cst);
+}
+// Whether the calling thread took a borrow of the process in this process.
+inline bool onTheProcessBorrowersThread() noexcept {
+    return g_processBorrowerProcess.load(std::memory_order_seq_cst) == ThisProcess::id() &&
+           g_processBorrower.load(std::memory_order_seq_cst) == thisThread();
 }
 
 // The borrows of the process in a slot: the id of the process that took them (high half) and their
@@ -195,6 +219,7 @@ public:
             std::memory_order_seq_cst))
             ;
         m_processHolder.store(borrowed_instance_detail::thisThread(), std::memory_order_seq_cst);
+        borrowed_instance_detail::noteTheProcessBorrower();
         T* const instance = m_instance.load(std::memory_order_seq_cst);
         if (instance == nullptr) {
             uncountOfThisProcess(self);
@@ -255,7 +280,8 @@ public:
 
     // Clears the instance and waits until no borrow holds it. Returns the instance, now the
     // caller's alone (null when none was published). Fatal when the calling thread took a borrow
-    // of this slot that has not ended, which it would wait for forever. An end of this slot under
+    // of this slot that has not ended, which it would wait for forever; on the crash report's
+    // thread, such an end does nothing and returns null (see above). An end of this slot under
     // way on another thread is waited for first, so the second of two ends at once finds none.
     T* withdraw() {
         return withdraw(m_noLock, [](T&) {});
@@ -304,6 +330,14 @@ public:
     // Whether the calling thread holds a borrow of this slot that has not ended (of the instance
     // published, or of the one an end is withdrawing).
     bool heldByThisThread() const noexcept { return holdsABorrow(); }
+
+    // Whether an end of `instance` was asked for on the thread that holds the process's borrow
+    // while it held a borrow of this slot: the end did nothing, and the instance, still whole, is
+    // not to be called on by what the program asked to end it (the crash report leaves a handler so
+    // ended out).
+    bool endAskedOnTheReportsThread(const T* instance) const noexcept {
+        return instance != nullptr && m_endAskedOnTheReportsThread.load(std::memory_order_seq_cst) == instance;
+    }
 
     // Withdraws the instance and publishes `next` (none when null) in its place before any other
     // end or publication ordered by `lock`. Returns the instance taken out, now the caller's.
@@ -402,6 +436,11 @@ private:
         for (T* ending = m_ending.load(std::memory_order_seq_cst); ending != nullptr;
              ending = m_ending.load(std::memory_order_seq_cst)) {
             if (holdsABorrow()) {
+                if (concerns(*ending) && borrowed_instance_detail::onTheProcessBorrowersThread()) {
+                    if (mine.instance != nullptr)
+                        unlist(&mine);
+                    return leftToTheProcessEnd(ending);
+                }
                 RQ_ASSERT_TEXT(!concerns(*ending), "the withdrawing thread holds no borrow");
                 if (mine.instance != nullptr)
                     unlist(&mine);
@@ -417,6 +456,11 @@ private:
             finish(nullptr);
             publishMine();
             return calledOff;
+        }
+        if (holdsABorrow() && borrowed_instance_detail::onTheProcessBorrowersThread()) {
+            if (mine.instance != nullptr)
+                unlist(&mine);
+            return leftToTheProcessEnd(instance);
         }
         RQ_ASSERT_TEXT(!holdsABorrow(), "the withdrawing thread holds no borrow");
         detach(*instance);
@@ -438,6 +482,17 @@ private:
         m_ending.store(nullptr, std::memory_order_seq_cst);
         m_ending.notify_all();
         return instance;
+    }
+
+    // An end asked for on the thread that holds the process's borrow (the crash report's), of an
+    // instance it holds a borrow of, which it would wait for for ever: nothing is withdrawn, the
+    // instance is remembered as ended there, and a line says so (a system call: the report's
+    // thread may have stopped the others). Nothing is returned, so the caller destroys nothing.
+    T* leftToTheProcessEnd(T* instance) noexcept {
+        m_endAskedOnTheReportsThread.store(instance, std::memory_order_seq_cst);
+        platform::writeStandardError("An end asked for inside the crash report, of what the report's thread holds, "
+                                     "does nothing: it ends with the process.\n");
+        return nullptr;
     }
 
     // An instance a replace waits to publish, on the replacing thread's stack; listed, read and
@@ -544,6 +599,8 @@ private:
     std::atomic<std::uint64_t> m_processHolder{0};
     // The instance an end is withdrawing, from its clearing until its borrows have ended.
     std::atomic<T*> m_ending{nullptr};
+    // The last instance whose end was asked for on the crash report's thread while it held it.
+    std::atomic<const T*> m_endAskedOnTheReportsThread{nullptr};
     // The instances replaces wait to publish, from their first step until they publish them or an
     // end takes them out (under the end's lock).
     Waiting* m_waiting = nullptr;

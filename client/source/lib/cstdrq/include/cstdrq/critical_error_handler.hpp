@@ -59,7 +59,13 @@ public:
     // for the report, and one in a fork child of it (whose copy of the reporting thread's borrow no
     // thread holds) does not.
     static Borrow borrowForTheReport(const fatal_road::Taken& road) noexcept;
+    // Whether an end of `handler` (a `set` or its `Installed` end) was asked for on the thread of
+    // the crash report that holds it: that end did nothing (the report would wait for itself), and
+    // the report leaves the handler out.
+    static bool endAskedInsideTheReport(const CriticalErrorHandler* handler) noexcept;
     // Installs `handler` (or none) and returns the one it replaces, once no report holds that one.
+    // On the thread of a crash report that holds the current one, nothing changes: it returns null
+    // and the report leaves the current one out (see `endAskedInsideTheReport`).
     template <typename H>
     static CriticalErrorHandler* set(Installed<H>* handler) {
         return install(handler);

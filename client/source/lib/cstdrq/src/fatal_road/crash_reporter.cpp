@@ -165,6 +165,16 @@ struct SettledReport {
     char logTime[CTIME_TEXT_SIZE] = {};
     bool unattended = false;
 };
+// Whether the report has settled what it uses (its crash file made under its temporary name among
+// it), and whether that file was taken for writing: by the report, or by the end of a failure
+// inside the report, whichever comes first.
+std::atomic<bool> g_settled{false};
+std::atomic<bool> g_crashFileTaken{false};
+// The report's text as far as it is made (its message, then its header, message and sections in
+// the report's buffer, which is kept terminated as it grows): what the crash file says when a
+// failure inside the report ends it.
+std::atomic<const char*> g_reportSoFar{nullptr};
+
 // Never destroyed: an exit on another thread runs the static destructors while a report that
 // started goes on.
 SettledReport& settledReport() {
@@ -357,13 +367,24 @@ void prepareBeforeTheStop() {
 
 // Stops every other thread (when the crash preparation is on), after the steps before the stop:
 // only the report that took the road does, once it has settled what it uses and readied the bound
-// (whose watch the stop passes over). The stop bounds the report's first step after it, and each
+// (whose watch the stop passes over). The report bounds its first step after the stop, and each
 // later step moves the bound: a stopped thread keeps for good any lock it held, and whatever a step
 // waits for, the process ends.
 void stopTheOtherThreads(const fatal_road::Taken& road, const fatal_road::BoundReadied& /*bound*/) {
     // The steps before ran code not the report's own, which may have forked (each step's end
     // checks too: this one catches what ran outside them).
     fatal_road::leaveTheReportToItsProcess();
+    // The tracker is held for the reports while the other threads still run, with no code but
+    // the report's own between the hold and the stop: a thread inside the tracker's lock leaves it
+    // within its few steps, and the threads that ask for it then wait for it holding nothing, so
+    // the stop parks none inside it. Held after the stop, a thread parked in those few steps would
+    // keep the lock for good and cost the reports. A lock this thread holds itself (it failed
+    // inside the tracker) is forced open; one another thread keeps beyond the wait (its code
+    // inside the tracker waits for something) leaves the reports unwritten.
+    fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the memory tracker's lock");
+    holdTrackerForReports();
+    // The stop has bounds of its own (each thread's answer, the parking turn).
+    fatal_road::liftTheBoundBeforeTheirStep(road);
     // The report ran the steps before the stop just before this, once; when one of them threw,
     // they are not run again here.
     if (g_prepareForCrash && !g_threadsStopped) {
@@ -371,10 +392,6 @@ void stopTheOtherThreads(const fatal_road::Taken& road, const fatal_road::BoundR
         core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
         g_threadsStopped = true;
     }
-    fatal_road::boundTheStepAfterTheStop(road, "the memory tracker's lock");
-    // The tracker's lock is forced open only when this thread holds it; a thread stopped (or
-    // still running) with the lock in hand is waited for, within a bound.
-    holdTrackerForReports();
 }
 } // namespace
 
@@ -456,16 +473,34 @@ void appendNativeStackTrace(XJ::StringBuilder& builder) {
 }
 
 namespace {
+// What cut a report short, said in its crash file after its text: why it ended, and the text of the
+// failure inside the report when there is one. Empty for a report that ran to its end.
+struct CutShort {
+    const char* why = nullptr;
+    const char* failure = nullptr;
+};
+
 // Writes the ".crash" file into `output` (made under a temporary name beside the report's name)
 // with system calls only and puts it in place only whole, and never over another report: under
 // its own name where that is free, else under `elsewhere` (settled by the caller, so nothing is
 // allocated here). A section that cannot be written discards the file. 0 when it is in place
-// (`publishedElsewhere` says under which name), else the errno value of the failed step.
+// (`publishedElsewhere` says under which name), else the errno value of the failed step. What cut
+// the report short (`cutShort`) follows the report's text.
 int writeCrashFile(platform::fs::PendingOutput& output, std::string_view startupInfo, const char* reportText,
-                   const char* extendedText, const platform::fs::PathComponent* elsewhere, bool& publishedElsewhere) {
+                   const char* extendedText, const platform::fs::PathComponent* elsewhere, bool& publishedElsewhere,
+                   const CutShort& cutShort = {}) {
     publishedElsewhere = false;
     int error = 0;
     writeSection(output, reportText != nullptr ? reportText : "", error);
+    if (cutShort.why != nullptr) {
+        writeSection(output, "\r\n\r\nThe report was cut short: ", error);
+        writeSection(output, cutShort.why, error);
+        if (cutShort.failure != nullptr) {
+            writeSection(output, "The failure inside the report:\n", error);
+            writeSection(output, cutShort.failure, error);
+            writeSection(output, "\n", error);
+        }
+    }
     writeSection(output, "\r\n\r\nSystem info:\r\n", error);
     writeSection(output, startupInfo, error);
     writeSection(output, "\r\n\r\n", error);
@@ -619,6 +654,8 @@ void settleReport() {
 // The ".crash" file of the fatal road, into the output made under the settled name; a failure
 // goes to standard error.
 void saveSettledCrashInfo(const char* report) {
+    if (g_crashFileTaken.exchange(true, std::memory_order_acq_rel))
+        return;
     SettledReport& settled = settledReport();
     s_savedCrashInfoPath[0] = 0;
     if (settled.crashPath.empty()) {
@@ -652,6 +689,23 @@ void fatal_road::forgetTheParentsReportStepsInAForkChild() noexcept {
     g_beforeTheStop.forgetTheParentsRun();
     g_threadsStopped = false;
     g_trackerHold = TrackerHold::NotTried;
+    g_settled.store(false, std::memory_order_relaxed);
+    g_crashFileTaken.store(false, std::memory_order_relaxed);
+    g_reportSoFar.store(nullptr, std::memory_order_relaxed);
+}
+
+void fatal_road::publishTheReportSoFar(const char* why, const char* failure) noexcept {
+    using namespace CriticalErrorHelper;
+    if (!g_settled.load(std::memory_order_acquire) || g_crashFileTaken.exchange(true, std::memory_order_acq_rel))
+        return;
+    SettledReport& settled = settledReport();
+    if (!g_saveCrashInfo || settled.crashPath.empty() || settled.crashOutputError != 0)
+        return;
+    bool publishedElsewhere = false;
+    if (writeCrashFile(settled.crashOutput, settled.startupInfo, g_reportSoFar.load(std::memory_order_acquire), nullptr,
+                       settled.crashNameElsewhere ? &*settled.crashNameElsewhere : nullptr, publishedElsewhere,
+                       CutShort{why, failure}) == 0)
+        copyPath(s_savedCrashInfoPath, publishedElsewhere ? settled.crashFileElsewhere : settled.crashFile);
 }
 
 void fatal_road::report(const char* message, Taken road) noexcept {
@@ -664,9 +718,11 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // runs the steps before the stop alone), so nothing is settled after the stop. The road's first
     // step readied the bound: the settling, the report's own, is bounded (a lock it takes may be kept
     // for good by a thread the process does not have, in a fork child), code not its own is not.
+    g_reportSoFar.store(message, std::memory_order_release);
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the settling of what the report takes");
     try {
         settleReport();
+        g_settled.store(true, std::memory_order_release);
     } catch (abi::__forced_unwind&) {
         // The thread's own end (its cancellation is held off on the road, so a thread exit).
         endInsideTheReport("The crash report's thread was ended while the report was prepared: the process ends as "
@@ -690,6 +746,7 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         head.append(message != nullptr ? message : "");
         headLength = head.pos_;
     }
+    g_reportSoFar.store(report, std::memory_order_release);
     XJ::StringBuilder builder(report + headLength, REPORT_BUFFER_SIZE - headLength);
 
     if (!ZQ::GuardStack::isSnapshotTaken())
@@ -713,6 +770,10 @@ void fatal_road::report(const char* message, Taken road) noexcept {
             fatal_road::runTheirStep("a crash listener", [&listener, text] { listener.onReport(text); });
         });
     }
+    // A handler the program asked to end inside the report (its end did nothing: the report holds
+    // it) is not called on: the report ends without it.
+    if (handler != nullptr && CriticalErrorHandler::endAskedInsideTheReport(handler))
+        handler = nullptr;
     fatal_road::passTheStepsBeforeTheStop(road);
     stopTheOtherThreads(road, road.bound());
 

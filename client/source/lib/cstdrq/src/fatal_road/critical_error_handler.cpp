@@ -36,6 +36,10 @@ CriticalErrorHandler::Borrow CriticalErrorHandler::borrowForTheReport(const fata
     return g_currentCriticalErrorHandler.borrowOfThisProcess();
 }
 
+bool CriticalErrorHandler::endAskedInsideTheReport(const CriticalErrorHandler* handler) noexcept {
+    return g_currentCriticalErrorHandler.endAskedOnTheReportsThread(handler);
+}
+
 // The install lock is let go while an end waits for the borrows of the handler it takes out: a
 // borrower may end a handler of its own meanwhile.
 CriticalErrorHandler* CriticalErrorHandler::install(CriticalErrorHandler* handler) {

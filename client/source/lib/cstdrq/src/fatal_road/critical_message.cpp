@@ -115,9 +115,14 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 }
 
-// The process ends during the report with `why` said, then the report's own text.
-[[noreturn]] void endSayingTheReportsText(const char* why, int8_t exitCode) noexcept {
+// The process ends during the report with `why` said, then the report's own text. On the reporting
+// thread (a failure or an end inside its own report) the crash file the report settled is put in
+// place first, with the report's text so far and what cut it short (`failure`: the text of a failure
+// inside the report), so the report is not lost with the code that failed inside it.
+[[noreturn]] void endSayingTheReportsText(const char* why, int8_t exitCode, const char* failure = nullptr) noexcept {
     keepBrokenPipesFromEndingTheProcess();
+    if (t_isReporting)
+        fatal_road::publishTheReportSoFar(why, failure);
     platform::writeStandardError(why);
     platform::writeStandardError("The failure the crash report was made for:\n");
     const char* reportText = g_reportText.load(std::memory_order_acquire);
@@ -207,7 +212,7 @@ void takeTheRoad(const char* text) noexcept {
                 // texts.
                 keepBrokenPipesFromEndingTheProcess();
                 platform::writeStandardError(text != nullptr ? text : "");
-                endSayingTheReportsText("It failed inside the crash report.\n", t_reportExitCode);
+                endSayingTheReportsText("It failed inside the crash report.\n", t_reportExitCode, text);
             }
             // Another thread is reporting and will end the process. Before the threads stop, the
             // report runs code not its own, which may wait for this very thread: the wait is

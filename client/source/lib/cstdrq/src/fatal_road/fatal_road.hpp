@@ -62,6 +62,12 @@ void passTheStepsBeforeTheStop(const Taken& road) noexcept;
 // report's code.
 [[noreturn]] void endInsideTheReport(const char* why) noexcept;
 
+// Puts the report's crash file in place with the report's text as far as it was made and what ended
+// it (`why`, and the text of the failure inside the report when there is one), when a failure or an
+// end inside the report's thread cuts the report short: once the report has settled its crash file
+// and while it has not taken it for writing itself. System calls only; nothing otherwise.
+void publishTheReportSoFar(const char* why, const char* failure) noexcept;
+
 // No handler decides on the report: its text is said on standard error and the process ends with
 // `exitCode`.
 [[noreturn]] void endWithTheReportSaid(const char* report, int8_t exitCode) noexcept;
