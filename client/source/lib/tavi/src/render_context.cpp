@@ -315,9 +315,14 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         MAIN_RENDER_COMMAND_CONTEXT_INDEX, INTERNAL_COMMAND_CAPACITY, INTERNAL_COMMAND_BUFFER_SIZE);
     mainRenderCommandContext_ = std::move(context);
 
-    // Without a back buffer (a failed reset released it) the ratio waits for the reset.
-    if (fullscreenAspectRatio_ == 0.0f && swapChain_->backBufferHeight() != 0.0f) {
-        fullscreenAspectRatio_ = swapChain_->backBufferWidth() / swapChain_->backBufferHeight();
+    // Without a back buffer (a failed reset released it, the device refused it) the ratio waits
+    // for the reset that makes it.
+    if (fullscreenAspectRatio_ == 0.0f) {
+        swapChain_->backBufferIn(walk).answer<void>([](const BackBufferReading::Missing&) {},
+                                                    [this](const BackBufferReading::Held& held) {
+                                                        fullscreenAspectRatio_ = static_cast<float>(held.size.width) /
+                                                                                 static_cast<float>(held.size.height);
+                                                    });
     }
     // A device that refused to describe its back buffer leaves the ratio to the re-creation.
     const ari::SurfaceDesc desc = backBufferDescIn(walk);
@@ -723,8 +728,12 @@ RenderContext::Size RenderContext::mainSceneResolutionIn(DeviceState state) cons
     if (!takesDraws(state)) {
         return Size{};
     }
-    const SwapChain::Size size = swapChain_->backBufferSize();
-    return Size{size.width, size.height};
+    // No scene without a back buffer: the resolution walk leaves the targets sized by it unsized
+    // (made by no one) until a walk that makes one sizes them.
+    return swapChain_->backBufferIn(state).answer<Size>([](const BackBufferReading::Missing&) { return Size{}; },
+                                                        [](const BackBufferReading::Held& held) {
+                                                            return Size{held.size.width, held.size.height};
+                                                        });
 }
 
 void RenderContext::showCursor(bool visible) {

@@ -69,11 +69,14 @@ Value readSwapChain(Value without, Read&& read) {
     }
     return read(context->swapChain());
 }
+// Without a back buffer now they show the last one described.
 float watchedBackBufferWidth() {
-    return readSwapChain(1280.0f, [](SwapChain& swapChain) { return swapChain.backBufferWidth(); });
+    return readSwapChain(
+        1280.0f, [](SwapChain& swapChain) { return static_cast<float>(shownSize(swapChain.backBuffer()).width); });
 }
 float watchedBackBufferHeight() {
-    return readSwapChain(720.0f, [](SwapChain& swapChain) { return swapChain.backBufferHeight(); });
+    return readSwapChain(
+        720.0f, [](SwapChain& swapChain) { return static_cast<float>(shownSize(swapChain.backBuffer()).height); });
 }
 int32_t watchedWidthOverride() {
     return readSwapChain(
@@ -547,35 +550,64 @@ ari::SurfaceDesc SwapChain::defaultDepthBufferDesc() const {
     return backBuffers_.read([](const BackBuffers& buffers) { return buffers.defaultDepthBufferDesc; });
 }
 
-SwapChain::Size SwapChain::backBufferSize() const {
-    return backBuffers_.read([](const BackBuffers& buffers) {
-        return Size{buffers.backBufferDesc.width_, buffers.backBufferDesc.height_};
+BackBufferReading SwapChain::backBufferIn(DeviceState state) const {
+    return backBuffers_.read([state](const BackBuffers& buffers) {
+        const BackBufferSize described{buffers.backBufferDesc.width_, buffers.backBufferDesc.height_};
+        const bool whole = buffers.backBuffer.valid() && described.width != 0 && described.height != 0;
+        switch (state) {
+        case DeviceState::CREATING:
+        case DeviceState::USABLE:
+        case DeviceState::LOST:
+            // The back buffer stands unless the walk made none (a loss or a refusal during it) or
+            // has not made it yet.
+            if (whole) {
+                return BackBufferReading(BackBufferReading::Held{described, state});
+            }
+            break;
+        case DeviceState::NOT_CREATED:
+        case DeviceState::RECREATION_FAILED:
+        case DeviceState::RESET_FAILED:
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            // Released with the device's objects, or never made: the reset or walk that makes it
+            // again decides its size.
+            break;
+        }
+        return BackBufferReading(BackBufferReading::Missing{state, buffers.lastDescribed});
     });
 }
 
-std::optional<SwapChain::Size> borrowedBackBufferSize() {
+BackBufferReading SwapChain::backBuffer() const { return backBufferIn(rc().deviceState()); }
+
+BackBufferReading borrowedBackBuffer() {
     const RenderContextUse context = borrowRenderContext();
     if (!context)
-        return std::nullopt;
-    return context->swapChain().backBufferSize();
+        return BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}});
+    return context->swapChain().backBufferIn(context->deviceState());
+}
+
+BackBufferSize shownSize(const BackBufferReading& reading) {
+    return reading.answer<BackBufferSize>(
+        [](const BackBufferReading::Missing& missing) { return missing.lastDescribed; },
+        [](const BackBufferReading::Held& held) { return held.size; });
 }
 
 void SwapChain::updateDeviceInfo() {
     ZQ_GUARD;
-    const ari::SurfaceDesc desc = backBuffers_.change([](BackBuffers& buffers) {
+    backBuffers_.change([](BackBuffers& buffers) {
         if (buffers.backBuffer.valid()) {
             buffers.backBufferDesc = buffers.backBuffer.getDesc();
             RQ_ASSERT(ZQ::containsAllFlags(buffers.backBufferDesc.bindType_, ari::BindType::RENDER_TARGET));
         } else {
             buffers.backBufferDesc = ari::SurfaceDesc();
         }
+        if (buffers.backBufferDesc.width_ != 0 && buffers.backBufferDesc.height_ != 0) {
+            buffers.lastDescribed = BackBufferSize{buffers.backBufferDesc.width_, buffers.backBufferDesc.height_};
+        }
         if (buffers.defaultDepthBuffer.valid()) {
             buffers.defaultDepthBufferDesc = buffers.defaultDepthBuffer.getDesc();
         }
-        return buffers.backBufferDesc;
     });
-    halfBackBufferWidth_.store(static_cast<float>(desc.width_) * 0.5f);
-    halfBackBufferHeight_.store(static_cast<float>(desc.height_) * 0.5f);
 }
 
 void SwapChain::setupSwapChainWatchers() {
@@ -627,9 +659,8 @@ ari::ResourceFormat SwapChain::getAutoDepthStencilFormat() const {
 }
 
 float SwapChain::backBufferAspectRatio() const {
-    const Size size = backBufferSize();
-    const uint32_t height = size.height == 0 ? 1 : size.height;
-    return static_cast<float>(size.width) / static_cast<float>(height);
+    const BackBufferSize size = shownSize(backBuffer());
+    return static_cast<float>(size.width) / static_cast<float>(size.height);
 }
 
 void SwapChain::setBackBufferOverride(uint32_t width, uint32_t height) {

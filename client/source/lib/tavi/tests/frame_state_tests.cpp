@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cstdrq/watcher.hpp"
 #include "raw_target_views.hpp"
 #include "resmgr/zqresource.hpp"
 #include "spy_device.hpp"
@@ -39,6 +40,9 @@
 #include "tavi/buffers/ring_buffer.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/render_targets/render_target_cache.hpp"
+#include "tavi/streaming/texture_streaming_observer.hpp"
+#include "tavi/swap_chain.hpp"
 #include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
@@ -948,6 +952,144 @@ TEST_P(FrameStateTest, ABackBufferTheUsableDeviceRefusesIsKeptAsALoss) {
                 EXPECT_TRUE(rc().swapChain().getBackBuffer().valid()) << "the re-creation made the back buffer";
                 EXPECT_TRUE(made.target.isAllocated());
             }
+            shutDown();
+        }
+    }
+}
+
+// The roads that leave the device without a back buffer (a loss during the frame start's
+// re-creation, a back buffer the device refuses at a reset or at its creation), and each reader of
+// the back buffer's size asked then: none ends the process or takes the missing back buffer for
+// one of 0 x 0, and what it handed out follows the back buffer the road back makes.
+TEST_P(FrameStateTest, EveryReaderOfTheBackBuffersSizeAnswersWhileThereIsNone) {
+    struct Kept {
+        Tavi::BackBufferSize before;
+        ConstSmartPointer<Tavi::RenderTargetPool> pool;
+        std::unique_ptr<Tavi::RenderTarget> target;
+    };
+    const auto halfSize = [] {
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = -1;
+        params.m_origHeight = -1;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        return params;
+    };
+    const struct {
+        const char* name;
+        // Asked while there is no back buffer; `back` is checked once the device is back.
+        std::function<void(FrameStateTest&, Kept&)> whileNone;
+        std::function<void(FrameStateTest&, Kept&)> back;
+    } readers[] = {
+        {"the aspect ratio, the last one known",
+         [](FrameStateTest& test, Kept& kept) {
+             EXPECT_FLOAT_EQ(test.rc().getBackBufferAspectRatio(),
+                             static_cast<float>(kept.before.width) / static_cast<float>(kept.before.height));
+         },
+         [](FrameStateTest& test, Kept& kept) {
+             EXPECT_FLOAT_EQ(test.rc().getBackBufferAspectRatio(),
+                             static_cast<float>(kept.before.width) / static_cast<float>(kept.before.height));
+         }},
+        {"the render-target cache's pool of a relative size, kept relative",
+         [halfSize](FrameStateTest& test, Kept& kept) {
+             Tavi::RenderTargetParams params = halfSize();
+             kept.pool = test.rc().renderTargetCache()->normalizeParamsAndGetPool(params);
+             EXPECT_EQ(params.m_origWidth, -1) << "the caller's request is not rewritten";
+             EXPECT_EQ(params.m_origHeight, -1);
+             EXPECT_EQ(kept.pool->description().m_origWidth, -1);
+         },
+         [](FrameStateTest&, Kept& kept) {
+             const auto target = kept.pool->getTarget(1u);
+             ASSERT_TRUE(target);
+             EXPECT_EQ(target->size().width_, kept.before.width / 2) << "half the back buffer made again";
+             EXPECT_EQ(target->size().height_, kept.before.height / 2);
+             kept.pool = {};
+         }},
+        {"a relative target described, unsized until the walk",
+         [halfSize](FrameStateTest&, Kept& kept) {
+             kept.target = std::make_unique<Tavi::RenderTarget>("frame/relative");
+             kept.target->createWithParams(halfSize());
+             EXPECT_FALSE(kept.target->isAllocated());
+         },
+         [](FrameStateTest&, Kept& kept) {
+             EXPECT_TRUE(kept.target->isAllocated());
+             EXPECT_EQ(kept.target->size().width_, kept.before.width / 2);
+             EXPECT_EQ(kept.target->size().height_, kept.before.height / 2);
+             kept.target.reset();
+         }},
+        {"the streaming camera's screen, the last one known",
+         [](FrameStateTest&, Kept& kept) {
+             Tavi::TextureStreamingObserver observer;
+             observer.updateCamera(Tavi::Camera{0.25f, 500.0f, 1.0471976f, 1.3333334f});
+             EXPECT_EQ(observer.camera().screenWidth, static_cast<float>(kept.before.width));
+             EXPECT_EQ(observer.camera().screenHeight, static_cast<float>(kept.before.height));
+         },
+         [](FrameStateTest&, Kept&) {}},
+        {"the watchers, the last one known",
+         [](FrameStateTest&, Kept& kept) {
+             const auto watched = [](const char* path) {
+                 return std::stof(Watchers::rootWatcher()->getAsString(nullptr, path));
+             };
+             EXPECT_EQ(watched("Windowing/SwapChain: Back Buffer Width"), static_cast<float>(kept.before.width));
+             EXPECT_EQ(watched("Windowing/SwapChain: Back Buffer Height"), static_cast<float>(kept.before.height));
+         },
+         [](FrameStateTest&, Kept&) {}},
+    };
+    enum class Road { LOST_IN_THE_RECREATION, REFUSED_AT_A_RESET, REFUSED_AT_THE_CREATION };
+    const std::pair<Road, const char*> roads[] = {
+        {Road::LOST_IN_THE_RECREATION, "lost again during the frame start's re-creation"},
+        {Road::REFUSED_AT_A_RESET, "the back buffer refused at a reset"},
+        {Road::REFUSED_AT_THE_CREATION, "the back buffer refused at the device's creation"},
+    };
+    for (const auto& [road, roadName] : roads) {
+        for (const auto& reader : readers) {
+            SCOPED_TRACE(std::string(roadName) + ", " + reader.name);
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            spy_.script.backBufferStatus =
+                road == Road::REFUSED_AT_THE_CREATION ? ari::OpStatus::FAIL : ari::OpStatus::OK;
+            start();
+            spy_.script.backBufferStatus = ari::OpStatus::OK;
+            Kept kept;
+            kept.before = Tavi::shownSize(rc().swapChain().backBuffer());
+            switch (road) {
+            case Road::LOST_IN_THE_RECREATION: {
+                loseTheDevice();
+                spy_.script.deviceStatus = ari::OpStatus::OK;
+                spy_.script.createStatus = ari::OpStatus::OK;
+                int creations = 0;
+                spy_.script.onCreate = [this, &creations](const std::string&) {
+                    if (++creations == 3) {
+                        spy_.script.deviceStatus = ari::OpStatus::FAIL;
+                        spy_.script.createStatus = ari::OpStatus::FAIL;
+                        spy_.script.lostAgain = true;
+                    }
+                };
+                runAnEmptyFrame();
+                spy_.script.onCreate = nullptr;
+                break;
+            }
+            case Road::REFUSED_AT_A_RESET:
+                spy_.script.backBufferStatus = ari::OpStatus::FAIL;
+                (void)rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                spy_.script.backBufferStatus = ari::OpStatus::OK;
+                break;
+            case Road::REFUSED_AT_THE_CREATION:
+                break;
+            }
+            ASSERT_EQ(rc().deviceState(), Tavi::DeviceState::LOST);
+            ASSERT_FALSE(rc().swapChain().getBackBuffer().valid());
+            reader.whileNone(*this, kept);
+            // The road back: the frame's check schedules the re-creation, the next frame start runs it.
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            spy_.script.lostAgain = false;
+            for (int frame = 0; frame < 3 && rc().deviceState() != Tavi::DeviceState::USABLE; ++frame) {
+                (void)rc().checkDevice();
+                runAnEmptyFrame();
+            }
+            ASSERT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            reader.back(*this, kept);
+            kept = {};
             shutDown();
         }
     }

@@ -173,7 +173,7 @@ TEST_F(RenderTargetCacheTest, APassKeepsThisFramesTargetsAndErasesEmptyUnheldPoo
 }
 
 TEST_F(RenderTargetCacheTest, DescriptionsAreNormalisedBeforeTheKey) {
-    const Tavi::SwapChain::Size backBuffer = renderer.rc().swapChain().backBufferSize();
+    const Tavi::SwapChain::Size backBuffer = Tavi::shownSize(renderer.rc().swapChain().backBuffer());
     ASSERT_GT(backBuffer.width, 0u);
     RenderTargetParams absolute =
         sized(static_cast<int32_t>(backBuffer.width), static_cast<int32_t>(backBuffer.height));
@@ -291,8 +291,9 @@ TEST_F(RenderTargetCacheTest, ClearKeepsHeldPoolsWithoutTargets) {
     Tavi::DeviceCallback::deleteAllResolutionDependentObjects();
     EXPECT_EQ(cache().poolCount(), 1u);
     EXPECT_EQ(held->targetCount(), 0u);
-    Tavi::DeviceCallback::createAllResolutionDependentObjects(renderer.rc().swapChain().backBufferSize().width,
-                                                              renderer.rc().swapChain().backBufferSize().height);
+    Tavi::DeviceCallback::createAllResolutionDependentObjects(
+        Tavi::shownSize(renderer.rc().swapChain().backBuffer()).width,
+        Tavi::shownSize(renderer.rc().swapChain().backBuffer()).height);
 }
 
 // Every collection leaves the targets a context holds, or that are referenced outside their pool,
@@ -349,7 +350,7 @@ TEST_F(RenderTargetCacheTest, CollectionsLeaveHeldTargets) {
         cache().performGarbageCollection();
         EXPECT_EQ(cache().poolCount(), 0u);
         if (std::string(c.name) == "resolution change") {
-            const Tavi::SwapChain::Size size = renderer.rc().swapChain().backBufferSize();
+            const Tavi::SwapChain::Size size = Tavi::shownSize(renderer.rc().swapChain().backBuffer());
             Tavi::DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
         }
     }

@@ -103,7 +103,7 @@ TEST(TaviRenderTargetParamsDeathTest, FullChainOfARelativeSize) {
 // The renderer started over the spy device.
 class RenderTargetTest : public ::testing::Test {
 protected:
-    Tavi::SwapChain::Size backBuffer() { return renderer.rc().swapChain().backBufferSize(); }
+    Tavi::SwapChain::Size backBuffer() { return Tavi::shownSize(renderer.rc().swapChain().backBuffer()); }
 
     SpyDeviceFactory spy;
     HeadlessRenderer renderer;

@@ -186,14 +186,17 @@ protected:
 TEST_P(SwapChainTest, BeforeAnyDevice) {
     start(false);
     Tavi::SwapChain& chain = swapChain();
-    EXPECT_FLOAT_EQ(chain.backBufferWidth(), 1280.0f);
-    EXPECT_FLOAT_EQ(chain.backBufferHeight(), 720.0f);
+    // No back buffer: the reading is missing, and shows 1280 x 720.
+    EXPECT_TRUE(chain.backBuffer().answer<bool>([](const Tavi::BackBufferReading::Missing&) { return true; },
+                                                [](const Tavi::BackBufferReading::Held&) { return false; }));
+    EXPECT_EQ(Tavi::shownSize(chain.backBuffer()).width, 1280u);
+    EXPECT_EQ(Tavi::shownSize(chain.backBuffer()).height, 720u);
     EXPECT_EQ(chain.getSystemBitDepth(), 32u);
     EXPECT_TRUE(chain.waitForVerticalBlank());
     EXPECT_TRUE(chain.tripleBuffering());
     EXPECT_FALSE(chain.isFrameCompletionSuppressed());
     EXPECT_FALSE(chain.getAuxiliaryStateFlag());
-    EXPECT_FLOAT_EQ(chain.backBufferAspectRatio(), 0.0f) << "no back buffer: width 0 over a height counted as 1";
+    EXPECT_FLOAT_EQ(chain.backBufferAspectRatio(), 1280.0f / 720.0f) << "no back buffer: the size shown";
     EXPECT_FALSE(rc().supportsTextureFormat(F::A8R8G8B8, ari::BindType::SHADER_RESOURCE));
     EXPECT_FALSE(chain.canChangeModeOrResetNow());
     EXPECT_TRUE(controller().hasSwapChainInterface());
@@ -208,7 +211,7 @@ TEST_P(SwapChainTest, FramesAndModeSwitchesRaiseTheEventsInOrder) {
     EXPECT_EQ(controller().getMonitorTracker().getNumMonitors(), 2);
     EXPECT_EQ(controller().getMonitorTracker().getMonitorInfo(1).monitorArea_, ari::Rect(1920, 0, 3840, 1080));
     EXPECT_EQ(swapChain().getExclusiveFullscreenDisplayModes(FIRST_ADAPTER).size(), 6u);
-    EXPECT_EQ(swapChain().backBufferSize().width, 1920u) << "the desktop's mode";
+    EXPECT_EQ(Tavi::shownSize(swapChain().backBuffer()).width, 1920u) << "the desktop's mode";
     EXPECT_TRUE(swapChain().getBackBuffer().valid());
     EXPECT_TRUE(swapChain().getDefaultDepthBuffer().valid());
     EXPECT_EQ(swapChain().getDefaultDepthBuffer().getDesc().width_, 1920u);

@@ -32,14 +32,65 @@ class WindowController;
 namespace Tavi {
 
 class RenderContext;
+class SwapChain;
+
+// A back buffer's size in pixels.
+struct BackBufferSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// One reading of the back buffer's size, with the device's state it was read in. A back buffer
+// held and described in a state that keeps one (a device making its objects, usable, or lost with
+// its objects standing) has a size; "no back buffer now" (none made yet, a walk that made none, the
+// device's objects released, no render context reachable) is an answer of its own. Both are reached
+// only through `answer`, a switch without a default: no reader can take the missing one for a size
+// of 0.
+class BackBufferReading {
+public:
+    struct Held {
+        BackBufferSize size; // never 0 x 0
+        DeviceState state;
+    };
+    struct Missing {
+        // The device's state it was read in; none when no render context was reachable.
+        std::optional<DeviceState> state;
+        // The size of the last back buffer described (1280 x 720 before any, never 0 x 0): what a
+        // ratio or a display shows meanwhile. No back buffer has it now.
+        BackBufferSize lastDescribed;
+    };
+
+    template <typename Result, typename IfMissing, typename IfHeld>
+    Result answer(IfMissing&& ifMissing, IfHeld&& ifHeld) const {
+        switch (kind_) {
+        case Kind::MISSING:
+            return ifMissing(missing_);
+        case Kind::HELD:
+            return ifHeld(held_);
+        }
+        return ifMissing(missing_);
+    }
+
+private:
+    friend class SwapChain;
+    friend BackBufferReading borrowedBackBuffer();
+
+    enum class Kind : uint8_t { MISSING, HELD };
+    explicit BackBufferReading(Held held) : kind_(Kind::HELD), held_(held) {}
+    explicit BackBufferReading(Missing missing) : kind_(Kind::MISSING), missing_(missing) {}
+
+    Kind kind_;
+    Held held_{};
+    Missing missing_{};
+};
+
+// What a reading shows when a size must be shown whatever the state (a ratio, a display): the
+// size held, or the last one described.
+BackBufferSize shownSize(const BackBufferReading& reading);
 
 class SwapChain final : public ZQ::Windowing::SwapChainInterface {
 public:
-    // The back buffer's size in pixels.
-    struct Size {
-        uint32_t width = 0;
-        uint32_t height = 0;
-    };
+    using Size = BackBufferSize;
 
     // Attaches itself to the controller, which subscribes its handlers to the nine events.
     explicit SwapChain(ZQ::Windowing::WindowController& windowController);
@@ -95,14 +146,12 @@ public:
     ari::SharedTextureSubResource<ari::DepthStencilView> getDefaultDepthBuffer() const;
     ari::SurfaceDesc backBufferDesc() const;
     ari::SurfaceDesc defaultDepthBufferDesc() const;
-    Size backBufferSize() const;
-    // Width over height; a height of 0 counts as 1.
+    // The back buffer's size read once in the device's state `state` (the caller's one reading of
+    // it), or in the render context's state now.
+    BackBufferReading backBufferIn(DeviceState state) const;
+    BackBufferReading backBuffer() const;
+    // Width over height of the size shown (the back buffer's, or the last one described).
     float backBufferAspectRatio() const;
-    // Read as 1280 x 720 before any device exists.
-    float backBufferWidth() const { return halfBackBufferWidth_.load() * 2.0f; }
-    float backBufferHeight() const { return halfBackBufferHeight_.load() * 2.0f; }
-    float halfBackBufferWidth() const { return halfBackBufferWidth_.load(); }
-    float halfBackBufferHeight() const { return halfBackBufferHeight_.load(); }
     // Windowed back-buffer size overrides (0: none; a height of 0 follows the window's shape),
     // taken at the next presentation parameters.
     uint32_t backBufferWidthOverride() const { return backBufferWidthOverride_; }
@@ -173,11 +222,11 @@ private:
         ari::SharedTextureSubResource<ari::DepthStencilView> defaultDepthBuffer;
         ari::SurfaceDesc backBufferDesc;
         ari::SurfaceDesc defaultDepthBufferDesc;
+        // The last non-empty back-buffer description's size.
+        BackBufferSize lastDescribed{1280, 720};
     };
     HeldAgainstWalks<BackBuffers> backBuffers_;
     uint32_t systemBitDepth_ = 32;
-    std::atomic<float> halfBackBufferWidth_{640.0f};
-    std::atomic<float> halfBackBufferHeight_{360.0f};
     uint32_t backBufferWidthOverride_ = 0;
     uint32_t backBufferHeightOverride_ = 0;
     ari::ResourceFormat autoDepthStencilFormat_ = ari::ResourceFormat::UNKNOWN;
@@ -188,9 +237,9 @@ private:
     bool stencilAvailable_ = false;
 };
 
-// The back buffer's size of the process's render context, read through a borrow, for what is sized
-// by it on any thread; nothing while no render context is reachable (before its publication, from
-// the start of its end).
-std::optional<SwapChain::Size> borrowedBackBufferSize();
+// The back buffer's size of the process's render context, read through a borrow in the device's
+// state then, for what is sized by it on any thread; missing, without a state, while no render
+// context is reachable (before its publication, from the start of its end).
+BackBufferReading borrowedBackBuffer();
 
 } // namespace Tavi

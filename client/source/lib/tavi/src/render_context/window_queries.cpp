@@ -79,8 +79,17 @@ float RenderContext::getBackBufferAspectRatio() {
         chain.windowController().getBorderlessState().getParams().behaviour_;
     const ZQ::Windowing::WindowMode mode = chain.getCurrentWindowMode();
     if (isAutoAspectRatio(mode, behaviour)) {
-        RQ_ASSERT(swapChain().backBufferWidth() > 0.0f && swapChain().backBufferHeight() > 0.0f);
-        return chain.backBufferWidth() / chain.backBufferHeight();
+        // Without a back buffer now (a walk that made none, the objects released) the ratio of the
+        // last one described: the next reset or walk makes it again.
+        return chain.backBufferIn(deviceState())
+            .answer<float>(
+                [](const BackBufferReading::Missing& missing) {
+                    return static_cast<float>(missing.lastDescribed.width) /
+                           static_cast<float>(missing.lastDescribed.height);
+                },
+                [](const BackBufferReading::Held& held) {
+                    return static_cast<float>(held.size.width) / static_cast<float>(held.size.height);
+                });
     }
     return fullscreenAspectRatio_;
 }

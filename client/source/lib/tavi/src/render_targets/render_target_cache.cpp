@@ -243,14 +243,17 @@ RenderTargetCache::~RenderTargetCache() {
 ConstSmartPointer<RenderTargetPool> RenderTargetCache::normalizeParamsAndGetPool(RenderTargetParams& params) {
     ZQ_GUARD;
     params.m_mipLevels = params.calculateMipLevel();
-    // A size relative to the back buffer is made absolute at its current size; without a reachable
-    // render context it stays relative, and its targets follow the next device's back buffer.
+    // A size relative to the back buffer is made absolute at its current size. Without a back
+    // buffer now (no reachable render context, a walk that made none, the device's objects
+    // released) it stays relative, and the pool's targets are sized by the walk that makes one.
     if (!(params.m_origWidth > 0 && params.m_origHeight > 0)) {
-        if (const std::optional<SwapChain::Size> backBuffer = borrowedBackBufferSize()) {
-            const RenderTargetParams::Size size = params.calculateSize(backBuffer->width, backBuffer->height);
-            params.m_origWidth = static_cast<int32_t>(size.width_);
-            params.m_origHeight = static_cast<int32_t>(size.height_);
-        }
+        borrowedBackBuffer().answer<void>([](const BackBufferReading::Missing&) {},
+                                          [&params](const BackBufferReading::Held& held) {
+                                              const RenderTargetParams::Size size =
+                                                  params.calculateSize(held.size.width, held.size.height);
+                                              params.m_origWidth = static_cast<int32_t>(size.width_);
+                                              params.m_origHeight = static_cast<int32_t>(size.height_);
+                                          });
     }
     const RenderTargetParams::Key key = params.getKey();
     {

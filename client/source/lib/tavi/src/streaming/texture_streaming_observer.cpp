@@ -151,8 +151,9 @@ void TextureStreamingObserver::removeBackInstances() {
 }
 
 void TextureStreamingObserver::updateCamera(const Camera& camera) {
-    const SwapChain& swapChain = rc().swapChain();
-    updateCamera(camera, swapChain.backBufferWidth(), swapChain.backBufferHeight());
+    // Without a back buffer now, the screen of the last one described: the device makes it again.
+    const BackBufferSize screen = shownSize(rc().swapChain().backBuffer());
+    updateCamera(camera, static_cast<float>(screen.width), static_cast<float>(screen.height));
 }
 
 void TextureStreamingObserver::updateCamera(const Camera& camera, float screenWidth, float screenHeight) {

@@ -49,6 +49,17 @@ RenderTargetParams::Size RenderTargetParams::calculateSize(uint32_t backBufferWi
     return Size{extent(m_origWidth, backBufferWidth), extent(m_origHeight, backBufferHeight)};
 }
 
+RenderTargetParams::Size RenderTargetParams::sizeAgainst(const BackBufferReading& backBuffer) const {
+    return backBuffer.answer<Size>(
+        [this](const BackBufferReading::Missing&) {
+            // A relative extent stays unsized: a target of no size is made by no one until the
+            // resolution walk that makes a back buffer sizes it.
+            return Size{m_origWidth >= 1 ? static_cast<uint32_t>(m_origWidth) : 0u,
+                        m_origHeight >= 1 ? static_cast<uint32_t>(m_origHeight) : 0u};
+        },
+        [this](const BackBufferReading::Held& held) { return calculateSize(held.size.width, held.size.height); });
+}
+
 RenderTargetParams::Key RenderTargetParams::getKey() const {
     return Key{m_origWidth,
                m_origHeight,
@@ -75,9 +86,8 @@ RenderTarget::~RenderTarget() {
 
 bool RenderTarget::createWithParams(const RenderTargetParams& params) {
     ZQ_GUARD;
-    // Without a render context a target sized by the back buffer is described at no size: it waits
-    // unmade for the resolution walk of the next device, which sizes it.
-    const SwapChain::Size backBuffer = borrowedBackBufferSize().value_or(SwapChain::Size{});
+    // Read once, before the target's lock.
+    const BackBufferReading backBuffer = borrowedBackBuffer();
     // The current texture goes and the description is taken under the target's lock, which every
     // device event takes before it reads the description: a walk on another thread sees the
     // target either undescribed (and leaves it) or described whole.
@@ -85,7 +95,7 @@ bool RenderTarget::createWithParams(const RenderTargetParams& params) {
         made.views.clear();
         static_cast<RenderTargetParams&>(*this) = params;
         m_mipLevels = calculateMipLevel();
-        made.size = calculateSize(backBuffer.width, backBuffer.height);
+        made.size = sizeAgainst(backBuffer);
         made.described = true;
         made.refusedByTheDevice = false;
         made.waitingForTheDevice = false;

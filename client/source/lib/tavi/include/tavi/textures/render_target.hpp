@@ -24,6 +24,8 @@
 
 namespace Tavi {
 
+class BackBufferReading;
+
 // floor(log2(max(width, height))) + 1: the levels of a full chain down to one texel.
 uint32_t calculateMipLevelCount(uint32_t width, uint32_t height);
 
@@ -53,6 +55,9 @@ public:
     // fatal otherwise).
     uint32_t calculateMipLevel() const;
     Size calculateSize(uint32_t backBufferWidth, uint32_t backBufferHeight) const;
+    // The size against one reading of the back buffer: without one, a relative extent is 0
+    // (unsized: the resolution walk that makes a back buffer sizes the target).
+    Size sizeAgainst(const BackBufferReading& backBuffer) const;
     // The render-target cache's pool key of a normalised description: every field, whole, so
     // that two descriptions share a pool only when their targets are alike.
     struct Key {
