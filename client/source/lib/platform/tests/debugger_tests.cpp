@@ -10,20 +10,22 @@
 #include <string>
 
 namespace {
-TEST(Debugger, PresentWhenTheProcessIsTracedOrATestSaysSo) {
+TEST(Debugger, PresentWhenATestSaysSoAndTracedOnlyWhileATracerHoldsTheProcess) {
     EXPECT_FALSE(platform::isDebuggerPresent());
+    EXPECT_FALSE(platform::isTracedByAnotherProcess());
     platform::setDebuggerPresentForTesting(true);
     EXPECT_TRUE(platform::isDebuggerPresent());
     platform::setDebuggerPresentForTesting(false);
     EXPECT_FALSE(platform::isDebuggerPresent());
 
-    // A child that asks this process to trace it has a debugger; it says so by its code (2: the
-    // system refuses the tracing).
+    // A child that asks this process to trace it is traced, but a tracer is not a debugger that
+    // asks for breaks (a system-call tracer must not turn a failure the program goes on from into a
+    // break); it says so by its code (2: the system refuses the tracing).
     const pid_t child = fork();
     if (child == 0) {
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(2);
-        _exit(platform::isDebuggerPresent() ? 0 : 1);
+        _exit(platform::isTracedByAnotherProcess() && !platform::isDebuggerPresent() ? 0 : 1);
     }
     ASSERT_GT(child, 0);
     int status = 0;
@@ -31,7 +33,7 @@ TEST(Debugger, PresentWhenTheProcessIsTracedOrATestSaysSo) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 2)
         GTEST_SKIP() << "the system refuses a child's tracing";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a traced process is not taken for one with a debugger";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a traced process is not told apart from one with a debugger";
 }
 
 TEST(Debugger, OutputIsKeptUpToItsCapacityAndStopsAtAZero) {

@@ -311,9 +311,9 @@ void readyTheBound(const fatal_road::Taken& road) noexcept {
             if (platform::endBoundAlarmCanBeTaken())
                 ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
                                "The thread that keeps the crash report's bound on its steps could not be made ({}): "
-                               "the process's alarm (SIGALRM) keeps the bound instead, so a step that does not end "
-                               "within 5 s is said and ends the process with the report's code, unless the step "
-                               "takes SIGALRM for itself.\n",
+                               "the process's alarm (SIGALRM) keeps the bound on its steps after the threads' stop "
+                               "instead, so such a step that does not end within 5 s is said and ends the process "
+                               "with the report's code, unless the step takes SIGALRM for itself.\n",
                                reason != nullptr ? reason : "unknown error");
             else
                 ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
@@ -399,8 +399,13 @@ void boundTheStep(const fatal_road::Taken& road, const char* step, bool beforeTh
     fatal_road::leaveTheReportToItsProcess();
     g_boundStep.store(step, std::memory_order_release);
     g_boundStepBeforeTheStop.store(beforeTheStop, std::memory_order_release);
+    // Before the stop only the watch keeps the bound: the program's code still runs then (its
+    // callback and listeners come between the report's own steps) and may use its alarm, which the
+    // bound takes only once nothing of the program's runs.
     platform::armEndBound(fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(road.exitCode()),
-                          sayThatTheStepDidNotEnd);
+                          sayThatTheStepDidNotEnd,
+                          beforeTheStop ? platform::EndBoundWithoutAWatch::None
+                                        : platform::EndBoundWithoutAWatch::TakeTheAlarm);
 }
 } // namespace
 
@@ -415,7 +420,9 @@ void fatal_road::boundTheReportsOwnStepBeforeTheStop(const Taken& road, const ch
 void fatal_road::liftTheBoundBeforeTheirStep(const Taken& /*road*/) noexcept { platform::liftEndBound(); }
 
 void fatal_road::liftTheBoundForTheDebugger(const Taken& /*road*/) noexcept {
-    if (platform::isDebuggerPresent())
+    // The break holds the process for as long as whoever holds it looks: a tracer (a debugger
+    // attached on this platform) or a debugger a test stands in for.
+    if (platform::isDebuggerPresent() || platform::isTracedByAnotherProcess())
         platform::liftEndBound();
 }
 

@@ -70,11 +70,22 @@ int startEndBoundWatch() noexcept;
 // filter without the alarm's calls): without the watch, the alarm then keeps every bound.
 bool endBoundAlarmCanBeTaken() noexcept;
 
+// What keeps a bound where no watch was made in this process.
+enum class EndBoundWithoutAWatch : uint8_t {
+    // The alarm, taken anew (after the other threads' stop: nothing of the program's runs then).
+    TakeTheAlarm,
+    // Nothing: the bound is lifted and the program's alarm left as it is (before the stop, where
+    // the program's own code still runs and may use its alarm).
+    None,
+};
+
 // Arms the bound for `ms` milliseconds of the process's running from now, or moves an armed one
 // there: unless the process has ended by then, `say` runs and the process ends with `exitCode`.
-// The backstop is set (or moved) with it. False when no watch was made in this process: the alarm,
-// taken anew, then keeps the bound (the same end, `ms` of wall time from now).
-bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept;
+// The backstop is set (or moved) with it. False when no watch was made in this process: then, as
+// `without` says, the alarm, taken anew, keeps the bound (the same end, `ms` of wall time from
+// now), or nothing does.
+bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say,
+                 EndBoundWithoutAWatch without = EndBoundWithoutAWatch::TakeTheAlarm) noexcept;
 
 // For tests that wait for a bound only to see it end the process: every bound armed from now on
 // lasts at most `ms` milliseconds (0: as armed).

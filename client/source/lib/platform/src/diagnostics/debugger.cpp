@@ -22,9 +22,11 @@ DebuggerChannel& channel() {
     static DebuggerChannel* instance = new DebuggerChannel; // outlives every static user
     return *instance;
 }
+} // namespace
+
 // The "TracerPid:" of /proc/self/status, read with system calls only (no allocation, no lock): true
-// when a tracer (a debugger) is attached. False when the status cannot be read.
-bool isTraced() noexcept {
+// when a tracer is attached. False when the status cannot be read.
+bool isTracedByAnotherProcess() noexcept {
     const int file = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
@@ -51,9 +53,8 @@ bool isTraced() noexcept {
         ++at;
     return *at >= '1' && *at <= '9';
 }
-} // namespace
 
-bool isDebuggerPresent() { return s_debuggerPresent.load(std::memory_order_relaxed) || isTraced(); }
+bool isDebuggerPresent() { return s_debuggerPresent.load(std::memory_order_relaxed); }
 
 void setDebuggerPresentForTesting(bool present) { s_debuggerPresent.store(present, std::memory_order_relaxed); }
 

@@ -338,7 +338,7 @@ bool endBoundAlarmCanBeTaken() noexcept {
     return ::getitimer(ITIMER_REAL, &now) == 0 && ::sigaction(SIGALRM, nullptr, &current) == 0;
 }
 
-bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
+bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundWithoutAWatch without) noexcept {
     if (const uint32_t cap = g_capMs.load(std::memory_order_relaxed); cap != 0)
         ms = std::min(ms, cap);
     // A bound of 0 would be none: the shortest bound is a millisecond.
@@ -349,7 +349,14 @@ bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
     g_say.store(say, std::memory_order_relaxed);
     g_exitCode.store(exitCode, std::memory_order_relaxed);
     if (!watched) {
-        takeTheAlarm(boundMs);
+        switch (without) {
+        case EndBoundWithoutAWatch::TakeTheAlarm:
+            takeTheAlarm(boundMs);
+            break;
+        case EndBoundWithoutAWatch::None:
+            liftTheAlarm();
+            break;
+        }
         return false;
     }
     liftTheAlarm();
