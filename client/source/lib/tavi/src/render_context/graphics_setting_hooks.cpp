@@ -138,9 +138,16 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
         if (!optionValue(setting, optionIndex, type))
             return;
     }
+    if (isDeviceInitialized() && swapChain().coupledController() == nullptr) {
+        TAVI_LOG(ERROR,
+                 "RenderContext::onMultisamplingTypeChanged: no window controller resets the device; the "
+                 "multisample type stays %u\n",
+                 multisamplingType_);
+        return;
+    }
     setMultisamplingType(static_cast<uint32_t>(type));
     if (isDeviceInitialized())
-        swapChain().windowController().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+        swapChain().coupledController()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
 }
 
 void RenderContext::onTextureFilteringChanged(int optionIndex) {
