@@ -850,7 +850,7 @@ TEST_P(SwapChainTest, EveryForwarderAnswersAfterTheControllerEnded) {
     struct Refused {
         const char* call;
         std::function<bool(Tavi::RenderContext&)> run;
-        const char* logged;
+        std::string logged;
     } refusals[] = {
         {"the swap chain's reset",
          [](Tavi::RenderContext& c) { return c.swapChain().resetDevice(static_cast<ModeChangeFlags>(0)); },
@@ -871,7 +871,8 @@ TEST_P(SwapChainTest, EveryForwarderAnswersAfterTheControllerEnded) {
              return c.multisamplingType() != multisampling;
          },
          "ERROR: RenderContext::onMultisamplingTypeChanged: no window controller resets the device; the multisample "
-         "type stays 0\n"},
+         "type stays " +
+             std::to_string(multisampling) + "\n"},
     };
     for (const Refused& refused : refusals) {
         LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
