@@ -71,7 +71,8 @@ void deleteOwned(std::unique_ptr<T>& member) {
 
 // The window system's watchers are registered for the main window's controller only.
 bool isMainController(const ZQ::Windowing::WindowController& windowController) {
-    return ZQ::Windowing::mainWindowControllerExists() && &ZQ::mainWindowController() == &windowController;
+    const ZQ::Windowing::MainControllerBorrow main = ZQ::Windowing::borrowMainWindowController();
+    return main.get() == &windowController;
 }
 } // namespace
 
@@ -219,7 +220,12 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         return false;
     }
     // The device presents into the swap chain's window: without its native window none is made.
-    if (swapChain_->windowController().liveWindow() == nullptr) {
+    ZQ::Windowing::WindowController* const coupled = swapChain_->coupledController();
+    if (coupled == nullptr) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: no window controller; no device is created\n");
+        return false;
+    }
+    if (coupled->liveWindow() == nullptr) {
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the window is gone; no device is created\n");
         return false;
     }
@@ -259,7 +265,8 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     // Usable once the creation walk below has made the device's objects.
     lossKeptForRecreation_.store(false);
     deviceState_.store(DeviceState::CREATING);
-    ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
+    // The controller checked above: nothing in between ends it (all of it runs on this thread).
+    ZQ::Windowing::WindowController& windowController = *coupled;
     swapChain_->grabBackBufferResources(deviceState());
     swapChain_->setupSwapChainWatchers();
     if (windowController.liveWindow() != nullptr) {
@@ -686,7 +693,9 @@ void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowContro
 }
 
 void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::Windowing::DisplayChangeEventArgs&) {
-    updateAdapters(swapChain().windowController());
+    // Raised by the coupled controller, so there is one; a swap chain left without one has none to update.
+    if (ZQ::Windowing::WindowController* controller = swapChain().coupledController())
+        updateAdapters(*controller);
 }
 
 ari::SurfaceDesc RenderContext::getBackBufferDesc() {

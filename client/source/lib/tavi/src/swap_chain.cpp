@@ -313,7 +313,7 @@ bool SwapChain::applyWindowMode(WindowMode windowMode, ModeChangeFlags flags) {
 bool SwapChain::resetDevice(ModeChangeFlags flags) {
     ZQ_GUARD;
     RQ_ASSERT(ZQ::containsAnyFlags(flags, ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME) == false);
-    return applyModeNow(exclusiveFullscreenDisplayMode_, windowController().getCurrentWindowMode(),
+    return applyModeNow(exclusiveFullscreenDisplayMode_, getCurrentWindowMode(),
                         static_cast<ModeChangeFlags>(static_cast<uint32_t>(flags) & 1u));
 }
 
@@ -332,7 +332,12 @@ bool SwapChain::applyModeNow(const DisplayMode& mode, WindowMode windowMode, Mod
         TAVI_LOG_IN("Other", TRACE, "Tavi::SwapChain::applyModeNow: is inside a frame or apply mode! returning\n");
         return false;
     }
-    ZQ::Windowing::WindowController& controller = windowController();
+    ZQ::Windowing::WindowController* const coupled = coupledController();
+    if (coupled == nullptr) {
+        TAVI_LOG(ERROR, "Tavi::SwapChain::applyModeNow: no window controller; the mode change or reset is refused\n");
+        return false;
+    }
+    ZQ::Windowing::WindowController& controller = *coupled;
     // Without its native window there is nothing to present into: the request is refused.
     ZQ::Windowing::Window* window = controller.liveWindow();
     if (window == nullptr) {
@@ -368,11 +373,16 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
         TAVI_LOG(ERROR, "Tavi::SwapChain::fillPresentationParameters: no output is selected; the parameters stay\n");
         return;
     }
+    ZQ::Windowing::WindowController* const coupled = coupledController();
+    if (coupled == nullptr) {
+        TAVI_LOG(ERROR, "Tavi::SwapChain::fillPresentationParameters: no window controller; the parameters stay\n");
+        return;
+    }
+    ZQ::Windowing::WindowController& controller = *coupled;
     RenderContext& context = rc();
     const ari::device::DeviceInfo info = context.createdDeviceInfo();
     presentParameters_ = ari::device::PresentParameters();
     ari::device::PresentParameters& pp = presentParameters_;
-    ZQ::Windowing::WindowController& controller = windowController();
 
     if (windowMode == WindowMode::WINDOWED || windowMode == WindowMode::BORDERLESS) {
         const ZQ::Windowing::WindowDesc desc = controller.windowState(windowMode).calculateNextDesc(controller);
@@ -668,28 +678,44 @@ void SwapChain::setBackBufferOverride(uint32_t width, uint32_t height) {
     backBufferHeightOverride_ = height;
 }
 
-WindowMode SwapChain::getCurrentWindowMode() const { return windowController().getCurrentWindowMode(); }
-ari::Rect SwapChain::getCurrentClientArea() { return windowController().getCurrentClientArea(); }
-WindowMode SwapChain::getToggledWindowMode() const { return windowController().getToggledWindowMode(); }
-bool SwapChain::isBorderless() const { return windowController().isBorderless(); }
-bool SwapChain::isExclusiveFullscreen() const { return windowController().isExclusiveFullscreen(); }
-bool SwapChain::isWindowed() const { return windowController().isWindowed(); }
+WindowMode SwapChain::getCurrentWindowMode() const {
+    const ZQ::Windowing::WindowController* controller = coupledController();
+    return controller != nullptr ? controller->getCurrentWindowMode() : lastWindowMode_;
+}
+ari::Rect SwapChain::getCurrentClientArea() {
+    ZQ::Windowing::WindowController* controller = coupledController();
+    return controller != nullptr ? controller->getCurrentClientArea() : lastClientArea_;
+}
+WindowMode SwapChain::getToggledWindowMode() const {
+    const ZQ::Windowing::WindowController* controller = coupledController();
+    return controller != nullptr ? controller->getToggledWindowMode() : lastToggledWindowMode_;
+}
+bool SwapChain::isBorderless() const { return getCurrentWindowMode() == WindowMode::BORDERLESS; }
+bool SwapChain::isExclusiveFullscreen() const { return getCurrentWindowMode() == WindowMode::EXCLUSIVE_FULLSCREEN; }
+bool SwapChain::isWindowed() const { return getCurrentWindowMode() == WindowMode::WINDOWED; }
 void* SwapChain::getWindowHandle() const {
-    // A controller deleted before the swap chain uncoupled it: there is no window to pump.
-    if (!hasWindowController())
-        return nullptr;
-    const ZQ::Windowing::Window* window = windowController().liveWindow();
+    // A controller that has ended: there is no window to pump.
+    const ZQ::Windowing::WindowController* controller = coupledController();
+    const ZQ::Windowing::Window* window = controller != nullptr ? controller->liveWindow() : nullptr;
     return window != nullptr ? window->getNativeHandle() : nullptr;
 }
 
 void SwapChain::notifySwapChainObjectDestruction() { announceDestruction(); }
 
 void SwapChain::followDisplayChanges() {
-    ZQ::Windowing::WindowController& controller = windowController();
+    ZQ::Windowing::WindowController* const coupled = coupledController();
+    if (coupled == nullptr)
+        return;
+    ZQ::Windowing::WindowController& controller = *coupled;
     controller.DisplayChange.add(decltype(controller.DisplayChange)::Delegate::make<&SwapChain::onDisplayChange>(this));
 }
 
 void SwapChain::onCouplingEnded(ZQ::Windowing::WindowController& controller) {
+    // Kept for the questions asked after the controller's end. Only the controller's own part is
+    // read: its derived part may be gone already.
+    lastWindowMode_ = controller.getCurrentWindowMode();
+    lastToggledWindowMode_ = controller.getToggledWindowMode();
+    lastClientArea_ = controller.getWindowClientArea();
     controller.DisplayChange.remove(
         decltype(controller.DisplayChange)::Delegate::make<&SwapChain::onDisplayChange>(this));
 }

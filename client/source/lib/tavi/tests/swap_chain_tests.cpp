@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "../../windowing/tests/desktop_test_support.hpp"
 #include "checked_frame.hpp"
+#include "cstdrq/watcher.hpp"
 #include "platform/desktop.hpp"
 #include "spy_device.hpp"
 #include "tavi/init.hpp"
@@ -27,6 +29,7 @@
 #include "windowing/window.hpp"
 #include "windowing/window_controller.hpp"
 #include "windowing/windowed_state.hpp"
+#include "windowing/windowing_watchers.hpp"
 #include "windowing/windowing_winapi.hpp"
 
 namespace {
@@ -812,6 +815,89 @@ TEST_P(SwapChainTest, TheExclusiveAspectRatioIsStored) {
     EXPECT_FLOAT_EQ(rc().lodCamera().aspectRatio(), 800.0f / 600.0f);
 }
 
+// A tool thread writes the window mode through the watchers: the swap chain changes the mode on
+// the main thread, at its next frame, and never on the writing thread.
+TEST_P(SwapChainTest, AWindowModeWrittenOnAnotherThreadChangesAtTheNextFrame) {
+    start();
+    if (!ZQ::WindowingWatchers::windowingWatchersAreSetUp())
+        ZQ::WindowingWatchers::setupWindowingWatchers(controller());
+    frame();
+    std::thread tool([] { Watchers::rootWatcher()->setFromString(nullptr, "Windowing/Apply Window Mode", "2"); });
+    tool.join();
+    EXPECT_EQ(swapChain().getCurrentWindowMode(), ZQ::Windowing::WindowMode::WINDOWED);
+    frame();
+    EXPECT_EQ(swapChain().getCurrentWindowMode(), ZQ::Windowing::WindowMode::BORDERLESS);
+}
+
+// The swap chain outlives the main window controller: after the controller's end every call that
+// forwards to it answers, the window's questions with what the controller last had and the
+// requests that need it (a reset, a multisample change, the device's reset and creation) with an
+// ERROR and a refusal, and shut-down then runs as usual.
+TEST_P(SwapChainTest, EveryForwarderAnswersAfterTheControllerEnded) {
+    start();
+    Tavi::SwapChain& chain = swapChain();
+    ASSERT_TRUE(controller().applyWindowMode(ZQ::Windowing::WindowMode::BORDERLESS, static_cast<ModeChangeFlags>(0)));
+    const ari::Rect area = chain.getCurrentClientArea();
+    const uint32_t multisampling = rc().multisamplingType();
+    ZQ::Windowing::finiMainWindowController();
+    ASSERT_EQ(chain.coupledController(), nullptr);
+
+    EXPECT_EQ(chain.getCurrentWindowMode(), ZQ::Windowing::WindowMode::BORDERLESS);
+    EXPECT_TRUE(chain.isBorderless());
+    EXPECT_FALSE(chain.isWindowed());
+    EXPECT_FALSE(chain.isExclusiveFullscreen());
+    EXPECT_EQ(chain.getToggledWindowMode(), ZQ::Windowing::WindowMode::WINDOWED);
+    EXPECT_EQ(chain.getCurrentClientArea(), area);
+    EXPECT_EQ(chain.getWindowHandle(), nullptr);
+
+    struct Refused {
+        const char* call;
+        std::function<bool(Tavi::RenderContext&)> run;
+        std::string logged;
+    } refusals[] = {
+        {"the swap chain's reset",
+         [](Tavi::RenderContext& c) { return c.swapChain().resetDevice(static_cast<ModeChangeFlags>(0)); },
+         "ERROR: Tavi::SwapChain::applyModeNow: no window controller; the mode change or reset is refused\n"},
+        {"the mode change",
+         [](Tavi::RenderContext& c) {
+             return c.swapChain().applyWindowMode(ZQ::Windowing::WindowMode::WINDOWED, static_cast<ModeChangeFlags>(0));
+         },
+         "ERROR: Tavi::SwapChain::applyModeNow: no window controller; the mode change or reset is refused\n"},
+        {"the render context's reset",
+         [](Tavi::RenderContext& c) {
+             return c.resetDevice(DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED, false);
+         },
+         "ERROR: RenderContext::resetDevice: no window controller; the reset is refused\n"},
+        {"the multisample setting",
+         [multisampling](Tavi::RenderContext& c) {
+             c.onMultisamplingTypeChanged(0);
+             return c.multisamplingType() != multisampling;
+         },
+         "ERROR: RenderContext::onMultisamplingTypeChanged: no window controller resets the device; the multisample "
+         "type stays " +
+             std::to_string(multisampling) + "\n"},
+    };
+    for (const Refused& refused : refusals) {
+        LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_FALSE(refused.run(rc())) << refused.call;
+        EXPECT_EQ(renderLines(log), Texts{refused.logged}) << refused.call;
+    }
+    rc().setMultisamplingType(0);
+    EXPECT_EQ(rc().multisamplingType(), 0u);
+    frame();
+}
+
+// The swap chain's own notice of its end uncouples the controller too: the window's questions are
+// answered as the controller last had them.
+TEST_P(SwapChainTest, TheWindowModeIsAnsweredAfterTheSwapChainsNotice) {
+    start();
+    swapChain().notifySwapChainObjectDestruction();
+    EXPECT_EQ(swapChain().coupledController(), nullptr);
+    EXPECT_EQ(swapChain().getCurrentWindowMode(), ZQ::Windowing::WindowMode::WINDOWED);
+    EXPECT_TRUE(swapChain().isWindowed());
+    EXPECT_EQ(swapChain().getWindowHandle(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, SwapChainTest,
                          ::testing::Values(Tavi::GPUSubmissionThreadMode::ENABLED,
                                            Tavi::GPUSubmissionThreadMode::DISABLED),
@@ -836,13 +922,6 @@ TEST_F(SwapChainDeathTest, Misuse) {
             renderer.rc().swapChain().resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
         },
         "ZQ::containsAnyFlags(flags, ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME) == false");
-    EXPECT_FATAL_ASSERTION(
-        {
-            HeadlessRenderer renderer;
-            renderer.rc().swapChain().notifySwapChainObjectDestruction();
-            renderer.rc().swapChain().getCurrentWindowMode();
-        },
-        "pWindowController_");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;

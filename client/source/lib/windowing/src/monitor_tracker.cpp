@@ -160,9 +160,9 @@ ari::Rect Win32MonitorTracker::getMaxWindowedClientArea(int32_t monitorIndex, Wi
                                                      static_cast<WinAPI::HMONITOR>(monitor.handle_));
 }
 
-ari::Rect Win32MonitorTracker::getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) {
+ari::Rect Win32MonitorTracker::getCenteredRectOnMonitorEx(WindowController& controller, int32_t monitorIndex,
+                                                          int32_t width, int32_t height) {
     ZQ_GUARD;
-    WindowController& controller = ZQ::mainWindowController();
     // A reset record stands for no monitor: the usable one closest to the window takes its place.
     const int32_t usable = detail::usableMonitorIndex(*this, monitorIndex, controller.getWindowClientArea());
     if (usable < 0)

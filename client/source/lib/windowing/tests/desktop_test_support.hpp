@@ -30,7 +30,8 @@ inline platform::desktop::MonitorInfo secondMonitor(uint32_t dpi = 144) {
 // The tracker over the desktop; the centring that needs a window controller is the plain one here.
 class DesktopTracker : public ZQ::Windowing::Win32MonitorTracker {
 public:
-    ari::Rect getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) override {
+    ari::Rect getCenteredRectOnMonitorEx(ZQ::Windowing::WindowController&, int32_t monitorIndex, int32_t width,
+                                         int32_t height) override {
         return getCenteredRectOnMonitor(monitorIndex, width, height);
     }
 };

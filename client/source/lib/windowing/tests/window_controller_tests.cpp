@@ -1295,11 +1295,8 @@ TEST_F(WindowControllerTest, EveryRoadByAPreferredMonitorUsesAUsableRecord) {
              Win32MonitorTracker tracker;
              for (int32_t i = 0; i < c.getMonitorTracker().getNumMonitors(); ++i)
                  tracker.addMonitor(c.getMonitorTracker().getMonitorInfo(i));
-             setMainWindowController(std::unique_ptr<WindowController>(&c));
-             const ari::Rect centred =
-                 tracker.getCenteredRectOnMonitorEx(c.getMonitorIndex(WindowMode::WINDOWED).value(), 1024, 768);
-             [[maybe_unused]] WindowController* lent = releaseMainWindowController().release();
-             return centred;
+             // No main controller is needed: the tracker centres the given controller's window.
+             return tracker.getCenteredRectOnMonitorEx(c, c.getMonitorIndex(WindowMode::WINDOWED).value(), 1024, 768);
          }},
         {"the exclusive fullscreen state's next area", WindowMode::EXCLUSIVE_FULLSCREEN,
          [](TestController& c) { return c.getFullscreenState().calculateNextDesc(c).clientArea_; }},

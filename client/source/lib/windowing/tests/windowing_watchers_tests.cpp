@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller_test_support.hpp"
@@ -200,6 +202,68 @@ TEST_F(WindowingWatchersTest, AWindowedSizeIsAppliedToAMaximisedWindow) {
     EXPECT_EQ(window_.getClientArea().getHeight(), 768);
 }
 
+// A tool thread reads the watchers while the main thread ends and replaces the main controller, as
+// shut-down and a replacement do: every read answers the controller of the moment or names that
+// there is none, and no controller is deleted under a read.
+TEST_F(WindowingWatchersTest, ReadsOnAnotherThreadWhileTheMainControllerIsReplaced) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const std::string area = read("Windowing/Current Window Area");
+            const std::string mode = read("Windowing/Current Window Mode");
+            if (area != "<no main window controller>" && area != "(560,220):(1360,820) [800x600]")
+                ++unexpected;
+            if (mode != "<no main window controller>" && mode != "WINDOWED")
+                ++unexpected;
+        }
+    });
+    std::vector<ari::device::MonitorInfo> monitors;
+    for (int32_t index = 0; index < main_->getMonitorTracker().getNumMonitors(); ++index)
+        monitors.push_back(main_->getMonitorTracker().getMonitorInfo(index));
+    // The fixture's controller is kept aside and goes back in its place for the tear-down.
+    std::unique_ptr<WindowController> fixtures = releaseMainWindowController();
+    for (int round = 0; round < 200; ++round) {
+        std::unique_ptr<windowing_test::TestController> next = windowing_test::makeTestController(window_);
+        next->getMonitorTracker().replaceMonitors(monitors);
+        setMainWindowController(std::move(next));
+        if (round % 2 == 0)
+            std::this_thread::yield();
+        releaseMainWindowController().reset(); // then a moment with no main controller
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    setMainWindowController(std::move(fixtures));
+}
+
+// A write on another thread never reaches the swap chain there: it waits for the main controller's
+// next frame start on the main thread, where the writes run in order.
+TEST_F(WindowingWatchersTest, WritesOnAnotherThreadRunAtTheMainThreadsNextFrame) {
+    meshfold::testing::LogCapture log(ZQ::LogLevel::INFO, "%l: %v");
+    std::thread tool([] {
+        write("Windowing/Apply Window Mode", "2");
+        write("Windowing/Apply Window Mode", "-1");
+        write("Windowing/Apply Window Settings", "0|0:1024x768");
+    });
+    tool.join();
+    EXPECT_TRUE(takeRequests().empty()) << "nothing on the writing thread";
+    EXPECT_EQ(read("Windowing/Apply Window Mode"), "0");
+    EXPECT_EQ(log.lines(),
+              (Texts{"INFO: ZQ::WindowingWatchers::WatchersHolder::setWindowModeInteger: scheduled for the main "
+                     "thread's next frame\n",
+                     "INFO: ZQ::WindowingWatchers::WatchersHolder::setWindowModeInteger: scheduled for the main "
+                     "thread's next frame\n",
+                     "INFO: ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: scheduled for "
+                     "the main thread's next frame\n"}));
+    swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{});
+    EXPECT_EQ(takeRequests(), (Texts{"window mode 2 0", "reset 1", "window mode 0 0"}));
+    EXPECT_EQ(read("Windowing/Current Window Mode"), "WINDOWED");
+    EXPECT_EQ(read("Windowing/Apply Window Settings"), "0|0:1024x768");
+    swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{});
+    EXPECT_TRUE(takeRequests().empty()) << "each write runs once";
+}
+
 TEST_F(WindowingWatchersTest, ModeNumbers) {
     write("Windowing/Apply Window Mode", "0");
     write("Windowing/Apply Window Mode", "3");
@@ -328,9 +392,7 @@ TEST_F(WindowingWatchersTest, SetUpOnceWithTheMainControllerDeathTest) {
     EXPECT_FATAL_ASSERTION(ZQ::WindowingWatchers::setupWindowingWatchers(*main_),
                            "s_needsSetupWindowWatchers.exchange(false)");
     const std::unique_ptr<windowing_test::TestController> other = windowing_test::makeTestController(window_);
-    EXPECT_FATAL_ASSERTION(ZQ::WindowingWatchers::addMonitorWatcher(*other, 0),
-                           "ZQ::Windowing::mainWindowControllerExists() && &ZQ::mainWindowController() == "
-                           "&windowController");
+    EXPECT_FATAL_ASSERTION(ZQ::WindowingWatchers::addMonitorWatcher(*other, 0), "main.get() == &windowController");
 }
 
 } // namespace

@@ -168,7 +168,8 @@ public:
     bool stencilRequested() const { return stencilRequested_; }
     bool isApplyingMode() const { return applyingMode_; }
 
-    // The attached controller's window state and window.
+    // The attached controller's window state and window. Once the controller has ended (the swap
+    // chain outlives it), the mode and client area it last had, and no window.
     ZQ::Windowing::WindowMode getCurrentWindowMode() const;
     ari::Rect getCurrentClientArea();
     ZQ::Windowing::WindowMode getToggledWindowMode() const;
@@ -214,6 +215,11 @@ private:
                       ZQ::Windowing::ModeChangeFlags flags);
 
     bool applyingMode_ = false;
+    // The controller's window mode, toggled mode and client area, as it had them when the coupling
+    // ended: what the swap chain answers for them while no controller is coupled.
+    ZQ::Windowing::WindowMode lastWindowMode_ = ZQ::Windowing::WindowMode::WINDOWED;
+    ZQ::Windowing::WindowMode lastToggledWindowMode_ = ZQ::Windowing::WindowMode::BORDERLESS;
+    ari::Rect lastClientArea_;
     bool deferredRequest_ = false;
     ZQ::Windowing::DisplayMode exclusiveFullscreenDisplayMode_;
     // The back buffer and the default depth buffer taken from the device, with their descriptions.

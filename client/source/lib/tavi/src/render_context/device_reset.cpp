@@ -67,9 +67,14 @@ bool RenderContext::checkDevice() {
     if (!isDeviceLost()) {
         return true;
     }
-    TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost - scheduling device reset\n");
     swapChain().notifyPresentCompleted();
-    swapChain().windowController().resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+    ZQ::Windowing::WindowController* const controller = swapChain().coupledController();
+    if (controller == nullptr) {
+        TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost and no window controller schedules a reset\n");
+        return false;
+    }
+    TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost - scheduling device reset\n");
+    controller->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
     return false;
 }
 
@@ -146,7 +151,12 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
 
     SwapChain& chain = swapChain();
     const WindowMode previousMode = chain.getCurrentWindowMode();
-    ZQ::Windowing::WindowController& controller = chain.windowController();
+    ZQ::Windowing::WindowController* const coupled = chain.coupledController();
+    if (coupled == nullptr) {
+        TAVI_LOG(ERROR, "RenderContext::resetDevice: no window controller; the reset is refused\n");
+        return false;
+    }
+    ZQ::Windowing::WindowController& controller = *coupled;
     // Without its native window there is nothing to reset into: refused before anything is
     // released (a lost device is re-created once the window is back).
     if (controller.liveWindow() == nullptr) {

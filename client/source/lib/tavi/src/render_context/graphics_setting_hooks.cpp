@@ -140,8 +140,15 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
     }
     // One reading of the device decides both whether the type is checked and whether the device is
     // reset for it.
-    if (setMultisamplingTypeIn(static_cast<uint32_t>(type), deviceState()))
-        swapChain().windowController().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+    if (!setMultisamplingTypeIn(static_cast<uint32_t>(type), deviceState()))
+        return;
+    if (ZQ::Windowing::WindowController* controller = swapChain().coupledController())
+        controller->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+    else
+        TAVI_LOG(ERROR,
+                 "RenderContext::onMultisamplingTypeChanged: no window controller resets the device for the "
+                 "multisample type %u\n",
+                 multisamplingType_);
 }
 
 void RenderContext::onTextureFilteringChanged(int optionIndex) {

@@ -74,11 +74,12 @@ Creation<ari::Texture> RenderContext::createBackBufferTexture() {
 
 float RenderContext::getBackBufferAspectRatio() {
     ZQ_GUARD;
-    const SwapChain& chain = swapChain();
-    const ZQ::Windowing::BorderlessBehaviour behaviour =
-        chain.windowController().getBorderlessState().getParams().behaviour_;
+    SwapChain& chain = swapChain();
+    // With its window controller gone the window's borderless behaviour is not known: the back
+    // buffer, which keeps the window's last size, answers.
+    const ZQ::Windowing::WindowController* controller = chain.coupledController();
     const ZQ::Windowing::WindowMode mode = chain.getCurrentWindowMode();
-    if (isAutoAspectRatio(mode, behaviour)) {
+    if (controller == nullptr || isAutoAspectRatio(mode, controller->getBorderlessState().getParams().behaviour_)) {
         // Without a back buffer now (a walk that made none, the objects released) the ratio of the
         // last one described: the next reset or walk makes it again.
         return chain.backBufferIn(deviceState())

@@ -18,6 +18,8 @@
 
 namespace ZQ::Windowing {
 
+class WindowController;
+
 class MonitorTracker : public ZQ::NonCopyable {
 public:
     MonitorTracker() = default;
@@ -25,8 +27,10 @@ public:
 
     // Refreshes every record from the system; true when any record changed (never without records).
     virtual bool updateMonitorInfo() = 0;
-    // A client area of that size whose window, frame included, is centred in the work area.
-    virtual ari::Rect getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) = 0;
+    // A client area of that size whose window, frame included, is centred in the work area; the
+    // frame is the one of `controller`'s window (the controller this tracker serves).
+    virtual ari::Rect getCenteredRectOnMonitorEx(WindowController& controller, int32_t monitorIndex, int32_t width,
+                                                 int32_t height) = 0;
     // The monitor holding the window's centre, or -1.
     virtual int32_t getMonitorIndexByWindowPos(void* nativeWindowHandle) = 0;
     // The client area of a window maximised on the monitor with these flags (MAXIMIZED among them).
@@ -63,11 +67,12 @@ protected:
     std::vector<ari::device::MonitorInfo> monitors_;
 };
 
-// The tracker over the window system. The centring with the window's frame asks the main window
+// The tracker over the window system. The centring with the window's frame asks the given
 // controller for the frame's offsets.
 class Win32MonitorTracker : public MonitorTracker {
 public:
-    ari::Rect getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) override;
+    ari::Rect getCenteredRectOnMonitorEx(WindowController& controller, int32_t monitorIndex, int32_t width,
+                                         int32_t height) override;
     bool updateMonitorInfo() override;
     int32_t getMonitorIndexByWindowPos(void* nativeWindowHandle) override;
     ari::Rect getMaxWindowedClientArea(int32_t monitorIndex, WindowFlags windowFlags) override;

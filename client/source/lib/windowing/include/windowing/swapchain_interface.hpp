@@ -57,7 +57,13 @@ public:
     // announces its end (fatal).
     void setWindowController(WindowController& windowController);
     bool hasWindowController() const { return pWindowController_ != nullptr; }
-    // The coupled controller; there must be one.
+    // The coupled controller, or null: none was coupled yet, or the coupling ended (the
+    // controller's end, or this interface's notice of its own). The interface outlives its
+    // controller, so every forwarder to the controller takes this road and has an answer for null.
+    WindowController* coupledController() { return pWindowController_; }
+    const WindowController* coupledController() const { return pWindowController_; }
+    // The coupled controller; there must be one (fatal otherwise). Only for a caller that has no
+    // answer of its own yet for a controller gone; every other forwarder takes coupledController.
     WindowController& windowController();
     const WindowController& windowController() const;
 

@@ -1,11 +1,15 @@
 // The entry to the windowing library: factories of the platform's monitor tracker, window and
 // window controller, and the process-wide main window and main window controller with their
 // set-up, hand-over and tear-down. Only the Win32 desktop platform exists; UNSPECIFIED asks for
-// the suitable one. All of it is for the main thread.
+// the suitable one. The main window and the set-up, hand-over and tear-down of the main window
+// controller are for the main thread; the main controller is reached from any thread through a
+// borrow of its slot, and changed from another thread by a change queued for the main thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "cstdrq/borrowed_instance.hpp"
 #include "windowing/monitor_tracker.hpp"
 #include "windowing/window.hpp"
 #include "windowing/window_controller.hpp"
@@ -37,10 +41,39 @@ std::unique_ptr<Window> releaseMainWindow();
 bool mainWindowExists();
 bool mainWindowControllerExists();
 
+// A hold of the main window controller for one call, or of none (there is none, or its end has
+// begun). Its end, release and replacement wait until the holds under way have ended, so a
+// controller held is never deleted under the holder. Taken on any thread; it ends in the scope
+// that took it.
+using MainControllerBorrow = BorrowedInstance<WindowController>::Borrow;
+MainControllerBorrow borrowMainWindowController();
+// Whether the calling thread is the one that installed the main window controller (the main
+// thread), the only one on which it is changed.
+bool onMainWindowControllerThread();
+
+// A change of the main window controller (a mode change, a reset, new parameters): run on the main
+// thread only, since the swap chain the controller hands it to acts on that thread alone.
+using MainControllerChange = std::function<void(WindowController&)>;
+enum class ChangeAnswer {
+    APPLIED,       // run at once, on the main thread
+    SCHEDULED,     // queued from another thread for the main thread's next frame start
+    NO_CONTROLLER, // on the main thread with no main controller: nothing done
+};
+// The one road of every change asked for from outside the main thread's own code (the watchers'
+// writes): on the main thread it runs at once on the main controller; on any other thread it is
+// queued, in order, and runs at the main controller's next frame start (or the next
+// `runScheduledMainWindowControllerChanges`) on the controller of that moment; none runs when
+// there is none then.
+ChangeAnswer changeMainWindowController(MainControllerChange change);
+// Runs the queued changes; on the main thread only (elsewhere it does nothing). The main
+// controller calls it at each frame start.
+void runScheduledMainWindowControllerChanges();
+
 } // namespace ZQ::Windowing
 
 namespace ZQ {
 // There must be one.
 Windowing::Window& mainWindow();
+// On the main thread only (fatal elsewhere: another thread borrows it); there must be one.
 Windowing::WindowController& mainWindowController();
 } // namespace ZQ

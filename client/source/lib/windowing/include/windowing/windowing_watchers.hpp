@@ -26,7 +26,10 @@ void addMonitorWatcher(ZQ::Windowing::WindowController& windowController, int32_
 // own buffer, valid until the same getter runs again. While the main window controller cannot
 // answer (there is none, it has lost its window, or it tracks no monitor yet), a text getter
 // answers a text in angle brackets that names what is missing, a number getter -1, and a setter
-// does nothing; a setter also needs the native window and the swap-chain interface.
+// does nothing; a setter also needs the native window and the swap-chain interface. Getters and
+// setters run on any thread: a getter borrows the controller for the read; a setter is the main
+// thread's, made at once there and, from any other thread, scheduled (logged) for the main
+// controller's next frame start, where the controller of that moment is checked again.
 class WatchersHolder {
 public:
     void setupWindowingWatchers();

@@ -16,6 +16,14 @@ namespace {
 
 ZQ::LogSourceLoc site(int line, const char* function) { return ZQ::LogSourceLoc{__FILE__, line, function, "Other"}; }
 
+// Whether `controller` is the main window controller, asked on the main thread.
+bool isMainControllerOnItsThread(const WindowController& controller) {
+    if (!onMainWindowControllerThread())
+        return false;
+    const MainControllerBorrow main = borrowMainWindowController();
+    return main.get() == &controller;
+}
+
 template <auto Method, typename Sender, typename Args>
 void follow(EventDelegateList<Sender, Args>& event, WindowController* controller, bool subscribe) {
     const auto delegate = EventDelegateList<Sender, Args>::Delegate::template make<Method>(controller);
@@ -560,6 +568,13 @@ void WindowController::handleFrameStartingEvent(SwapChainInterface& sender, cons
     // and no desktop reset has a window to act on. What waits stays for a window made again.
     const Window* window = liveWindow();
     if (window == nullptr || !isPresentSettled_)
+        return;
+    // The changes other threads asked of the main controller run first, on this thread, so that a
+    // request they make is applied or scheduled below like any other.
+    if (isMainControllerOnItsThread(*this))
+        runScheduledMainWindowControllerChanges();
+    window = liveWindow();
+    if (window == nullptr)
         return;
     bool applyNow = false;
     if (isModeChangePending_ && !window->isMinimized() &&

@@ -1,5 +1,11 @@
 #include "windowing/windowing.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/win32_window.hpp"
@@ -9,13 +15,38 @@ namespace ZQ::Windowing {
 
 namespace {
 
+// The main window controller's slot, the one way to it: it owns the controller it holds, and
+// every reach of the controller borrows it for the call, on whichever thread. Its ends (the
+// controller's end, release or replacement, on the main thread) take it out and wait for the
+// borrows under way. Constant-initialised, so it outlives every reach made at exit.
+constinit BorrowedInstance<WindowController> s_mainController;
+// The thread that installed the controller in the slot, the only one that changes it and the
+// one its queued changes run on.
+std::atomic<std::thread::id> s_mainControllerThread{};
+
+// Changes to the main window controller asked for on other threads, run in order on the
+// controller's thread at its next frame start.
+struct ScheduledChanges {
+    std::mutex lock;
+    std::vector<MainControllerChange> changes;
+};
+
+ScheduledChanges& scheduled() {
+    static ScheduledChanges s_scheduled;
+    return s_scheduled;
+}
+
+// Takes the controller out of the slot (waiting for the borrows under way); null when there was none.
+std::unique_ptr<WindowController> withdrawMainController() {
+    return std::unique_ptr<WindowController>(s_mainController.withdraw());
+}
+
 // Deleted at exit in this order: the controller, then the window.
 struct MainWindowOwners {
     std::unique_ptr<Window> window;
-    std::unique_ptr<WindowController> controller;
 
     ~MainWindowOwners() {
-        controller.reset();
+        withdrawMainController().reset();
         window.reset();
     }
 };
@@ -25,6 +56,13 @@ MainWindowOwners& owners() {
     return s_owners;
 }
 
+void publishMainController(std::unique_ptr<WindowController> controller) {
+    RQ_ASSERT_TEXT(!s_mainController.published(), "!s_pMainWindowController_");
+    owners(); // made before the controller, so that it is deleted after the controller at exit
+    s_mainControllerThread.store(std::this_thread::get_id(), std::memory_order_release);
+    s_mainController.publish(controller.release());
+}
+
 void requireDesktopPlatform(WindowingPlatform windowingPlatform, const char* function) {
     if (getSuitablePlatformCheckSpecified(windowingPlatform) != WindowingPlatform::WINDOWS_DESKTOP)
         RQ_DETAIL_FAIL("false", "ASSERTION FAILED: %s: unexpected WindowingPlatform\n", function);
@@ -32,8 +70,8 @@ void requireDesktopPlatform(WindowingPlatform windowingPlatform, const char* fun
 
 // A main controller that still controls the main window.
 bool controllerControlsMainWindow() {
-    MainWindowOwners& o = owners();
-    return o.controller && o.window && o.controller->controls(*o.window);
+    const MainControllerBorrow controller = borrowMainWindowController();
+    return controller && owners().window && controller->controls(*owners().window);
 }
 
 } // namespace
@@ -78,8 +116,7 @@ void initMainWindowController(Window& window) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(owners().window && owners().window.get() == &window,
                    "s_pMainWindow_ && s_pMainWindow_.get() == &window");
-    RQ_ASSERT_TEXT(!owners().controller, "!s_pMainWindowController_");
-    owners().controller = createWindowController(window);
+    publishMainController(createWindowController(window));
 }
 
 void setMainWindow(std::unique_ptr<Window> window) {
@@ -90,15 +127,15 @@ void setMainWindow(std::unique_ptr<Window> window) {
 
 void setMainWindowController(std::unique_ptr<WindowController> windowController) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(!owners().controller, "!s_pMainWindowController_");
-    owners().controller = std::move(windowController);
+    RQ_ASSERT(windowController != nullptr);
+    publishMainController(std::move(windowController));
 }
 
 void finiMainWindowController() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
-    RQ_ASSERT_TEXT(owners().controller, "s_pMainWindowController_");
-    owners().controller.reset();
+    RQ_ASSERT_TEXT(s_mainController.published(), "s_pMainWindowController_");
+    withdrawMainController().reset();
 }
 
 void finiMainWindow() {
@@ -111,19 +148,56 @@ void finiMainWindow() {
 
 std::unique_ptr<WindowController> releaseMainWindowController() {
     ZQ_GUARD;
-    return std::move(owners().controller);
+    return withdrawMainController();
 }
 
 std::unique_ptr<Window> releaseMainWindow() {
     ZQ_GUARD;
     if (controllerControlsMainWindow())
-        owners().controller.reset();
+        withdrawMainController().reset();
     return std::move(owners().window);
 }
 
 bool mainWindowExists() { return owners().window != nullptr; }
 
-bool mainWindowControllerExists() { return owners().controller != nullptr; }
+bool mainWindowControllerExists() { return s_mainController.published(); }
+
+MainControllerBorrow borrowMainWindowController() { return s_mainController.borrow(); }
+
+bool onMainWindowControllerThread() {
+    return s_mainControllerThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+ChangeAnswer changeMainWindowController(MainControllerChange change) {
+    ZQ_GUARD;
+    if (!onMainWindowControllerThread()) {
+        const std::lock_guard lock(scheduled().lock);
+        scheduled().changes.push_back(std::move(change));
+        return ChangeAnswer::SCHEDULED;
+    }
+    const MainControllerBorrow controller = borrowMainWindowController();
+    if (!controller)
+        return ChangeAnswer::NO_CONTROLLER;
+    change(*controller);
+    return ChangeAnswer::APPLIED;
+}
+
+void runScheduledMainWindowControllerChanges() {
+    ZQ_GUARD;
+    if (!onMainWindowControllerThread())
+        return;
+    std::vector<MainControllerChange> taken;
+    {
+        const std::lock_guard lock(scheduled().lock);
+        taken = std::exchange(scheduled().changes, {});
+    }
+    // Run outside the lock: a change may ask for another, which waits for the next frame.
+    for (MainControllerChange& change : taken) {
+        const MainControllerBorrow controller = borrowMainWindowController();
+        if (controller)
+            change(*controller);
+    }
+}
 
 } // namespace ZQ::Windowing
 
@@ -137,8 +211,12 @@ Windowing::Window& mainWindow() {
 
 Windowing::WindowController& mainWindowController() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(Windowing::owners().controller, "Windowing::s_pMainWindowController_");
-    return *Windowing::owners().controller;
+    RQ_ASSERT_TEXT(Windowing::onMainWindowControllerThread(), "the main window controller's thread");
+    // On the only thread that ends or replaces it, the controller stays for as long as the caller
+    // does not end it.
+    const Windowing::MainControllerBorrow controller = Windowing::borrowMainWindowController();
+    RQ_ASSERT_TEXT(controller, "Windowing::s_pMainWindowController_");
+    return *controller;
 }
 
 } // namespace ZQ

@@ -51,7 +51,8 @@ ZQ::LogSourceLoc watcherSite(int line, const char* function) {
 }
 
 void requireMainController(WindowController& windowController) {
-    RQ_ASSERT(ZQ::Windowing::mainWindowControllerExists() && &ZQ::mainWindowController() == &windowController);
+    const MainControllerBorrow main = borrowMainWindowController();
+    RQ_ASSERT(main.get() == &windowController);
 }
 
 // What a watcher found when it went for the controller: the controller, or the text that names
@@ -65,11 +66,12 @@ struct Reach {
 // moments in which it cannot answer them: before it exists and after the main window is taken
 // down, after its window announced its destruction, and before the renderer has added the adapter
 // outputs to its tracker. A write also needs the native window and the swap-chain interface that
-// carry out a mode change. Every getter and setter reaches the controller through this one check.
-Reach reachController(bool toWrite) {
-    if (!ZQ::Windowing::mainWindowControllerExists())
+// carry out a mode change. Every getter and setter reaches the controller it holds through this one
+// check.
+Reach reachController(WindowController* held, bool toWrite) {
+    if (held == nullptr)
         return {nullptr, "<no main window controller>"};
-    WindowController& controller = ZQ::mainWindowController();
+    WindowController& controller = *held;
     if (toWrite ? controller.liveWindow() == nullptr : !controller.hasWindow())
         return {nullptr, "<no window>"};
     if (controller.getMonitorTracker().getNumMonitors() == 0)
@@ -80,11 +82,13 @@ Reach reachController(bool toWrite) {
 }
 
 // A getter's value read from the controller, or what stands for it while there is none to read:
-// the text that names what is missing, or -1 for a number.
+// the text that names what is missing, or -1 for a number. Watchers are read on whichever thread
+// inspects them: the controller is borrowed for the read, so its end waits until the read is over.
 template <typename Read>
 auto readController(Read read) -> decltype(read(std::declval<WindowController&>())) {
     using Result = decltype(read(std::declval<WindowController&>()));
-    const Reach reach = reachController(false);
+    const MainControllerBorrow held = borrowMainWindowController();
+    const Reach reach = reachController(held.get(), false);
     if (reach.controller != nullptr)
         return read(*reach.controller);
     if constexpr (std::is_integral_v<Result>)
@@ -94,11 +98,26 @@ auto readController(Read read) -> decltype(read(std::declval<WindowController&>(
 }
 
 // A setter's change, made only when the controller can carry it out; otherwise nothing happens.
+// It takes the controller's change road: made at once on the main thread, and from any other
+// thread handed to the main thread for its next frame start, where the controller of that moment
+// is checked again.
 template <typename Write>
-void writeController(Write write) {
-    const Reach reach = reachController(true);
-    if (reach.controller != nullptr)
-        write(*reach.controller);
+void writeController(const char* function, Write write) {
+    const ChangeAnswer answer = changeMainWindowController([write](WindowController& held) {
+        const Reach reach = reachController(&held, true);
+        if (reach.controller != nullptr)
+            write(*reach.controller);
+    });
+    switch (answer) {
+    case ChangeAnswer::APPLIED:
+    case ChangeAnswer::NO_CONTROLLER:
+        return;
+    case ChangeAnswer::SCHEDULED:
+        ZQ::logPrintf(getAppLogger(), watcherSite(__LINE__, function), ZQ::LogLevel::INFO,
+                      "ZQ::WindowingWatchers::WatchersHolder::%s: scheduled for the main thread's next frame\n",
+                      function);
+        return;
+    }
 }
 
 const char* trackedMonitorText(WindowController& controller, int32_t monitorIndex) {
@@ -343,7 +362,8 @@ void WatchersHolder::setupWindowingWatchers() {
 
 void WatchersHolder::addMonitorWatcher(int32_t monitorIndex) {
     ZQ_GUARD;
-    if (!ZQ::mainWindowController().getMonitorTracker().isValidMonitorIndex(monitorIndex) ||
+    const MainControllerBorrow held = borrowMainWindowController();
+    if (!held || !held->getMonitorTracker().isValidMonitorIndex(monitorIndex) ||
         static_cast<uint32_t>(monitorIndex) >= static_cast<uint32_t>(NUM_MONITOR_WATCHERS))
         return;
     using Getter = const char* (WatchersHolder::*)() const;
@@ -418,7 +438,7 @@ int32_t WatchersHolder::getWindowModeInteger() const {
 
 void WatchersHolder::setWindowModeInteger(int32_t windowMode) {
     ZQ_GUARD;
-    writeController([&](WindowController& controller) {
+    writeController(__func__, [windowMode](WindowController& controller) {
         if (windowMode == -1) {
             controller.resetDevice(NO_FLAGS);
             return;
@@ -440,7 +460,9 @@ std::string WatchersHolder::getWindowModeSettingsShortDesc() const {
 
 void WatchersHolder::setWindowModeSettingsShortDesc(std::string settings) {
     ZQ_GUARD;
-    writeController([&](WindowController& controller) { applySettingsShortDesc(controller, settings); });
+    writeController(__func__, [settings = std::move(settings)](WindowController& controller) {
+        applySettingsShortDesc(controller, settings);
+    });
 }
 
 int32_t WatchersHolder::getBorderlessBehaviourInteger() const {
@@ -450,7 +472,8 @@ int32_t WatchersHolder::getBorderlessBehaviourInteger() const {
 
 void WatchersHolder::setBorderlessBehaviourInteger(int32_t behaviour) {
     ZQ_GUARD;
-    writeController([&](WindowController& controller) { applyBorderlessBehaviour(controller, behaviour); });
+    writeController(__func__,
+                    [behaviour](WindowController& controller) { applyBorderlessBehaviour(controller, behaviour); });
 }
 
 } // namespace ZQ::WindowingWatchers
