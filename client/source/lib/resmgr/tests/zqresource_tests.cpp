@@ -766,8 +766,9 @@ TEST_F(ResourceRootThreads, StartsOnThreadsTheEndWaitsForAreRefusedOrComeWhole) 
         std::atomic<int> answer{-1};
         const auto startHere = [&] { answer = ZQResource::init(paths) ? 1 : 0; };
         std::thread borrower;
+        ZQResource::MonitorCallbackRegistration monitor;
         if (c.from == From::TheFlushTheEndWaitsFor) {
-            ZQResource::borrow()->setModificationMonitorCallback([&](const ResourceModificationListeners&) {
+            monitor = ZQResource::borrow()->installModificationMonitorCallback([&](const ResourceModificationListeners&) {
                 held = true;
                 // The end begins meanwhile and waits for this flush.
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
