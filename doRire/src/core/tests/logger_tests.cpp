@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -226,6 +227,55 @@ TEST(Logger, ReplaceAndRemoveKeepOrderAndIdentity) {
     EXPECT_EQ(logger.logger.sinks()[base], b);
     removeLogSink(logger, b);
     EXPECT_EQ(logger.logger.sinks().size(), base);
+}
+
+// The end of the logger (what its teardown at exit does): the sinks it had are flushed and let go,
+// and afterwards every change is refused on standard error and no log call or flush reaches a sink,
+// so a sink added by late exit work is never called after what it reads has ended.
+TEST(Logger, AnEndedLoggerRefusesEveryChangeAndReachesNoSink) {
+    AppLogger logger;
+    logger.logger.set_level(ZQ::toSpdlog(LogLevel::TRACE));
+    auto before = std::make_shared<CaptureSink>();
+    addLogSink(logger, before, LogLevel::TRACE, "%v");
+    ZQ::logMessage(logger, site(nullptr), LogLevel::INFO, "open");
+    endAppLogger(logger);
+    EXPECT_EQ(logger.state, LoggerState::Ended);
+    EXPECT_THAT(logger.logger.sinks(), IsEmpty());
+    const int flushesAtTheEnd = before->flushes();
+    EXPECT_GE(flushesAtTheEnd, 2); // the open line's and the end's
+
+    auto late = std::make_shared<CaptureSink>();
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"add", [&] { addLogSink(logger, late, LogLevel::TRACE, "%v"); }, "Adding a log sink refused"},
+        {"replace", [&] { EXPECT_FALSE(replaceLogSink(logger, before, late, {}, LogLevel::TRACE, "%v")); },
+         "Replacing a log sink refused"},
+        {"remove", [&] { removeLogSink(logger, before); }, "Removing a log sink refused"},
+        {"log", [&] { ZQ::logMessage(logger, site(nullptr), LogLevel::ERROR, "late"); }, ""},
+        {"printf log", [&] { ZQ::logPrintf(logger, site(nullptr), LogLevel::ERROR, "%s", "late"); }, ""},
+        {"flush", [&] { flushAppLogger(logger); }, ""},
+        {"second end", [&] { endAppLogger(logger); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        c.call();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.said[0] == '\0')
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_THAT(said, testing::HasSubstr(c.said));
+        EXPECT_THAT(logger.logger.sinks(), IsEmpty());
+        EXPECT_EQ(logger.state, LoggerState::Ended);
+    }
+    EXPECT_THAT(before->lines(), ElementsAre("open"));
+    EXPECT_EQ(before->flushes(), flushesAtTheEnd);
+    EXPECT_THAT(late->lines(), IsEmpty());
+    EXPECT_EQ(late->flushes(), 0);
 }
 
 TEST(Logger, DebuggerSinkWritesOnlyWhileADebuggerIsAttached) {

@@ -525,8 +525,10 @@ TEST(ConcurrencyBackgroundTasks, TheTwoManagersAreInitSingletons) {
     });
 }
 
-// A thread the system refuses is not counted: the start answers false, the workers made before it
-// run and are counted, and the shut-down waits for those only (it used to wait for ever).
+// A thread the system refuses fails the whole start: it answers false, the workers made before the
+// refusal are sent away before their first step (the observer never hears of them) and joined, so
+// nothing runs or is counted, the caller's retry asks for the whole count again and the shut-down
+// ends.
 TEST(ConcurrencyBackgroundTasks, AThreadTheSystemRefusesIsNotCountedAndShutdownEnds) {
     struct Case {
         const char* how;
@@ -545,15 +547,24 @@ TEST(ConcurrencyBackgroundTasks, AThreadTheSystemRefusesIsNotCountedAndShutdownE
                 : manager.setNumberOfThreads(4);
         platform::failThreadCreationsForTesting(-1);
         EXPECT_FALSE(started);
-        const int made = static_cast<int>(c.madeBeforeFailing);
-        EXPECT_EQ(manager.numRunningThreads(), made);
-        EXPECT_EQ(manager.numUnstoppedThreads(), made);
+        EXPECT_EQ(manager.numRunningThreads(), 0);
+        EXPECT_EQ(manager.numUnstoppedThreads(), 0);
         EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("ERROR|[CStdRQ] Failed to create thread")));
-        manager.waitForBackgroundTasks(); // only the counted workers meet here
+        {
+            std::lock_guard lock(observer->mutex);
+            EXPECT_TRUE(observer->started.empty());
+        }
+        EXPECT_EQ(observer->ended.load(), 0);
+        const bool again = std::string(c.how) == "startThreads"
+                               ? manager.startThreads("Again", 4, SmartPointer<TaskManager::ThreadObserver>(observer))
+                               : manager.setNumberOfThreads(4);
+        EXPECT_TRUE(again);
+        EXPECT_EQ(manager.numRunningThreads(), 4);
+        manager.waitForBackgroundTasks();
         manager.shutdown();
         EXPECT_EQ(manager.numRunningThreads(), 0);
         if (std::string(c.how) == "startThreads") {
-            EXPECT_EQ(observer->ended.load(), made);
+            EXPECT_EQ(observer->ended.load(), 4);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -2011,6 +2012,53 @@ TEST_F(CrashReportPieces, SaveCrashInfoWritesEverySectionOrLogsWhyNot) {
     EXPECT_STREQ(reinterpret_cast<const char*>(CriticalErrorHelper::savedCrashInfoPath()), "");
 }
 
+// The report's names while another thread sets the directories: each name is read from one whole
+// directory, the old one or the new one, never a mix of the two (which would land the report in a
+// third place, or nowhere). The leak report's path is read whole the same way.
+TEST_F(CrashReportPieces, NamesSettledWhileAnotherThreadSetsTheDirectoriesAreWholeConcurrently) {
+    TempDir dir;
+    const std::string first = dir.path() + "/first-directory-with-a-long-name/";
+    const std::string second = dir.path() + "/second/";
+    const std::u16string firstWide = wide(first);
+    const std::u16string secondWide = wide(second);
+    const std::u16string firstLeaks = wide(first + "leaks.txt");
+    const std::u16string secondLeaks = wide(second + "leaks.txt");
+    ZQUtil::setCrashDirectory(firstWide.c_str());
+    ZQ::Allocator::setLeakReportPath(firstLeaks.c_str());
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (bool one = false; !stop.load(); one = !one) {
+            ZQUtil::setCrashDirectory(one ? firstWide.c_str() : secondWide.c_str());
+            ZQ::Allocator::setLeakReportPath(one ? firstLeaks.c_str() : secondLeaks.c_str());
+        }
+    });
+    const auto inOneOfTheTwo = [&](const std::string& path, const std::string& extension) {
+        for (const std::string& directory : {first, second}) {
+            if (path.rfind(directory, 0) == 0 && path.find('/', directory.size()) == std::string::npos &&
+                endsWith(path, extension))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = platform::toUtf8(ZQUtil::crashFileName(i % 2 == 0));
+        EXPECT_TRUE(inOneOfTheTwo(name, ".crash")) << name;
+        const std::u16string leaks = ZQ::Allocator::leakReportPath();
+        EXPECT_TRUE(leaks == firstLeaks || leaks == secondLeaks) << platform::toUtf8(leaks);
+        if (i % 10 == 0) {
+            EXPECT_TRUE(CriticalErrorHelper::saveCrashInfo("report\n", nullptr));
+            const std::string saved = platform::toUtf8(CriticalErrorHelper::savedCrashInfoPath());
+            EXPECT_TRUE(inOneOfTheTwo(saved, ".crash")) << saved;
+        }
+    }
+    stop = true;
+    setter.join();
+    ZQ::Allocator::setLeakReportPath(u"");
+    std::vector<std::string> made = namesIn(dir.path());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"first-directory-with-a-long-name", "second"}));
+}
+
 // A report never takes the place of another: one of another process of the program, made in the
 // same second, keeps its file, and this one lands under the name with this process's suffix.
 TEST_F(CrashReportPieces, AReportWhoseNameIsTakenKeepsTheOtherAndLandsUnderItsOwnSuffix) {
@@ -2078,7 +2126,7 @@ TEST_F(CrashReportPieces, MinidumpRequestsFindNoWriterAndStillSignal) {
 
     platform::Event event(true);
     CriticalErrorHelper::MiniDumpRequest request;
-    request.fileName = CriticalErrorHelper::dumpFileName(false);
+    request.fileName = plain.c_str();
     request.completionEvent = &event;
     CriticalErrorHelper::saveDumpFile(&request);
     EXPECT_EQ(request.outcome, CriticalErrorHelper::DUMP_FUNCTION_MISSING);

@@ -244,12 +244,14 @@ TEST_F(MemoryExitReports, OnlyTheStatisticsPathGivesOnlyTheStatistics) {
     tracker_ = makeTracker({.reportCacheGrind = true});
     Allocator::exchangeMemoryDebugForTesting(tracker_.get());
     Allocator::setStatisticsPath(dir_.join("allocations/stats.txt").c_str());
-    EXPECT_EQ(Allocator::writeMemoryReports(Allocator::leakReportPath(), Allocator::statisticsPath()), 0u);
+    EXPECT_EQ(Allocator::writeMemoryReports(Allocator::leakReportPath().c_str(), Allocator::statisticsPath().c_str()),
+              0u);
     EXPECT_FALSE(dir_.exists("allocations/stats.txt")); // a tracker that never started writes nothing
 
     Allocator::setMemoryDebugStage(1);
     void* leak = Allocator::heapAllocate(10, 0);
-    EXPECT_EQ(Allocator::writeMemoryReports(Allocator::leakReportPath(), Allocator::statisticsPath()), 0u);
+    EXPECT_EQ(Allocator::writeMemoryReports(Allocator::leakReportPath().c_str(), Allocator::statisticsPath().c_str()),
+              0u);
     EXPECT_THAT(dir_.readFile("allocations/stats.txt"), testing::StartsWith("Generic XJ::Memory\n"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1); // no profile, no leaks
     Allocator::heapFree(leak, 0);
@@ -353,6 +355,9 @@ TEST_F(MemoryExitReports, EachStepOfTheExitSequenceUnderAShortageSettles) {
 // reports, never the leak count: with each of its allocations failing in turn, the reports' entry
 // points answer the table's count (the ignored block left out) and the exit sequence calls back once.
 TEST_F(MemoryExitReports, TheLeakCountOutlivesAShortageInTheReportsPreparation) {
+    // The paths in force, read before the shortages: the entry points take them as the exit does.
+    static std::u16string leakPath;
+    static std::u16string statisticsPath;
     const struct {
         const char* road;
         uint32_t (*leaksSeen)();
@@ -364,12 +369,13 @@ TEST_F(MemoryExitReports, TheLeakCountOutlivesAShortageInTheReportsPreparation) 
              return static_cast<uint32_t>(s_leakCallbacks);
          }},
         {"the reports' entry point",
-         [] { return Allocator::writeMemoryReports(Allocator::leakReportPath(), Allocator::statisticsPath()); }},
-        {"the tracker's leak report",
-         [] { return Allocator::memoryDebug()->saveLeakReport(Allocator::leakReportPath()); }},
+         [] { return Allocator::writeMemoryReports(leakPath.c_str(), statisticsPath.c_str()); }},
+        {"the tracker's leak report", [] { return Allocator::memoryDebug()->saveLeakReport(leakPath.c_str()); }},
     };
     Allocator::setLeakReportPath(dir_.join("leaks/report.txt").c_str());
     Allocator::setStatisticsPath(dir_.join("stats.txt").c_str());
+    leakPath = Allocator::leakReportPath();
+    statisticsPath = Allocator::statisticsPath();
     Allocator::setLeakCallback([] { ++s_leakCallbacks; });
     Allocator::setMemoryDebugStage(1);
     void* leak = Allocator::heapAllocate(10, 0);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "cstdrq_test_support.hpp"
 #include "platform/environment.hpp"
 #include "platform/text_conversion.hpp"
+#include "testing/failing_allocation.hpp"
 #include "testing/in_a_child_process.hpp"
 #include "testing/subprocess.hpp"
 #include "testing/temp_dir.hpp"
@@ -93,6 +95,50 @@ TEST(FiniJob, AJobRegisteredWhileTheJobsRunJoinsThePass) {
         EXPECT_TRUE(FiniJob::runAll());
         EXPECT_EQ(g_ran, (std::vector<std::string>{"first", "deleted first", "second", "deleted second", "late",
                                                    "deleted late"}));
+    });
+}
+
+// Counts the jobs made, run and deleted.
+struct JobCounts {
+    int made = 0;
+    int ran = 0;
+    int deleted = 0;
+};
+JobCounts g_jobCounts;
+
+class CountedJob : public FiniJob {
+public:
+    explicit CountedJob(Made made) : FiniJob(made) { ++g_jobCounts.made; }
+    ~CountedJob() override { ++g_jobCounts.deleted; }
+    bool fini() override {
+        ++g_jobCounts.ran;
+        return true;
+    }
+};
+
+// A registration that runs short leaves nothing made: with each allocation of `make` failing in
+// turn (the job, the list, the list's room), either the job is registered and later run and deleted
+// once, or the exception reaches the caller and whatever was made of the job is deleted at once.
+TEST(FiniJob, ARegistrationThatRunsShortLeavesNoJobBehind) {
+    meshfold::testing::inAChildProcess([] {
+        meshfold::testing::forEachFailingAllocation([](std::size_t index) {
+            SCOPED_TRACE("allocation " + std::to_string(index) + " fails");
+            FiniJob::runAll(); // no list: the registration grows a new one
+            g_jobCounts = JobCounts{};
+            bool threw = false;
+            {
+                const meshfold::testing::FailingAllocation failing(index);
+                try {
+                    FiniJob::make<CountedJob>();
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+            }
+            EXPECT_EQ(g_jobCounts.made, g_jobCounts.deleted + (threw ? 0 : 1)) << "a job made and kept unrun";
+            EXPECT_TRUE(FiniJob::runAll());
+            EXPECT_EQ(g_jobCounts.ran, threw ? 0 : 1);
+            EXPECT_EQ(g_jobCounts.made, g_jobCounts.deleted);
+        });
     });
 }
 

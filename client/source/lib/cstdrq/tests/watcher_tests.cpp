@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cstdrq/watcher.hpp"
+#include "testing/failing_allocation.hpp"
 #include "cstdrq_test_support.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -137,6 +138,38 @@ TEST_F(WatcherTree, AWithdrawTakesOutOnlyTheWatcherItsHandlePublished) {
         EXPECT_FALSE(published.withdraw());
         EXPECT_EQ(rootWatcher()->getAsString(nullptr, "owner/value"), c.left);
     }
+}
+
+// A publication that runs short leaves the tree as it was: with each of its allocations failing in
+// turn (the directories, the entry, the handle's copy of the path), either the handle comes back
+// and takes the watcher out, or the path is free for the next publication.
+TEST_F(WatcherTree, APublicationThatRunsShortLeavesNoWatcherWithoutItsHandle) {
+    const char* path = "owner/a-value-whose-name-is-past-the-short-form";
+    int mine = 1;
+    int next = 2;
+    meshfold::testing::forEachFailingAllocation([&](std::size_t index) {
+        SCOPED_TRACE("allocation " + std::to_string(index) + " fails");
+        releaseRootWatcher();
+        (void)rootWatcher();
+        WatcherPtr watcher = data(mine);
+        Published published;
+        {
+            const meshfold::testing::FailingAllocation failing(index);
+            try {
+                published = addWatcher(path, watcher);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (published) {
+            EXPECT_TRUE(published.withdraw());
+        } else {
+            EXPECT_EQ(rootWatcher()->getAsString(nullptr, path), "") << "a watcher left without its handle";
+        }
+        Published again = addWatcher(path, data(next));
+        ASSERT_TRUE(again) << "the path is still taken";
+        EXPECT_EQ(rootWatcher()->getAsString(nullptr, path), "2");
+        EXPECT_TRUE(again.withdraw());
+    });
 }
 
 // One thread adds and removes watchers (and the directories they make) while others read, list

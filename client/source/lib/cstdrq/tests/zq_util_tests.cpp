@@ -14,7 +14,7 @@
 #include <string>
 
 namespace {
-std::string narrow(const char16_t* text) { return platform::toUtf8(text); }
+std::string narrow(std::u16string_view text) { return platform::toUtf8(text); }
 
 // Whether `text` is `prefix`, "_" and eight lower-case hexadecimal digits, then `suffix`.
 bool hasRandomSuffix(const std::string& text, const std::string& prefix, const std::string& suffix) {

@@ -1,6 +1,7 @@
 #include "cstdrq/memory/allocator.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "cstdrq/zq_util_windows.hpp"
+#include "cstdrq_test_support.hpp"
 #include "platform/executable.hpp"
 #include "platform/registry.hpp"
 #include "platform/text_conversion.hpp"
@@ -15,6 +16,9 @@
 #include <filesystem>
 #include <ctime>
 #include <string>
+#include <vector>
+#include <optional>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +206,81 @@ TEST(ZqSystemPaths, APathThatWouldBecomeAnotherNameIsRefusedWithAnError) {
     }
     EXPECT_TRUE(ZQUtil::widePathOf("d\xc3\xa9j\xc3\xa0", wide, 16));
     EXPECT_EQ(std::u16string(wide), u"d\u00e9j\u00e0");
+}
+
+// The report locations' setters refuse a path that would not reach the system as itself, or would
+// not fit, with an ERROR at the call, and keep the one in force: the reports still go where they
+// went, and nothing is made for the refused path.
+TEST(ZqSystemPaths, ReportLocationSettersRefuseAPathWithNoExactFormAndKeepTheirs) {
+    const TempDir temp;
+    const std::string kept = temp.path() + "/kept/";
+    // The wide setter's answer, when it gives one.
+    using Answer = std::optional<bool>;
+    struct Setter {
+        const char* name;
+        std::u16string good;
+        std::function<Answer(const char16_t*)> setWide;
+        std::function<void(const char*)> setNarrow; // null: the setter takes UTF-16 only
+        std::function<std::u16string()> get;
+        std::function<void()> reset;
+    };
+    const Setter setters[] = {
+        {"crash directory", platform::toUtf16(kept),
+         [](const char16_t* p) { return Answer(ZQUtil::setCrashDirectory(p)); }, nullptr,
+         [] { return ZQUtil::crashDirectory(); }, [] { cstdrq_test::pointCrashOutputsAtTheTemporaryDirectory(); }},
+        {"allocations directory", platform::toUtf16(kept),
+         [](const char16_t* p) { return Answer(ZQUtil::setAllocationsDirectory(p)); }, nullptr,
+         [] { return ZQUtil::allocationsDirectory(); },
+         [] { cstdrq_test::pointCrashOutputsAtTheTemporaryDirectory(); }},
+        {"leak report", platform::toUtf16(kept + "leaks.txt"),
+         [](const char16_t* p) {
+             ZQ::Allocator::setLeakReportPath(p);
+             return Answer();
+         },
+         [](const char* p) { ZQ::Allocator::setLeakReportPath(p); }, [] { return ZQ::Allocator::leakReportPath(); },
+         [] { ZQ::Allocator::setLeakReportPath(u""); }},
+        {"statistics", platform::toUtf16(kept + "stats.txt"),
+         [](const char16_t* p) {
+             ZQ::Allocator::setStatisticsPath(p);
+             return Answer();
+         },
+         [](const char* p) { ZQ::Allocator::setStatisticsPath(p); }, [] { return ZQ::Allocator::statisticsPath(); },
+         [] { ZQ::Allocator::setStatisticsPath(u""); }},
+    };
+    const std::u16string unpaired = platform::toUtf16(temp.path() + "/bad") + u'\xdc00' + u"/x";
+    const std::u16string tooLong = platform::toUtf16(temp.path() + "/long/") + std::u16string(300, u'x');
+    const std::string notUtf8 = temp.path() + "/bad\xff/x";
+    for (const Setter& setter : setters) {
+        SCOPED_TRACE(setter.name);
+        EXPECT_TRUE(setter.setWide(setter.good.c_str()).value_or(true));
+        EXPECT_EQ(setter.get(), setter.good);
+        const struct {
+            const char* name;
+            std::function<Answer()> call;
+        } hostile[] = {
+            {"unpaired surrogate", [&] { return setter.setWide(unpaired.c_str()); }},
+            {"too long", [&] { return setter.setWide(tooLong.c_str()); }},
+            {"not UTF-8 (or none, for a UTF-16-only setter)",
+             [&] {
+                 if (!setter.setNarrow)
+                     return setter.setWide(nullptr);
+                 setter.setNarrow(notUtf8.c_str());
+                 return Answer();
+             }},
+        };
+        for (const auto& h : hostile) {
+            SCOPED_TRACE(h.name);
+            LogCapture log;
+            EXPECT_FALSE(h.call().value_or(false));
+            EXPECT_TRUE(log.contains("ERROR: [Other] Path refused: ")) << log.text();
+            EXPECT_EQ(setter.get(), setter.good);
+        }
+        setter.reset();
+    }
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"kept"});
 }
 
 // A counted path holding a zero would reach the system as its first part: every entry point that

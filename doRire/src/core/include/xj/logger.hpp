@@ -60,6 +60,9 @@ struct LogSourceLoc {
 };
 } // namespace ZQ
 
+// Open until `endAppLogger`; Ended for good after it. Read and written under `AppLogger::lock`.
+enum class LoggerState { Open, Ended };
+
 struct AppLogger {
     AppLogger();
 
@@ -67,6 +70,7 @@ struct AppLogger {
     ZQ::LogLevel defaultLevel = ZQ::LogLevel::TRACE;
     std::string defaultPattern;
     std::shared_mutex lock;
+    LoggerState state = LoggerState::Open;
 };
 
 // Flag '*': "[category] " or nothing.
@@ -95,6 +99,8 @@ using LogSinkReplaceCallback = std::function<void(spdlog::sink_ptr& newSink, spd
 // lock exclusive only while it edits the list; sinks it takes out are let go, and a caller's
 // callback is run, after the lock is released. So a sink's destructor or a callback may log, and
 // whatever a callback does, the list holds a whole sink in every slot.
+// Once the logger has ended, every change is refused (said on standard error, nothing done) and
+// every log call and flush reaches no sink.
 
 // The one logger of the process, made on first use with its debugger-output sink.
 AppLogger& getAppLogger();
@@ -109,6 +115,9 @@ bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink, const sp
 void removeLogSink(AppLogger& logger, const spdlog::sink_ptr& sink);
 // Flushes every sink under the shared lock; dropped, like a log call, on a thread inside the logger.
 void flushAppLogger(AppLogger& logger);
+// Flushes the sinks, lets them go and ends the logger for good; a second end does nothing. The
+// process's logger is ended so by its teardown at exit.
+void endAppLogger(AppLogger& logger);
 std::unique_ptr<spdlog::pattern_formatter> makeLogFormatter();
 
 namespace ZQ {

@@ -1,6 +1,7 @@
 #include "xj/logger.hpp"
 
 #include "platform/debugger.hpp"
+#include "platform/standard_error.hpp"
 #include "platform/thread_cancellation.hpp"
 
 #include <spdlog/details/os.h>
@@ -100,7 +101,14 @@ public:
         } catch (...) {
             return; // the system refused the lock: the message is lost, not the caller
         }
-        inside_.emplace();
+        switch (logger.state) {
+        case LoggerState::Open:
+            inside_.emplace();
+            return;
+        case LoggerState::Ended:
+            lock_.unlock(); // an ended logger reaches no sink
+            return;
+        }
     }
     explicit operator bool() const { return lock_.owns_lock(); }
 
@@ -114,14 +122,27 @@ private:
 // moves every sink it takes out into its second argument; those are let go once the lock is
 // released, so a destructor that logs finds the logger open again.
 // A thread inside the logger (a sink that changes the list) is refused: it holds the lock already.
+// An ended logger refuses every change; `refusal` names the change on standard error (empty: said
+// nowhere).
 template <typename Edit>
-bool changeSinks(AppLogger& logger, Edit&& edit) {
+bool changeSinks(AppLogger& logger, std::string_view refusal, Edit&& edit) {
     if (t_insideLogger > 0)
         return false;
     std::vector<spdlog::sink_ptr> released;
     InsideLogger inside;
     std::unique_lock lock(logger.lock);
-    const bool changed = edit(logger.logger.sinks(), released);
+    switch (logger.state) {
+    case LoggerState::Open:
+        break;
+    case LoggerState::Ended:
+        lock.unlock();
+        if (!refusal.empty()) {
+            platform::writeStandardError(refusal);
+            platform::writeStandardError(" refused: the logger has ended\n");
+        }
+        return false;
+    }
+    const bool changed = edit(logger, released);
     lock.unlock();
     return changed;
 }
@@ -196,19 +217,12 @@ protected:
 
 constexpr const char* kDefaultPattern = "%^[%t]%Z %l: %*%v%$";
 
-// The logger lives in static storage that is never released: its teardown at exit flushes and
-// detaches the sinks, so a static object that logs later in the shutdown finds an empty sink list
-// instead of a destroyed logger.
+// The logger lives in static storage that is never released: its teardown at exit ends it (flushes
+// and lets go of the sinks, and refuses every later change), so whatever logs later in the exit
+// finds an ended logger instead of a destroyed one, and no sink added late outlives what it reads.
 alignas(AppLogger) unsigned char s_appLoggerStorage[sizeof(AppLogger)];
 
-void tearDownAppLogger() {
-    AppLogger& logger = *std::launder(reinterpret_cast<AppLogger*>(s_appLoggerStorage));
-    flushAppLogger(logger);
-    changeSinks(logger, [](std::vector<spdlog::sink_ptr>& sinks, std::vector<spdlog::sink_ptr>& released) {
-        released.swap(sinks);
-        return true;
-    });
-}
+void tearDownAppLogger() { endAppLogger(*std::launder(reinterpret_cast<AppLogger*>(s_appLoggerStorage))); }
 
 AppLogger* createAppLogger() {
     auto* logger = new (s_appLoggerStorage) AppLogger();
@@ -282,8 +296,8 @@ void addLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel le
     if (!sink)
         return;
     configureLogSink(logger, sink, level, pattern);
-    changeSinks(logger, [&](std::vector<spdlog::sink_ptr>& sinks, std::vector<spdlog::sink_ptr>&) {
-        sinks.push_back(sink);
+    changeSinks(logger, "Adding a log sink", [&](AppLogger& open, std::vector<spdlog::sink_ptr>&) {
+        open.logger.sinks().push_back(sink);
         return true;
     });
 }
@@ -294,7 +308,8 @@ bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink, const sp
         return false;
     spdlog::sink_ptr old;
     const bool replaced =
-        changeSinks(logger, [&](std::vector<spdlog::sink_ptr>& sinks, std::vector<spdlog::sink_ptr>&) {
+        changeSinks(logger, "Replacing a log sink", [&](AppLogger& open, std::vector<spdlog::sink_ptr>&) {
+            auto& sinks = open.logger.sinks();
             const auto slot = std::find(sinks.begin(), sinks.end(), oldSink);
             if (slot == sinks.end())
                 return false;
@@ -314,7 +329,8 @@ bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink, const sp
 void removeLogSink(AppLogger& logger, const spdlog::sink_ptr& sink) {
     if (!sink)
         return;
-    changeSinks(logger, [&](std::vector<spdlog::sink_ptr>& sinks, std::vector<spdlog::sink_ptr>& released) {
+    changeSinks(logger, "Removing a log sink", [&](AppLogger& open, std::vector<spdlog::sink_ptr>& released) {
+        auto& sinks = open.logger.sinks();
         const auto it = std::find(sinks.begin(), sinks.end(), sink);
         if (it == sinks.end())
             return false;
@@ -337,6 +353,15 @@ void flushAppLogger(AppLogger& logger) {
             // A sink that cannot flush must not take the caller down with it.
         }
     }
+}
+
+void endAppLogger(AppLogger& logger) {
+    flushAppLogger(logger);
+    changeSinks(logger, {}, [](AppLogger& open, std::vector<spdlog::sink_ptr>& released) {
+        released.swap(open.logger.sinks());
+        open.state = LoggerState::Ended;
+        return true;
+    });
 }
 
 namespace ZQ::Detail {

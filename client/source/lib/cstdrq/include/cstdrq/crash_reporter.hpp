@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cstdrq/critical_message.hpp"
 
@@ -98,8 +99,8 @@ bool saveCrashInfo(const char* reportText, const char* extendedText);
 // only while the unattended setting is on.
 void logToFile(const char* text);
 
-// static: crash directory + base name + (random suffix) + ".dmp".
-const char16_t* dumpFileName(bool withRandomSuffix);
+// crash directory + base name + (random suffix) + ".dmp"; empty when it would not fit.
+std::u16string dumpFileName(bool withRandomSuffix);
 // The dump thread's function: `request` is a MiniDumpRequest.
 void saveDumpFile(void* request);
 // Writes a minidump on the calling thread and records the outcome in the request.

@@ -3,6 +3,7 @@
 // made after them), or earlier when someone calls FiniJob::runAll.
 #pragma once
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -20,11 +21,14 @@ protected:
     };
 
 public:
-    // Makes a job and appends it, whole, to the process-wide list, which then owns it.
+    // Makes a job and appends it, whole, to the process-wide list, which then owns it. When the list
+    // cannot take it (a shortage), the job is deleted and the exception reaches the caller: a failed
+    // registration leaves nothing made.
     template <typename Job, typename... Args>
     static void make(Args&&... args) {
         static_assert(std::is_base_of_v<FiniJob, Job>, "a fini job derives from FiniJob");
-        add(new Job(Made{}, std::forward<Args>(args)...));
+        std::unique_ptr<FiniJob> job(new Job(Made{}, std::forward<Args>(args)...));
+        add(job);
     }
 
     virtual ~FiniJob();
@@ -59,5 +63,7 @@ private:
     // most) until the jobs other runs took have ended.
     static bool runAllForTheExit() noexcept;
 
-    static void add(FiniJob* job);
+    // Takes the job out of `job` only once the list holds it; on a throw `job` still owns it, and
+    // it is deleted by the caller after the list's lock is let go.
+    static void add(std::unique_ptr<FiniJob>& job);
 };

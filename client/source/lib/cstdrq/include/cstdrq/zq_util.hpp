@@ -2,7 +2,7 @@
 // splitting), the executable's location and name, the process command line, directory chains,
 // the clipboard, the last system error as text, and the names of the crash and allocation report
 // files. Functions marked "static" return a buffer that the next call of the same function
-// overwrites; they are not meant for two threads at once.
+// overwrites; they are not meant for two threads at once. The report names are returned as values.
 #pragma once
 
 #include "cstdrq/zq_util_windows.hpp"
@@ -95,22 +95,29 @@ void toDisplayText(char16_t* out, std::size_t size, const char* text);
 // static: "(0x%08X) " with the calling thread's last system error and the system's text for it.
 const char* lastErrorText();
 
-// static report locations. The defaults are the executable's directory followed by
-// "/crashes/" and "/allocations/". A setter copies its path as it is (it must end with a
-// separator); one of 260 units or more is refused and false returned.
-const char16_t* crashDirectory();
-const char16_t* allocationsDirectory();
+// The report locations. The defaults are the executable's directory followed by "/crashes/" and
+// "/allocations/" (empty when that does not fit). Each directory is read and replaced whole: a
+// reader gets the one in force at one instant, whatever another thread sets meanwhile. A setter
+// puts its path in force as it is (it must end with a separator; empty: the default); one of 260
+// units or more, or one with no exact system form (an unpaired surrogate), is refused with an
+// ERROR, false is returned and the directory in force stays.
+std::u16string crashDirectory();
+std::u16string allocationsDirectory();
 bool setCrashDirectory(const char16_t* path);
 bool setAllocationsDirectory(const char16_t* path);
 
-// static: the executable's stem and the local time as "-%Y-%m-%d_%H-%M-%S".
-const char16_t* baseFileName();
-// static: "_%08x", unique to this process among running ones (its id and a count of its suffixes).
-const char16_t* randomSuffix();
+// The executable's stem and the local time as "-%Y-%m-%d_%H-%M-%S".
+std::u16string baseFileName();
+// "_%08x", unique to this process among running ones (its id and a count of its suffixes).
+std::u16string randomSuffix();
 
-// static: directory + base name + (random suffix) + extension. A name that would not fit in 260
-// units is returned empty.
-const char16_t* crashFileName(bool withRandomSuffix);
-const char16_t* allocationsFileName(bool withRandomSuffix);
-const char16_t* allocStateFileName(bool withRandomSuffix);
+// directory + base name + suffix + extension, built from the parts given; empty when it would not
+// fit in 260 units (a cut name would name another file).
+std::u16string reportFileName(std::u16string_view directory, std::u16string_view baseName, std::u16string_view suffix,
+                              std::u16string_view extension);
+// The same from one reading of the directory in force, a fresh base name and (when asked) a fresh
+// random suffix.
+std::u16string crashFileName(bool withRandomSuffix);
+std::u16string allocationsFileName(bool withRandomSuffix);
+std::u16string allocStateFileName(bool withRandomSuffix);
 } // namespace ZQUtil

@@ -344,5 +344,5 @@ void CriticalMsgBox::saveCrashTraceAs() {
     // No save-file dialog can be shown here: it fails (it is not cancelled), so a fresh crash
     // report path with a random suffix is shown instead.
     desktop::setWindowText(m_pathsField,
-                           formatPathsText(ZQUtil::crashFileName(true), CriticalErrorHelper::savedDumpPath()));
+                           formatPathsText(ZQUtil::crashFileName(true).c_str(), CriticalErrorHelper::savedDumpPath()));
 }

@@ -131,7 +131,6 @@ constexpr uint32_t TRACKER_LOCK_WAIT_MS = 1000;
 // The last error of a function that cannot be found.
 constexpr uint32_t ERROR_PROC_NOT_FOUND = 127;
 
-char16_t s_dumpFileName[ZQUtil::MAX_PATH_UNITS] = {};
 char16_t s_savedCrashInfoPath[ZQUtil::MAX_PATH_UNITS] = {};
 char16_t s_savedDumpPath[ZQUtil::MAX_PATH_UNITS] = {};
 
@@ -152,6 +151,7 @@ struct SettledReport {
     std::optional<platform::fs::PathComponent> crashNameElsewhere;
     char16_t allocationsFile[ZQUtil::MAX_PATH_UNITS] = {};
     char16_t allocStateFile[ZQUtil::MAX_PATH_UNITS] = {};
+    char16_t dumpFile[ZQUtil::MAX_PATH_UNITS] = {};
     std::string crashPath; // the crash file as the file layer takes it; empty when unusable
     // The crash file, made under its temporary name; its error (errno) when it could not be made.
     platform::fs::PendingOutput crashOutput;
@@ -310,12 +310,12 @@ void holdTrackerForReports() {
 void writeDumpAndReport(XJ::StringBuilder& builder) {
     MiniDumpRequest request;
     request.dumpType = g_dumpLevel == 2 ? MINIDUMP_WITH_FULL_MEMORY : MINIDUMP_NORMAL;
-    request.fileName = s_dumpFileName;
+    request.fileName = settledReport().dumpFile;
     request.threadId = core::threading::getCurrentThreadId();
     request.exceptionPointers = g_exceptionPointers;
     saveDumpFile(&request);
     if (request.outcome == DUMP_WRITTEN) {
-        copyPath(s_savedDumpPath, s_dumpFileName);
+        copyPath(s_savedDumpPath, settledReport().dumpFile);
         builder.appendf("Crash dump saved to %s\n", settledReport().dumpPath.c_str());
     } else {
         s_savedDumpPath[0] = 0;
@@ -520,10 +520,11 @@ int writeCrashFile(platform::fs::PendingOutput& output, std::string_view startup
     return error;
 }
 
-// The crash directory's entry for the report's name with this process's suffix; none when the
-// name does not fit or is not one entry.
-std::optional<platform::fs::PathComponent> nameElsewhere(char16_t (&path)[ZQUtil::MAX_PATH_UNITS]) {
-    copyPath(path, ZQUtil::crashFileName(true));
+// The crash directory's entry for the report's name with this process's suffix (`name`, copied into
+// `path`); none when the name does not fit or is not one entry.
+std::optional<platform::fs::PathComponent> nameElsewhere(char16_t (&path)[ZQUtil::MAX_PATH_UNITS],
+                                                         const std::u16string& name) {
+    copyPath(path, name.c_str());
     const std::string full = path[0] != 0 ? systemPath(path) : std::string();
     const std::size_t slash = full.rfind('/');
     return full.empty()
@@ -535,7 +536,11 @@ std::optional<platform::fs::PathComponent> nameElsewhere(char16_t (&path)[ZQUtil
 bool saveCrashInfo(const char* reportText, const char* extendedText) {
     ZQ_GUARD;
     s_savedCrashInfoPath[0] = 0;
-    const char16_t* path = ZQUtil::crashFileName(false);
+    // Every name from one reading of the crash directory.
+    const std::u16string directory = ZQUtil::crashDirectory();
+    const std::u16string base = ZQUtil::baseFileName();
+    const std::u16string name = ZQUtil::reportFileName(directory, base, {}, u".crash");
+    const char16_t* path = name.c_str();
     if (path[0] == 0) {
         logCrashInfoError(ENAMETOOLONG);
         return false;
@@ -549,7 +554,8 @@ bool saveCrashInfo(const char* reportText, const char* extendedText) {
     char16_t ownPath[ZQUtil::MAX_PATH_UNITS] = {};
     copyPath(ownPath, path);
     char16_t pathElsewhere[ZQUtil::MAX_PATH_UNITS] = {};
-    const std::optional<platform::fs::PathComponent> elsewhere = nameElsewhere(pathElsewhere);
+    const std::optional<platform::fs::PathComponent> elsewhere =
+        nameElsewhere(pathElsewhere, ZQUtil::reportFileName(directory, base, ZQUtil::randomSuffix(), u".crash"));
     platform::fs::PendingOutput output;
     bool publishedElsewhere = false;
     if (int error = output.create(target, platform::fs::PendingOutput::Kind::Descriptor);
@@ -571,15 +577,10 @@ void logToFile(const char* text) {
     appendDebugLog(timeText, text);
 }
 
-const char16_t* dumpFileName(bool withRandomSuffix) {
+std::u16string dumpFileName(bool withRandomSuffix) {
     ZQ_GUARD;
-    std::u16string name = ZQUtil::crashDirectory();
-    name += ZQUtil::baseFileName();
-    if (withRandomSuffix)
-        name += ZQUtil::randomSuffix();
-    name += u".dmp";
-    copyPath(s_dumpFileName, name.c_str());
-    return s_dumpFileName;
+    return ZQUtil::reportFileName(ZQUtil::crashDirectory(), ZQUtil::baseFileName(),
+                                  withRandomSuffix ? ZQUtil::randomSuffix() : std::u16string(), u".dmp");
 }
 
 bool loadMiniDumpWriteDump() {
@@ -626,13 +627,19 @@ void appendSettledSystemInfo(SettledReport& settled) {
 // the file system's names and the environment, and makes the directories it writes into.
 void settleReport() {
     SettledReport& settled = settledReport();
-    copyPath(settled.crashFile, ZQUtil::crashFileName(false));
-    settled.crashNameElsewhere = nameElsewhere(settled.crashFileElsewhere);
-    copyPath(settled.allocationsFile, ZQUtil::allocationsFileName(false));
-    copyPath(settled.allocStateFile, ZQUtil::allocStateFileName(false));
+    // Every name from one reading of each directory and one base name: a directory set on another
+    // thread meanwhile moves all of them or none.
+    const std::u16string crashDirectory = ZQUtil::crashDirectory();
+    const std::u16string allocationsDirectory = ZQUtil::allocationsDirectory();
+    const std::u16string base = ZQUtil::baseFileName();
+    copyPath(settled.crashFile, ZQUtil::reportFileName(crashDirectory, base, {}, u".crash").c_str());
+    settled.crashNameElsewhere = nameElsewhere(
+        settled.crashFileElsewhere, ZQUtil::reportFileName(crashDirectory, base, ZQUtil::randomSuffix(), u".crash"));
+    copyPath(settled.allocationsFile, ZQUtil::reportFileName(allocationsDirectory, base, {}, u".allocations").c_str());
+    copyPath(settled.allocStateFile, ZQUtil::reportFileName(allocationsDirectory, base, {}, u".allocstate").c_str());
     settled.crashPath = settled.crashFile[0] != 0 ? systemPath(settled.crashFile) : std::string();
-    dumpFileName(false);
-    settled.dumpPath = utf8(s_dumpFileName);
+    copyPath(settled.dumpFile, ZQUtil::reportFileName(crashDirectory, base, {}, u".dmp").c_str());
+    settled.dumpPath = utf8(settled.dumpFile);
     settled.startupInfo = utf8(getSystemInfoTextW());
     appendSettledSystemInfo(settled);
     crashHeaderTime(settled.headerTime);
@@ -644,11 +651,11 @@ void settleReport() {
             settled.crashOutput.create(settled.crashPath, platform::fs::PendingOutput::Kind::Descriptor);
     }
     if (ZQ::Allocator::memoryDebug() != nullptr) {
-        ZQUtil::makeDirectories(ZQUtil::allocationsDirectory());
+        ZQUtil::makeDirectories(allocationsDirectory.c_str());
         settled.memoryReports = ZQ::Allocator::prepareMemoryReports(settled.allocationsFile, settled.allocStateFile);
     }
     if (g_dumpLevel != 0)
-        ZQUtil::makeDirectories(ZQUtil::crashDirectory());
+        ZQUtil::makeDirectories(crashDirectory.c_str());
 }
 
 // The ".crash" file of the fatal road, into the output made under the settled name; a failure

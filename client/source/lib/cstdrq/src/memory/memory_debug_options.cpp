@@ -17,6 +17,7 @@
 #include "memory/allocator_state.hpp"
 #include "memory/prepared_reports.hpp"
 #include "memory/report_file.hpp"
+#include "utilities/whole_text.hpp"
 #include "platform/process_command_line.hpp"
 #include "platform/process_info.hpp"
 #include "platform/standard_error.hpp"
@@ -37,8 +38,6 @@ constexpr std::size_t kPathUnits = 260;
 
 // The tracker lives here, never on the heap it watches.
 alignas(MemoryDebug) unsigned char s_trackerStorage[sizeof(MemoryDebug)];
-char16_t s_leakReportPath[kPathUnits] = {};
-char16_t s_statisticsPath[kPathUnits] = {};
 bool s_reportOnExit = true;
 bool s_dumpStatsOnExit = false;
 void (*s_leakCallback)() = nullptr;
@@ -52,30 +51,49 @@ bool hasSwitch(const std::vector<std::string>& arguments, std::string_view name)
                        [name](const std::string& argument) { return argument.rfind(name, 0) == 0; });
 }
 
-// A path longer than the buffer is refused (no report) rather than cut: a cut name names another
-// file.
-void storePath(char16_t (&target)[kPathUnits], const char16_t* path) {
-    const std::size_t length = path != nullptr ? std::char_traits<char16_t>::length(path) : 0;
-    target[0] = 0;
-    if (length == 0)
+// The report paths as set (empty: no report). Each is read and replaced whole, so the exit sequence
+// reads one a setter gave, never a mix of two. Never destroyed: the exit sequence may run after
+// the static destructors.
+ZQUtil::WholeText& leakReportPathText() {
+    static ZQUtil::WholeText& text = *new ZQUtil::WholeText;
+    return text;
+}
+
+ZQUtil::WholeText& statisticsPathText() {
+    static ZQUtil::WholeText& text = *new ZQUtil::WholeText;
+    return text;
+}
+
+// Null or empty: no report. A path longer than the buffer, or one with no exact system form, is
+// refused with an ERROR (rather than cut or converted into another name) and the path in force
+// stays.
+void storePath(ZQUtil::WholeText& target, const char16_t* path) {
+    const std::u16string_view text(path != nullptr ? path : u"");
+    if (text.empty()) {
+        target.set(std::u16string());
         return;
-    if (length >= kPathUnits) {
+    }
+    if (text.size() >= kPathUnits) {
         ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "Other", 0}, ZQ::LogLevel::ERROR,
                        "Path refused: a report path is longer than its buffer, and cut it would name another "
                        "file\n");
         return;
     }
-    std::copy(path, path + length + 1, target);
-    ZQUtil::makeDirectories(target);
+    std::string system;
+    if (!ZQUtil::systemPathOf(text, system))
+        return;
+    std::u16string value(text);
+    ZQUtil::makeDirectories(value.c_str());
+    target.set(std::move(value));
 }
 
-// A path that is not UTF-8, or that does not fit, is refused with an ERROR: no report rather than
-// one under another name.
-void storePath(char16_t (&target)[kPathUnits], const char* utf8Path) {
-    char16_t converted[kPathUnits] = {};
-    if (utf8Path != nullptr)
-        ZQUtil::widePathOf(utf8Path, converted, kPathUnits);
-    storePath(target, converted);
+// A path that is not UTF-8 is refused with an ERROR as well: no report rather than one under
+// another name.
+void storePath(ZQUtil::WholeText& target, const char* utf8Path) {
+    std::u16string converted;
+    if (utf8Path != nullptr && *utf8Path != '\0' && !ZQUtil::widePathOf(utf8Path, converted))
+        return;
+    storePath(target, converted.c_str());
 }
 } // namespace
 
@@ -113,12 +131,12 @@ void setMemoryDebugStage(uint32_t stage) {
         tracker->setStage(stage);
 }
 
-void setLeakReportPath(const char16_t* path) { storePath(s_leakReportPath, path); }
-void setLeakReportPath(const char* utf8Path) { storePath(s_leakReportPath, utf8Path); }
-void setStatisticsPath(const char16_t* path) { storePath(s_statisticsPath, path); }
-void setStatisticsPath(const char* utf8Path) { storePath(s_statisticsPath, utf8Path); }
-const char16_t* statisticsPath() { return s_statisticsPath; }
-const char16_t* leakReportPath() { return s_leakReportPath; }
+void setLeakReportPath(const char16_t* path) { storePath(leakReportPathText(), path); }
+void setLeakReportPath(const char* utf8Path) { storePath(leakReportPathText(), utf8Path); }
+void setStatisticsPath(const char16_t* path) { storePath(statisticsPathText(), path); }
+void setStatisticsPath(const char* utf8Path) { storePath(statisticsPathText(), utf8Path); }
+std::u16string statisticsPath() { return statisticsPathText().get(); }
+std::u16string leakReportPath() { return leakReportPathText().get(); }
 void setLeakCallback(void (*callback)()) { s_leakCallback = callback; }
 void setReportOnExit(bool value) { s_reportOnExit = value; }
 void setDumpStatsOnExit(bool value) { s_dumpStatsOnExit = value; }
@@ -273,7 +291,12 @@ void exitSequence() noexcept {
     if (s_reportOnExit) {
         uint32_t leaks = 0;
         try {
-            leaks = writeMemoryReports(s_leakReportPath, s_statisticsPath);
+            // Shared, not copied: the paths in force cost no allocation, so a shortage here still
+            // leaves the leak count to the callback.
+            const std::shared_ptr<const std::u16string> leakPath = leakReportPathText().share();
+            const std::shared_ptr<const std::u16string> statsPath = statisticsPathText().share();
+            leaks = writeMemoryReports(leakPath != nullptr ? leakPath->c_str() : nullptr,
+                                       statsPath != nullptr ? statsPath->c_str() : nullptr);
         } catch (abi::__forced_unwind&) {
             platform::endOnTheThreadsEndInside("the memory reports of the exit");
         } catch (...) {

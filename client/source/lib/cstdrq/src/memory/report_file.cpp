@@ -55,10 +55,9 @@ bool ReportFile::open(const char16_t* path) {
     const std::size_t slash = utf8.rfind('/');
     std::string name = slash == std::string::npos ? utf8 : utf8.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    const char16_t* suffix = ZQUtil::randomSuffix();
     std::string narrowSuffix;
-    for (std::size_t i = 0; suffix[i] != 0; ++i)
-        narrowSuffix += static_cast<char>(suffix[i]);
+    for (const char16_t unit : ZQUtil::randomSuffix())
+        narrowSuffix += static_cast<char>(unit);
     name.insert(dot == std::string::npos || dot == 0 ? name.size() : dot, narrowSuffix);
     elsewhere_ = platform::fs::PathComponent::check(std::move(name));
     return true;

@@ -106,11 +106,12 @@ bool runJob(FiniJob& job) noexcept {
 }
 } // namespace
 
-void FiniJob::add(FiniJob* job) {
+void FiniJob::add(std::unique_ptr<FiniJob>& job) {
     const std::lock_guard<std::mutex> lock(g_finiJobsMutex);
     if (g_finiJobs == nullptr)
         g_finiJobs = new std::deque<FiniJob*>;
-    g_finiJobs->push_back(job);
+    g_finiJobs->push_back(job.get());
+    job.release(); // the list owns it now
 }
 
 FiniJob::~FiniJob() = default;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <bitset>
 #include <climits>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -277,8 +280,44 @@ bool TaskManager::BackgroundTaskList::empty() const {
 
 // ---- Workers ----
 
-TaskManager::BackgroundThread::BackgroundThread(TaskManager& manager, int index, SmartPointer<ThreadObserver> observer)
-    : m_index(index), m_manager(manager), m_observer(std::move(observer)) {}
+// Where the workers of one start wait until the start has made all of them: Run lets them work,
+// Leave sends them away before they touch the manager. Shared by the start and its workers, so a
+// worker still waking from the wait finds it whole after the start has returned.
+class TaskManager::StartGate {
+public:
+    enum class Decision { Pending, Run, Leave };
+
+    void decide(Decision decision) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_decision = decision;
+        }
+        m_decided.notify_all();
+    }
+
+    // True when the worker is to run.
+    bool wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_decided.wait(lock, [this] { return m_decision != Decision::Pending; });
+        switch (m_decision) {
+        case Decision::Run:
+            return true;
+        case Decision::Leave:
+        case Decision::Pending:
+            return false;
+        }
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_decided;
+    Decision m_decision = Decision::Pending;
+};
+
+TaskManager::BackgroundThread::BackgroundThread(TaskManager& manager, int index, SmartPointer<ThreadObserver> observer,
+                                                std::shared_ptr<StartGate> gate)
+    : m_index(index), m_manager(manager), m_observer(std::move(observer)), m_gate(std::move(gate)) {}
 
 TaskManager::BackgroundThread::~BackgroundThread() { m_thread.join(); }
 
@@ -296,6 +335,8 @@ void TaskManager::BackgroundThread::threadEntry(void* argument) { static_cast<Ba
 
 void TaskManager::BackgroundThread::run() {
     ZQ_GUARD;
+    if (!m_gate->wait())
+        return; // its start failed: this worker was never counted and leaves untouched
     if (m_observer)
         m_observer->onThreadStart(*this);
     for (;;) {
@@ -470,25 +511,48 @@ bool TaskManager::startLocked(const char* where, const std::string& name, int nu
                        where, numThreads, taken, MAX_THREADS_NUM, numUnstoppedThreads_.load());
         return false;
     }
+    if (numThreads <= 0)
+        return true;
+    // The workers are made held at a gate and placed and counted only once all of them exist: a
+    // thread the system refuses (its start has said so) or a throw on the way sends the ones made
+    // away before their first step and joins them, so a failed start leaves the manager as it was.
+    const auto gate = std::make_shared<StartGate>();
+    std::vector<std::unique_ptr<BackgroundThread>> made;
+    made.reserve(static_cast<std::size_t>(numThreads));
+    struct SendAwayUnlessStarted {
+        StartGate& gate;
+        std::vector<std::unique_ptr<BackgroundThread>>& made;
+        bool started = false;
+        ~SendAwayUnlessStarted() {
+            if (started)
+                return;
+            gate.decide(StartGate::Decision::Leave);
+            made.clear(); // joins each
+        }
+    } sendAway{*gate, made};
     // Threads end in any order, so new ones take the first free slots, wherever they are.
     int newThreadId = 0;
-    for (int i = 0; i < numThreads; ++i) {
+    for (int i = 0; i < numThreads; ++i, ++newThreadId) {
         while (newThreadId < MAX_THREADS_NUM && bgThreads_[newThreadId] != nullptr)
             ++newThreadId;
         RQ_ASSERT_TEXT(newThreadId < MAX_THREADS_NUM && bgThreads_[newThreadId] == nullptr,
                        "bgThreads_[ newThreadId ] == nullptr");
         const std::string threadName = fmt::format("{} ({})", name, s_threadNumber.fetch_add(1));
-        auto worker = std::make_unique<BackgroundThread>(*this, newThreadId, observer);
-        // A worker is counted only once its thread exists: a thread the system refuses (the
-        // thread's start has said so) or a throw on the way leaves the counts as they were, and
-        // shutdown waits only for threads that run.
+        auto worker = std::make_unique<BackgroundThread>(*this, newThreadId, observer, gate);
         if (!worker->start(threadName))
             return false;
-        bgThreads_[newThreadId] = std::move(worker);
-        m_workerLeft[newThreadId] = false;
+        made.push_back(std::move(worker)); // room reserved: cannot throw
+    }
+    // Nothing below can fail.
+    for (std::unique_ptr<BackgroundThread>& worker : made) {
+        const int slot = worker->index();
+        bgThreads_[slot] = std::move(worker);
+        m_workerLeft[slot] = false;
         ++numRunningThreads_;
         ++numUnstoppedThreads_;
     }
+    sendAway.started = true;
+    gate->decide(StartGate::Decision::Run);
     return true;
 }
 

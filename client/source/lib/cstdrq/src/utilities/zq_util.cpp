@@ -6,6 +6,7 @@
 #include "platform/process_info.hpp"
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
+#include "utilities/whole_text.hpp"
 #include "xj/logger.hpp"
 
 #include <algorithm>
@@ -33,67 +34,7 @@ std::size_t length(const Char* text) {
     return n;
 }
 
-// Writes the concatenation of `parts` with its zero into `out` (`capacity` units). When it does
-// not fit, `out` becomes the empty text and false is returned: a cut file name would name a
-// different file.
-bool joinBounded(char16_t* out, std::size_t capacity, std::initializer_list<std::u16string_view> parts) {
-    std::size_t total = 0;
-    for (std::u16string_view part : parts)
-        total += part.size();
-    if (total >= capacity) {
-        out[0] = 0;
-        return false;
-    }
-    std::size_t at = 0;
-    for (std::u16string_view part : parts) {
-        std::copy(part.begin(), part.end(), out + at);
-        at += part.size();
-    }
-    out[at] = 0;
-    return true;
-}
-
-char16_t s_crashDirectory[MAX_PATH_UNITS] = {};
-char16_t s_allocationsDirectory[MAX_PATH_UNITS] = {};
-char16_t s_baseFileName[MAX_PATH_UNITS] = {};
-char16_t s_randomSuffix[RANDOM_SUFFIX_UNITS] = {};
-char16_t s_crashFileName[MAX_PATH_UNITS] = {};
-char16_t s_allocationsFileName[MAX_PATH_UNITS] = {};
-char16_t s_allocStateFileName[MAX_PATH_UNITS] = {};
 char s_lastErrorText[LAST_ERROR_BYTES] = {};
-
-// Copies `path` as it is into a directory buffer; a path that does not fit leaves it unchanged.
-bool setDirectory(char16_t (&directory)[MAX_PATH_UNITS], const char16_t* path) {
-    const std::size_t size = length(path);
-    if (size >= MAX_PATH_UNITS)
-        return false;
-    std::copy(path, path + size + 1, directory);
-    return true;
-}
-
-// The default directory: the executable's directory followed by `suffix`.
-const char16_t* defaultDirectory(char16_t* buffer, std::u16string_view suffix) {
-    if (buffer[0] == 0) {
-        const ModulePathParts& parts = modulePathParts();
-        joinBounded(buffer, MAX_PATH_UNITS, {std::u16string_view(parts.directory, parts.directoryLength), suffix});
-    }
-    return buffer;
-}
-
-const char16_t* reportFileName(char16_t* out, const char16_t* directory, bool withRandomSuffix,
-                               std::u16string_view extension) {
-    ZQ_GUARD;
-    const std::u16string_view dir(directory, length(directory));
-    const char16_t* base = baseFileName();
-    const std::u16string_view baseView(base, length(base));
-    std::u16string_view suffix;
-    if (withRandomSuffix) {
-        const char16_t* random = randomSuffix();
-        suffix = std::u16string_view(random, length(random));
-    }
-    joinBounded(out, MAX_PATH_UNITS, {dir, baseView, suffix, extension});
-    return out;
-}
 } // namespace
 
 std::string normalisePath(std::string_view path) {
@@ -432,36 +373,84 @@ const char* lastErrorText() {
     return s_lastErrorText;
 }
 
-const char16_t* crashDirectory() {
-    ZQ_GUARD;
-    return defaultDirectory(s_crashDirectory, u"/crashes/");
+namespace {
+// The report directories as set (empty: the default). Never destroyed: a report settled after the
+// static destructors (an exit on another thread) still reads them.
+WholeText& crashDirectoryText() {
+    static WholeText& text = *new WholeText;
+    return text;
 }
 
-const char16_t* allocationsDirectory() {
+WholeText& allocationsDirectoryText() {
+    static WholeText& text = *new WholeText;
+    return text;
+}
+
+// Puts `path` in force whole when it fits and has an exact system form; anything else is refused
+// with an ERROR and the directory in force stays, so a report still goes where it went.
+bool setDirectory(WholeText& directory, const char16_t* path) {
+    if (path == nullptr) {
+        logRefusedPath("a report directory is missing");
+        return false;
+    }
+    const std::u16string_view text(path, length(path));
+    if (text.size() >= MAX_PATH_UNITS) {
+        logRefusedPath("a report directory is longer than its buffer, and cut it would name another one");
+        return false;
+    }
+    std::string system;
+    if (!systemPathOf(text, system))
+        return false;
+    directory.set(std::u16string(text));
+    return true;
+}
+
+// The directory in force: the one set, else the executable's directory followed by `suffix`
+// (empty when that does not fit).
+std::u16string directoryInForce(const WholeText& directory, std::u16string_view suffix) {
+    std::u16string set = directory.get();
+    if (!set.empty())
+        return set;
+    const ModulePathParts& parts = modulePathParts();
+    if (parts.directoryLength + suffix.size() >= MAX_PATH_UNITS)
+        return std::u16string();
+    std::u16string fallback(parts.directory, parts.directoryLength);
+    fallback += suffix;
+    return fallback;
+}
+} // namespace
+
+std::u16string crashDirectory() {
     ZQ_GUARD;
-    return defaultDirectory(s_allocationsDirectory, u"/allocations/");
+    return directoryInForce(crashDirectoryText(), u"/crashes/");
+}
+
+std::u16string allocationsDirectory() {
+    ZQ_GUARD;
+    return directoryInForce(allocationsDirectoryText(), u"/allocations/");
 }
 
 bool setCrashDirectory(const char16_t* path) {
     ZQ_GUARD;
-    return setDirectory(s_crashDirectory, path);
+    return setDirectory(crashDirectoryText(), path);
 }
 
 bool setAllocationsDirectory(const char16_t* path) {
     ZQ_GUARD;
-    return setDirectory(s_allocationsDirectory, path);
+    return setDirectory(allocationsDirectoryText(), path);
 }
 
-const char16_t* baseFileName() {
+std::u16string baseFileName() {
     ZQ_GUARD;
     const ModulePathParts& parts = modulePathParts();
     std::u16string suffix;
     getTimestampSuffix(suffix);
-    joinBounded(s_baseFileName, MAX_PATH_UNITS, {std::u16string_view(parts.stem, parts.stemLength), suffix});
-    return s_baseFileName;
+    std::u16string name(parts.stem, parts.stemLength);
+    name += suffix;
+    return name;
 }
 
-const char16_t* randomSuffix() {
+std::u16string randomSuffix() {
     ZQ_GUARD;
     // The suffix tells this process's reports from those of another process of the same program
     // made in the same second: the process id (below 2^22 on this system) in the high bits, so no
@@ -470,20 +459,32 @@ const char16_t* randomSuffix() {
     const unsigned value = ((platform::currentProcessId() & 0x3FFFFFu) << 10) | (s_suffixCount.fetch_add(1) & 0x3FFu);
     char narrow[RANDOM_SUFFIX_UNITS + 1] = {};
     std::snprintf(narrow, sizeof(narrow), "_%08x", value);
-    for (std::size_t i = 0; i < RANDOM_SUFFIX_UNITS; ++i)
-        s_randomSuffix[i] = static_cast<char16_t>(narrow[i]);
-    return s_randomSuffix;
+    return std::u16string(narrow, narrow + std::strlen(narrow));
 }
 
-const char16_t* crashFileName(bool withRandomSuffix) {
-    return reportFileName(s_crashFileName, crashDirectory(), withRandomSuffix, u".crash");
+std::u16string reportFileName(std::u16string_view directory, std::u16string_view baseName, std::u16string_view suffix,
+                              std::u16string_view extension) {
+    ZQ_GUARD;
+    if (directory.size() + baseName.size() + suffix.size() + extension.size() >= MAX_PATH_UNITS)
+        return std::u16string(); // a cut file name would name a different file
+    std::u16string name;
+    name.reserve(MAX_PATH_UNITS);
+    name.append(directory).append(baseName).append(suffix).append(extension);
+    return name;
 }
 
-const char16_t* allocationsFileName(bool withRandomSuffix) {
-    return reportFileName(s_allocationsFileName, allocationsDirectory(), withRandomSuffix, u".allocations");
+std::u16string crashFileName(bool withRandomSuffix) {
+    return reportFileName(crashDirectory(), baseFileName(), withRandomSuffix ? randomSuffix() : std::u16string(),
+                          u".crash");
 }
 
-const char16_t* allocStateFileName(bool withRandomSuffix) {
-    return reportFileName(s_allocStateFileName, allocationsDirectory(), withRandomSuffix, u".allocstate");
+std::u16string allocationsFileName(bool withRandomSuffix) {
+    return reportFileName(allocationsDirectory(), baseFileName(), withRandomSuffix ? randomSuffix() : std::u16string(),
+                          u".allocations");
+}
+
+std::u16string allocStateFileName(bool withRandomSuffix) {
+    return reportFileName(allocationsDirectory(), baseFileName(), withRandomSuffix ? randomSuffix() : std::u16string(),
+                          u".allocstate");
 }
 } // namespace ZQUtil

@@ -341,10 +341,14 @@ Published addWatcher(const char* path, WatcherPtr watcher, const char* comment, 
     if (comment != nullptr) {
         kept->setComment(comment);
     }
+    // The handle (its copy of the path) is made before the watcher enters the tree: nothing after
+    // the insertion can fail, so a shortage leaves the tree as it was and no watcher in it without
+    // the handle that alone takes it out.
+    Published handle(path != nullptr ? path : "", std::move(kept));
     if (!rootWatcher()->addChild(path, std::move(watcher), checkParent)) {
         return Published();
     }
-    return Published(path, std::move(kept));
+    return handle;
 }
 Published addCallableWatcher(const char* path, const WatcherLink& link, CallableWatcher::Function function,
                              const char* comment) {

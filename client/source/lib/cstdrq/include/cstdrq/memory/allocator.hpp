@@ -68,13 +68,16 @@ void readMemoryDebugOptions();
 // The tracker, or null.
 MemoryDebug* memoryDebug();
 void setMemoryDebugStage(uint32_t stage);
-// Store a report path (cut to 259 units) and create the directories leading to it.
+// Put a report path in force whole and create the directories leading to it; null or empty: no
+// report. A path of 260 units or more, or one with no exact system form (bytes that are not UTF-8,
+// an unpaired surrogate), is refused with an ERROR and the path in force stays. The getters give
+// the path in force as one whole value.
 void setLeakReportPath(const char16_t* path);
 void setLeakReportPath(const char* utf8Path);
 void setStatisticsPath(const char16_t* path);
 void setStatisticsPath(const char* utf8Path);
-const char16_t* statisticsPath();
-const char16_t* leakReportPath();
+std::u16string statisticsPath();
+std::u16string leakReportPath();
 void setLeakCallback(void (*callback)());
 void setReportOnExit(bool value);
 void setDumpStatsOnExit(bool value);

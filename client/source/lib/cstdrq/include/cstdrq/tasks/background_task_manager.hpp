@@ -40,9 +40,13 @@ public:
     };
 
     // One worker: its thread, its slot index and the task it runs (null between tasks).
+    class StartGate;
     class BackgroundThread {
     public:
-        BackgroundThread(TaskManager& manager, int index, SmartPointer<ThreadObserver> observer);
+        // The worker's thread waits at `gate` before it does anything: the start that made it
+        // lets it run once every worker of that start exists, or sends it away untouched.
+        BackgroundThread(TaskManager& manager, int index, SmartPointer<ThreadObserver> observer,
+                         std::shared_ptr<StartGate> gate);
         ~BackgroundThread(); // joins the thread
         BackgroundThread(const BackgroundThread&) = delete;
         BackgroundThread& operator=(const BackgroundThread&) = delete;
@@ -64,6 +68,7 @@ public:
         mutable ZQ::CriticalSectionMutex m_currentTaskMutex;
         TaskManager& m_manager;
         SmartPointer<ThreadObserver> m_observer;
+        std::shared_ptr<StartGate> m_gate;
     };
 
     // Entries in descending priority (equal priorities in order of arrival), a semaphore counting
@@ -130,7 +135,9 @@ public:
     // stopAll is under way (from a task it runs, for one) or once the manager is shut down
     // (nothing is started), when the slots free at this moment cannot take `count` more (workers
     // told to stop keep theirs until the tick joins them; nothing is started), or when the system
-    // refuses a thread (the workers started before it run and are counted; none after it is tried).
+    // refuses a thread (none after it is tried). A start that fails, or throws, starts nothing: the
+    // workers it made are held before their first step, sent away and joined, so a later start asks
+    // for the whole count again.
     bool startThreads(const std::string& name, int count, SmartPointer<ThreadObserver> observer = nullptr);
     bool startThreads(int count, SmartPointer<ThreadObserver> observer = nullptr);
     // Queues a stop token, behind the tasks of priority 64 and above, for each of `count` threads
