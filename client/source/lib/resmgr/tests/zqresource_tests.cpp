@@ -768,12 +768,13 @@ TEST_F(ResourceRootThreads, StartsOnThreadsTheEndWaitsForAreRefusedOrComeWhole) 
         std::thread borrower;
         ZQResource::MonitorCallbackRegistration monitor;
         if (c.from == From::TheFlushTheEndWaitsFor) {
-            monitor = ZQResource::borrow()->installModificationMonitorCallback([&](const ResourceModificationListeners&) {
-                held = true;
-                // The end begins meanwhile and waits for this flush.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                startHere();
-            });
+            monitor =
+                ZQResource::borrow()->installModificationMonitorCallback([&](const ResourceModificationListeners&) {
+                    held = true;
+                    // The end begins meanwhile and waits for this flush.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    startHere();
+                });
             borrower = std::thread([] { ZQResource::borrow()->flushModificationMonitor(); });
         } else {
             borrower = std::thread([&] {

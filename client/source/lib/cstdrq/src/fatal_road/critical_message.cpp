@@ -402,10 +402,9 @@ void boundTheStep(const fatal_road::Taken& road, const char* step, bool beforeTh
     // Before the stop only the watch keeps the bound: the program's code still runs then (its
     // callback and listeners come between the report's own steps) and may use its alarm, which the
     // bound takes only once nothing of the program's runs.
-    platform::armEndBound(fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(road.exitCode()),
-                          sayThatTheStepDidNotEnd,
-                          beforeTheStop ? platform::EndBoundWithoutAWatch::None
-                                        : platform::EndBoundWithoutAWatch::TakeTheAlarm);
+    platform::armEndBound(
+        fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(road.exitCode()), sayThatTheStepDidNotEnd,
+        beforeTheStop ? platform::EndBoundWithoutAWatch::None : platform::EndBoundWithoutAWatch::TakeTheAlarm);
 }
 } // namespace
 
