@@ -730,6 +730,7 @@ private:
     // device takes draws; checked against the device otherwise (refused with an ERROR). Whether
     // the type was taken by a device that is to be reset for it.
     bool setMultisamplingTypeIn(uint32_t type, DeviceState state);
+    static bool resetsForAMultisamplingType(DeviceState state);
 
     // What a creation works with: the device, null while the state hands it no creation (released:
     // its objects are made again only by the creation walk; every creation then answers empty or

@@ -138,17 +138,19 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
         if (!optionValue(setting, optionIndex, type))
             return;
     }
-    // One reading of the device decides both whether the type is checked and whether the device is
-    // reset for it.
-    if (!setMultisamplingTypeIn(static_cast<uint32_t>(type), deviceState()))
-        return;
-    if (ZQ::Windowing::WindowController* controller = swapChain().coupledController())
-        controller->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
-    else
+    // One reading of the device decides whether the type is checked and whether the device is reset
+    // for it; a device that would be reset needs its window controller to reset it.
+    const DeviceState state = deviceState();
+    ZQ::Windowing::WindowController* controller = swapChain().coupledController();
+    if (controller == nullptr && resetsForAMultisamplingType(state)) {
         TAVI_LOG(ERROR,
-                 "RenderContext::onMultisamplingTypeChanged: no window controller resets the device for the "
-                 "multisample type %u\n",
+                 "RenderContext::onMultisamplingTypeChanged: no window controller resets the device; the "
+                 "multisample type stays %u\n",
                  multisamplingType_);
+        return;
+    }
+    if (setMultisamplingTypeIn(static_cast<uint32_t>(type), state))
+        controller->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
 }
 
 void RenderContext::onTextureFilteringChanged(int optionIndex) {
@@ -164,21 +166,29 @@ void RenderContext::setMultisamplingType(uint32_t type) {
     (void)setMultisamplingTypeIn(type, deviceState());
 }
 
-bool RenderContext::setMultisamplingTypeIn(uint32_t type, DeviceState state) {
+// Whether a device in `state` checks a multisample type and is reset for it.
+bool RenderContext::resetsForAMultisamplingType(DeviceState state) {
     switch (state) {
     case DeviceState::NOT_CREATED:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
-        // No device takes draws to check the type against or to reset for it: the type is kept
-        // for the creation or re-creation that comes.
-        multisamplingType_ = type;
         return false;
     case DeviceState::CREATING:
     case DeviceState::USABLE:
     case DeviceState::LOST:
-        break;
+        return true;
+    }
+    return false;
+}
+
+bool RenderContext::setMultisamplingTypeIn(uint32_t type, DeviceState state) {
+    if (!resetsForAMultisamplingType(state)) {
+        // No device takes draws to check the type against or to reset for it: the type is kept
+        // for the creation or re-creation that comes.
+        multisamplingType_ = type;
+        return false;
     }
     // The options are kept for what the device supports in exclusive fullscreen; the window mode of
     // the moment may support less. Such a type is refused rather than ending the process.
