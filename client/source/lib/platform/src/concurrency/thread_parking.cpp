@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "concurrency/futex.hpp"
+#include "system/proc_status.hpp"
 #include "platform/end_bound.hpp"
 #include "platform/hex_digit.hpp"
 #include "platform/threads.hpp"
@@ -109,29 +110,12 @@ bool cannotAnswer(uint32_t threadId) {
     char path[64] = "/proc/self/task/";
     char* const end = std::to_chars(path + std::strlen(path), path + sizeof(path), threadId).ptr;
     std::memcpy(end, "/status", sizeof("/status"));
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    char text[proc_status::kTextCapacity];
+    if (!proc_status::read(path, text))
         return true;
-    char text[4096];
-    std::size_t size = 0;
-    for (;;) {
-        const ssize_t got = ::read(file, text + size, sizeof(text) - 1 - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        size += static_cast<std::size_t>(got);
-        if (size == sizeof(text) - 1)
-            break;
-    }
-    ::close(file);
-    text[size] = 0;
-    const char* line = std::strstr(text, "\nSigBlk:");
-    if (line == nullptr)
+    const char* digits = proc_status::field(text, "SigBlk:");
+    if (digits == nullptr)
         return true;
-    const char* digits = line + std::strlen("\nSigBlk:");
-    while (*digits == ' ' || *digits == '\t')
-        ++digits;
     const char* last = digits;
     while (hexDigit(*last) >= 0)
         ++last;

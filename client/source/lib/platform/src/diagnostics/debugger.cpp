@@ -1,5 +1,7 @@
 #include "platform/debugger.hpp"
 
+#include "system/proc_status.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,34 +26,14 @@ DebuggerChannel& channel() {
 }
 } // namespace
 
-// The "TracerPid:" of /proc/self/status, read with system calls only (no allocation, no lock): true
-// when a tracer is attached. False when the status cannot be read.
+// The "TracerPid:" of /proc/self/status: true when a tracer is attached. False when the status
+// cannot be read.
 bool isTracedByAnotherProcess() noexcept {
-    const int file = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    char text[proc_status::kTextCapacity];
+    if (!proc_status::read("/proc/self/status", text))
         return false;
-    char text[4096];
-    std::size_t size = 0;
-    for (;;) {
-        const ssize_t got = ::read(file, text + size, sizeof(text) - 1 - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        size += static_cast<std::size_t>(got);
-        if (size == sizeof(text) - 1)
-            break;
-    }
-    ::close(file);
-    text[size] = '\0';
-    static constexpr char kTracer[] = "\nTracerPid:";
-    const char* at = std::strstr(text, kTracer);
-    if (at == nullptr)
-        return false;
-    at += sizeof(kTracer) - 1;
-    while (*at == ' ' || *at == '\t')
-        ++at;
-    return *at >= '1' && *at <= '9';
+    const char* at = proc_status::field(text, "TracerPid:");
+    return at != nullptr && *at >= '1' && *at <= '9';
 }
 
 bool isDebuggerPresent() { return s_debuggerPresent.load(std::memory_order_relaxed); }
