@@ -13,6 +13,8 @@ struct CoreExit;
 }
 
 namespace fatal_road {
+class Taken;
+
 // What the threads' stop takes: the bound on the report's steps readied (or said to be missing)
 // before. Made only by the road's first step (`enter`), before anything of the report's own runs.
 class BoundReadied {
