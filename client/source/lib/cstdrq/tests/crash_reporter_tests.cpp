@@ -574,6 +574,56 @@ TEST_F(CrashDeathTest, AFailureInsideTheTrackerStillWritesTheReportAndTheAllocat
     EXPECT_EQ(namesIn(dir_.join("allocations")).size(), 2u);
 }
 
+// The program's code reached inside the tracker's lock, and the code a report runs after a failure
+// there, may ask the tracker again on the same thread: the tracker never waits for its own
+// thread's hold, so the question is answered and the report ends the process with its files.
+void readTheTrackersTotals() {
+    ZQ::MemoryDebug::LiveTotals totals{};
+    ZQ::Allocator::memoryDebug()->liveTotals(totals);
+}
+struct TotalsReadingListener : AssertionListener {
+    void onReport(const char*) override { readTheTrackersTotals(); }
+} g_totalsReadingListener;
+
+TEST(MemoryTrackerLock, AQuestionFromInsideTheTrackersOwnCallbackIsAnswered) {
+    bool answered = false;
+    trackerWithAGroup().forEachMemGroup([&](std::size_t, const ZQ::MemGroups::Counter&) {
+        readTheTrackersTotals();
+        answered = true;
+    });
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(CrashDeathTest, AFailureInsideTheTrackerWhoseReportAsksTheTrackerEndsWithItsFiles) {
+    enum class Asker { BEFORE_CRASH_CALLBACK, CRASH_LISTENER };
+    for (const Asker asker : {Asker::BEFORE_CRASH_CALLBACK, Asker::CRASH_LISTENER}) {
+        const std::string row = asker == Asker::BEFORE_CRASH_CALLBACK ? "callback" : "listener";
+        SCOPED_TRACE(row);
+        EXPECT_EXIT(
+            {
+                ::alarm(60);
+                reportInto(dir_.join(row));
+                CriticalErrorHandler::set(&g_reportKeepingHandler);
+                AssertionFilter::Entry entry;
+                switch (asker) {
+                case Asker::BEFORE_CRASH_CALLBACK:
+                    CriticalErrorHelper::setBeforeCrashCallback(&readTheTrackersTotals);
+                    break;
+                case Asker::CRASH_LISTENER:
+                    entry = AssertionFilter::instance()->addCrashListener(g_totalsReadingListener);
+                    break;
+                }
+                trackerWithAGroup().forEachMemGroup(
+                    [](std::size_t, const ZQ::MemGroups::Counter&) { RQ_ASSERT(!"inside the tracker"); });
+            },
+            testing::ExitedWithCode(255), "\\[handler\\] stage=3\n");
+        const std::vector<std::string> crashes = namesIn(dir_.join(row + "/crashes"));
+        EXPECT_TRUE(std::any_of(crashes.begin(), crashes.end(),
+                                [](const std::string& name) { return endsWith(name, ".crash"); }));
+        EXPECT_EQ(namesIn(dir_.join(row + "/allocations")).size(), 2u);
+    }
+}
+
 TEST_F(CrashDeathTest, AnotherThreadHoldingTheTrackerLockLeavesTheAllocationFilesOut) {
     EXPECT_EXIT(
         {

@@ -59,54 +59,62 @@ int32_t nearestListedMode(const std::vector<ari::device::DisplayMode>& modes, co
     return nearest;
 }
 
-// The watchers read the swap chain of the process's render context, borrowed for the read, so
-// they may outlive any one swap chain; without one they read the values a swap chain starts with.
+// The watchers read the swap chain of the process's render context, borrowed for the read, on
+// any thread, so they may outlive any one swap chain; without one they read the values a swap
+// chain starts with. What depends on the device's state is read in the borrowed context's state.
 template <typename Read, typename Value>
 Value readSwapChain(Value without, Read&& read) {
     const RenderContextUse context = borrowRenderContext();
     if (!context || !context->hasSwapChain()) {
         return without;
     }
-    return read(context->swapChain());
+    return read(*context, context->swapChain());
 }
 // Without a back buffer now they show the last one described.
 float watchedBackBufferWidth() {
-    return readSwapChain(
-        1280.0f, [](SwapChain& swapChain) { return static_cast<float>(shownSize(swapChain.backBuffer()).width); });
+    return readSwapChain(1280.0f, [](const RenderContext& context, const SwapChain& swapChain) {
+        return static_cast<float>(shownSize(swapChain.backBufferIn(context.deviceState())).width);
+    });
 }
 float watchedBackBufferHeight() {
-    return readSwapChain(
-        720.0f, [](SwapChain& swapChain) { return static_cast<float>(shownSize(swapChain.backBuffer()).height); });
+    return readSwapChain(720.0f, [](const RenderContext& context, const SwapChain& swapChain) {
+        return static_cast<float>(shownSize(swapChain.backBufferIn(context.deviceState())).height);
+    });
 }
 int32_t watchedWidthOverride() {
-    return readSwapChain(
-        0, [](SwapChain& swapChain) { return static_cast<int32_t>(swapChain.backBufferWidthOverride()); });
+    return readSwapChain(0, [](const RenderContext&, const SwapChain& swapChain) {
+        return static_cast<int32_t>(swapChain.backBufferWidthOverride());
+    });
 }
 int32_t watchedHeightOverride() {
-    return readSwapChain(
-        0, [](SwapChain& swapChain) { return static_cast<int32_t>(swapChain.backBufferHeightOverride()); });
+    return readSwapChain(0, [](const RenderContext&, const SwapChain& swapChain) {
+        return static_cast<int32_t>(swapChain.backBufferHeightOverride());
+    });
 }
 // A negative override is none.
 void setWatchedWidthOverride(int32_t width) {
-    readSwapChain(false, [&](SwapChain& swapChain) {
+    readSwapChain(false, [&](const RenderContext&, SwapChain& swapChain) {
         swapChain.backBufferWidthOverride(width > 0 ? static_cast<uint32_t>(width) : 0);
         return true;
     });
 }
 void setWatchedHeightOverride(int32_t height) {
-    readSwapChain(false, [&](SwapChain& swapChain) {
+    readSwapChain(false, [&](const RenderContext&, SwapChain& swapChain) {
         swapChain.backBufferHeightOverride(height > 0 ? static_cast<uint32_t>(height) : 0);
         return true;
     });
 }
 bool watchedVerticalBlank() {
-    return readSwapChain(true, [](SwapChain& swapChain) { return swapChain.waitForVerticalBlank(); });
+    return readSwapChain(
+        true, [](const RenderContext&, const SwapChain& swapChain) { return swapChain.waitForVerticalBlank(); });
 }
 bool watchedTripleBuffering() {
-    return readSwapChain(true, [](SwapChain& swapChain) { return swapChain.tripleBuffering(); });
+    return readSwapChain(true,
+                         [](const RenderContext&, const SwapChain& swapChain) { return swapChain.tripleBuffering(); });
 }
 uint32_t watchedSystemBitDepth() {
-    return readSwapChain(32u, [](SwapChain& swapChain) { return swapChain.getSystemBitDepth(); });
+    return readSwapChain(
+        32u, [](const RenderContext&, const SwapChain& swapChain) { return swapChain.getSystemBitDepth(); });
 }
 
 bool s_swapChainWatchersAdded = false;
@@ -124,7 +132,12 @@ SwapChain::~SwapChain() {
     notifySwapChainObjectDestruction();
 }
 
-bool SwapChain::isDeviceInitialized() const { return rc().isDeviceInitialized(); }
+// The window's states ask it on whichever thread reads them (a watcher's reader among them): the
+// state is read through the any-thread borrow of the render context.
+bool SwapChain::isDeviceInitialized() const {
+    const RenderContextUse context = borrowRenderContext();
+    return context && context->isDeviceInitialized();
+}
 
 int32_t SwapChain::getSelectedAdapterOutput() const { return static_cast<int32_t>(rc().getSelectedAdapterOutput()); }
 
@@ -393,9 +406,10 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
         }
         pp.backBufferFormat_ = info.currentDisplayMode_.format_;
         pp.fullscreenRefreshRate_ = 0;
-        if (backBufferWidthOverride_ != 0) {
-            const uint32_t width = std::min(backBufferWidthOverride_, info.caps_.maxTextureWidth_);
-            uint32_t height = std::min(backBufferHeightOverride_, info.caps_.maxTextureHeight_);
+        const uint32_t widthOverride = backBufferWidthOverride_;
+        if (widthOverride != 0) {
+            const uint32_t width = std::min(widthOverride, info.caps_.maxTextureWidth_);
+            uint32_t height = std::min(backBufferHeightOverride_.load(), info.caps_.maxTextureHeight_);
             if (height == 0) {
                 const ari::Rect& area = desc.clientArea_;
                 const float frontBufferHeightRatio =

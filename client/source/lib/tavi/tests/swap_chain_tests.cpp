@@ -815,6 +815,46 @@ TEST_P(SwapChainTest, TheExclusiveAspectRatioIsStored) {
     EXPECT_FLOAT_EQ(rc().lodCamera().aspectRatio(), 800.0f / 600.0f);
 }
 
+// The renderer's watchers answer on any thread what they answer on the main thread, in a state
+// with a back buffer and in one without.
+TEST_P(SwapChainTest, TheRenderersWatchersReadOnAToolThreadAnswerAsOnTheMainThread) {
+    start();
+    const char* const watched[] = {
+        "Windowing/SwapChain: Back Buffer Width",
+        "Windowing/SwapChain: Back Buffer Height",
+        "Windowing/SwapChain: Back Buffer Width Override",
+        "Windowing/SwapChain: Back Buffer Height Override",
+        "Windowing/SwapChain: Wait For Vertical Blank (VSync)",
+        "Windowing/SwapChain: Triple Buffering",
+        "Windowing/SwapChain: System Bit Depth",
+        "Render/User gamma correction",
+        "Render/Full Screen Aspect Ratio",
+        "Render/Multisampling Type",
+        "Render/Multisampling Quality",
+    };
+    const auto readAll = [&] {
+        std::vector<std::string> values;
+        for (const char* path : watched)
+            values.push_back(Watchers::rootWatcher()->getAsString(nullptr, path));
+        return values;
+    };
+    for (const bool released : {false, true}) {
+        if (released)
+            rc().releaseDevice();
+        const std::vector<std::string> onMain = readAll();
+        std::vector<std::string> onTool;
+        std::thread tool([&] { onTool = readAll(); });
+        tool.join();
+        EXPECT_EQ(onTool, onMain) << (released ? "released" : "usable");
+        const Tavi::SwapChain& chain = swapChain();
+        bool initialisedOnTool = false;
+        std::thread asker([&] { initialisedOnTool = chain.isDeviceInitialized(); });
+        asker.join();
+        EXPECT_EQ(initialisedOnTool, chain.isDeviceInitialized()) << (released ? "released" : "usable");
+    }
+    rc().createAllDeviceObjects();
+}
+
 // A tool thread writes the window mode through the watchers: the swap chain changes the mode on
 // the main thread, at its next frame, and never on the writing thread.
 TEST_P(SwapChainTest, AWindowModeWrittenOnAnotherThreadChangesAtTheNextFrame) {

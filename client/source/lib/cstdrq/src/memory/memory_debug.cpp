@@ -113,6 +113,11 @@ bool MemoryDebug::lock() const {
     const uintptr_t self = callingThreadToken();
     if (crashHolder_.load(std::memory_order_acquire) == self)
         return false;
+    // The calling thread holds the lock already (a question asked from code the tracker runs
+    // under it, or from a report of a failure inside it): it never waits for itself, and the
+    // outer hold stays the one that frees the lock. Only this thread writes its own token.
+    if (lockOwner_.load(std::memory_order_relaxed) == self && lock_.load(std::memory_order_acquire) == 1)
+        return false;
     spinForLock(lock_, std::nullopt);
     lockOwner_.store(self, std::memory_order_relaxed);
     return true;

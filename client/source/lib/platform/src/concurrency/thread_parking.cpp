@@ -110,12 +110,10 @@ bool cannotAnswer(uint32_t threadId) {
     char path[64] = "/proc/self/task/";
     char* const end = std::to_chars(path + std::strlen(path), path + sizeof(path), threadId).ptr;
     std::memcpy(end, "/status", sizeof("/status"));
-    char text[proc_status::kTextCapacity];
-    if (!proc_status::read(path, text))
+    char mask[64];
+    if (!proc_status::field(path, "SigBlk:", mask))
         return true;
-    const char* digits = proc_status::field(text, "SigBlk:");
-    if (digits == nullptr)
-        return true;
+    const char* const digits = mask;
     const char* last = digits;
     while (hexDigit(*last) >= 0)
         ++last;

@@ -29,11 +29,8 @@ DebuggerChannel& channel() {
 // The "TracerPid:" of /proc/self/status: true when a tracer is attached. False when the status
 // cannot be read.
 bool isTracedByAnotherProcess() noexcept {
-    char text[proc_status::kTextCapacity];
-    if (!proc_status::read("/proc/self/status", text))
-        return false;
-    const char* at = proc_status::field(text, "TracerPid:");
-    return at != nullptr && *at >= '1' && *at <= '9';
+    char tracer[32];
+    return proc_status::field("/proc/self/status", "TracerPid:", tracer) && tracer[0] >= '1' && tracer[0] <= '9';
 }
 
 bool isDebuggerPresent() { return s_debuggerPresent.load(std::memory_order_relaxed); }

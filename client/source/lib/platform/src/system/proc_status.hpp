@@ -1,6 +1,7 @@
-// Reading a status file of /proc (a process's or a thread's: fields such as "TracerPid:" or
-// "SigBlk:") with system calls only: no allocation and no lock, so a road that has stopped the
-// other threads may read it.
+// Reading a field of a status file of /proc (a process's or a thread's: "TracerPid:", "SigBlk:")
+// with system calls only: no allocation and no lock, so a road that has stopped the other threads
+// may read it. The file is scanned in pieces line by line, so a field is found wherever it stands,
+// however long the lines before it are (a long "Groups:" list among them).
 #pragma once
 
 #include <fcntl.h>
@@ -11,41 +12,68 @@
 #include <cstring>
 
 namespace platform::proc_status {
-inline constexpr std::size_t kTextCapacity = 4096;
 
-// Reads the file `path` into `text` (at most kTextCapacity - 1 bytes, then a zero); false when it
-// cannot be opened.
-inline bool read(const char* path, char (&text)[kTextCapacity]) noexcept {
+// Copies the value of the field `name` (its colon included) of the file `path`, past its blanks
+// and up to its line's end, into `value` (at most N - 1 bytes, then a zero). False when the file
+// cannot be opened or has no such line.
+template <std::size_t N>
+bool field(const char* path, const char* name, char (&value)[N]) noexcept {
+    static_assert(N > 1);
     const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false;
-    std::size_t size = 0;
-    for (;;) {
-        const ssize_t got = ::read(file, text + size, kTextCapacity - 1 - size);
+    const std::size_t nameLength = std::strlen(name);
+    // Where the scan stands in the current line: matching the name (the count of its bytes seen),
+    // past blanks or copying the value, or skipping to the line's end.
+    enum class Scan { NAME, BLANKS, VALUE, SKIP } scan = Scan::NAME;
+    std::size_t matched = 0;
+    std::size_t copied = 0;
+    bool found = false;
+    char piece[512];
+    while (!found) {
+        const ssize_t got = ::read(file, piece, sizeof(piece));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
-        size += static_cast<std::size_t>(got);
-        if (size == kTextCapacity - 1)
-            break;
+        for (ssize_t i = 0; i < got && !found; ++i) {
+            const char c = piece[i];
+            switch (scan) {
+            case Scan::NAME:
+                if (c == '\n') {
+                    matched = 0;
+                } else if (matched < nameLength && c == name[matched]) {
+                    if (++matched == nameLength)
+                        scan = Scan::BLANKS;
+                } else {
+                    scan = Scan::SKIP;
+                }
+                break;
+            case Scan::BLANKS:
+                if (c == ' ' || c == '\t')
+                    break;
+                scan = Scan::VALUE;
+                [[fallthrough]];
+            case Scan::VALUE:
+                if (c == '\n') {
+                    found = true;
+                } else if (copied < N - 1) {
+                    value[copied++] = c;
+                }
+                break;
+            case Scan::SKIP:
+                if (c == '\n') {
+                    scan = Scan::NAME;
+                    matched = 0;
+                }
+                break;
+            }
+        }
     }
     ::close(file);
-    text[size] = '\0';
-    return true;
-}
-
-// The value of the field `name` (its colon included, never the file's first line) past its blanks;
-// nullptr when the text has no such field.
-inline const char* field(const char* text, const char* name) noexcept {
-    char key[64] = "\n";
-    std::strncat(key, name, sizeof(key) - 2);
-    const char* at = std::strstr(text, key);
-    if (at == nullptr)
-        return nullptr;
-    at += std::strlen(key);
-    while (*at == ' ' || *at == '\t')
-        ++at;
-    return at;
+    // A value at the file's very end, without its newline, is whole too.
+    found = found || scan == Scan::VALUE || scan == Scan::BLANKS;
+    value[copied] = '\0';
+    return found;
 }
 } // namespace platform::proc_status

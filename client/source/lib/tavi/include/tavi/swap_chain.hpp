@@ -232,13 +232,15 @@ private:
         BackBufferSize lastDescribed{1280, 720};
     };
     HeldAgainstWalks<BackBuffers> backBuffers_;
-    uint32_t systemBitDepth_ = 32;
-    uint32_t backBufferWidthOverride_ = 0;
-    uint32_t backBufferHeightOverride_ = 0;
+    // The scalars the watchers read and write on any thread; the main thread takes them at the
+    // next presentation parameters.
+    std::atomic<uint32_t> systemBitDepth_{32};
+    std::atomic<uint32_t> backBufferWidthOverride_{0};
+    std::atomic<uint32_t> backBufferHeightOverride_{0};
     ari::ResourceFormat autoDepthStencilFormat_ = ari::ResourceFormat::UNKNOWN;
     ari::device::PresentParameters presentParameters_;
-    bool waitForVerticalBlank_ = true;
-    bool tripleBuffering_ = true;
+    std::atomic<bool> waitForVerticalBlank_{true};
+    std::atomic<bool> tripleBuffering_{true};
     bool stencilRequested_ = false;
     bool stencilAvailable_ = false;
 };

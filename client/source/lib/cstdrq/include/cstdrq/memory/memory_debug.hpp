@@ -308,7 +308,8 @@ private:
 
     class LockScope;
     static void setThreadMark(bool marked);
-    // Takes the lock; false (and nothing taken) when the calling thread keeps the fatal road's hold.
+    // Takes the lock; false (and nothing taken) when the calling thread keeps the fatal road's hold
+    // or holds the lock already.
     bool lock() const;
     void release() const {
         lockOwner_.store(0, std::memory_order_relaxed);
