@@ -1197,20 +1197,28 @@ void failAsTheFirstProcessOfANewPidNamespaceWithoutAThread() {
 
 // Ends the child with 9 after `seconds`, from a thread that takes no signal (so the report's stop
 // passes it over, and the program's signals go to the program's threads): the safety net of a
-// child that may hang, where SIGALRM is the program's own.
+// child that may hang, where SIGALRM is the program's own. Returns once the thread runs: a thread
+// still starting may be inside the sanitizers' allocator, whose locks a process forked meanwhile
+// would keep taken for good (the sanitizers' allocator, unlike the C library's, is not made ready
+// for a fork).
 void endTheChildAfter(int seconds) {
     static int s_seconds = 0;
+    static std::atomic<bool> s_running{false};
     s_seconds = seconds;
+    s_running = false;
     // Made with every signal blocked, which it keeps from its first instruction.
     sigset_t all;
     sigset_t was;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &was);
     std::thread([] {
+        s_running = true;
         std::this_thread::sleep_for(std::chrono::seconds(s_seconds));
         std::_Exit(9);
     }).detach();
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    while (!s_running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ignoreTheSignal(int) {}
