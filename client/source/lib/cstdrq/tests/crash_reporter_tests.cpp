@@ -1451,6 +1451,26 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
         {"no thread can be made at the failure, the decision waits", "handle", HeldBy::ALock,
          [] { platform::failThreadCreationsForTesting(0); }, nullptr, Ended::ByTheBound,
          "\\[handle\\]\n.*the crash handler's decision"},
+        {"no thread can be made, the program takes SIGALRM with sigwait, the decision keeps it blocked", "handle",
+         HeldBy::ALock,
+         [] {
+             meshfold::testing::takeSIGALRMInAThreadOfItsOwn();
+             platform::failThreadCreationsForTesting(0);
+         },
+         [] {
+             sigset_t alarm;
+             sigemptyset(&alarm);
+             sigaddset(&alarm, SIGALRM);
+             pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+         },
+         Ended::ByTheBound, "\\[handle\\]\n.*the crash handler's decision"},
+        {"no thread can be made, the decision takes SIGALRM itself and sets an alarm", "handle", HeldBy::ALock,
+         [] { platform::failThreadCreationsForTesting(0); },
+         [] {
+             std::signal(SIGALRM, ignoreTheSignal);
+             alarm(10);
+         },
+         Ended::ByTheBound, "\\[handle\\]\n.*the crash handler's decision"},
         {"no thread can be made and no queued signal is left, the decision waits", "handle", HeldBy::ALock,
          [] {
              refuseTheSystemsTimers();
