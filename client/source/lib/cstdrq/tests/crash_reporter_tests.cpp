@@ -1247,20 +1247,28 @@ void failAsTheFirstProcessOfANewPidNamespaceWithoutAThread() {
 
 // Ends the child with 9 after `seconds`, from a thread that takes no signal (so the report's stop
 // passes it over, and the program's signals go to the program's threads): the safety net of a
-// child that may hang, where SIGALRM is the program's own.
+// child that may hang, where SIGALRM is the program's own. Returns once the thread runs: a thread
+// still starting may be inside the sanitizers' allocator, whose locks a process forked meanwhile
+// would keep taken for good (the sanitizers' allocator, unlike the C library's, is not made ready
+// for a fork).
 void endTheChildAfter(int seconds) {
     static int s_seconds = 0;
+    static std::atomic<bool> s_running{false};
     s_seconds = seconds;
+    s_running = false;
     // Made with every signal blocked, which it keeps from its first instruction.
     sigset_t all;
     sigset_t was;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &was);
     std::thread([] {
+        s_running = true;
         std::this_thread::sleep_for(std::chrono::seconds(s_seconds));
         std::_Exit(9);
     }).detach();
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    while (!s_running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ignoreTheSignal(int) {}
@@ -1493,6 +1501,26 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingWhatTheHandlerWaitsForDoesNotKeepThe
         {"no thread can be made at the failure, the decision waits", "handle", HeldBy::ALock,
          [] { platform::failThreadCreationsForTesting(0); }, nullptr, Ended::ByTheBound,
          "\\[handle\\]\n.*the crash handler's decision"},
+        {"no thread can be made, the program takes SIGALRM with sigwait, the decision keeps it blocked", "handle",
+         HeldBy::ALock,
+         [] {
+             meshfold::testing::takeSIGALRMInAThreadOfItsOwn();
+             platform::failThreadCreationsForTesting(0);
+         },
+         [] {
+             sigset_t alarm;
+             sigemptyset(&alarm);
+             sigaddset(&alarm, SIGALRM);
+             pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+         },
+         Ended::ByTheBound, "\\[handle\\]\n.*the crash handler's decision"},
+        {"no thread can be made, the decision takes SIGALRM itself and sets an alarm", "handle", HeldBy::ALock,
+         [] { platform::failThreadCreationsForTesting(0); },
+         [] {
+             std::signal(SIGALRM, ignoreTheSignal);
+             alarm(10);
+         },
+         Ended::ByTheBound, "\\[handle\\]\n.*the crash handler's decision"},
         {"no thread can be made and no queued signal is left, the decision waits", "handle", HeldBy::ALock,
          [] {
              refuseTheSystemsTimers();

@@ -280,13 +280,21 @@ void sayWhetherTheOutputIsLeftAndNeverReturn() noexcept {
     sleepForGood();
 }
 
+// The system refuses the process every queued signal beyond the standard ones (and so every timer
+// of a thread's own).
+void refuseEveryQueuedSignal() {
+    const struct rlimit none {};
+    if (setrlimit(RLIMIT_SIGPENDING, &none) != 0)
+        std::_Exit(9);
+}
+
 // A fork child, which has no watch (its threads are the parent's), makes one of its own; the parent
 // ends as the child does.
 void forkAChildThatArmsItsOwnBound() {
     platform::liftEndBound();
     const pid_t child = fork();
     if (child == 0) {
-        if (platform::armEndBound(50, 9, nullptr))
+        if (platform::armEndBound(50, 9, nullptr, platform::EndBoundWithoutAWatch::None))
             std::_Exit(9); // armed a bound nothing keeps
         if (platform::startEndBoundWatch() != 0 || !platform::armEndBound(50, 7, sayOnce))
             std::_Exit(9);
@@ -394,8 +402,6 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
          nullptr, sleepForGood, 7, "\\[saying\\]"},
         {"the saying never returns, an output not published", sayWhetherTheOutputIsLeftAndNeverReturn,
          makeAnOutputNotPublished, sleepForGood, 7, "\\[removed\\]$"},
-        {"the system refuses the grace's keeper", sayOnce, [] { platform::failThreadCreationsForTesting(1); },
-         sleepForGood, 7, "\\[said\\]"},
         {"capped by a test", sayOnce, [] { platform::capEndBoundsForTesting(1); },
          [] {
              platform::armEndBound(60000, 7, sayOnce);
@@ -463,12 +469,14 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
             sleepForGood();
         },
         ::testing::ExitedWithCode(7), "\\[said\\]");
-    // A process in which the watch's thread cannot be made (the failure is the very shortage, or a
-    // fork child at its thread limit, whose parent's watch is not its own) is still ended as the
-    // watch ends it (the saying, the outputs not published removed, the bound's code): by the
-    // process's alarm, which needs no thread and no queued signal and reaches the first process of
-    // a PID namespace, whatever the arming thread does; an alarm before the bound's time is not
-    // the bound's; lifting the bound lifts the alarm.
+    // A process in which the watch's threads cannot be made (the failure is the very shortage, a
+    // fork child at its thread limit, whose parent's watch is not its own, or a limit that leaves
+    // the watch without its grace's keeper) is still ended as the watch ends it (the saying, the
+    // outputs not published removed, the bound's code): by an alarm of the arming thread's own,
+    // which needs no thread, reaches the first process of a PID namespace and which no other thread
+    // takes, whatever the program does with SIGALRM; by the process's alarm where no queued signal
+    // is left. An alarm before the bound's time is not the bound's; lifting the bound lifts the
+    // alarm.
     const struct {
         const char* name;
         void (*before)();
@@ -480,13 +488,7 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
         {"no thread for the watch", nullptr, sayOnce, sleepForGood, 7, "^\\[said\\]$"},
         {"a fork child of a process with its watch, no thread for its own", forkAChildOfAProcessWithItsWatch, sayOnce,
          sleepForGood, 7, "^\\[said\\]$"},
-        {"no queued signal left",
-         [] {
-             const struct rlimit none {};
-             if (setrlimit(RLIMIT_SIGPENDING, &none) != 0)
-                 std::_Exit(9);
-         },
-         sayOnce, sleepForGood, 7, "^\\[said\\]$"},
+        {"no queued signal left", refuseEveryQueuedSignal, sayOnce, sleepForGood, 7, "^\\[said\\]$"},
         {"the first process of a PID namespace", meshfold::testing::goOnAsTheFirstProcessOfANewPidNamespace, sayOnce,
          sleepForGood, 7, "^\\[said\\]$"},
         {"the saying never returns, an output not published", makeAnOutputNotPublished,
@@ -500,11 +502,45 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
          sayOnce, sleepForGood, 7, "^\\[said\\]$"},
         {"an alarm before the bound's time", nullptr, sayOnce,
          [] {
+             ::raise(platform::endBoundSignal());
+             ::write(STDERR_FILENO, "[alarm let pass]", 16);
+             sleepForGood();
+         },
+         7, "^\\[alarm let pass\\]\\[said\\]$"},
+        {"an alarm before the bound's time, no queued signal left", refuseEveryQueuedSignal, sayOnce,
+         [] {
              ::raise(SIGALRM);
              ::write(STDERR_FILENO, "[alarm let pass]", 16);
              sleepForGood();
          },
          7, "^\\[alarm let pass\\]\\[said\\]$"},
+        {"the program takes SIGALRM with sigwait in a thread of its own and keeps it blocked on the arming thread",
+         meshfold::testing::takeSIGALRMInAThreadOfItsOwn, sayOnce,
+         [] {
+             sigset_t alarm;
+             sigemptyset(&alarm);
+             sigaddset(&alarm, SIGALRM);
+             pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+             sleepForGood();
+         },
+         7, "^\\[said\\]$"},
+        {"the arming thread takes SIGALRM for itself and sets an alarm", nullptr, sayOnce,
+         [] {
+             ::signal(SIGALRM, [](int) {});
+             ::alarm(30);
+             sleepForGood();
+         },
+         7, "^\\[said\\]$"},
+        {"one thread only: the grace's keeper, not the watch; the saying never returns",
+         [] {
+             platform::failThreadCreationsForTesting(1);
+             platform::startEndBoundWatch();
+         },
+         []() noexcept {
+             ::write(STDERR_FILENO, "[saying]", 8);
+             sleepForGood();
+         },
+         sleepForGood, 7, "^\\[saying\\]$"},
         {"lifted", nullptr, sayOnce,
          [] {
              platform::liftEndBound();

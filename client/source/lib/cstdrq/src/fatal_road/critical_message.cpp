@@ -311,9 +311,9 @@ void readyTheBound(const fatal_road::Taken& road) noexcept {
             if (platform::endBoundAlarmCanBeTaken())
                 ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
                                "The thread that keeps the crash report's bound on its steps could not be made ({}): "
-                               "the process's alarm (SIGALRM) keeps the bound on its steps after the threads' stop "
-                               "instead, so such a step that does not end within 5 s is said and ends the process "
-                               "with the report's code, unless the step takes SIGALRM for itself.\n",
+                               "an alarm of the reporting thread's own keeps the bound on its steps after the "
+                               "threads' stop instead, so such a step that does not end within 5 s is said and ends "
+                               "the process with the report's code, unless the step blocks every signal.\n",
                                reason != nullptr ? reason : "unknown error");
             else
                 ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,

@@ -14,7 +14,9 @@
 // slack and the highest real-time priority they may take (else the ordinary scheduling), whatever
 // the thread that made them runs with. A process with the watch has two more threads: nothing makes
 // it before the road asks for it (a process that must be single-threaded, to enter a user namespace
-// say, is so until its first fatal report).
+// say, is so until its first fatal report). The watch is made only with its grace's keeper: where
+// the system gives one of the two threads and not the other, there is no watch (the alarm below
+// keeps the bound), so no saying that does not return leaves the process unbounded.
 //
 // With the watch, the making sets up a backstop: a kernel timer on the process's CPU clock that
 // kills the process (SIGKILL, which no handler, mask or stopped thread holds back) once it has run
@@ -26,17 +28,23 @@
 // Where the watch is there, the bound shares nothing with the program: it takes no signal, sets no
 // interval timer and changes no thread's signal mask, so whatever the program or the road's code
 // does with SIGALRM, the interval timer or its masks, the bound is kept. Where the watch cannot be
-// made (no thread left at the failure, a fork child at its thread limit), the process's alarm keeps
-// the bound instead, which needs no thread and no queued signal and which the kernel delivers to a
-// PID namespace's first process too: each arming takes SIGALRM's action (a handler of the bound's
-// own), unblocks SIGALRM on the arming thread and sets the real-time interval timer to the bound
-// (the arming is meant for a road on which no other thread runs any more). An alarm before the
-// bound's time is taken for none of the bound's (the timer is set again); at the bound's time the
-// handler does what the watch does (removes the outputs not published, says, ends the process with
-// the bound's code), and a second alarm after the grace ends a saying that does not return. The
-// alarm counts a stretch in which the process is held, and a step that takes SIGALRM for itself, or
-// blocks it wherever it could come, goes unbounded until the next arming takes it back. Fork
-// children inherit neither the watch, the backstop nor the alarm's timer.
+// made (no thread left at the failure, a fork child at its thread limit), an alarm of the arming
+// thread's own keeps the bound instead, which needs no thread and which the kernel delivers to a
+// PID namespace's first process too: each arming makes a kernel timer on the monotonic clock whose
+// signal, the bound's own (endBoundSignal), goes to the arming thread only, so no other thread
+// takes it (a program thread that waits for signals with sigwait or a signalfd included), and
+// nothing the program does with SIGALRM or the interval timer touches it; it takes that signal's
+// action (a handler of the bound's own), unblocks it on the arming thread and sets the timer to the
+// bound (the arming is meant for a road on which no other thread runs any more). Where the system
+// refuses that timer (no queued signal left to the process), the process's alarm rings the bound
+// the same way: SIGALRM and the real-time interval timer, which need no queued signal. An alarm
+// before the bound's time is taken for none of the bound's (the timer is set again); at the bound's
+// time the handler does what the watch does (removes the outputs not published, says, ends the
+// process with the bound's code), and a second alarm after the grace ends a saying that does not
+// return. The alarm counts a stretch in which the process is held; a step that blocks the alarm's
+// signal on the arming thread (every signal, say) or takes that signal for itself goes unbounded
+// until the next arming takes it back. Fork children inherit neither the watch, the backstop nor
+// the alarm's timers.
 //
 // Arming, moving, lifting and the ends use nothing but atomics and system calls: no allocation, no
 // lock another thread may hold.
@@ -45,8 +53,9 @@
 // making the watch: clone or clone3, mmap, mprotect, munmap, rt_sigprocmask, set_robust_list, rseq,
 // sched_setaffinity, prctl, sched_setscheduler, sched_get_priority_max, getrlimit or prlimit64,
 // futex, getpid, gettid, timer_create, getitimer, rt_sigaction; arming, moving and lifting:
-// getpid, futex, clock_gettime, timer_settime, rt_sigaction, rt_sigprocmask, setitimer; the watch
-// and the alarm's handler: futex, clock_gettime, clock_nanosleep, timer_settime, getpid, setitimer,
+// getpid, gettid, futex, clock_gettime, timer_create, timer_delete, timer_settime, rt_sigaction,
+// rt_sigprocmask, setitimer; the watch and the alarm's handler: futex, clock_gettime,
+// clock_nanosleep, timer_settime, getpid, setitimer,
 // rt_sigreturn, write (the saying), open, openat, getdents64, unlinkat and close (the removal of
 // the outputs not published), exit_group. Telling whether a debugger is there (debugger.hpp):
 // open, read, close.
@@ -62,9 +71,13 @@ using EndBoundSaying = void (*)() noexcept;
 // what could not be made). 0 when the watch is there, else the system's error number for the
 // thread it could not make (the alarm then keeps the bound: see endBoundAlarmCanBeTaken). A fork
 // child has neither (its parent's threads and timer are not its own) until it makes them.
-// When only the grace's keeper could not be made, the watch keeps the bound without it (0), and a
-// later call makes the keeper.
+// The watch and its grace's keeper are made together or the watch is not there: a keeper made
+// without its watch stays, and a later call makes the watch.
 int startEndBoundWatch() noexcept;
+
+// The signal of the alarm that keeps a bound without a watch: a real-time signal of the bound's own,
+// which the program leaves alone (the thread parking's is another).
+int endBoundSignal() noexcept;
 
 // True when the system lets the bound take the process's alarm (it refuses only under a system-call
 // filter without the alarm's calls): without the watch, the alarm then keeps every bound.

@@ -65,6 +65,15 @@ std::atomic<timer_t> g_backstopTimer{nullptr};
 std::atomic<pid_t> g_alarmOwner{0};
 std::atomic<int64_t> g_alarmDeadlineMs{0};
 std::atomic<uint32_t> g_alarmEnding{0};
+// What rings the alarm's bound: the arming thread's own timer, whose signal (the bound's own) goes
+// to that thread only, so no other thread of the program takes it, whatever it waits for; or,
+// where the system refuses that timer (no queued signal left to the process), the process's
+// interval timer (SIGALRM), which needs none.
+enum class AlarmClock : uint8_t { TheThreadsTimer, TheProcesssTimer };
+std::atomic<AlarmClock> g_alarmClock{AlarmClock::TheThreadsTimer};
+// The arming thread's timer (a kernel timer id) and the process it was made in (0: none made).
+std::atomic<int> g_threadTimer{0};
+std::atomic<pid_t> g_threadTimerProcess{0};
 // A test's cap on every armed bound's length (0: none).
 std::atomic<uint32_t> g_capMs{0};
 
@@ -163,12 +172,57 @@ void tellOwnId(std::atomic<uint32_t>& id) {
     ::_exit(exitCode);
 }
 
-// Sets the process's real-time interval timer (SIGALRM) to `ms` from now (0: off).
+// Sets the clock that rings the alarm's bound to `ms` from now (0: off).
 void setTheAlarm(int64_t ms) noexcept {
-    itimerval when{};
-    when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-    when.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-    ::setitimer(ITIMER_REAL, &when, nullptr);
+    switch (g_alarmClock.load(std::memory_order_acquire)) {
+    case AlarmClock::TheThreadsTimer: {
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+        when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+        ::syscall(SYS_timer_settime, g_threadTimer.load(std::memory_order_acquire), 0, &when, nullptr);
+        return;
+    }
+    case AlarmClock::TheProcesssTimer: {
+        itimerval when{};
+        when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+        when.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+        ::setitimer(ITIMER_REAL, &when, nullptr);
+        return;
+    }
+    }
+}
+
+// The signal the alarm's clock rings with.
+int alarmSignal(AlarmClock clock) noexcept {
+    switch (clock) {
+    case AlarmClock::TheThreadsTimer:
+        return endBoundSignal();
+    case AlarmClock::TheProcesssTimer:
+        return SIGALRM;
+    }
+    return SIGALRM;
+}
+
+// Makes the calling thread's own timer: on the monotonic clock, its signal (the bound's own)
+// directed at this thread only. The one made before in this process, for another arming thread,
+// is deleted first (a fork child's is its parent's: not there to delete). The raw system calls
+// keep the C library's timer bookkeeping, and its locks, out of the road.
+bool makeTheThreadsTimer() noexcept {
+    const pid_t self = ::getpid();
+    if (g_threadTimerProcess.load(std::memory_order_acquire) == self) {
+        ::syscall(SYS_timer_delete, g_threadTimer.load(std::memory_order_acquire));
+        g_threadTimerProcess.store(0, std::memory_order_release);
+    }
+    sigevent notify{};
+    notify.sigev_notify = SIGEV_THREAD_ID;
+    notify.sigev_signo = endBoundSignal();
+    notify._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    int timer = 0;
+    if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &notify, &timer) != 0)
+        return false;
+    g_threadTimer.store(timer, std::memory_order_release);
+    g_threadTimerProcess.store(self, std::memory_order_release);
+    return true;
 }
 
 // The alarm's bound has passed: as the watch's end, on the thread the alarm came to. The grace is
@@ -183,9 +237,10 @@ void setTheAlarm(int64_t ms) noexcept {
     ::_exit(g_exitCode.load(std::memory_order_acquire));
 }
 
-// SIGALRM's handler while the alarm keeps the bound. An alarm before the bound's time is not the
-// bound's (the program's own alarm, or one sent from outside, which may also have replaced the
-// bound's time): the bound's time is set again and nothing else happens.
+// The alarm's handler (of the bound's own signal, or of SIGALRM where the process's interval timer
+// rings the bound). An alarm before the bound's time is not the bound's (one sent from outside, the
+// program's own SIGALRM, which may also have replaced the bound's time): the bound's time is set
+// again and nothing else happens.
 void onTheAlarm(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
     const int savedErrno = errno;
     if (g_alarmEnding.load(std::memory_order_acquire) != 0)
@@ -200,24 +255,6 @@ void onTheAlarm(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
     errno = savedErrno;
 }
 
-// Takes SIGALRM for the bound: its handler, unblocked on the calling thread, and the interval timer
-// set to the bound. Taken anew at each arming, since a step before may have taken SIGALRM itself.
-void takeTheAlarm(uint32_t boundMs) noexcept {
-    g_alarmOwner.store(::getpid(), std::memory_order_release);
-    g_alarmDeadlineMs.store(monotonicMs() + boundMs, std::memory_order_release);
-    struct sigaction action {};
-    action.sa_sigaction = onTheAlarm;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
-    ::sigfillset(&action.sa_mask);
-    ::sigdelset(&action.sa_mask, SIGALRM);
-    ::sigaction(SIGALRM, &action, nullptr);
-    sigset_t alarm;
-    ::sigemptyset(&alarm);
-    ::sigaddset(&alarm, SIGALRM);
-    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
-    setTheAlarm(boundMs);
-}
-
 // Switches the alarm's bound off, when this process took the alarm (the program's interval timer
 // is not touched otherwise). The handler stays: a later alarm finds no bound and does nothing.
 void liftTheAlarm() noexcept {
@@ -226,6 +263,30 @@ void liftTheAlarm() noexcept {
     g_alarmDeadlineMs.store(0, std::memory_order_release);
     setTheAlarm(0);
     g_alarmOwner.store(0, std::memory_order_release);
+}
+
+// Takes the alarm for the bound: the calling thread's own timer (made anew, the one of an earlier
+// arming switched off), else the process's interval timer; its signal's handler, unblocked on the
+// calling thread; the clock set to the bound. Taken anew at each arming, since a step before may
+// have taken the signal or blocked it.
+void takeTheAlarm(uint32_t boundMs) noexcept {
+    liftTheAlarm();
+    const AlarmClock clock = makeTheThreadsTimer() ? AlarmClock::TheThreadsTimer : AlarmClock::TheProcesssTimer;
+    g_alarmClock.store(clock, std::memory_order_release);
+    g_alarmOwner.store(::getpid(), std::memory_order_release);
+    g_alarmDeadlineMs.store(monotonicMs() + boundMs, std::memory_order_release);
+    const int signal = alarmSignal(clock);
+    struct sigaction action {};
+    action.sa_sigaction = onTheAlarm;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
+    ::sigfillset(&action.sa_mask);
+    ::sigdelset(&action.sa_mask, signal);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t alarm;
+    ::sigemptyset(&alarm);
+    ::sigaddset(&alarm, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    setTheAlarm(boundMs);
 }
 
 // The watch: sleeps until a bound is armed, then counts the time the process runs until the bound
@@ -288,6 +349,8 @@ int startWatchThread(std::atomic<uint32_t>& id, SignalFreeEntry entry) noexcept 
 }
 } // namespace
 
+int endBoundSignal() noexcept { return SIGRTMIN + 4; }
+
 int startEndBoundWatch() noexcept {
     const pid_t self = ::getpid();
     Keepers seen{};
@@ -295,10 +358,7 @@ int startEndBoundWatch() noexcept {
         seen = readTheKeepers();
         switch (seen.watch) {
         case WatchState::Made:
-            // Made without its grace's keeper (the system refused that thread): this start makes it.
-            if (g_graceThread.load(std::memory_order_acquire) != 0)
-                return 0;
-            break;
+            return 0;
         case WatchState::Making:
             futex::wait(g_keepers, seen.word, -1);
             continue;
@@ -317,15 +377,16 @@ int startEndBoundWatch() noexcept {
         g_ending.store(0, std::memory_order_relaxed);
         g_boundMs.store(0, std::memory_order_relaxed);
     }
-    const int error = seen.watch == WatchState::Made ? 0 : startWatchThread(g_watchThread, watch);
-    // Without its grace's keeper the watch still keeps every bound whose saying returns; a later
-    // start makes the keeper. The backstop is the watch's: without the watch the alarm keeps the
-    // bound.
+    // The grace's keeper first: the watch is made only with it, since a watch whose saying does not
+    // return would otherwise never end the process (the backstop counts only a running process).
+    // A keeper made without its watch waits for an end that never comes; a later start makes the
+    // watch. The backstop is the watch's: without the watch the alarm keeps the bound.
+    int error = startWatchThread(g_graceThread, keepTheGrace);
+    if (error == 0)
+        error = startWatchThread(g_watchThread, watch);
     bool backstop = seen.backstop;
-    if (error == 0) {
-        startWatchThread(g_graceThread, keepTheGrace);
+    if (error == 0)
         backstop = backstop || makeTheBackstop();
-    }
     g_keepers.store(keepersWord(self, error == 0 ? WatchState::Made : WatchState::NotMade, backstop),
                     std::memory_order_release);
     futex::wake(g_keepers);
