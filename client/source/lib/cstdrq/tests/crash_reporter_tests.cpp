@@ -1597,6 +1597,78 @@ TEST_F(CrashDeathTest, AWorkerForkedWhileAnotherThreadHoldsTheExitListsLockEndsW
         testing::ExitedWithCode(0), "\\[the worker ended with 255, its crash file written\\]");
 }
 
+// A change of the crash listeners' lists held inside its allocation, on the thread armed for it: the
+// writer holds the lists' writers' lock there, as a writer does at the moment of a fork.
+enum class ListChangeHold : int { NotArmed, Armed, Held, LetGo };
+std::atomic<ListChangeHold> g_listChangeHold{ListChangeHold::NotArmed};
+std::atomic<long> g_changingThread{0};
+
+[[maybe_unused]] void holdTheListChangeOnItsAllocation() {
+    if (g_listChangeHold.load() != ListChangeHold::Armed || ::syscall(SYS_gettid) != g_changingThread.load())
+        return;
+    g_listChangeHold = ListChangeHold::Held;
+    while (g_listChangeHold.load() != ListChangeHold::LetGo)
+        sched_yield();
+}
+
+// A worker process forked while another thread of the program adds or ends a crash listener has the
+// lists' writers' lock taken for good: its report tells its crash listeners without that lock and
+// ends with its crash file.
+TEST_F(CrashDeathTest, AWorkerForkedWhileAThreadChangesTheCrashListenersEndsWithItsCrashFile) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the change is held on demand through the address sanitizer's allocation hook";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a child that starts anew: no output made yet
+    const struct {
+        const char* name;
+        bool ending; // the change ends an entry (else it adds one)
+    } cases[] = {{"adding a listener", false}, {"ending a listener's entry", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        const bool ending = c.ending;
+        EXPECT_EXIT(
+            {
+                endTheChildAfter(60);
+                reportInto(dir_);
+#if defined(__SANITIZE_ADDRESS__)
+                __sanitizer_install_malloc_and_free_hooks(
+                    [](const volatile void*, std::size_t) { holdTheListChangeOnItsAllocation(); },
+                    [](const volatile void*) {});
+#endif
+                static const auto told = AssertionFilter::instance()->addCrashListener(g_printingListener);
+                static QuietListener changed;
+                static AssertionFilter::Entry changedEntry;
+                if (ending)
+                    changedEntry = AssertionFilter::instance()->addCrashListener(changed);
+                std::thread([ending] {
+                    g_changingThread = ::syscall(SYS_gettid);
+                    g_listChangeHold = ListChangeHold::Armed;
+                    if (ending)
+                        changedEntry.end();
+                    else
+                        changedEntry = AssertionFilter::instance()->addCrashListener(changed);
+                }).detach();
+                for (int i = 0; i < 2000 && g_listChangeHold.load() != ListChangeHold::Held; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (g_listChangeHold.load() != ListChangeHold::Held) {
+                    platform::writeStandardError("[the change was not held]\n");
+                    std::_Exit(8);
+                }
+                const pid_t worker = fork();
+                if (worker == 0) {
+                    g_leakCheckLeftOut = true;
+                    RQ_ASSERT(!"the worker's own failure");
+                }
+                sayHowTheWorkerEnded(worker, dir_.join("crashes"));
+                g_listChangeHold = ListChangeHold::LetGo;
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0),
+            "\\[listener\\] Application\n(.|\n)*\\[the worker ended with 255, its crash file written\\]");
+    }
+}
+
 // A worker process forked by a thread of the program during the program's own report (after its
 // preparation ran) makes a report of its own, whole: it runs its own preparation (the before-crash
 // callback) and writes its own crash file, and the program's report ends as it would.
