@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -52,6 +53,7 @@
 #include "testing/first_process.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/program_alarm.hpp"
+#include "xj/logger.hpp"
 #include "xj/string_builder.hpp"
 
 using meshfold::testing::TempDir;
@@ -1667,6 +1669,37 @@ TEST_F(CrashDeathTest, AWorkerForkedWhileAThreadChangesTheCrashListenersEndsWith
             testing::ExitedWithCode(0),
             "\\[listener\\] Application\n(.|\n)*\\[the worker ended with 255, its crash file written\\]");
     }
+}
+
+// A console that takes no more text: each message written to it waits (10 s at most).
+class StuckConsole final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg&) override {
+        static platform::Event never(true);
+        never.wait(10000);
+    }
+    void flush_() override {}
+};
+
+// A console slower than the report's bound on its steps, on which the critical message's log line
+// waits: the report goes on without the line once it has waited as long as a step may take (the
+// shorter bound of this test passes in the meantime, should it be armed), and ends with its crash
+// file in place.
+TEST_F(CrashDeathTest, ALogLineBehindAStuckConsoleLeavesTheReportWhole) {
+    EXPECT_EXIT(
+        {
+            endTheChildAfter(30);
+            platform::capEndBoundsForTesting(kBoundOfTheRowsThatWaitForItMs);
+            reportInto(dir_);
+            addLogSink(getAppLogger(), std::make_shared<StuckConsole>(), ZQ::LogLevel::TRACE, "%v");
+            RQ_ASSERT(!"behind a stuck console");
+        },
+        testing::ExitedWithCode(255),
+        "^Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n");
+    EXPECT_EQ(firstMissingInOrder(crashFile(), {"Message:\nASSERTION FAILED: !\"behind a stuck console\"\n",
+                                                "\nSystem info:\n", "\r\n\r\nSystem info:\r\n"}),
+              "")
+        << crashFile();
 }
 
 // A worker process forked by a thread of the program during the program's own report (after its
