@@ -1535,21 +1535,45 @@ void sayHowTheWorkerEnded(pid_t worker, const std::string& crashes) {
     platform::writeStandardError(line);
 }
 
+// A hold that a sanitizer build's allocation hook keeps on demand: armed for the calling thread,
+// the next call of the hook on that thread waits there, in whatever lock the code it came from
+// holds, until a worker was forked (or the hold is found not to come).
+class HoldOnDemand {
+public:
+    void armForThisThread() {
+        m_thread = ::syscall(SYS_gettid);
+        m_state = State::Armed;
+    }
+    // Called by the hook.
+    void holdHere() {
+        if (m_state.load() != State::Armed || ::syscall(SYS_gettid) != m_thread.load())
+            return;
+        m_state = State::Held;
+        while (m_state.load() != State::LetGo)
+            sched_yield();
+    }
+    // Waits 20 s at most for the hold; says `notHeld` and ends the process when it does not come.
+    void waitUntilHeld(const char* notHeld) {
+        for (int i = 0; i < 2000 && m_state.load() != State::Held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_state.load() != State::Held) {
+            platform::writeStandardError(notHeld);
+            std::_Exit(8);
+        }
+    }
+    void letGo() { m_state = State::LetGo; }
+
+private:
+    enum class State : int { NotArmed, Armed, Held, LetGo };
+    std::atomic<State> m_state{State::NotArmed};
+    std::atomic<long> m_thread{0};
+};
+
 // The exit lists' lock as the thread that runs exit() holds it while it releases a full block of
 // the list (between two of its handlers): the sanitizer builds' release hook keeps it there on
 // demand. The last handler registered (the first to run) arms the hold: the next release on the
 // exiting thread, that of the block it was in, waits until the worker has ended.
-enum class ExitListHold : int { NotArmed, Armed, Held, LetGo };
-std::atomic<ExitListHold> g_exitListHold{ExitListHold::NotArmed};
-std::atomic<long> g_exitingThread{0};
-
-[[maybe_unused]] void holdTheExitListsLockOnItsRelease() {
-    if (g_exitListHold.load() != ExitListHold::Armed || ::syscall(SYS_gettid) != g_exitingThread.load())
-        return;
-    g_exitListHold = ExitListHold::Held;
-    while (g_exitListHold.load() != ExitListHold::LetGo)
-        sched_yield();
-}
+HoldOnDemand g_exitListHold;
 
 // A worker process forked by a thread of the program while another thread runs exit() and holds
 // the exit lists' lock has that lock taken for good: its report takes no lock of the exit lists
@@ -1568,23 +1592,15 @@ TEST_F(CrashDeathTest, AWorkerForkedWhileAnotherThreadHoldsTheExitListsLockEndsW
             reportInto(dir_);
 #if defined(__SANITIZE_ADDRESS__)
             __sanitizer_install_malloc_and_free_hooks([](const volatile void*, std::size_t) {},
-                                                      [](const volatile void*) { holdTheExitListsLockOnItsRelease(); });
+                                                      [](const volatile void*) { g_exitListHold.holdHere(); });
 #endif
             // More handlers than one block of the list holds, so the arming one is in a block of
             // its own that the exit releases.
             for (int i = 0; i < 40; ++i)
                 std::atexit([] {});
-            std::atexit([] {
-                g_exitingThread = ::syscall(SYS_gettid);
-                g_exitListHold = ExitListHold::Armed;
-            });
+            std::atexit([] { g_exitListHold.armForThisThread(); });
             std::thread([dir = dir_.path(), crashes = dir_.join("crashes")] {
-                for (int i = 0; i < 2000 && g_exitListHold.load() != ExitListHold::Held; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                if (g_exitListHold.load() != ExitListHold::Held) {
-                    platform::writeStandardError("[the exit lists' lock was not held]\n");
-                    std::_Exit(8);
-                }
+                g_exitListHold.waitUntilHeld("[the exit lists' lock was not held]\n");
                 const pid_t worker = fork();
                 if (worker == 0) {
                     g_leakCheckLeftOut = true;
@@ -1592,26 +1608,16 @@ TEST_F(CrashDeathTest, AWorkerForkedWhileAnotherThreadHoldsTheExitListsLockEndsW
                 }
                 sayHowTheWorkerEnded(worker, crashes);
                 std::filesystem::remove_all(dir); // this child's own, made by its start
-                g_exitListHold = ExitListHold::LetGo;
+                g_exitListHold.letGo();
             }).detach();
             std::exit(0);
         },
         testing::ExitedWithCode(0), "\\[the worker ended with 255, its crash file written\\]");
 }
 
-// A change of the crash listeners' lists held inside its allocation, on the thread armed for it: the
-// writer holds the lists' writers' lock there, as a writer does at the moment of a fork.
-enum class ListChangeHold : int { NotArmed, Armed, Held, LetGo };
-std::atomic<ListChangeHold> g_listChangeHold{ListChangeHold::NotArmed};
-std::atomic<long> g_changingThread{0};
-
-[[maybe_unused]] void holdTheListChangeOnItsAllocation() {
-    if (g_listChangeHold.load() != ListChangeHold::Armed || ::syscall(SYS_gettid) != g_changingThread.load())
-        return;
-    g_listChangeHold = ListChangeHold::Held;
-    while (g_listChangeHold.load() != ListChangeHold::LetGo)
-        sched_yield();
-}
+// A change of the crash listeners' lists held inside its allocation: the writer holds the lists'
+// writers' lock there, as a writer does at the moment of a fork.
+HoldOnDemand g_listChangeHold;
 
 // A worker process forked while another thread of the program adds or ends a crash listener has the
 // lists' writers' lock taken for good: its report tells its crash listeners without that lock and
@@ -1635,7 +1641,7 @@ TEST_F(CrashDeathTest, AWorkerForkedWhileAThreadChangesTheCrashListenersEndsWith
                 reportInto(dir_);
 #if defined(__SANITIZE_ADDRESS__)
                 __sanitizer_install_malloc_and_free_hooks(
-                    [](const volatile void*, std::size_t) { holdTheListChangeOnItsAllocation(); },
+                    [](const volatile void*, std::size_t) { g_listChangeHold.holdHere(); },
                     [](const volatile void*) {});
 #endif
                 static const auto told = AssertionFilter::instance()->addCrashListener(g_printingListener);
@@ -1644,26 +1650,20 @@ TEST_F(CrashDeathTest, AWorkerForkedWhileAThreadChangesTheCrashListenersEndsWith
                 if (ending)
                     changedEntry = AssertionFilter::instance()->addCrashListener(changed);
                 std::thread([ending] {
-                    g_changingThread = ::syscall(SYS_gettid);
-                    g_listChangeHold = ListChangeHold::Armed;
+                    g_listChangeHold.armForThisThread();
                     if (ending)
                         changedEntry.end();
                     else
                         changedEntry = AssertionFilter::instance()->addCrashListener(changed);
                 }).detach();
-                for (int i = 0; i < 2000 && g_listChangeHold.load() != ListChangeHold::Held; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                if (g_listChangeHold.load() != ListChangeHold::Held) {
-                    platform::writeStandardError("[the change was not held]\n");
-                    std::_Exit(8);
-                }
+                g_listChangeHold.waitUntilHeld("[the change was not held]\n");
                 const pid_t worker = fork();
                 if (worker == 0) {
                     g_leakCheckLeftOut = true;
                     RQ_ASSERT(!"the worker's own failure");
                 }
                 sayHowTheWorkerEnded(worker, dir_.join("crashes"));
-                g_listChangeHold = ListChangeHold::LetGo;
+                g_listChangeHold.letGo();
                 std::_Exit(0);
             },
             testing::ExitedWithCode(0),
