@@ -255,6 +255,50 @@ TEST_F(DebugHelpersTest, AnEntryEndedDuringATellingWaitsItOut) {
     EXPECT_TRUE(visited(kCrash).empty());
 }
 
+// Tellings on one thread while two others add listeners and end their entries, destroying each
+// listener as soon as its entry has ended: a telling reaches only listeners whose entries have not
+// ended (a destroyed one would be a use after its end), and the lists each telling reads stay whole
+// while others replace them.
+TEST_F(DebugHelpersTest, TellingsConcurrentWithListenersAddedAndEndedOnOtherThreads) {
+    struct Live : AssertionListener {
+        std::atomic<bool> alive{true};
+        std::atomic<int>* told = nullptr;
+        ~Live() { alive = false; }
+        void onReport(const char*) override {
+            EXPECT_TRUE(alive.load());
+            told->fetch_add(1);
+        }
+    };
+    std::atomic<int> told{0};
+    Live kept;
+    kept.told = &told;
+    const auto keptEntry = AssertionFilter::instance()->addCrashListener(kept);
+    std::atomic<bool> done{false};
+    auto changer = [&] {
+        for (int round = 0; round < 300; ++round) {
+            auto listener = std::make_unique<Live>();
+            listener->told = &told;
+            auto entry = AssertionFilter::instance()->addCrashListener(*listener);
+            auto other = AssertionFilter::instance()->addListener(*listener);
+            entry.end();
+            other.end();
+        }
+    };
+    std::thread first(changer);
+    std::thread second(changer);
+    std::thread teller([&] {
+        while (!done.load())
+            AssertionFilter::instance()->tellCrashListeners("report");
+    });
+    first.join();
+    second.join();
+    done = true;
+    teller.join();
+    EXPECT_GE(told.load(), 1);
+    EXPECT_EQ(visited(kCrash), (std::vector<AssertionListener*>{&kept}));
+    EXPECT_TRUE(visited(kOther).empty());
+}
+
 TEST_F(DebugHelpersTest, AnEntryOutlivingTheHelpersEndsQuietly) {
     Listener listener;
     auto entry = AssertionFilter::instance()->addCrashListener(listener);
