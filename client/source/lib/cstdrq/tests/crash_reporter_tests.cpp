@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -52,6 +53,7 @@
 #include "testing/first_process.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/program_alarm.hpp"
+#include "xj/logger.hpp"
 #include "xj/string_builder.hpp"
 
 using meshfold::testing::TempDir;
@@ -1611,21 +1613,45 @@ void sayHowTheWorkerEnded(pid_t worker, const std::string& crashes) {
     platform::writeStandardError(line);
 }
 
+// A hold that a sanitizer build's allocation hook keeps on demand: armed for the calling thread,
+// the next call of the hook on that thread waits there, in whatever lock the code it came from
+// holds, until a worker was forked (or the hold is found not to come).
+class HoldOnDemand {
+public:
+    void armForThisThread() {
+        m_thread = ::syscall(SYS_gettid);
+        m_state = State::Armed;
+    }
+    // Called by the hook.
+    void holdHere() {
+        if (m_state.load() != State::Armed || ::syscall(SYS_gettid) != m_thread.load())
+            return;
+        m_state = State::Held;
+        while (m_state.load() != State::LetGo)
+            sched_yield();
+    }
+    // Waits 20 s at most for the hold; says `notHeld` and ends the process when it does not come.
+    void waitUntilHeld(const char* notHeld) {
+        for (int i = 0; i < 2000 && m_state.load() != State::Held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_state.load() != State::Held) {
+            platform::writeStandardError(notHeld);
+            std::_Exit(8);
+        }
+    }
+    void letGo() { m_state = State::LetGo; }
+
+private:
+    enum class State : int { NotArmed, Armed, Held, LetGo };
+    std::atomic<State> m_state{State::NotArmed};
+    std::atomic<long> m_thread{0};
+};
+
 // The exit lists' lock as the thread that runs exit() holds it while it releases a full block of
 // the list (between two of its handlers): the sanitizer builds' release hook keeps it there on
 // demand. The last handler registered (the first to run) arms the hold: the next release on the
 // exiting thread, that of the block it was in, waits until the worker has ended.
-enum class ExitListHold : int { NotArmed, Armed, Held, LetGo };
-std::atomic<ExitListHold> g_exitListHold{ExitListHold::NotArmed};
-std::atomic<long> g_exitingThread{0};
-
-[[maybe_unused]] void holdTheExitListsLockOnItsRelease() {
-    if (g_exitListHold.load() != ExitListHold::Armed || ::syscall(SYS_gettid) != g_exitingThread.load())
-        return;
-    g_exitListHold = ExitListHold::Held;
-    while (g_exitListHold.load() != ExitListHold::LetGo)
-        sched_yield();
-}
+HoldOnDemand g_exitListHold;
 
 // A worker process forked by a thread of the program while another thread runs exit() and holds
 // the exit lists' lock has that lock taken for good: its report takes no lock of the exit lists
@@ -1644,23 +1670,15 @@ TEST_F(CrashDeathTest, AWorkerForkedWhileAnotherThreadHoldsTheExitListsLockEndsW
             reportInto(dir_);
 #if defined(__SANITIZE_ADDRESS__)
             __sanitizer_install_malloc_and_free_hooks([](const volatile void*, std::size_t) {},
-                                                      [](const volatile void*) { holdTheExitListsLockOnItsRelease(); });
+                                                      [](const volatile void*) { g_exitListHold.holdHere(); });
 #endif
             // More handlers than one block of the list holds, so the arming one is in a block of
             // its own that the exit releases.
             for (int i = 0; i < 40; ++i)
                 std::atexit([] {});
-            std::atexit([] {
-                g_exitingThread = ::syscall(SYS_gettid);
-                g_exitListHold = ExitListHold::Armed;
-            });
+            std::atexit([] { g_exitListHold.armForThisThread(); });
             std::thread([dir = dir_.path(), crashes = dir_.join("crashes")] {
-                for (int i = 0; i < 2000 && g_exitListHold.load() != ExitListHold::Held; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                if (g_exitListHold.load() != ExitListHold::Held) {
-                    platform::writeStandardError("[the exit lists' lock was not held]\n");
-                    std::_Exit(8);
-                }
+                g_exitListHold.waitUntilHeld("[the exit lists' lock was not held]\n");
                 const pid_t worker = fork();
                 if (worker == 0) {
                     g_leakCheckLeftOut = true;
@@ -1668,11 +1686,98 @@ TEST_F(CrashDeathTest, AWorkerForkedWhileAnotherThreadHoldsTheExitListsLockEndsW
                 }
                 sayHowTheWorkerEnded(worker, crashes);
                 std::filesystem::remove_all(dir); // this child's own, made by its start
-                g_exitListHold = ExitListHold::LetGo;
+                g_exitListHold.letGo();
             }).detach();
             std::exit(0);
         },
         testing::ExitedWithCode(0), "\\[the worker ended with 255, its crash file written\\]");
+}
+
+// A change of the crash listeners' lists held inside its allocation: the writer holds the lists'
+// writers' lock there, as a writer does at the moment of a fork.
+HoldOnDemand g_listChangeHold;
+
+// A worker process forked while another thread of the program adds or ends a crash listener has the
+// lists' writers' lock taken for good: its report tells its crash listeners without that lock and
+// ends with its crash file.
+TEST_F(CrashDeathTest, AWorkerForkedWhileAThreadChangesTheCrashListenersEndsWithItsCrashFile) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the change is held on demand through the address sanitizer's allocation hook";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a child that starts anew: no output made yet
+    const struct {
+        const char* name;
+        bool ending; // the change ends an entry (else it adds one)
+    } cases[] = {{"adding a listener", false}, {"ending a listener's entry", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        const bool ending = c.ending;
+        EXPECT_EXIT(
+            {
+                endTheChildAfter(60);
+                reportInto(dir_);
+#if defined(__SANITIZE_ADDRESS__)
+                __sanitizer_install_malloc_and_free_hooks(
+                    [](const volatile void*, std::size_t) { g_listChangeHold.holdHere(); },
+                    [](const volatile void*) {});
+#endif
+                static const auto told = AssertionFilter::instance()->addCrashListener(g_printingListener);
+                static QuietListener changed;
+                static AssertionFilter::Entry changedEntry;
+                if (ending)
+                    changedEntry = AssertionFilter::instance()->addCrashListener(changed);
+                std::thread([ending] {
+                    g_listChangeHold.armForThisThread();
+                    if (ending)
+                        changedEntry.end();
+                    else
+                        changedEntry = AssertionFilter::instance()->addCrashListener(changed);
+                }).detach();
+                g_listChangeHold.waitUntilHeld("[the change was not held]\n");
+                const pid_t worker = fork();
+                if (worker == 0) {
+                    g_leakCheckLeftOut = true;
+                    RQ_ASSERT(!"the worker's own failure");
+                }
+                sayHowTheWorkerEnded(worker, dir_.join("crashes"));
+                g_listChangeHold.letGo();
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0),
+            "\\[listener\\] Application\n(.|\n)*\\[the worker ended with 255, its crash file written\\]");
+    }
+}
+
+// A console that takes no more text: each message written to it waits (10 s at most).
+class StuckConsole final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg&) override {
+        static platform::Event never(true);
+        never.wait(10000);
+    }
+    void flush_() override {}
+};
+
+// A console slower than the report's bound on its steps, on which the critical message's log line
+// waits: the report goes on without the line once it has waited as long as a step may take (the
+// shorter bound of this test passes in the meantime, should it be armed), and ends with its crash
+// file in place.
+TEST_F(CrashDeathTest, ALogLineBehindAStuckConsoleLeavesTheReportWhole) {
+    EXPECT_EXIT(
+        {
+            endTheChildAfter(30);
+            platform::capEndBoundsForTesting(kBoundOfTheRowsThatWaitForItMs);
+            reportInto(dir_);
+            addLogSink(getAppLogger(), std::make_shared<StuckConsole>(), ZQ::LogLevel::TRACE, "%v");
+            RQ_ASSERT(!"behind a stuck console");
+        },
+        testing::ExitedWithCode(255),
+        "^Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n");
+    EXPECT_EQ(firstMissingInOrder(crashFile(), {"Message:\nASSERTION FAILED: !\"behind a stuck console\"\n",
+                                                "\nSystem info:\n", "\r\n\r\nSystem info:\r\n"}),
+              "")
+        << crashFile();
 }
 
 // A worker process forked by a thread of the program during the program's own report (after its

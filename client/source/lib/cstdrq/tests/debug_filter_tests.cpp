@@ -59,6 +59,20 @@ struct LabelRecorder : Watchers::WatcherVisitor {
 struct Listener : AssertionListener {
     void onReport(const char*) override {}
 };
+
+// The listeners a visit of the list reaches, in order.
+std::vector<AssertionListener*> visited(AssertionFilter::List list) {
+    std::vector<AssertionListener*> reached;
+    AssertionFilter::instance()->visit(
+        list,
+        [](AssertionListener& listener, void* context) {
+            static_cast<std::vector<AssertionListener*>*>(context)->push_back(&listener);
+        },
+        &reached);
+    return reached;
+}
+constexpr AssertionFilter::List kCrash = AssertionFilter::List::Crash;
+constexpr AssertionFilter::List kOther = AssertionFilter::List::Other;
 } // namespace
 
 TEST_F(DebugHelpersTest, DefaultSetupAcceptsByCategoryThreshold) {
@@ -148,26 +162,26 @@ TEST_F(DebugHelpersTest, ListenersStayListedExactlyAsLongAsTheirEntries) {
     {
         const auto secondEntry = filter->addCrashListener(second);
         auto againEntry = filter->addCrashListener(first);
-        EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&first, &second, &first}));
+        EXPECT_EQ(visited(kCrash), (std::vector<AssertionListener*>{&first, &second, &first}));
         // Ending one entry of a listener listed twice takes off that entry only.
         firstEntry.end();
         EXPECT_FALSE(firstEntry);
-        EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&second, &first}));
+        EXPECT_EQ(visited(kCrash), (std::vector<AssertionListener*>{&second, &first}));
         firstEntry = std::move(againEntry);
         EXPECT_FALSE(againEntry);
     }
-    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&first}));
+    EXPECT_EQ(visited(kCrash), (std::vector<AssertionListener*>{&first}));
 
     auto secondListed = filter->addListener(second);
     {
         const auto firstListed = filter->addListener(first);
-        EXPECT_EQ(filter->listeners(), (std::vector<AssertionListener*>{&second, &first}));
+        EXPECT_EQ(visited(kOther), (std::vector<AssertionListener*>{&second, &first}));
     }
-    EXPECT_EQ(filter->listeners(), (std::vector<AssertionListener*>{&second}));
-    EXPECT_EQ(filter->crashListeners(), (std::vector<AssertionListener*>{&first}));
+    EXPECT_EQ(visited(kOther), (std::vector<AssertionListener*>{&second}));
+    EXPECT_EQ(visited(kCrash), (std::vector<AssertionListener*>{&first}));
     // Assigning over an entry ends the one it held.
     secondListed = AssertionFilter::Entry();
-    EXPECT_TRUE(filter->listeners().empty());
+    EXPECT_TRUE(visited(kOther).empty());
 }
 
 TEST_F(DebugHelpersTest, AListenerWhoseEntryEndedIsNeverTold) {
@@ -183,6 +197,31 @@ TEST_F(DebugHelpersTest, AListenerWhoseEntryEndedIsNeverTold) {
     }
     AssertionFilter::instance()->tellCrashListeners("report");
     EXPECT_EQ(kept.told, 1);
+}
+
+// A listener told may end entries on its own thread, its own among them: each ends at once, and the
+// rest of the telling passes by those ended, and only those.
+TEST_F(DebugHelpersTest, EntriesEndedByAListenerToldLeaveTheRestOfTheTellingAtOnce) {
+    struct Ending : AssertionListener {
+        std::vector<AssertionFilter::Entry*> toEnd;
+        std::vector<const AssertionListener*>* told = nullptr;
+        void onReport(const char*) override {
+            told->push_back(this);
+            for (AssertionFilter::Entry* entry : toEnd)
+                entry->end();
+        }
+    };
+    std::vector<const AssertionListener*> told;
+    Ending first, second, third;
+    for (Ending* listener : {&first, &second, &third})
+        listener->told = &told;
+    auto firstEntry = AssertionFilter::instance()->addCrashListener(first);
+    auto secondEntry = AssertionFilter::instance()->addCrashListener(second);
+    const auto thirdEntry = AssertionFilter::instance()->addCrashListener(third);
+    first.toEnd = {&firstEntry, &secondEntry};
+    AssertionFilter::instance()->tellCrashListeners("report");
+    EXPECT_EQ(told, (std::vector<const AssertionListener*>{&first, &third}));
+    EXPECT_EQ(visited(kCrash), (std::vector<AssertionListener*>{&third}));
 }
 
 TEST_F(DebugHelpersTest, AnEntryEndedDuringATellingWaitsItOut) {
@@ -213,7 +252,51 @@ TEST_F(DebugHelpersTest, AnEntryEndedDuringATellingWaitsItOut) {
     ender.join();
     teller.join();
     EXPECT_TRUE(holding.returned);
-    EXPECT_TRUE(AssertionFilter::instance()->crashListeners().empty());
+    EXPECT_TRUE(visited(kCrash).empty());
+}
+
+// Tellings on one thread while two others add listeners and end their entries, destroying each
+// listener as soon as its entry has ended: a telling reaches only listeners whose entries have not
+// ended (a destroyed one would be a use after its end), and the lists each telling reads stay whole
+// while others replace them.
+TEST_F(DebugHelpersTest, TellingsConcurrentWithListenersAddedAndEndedOnOtherThreads) {
+    struct Live : AssertionListener {
+        std::atomic<bool> alive{true};
+        std::atomic<int>* told = nullptr;
+        ~Live() { alive = false; }
+        void onReport(const char*) override {
+            EXPECT_TRUE(alive.load());
+            told->fetch_add(1);
+        }
+    };
+    std::atomic<int> told{0};
+    Live kept;
+    kept.told = &told;
+    const auto keptEntry = AssertionFilter::instance()->addCrashListener(kept);
+    std::atomic<bool> done{false};
+    auto changer = [&] {
+        for (int round = 0; round < 300; ++round) {
+            auto listener = std::make_unique<Live>();
+            listener->told = &told;
+            auto entry = AssertionFilter::instance()->addCrashListener(*listener);
+            auto other = AssertionFilter::instance()->addListener(*listener);
+            entry.end();
+            other.end();
+        }
+    };
+    std::thread first(changer);
+    std::thread second(changer);
+    std::thread teller([&] {
+        while (!done.load())
+            AssertionFilter::instance()->tellCrashListeners("report");
+    });
+    first.join();
+    second.join();
+    done = true;
+    teller.join();
+    EXPECT_GE(told.load(), 1);
+    EXPECT_EQ(visited(kCrash), (std::vector<AssertionListener*>{&kept}));
+    EXPECT_TRUE(visited(kOther).empty());
 }
 
 TEST_F(DebugHelpersTest, AnEntryOutlivingTheHelpersEndsQuietly) {
@@ -223,7 +306,7 @@ TEST_F(DebugHelpersTest, AnEntryOutlivingTheHelpersEndsQuietly) {
     DebugHelpers::init();
     const auto other = AssertionFilter::instance()->addCrashListener(listener);
     entry.end();
-    EXPECT_EQ(AssertionFilter::instance()->crashListeners(), (std::vector<AssertionListener*>{&listener}));
+    EXPECT_EQ(visited(kCrash), (std::vector<AssertionListener*>{&listener}));
 }
 
 TEST(DebugHelpersDeathTest, MisuseIsFatalWithItsReason) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -153,11 +154,16 @@ protected:
 // Two lists of listeners that it does not own: the crash listeners, which the crash reporter
 // tells in list order, and a second list kept the same way. Adding appends (duplicates allowed)
 // and hands back the entry's handle; the entry stays on its list exactly as long as the handle,
-// so a listener cannot be told after its owner ended it.
+// so a listener cannot be told after its owner ended it. The lists are reached only by a visit:
+// no pointer to a listener leaves the filter, so none is kept past the listener's end.
+//
+// The lists are published whole, one immutable copy after another, and a visit reads the copy in
+// force with atomics only, taking no lock: a process forked while another thread changes a list
+// (whose writer holds the writers' lock for good in the child) still tells its crash listeners.
 class AssertionFilter {
 public:
     // One entry of a list, owned by whoever added the listener. Its end (or end()) takes the entry
-    // off the list it went into, waiting out a telling in progress on another thread; an entry of
+    // off the list it went into, waiting out a visit in progress on another thread; an entry of
     // helpers that have ended since is already gone. Empty when moved from or ended.
     class [[nodiscard]] Entry {
     public:
@@ -179,6 +185,11 @@ public:
         std::uint64_t m_id = 0;
     };
 
+    AssertionFilter() = default;
+    ~AssertionFilter();
+    AssertionFilter(const AssertionFilter&) = delete;
+    AssertionFilter& operator=(const AssertionFilter&) = delete;
+
     // The assertion filter; fatal before DebugHelpers::init.
     static DebugHelpers::Use<AssertionFilter> instance();
     // The assertion filter, or a use of none outside DebugHelpers::init and fini; never fatal (the
@@ -192,37 +203,62 @@ public:
     Entry addCrashListener(AssertionListener& listener);
     Entry addListener(AssertionListener& listener);
 
-    // Copies of the lists, taken under the lists' lock.
-    std::vector<AssertionListener*> crashListeners() const;
-    std::vector<AssertionListener*> listeners() const;
+    // The two lists.
+    enum class List : std::uint8_t { Crash, Other };
 
-    // Hands `text` to each crash listener in list order, each read under the lists' lock and told
-    // with it let go: an entry ended on another thread of the process (as its owner ends the
-    // listener) is taken off after the walk, never in the middle of it. The walk is counted with
-    // its process, so in a fork child, which inherits the count but not the telling thread, an
-    // entry's end goes on at once. The crash reporter calls it before it stops the other threads,
-    // telling each listener through `tell` (each its own guarded step); without one, each is called
-    // directly.
+    // Visits each listener of `list` in list order, as the list stood when the visit began:
+    // `visit(listener, context)`. The list is read with no lock held, and a listener is visited
+    // only while its entry has not ended: an end on another thread of the process (as its owner
+    // ends the listener) waits until the visit is over, and one on the visiting thread (a listener
+    // visited ending an entry) takes the entry out of the rest of the visit at once. The visit is
+    // counted with its process, so in a fork child, which inherits the count but not the visiting
+    // thread, an entry's end goes on at once. What the visitor is handed lives for its call only.
+    using Visit = void (*)(AssertionListener& listener, void* context);
+    void visit(List list, Visit visit, void* context) const;
+
+    // Hands `text` to each crash listener in list order, by a visit. The crash reporter calls it
+    // before it stops the other threads, telling each listener through `tell` (each its own
+    // guarded step); without one, each is called directly.
     using TellOne = void (*)(AssertionListener& listener, const char* text);
     void tellCrashListeners(const char* text, TellOne tell = nullptr) const;
 
 private:
+    // An entry as the lists hold it. Its listener is cleared when the entry ends, before the lists
+    // without it are published, so an end never waits for memory: a visit passes a cleared one by.
     struct Listed {
-        std::uint64_t id;
-        AssertionListener* listener;
+        Listed(std::uint64_t entryId, AssertionListener& told) : id(entryId), listener(&told) {}
+        const std::uint64_t id;
+        std::atomic<AssertionListener*> listener;
+    };
+    // One whole state of both lists, sharing their entries with the states before and after it;
+    // never changed once published.
+    struct Lists {
+        std::vector<std::shared_ptr<Listed>> crash;
+        std::vector<std::shared_ptr<Listed>> other;
+        const std::vector<std::shared_ptr<Listed>>& of(List list) const;
+        std::vector<std::shared_ptr<Listed>>& of(List list);
     };
 
-    Entry add(std::vector<Listed>& list, AssertionListener& listener);
-    void remove(std::uint64_t id);
+    Entry add(List list, AssertionListener& listener);
+    void remove(std::uint64_t id) noexcept;
+    // Publishes the lists `change` makes of a copy of those in force (made with the writers' lock
+    // held, published whole in one store) and keeps the replaced ones until no visit may read them.
+    // `change` says whether it changed anything; nothing is published when it did not.
+    template <typename Change>
+    void publishChanged(Change&& change);
+    // Frees the replaced lists when no visit of this process is under way (with the writers' lock).
+    void freeReplacedWhenUnread() noexcept;
 
-    // Held only to read or change the lists, never while a listener is told. Recursive: a failure
-    // inside a step under it (a copy's allocation) tells the crash listeners on the same thread.
-    mutable std::recursive_mutex m_lock;
-    // The walks telling the crash listeners, with their process (as a borrow of the process is
-    // counted: `borrowed_instance_detail::processBorrows`).
-    mutable std::atomic<std::uint64_t> m_tellings{0};
-    std::vector<Listed> m_crashListeners;
-    std::vector<Listed> m_listeners;
+    // Taken by the writers only, never by a visit. Recursive: a failure inside a change (a copy's
+    // allocation) reports on the same thread, whose crash listeners may end an entry.
+    mutable std::recursive_mutex m_writers;
+    // The lists in force (null: both empty).
+    std::atomic<const Lists*> m_lists{nullptr};
+    // Lists replaced while a visit of this process may still read them.
+    std::vector<const Lists*> m_replaced;
+    // The visits under way, with their process (as a borrow of the process is counted:
+    // `borrowed_instance_detail::processBorrows`).
+    mutable std::atomic<std::uint64_t> m_visits{0};
 };
 
 // The three helpers, made and ended together.

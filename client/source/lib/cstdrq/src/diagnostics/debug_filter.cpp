@@ -57,21 +57,12 @@ const struct {
     {"EmbeddedTexture", DebugMessagePriority::INFO},
 };
 
-// How many walks telling the crash listeners the calling thread is in (a listener told may end an
-// entry, which does not wait for the walk that told it).
-thread_local int t_tellingWalks = 0;
+// How many visits of the listeners the calling thread is in (a listener visited may end an entry,
+// which does not wait for the visit that reached it).
+thread_local int t_visits = 0;
 
 // The ids of list entries; 0 is an empty handle's.
 std::atomic<std::uint64_t> g_nextEntryId{1};
-
-template <typename Listed>
-std::vector<AssertionListener*> listenersOf(const std::vector<Listed>& list) {
-    std::vector<AssertionListener*> out;
-    out.reserve(list.size());
-    for (const Listed& listed : list)
-        out.push_back(listed.listener);
-    return out;
-}
 } // namespace
 
 namespace DebugHelpers {
@@ -242,92 +233,164 @@ void AssertionFilter::Entry::end() noexcept {
         filter->remove(id);
 }
 
-AssertionFilter::Entry AssertionFilter::add(std::vector<Listed>& list, AssertionListener& listener) {
+const std::vector<std::shared_ptr<AssertionFilter::Listed>>& AssertionFilter::Lists::of(List list) const {
+    switch (list) {
+    case List::Crash:
+        return crash;
+    case List::Other:
+        return other;
+    }
+    return crash; // not reached: every list is answered above
+}
+
+std::vector<std::shared_ptr<AssertionFilter::Listed>>& AssertionFilter::Lists::of(List list) {
+    return const_cast<std::vector<std::shared_ptr<Listed>>&>(static_cast<const Lists&>(*this).of(list));
+}
+
+AssertionFilter::~AssertionFilter() {
+    // The helpers' end waited for every use, and so for every visit of this process.
+    delete m_lists.load(std::memory_order_seq_cst);
+    for (const Lists* replaced : m_replaced)
+        delete replaced;
+}
+
+template <typename Change>
+void AssertionFilter::publishChanged(Change&& change) {
+    const std::lock_guard<std::recursive_mutex> lock(m_writers);
+    const Lists* const inForce = m_lists.load(std::memory_order_seq_cst);
+    auto changed = inForce != nullptr ? std::make_unique<Lists>(*inForce) : std::make_unique<Lists>();
+    if (!change(*changed))
+        return;
+    m_replaced.reserve(m_replaced.size() + 1);
+    // Nothing between the copy and this store runs code of another writer: a failure inside the
+    // copy's allocation reports on this thread and never comes back here.
+    m_lists.store(changed.release(), std::memory_order_seq_cst);
+    if (inForce != nullptr)
+        m_replaced.push_back(inForce);
+    freeReplacedWhenUnread();
+}
+
+void AssertionFilter::freeReplacedWhenUnread() noexcept {
+    // A visit counts itself before it reads the lists in force: one that is not counted now reads
+    // lists published before this load, none of those replaced.
+    if (borrowed_instance_detail::thisProcessBorrows(m_visits.load(std::memory_order_seq_cst)) != 0)
+        return;
+    for (const Lists* replaced : m_replaced)
+        delete replaced;
+    m_replaced.clear();
+}
+
+AssertionFilter::Entry AssertionFilter::add(List list, AssertionListener& listener) {
     const std::uint64_t id = g_nextEntryId.fetch_add(1, std::memory_order_relaxed);
-    const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    list.push_back(Listed{id, &listener});
+    publishChanged([list, id, &listener](Lists& lists) {
+        lists.of(list).push_back(std::make_shared<Listed>(id, listener));
+        return true;
+    });
     return Entry(id);
 }
 
 AssertionFilter::Entry AssertionFilter::addCrashListener(AssertionListener& listener) {
-    return add(m_crashListeners, listener);
+    return add(List::Crash, listener);
 }
 
-AssertionFilter::Entry AssertionFilter::addListener(AssertionListener& listener) { return add(m_listeners, listener); }
+AssertionFilter::Entry AssertionFilter::addListener(AssertionListener& listener) { return add(List::Other, listener); }
 
-void AssertionFilter::remove(std::uint64_t id) {
-    std::unique_lock<std::recursive_mutex> lock(m_lock);
-    // A walk of this process on another thread is waited out (a walk on this thread, which told the
-    // listener that ends an entry, is not); a walk of another process (this one's parent's, whose
-    // thread this fork child does not have) is none.
-    for (std::uint64_t tellings = m_tellings.load(std::memory_order_seq_cst);
-         t_tellingWalks == 0 && borrowed_instance_detail::thisProcessBorrows(tellings) != 0;
-         tellings = m_tellings.load(std::memory_order_seq_cst)) {
-        lock.unlock();
-        m_tellings.wait(tellings, std::memory_order_seq_cst);
-        lock.lock();
+void AssertionFilter::remove(std::uint64_t id) noexcept {
+    bool found = false;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(m_writers);
+        // Cleared first, with no memory asked for: a visit's next step passes it by.
+        if (const Lists* inForce = m_lists.load(std::memory_order_seq_cst))
+            for (const List list : {List::Crash, List::Other})
+                for (const std::shared_ptr<Listed>& listed : inForce->of(list))
+                    if (listed->id == id) {
+                        listed->listener.store(nullptr, std::memory_order_seq_cst);
+                        found = true;
+                    }
+        if (!found)
+            return; // an entry of helpers ended since, or ended already
+        // The lists without it; a shortage leaves the cleared entry listed, passed by.
+        try {
+            publishChanged([id](Lists& lists) {
+                for (const List list : {List::Crash, List::Other}) {
+                    auto& listed = lists.of(list);
+                    listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                                [id](const std::shared_ptr<Listed>& one) { return one->id == id; }),
+                                 listed.end());
+                }
+                return true;
+            });
+        } catch (const std::bad_alloc&) {
+        }
     }
-    for (std::vector<Listed>* list : {&m_crashListeners, &m_listeners}) {
-        list->erase(std::remove_if(list->begin(), list->end(), [id](const Listed& listed) { return listed.id == id; }),
-                    list->end());
-    }
+    // A visit of this process on another thread may be telling the listener: it is waited out (a
+    // visit on this thread, which reached the listener that ends an entry, is not); a visit of
+    // another process (this one's parent's, whose thread this fork child does not have) is none.
+    if (t_visits != 0)
+        return;
+    for (std::uint64_t visits = m_visits.load(std::memory_order_seq_cst);
+         borrowed_instance_detail::thisProcessBorrows(visits) != 0; visits = m_visits.load(std::memory_order_seq_cst))
+        m_visits.wait(visits, std::memory_order_seq_cst);
+    const std::lock_guard<std::recursive_mutex> lock(m_writers);
+    freeReplacedWhenUnread();
 }
 
-std::vector<AssertionListener*> AssertionFilter::crashListeners() const {
-    const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return listenersOf(m_crashListeners);
-}
-
-std::vector<AssertionListener*> AssertionFilter::listeners() const {
-    const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return listenersOf(m_listeners);
+void AssertionFilter::visit(List list, Visit visitOne, void* context) const {
+    // Counted, with its process, before the first read of the lists, so an end that cleared an
+    // entry after this visit began waits for it, and lists replaced since are kept for it; a count
+    // another process left is replaced. Uncounted however the visit ends.
+    struct Counted {
+        std::atomic<std::uint64_t>& visits;
+        const std::uint32_t self = ThisProcess::id();
+        explicit Counted(std::atomic<std::uint64_t>& counted) : visits(counted) {
+            using borrowed_instance_detail::processBorrows;
+            using borrowed_instance_detail::thisProcessBorrows;
+            std::uint64_t seen = visits.load(std::memory_order_seq_cst);
+            while (!visits.compare_exchange_weak(seen, processBorrows(self, thisProcessBorrows(seen) + 1),
+                                                 std::memory_order_seq_cst))
+                ;
+            ++t_visits;
+        }
+        ~Counted() {
+            using borrowed_instance_detail::processBorrows;
+            using borrowed_instance_detail::thisProcessBorrows;
+            --t_visits;
+            std::uint64_t seen = visits.load(std::memory_order_seq_cst);
+            while (thisProcessBorrows(seen) != 0 &&
+                   !visits.compare_exchange_weak(seen, processBorrows(self, thisProcessBorrows(seen) - 1),
+                                                 std::memory_order_seq_cst))
+                ;
+            visits.notify_all();
+        }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+    };
+    const Counted counted(m_visits);
+    // The lists in force as the visit begins, kept for it until it ends. An entry ended since (on
+    // this thread, by a listener visited) is passed by; one added since is not visited.
+    const Lists* const inForce = m_lists.load(std::memory_order_seq_cst);
+    if (inForce == nullptr)
+        return;
+    for (const std::shared_ptr<Listed>& listed : inForce->of(list))
+        if (AssertionListener* const listener = listed->listener.load(std::memory_order_seq_cst))
+            visitOne(*listener, context);
 }
 
 void AssertionFilter::tellCrashListeners(const char* text, TellOne tell) const {
-    // Counted, with its process, before the first read of the list, so an end that reads the list
-    // after this walk began waits for it; a count another process left is replaced. Uncounted
-    // however the walk ends.
-    struct Walk {
-        std::atomic<std::uint64_t>& tellings;
-        const std::uint32_t self = ThisProcess::id();
-        explicit Walk(std::atomic<std::uint64_t>& counted) : tellings(counted) {
-            using borrowed_instance_detail::processBorrows;
-            using borrowed_instance_detail::thisProcessBorrows;
-            std::uint64_t seen = tellings.load(std::memory_order_seq_cst);
-            while (!tellings.compare_exchange_weak(seen, processBorrows(self, thisProcessBorrows(seen) + 1),
-                                                   std::memory_order_seq_cst))
-                ;
-            ++t_tellingWalks;
-        }
-        ~Walk() {
-            using borrowed_instance_detail::processBorrows;
-            using borrowed_instance_detail::thisProcessBorrows;
-            --t_tellingWalks;
-            std::uint64_t seen = tellings.load(std::memory_order_seq_cst);
-            while (thisProcessBorrows(seen) != 0 &&
-                   !tellings.compare_exchange_weak(seen, processBorrows(self, thisProcessBorrows(seen) - 1),
-                                                   std::memory_order_seq_cst))
-                ;
-            tellings.notify_all();
-        }
-        Walk(const Walk&) = delete;
-        Walk& operator=(const Walk&) = delete;
-    };
-    const Walk walk(m_tellings);
-    // By index: a listener told may change the list.
-    for (std::size_t i = 0;; ++i) {
-        AssertionListener* listener = nullptr;
-        {
-            const std::lock_guard<std::recursive_mutex> lock(m_lock);
-            if (i >= m_crashListeners.size())
-                return;
-            listener = m_crashListeners[i].listener;
-        }
-        if (tell != nullptr)
-            tell(*listener, text);
-        else
-            listener->onReport(text);
-    }
+    struct Telling {
+        const char* text;
+        TellOne tell;
+    } telling{text, tell};
+    visit(
+        List::Crash,
+        [](AssertionListener& listener, void* context) {
+            const Telling& told = *static_cast<const Telling*>(context);
+            if (told.tell != nullptr)
+                told.tell(listener, told.text);
+            else
+                listener.onReport(told.text);
+        },
+        &telling);
 }
 
 const char* cppThresholdPath(const char* sourcePath, const char* category) {

@@ -277,6 +277,21 @@ void* registerTheExitsWorkOnItsOwnThread(void* /*unused*/) {
     return nullptr;
 }
 
+// Waits `within` for the end of `thread`, a step of the report's on a thread of its own: a step
+// that has not ended by then is left to run, and the report goes on without it. True when it ended.
+bool joinWithin(pthread_t thread, std::chrono::milliseconds within) noexcept {
+    timespec until{};
+    ::clock_gettime(CLOCK_REALTIME, &until);
+    const auto nanoseconds = std::chrono::nanoseconds(within).count();
+    until.tv_nsec += static_cast<long>(nanoseconds % 1000000000);
+    until.tv_sec += static_cast<time_t>(nanoseconds / 1000000000 + until.tv_nsec / 1000000000);
+    until.tv_nsec %= 1000000000;
+    if (::pthread_timedjoin_np(thread, nullptr, &until) == 0)
+        return true;
+    ::pthread_detach(thread);
+    return false;
+}
+
 // The exit's work during the report, registered again so that it runs first of the exit's work,
 // before the exit work the program registered since start-up (a static's destructor, which would
 // otherwise run inside the report). Registering takes the exit lists' lock, which a fork child may
@@ -286,16 +301,8 @@ void* registerTheExitsWorkOnItsOwnThread(void* /*unused*/) {
 // work registered since). No thread to be had: the same.
 void registerTheExitsWorkToRunFirst() noexcept {
     pthread_t registering{};
-    if (::pthread_create(&registering, nullptr, registerTheExitsWorkOnItsOwnThread, nullptr) != 0)
-        return;
-    timespec until{};
-    ::clock_gettime(CLOCK_REALTIME, &until);
-    const auto within = std::chrono::nanoseconds(EXIT_WORK_REGISTERED_WITHIN).count();
-    until.tv_nsec += static_cast<long>(within % 1000000000);
-    until.tv_sec += static_cast<time_t>(within / 1000000000 + until.tv_nsec / 1000000000);
-    until.tv_nsec %= 1000000000;
-    if (::pthread_timedjoin_np(registering, nullptr, &until) != 0)
-        ::pthread_detach(registering);
+    if (::pthread_create(&registering, nullptr, registerTheExitsWorkOnItsOwnThread, nullptr) == 0)
+        static_cast<void>(joinWithin(registering, EXIT_WORK_REGISTERED_WITHIN));
 }
 
 // Makes what keeps the bound (once per process), then, under it, registers the exit's work again
@@ -427,6 +434,64 @@ void fatal_road::liftTheBoundForTheDebugger(const Taken& /*road*/) noexcept {
 
 void fatal_road::endInsideTheReport(const char* why) noexcept { endSayingTheReportsText(why, t_reportExitCode); }
 
+namespace {
+// How long the report waits for its log line: a console may take longer than that to take it, and
+// in a fork child a thread the child does not have may keep the logger's lock for good.
+constexpr std::chrono::milliseconds LOG_LINE_WITHIN{fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS};
+
+// The report's log line: the critical message at its site.
+struct LogLine {
+    const CriticalMessageLocation& reported;
+    const char* text;
+};
+
+void logTheLine(const LogLine& line) {
+    ZQ::logMessage(getAppLogger(), sourceOf(line.reported, ""), ZQ::LogLevel::CRITICAL, "{}",
+                   line.text != nullptr ? line.text : "");
+}
+
+void* logTheLineOnItsOwnThread(void* line) {
+    try {
+        logTheLine(*static_cast<const LogLine*>(line));
+    } catch (abi::__forced_unwind&) {
+        throw; // the thread's own end, which ends only the line's thread
+    } catch (...) {
+        // The report goes on without its log line.
+    }
+    return nullptr;
+}
+
+// Writes the report's log line on a thread of its own and waits for it within LOG_LINE_WITHIN; a
+// line not written by then is left to its thread, and the report goes on to its crash file (the
+// thread is stopped with the others). The thread's making is a bounded step of the report's own;
+// with no thread to be had, the line is written on this thread as a bounded step, whose bound
+// ends the process. A failure inside the line on its thread is one on another thread of the
+// process during the report.
+void writeTheLogLine(const fatal_road::Taken& road, const CriticalMessageLocation& reported, const char* text) noexcept {
+    // Lives until the process ends: this frame's caller never returns.
+    const LogLine line{reported, text};
+    fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the making of the report's log line's thread");
+    pthread_t logging{};
+    const bool made = ::pthread_create(&logging, nullptr, logTheLineOnItsOwnThread, const_cast<LogLine*>(&line)) == 0;
+    // The wait is bounded by itself: the bound waits for nothing of the line's.
+    fatal_road::liftTheBoundBeforeTheirStep(road);
+    if (made) {
+        static_cast<void>(joinWithin(logging, LOG_LINE_WITHIN));
+        return;
+    }
+    fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the report's log line");
+    try {
+        logTheLine(line);
+    } catch (abi::__forced_unwind&) {
+        fatal_road::endInsideTheReport("The crash report's thread was ended inside its log line: the process ends "
+                                       "as the report does.\n");
+    } catch (...) {
+        // The report goes on without its log line.
+    }
+    fatal_road::liftTheBoundBeforeTheirStep(road);
+}
+} // namespace
+
 void criticalMessage(const CriticalMessageLocation& location, const char* text) noexcept {
     const fatal_road::Taken road = fatal_road::enter(text, CRITICAL_EXIT_CODE);
 
@@ -434,18 +499,8 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
     copyQualifiedName(location.function, function);
     const CriticalMessageLocation reported{location.condition, function, location.file, location.line};
 
-    fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the report's log line");
-    try {
-        ZQ::logMessage(getAppLogger(), sourceOf(reported, ""), ZQ::LogLevel::CRITICAL, "{}",
-                       text != nullptr ? text : "");
-    } catch (abi::__forced_unwind&) {
-        fatal_road::endInsideTheReport("The crash report's thread was ended inside its log line: the process ends as "
-                                       "the report does.\n");
-    } catch (...) {
-        // The report goes on without its log line.
-    }
+    writeTheLogLine(road, reported, text);
 
-    fatal_road::liftTheBoundBeforeTheirStep(road);
     if (CriticalMessageHandler handler = g_criticalMessageHandler) {
         // A handler that returns ends the process through std::terminate; one that throws ends it
         // with the report's text said.

@@ -94,11 +94,12 @@ void leaveTheReportToItsProcess() noexcept;
 // it, taken by each arming). It lasts until the process ends.
 void boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept;
 
-// Bounds a step of the report's own before the threads' stop (its log line, the settling of what
-// the steps after the stop use) as boundTheStepAfterTheStop bounds one after it: such a step waits
-// for no other thread, but a lock it takes may be kept for good by a thread this process does not
-// have (in a fork child, a thread of its parent's that held it at the fork: the time zone's, a
-// logger's, the exit lists').
+// Bounds a step of the report's own before the threads' stop (the making of its log line's thread,
+// the settling of what the steps after the stop use) as boundTheStepAfterTheStop bounds one after
+// it: such a step waits for no other thread, but a lock it takes may be kept for good by a thread
+// this process does not have (in a fork child, a thread of its parent's that held it at the fork:
+// the time zone's, a logger's, the exit lists'). The log line itself is written on a thread of its
+// own that the report waits for within a step's length, then goes on without (critical_message.cpp).
 void boundTheReportsOwnStepBeforeTheStop(const Taken& road, const char* step) noexcept;
 
 // Lifts the bound before a step of code not the report's own that runs before the threads' stop:
