@@ -35,6 +35,8 @@ thread_local void* t_workerWalk = nullptr;
 thread_local ThreadOwner t_threadOwner = ThreadOwner::Nobody;
 // Where the calling thread's waits on tasks count themselves in (see detail::countTaskWaitsIn).
 thread_local std::atomic<uint32_t>* t_taskWaits = nullptr;
+// How deep the calling thread is in work another thread may wait for (see detail::RunsAwaitedWork).
+thread_local uint32_t t_awaitedWork = 0;
 
 // Whether a task in `state` has started and not yet finished.
 bool isRunning(TaskState state) noexcept { return state == TaskState::Captured || state == TaskState::Executing; }
@@ -115,6 +117,12 @@ detail::CountedTaskWait::~CountedTaskWait() {
     if (m_waits != nullptr)
         m_waits->fetch_sub(1);
 }
+
+detail::RunsAwaitedWork::RunsAwaitedWork() noexcept { ++t_awaitedWork; }
+
+detail::RunsAwaitedWork::~RunsAwaitedWork() { --t_awaitedWork; }
+
+bool detail::runsAwaitedWork() noexcept { return t_awaitedWork != 0; }
 
 const char* taskStateText(TaskState state) noexcept {
     switch (state) {
@@ -635,6 +643,7 @@ void TaskQueue::executeTask(Task* task) {
     {
         // Whatever the user data lives in goes with the run, before the task can be reused.
         const std::shared_ptr<void> keepAlive = std::move(task->keepAlive);
+        const detail::RunsAwaitedWork awaited;
         task->proc(context);
     }
     // Before the dependents are told: the root cannot finish, nor be reused, before this.
