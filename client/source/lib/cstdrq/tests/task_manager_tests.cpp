@@ -1222,6 +1222,73 @@ TEST(ConcurrencyPeriodicTasks, AStopOnAWorkerThreadAnswersWhetherTheRunGoesOn) {
     }
 }
 
+// A queue or a timer stopped from one of its own threads (a task of the queue, a run of the timer)
+// would join the very thread the stop runs on: the stop is refused with an ERROR, the thread goes on
+// with the queue's work, and the stop from another thread ends it.
+TEST(ConcurrencyTaskQueue, StopsFromTheQueuesOwnThreadsAreRefusedWithAnError) {
+    struct Asked {
+        TaskQueue* queue = nullptr;
+        TimerQueue* timer = nullptr;
+        std::atomic<bool> asked{false};
+        std::atomic<int> runs{0};
+    };
+    enum class Stopped : uint8_t { ATaskQueue, ATimerQueue };
+    for (const Stopped stopped : {Stopped::ATaskQueue, Stopped::ATimerQueue}) {
+        SCOPED_TRACE(static_cast<int>(stopped));
+        cstdrq_test::LogCapture log;
+        const auto asked = std::make_shared<Asked>();
+        ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [asked, stopped] {
+            switch (stopped) {
+            case Stopped::ATaskQueue: {
+                TaskQueue queue("own stop", 1, 4);
+                asked->queue = &queue;
+                ASSERT_TRUE(queue.start());
+                const TaskProc stopHere = [](TaskContext& context) {
+                    auto& a = *static_cast<Asked*>(context.userData);
+                    a.queue->stop(false);
+                    a.asked = true;
+                };
+                const TaskProc count = [](TaskContext& context) { ++static_cast<Asked*>(context.userData)->runs; };
+                queue.finishCreateTask(queue.beginCreateTask(stopHere, asked.get(), false));
+                EXPECT_TRUE(becomes([&] { return asked->asked.load(); }));
+                // Its worker still runs its tasks.
+                queue.finishCreateTask(queue.beginCreateTask(count, asked.get(), false));
+                EXPECT_TRUE(becomes([&] { return asked->runs.load() == 1; }));
+                queue.stop(false);
+                break;
+            }
+            case Stopped::ATimerQueue: {
+                TimerQueue timer(1, 2, "own stop");
+                asked->timer = &timer;
+                ASSERT_TRUE(timer.start());
+                const PeriodicTaskId id = timer.addTask(
+                    [](void* self) {
+                        auto& a = *static_cast<Asked*>(self);
+                        if (!a.asked.load()) {
+                            a.timer->stop();
+                            a.asked = true;
+                        }
+                        ++a.runs;
+                    },
+                    asked.get(), 0);
+                EXPECT_TRUE(id.isValid());
+                // Its thread still runs the task after the refused stop.
+                EXPECT_TRUE(becomes([&] { return asked->runs.load() >= 2; }));
+                timer.stop();
+                break;
+            }
+            }
+        }));
+        EXPECT_TRUE(asked->asked.load());
+        EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr(
+                                     stopped == Stopped::ATaskQueue
+                                         ? "TaskQueue 'own stop': stop called from one of its own workers, which it "
+                                           "would join; refused"
+                                         : "TimerQueue 'own stop': stop called from one of its own timer threads, "
+                                           "which it would join; refused")));
+    }
+}
+
 // A periodic task that stops itself, and one that adds and stops tasks while finiTaskManager
 // stops the timer: neither waits for itself, the timer thread goes on with the other tasks, and
 // finiTaskManager returns.

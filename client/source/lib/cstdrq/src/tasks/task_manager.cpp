@@ -402,6 +402,8 @@ namespace {
 // The timer task a timer thread is running, so that a stop from inside it does not wait for
 // itself.
 thread_local const void* t_runningTimerTask = nullptr;
+// The timer queue whose thread the calling thread is, if any.
+thread_local const TimerQueue* t_timerOf = nullptr;
 } // namespace
 
 TimerQueue::TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name, ThreadOwner owner)
@@ -453,6 +455,15 @@ void TimerQueue::stop() {
     ZQ_GUARD;
     if (!m_threads)
         return;
+    if (t_timerOf == this) {
+        // It would join the calling thread, and never return.
+        ZQ::LogSourceLoc site;
+        site.category = "Other";
+        ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                       "TimerQueue '{}': stop called from one of its own timer threads, which it would join; refused\n",
+                       m_name);
+        return;
+    }
     {
         // Under the slots' lock: an add either finished before (its task is dropped with the
         // others) or sees the flag and is refused.
@@ -548,6 +559,7 @@ void TimerQueue::workerThreadLoop() {
     ZQ_GUARD;
     RQ_ASSERT(m_tasks);
     detail::markThreadOwner(m_owner);
+    t_timerOf = this;
     for (;;) {
         if (m_exiting.load(std::memory_order_acquire))
             return;

@@ -215,6 +215,8 @@ bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_
 
 TaskQueue::~TaskQueue() {
     ZQ_GUARD;
+    // A queue destroyed by one of its own workers would free what that worker still runs in.
+    RQ_ASSERT_TEXT(t_workerOf != this, "a task queue is not destroyed by its own worker");
     // Waiters first: a running task that waits for a queued one would otherwise keep its worker
     // from being joined, and the queued tasks will not run any more.
     releaseWaiters();
@@ -322,6 +324,14 @@ bool TaskQueue::start() {
 
 void TaskQueue::stop(bool finishAllTasks) {
     ZQ_GUARD;
+    if (t_workerOf == this) {
+        // It would wait for the calling thread to leave, and never return.
+        ZQ::LogSourceLoc site;
+        site.category = "Other";
+        ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                       "TaskQueue '{}': stop called from one of its own workers, which it would join; refused\n", m_name);
+        return;
+    }
     if (threads_) {
         // One wake-up: every worker that leaves passes it on to the next, and joining waits for
         // them all (no loop signalling the event while they go).

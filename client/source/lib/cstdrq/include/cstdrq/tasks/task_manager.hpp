@@ -172,6 +172,8 @@ public:
     // False when a thread could not be made (the failure is logged): the threads made run, and
     // stop() joins them.
     bool start();
+    // Stops and joins the threads. Refused with an ERROR on one of its own timer threads (a
+    // periodic task's run), which it would join: nothing changes.
     void stop();
     // The new task's id (the first free slot); due at once. Invalid while the queue is stopped
     // or stopping, and when every slot holds a task.

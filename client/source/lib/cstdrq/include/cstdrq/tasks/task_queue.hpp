@@ -251,7 +251,8 @@ public:
     // Stops and joins the workers; with `finishAllTasks` then runs every queued task on the
     // calling thread (tasks still waiting for dependencies stay where they are). A worker that has
     // not left within a bound (its task waits for something that waits for this stop, for one) is
-    // named in an ERROR, once; the stop then waits on.
+    // named in an ERROR, once; the stop then waits on. Refused with an ERROR on one of its own
+    // workers, which it would join: nothing changes.
     void stop(bool finishAllTasks);
 
     // A task in state Creating; fatal on a queue its owner has stopped (and not started again).
