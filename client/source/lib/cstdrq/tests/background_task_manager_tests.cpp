@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/tasks/background_task_manager.hpp"
@@ -523,6 +525,104 @@ TEST(ConcurrencyBackgroundTasks, TheTwoManagersAreInitSingletons) {
         EXPECT_TRUE(BgTaskManager::fini()); // stops its thread on the way out
         EXPECT_TRUE(FileIOTaskManager::fini());
     });
+}
+
+// An end that waits for the workers, asked for from one of the manager's own background tasks:
+// stopAll waiting for the threads, shutdown, and the last fini of either process-wide manager. It
+// would wait for the very thread it runs on; it is refused with an ERROR, the task returns, the
+// manager keeps running its tasks, and the same end asked for from the main thread afterwards ends
+// it. A stopAll that does not wait is not such an end and is done from the task.
+TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWithAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum class Manager : uint8_t { Plain, General, Files };
+    struct Case {
+        const char* end;
+        Manager manager;
+        // Asked for on the manager's worker, then (when refused) on the main thread.
+        bool (*ask)(TaskManager& manager);
+        bool refused;
+    };
+    const Case cases[] = {
+        {"stopAll", Manager::Plain,
+         [](TaskManager& manager) {
+             manager.stopAll(false, true);
+             return true;
+         },
+         true},
+        {"shutdown", Manager::Plain,
+         [](TaskManager& manager) {
+             manager.shutdown();
+             return true;
+         },
+         true},
+        {"fini", Manager::General, [](TaskManager&) { return BgTaskManager::fini(); }, true},
+        {"fini", Manager::Files, [](TaskManager&) { return FileIOTaskManager::fini(); }, true},
+        {"stopAll", Manager::Plain,
+         [](TaskManager& manager) {
+             manager.stopAll(false, false);
+             return true;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.end << " of manager " << static_cast<int>(c.manager));
+        meshfold::testing::inAChildProcess([&c] {
+            cstdrq_test::LogCapture log;
+            std::unique_ptr<TaskManager> plain;
+            switch (c.manager) {
+            case Manager::Plain:
+                plain = std::make_unique<TaskManager>();
+                break;
+            case Manager::General:
+                ASSERT_TRUE(BgTaskManager::init());
+                break;
+            case Manager::Files:
+                ASSERT_TRUE(FileIOTaskManager::init());
+                break;
+            }
+            TaskManager& manager = plain != nullptr                  ? *plain
+                                   : c.manager == Manager::General ? static_cast<TaskManager&>(*BgTaskManager::borrow())
+                                                                   : *FileIOTaskManager::borrow();
+            ASSERT_TRUE(manager.startThreads(1));
+            std::atomic<int> answer{-1};
+            struct AskingTask final : BackgroundTask {
+                AskingTask(const Case& c, std::atomic<int>& answer) : c(c), answer(answer) {}
+                void doBackgroundTask(TaskManager& manager) override { answer = c.ask(manager) ? 1 : 0; }
+                const Case& c;
+                std::atomic<int>& answer;
+            };
+            manager.addBackgroundTask(SmartPointer<BackgroundTask>(new AskingTask(c, answer)));
+            ASSERT_TRUE(meshfold::testing::eventually([&answer] { return answer.load() != -1; }, BOUND_MS));
+            const std::string refusal = fmt::format("ERROR|[CStdRQ] TaskManager::{} called from one of the manager's "
+                                                    "own background tasks, whose thread it would wait for; refused\n",
+                                                    c.end);
+            EXPECT_EQ(testing::Value(log.lines(), testing::Contains(refusal)), c.refused);
+            EXPECT_EQ(answer.load(), c.manager == Manager::Plain ? 1 : 0);
+            if (c.refused) {
+                // Still running: a task added now runs on the worker the end was asked on.
+                std::atomic<int> done{0};
+                manager.addBackgroundTask(SmartPointer<BackgroundTask>(new Counting(&done)));
+                EXPECT_TRUE(manager.waitForBackgroundTasks());
+                EXPECT_EQ(done.load(), 1);
+                // The same end from the main thread ends it.
+                EXPECT_TRUE(c.ask(manager) || c.manager == Manager::Plain);
+            }
+            switch (c.manager) {
+            case Manager::Plain:
+                EXPECT_TRUE(meshfold::testing::eventually(
+                    [&manager] {
+                        manager.tick();
+                        return manager.numRunningThreads() == 0;
+                    },
+                    BOUND_MS));
+                break;
+            case Manager::General:
+            case Manager::Files:
+                EXPECT_FALSE(BgTaskManager::exists() || FileIOTaskManager::exists());
+                break;
+            }
+        });
+    }
 }
 
 // A thread the system refuses fails the whole start: it answers false, the workers made before the

@@ -260,6 +260,7 @@ private:
     friend Singleton<Manager>;
     ~Manager() override = default;
     void detachBorrowers() {}
+    bool endWaitsForCallingThread() const override { return false; } // no thread of its own
 };
 
 class FailingInit final : public InitSingleton<FailingInit> {
@@ -298,6 +299,7 @@ private:
     friend Singleton<FailingInit>;
     ~FailingInit() override = default;
     void detachBorrowers() {}
+    bool endWaitsForCallingThread() const override { return false; } // no thread of its own
 };
 
 // Its start takes a while, so inits from several threads meet inside it.
@@ -315,6 +317,7 @@ private:
     friend Singleton<SlowInit>;
     ~SlowInit() override = default;
     void detachBorrowers() {}
+    bool endWaitsForCallingThread() const override { return false; } // no thread of its own
 };
 
 class NeverInited final : public InitSingleton<NeverInited> {
@@ -325,6 +328,7 @@ private:
     friend Singleton<NeverInited>;
     ~NeverInited() override = default;
     void detachBorrowers() {}
+    bool endWaitsForCallingThread() const override { return false; } // no thread of its own
 };
 
 class InitedAfterFini final : public InitSingleton<InitedAfterFini> {
@@ -335,6 +339,7 @@ private:
     friend Singleton<InitedAfterFini>;
     ~InitedAfterFini() override = default;
     void detachBorrowers() {}
+    bool endWaitsForCallingThread() const override { return false; } // no thread of its own
 };
 
 // Its start and its end reach its own door again.
@@ -346,6 +351,7 @@ private:
     friend Singleton<ReenteringInit>;
     ~ReenteringInit() override = default;
     void detachBorrowers() {}
+    bool endWaitsForCallingThread() const override { return false; } // no thread of its own
     bool doInit() override { return s_startReenters ? init() : true; }
     bool doFini() override { return init(); }
 
@@ -361,6 +367,7 @@ private:
     friend Singleton<FinishedTwice>;
     ~FinishedTwice() override = default;
     void detachBorrowers() {}
+    bool endWaitsForCallingThread() const override { return false; } // no thread of its own
 };
 // A manager with a registry of raw pointers to objects that leave it from their destructors,
 // through a borrow of the manager.

@@ -1066,13 +1066,14 @@ TEST(ConcurrencyPeriodicTasks, AStopWhileFiniStopsTheTimerWaitsForTheRunningTask
     fini.join();
 }
 
-// A worker's task stops a periodic task while its run is under way. The run works (it waits for
-// no task), waits for a task that finishes by itself, or waits without a bound for the stopping
-// worker's own task (by its handle, or by finishing the shared work that task does); finiTaskManager ends the task
-// manager before the stop, after it, or not at all. The stop answers Stopped only once the run has ended, so its caller
-// may free what the run uses; it answers RunUnderWay, without waiting, only where the run waits for a task while the
-// end would join the stopping worker (here the end would wait for the worker, the worker for the run and the run for
-// the worker). finiTaskManager returns in each sequence.
+// A worker's task (or a thread running no work) stops a periodic task while its run is under way.
+// The run works (it waits for no task), waits for a task that finishes by itself, or waits without
+// a bound for the stopping worker's own task (by its handle, or by finishing the shared work that
+// task does); finiTaskManager ends the task manager before the stop, after it, or not at all. The
+// stop answers Stopped only once the run has ended, so its caller may free what the run uses; it
+// answers RunUnderWay, without waiting, where the run waits for a task while the stopper runs work
+// that run may be waiting for (the worker would wait for the run and the run for the worker),
+// whether or not the end comes. finiTaskManager returns in each sequence.
 struct StopOnAWorker {
     enum class Run : uint8_t { Works, WaitsForAnotherTask, WaitsForTheStopper, FinishesTheStoppersWork };
     enum class End : uint8_t { None, BeforeTheStop, AfterTheStop };
@@ -1081,6 +1082,8 @@ struct StopOnAWorker {
         Run run;
         End end;
         PeriodicStop answer;
+        // The stop comes from the test's own thread, which runs no work, instead of a worker's task.
+        bool fromAThreadRunningNoWork = false;
     };
     explicit StopOnAWorker(const Sequence& s) : sequence(s) {}
     const Sequence sequence;
@@ -1152,13 +1155,18 @@ TEST(ConcurrencyPeriodicTasks, AStopOnAWorkerThreadAnswersWhetherTheRunGoesOn) {
     using End = StopOnAWorker::End;
     const StopOnAWorker::Sequence sequences[] = {
         {"works, the end first", Run::Works, End::BeforeTheStop, PeriodicStop::Stopped},
-        {"waits for another task, no end", Run::WaitsForAnotherTask, End::None, PeriodicStop::Stopped},
+        // The stopper's task may be what the task waited for waits for: the run is not waited for.
+        {"waits for another task, no end", Run::WaitsForAnotherTask, End::None, PeriodicStop::RunUnderWay},
         {"waits for the stopper, the end after the stop", Run::WaitsForTheStopper, End::AfterTheStop,
          PeriodicStop::RunUnderWay},
         {"waits for the stopper, the end first", Run::WaitsForTheStopper, End::BeforeTheStop,
          PeriodicStop::RunUnderWay},
         {"finishes the stopper's work, the end after the stop", Run::FinishesTheStoppersWork, End::AfterTheStop,
          PeriodicStop::RunUnderWay},
+        {"waits for the stopper, no end", Run::WaitsForTheStopper, End::None, PeriodicStop::RunUnderWay},
+        {"finishes the stopper's work, no end", Run::FinishesTheStoppersWork, End::None, PeriodicStop::RunUnderWay},
+        {"waits for another task, no end, stopped from a thread running no work", Run::WaitsForAnotherTask, End::None,
+         PeriodicStop::Stopped, true},
     };
     for (const StopOnAWorker::Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.name);
@@ -1167,7 +1175,8 @@ TEST(ConcurrencyPeriodicTasks, AStopOnAWorkerThreadAnswersWhetherTheRunGoesOn) {
         const auto c = std::make_shared<StopOnAWorker>(sequence);
         ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [c] {
             initTaskManager(false);
-            if (c->sequence.run == Run::FinishesTheStoppersWork) {
+            if (c->sequence.fromAThreadRunningNoWork) {
+            } else if (c->sequence.run == Run::FinishesTheStoppersWork) {
                 c->work = std::make_shared<StopOnAWorker::Work>(*c);
                 EXPECT_TRUE(SharedWork::start(c->work, queueLink(QueueType::Background)));
             } else {
@@ -1184,7 +1193,13 @@ TEST(ConcurrencyPeriodicTasks, AStopOnAWorkerThreadAnswersWhetherTheRunGoesOn) {
                 finishCreateTask(c->stopper);
             switch (c->sequence.end) {
             case End::None:
-                EXPECT_TRUE(wait(c->stopper, BOUND_MS));
+                if (c->sequence.fromAThreadRunningNoWork) {
+                    c->stopOnce();
+                } else if (c->sequence.run == Run::WaitsForAnotherTask) {
+                    EXPECT_TRUE(wait(c->stopper, BOUND_MS));
+                }
+                // The run collects the stopper (or does its work): the answer and the run's end tell.
+                EXPECT_TRUE(becomes([&] { return c->answer.load() != -1 && c->runEnded.load(); }));
                 break;
             case End::BeforeTheStop:
                 // The stopper runs (an end before it starts would drop it) and the run is under way.
@@ -1204,6 +1219,73 @@ TEST(ConcurrencyPeriodicTasks, AStopOnAWorkerThreadAnswersWhetherTheRunGoesOn) {
         EXPECT_TRUE(c->runEnded.load());
         EXPECT_EQ(c->runWaitedFor.load(), sequence.run == Run::Works ? -1 : 1);
         EXPECT_EQ(log.contains("its run goes on"), sequence.answer == PeriodicStop::RunUnderWay);
+    }
+}
+
+// A queue or a timer stopped from one of its own threads (a task of the queue, a run of the timer)
+// would join the very thread the stop runs on: the stop is refused with an ERROR, the thread goes on
+// with the queue's work, and the stop from another thread ends it.
+TEST(ConcurrencyTaskQueue, StopsFromTheQueuesOwnThreadsAreRefusedWithAnError) {
+    struct Asked {
+        TaskQueue* queue = nullptr;
+        TimerQueue* timer = nullptr;
+        std::atomic<bool> asked{false};
+        std::atomic<int> runs{0};
+    };
+    enum class Stopped : uint8_t { ATaskQueue, ATimerQueue };
+    for (const Stopped stopped : {Stopped::ATaskQueue, Stopped::ATimerQueue}) {
+        SCOPED_TRACE(static_cast<int>(stopped));
+        cstdrq_test::LogCapture log;
+        const auto asked = std::make_shared<Asked>();
+        ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [asked, stopped] {
+            switch (stopped) {
+            case Stopped::ATaskQueue: {
+                TaskQueue queue("own stop", 1, 4);
+                asked->queue = &queue;
+                ASSERT_TRUE(queue.start());
+                const TaskProc stopHere = [](TaskContext& context) {
+                    auto& a = *static_cast<Asked*>(context.userData);
+                    a.queue->stop(false);
+                    a.asked = true;
+                };
+                const TaskProc count = [](TaskContext& context) { ++static_cast<Asked*>(context.userData)->runs; };
+                queue.finishCreateTask(queue.beginCreateTask(stopHere, asked.get(), false));
+                EXPECT_TRUE(becomes([&] { return asked->asked.load(); }));
+                // Its worker still runs its tasks.
+                queue.finishCreateTask(queue.beginCreateTask(count, asked.get(), false));
+                EXPECT_TRUE(becomes([&] { return asked->runs.load() == 1; }));
+                queue.stop(false);
+                break;
+            }
+            case Stopped::ATimerQueue: {
+                TimerQueue timer(1, 2, "own stop");
+                asked->timer = &timer;
+                ASSERT_TRUE(timer.start());
+                const PeriodicTaskId id = timer.addTask(
+                    [](void* self) {
+                        auto& a = *static_cast<Asked*>(self);
+                        if (!a.asked.load()) {
+                            a.timer->stop();
+                            a.asked = true;
+                        }
+                        ++a.runs;
+                    },
+                    asked.get(), 0);
+                EXPECT_TRUE(id.isValid());
+                // Its thread still runs the task after the refused stop.
+                EXPECT_TRUE(becomes([&] { return asked->runs.load() >= 2; }));
+                timer.stop();
+                break;
+            }
+            }
+        }));
+        EXPECT_TRUE(asked->asked.load());
+        EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr(
+                                     stopped == Stopped::ATaskQueue
+                                         ? "TaskQueue 'own stop': stop called from one of its own workers, which it "
+                                           "would join; refused"
+                                         : "TimerQueue 'own stop': stop called from one of its own timer threads, "
+                                           "which it would join; refused")));
     }
 }
 

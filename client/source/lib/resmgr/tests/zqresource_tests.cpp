@@ -18,7 +18,9 @@
 #include "resmgr/data_section_cache.hpp"
 #include "resmgr/data_section_census.hpp"
 #include "resmgr/dir_section.hpp"
+#include "resmgr/file_system_host.hpp"
 #include "resmgr/file_systems_manager.hpp"
+#include "resmgr/section_root.hpp"
 #include "resource_root_fixture.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/process_watch.hpp"
@@ -734,8 +736,8 @@ TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCa
 // A start on a thread the root's end waits for: a thread that holds a borrow of the root ending, a
 // monitor callback inside a flush the end waits for, and a thread that holds nothing beside an end
 // that waits for another borrower. The end never waits for a start that waits for it: the holder's
-// start is refused with an ERROR, the flush's start comes before the end (which then takes its root
-// down), and the other start waits for the end and makes the next root.
+// and the flush's starts are refused with an ERROR, and the other start waits for the end and makes
+// the next root.
 TEST_F(ResourceRootThreads, StartsOnThreadsTheEndWaitsForAreRefusedOrComeWhole) {
     temp.writeFile("sec/a.xml", "<root><v>1</v></root>");
     const std::vector<std::string> paths = {temp.path()};
@@ -747,13 +749,13 @@ TEST_F(ResourceRootThreads, StartsOnThreadsTheEndWaitsForAreRefusedOrComeWhole) 
     };
     const Case cases[] = {
         {From::AHolderOfTheEndingRoot, false, false},
-        {From::TheFlushTheEndWaitsFor, true, false},
+        {From::TheFlushTheEndWaitsFor, false, false},
         {From::AThreadHoldingNothing, true, true},
     };
     const auto refusals = [this] {
         const std::vector<std::string> lines = log.lines();
         return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("a start on a thread that holds the root while the root ends is refused") !=
+            return line.find("a start on a thread that holds a use the root's end waits for is refused") !=
                    std::string::npos;
         });
     };
@@ -772,8 +774,8 @@ TEST_F(ResourceRootThreads, StartsOnThreadsTheEndWaitsForAreRefusedOrComeWhole) 
                 ZQResource::borrow()->installModificationMonitorCallback([&](const ResourceModificationListeners&) {
                     held = true;
                     // The end begins meanwhile and waits for this flush.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    startHere();
+                    if (meshfold::testing::eventually([] { return ZQResource::ending(); }, 10000))
+                        startHere();
                 });
             borrower = std::thread([] { ZQResource::borrow()->flushModificationMonitor(); });
         } else {
@@ -811,6 +813,136 @@ TEST_F(ResourceRootThreads, StartsOnThreadsTheEndWaitsForAreRefusedOrComeWhole) 
             EXPECT_TRUE(ZQResource::openSection("sec/a.xml"));
             stop();
         }
+    }
+    start(); // for the fixture's end
+}
+
+namespace {
+// What a thread holds that the root's end waits for.
+enum class Holds : uint8_t { Nothing, TheRoot, TheSectionCache, TheFileSystemHost, TheSectionRoot };
+
+// Runs `step` while the calling thread holds `holds`.
+void holding(Holds holds, const std::function<void()>& step) {
+    switch (holds) {
+    case Holds::Nothing:
+        step();
+        return;
+    case Holds::TheRoot: {
+        const ZQResource::Borrow root = ZQResource::borrow();
+        step();
+        return;
+    }
+    case Holds::TheSectionCache: {
+        const DataSectionCache::Use cache = DataSectionCache::instance();
+        step();
+        return;
+    }
+    case Holds::TheFileSystemHost: {
+        const FileSystemHostUse host = fileSystemHost();
+        step();
+        return;
+    }
+    case Holds::TheSectionRoot: {
+        const resmgr::SectionRootUse root = resmgr::sectionRoot();
+        step();
+        return;
+    }
+    }
+}
+} // namespace
+
+// A start or an end of the root on a thread the root's end would wait for: one that holds the root,
+// the section cache or one of the root's services, asked for while the root lives (an end) or once
+// an end has begun (a start, and a second end beside the first, which waits for another borrower).
+// Each is refused with an ERROR, never a hang nor a fatal ending; the end under way then completes,
+// and a root that was not being ended still lives and ends later from a thread holding nothing.
+TEST_F(ResourceRootThreads, StartsAndEndsOnThreadsTheEndWaitsForAreRefused) {
+    enum class Call : uint8_t { Start, End };
+    struct Case {
+        Holds holds;
+        Call call;
+        bool whileAnEndIsUnderWay;
+        const char* refusal;
+    };
+    const char* const startRefused = "a start on a thread that holds a use the root's end waits for is refused";
+    const char* const endRefused = "an end on a thread that holds a use the root's end waits for is refused";
+    const char* const secondEndRefused = "an end while another end of the root is under way is refused";
+    const Case cases[] = {
+        {Holds::TheRoot, Call::Start, true, startRefused},
+        {Holds::TheSectionCache, Call::Start, true, startRefused},
+        {Holds::TheFileSystemHost, Call::Start, true, startRefused},
+        {Holds::TheSectionRoot, Call::Start, true, startRefused},
+        {Holds::TheRoot, Call::End, false, endRefused},
+        {Holds::TheSectionCache, Call::End, false, endRefused},
+        {Holds::TheFileSystemHost, Call::End, false, endRefused},
+        {Holds::TheSectionRoot, Call::End, false, endRefused},
+        {Holds::Nothing, Call::End, true, secondEndRefused},
+        {Holds::TheSectionCache, Call::End, true, secondEndRefused},
+    };
+    const auto refusals = [this](const char* text) {
+        const std::vector<std::string> lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [text](const std::string& line) {
+            return line.find(std::string("ERROR: [ResMgr] ZQResource: ") + text) != std::string::npos;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "holds " << static_cast<int>(c.holds) << ", "
+                                        << (c.call == Call::Start ? "start" : "end") << ", "
+                                        << (c.whileAnEndIsUnderWay ? "while an end is under way" : "while it lives"));
+        start();
+        log.clear();
+        // The asker takes what it holds before any end begins, and asks once told to.
+        std::atomic<bool> asking{false};
+        std::atomic<bool> holds{false};
+        std::atomic<int> answer{-1};
+        std::thread asker([&] {
+            holding(c.holds, [&] {
+                holds = true;
+                while (!asking.load())
+                    std::this_thread::yield();
+                switch (c.call) {
+                case Call::Start:
+                    answer = ZQResource::init(std::vector<std::string>()) ? 1 : 0;
+                    return;
+                case Call::End:
+                    ZQResource::fini();
+                    answer = 0;
+                    return;
+                }
+            });
+        });
+        ASSERT_TRUE(meshfold::testing::eventually([&holds] { return holds.load(); }, 10000));
+        // Holds the root until let go, so that an end begun meanwhile stays under way.
+        std::atomic<bool> letGo{false};
+        std::atomic<bool> held{false};
+        std::thread holder;
+        std::thread ender;
+        if (c.whileAnEndIsUnderWay) {
+            holder = std::thread([&] {
+                const ZQResource::Borrow root = ZQResource::borrow();
+                held = true;
+                while (!letGo.load())
+                    std::this_thread::yield();
+            });
+            ASSERT_TRUE(meshfold::testing::eventually([&held] { return held.load(); }, 10000));
+            ender = std::thread([] { ZQResource::fini(); });
+            ASSERT_TRUE(meshfold::testing::eventually([] { return ZQResource::ending(); }, 10000));
+        }
+        asking = true;
+        const bool answered = meshfold::testing::eventually([&answer] { return answer.load() != -1; }, 10000);
+        letGo = true;
+        ASSERT_TRUE(answered); // a hang leaves the threads behind
+        asker.join();
+        if (holder.joinable())
+            holder.join();
+        if (ender.joinable())
+            ender.join();
+        EXPECT_EQ(answer.load(), 0);
+        EXPECT_EQ(refusals(c.refusal), 1);
+        ASSERT_EQ(ZQResource::exists(), !c.whileAnEndIsUnderWay);
+        EXPECT_FALSE(ZQResource::ending());
+        if (!c.whileAnEndIsUnderWay)
+            stop();
     }
     start(); // for the fixture's end
 }

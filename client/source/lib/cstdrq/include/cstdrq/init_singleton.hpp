@@ -8,6 +8,8 @@
 // holds the door) is fatal, and a doInit must not wait for another thread's init or fini. The last
 // fini marks the singleton finalised, runs doFini and leaves the door before the instance waits for
 // its borrows to end, so an init from a borrower meets the finalised singleton (fatal), not the door.
+// The last fini on a thread the end would wait for (as the instance answers) is refused: false,
+// nothing counted.
 #pragma once
 
 #include <atomic>
@@ -68,7 +70,8 @@ public:
     }
 
     // Counts one fini; the last one runs doFini, destroys the instance (whatever doFini does) and
-    // returns doFini's result. Fatal after finalisation and without a matching init.
+    // returns doFini's result. Fatal after finalisation and without a matching init. False, with
+    // nothing counted, for a last fini on a thread the end would wait for.
     static bool fini() {
         ZQ_GUARD;
         // Declared before the door, so the instance is destroyed (which waits for its borrows)
@@ -83,6 +86,12 @@ public:
         const Door door;
         RQ_ASSERT_DEV(!s_finalised_);
         RQ_ASSERT_DEV(s_initedCount_ > 0);
+        // The last fini on a thread the end would wait for (a worker of the instance's own) would never
+        // return: refused before anything is counted, so the instance stays started.
+        if (s_initedCount_ == 1)
+            if (const auto object = Singleton<T>::borrow();
+                object && static_cast<const InitSingleton&>(*object).endWaitsForCallingThread())
+                return false;
         if (--s_initedCount_ != 0)
             return true;
         s_finalised_ = true;
@@ -99,6 +108,10 @@ protected:
 
     virtual bool doInit() { return true; }
     virtual bool doFini() { return true; }
+    // Whether the end (doFini and the destructor) would wait for the calling thread, a thread of the
+    // instance's own: the last fini is then refused, after an ERROR the instance writes. Every T
+    // answers it, so a T with threads cannot forget.
+    virtual bool endWaitsForCallingThread() const = 0;
 
 private:
     // The one door of init and fini; it knows its holder, so a re-entry is refused, not a hang.

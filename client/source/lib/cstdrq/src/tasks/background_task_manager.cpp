@@ -25,6 +25,9 @@ constexpr uint32_t STOP_REQUEST_INTERVAL_MS = 100;
 // Numbers every background thread any manager starts, for its name.
 std::atomic<int> s_threadNumber{0};
 
+// The manager whose worker the calling thread is, while its loop runs.
+thread_local const TaskManager* t_workerOf = nullptr;
+
 template <typename... Args>
 void logTaskManager(ZQ::LogLevel level, const char* format, const Args&... args) {
     ZQ::LogSourceLoc site;
@@ -337,6 +340,7 @@ void TaskManager::BackgroundThread::run() {
     ZQ_GUARD;
     if (!m_gate->wait())
         return; // its start failed: this worker was never counted and leaves untouched
+    t_workerOf = &m_manager;
     if (m_observer)
         m_observer->onThreadStart(*this);
     for (;;) {
@@ -362,6 +366,7 @@ void TaskManager::BackgroundThread::run() {
     }
     if (m_observer)
         m_observer->onThreadEnd(*this);
+    t_workerOf = nullptr;
     m_manager.threadEnded(*this);
 }
 
@@ -369,10 +374,34 @@ void TaskManager::BackgroundThread::run() {
 
 TaskManager::TaskManager() = default;
 
-TaskManager::~TaskManager() { shutdown(); }
+TaskManager::~TaskManager() {
+    // A manager destroyed by one of its own workers would free what that worker still runs in.
+    RQ_ASSERT_TEXT(endCaller() == EndCaller::OtherThread, "a task manager is not destroyed by its own worker");
+    shutdown();
+}
+
+TaskManager::EndCaller TaskManager::endCaller() const noexcept {
+    return t_workerOf == this ? EndCaller::OwnWorker : EndCaller::OtherThread;
+}
+
+bool TaskManager::admitsEndHere(const char* where) const {
+    switch (endCaller()) {
+    case EndCaller::OtherThread:
+        return true;
+    case EndCaller::OwnWorker:
+        logTaskManager(ZQ::LogLevel::ERROR,
+                       "TaskManager::%s called from one of the manager's own background tasks, whose thread it would "
+                       "wait for; refused\n",
+                       where);
+        return false;
+    }
+    return false;
+}
 
 void TaskManager::shutdown() {
     ZQ_GUARD;
+    if (!admitsEndHere("shutdown"))
+        return;
     if (close()) {
         stopAll(false, true);
         discardLeftovers();
@@ -648,6 +677,8 @@ void TaskManager::onThreadFinished(int threadId) {
 
 void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
     ZQ_GUARD;
+    if (waitForThreads && !admitsEndHere("stopAll"))
+        return;
     // Refuses new tasks from here on, unless shut down already (which stays).
     moveIntake(Intake::Open, Intake::Stopping);
     if (discardPending)

@@ -132,7 +132,11 @@ bool SharedWork::runIfUntaken() {
     State expected = State::Untaken;
     if (!m_state.compare_exchange_strong(expected, State::Running))
         return false;
-    run();
+    {
+        // Whoever finishes the work meanwhile waits for this thread.
+        const detail::RunsAwaitedWork awaited;
+        run();
+    }
     m_state.store(State::Done);
     m_done.notify();
     return true;

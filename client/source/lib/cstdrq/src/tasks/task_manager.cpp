@@ -402,6 +402,8 @@ namespace {
 // The timer task a timer thread is running, so that a stop from inside it does not wait for
 // itself.
 thread_local const void* t_runningTimerTask = nullptr;
+// The timer queue whose thread the calling thread is, if any.
+thread_local const TimerQueue* t_timerOf = nullptr;
 } // namespace
 
 TimerQueue::TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name, ThreadOwner owner)
@@ -453,6 +455,15 @@ void TimerQueue::stop() {
     ZQ_GUARD;
     if (!m_threads)
         return;
+    if (t_timerOf == this) {
+        // It would join the calling thread, and never return.
+        ZQ::LogSourceLoc site;
+        site.category = "Other";
+        ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                       "TimerQueue '{}': stop called from one of its own timer threads, which it would join; refused\n",
+                       m_name);
+        return;
+    }
     {
         // Under the slots' lock: an add either finished before (its task is dropped with the
         // others) or sees the flag and is refused.
@@ -520,17 +531,20 @@ PeriodicStop TimerQueue::stopTask(PeriodicTaskId taskId) {
     // From inside the task itself: it finishes the run it is in and never runs again.
     if (t_runningTimerTask == &task)
         return PeriodicStop::RunUnderWay;
-    // A thread the task manager's end joins may be the one a run waiting on a task waits for (its
-    // own task is that task, or leads to it): waiting here for that run would hold the end for
-    // ever. Such a stop, once the end has begun, answers that the run goes on; any other stop waits.
-    const bool joinedByTheEnd = m_owner == ThreadOwner::TaskManager && isTaskManagerThread();
+    // A stop made from work another thread may wait for (a queued task, shared work) never waits for
+    // a run that is inside a wait on a task or on shared work: that wait may be for the stopper's own
+    // work, directly or through what it waits for, which cannot end while the stop waits for the run.
+    // Whether it is, is not known here, so such a run is not waited for and goes on, with or without
+    // an end of the task manager under way. Read at every turn: the run may enter its wait after the
+    // stop began. A stop from any other thread waits, since no wait of the run can be for it.
+    const bool stopperMayBeAwaited = detail::runsAwaitedWork();
     while (task.busy.load()) {
-        if (joinedByTheEnd && task.runWaits.load() != 0 && s_state.load() != ManagerState::Running) {
+        if (stopperMayBeAwaited && task.runWaits.load() != 0) {
             ZQ::LogSourceLoc site;
             site.category = "Other";
             ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING,
-                           "TimerQueue '{}': a periodic task stopped on a thread of the task manager while it ends "
-                           "waits for a task; its run goes on\n",
+                           "TimerQueue '{}': a periodic task stopped from work other threads may wait for waits for a "
+                           "task; its run goes on\n",
                            m_name);
             return PeriodicStop::RunUnderWay;
         }
@@ -545,6 +559,7 @@ void TimerQueue::workerThreadLoop() {
     ZQ_GUARD;
     RQ_ASSERT(m_tasks);
     detail::markThreadOwner(m_owner);
+    t_timerOf = this;
     for (;;) {
         if (m_exiting.load(std::memory_order_acquire))
             return;

@@ -35,6 +35,8 @@ thread_local void* t_workerWalk = nullptr;
 thread_local ThreadOwner t_threadOwner = ThreadOwner::Nobody;
 // Where the calling thread's waits on tasks count themselves in (see detail::countTaskWaitsIn).
 thread_local std::atomic<uint32_t>* t_taskWaits = nullptr;
+// How deep the calling thread is in work another thread may wait for (see detail::RunsAwaitedWork).
+thread_local uint32_t t_awaitedWork = 0;
 
 // Whether a task in `state` has started and not yet finished.
 bool isRunning(TaskState state) noexcept { return state == TaskState::Captured || state == TaskState::Executing; }
@@ -115,6 +117,12 @@ detail::CountedTaskWait::~CountedTaskWait() {
     if (m_waits != nullptr)
         m_waits->fetch_sub(1);
 }
+
+detail::RunsAwaitedWork::RunsAwaitedWork() noexcept { ++t_awaitedWork; }
+
+detail::RunsAwaitedWork::~RunsAwaitedWork() { --t_awaitedWork; }
+
+bool detail::runsAwaitedWork() noexcept { return t_awaitedWork != 0; }
 
 const char* taskStateText(TaskState state) noexcept {
     switch (state) {
@@ -207,6 +215,8 @@ bool waitThroughLink(const std::shared_ptr<QueueLink>& link, Task* task, uint32_
 
 TaskQueue::~TaskQueue() {
     ZQ_GUARD;
+    // A queue destroyed by one of its own workers would free what that worker still runs in.
+    RQ_ASSERT_TEXT(t_workerOf != this, "a task queue is not destroyed by its own worker");
     // Waiters first: a running task that waits for a queued one would otherwise keep its worker
     // from being joined, and the queued tasks will not run any more.
     releaseWaiters();
@@ -314,6 +324,14 @@ bool TaskQueue::start() {
 
 void TaskQueue::stop(bool finishAllTasks) {
     ZQ_GUARD;
+    if (t_workerOf == this) {
+        // It would wait for the calling thread to leave, and never return.
+        ZQ::LogSourceLoc site;
+        site.category = "Other";
+        ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                       "TaskQueue '{}': stop called from one of its own workers, which it would join; refused\n", m_name);
+        return;
+    }
     if (threads_) {
         // One wake-up: every worker that leaves passes it on to the next, and joining waits for
         // them all (no loop signalling the event while they go).
@@ -635,6 +653,7 @@ void TaskQueue::executeTask(Task* task) {
     {
         // Whatever the user data lives in goes with the run, before the task can be reused.
         const std::shared_ptr<void> keepAlive = std::move(task->keepAlive);
+        const detail::RunsAwaitedWork awaited;
         task->proc(context);
     }
     // Before the dependents are told: the root cannot finish, nor be reused, before this.

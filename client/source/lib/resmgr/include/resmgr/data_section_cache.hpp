@@ -37,6 +37,8 @@ public:
     // Destroys the cache, if there is one, once the uses under way have ended; the next instance()
     // makes a new, empty one. Fatal when the calling thread holds a use of the cache.
     static void fini();
+    // Whether the calling thread holds a use of the cache (which fini would wait for).
+    static bool usedByThisThread();
 
     // The budget, widened with its sign; it applies from the next add.
     void setSize(int32_t bytes);

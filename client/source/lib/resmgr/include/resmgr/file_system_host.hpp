@@ -63,6 +63,8 @@ FileSystemHostUse fileSystemHost();
 // Installs a host (null: back to the default). Returns once no use of the host installed before is
 // under way any more; fatal when the calling thread holds a use of it.
 void setFileSystemHost(FileSystemHost* host);
+// Whether the calling thread holds a use of the installed host (which removing it would wait for).
+bool fileSystemHostUsedByThisThread();
 
 namespace resmgr {
 // The default host's directory creation, for hosts that want the same behaviour: every missing

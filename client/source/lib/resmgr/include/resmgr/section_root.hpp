@@ -29,5 +29,7 @@ SectionRoot* setSectionRoot(SectionRoot* root);
 // A use of the installed root; empty when none is installed (before the resource root is made
 // or once it has ended).
 SectionRootUse sectionRoot();
+// Whether the calling thread holds a use of the installed root (which removing it would wait for).
+bool sectionRootUsedByThisThread();
 
 } // namespace resmgr

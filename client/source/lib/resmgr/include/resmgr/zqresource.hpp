@@ -10,13 +10,16 @@
 // makes the root or finds the one there, and works on the borrow that step handed it; a start beside
 // an end waits for the end (holding nothing) and makes the next root. Every use of the root, and by
 // every object that may outlive it, reaches it through `borrow()`: the end waits for the borrows
-// under way, and a borrow made after it began finds no root. The end holds no lock while it waits,
-// and a start on a thread that holds a borrow of the root being ended (which that end waits for) is
-// refused with an ERROR. `init` and `fini` are the only start and end: the singleton's own doors
-// are not the callers'.
+// under way, and a borrow made after it began finds no root. The end holds no lock while it waits.
+// Starts and ends decide on one value, the root's life (none, live, ending): a start or an end on a
+// thread that holds a use the end waits for (a borrow of the root, a use of its services or of the
+// section cache) is refused with an ERROR where it would wait for that end or be that end, and so is
+// an end while another is under way. `init` and `fini` are the only start and end: the singleton's
+// own doors are not the callers'.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,8 +60,9 @@ public:
     ZQResource(const Made& made, std::string realm);
 
     // Start-up. Each creates the root when there is none (an existing one is re-initialised:
-    // new file systems and root section, the section cache emptied), then mounts paths. False, after
-    // an ERROR, on a thread that holds a borrow of a root being ended.
+    // new file systems and root section, the section cache emptied), then mounts paths. While an
+    // end is under way it waits for that end and makes the next root; false, after an ERROR, on a
+    // thread that holds a use the end waits for (see endWaitsForCallingThread).
     // With a list: each path in order; a refused path is reported and does not stop the others.
     // False when a path was refused.
     static bool init(const std::vector<std::string>& paths);
@@ -74,7 +78,11 @@ public:
     static bool init(std::string_view directory, bool addAsPath, std::string_view realm);
     // Stops the root: the prototype database, the root section, the manager and the multi file
     // system, the section cache and census, the root created by init, and the section cache.
+    // Refused with an ERROR (nothing ends) on a thread that holds a use the end waits for, and
+    // while another end is under way. Without a root, the caller's error (fatal).
     static void fini();
+    // Whether an end of the root has begun and is not over.
+    static bool ending();
 
     // Mounts one search path on the current manager; the mount's handle (it carries that manager's
     // link, so it reaches no manager that replaces it), empty when the manager refused the path.
@@ -321,6 +329,13 @@ private:
     // again once its end is over, or refused when the calling thread holds a borrow of it.
     template <typename Use>
     static bool start(std::string_view realm, Use&& use);
+    // Where the root is in its life, the one value every start and end decides on (under s_lifeLock):
+    // None, no root; Live, a root published and no end begun; Ending, from an end's first step until
+    // the root and the section cache have gone.
+    enum class Life : uint8_t { None, Live, Ending };
+    // Whether the calling thread holds a use the root's end waits for: a borrow of the root, a use
+    // of its services (the file systems' host, the sections' root) or of the section cache.
+    static bool endWaitsForCallingThread();
     void rebuild();
     // The paths file of the current, else the application directory, when nothing is mounted.
     bool loadDefaultPaths();
@@ -395,6 +410,10 @@ private:
     bool ended_ = false;
     // Under which the start's decision publishes a new root.
     static inline std::mutex s_making;
+    // The root's life, its lock, and the signal of its changes (a start waits on it for an end).
+    static inline Life s_life = Life::None;
+    static inline std::mutex s_lifeLock;
+    static inline std::condition_variable s_lifeChanged;
 
     static inline std::string s_overriddenAppDirectory;
 };

@@ -30,6 +30,8 @@ void DataSectionCache::fini() {
     delete s_instance.withdraw();
 }
 
+bool DataSectionCache::usedByThisThread() { return s_instance.heldByThisThread(); }
+
 DataSectionCache::DataSectionCache() {
     if (!s_registerWatchers) {
         return;

@@ -64,6 +64,8 @@ SectionRoot* setSectionRoot(SectionRoot* root) { return s_sectionRoot.replace(s_
 
 SectionRootUse sectionRoot() { return s_sectionRoot.borrow(); }
 
+bool sectionRootUsedByThisThread() { return s_sectionRoot.heldByThisThread(); }
+
 } // namespace resmgr
 
 DataSectionPtr DataSection::openSection(std::string_view path, bool makeNewSection, DataSectionCreator* creator) {

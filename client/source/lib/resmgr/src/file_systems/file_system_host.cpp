@@ -46,6 +46,8 @@ FileSystemHostUse fileSystemHost() {
 
 void setFileSystemHost(FileSystemHost* host) { s_host.replace(s_installingHost, host); }
 
+bool fileSystemHostUsedByThisThread() { return s_host.heldByThisThread(); }
+
 namespace resmgr {
 bool ensurePathToFileExistsThrough(IFileSystem& fileSystem, std::string_view path, bool keepDrivePrefix) {
     ZQ_GUARD;

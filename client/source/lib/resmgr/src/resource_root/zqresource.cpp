@@ -106,13 +106,43 @@ ZQResource::~ZQResource() {
     const Roots before = roots_.change([](Roots& roots) { roots.nativeFileSystem = nullptr; });
 }
 
+bool ZQResource::endWaitsForCallingThread() {
+    return borrowedByThisThread() || fileSystemHostUsedByThisThread() || resmgr::sectionRootUsedByThisThread() ||
+           DataSectionCache::usedByThisThread();
+}
+
+bool ZQResource::ending() {
+    const std::lock_guard life(s_lifeLock);
+    return s_life == Life::Ending;
+}
+
 template <typename Use>
 bool ZQResource::start(std::string_view realm, Use&& use) {
     for (;;) {
         {
-            // The decision: the root published, or a new one once no end is under way (waited for
-            // holding nothing). A thread that holds a borrow of a root being ended is handed that root.
+            std::unique_lock life(s_lifeLock);
+            switch (s_life) {
+            case Life::Ending:
+                // The end waits for every use of the root, its services and the section cache: a
+                // start on a thread that holds one would wait for an end that waits for it.
+                if (endWaitsForCallingThread()) {
+                    life.unlock();
+                    logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: a start on a thread that holds a use the root's "
+                                                         "end waits for is refused\n");
+                    return false;
+                }
+                // Holding nothing the end waits for: the next root is made once it is over.
+                s_lifeChanged.wait(life, [] { return s_life != Life::Ending; });
+                continue;
+            case Life::None:
+            case Life::Live:
+                break;
+            }
+            // No end is under way while the life is read so: the decision borrows the root published
+            // or makes one, and waits for nothing.
             const Borrow root = borrowMaking(s_making, std::string(realm));
+            s_life = Life::Live;
+            life.unlock();
             // Starts follow each other whole; an end marks its root under this lock, so a root not
             // marked here is rebuilt and used before its end withdraws what the start installs.
             const std::lock_guard starts(s_starts);
@@ -121,15 +151,7 @@ bool ZQResource::start(std::string_view realm, Use&& use) {
                 return use(*root);
             }
         }
-        // The root found is being ended, and its end waits for every borrow of it: a start on a thread
-        // that still holds one would wait for an end that waits for it.
-        if (borrowedByThisThread()) {
-            logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: a start on a thread that holds the root while the root "
-                                                 "ends is refused\n");
-            return false;
-        }
-        // Only between the end's mark and its clearing of the instance: the next decision waits for it.
-        std::this_thread::yield();
+        // An end began after the decision and waits for the borrow let go just now: decided again.
     }
 }
 
@@ -280,14 +302,45 @@ void ZQResource::shutdown() {
 
 void ZQResource::fini() {
     ZQ_GUARD;
+    {
+        std::unique_lock life(s_lifeLock);
+        const Life seen = s_life;
+        switch (seen) {
+        case Life::None:
+            // A fini without a root is the caller's error, as before the root was made.
+            life.unlock();
+            RQ_ASSERT_TEXT(seen != Life::None, "s_pInstance");
+            return;
+        case Life::Ending:
+            life.unlock();
+            logResMgrPrintf(ZQ::LogLevel::ERROR,
+                            "ZQResource: an end while another end of the root is under way is refused\n");
+            return;
+        case Life::Live:
+            // The end would wait for this thread's own use for ever.
+            if (endWaitsForCallingThread()) {
+                life.unlock();
+                logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: an end on a thread that holds a use the root's end "
+                                                     "waits for is refused\n");
+                return;
+            }
+            s_life = Life::Ending;
+            break;
+        }
+    }
     // File systems and sections outlive the root and reach it from any thread through the
     // services: they are withdrawn in the step that clears the root (`detachBorrowers`), while the
     // root is still whole. Then the borrows under way end first (the end holds no lock meanwhile, so
     // a borrower's start is refused or waits, never held), the destructor takes down what it holds,
     // and the section cache ends, all before a start makes the next root.
     const bool ended = destroyThen([] { DataSectionCache::fini(); });
-    // A fini without a root is the caller's error, as before the root was made.
+    // Only starts (never while Ending) and this end publish or withdraw the root.
     RQ_ASSERT_TEXT(ended, "s_pInstance");
+    {
+        const std::lock_guard life(s_lifeLock);
+        s_life = Life::None;
+    }
+    s_lifeChanged.notify_all();
 }
 
 MountId ZQResource::addPath(std::string_view path) {

@@ -147,10 +147,12 @@ public:
     bool setNumberOfThreads(int count);
     // Main thread: stops accepting tasks, tells every thread to stop (discarding the queued tasks
     // first when asked) and, when asked, waits for them, asking running tasks to stop every 100 ms
-    // when discarding.
+    // when discarding. A stop that would wait, asked on one of the manager's own workers, is refused
+    // (see admitsEndHere): nothing changes.
     virtual void stopAll(bool discardPending = false, bool waitForThreads = true);
     // Once: stops the manager for good. Tasks still queued (those below priority 64, which the
-    // threads leave behind their stop tokens) are told they were discarded.
+    // threads leave behind their stop tokens) are told they were discarded. Refused on one of the
+    // manager's own workers (see admitsEndHere): nothing changes, and a later call shuts it down.
     void shutdown();
     // Main thread: returns once every task queued before the call has run and the workers have
     // finished their current tasks, whatever starts and stops come meanwhile (true): the workers it
@@ -179,7 +181,18 @@ public:
     // Main thread, through the finisher a worker leaves: forgets and joins the worker.
     void onThreadFinished(int threadId);
 
+protected:
+    // The one decision of every end that waits for the workers (stopAll waiting for them, shutdown,
+    // the destructor and the process-wide managers' last fini): admitted on any thread but one of
+    // this manager's own workers, which the end would wait for for ever; there it is refused with
+    // an ERROR naming `where`.
+    bool admitsEndHere(const char* where) const;
+
 private:
+    // Who asks for an end: one of this manager's workers, or any other thread.
+    enum class EndCaller : uint8_t { OwnWorker, OtherThread };
+    EndCaller endCaller() const noexcept;
+
     friend class BackgroundThread;
     class ThreadFinisher;
     class CompletionBarrier;
@@ -320,6 +333,7 @@ public:
 private:
     friend Singleton<BgTaskManager>;
     ~BgTaskManager() override = default;
+    bool endWaitsForCallingThread() const override { return !admitsEndHere("fini"); }
     // No registry of objects that reach the manager: a task is handed the manager it runs on.
     void detachBorrowers() {}
 };
@@ -332,6 +346,7 @@ public:
 private:
     friend Singleton<FileIOTaskManager>;
     ~FileIOTaskManager() override = default;
+    bool endWaitsForCallingThread() const override { return !admitsEndHere("fini"); }
     // No registry of objects that reach the manager: a task is handed the manager it runs on.
     void detachBorrowers() {}
 };

@@ -147,8 +147,8 @@ enum class [[nodiscard]] PeriodicStop : uint8_t{
     // No run is under way and none comes (also: nothing to stop): its data may go.
     Stopped,
     // A run is still under way and goes on: its data must stay. The answer of a stop from inside
-    // the task itself (the run that called it finishes), and of one released by the end (see
-    // TimerQueue::stopTask).
+    // the task itself (the run that called it finishes), and of one from work the run may be
+    // waiting for (see TimerQueue::stopTask).
     RunUnderWay,
 };
 
@@ -172,15 +172,17 @@ public:
     // False when a thread could not be made (the failure is logged): the threads made run, and
     // stop() joins them.
     bool start();
+    // Stops and joins the threads. Refused with an ERROR on one of its own timer threads (a
+    // periodic task's run), which it would join: nothing changes.
     void stop();
     // The new task's id (the first free slot); due at once. Invalid while the queue is stopped
     // or stopping, and when every slot holds a task.
     PeriodicTaskId addTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
     // Marks the task stopped (its procedure never runs again) and waits for a run under way:
     // Stopped once it has ended. RunUnderWay without waiting when called from that run itself, and
-    // as soon as both hold, on a thread of a task-manager queue while the task manager ends: the
-    // run is inside a wait on a task, and the caller is a thread the end joins. That run may be
-    // waiting for the caller's own task, which would wait for it in turn, and the end for both.
+    // as soon as both hold, whether the task manager runs or ends: the run is inside a wait on a
+    // task or on shared work, and the caller runs work others may wait for (a queued task, shared
+    // work). That run may be waiting for the caller's own work, which would wait for it in turn.
     // An invalid id, or one whose slot another add has taken since, is passed over (Stopped).
     PeriodicStop stopTask(PeriodicTaskId taskId);
     void workerThreadLoop();

@@ -165,6 +165,19 @@ public:
 private:
     std::atomic<uint32_t>* const m_waits;
 };
+// Marks the calling thread, while it lives, as running work another thread may wait for: a queued
+// task (TaskQueue::executeTask, on a worker or on the thread that stops a queue) or shared work
+// (SharedWork, on the task that took it or on the thread that finishes it). Nests.
+class RunsAwaitedWork {
+public:
+    RunsAwaitedWork() noexcept;
+    ~RunsAwaitedWork();
+    RunsAwaitedWork(const RunsAwaitedWork&) = delete;
+    RunsAwaitedWork& operator=(const RunsAwaitedWork&) = delete;
+};
+// Whether the calling thread is inside a RunsAwaitedWork: a wait on a task or on shared work, on
+// any thread, may then be a wait for what this thread is doing.
+bool runsAwaitedWork() noexcept;
 } // namespace detail
 
 // Shared by a queue and whatever outlives it holding its tasks (promises, task graphs): `queue` is
@@ -238,7 +251,8 @@ public:
     // Stops and joins the workers; with `finishAllTasks` then runs every queued task on the
     // calling thread (tasks still waiting for dependencies stay where they are). A worker that has
     // not left within a bound (its task waits for something that waits for this stop, for one) is
-    // named in an ERROR, once; the stop then waits on.
+    // named in an ERROR, once; the stop then waits on. Refused with an ERROR on one of its own
+    // workers, which it would join: nothing changes.
     void stop(bool finishAllTasks);
 
     // A task in state Creating; fatal on a queue its owner has stopped (and not started again).
