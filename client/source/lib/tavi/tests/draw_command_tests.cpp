@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -29,6 +30,7 @@
 #include "spy_device.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/buffers/index_buffer.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/device/recording_gate.hpp"
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/effects/effect_helpers.hpp"
@@ -1189,6 +1191,42 @@ TEST(TaviManagedEffectDraws, FirstHoldsEnterBesideWholeHoldsAskedBackToBackThrea
         context.reset();
     }
     ZQResource::fini();
+}
+
+// Joins the device callbacks and does nothing else.
+class JoinsTheCallbacks final : public Tavi::DeviceCallback {
+public:
+    explicit JoinsTheCallbacks(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
+};
+
+// A change that throws out of a whole hold leaves its thread as it was: the exception reaches the
+// caller, and the thread's next joining of the device callbacks waits for another thread's whole
+// hold (it takes the registry) instead of going on beside it as if inside a walk.
+TEST(TaviManagedEffectDraws, AChangeThatThrowsLeavesItsThreadOutsideTheWalkThread) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    EXPECT_THROW((void)RenderCommandContext::whileNoneRecords(
+                     [](const RenderCommandContext::NoneRecording& /*none*/) { throw std::runtime_error("change"); }),
+                 std::runtime_error);
+    std::atomic<bool> changing{false};
+    std::atomic<bool> joined{false};
+    bool joinedDuringTheChange = true;
+    std::thread other([&] {
+        EXPECT_TRUE(RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording& /*none*/) {
+            changing.store(true);
+            // Long enough for a joining that does not wait to have joined.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            joinedDuringTheChange = joined.load();
+        }));
+    });
+    while (!changing.load())
+        std::this_thread::yield();
+    {
+        const JoinsTheCallbacks joining;
+        joined.store(true);
+    }
+    other.join();
+    EXPECT_FALSE(joinedDuringTheChange);
 }
 
 TEST(TaviVertexStreamPacking, SingleDoubleAndBigForms) {
