@@ -808,26 +808,26 @@ TEST(TaviManagedEffectDraws, AHolderThatLoadsAndReleasesEffectsBesideWalksFinish
                     std::thread recorder([&] {
                         for (uint64_t step = 0; !stop.load(); ++step) {
                             insideHold(hold == Hold::BINDING, *context, kept.get(), [&] {
-                            switch (inside) {
-                            case Inside::FIRST_LOADS: {
-                                // Dropped at the end of the step: the next fetch of the name loads again.
-                                const Tavi::ManagedEffectPtr first = Singleton<Tavi::EffectManager>::borrow()->get(
-                                    "shaders/first_" + std::to_string(step % 4) + ".fx");
-                                lost += first ? 0 : 1;
-                                break;
-                            }
-                            case Inside::OWN_LOAD_WITH_CONTEXT: {
-                                const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
-                                (void)context->getEffectContext(own.get());
-                                lost += own->load() ? 1 : 0;
-                                break;
-                            }
-                            case Inside::OWN_RELEASE: {
-                                const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
-                                lost += own->release() ? 1 : 0;
-                                break;
-                            }
-                            }
+                                switch (inside) {
+                                case Inside::FIRST_LOADS: {
+                                    // Dropped at the end of the step: the next fetch of the name loads again.
+                                    const Tavi::ManagedEffectPtr first = Singleton<Tavi::EffectManager>::borrow()->get(
+                                        "shaders/first_" + std::to_string(step % 4) + ".fx");
+                                    lost += first ? 0 : 1;
+                                    break;
+                                }
+                                case Inside::OWN_LOAD_WITH_CONTEXT: {
+                                    const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
+                                    (void)context->getEffectContext(own.get());
+                                    lost += own->load() ? 1 : 0;
+                                    break;
+                                }
+                                case Inside::OWN_RELEASE: {
+                                    const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
+                                    lost += own->release() ? 1 : 0;
+                                    break;
+                                }
+                                }
                             });
                             ++steps;
                         }
@@ -1040,21 +1040,11 @@ TEST(TaviManagedEffectDraws, WholeHoldsAskedInsideARecordingHoldAreRefused) {
     ZQResource::fini();
 }
 
-// The holds of a recording are made where they are kept and end there: none can be moved or
-// copied, so none ends on a thread other than the one whose depth it counted in.
-template <class... Holds>
-constexpr bool noneMovesOrCopies = ((!std::is_move_constructible_v<Holds> && !std::is_copy_constructible_v<Holds>) && ...);
-static_assert(noneMovesOrCopies<Tavi::RecordingGate::Reader, Tavi::RecordingGate::Writer, RenderCommandContext::WalkHold,
-                                RenderCommandContext::Recording, Tavi::ManagedEffectContext::HeldBinding,
-                                Tavi::RecordingGate::Held<std::shared_lock<std::shared_mutex>>>);
-
-// A holder of its recording that has a helper thread record into a second context and waits for
-// it (fork-join), while a walk asked meanwhile waits for the holder: the helper's draws, each a
-// first hold of its thread, enter, and the holder and then the walk finish. The helper is handed
-// nothing of the holder's.
-TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWalkFinishesThread) {
+// Runs `body` beside a headless renderer with the draw effect loaded from `source` and a 16 x 16
+// target to draw into; what `body` makes of the renderer goes before they do.
+template <class Body>
+void withDrawingScene(const std::string& source, Body body) {
     meshfold::testing::TempDir dir;
-    const std::string source = "shaders/fork.fx";
     ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
     ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     {
@@ -1063,12 +1053,35 @@ TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWa
         dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
         Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
         ASSERT_TRUE(effect && effect->hasCompiledEffect());
-        Tavi::RenderTarget target{"draw/fork"};
+        Tavi::RenderTarget target{"draw/" + source};
         Tavi::RenderTargetParams params;
         params.m_origWidth = 16;
         params.m_origHeight = 16;
         params.m_format = ari::ResourceFormat::A8R8G8B8;
         target.createWithParams(params);
+        body(renderer, effect, target);
+        EXPECT_TRUE(effect->hasCompiledEffect());
+    }
+    ZQResource::fini();
+}
+
+// The holds of a recording are made where they are kept and end there: none can be moved or
+// copied, so none ends on a thread other than the one whose depth it counted in.
+template <class... Holds>
+constexpr bool noneMovesOrCopies = ((!std::is_move_constructible_v<Holds> &&
+                                     !std::is_copy_constructible_v<Holds>)&&...);
+static_assert(
+    noneMovesOrCopies<Tavi::RecordingGate::Reader, Tavi::RecordingGate::Writer, RenderCommandContext::WalkHold,
+                      RenderCommandContext::Recording, Tavi::ManagedEffectContext::HeldBinding,
+                      Tavi::RecordingGate::Held<std::shared_lock<std::shared_mutex>>>);
+
+// A holder of its recording that has a helper thread record into a second context and waits for
+// it (fork-join), while a walk asked meanwhile waits for the holder: the helper's draws, each a
+// first hold of its thread, enter, and the holder and then the walk finish. The helper is handed
+// nothing of the holder's.
+TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWalkFinishesThread) {
+    withDrawingScene("shaders/fork.fx", [](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect,
+                                           Tavi::RenderTarget& target) {
         Tavi::RenderCommandContextPtr first = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
         Tavi::RenderCommandContextPtr second = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
         const std::pair<const char*, std::function<void()>> walks[] = {
@@ -1110,33 +1123,15 @@ TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWa
             EXPECT_EQ(helperDraws.load(), 3);
             EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
         }
-        EXPECT_TRUE(effect->hasCompiledEffect());
-        first.reset();
-        second.reset();
-    }
-    ZQResource::fini();
+    });
 }
 
 // Threads asking whole holds back to back beside a recorder: each of the recorder's first holds
 // enters in its turn, after the whole holds asked before it, while the writers go on asking,
 // however many there are. (A hold shut out is let in only when a watchdog stops the writers.)
 TEST(TaviManagedEffectDraws, FirstHoldsEnterBesideWholeHoldsAskedBackToBackThread) {
-    meshfold::testing::TempDir dir;
-    const std::string source = "shaders/turns.fx";
-    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
-    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
-    {
-        HeadlessRenderer renderer;
-        ASSERT_TRUE(renderer.deviceCreated());
-        dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
-        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
-        ASSERT_TRUE(effect && effect->hasCompiledEffect());
-        Tavi::RenderTarget target{"draw/turns"};
-        Tavi::RenderTargetParams params;
-        params.m_origWidth = 16;
-        params.m_origHeight = 16;
-        params.m_format = ari::ResourceFormat::A8R8G8B8;
-        target.createWithParams(params);
+    withDrawingScene("shaders/turns.fx", [](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect,
+                                            Tavi::RenderTarget& target) {
         Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
         constexpr int kRounds = 20;
         for (const size_t writerCount : {3u, 6u}) {
@@ -1147,12 +1142,13 @@ TEST(TaviManagedEffectDraws, FirstHoldsEnterBesideWholeHoldsAskedBackToBackThrea
             for (size_t index = 0; index < writerCount; ++index) {
                 writers.emplace_back([&] {
                     while (!stop.load()) {
-                        EXPECT_TRUE(RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording&
-                                                                                  /*none*/) {
-                            ++changes;
-                            // Long enough that the next writer always waits when this one lets go.
-                            std::this_thread::sleep_for(std::chrono::microseconds(200));
-                        }));
+                        EXPECT_TRUE(
+                            RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording&
+                                                                       /*none*/) {
+                                ++changes;
+                                // Long enough that the next writer always waits when this one lets go.
+                                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                            }));
                     }
                 });
             }
@@ -1188,9 +1184,7 @@ TEST(TaviManagedEffectDraws, FirstHoldsEnterBesideWholeHoldsAskedBackToBackThrea
                 writer.join();
             EXPECT_EQ(enteredBesideWriters, kRounds);
         }
-        context.reset();
-    }
-    ZQResource::fini();
+    });
 }
 
 // Joins the device callbacks and does nothing else.
