@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +30,8 @@
 #include "spy_device.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/buffers/index_buffer.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/device/recording_gate.hpp"
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_interface.hpp"
@@ -61,6 +68,19 @@ using meshfold::testing::ShaderBlobBinding;
 using meshfold::testing::ShaderBlobWriter;
 using meshfold::testing::u32s;
 using Tavi::RenderCommandContext;
+
+// Runs `inside` within a hold of `context`'s recording: its own hold, or a held binding of
+// `effect`'s context (the holds are made where they are kept: neither moves).
+template <class Inside>
+void insideHold(bool byBinding, RenderCommandContext& context, Tavi::ManagedEffect* effect, Inside inside) {
+    if (byBinding) {
+        const auto held = context.getEffectContext(effect)->holdBinding(context);
+        inside();
+    } else {
+        const auto held = context.holdAgainstWalks();
+        inside();
+    }
+}
 
 constexpr uint32_t OPAQUE_CONTEXT = 2;
 constexpr uint32_t TRIANGLE_LIST = 3;
@@ -787,32 +807,28 @@ TEST(TaviManagedEffectDraws, AHolderThatLoadsAndReleasesEffectsBesideWalksFinish
                     std::atomic<uint64_t> lost{0};
                     std::thread recorder([&] {
                         for (uint64_t step = 0; !stop.load(); ++step) {
-                            std::optional<RenderCommandContext::WalkHold> recording;
-                            std::optional<Tavi::ManagedEffectContext::HeldBinding> binding;
-                            if (hold == Hold::RECORDING)
-                                recording.emplace(context->holdAgainstWalks());
-                            else
-                                binding.emplace(context->getEffectContext(kept.get())->holdBinding(*context));
-                            switch (inside) {
-                            case Inside::FIRST_LOADS: {
-                                // Dropped at the end of the step: the next fetch of the name loads again.
-                                const Tavi::ManagedEffectPtr first = Singleton<Tavi::EffectManager>::borrow()->get(
-                                    "shaders/first_" + std::to_string(step % 4) + ".fx");
-                                lost += first ? 0 : 1;
-                                break;
-                            }
-                            case Inside::OWN_LOAD_WITH_CONTEXT: {
-                                const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
-                                (void)context->getEffectContext(own.get());
-                                lost += own->load() ? 1 : 0;
-                                break;
-                            }
-                            case Inside::OWN_RELEASE: {
-                                const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
-                                lost += own->release() ? 1 : 0;
-                                break;
-                            }
-                            }
+                            insideHold(hold == Hold::BINDING, *context, kept.get(), [&] {
+                                switch (inside) {
+                                case Inside::FIRST_LOADS: {
+                                    // Dropped at the end of the step: the next fetch of the name loads again.
+                                    const Tavi::ManagedEffectPtr first = Singleton<Tavi::EffectManager>::borrow()->get(
+                                        "shaders/first_" + std::to_string(step % 4) + ".fx");
+                                    lost += first ? 0 : 1;
+                                    break;
+                                }
+                                case Inside::OWN_LOAD_WITH_CONTEXT: {
+                                    const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
+                                    (void)context->getEffectContext(own.get());
+                                    lost += own->load() ? 1 : 0;
+                                    break;
+                                }
+                                case Inside::OWN_RELEASE: {
+                                    const Tavi::ManagedEffectPtr own = Tavi::ManagedEffect::makeUnshared(ownEffectId());
+                                    lost += own->release() ? 1 : 0;
+                                    break;
+                                }
+                                }
+                            });
                             ++steps;
                         }
                     });
@@ -982,13 +998,7 @@ TEST(TaviManagedEffectDraws, WholeHoldsAskedInsideARecordingHoldAreRefused) {
         for (const bool byBinding : {false, true}) {
             for (const Road& road : roads) {
                 SCOPED_TRACE(::testing::Message() << road.name << (byBinding ? ", binding held" : ", recording held"));
-                {
-                    std::optional<RenderCommandContext::WalkHold> recording;
-                    std::optional<Tavi::ManagedEffectContext::HeldBinding> binding;
-                    if (byBinding)
-                        binding.emplace(context->getEffectContext(kept.get())->holdBinding(*context));
-                    else
-                        recording.emplace(context->holdAgainstWalks());
+                insideHold(byBinding, *context, kept.get(), [&] {
                     meshfold::testing::LogCapture log;
                     EXPECT_FALSE(road.ask());
                     EXPECT_TRUE(log.contains("refused"));
@@ -996,7 +1006,7 @@ TEST(TaviManagedEffectDraws, WholeHoldsAskedInsideARecordingHoldAreRefused) {
                     EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
                     // A first load of an effect nobody holds yet goes on inside the hold.
                     EXPECT_TRUE(Singleton<Tavi::EffectManager>::borrow()->get("shaders/first.fx"));
-                }
+                });
                 EXPECT_TRUE(road.ask());
                 // Back as it was for the next road.
                 if (rc.deviceState() == Tavi::DeviceState::RELEASED)
@@ -1028,6 +1038,189 @@ TEST(TaviManagedEffectDraws, WholeHoldsAskedInsideARecordingHoldAreRefused) {
         context.reset();
     }
     ZQResource::fini();
+}
+
+// Runs `body` beside a headless renderer with the draw effect loaded from `source` and a 16 x 16
+// target to draw into; what `body` makes of the renderer goes before they do.
+template <class Body>
+void withDrawingScene(const std::string& source, Body body) {
+    meshfold::testing::TempDir dir;
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
+        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect && effect->hasCompiledEffect());
+        Tavi::RenderTarget target{"draw/" + source};
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 16;
+        params.m_origHeight = 16;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        target.createWithParams(params);
+        body(renderer, effect, target);
+        EXPECT_TRUE(effect->hasCompiledEffect());
+    }
+    ZQResource::fini();
+}
+
+// The holds of a recording are made where they are kept and end there: none can be moved or
+// copied, so none ends on a thread other than the one whose depth it counted in.
+template <class... Holds>
+constexpr bool noneMovesOrCopies = ((!std::is_move_constructible_v<Holds> &&
+                                     !std::is_copy_constructible_v<Holds>)&&...);
+static_assert(
+    noneMovesOrCopies<Tavi::RecordingGate::Reader, Tavi::RecordingGate::Writer, RenderCommandContext::WalkHold,
+                      RenderCommandContext::Recording, Tavi::ManagedEffectContext::HeldBinding,
+                      Tavi::RecordingGate::Held<std::shared_lock<std::shared_mutex>>>);
+
+// A holder of its recording that has a helper thread record into a second context and waits for
+// it (fork-join), while a walk asked meanwhile waits for the holder: the helper's draws, each a
+// first hold of its thread, enter, and the holder and then the walk finish. The helper is handed
+// nothing of the holder's.
+TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWalkFinishesThread) {
+    withDrawingScene("shaders/fork.fx", [](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect,
+                                           Tavi::RenderTarget& target) {
+        Tavi::RenderCommandContextPtr first = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        Tavi::RenderCommandContextPtr second = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
+        const std::pair<const char*, std::function<void()>> walks[] = {
+            {"reload", [] { Singleton<Tavi::EffectManager>::borrow()->reloadAllEffects(); }},
+            {"release and walk",
+             [&] {
+                 renderer.rc().releaseDevice();
+                 renderer.rc().createAllDeviceObjects();
+             }},
+        };
+        for (const auto& [name, walk] : walks) {
+            SCOPED_TRACE(name);
+            std::atomic<bool> holding{false};
+            std::atomic<bool> walkAsked{false};
+            std::atomic<int> helperDraws{0};
+            std::thread holder([&] {
+                const auto held = first->holdAgainstWalks();
+                holding.store(true);
+                while (!walkAsked.load())
+                    std::this_thread::yield();
+                // Past the time the walk needs to come to the gate and wait there for this hold.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::thread helper([&] {
+                    for (int draw = 0; draw < 3; ++draw) {
+                        second->reset();
+                        second->setRenderTarget(&target, nullptr);
+                        (void)second->drawPrimitive(second->getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
+                        second->clearCommandList();
+                        ++helperDraws;
+                    }
+                });
+                helper.join();
+            });
+            while (!holding.load())
+                std::this_thread::yield();
+            walkAsked.store(true);
+            walk();
+            holder.join();
+            EXPECT_EQ(helperDraws.load(), 3);
+            EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
+        }
+    });
+}
+
+// Threads asking whole holds back to back beside a recorder: each of the recorder's first holds
+// enters in its turn, after the whole holds asked before it, while the writers go on asking,
+// however many there are. (A hold shut out is let in only when a watchdog stops the writers.)
+TEST(TaviManagedEffectDraws, FirstHoldsEnterBesideWholeHoldsAskedBackToBackThread) {
+    withDrawingScene("shaders/turns.fx", [](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect,
+                                            Tavi::RenderTarget& target) {
+        Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        constexpr int kRounds = 20;
+        for (const size_t writerCount : {3u, 6u}) {
+            SCOPED_TRACE(writerCount);
+            std::atomic<bool> stop{false};
+            std::atomic<uint64_t> changes{0};
+            std::vector<std::thread> writers;
+            for (size_t index = 0; index < writerCount; ++index) {
+                writers.emplace_back([&] {
+                    while (!stop.load()) {
+                        EXPECT_TRUE(
+                            RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording&
+                                                                       /*none*/) {
+                                ++changes;
+                                // Long enough that the next writer always waits when this one lets go.
+                                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                            }));
+                    }
+                });
+            }
+            std::mutex doneLock;
+            std::condition_variable doneChanged;
+            bool done = false;
+            std::thread watchdog([&] {
+                std::unique_lock lock(doneLock);
+                if (!doneChanged.wait_for(lock, std::chrono::seconds(30), [&] { return done; }))
+                    stop.store(true);
+            });
+            int enteredBesideWriters = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                // Each hold is asked while the writers are busy asking theirs.
+                const uint64_t seen = changes.load();
+                while (!stop.load() && changes.load() < seen + writerCount)
+                    std::this_thread::yield();
+                const auto held = context->holdAgainstWalks();
+                enteredBesideWriters += stop.load() ? 0 : 1;
+                context->reset();
+                context->setRenderTarget(&target, nullptr);
+                context->drawPrimitive(context->getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
+                context->clearCommandList();
+            }
+            {
+                const std::lock_guard lock(doneLock);
+                done = true;
+            }
+            doneChanged.notify_all();
+            watchdog.join();
+            stop.store(true);
+            for (std::thread& writer : writers)
+                writer.join();
+            EXPECT_EQ(enteredBesideWriters, kRounds);
+        }
+    });
+}
+
+// Joins the device callbacks and does nothing else.
+class JoinsTheCallbacks final : public Tavi::DeviceCallback {
+public:
+    explicit JoinsTheCallbacks(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
+};
+
+// A change that throws out of a whole hold leaves its thread as it was: the exception reaches the
+// caller, and the thread's next joining of the device callbacks waits for another thread's whole
+// hold (it takes the registry) instead of going on beside it as if inside a walk.
+TEST(TaviManagedEffectDraws, AChangeThatThrowsLeavesItsThreadOutsideTheWalkThread) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    EXPECT_THROW((void)RenderCommandContext::whileNoneRecords(
+                     [](const RenderCommandContext::NoneRecording& /*none*/) { throw std::runtime_error("change"); }),
+                 std::runtime_error);
+    std::atomic<bool> changing{false};
+    std::atomic<bool> joined{false};
+    bool joinedDuringTheChange = true;
+    std::thread other([&] {
+        EXPECT_TRUE(RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording& /*none*/) {
+            changing.store(true);
+            // Long enough for a joining that does not wait to have joined.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            joinedDuringTheChange = joined.load();
+        }));
+    });
+    while (!changing.load())
+        std::this_thread::yield();
+    {
+        const JoinsTheCallbacks joining;
+        joined.store(true);
+    }
+    other.join();
+    EXPECT_FALSE(joinedDuringTheChange);
 }
 
 TEST(TaviVertexStreamPacking, SingleDoubleAndBigForms) {

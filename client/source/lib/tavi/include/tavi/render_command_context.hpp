@@ -202,12 +202,12 @@ public:
         Recording& operator=(const Recording&) = delete;
 
         // Whether the device records commands now (read once, under the lock).
-        bool records() const { return records_; }
-        explicit operator bool() const { return records_; }
+        bool records() const { return read_.records; }
+        explicit operator bool() const { return read_.records; }
         // The device's state as the recording read it; only a recording that records has one.
         DeviceState state() const {
-            RQ_ASSERT(records_);
-            return state_;
+            RQ_ASSERT(read_.records);
+            return read_.state;
         }
 
     private:
@@ -218,7 +218,7 @@ public:
         T* emplace(Args&&... args) const {
             ZQ_GUARD;
             RQ_ASSERT_TEXT(context_.isReset_, "isReset_");
-            RQ_ASSERT(records_);
+            RQ_ASSERT(read_.records);
             T* command = context_.commandList_.write().template emplace_back<T>(std::forward<Args>(args)...);
             context_.setupEventLabels(*command);
             return command;
@@ -227,7 +227,7 @@ public:
         // context's list until it is handed to the submission or dropped, so the command names a
         // whole object even when every other owner lets it go in between.
         void keep(std::shared_ptr<const void> owner) const {
-            RQ_ASSERT(records_);
+            RQ_ASSERT(read_.records);
             context_.keepWithList(std::move(owner));
         }
         // Both owners of a held view.
@@ -237,15 +237,18 @@ public:
             keep(view.resourceOwner());
         }
 
-        // Without a reachable context nothing is recorded, and the state is never read.
-        Recording(RenderCommandContext& context, WalkHold lock, const DeviceReading& reading)
-            : context_(context), lock_(std::move(lock)),
-              state_(reading.answer(DeviceState::NOT_CREATED, [](DeviceState state) { return state; })),
-              records_(reading.answer(false, recordsDraws)) {}
+        // What one reading of the device says: its state, and whether it records.
+        struct Read {
+            DeviceState state;
+            bool records;
+        };
+        // The walk lock is taken where it is kept (the hold is never moved), then the device is
+        // read once under it; without a reachable context nothing is recorded, and the state is
+        // never read.
+        explicit Recording(RenderCommandContext& context);
         RenderCommandContext& context_;
         WalkHold lock_;
-        DeviceState state_;
-        bool records_;
+        const Read read_;
     };
     [[nodiscard]] Recording beginRecording();
 

@@ -58,6 +58,28 @@ private:
     bool locked_;
 };
 
+// Marks this thread inside a walk (the registry is held) for its scope, with the walk's position
+// and object, and puts back the enclosing walk's on every way out, a hook or change that throws
+// included: otherwise the thread would go on taking registry roads unlocked.
+class WalkMark {
+public:
+    WalkMark() : outerInside_(s_isInsideWalk), outerPosition_(s_walkPosition), outerCallback_(s_curCallback) {
+        s_isInsideWalk = true;
+    }
+    ~WalkMark() {
+        s_walkPosition = outerPosition_;
+        s_curCallback = outerCallback_;
+        s_isInsideWalk = outerInside_;
+    }
+    WalkMark(const WalkMark&) = delete;
+    WalkMark& operator=(const WalkMark&) = delete;
+
+private:
+    const bool outerInside_;
+    size_t* const outerPosition_;
+    DeviceCallback* const outerCallback_;
+};
+
 template <class Visit>
 void walk(Visit visit) {
     // The gate before the registry: no recorder is inside a hold of a walk lock while the hooks
@@ -70,19 +92,14 @@ void walk(Visit visit) {
     if (!s_callbacks) {
         return;
     }
-    s_isInsideWalk = true;
+    const WalkMark mark;
     size_t position = 0;
-    size_t* const outerPosition = s_walkPosition;
-    DeviceCallback* const outerCallback = s_curCallback;
     s_walkPosition = &position;
     // Entries appended by a callback are visited too.
     for (; position < s_callbacks->size(); ++position) {
         s_curCallback = (*s_callbacks)[position];
         visit(*s_curCallback);
     }
-    s_walkPosition = outerPosition;
-    s_curCallback = outerCallback;
-    s_isInsideWalk = outerPosition != nullptr;
 }
 
 std::string typeName(const DeviceCallback& callback) {
@@ -169,15 +186,13 @@ void DeviceCallback::visitAllThen(absl::FunctionRef<void(DeviceCallback&)> visit
     const RegistryLock lock;
     // Objects `then` makes or drops on this thread join and leave without locking again, as inside
     // a walk; an enclosing walk keeps its position.
-    const bool outerInside = s_isInsideWalk;
-    s_isInsideWalk = true;
+    const WalkMark mark;
     if (s_callbacks) {
         for (DeviceCallback* callback : *s_callbacks) {
             visit(*callback);
         }
     }
     then();
-    s_isInsideWalk = outerInside;
 }
 
 void DeviceCallback::createAllManaged() {

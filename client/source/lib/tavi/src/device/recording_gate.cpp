@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "cstdrq/rq_assert.hpp"
 
@@ -15,9 +16,25 @@ struct GateState {
     std::condition_variable changed;
     // Threads inside as readers (each counted once, by its outermost hold).
     size_t readers = 0;
-    // Writers waiting: no new reader enters while one waits.
-    size_t writersWaiting = 0;
     bool writer = false;
+    // Tickets in order of arrival of the first holds and the writers that wait.
+    uint64_t nextTicket = 0;
+    std::set<uint64_t> readersWaiting;
+    std::set<uint64_t> writersWaiting;
+    // Outermost holds entered and ended so far: an ending is what shows the holds inside go on.
+    uint64_t entries = 0;
+    uint64_t endings = 0;
+    // While holds that were inside when the holds were found stalled (entered before
+    // `stalledBefore`) are inside, first holds enter beside a waiting writer.
+    uint64_t stalledBefore = 0;
+    size_t stalledInside = 0;
+
+    bool writerAhead(uint64_t ticket) const { return !writersWaiting.empty() && *writersWaiting.begin() < ticket; }
+    bool readerMayEnter(uint64_t ticket) const { return !writer && (stalledInside > 0 || !writerAhead(ticket)); }
+    bool writerMayEnter(uint64_t ticket) const {
+        return !writer && readers == 0 && *writersWaiting.begin() == ticket &&
+               (readersWaiting.empty() || *readersWaiting.begin() > ticket);
+    }
 };
 
 GateState& gate() {
@@ -35,30 +52,47 @@ RecordingGate::Reader::Reader() : thread_(std::this_thread::get_id()) {
     if (t_readDepth == 0 && t_writeDepth == 0) {
         GateState& state = gate();
         std::unique_lock lock(state.lock);
-        state.changed.wait(lock, [&state] { return !state.writer && state.writersWaiting == 0; });
+        const uint64_t ticket = state.nextTicket++;
+        state.readersWaiting.insert(ticket);
+        // A writer ahead waits for the holds inside; when none of them ends for a while, a holder
+        // may be waiting for this very hold, so it enters beside them.
+        uint64_t endingsSeen = state.endings;
+        auto stalledAt = std::chrono::steady_clock::now() + kStalledHolds;
+        while (!state.readerMayEnter(ticket)) {
+            if (state.changed.wait_until(lock, stalledAt) == std::cv_status::no_timeout ||
+                state.readerMayEnter(ticket)) {
+                continue;
+            }
+            if (!state.writer && state.readers > 0 && state.endings == endingsSeen) {
+                state.stalledBefore = state.entries;
+                state.stalledInside = state.readers;
+                // The other first holds waiting enter too.
+                state.changed.notify_all();
+                break;
+            }
+            endingsSeen = state.endings;
+            stalledAt = std::chrono::steady_clock::now() + kStalledHolds;
+        }
+        state.readersWaiting.erase(ticket);
+        entry_ = state.entries++;
         ++state.readers;
         outermost_ = true;
     }
     ++t_readDepth;
 }
 
-RecordingGate::Reader::Reader(Reader&& other) noexcept
-    : outermost_(other.outermost_), active_(other.active_), thread_(other.thread_) {
-    other.active_ = false;
-    other.outermost_ = false;
-}
-
 RecordingGate::Reader::~Reader() {
-    if (!active_) {
-        return;
-    }
-    // The depth is this thread's: a hold ends on the thread that made it.
+    // The depth is this thread's: a hold ends on the thread that took it.
     RQ_ASSERT_TEXT(thread_ == std::this_thread::get_id(), "a recording hold ends on the thread that took it");
     --t_readDepth;
     if (outermost_) {
         GateState& state = gate();
         const std::lock_guard lock(state.lock);
         --state.readers;
+        ++state.endings;
+        if (entry_ < state.stalledBefore && state.stalledInside > 0) {
+            --state.stalledInside;
+        }
         if (state.readers == 0) {
             state.changed.notify_all();
         }
@@ -77,9 +111,10 @@ RecordingGate::Writer::Writer() {
     }
     GateState& state = gate();
     std::unique_lock lock(state.lock);
-    ++state.writersWaiting;
-    state.changed.wait(lock, [&state] { return !state.writer && state.readers == 0; });
-    --state.writersWaiting;
+    const uint64_t ticket = state.nextTicket++;
+    state.writersWaiting.insert(ticket);
+    state.changed.wait(lock, [&state, ticket] { return state.writerMayEnter(ticket); });
+    state.writersWaiting.erase(ticket);
     state.writer = true;
     held_ = true;
     outermost_ = true;

@@ -455,17 +455,18 @@ void ManagedEffectContext::bindingReplaced() {
 ManagedEffectContext::HeldBinding ManagedEffectContext::holdBinding(const RenderCommandContext& recorder) {
     // The binding is replaced only under the recorder's walk lock (a walk holds every one, and the
     // recorder's own rebinding holds its own): read once that lock is held.
-    RenderCommandContext::WalkHold walk = recorder.holdAgainstWalks();
+    return HeldBinding(recorder, *this);
+}
+
+Xjfx::EffectBinding& ManagedEffectContext::countHeldBinding() {
     const std::lock_guard lock(lock_);
     ++heldBindings_;
-    return HeldBinding(std::move(walk), *binding_, *this);
+    return *binding_;
 }
 
 ManagedEffectContext::HeldBinding::~HeldBinding() {
-    if (context_ != nullptr) {
-        const std::lock_guard lock(context_->lock_);
-        --context_->heldBindings_;
-    }
+    const std::lock_guard lock(context_.lock_);
+    --context_.heldBindings_;
 }
 
 bool ManagedEffectContext::isWithheld() const {

@@ -104,13 +104,19 @@ ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const Vert
 // through a borrow, and without a reachable render context nothing is recorded.
 bool RenderCommandContext::deviceTakesDraws() { return borrowedDeviceState().answer(false, takesDraws); }
 
+RenderCommandContext::Recording::Recording(RenderCommandContext& context)
+    : context_(context), lock_(context.holdAgainstWalks()),
+      read_([reading = borrowedDeviceState()] {
+          return Read{reading.answer(DeviceState::NOT_CREATED, [](DeviceState state) { return state; }),
+                      reading.answer(false, recordsDraws)};
+      }()) {}
+
 RenderCommandContext::Recording RenderCommandContext::beginRecording() {
-    WalkHold lock = holdAgainstWalks();
     // The draw gate, read once under the lock before anything of a command is recorded: a walk
     // moves the state on before its hooks reach this context. Only a usable device's objects all
     // stand: a lost device would drop the command; a release, a failed reset or a failed
     // re-creation dropped (or is dropping) the uniform buffers, views and states it would name.
-    return Recording(*this, std::move(lock), borrowedDeviceState());
+    return Recording(*this);
 }
 
 void RenderCommandContext::keepWithList(std::shared_ptr<const void> owner) {

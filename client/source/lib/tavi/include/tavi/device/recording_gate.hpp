@@ -6,29 +6,45 @@
 // gate -> registry, and while the writer is through no recorder holds a walk lock: the writer and
 // the hooks of its walk take none (`Held` takes nothing on the writer's thread).
 //
-// The writer is preferred: once a writer waits, no thread enters as a new reader; a thread that
-// already holds the gate (either way) enters again without waiting, so a recorder that holds one
-// context and records into a second finishes, and a walk's own hooks take their walk locks. A
-// thread inside a reader's hold is refused the writer side (it would wait for itself): the callers
-// answer such a refusal as theirs (a load or reload refused, a walk not run).
+// Turns are taken in order of arrival: a thread's first hold enters once no writer that came before
+// it waits or is through, and a writer once every hold and writer that came before it has been
+// served and no hold is inside; so neither side is shut out by the other. A thread that already
+// holds the gate (either way) enters again without waiting, so a recorder that holds one context
+// and records into a second finishes, and a walk's own hooks take their walk locks.
 //
-// The holds are the only way through, and they keep this thread's depth themselves: each is made
-// and dropped on one thread.
+// A holder may wait for another thread's recording (a fork-join helper): that first hold would wait
+// for a waiting writer, which waits for the holder. The gate cannot see who waits for whom, so it
+// looks at what such a wait shows: while a writer waits behind holds of which none has ended for
+// `kStalledHolds`, a waiting first hold enters, and so does every first hold until each hold that
+// was inside then has ended; the writer is served after them. Holds that go on ending keep the
+// order of arrival.
+//
+// A thread inside a reader's hold is refused the writer side (it would wait for itself): the
+// callers answer such a refusal as theirs (a load or reload refused, a walk not run).
+//
+// The holds are the only way through, and they keep this thread's depth themselves: none can be
+// moved or copied, so each ends on the thread that made it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace Tavi {
 
 class RecordingGate {
 public:
-    // Passes the gate as a reader (waiting while a writer is through or waits, unless this thread
+    // How long the holds inside go on with none ending, while a writer waits, before waiting first
+    // holds are let in beside them.
+    static constexpr std::chrono::milliseconds kStalledHolds{20};
+
+    // Passes the gate as a reader (waiting for the writers that came before it, unless this thread
     // is inside the gate already).
     class Reader {
     public:
         Reader();
         ~Reader();
-        Reader(Reader&& other) noexcept;
+        Reader(Reader&&) = delete;
         Reader& operator=(Reader&&) = delete;
         Reader(const Reader&) = delete;
         Reader& operator=(const Reader&) = delete;
@@ -36,12 +52,13 @@ public:
     private:
         // Whether this hold counts as the thread's outermost reader (it lets the gate go at its end).
         bool outermost_ = false;
-        bool active_ = true;
+        // The outermost hold's place in the order of entries.
+        uint64_t entry_ = 0;
         std::thread::id thread_;
     };
 
-    // Passes the gate as the writer: waits until no other thread is inside; refused (nothing held)
-    // on a thread inside a reader's hold that is not also the writer.
+    // Passes the gate as the writer: waits for its turn and until no other thread is inside;
+    // refused (nothing held) on a thread inside a reader's hold that is not also the writer.
     class Writer {
     public:
         Writer();
@@ -62,13 +79,14 @@ public:
     // one. The gate is passed first and let go last. Asked on a thread that holds the gate as the
     // writer it takes no walk lock: no other thread is inside a hold then, and none enters until the
     // writer lets go, so the writer's hold is the exclusion (and a walk lock taken there would put
-    // the registry and the walk locks in an order recorders take the other way round).
+    // the registry and the walk locks in an order recorders take the other way round). Neither
+    // movable nor copyable: it is made where it is kept (a function returns it as a temporary).
     template <class Lock>
     class Held {
     public:
         template <class Mutex>
         explicit Held(Mutex& mutex) : lock_(heldAsWriter() ? Lock() : Lock(mutex)) {}
-        Held(Held&&) noexcept = default;
+        Held(Held&&) = delete;
         Held& operator=(Held&&) = delete;
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;

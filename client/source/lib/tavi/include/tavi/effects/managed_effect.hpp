@@ -263,10 +263,11 @@ public:
     // thread.
     class HeldBinding {
     public:
-        HeldBinding(HeldBinding&& other) noexcept
-            : walk_(std::move(other.walk_)), binding_(other.binding_),
-              context_(std::exchange(other.context_, nullptr)) {}
+        // Neither moved nor copied: the hold ends on the thread, and with the scope, that made it.
+        HeldBinding(HeldBinding&&) = delete;
         HeldBinding& operator=(HeldBinding&&) = delete;
+        HeldBinding(const HeldBinding&) = delete;
+        HeldBinding& operator=(const HeldBinding&) = delete;
         ~HeldBinding();
         Xjfx::EffectBinding& operator*() const { return *binding_; }
         Xjfx::EffectBinding* operator->() const { return binding_; }
@@ -274,12 +275,13 @@ public:
 
     private:
         friend class ManagedEffectContext;
-        HeldBinding(RenderCommandContext::WalkHold walk, Xjfx::EffectBinding& binding, ManagedEffectContext& context)
-            : walk_(std::move(walk)), binding_(&binding), context_(&context) {}
+        // The recorder's walk lock first, then the binding, counted in the context's holds.
+        HeldBinding(const RenderCommandContext& recorder, ManagedEffectContext& context)
+            : walk_(recorder.holdAgainstWalks()), binding_(&context.countHeldBinding()), context_(context) {}
         RenderCommandContext::WalkHold walk_;
         Xjfx::EffectBinding* binding_;
-        // The context whose count of holds this hold is in (none once moved from).
-        ManagedEffectContext* context_;
+        // The context whose count of holds this hold is in.
+        ManagedEffectContext& context_;
     };
     [[nodiscard]] HeldBinding holdBinding(const RenderCommandContext& recorder);
     // Whether the binding was set up for the effect's first technique (false while withheld).
@@ -354,6 +356,9 @@ private:
     // The passes of the technique begun, while `steps_` is BEGUN.
     uint64_t numPasses_ = 0;
     bool withheld_ = false;
+    // Counts one more hold of the binding and hands the binding out (read under the lock, after
+    // the holder took the recorder's walk lock).
+    Xjfx::EffectBinding& countHeldBinding();
     // The holds of the binding (`HeldBinding`) that exist; under the context's lock.
     uint32_t heldBindings_ = 0;
 };
