@@ -290,7 +290,9 @@ public:
     // Whether the device is usable again; false at once inside a frame, and (with an ERROR) when
     // no device was created. An attempt that finds the device lost, or left without its output,
     // by a reset that does not re-create ends the attempts: the device is left, as after five
-    // failed attempts, to the re-creation the next frame start runs.
+    // failed attempts, to the re-creation the next frame start runs. A window destroyed during the
+    // attempts ends them too, with nothing more asked of the device: what the reset released stays
+    // released, as after five failed attempts, and the device never reads usable without a window.
     bool resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFullscreenDisplayMode,
                      ZQ::Windowing::WindowMode windowMode, bool skipWhenLost);
 
@@ -793,9 +795,10 @@ private:
     void clearBindingsIn(DeviceState state);
     ari::OpStatus changeDisplayModeIn(DeviceState state, const ari::device::PresentParameters& presentParameters);
     // How one attempt of a reset ended: the device reset (or re-created); the attempt failed and
-    // another may follow; or the device needs re-creating (lost, or left without its output)
-    // while the reset does not re-create, so that no further attempt is asked of it.
-    enum class AttemptEnd : uint8_t { DONE, FAILED, NEEDS_RECREATION };
+    // another may follow; the device needs re-creating (lost, or left without its output) while
+    // the reset does not re-create; or the window went during the reset, so that there is nothing
+    // to present into. The last two ask nothing of the device and end the attempts.
+    enum class AttemptEnd : uint8_t { DONE, FAILED, NEEDS_RECREATION, WINDOW_GONE };
     struct ResetAttempt {
         AttemptEnd end;
         ari::OpStatus status;

@@ -227,6 +227,11 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
                 lastAttempt = true;
                 needsRecreation = true;
                 break;
+            case AttemptEnd::WINDOW_GONE:
+                // Nothing was asked of the device either. What the reset released stays released,
+                // as a release leaves it, until the window is back and the scheduled reset runs.
+                lastAttempt = true;
+                break;
             }
             if (tried.end == AttemptEnd::DONE) {
                 break;
@@ -339,6 +344,14 @@ RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const ari::device
     case DeviceState::USABLE:
     case DeviceState::RESET_FAILED:
         break;
+    }
+    // The parameters carry the window's handle as the controller's gate gives it: none once the
+    // window has gone during the reset (a message of an earlier attempt destroyed it). A device
+    // reset or re-created into no window would read usable with nothing to present into.
+    if (presentParameters.windowHandle_ == nullptr) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::resetDeviceInternal: the window is gone; the device is left released "
+                        "until it is back\n");
+        return {AttemptEnd::WINDOW_GONE, ari::OpStatus::FAIL};
     }
     // Device creation selected the output, and nothing unselects it.
     RQ_ASSERT(isDeviceSelected());
