@@ -39,11 +39,10 @@ struct SavedChoice {
 // graphics preference factories look settings up in; gone at process exit.
 class SettingRegistry final : public preferences::graphics::GraphicsSettingRegistry {
 public:
-    SettingRegistry() { preferences::graphics::setGraphicsSettingRegistry(this); }
-    ~SettingRegistry() override {
-        if (preferences::graphics::graphicsSettingRegistry() == this)
-            preferences::graphics::setGraphicsSettingRegistry(nullptr);
-    }
+    // Installed once whole; its end takes it out, waiting for the readers that hold it, before
+    // its members go.
+    SettingRegistry() { (void)preferences::graphics::setGraphicsSettingRegistry(this); }
+    ~SettingRegistry() override { preferences::graphics::withdrawGraphicsSettingRegistry(this); }
     SettingRegistry(const SettingRegistry&) = delete;
     SettingRegistry& operator=(const SettingRegistry&) = delete;
 
