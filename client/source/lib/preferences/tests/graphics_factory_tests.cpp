@@ -4,8 +4,12 @@
 // selection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "preferences/graphics/factory_multisample.hpp"
 #include "preferences/graphics/factory_texture.hpp"
@@ -75,8 +79,8 @@ public:
 // get their scheme items from the top-level items of a scheme text, by option label.
 class GraphicsFactories : public ::testing::Test {
 protected:
-    void SetUp() override { preferences::graphics::setGraphicsSettingRegistry(&m_registry); }
-    void TearDown() override { preferences::graphics::setGraphicsSettingRegistry(nullptr); }
+    void SetUp() override { (void)preferences::graphics::setGraphicsSettingRegistry(&m_registry); }
+    void TearDown() override { (void)preferences::graphics::setGraphicsSettingRegistry(nullptr); }
 
     FakeSetting& add(const std::string& label, const std::vector<std::string>& optionLabels, int32_t active = 0,
                      std::string_view scheme = "<s/>") {
@@ -122,7 +126,7 @@ TEST_F(GraphicsFactories, SettingsAreFoundByLabelAndGetTheirOptionValuesFromANam
     const LogCapture log;
     EXPECT_FALSE(factory::graphics::setting::get("shadows"));
     EXPECT_FALSE(factory::graphics::setting::get("MISSING", names, 0));
-    preferences::graphics::setGraphicsSettingRegistry(nullptr);
+    (void)preferences::graphics::setGraphicsSettingRegistry(nullptr);
     EXPECT_FALSE(factory::graphics::setting::get("SHADOWS"));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "WARNING: [Other] The 'shadows' label not found in GraphicsSetting\n",
@@ -397,6 +401,69 @@ TEST_F(GraphicsFactories, ASettingWhoseOptionsAllGoKeepsNone) {
     EXPECT_TRUE(multisample::apply(device));
     EXPECT_TRUE(setting.m_options.empty());
     EXPECT_EQ(setting.m_active, -1) << "no option is left to select";
+}
+
+// Spins (yielding) until `done` answers true or ten seconds have passed; whether it did.
+template <typename Done>
+bool within10s(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A lookup under way on another thread while the registry is taken out and ended: the end waits
+// for that lookup, which reads the registry whole to its last step; a lookup once it is taken out
+// finds none, and the registry taken out is handed back for the caller to end.
+TEST(GraphicsSettingRegistryEnd, TheEndWaitsForALookupOnAnotherThreadAndLaterLookupsFindNone) {
+    struct Signals {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> leave{false};
+        std::atomic<bool> ended{false};
+    } signals;
+    class Blocking final : public preferences::graphics::GraphicsSettingRegistry {
+    public:
+        explicit Blocking(Signals& signals) : signals_(signals), setting_(new FakeSetting("SHADOWS")) {}
+        GraphicsSettingPtr getFromLabel(std::string_view label) const override {
+            signals_.entered.store(true);
+            EXPECT_TRUE(within10s([this] { return signals_.leave.load(); }));
+            // Still whole: its end has not run.
+            EXPECT_FALSE(signals_.ended.load());
+            return label == setting_->label() ? GraphicsSettingPtr(setting_) : GraphicsSettingPtr();
+        }
+
+    private:
+        Signals& signals_;
+        SmartPointer<FakeSetting> setting_;
+    };
+    auto registry = std::make_unique<Blocking>(signals);
+    const preferences::graphics::GraphicsSettingRegistry* const installed = registry.get();
+    (void)preferences::graphics::setGraphicsSettingRegistry(installed);
+
+    GraphicsSettingPtr found;
+    std::thread reader([&found] { found = factory::graphics::setting::get("SHADOWS"); });
+    ASSERT_TRUE(within10s([&signals] { return signals.entered.load(); }));
+    const preferences::graphics::GraphicsSettingRegistry* takenOut = nullptr;
+    std::thread ender([&] {
+        takenOut = preferences::graphics::setGraphicsSettingRegistry(nullptr);
+        registry.reset();
+        signals.ended.store(true);
+    });
+    // Once a lookup finds none the end has taken the registry out; it ends it only after the
+    // lookup under way has returned.
+    EXPECT_TRUE(within10s([] { return !preferences::graphics::graphicsSettingRegistry(); }));
+    EXPECT_FALSE(signals.ended.load());
+    signals.leave.store(true);
+    reader.join();
+    ender.join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(takenOut, installed);
+    EXPECT_TRUE(signals.ended.load());
+    const LogCapture log;
+    EXPECT_FALSE(factory::graphics::setting::get("SHADOWS"));
 }
 
 } // namespace

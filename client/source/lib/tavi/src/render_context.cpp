@@ -188,8 +188,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
                    "adapterOutputIndex < getAdapterOutputCount()");
     // The creation ends in the creation walk, which holds every recording: not from inside a hold
     // of one on this thread.
-    if (RecordingGate::insideRecordingHold()) {
-        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: asked inside a hold of a recording; refused\n");
+    if (!DeviceCallback::walkGateOpenHere("RenderContext::createDevice")) {
         return false;
     }
     // A device bound to its output is not created twice: a released one's objects are made again
@@ -361,17 +360,20 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     return true;
 }
 
-void RenderContext::createAllDeviceObjects() {
+bool RenderContext::createAllDeviceObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
     // A walk holds every recording: not from inside a hold of one on this thread (it would wait for
     // itself). The gate is held across the whole walk.
-    const RecordingGate::Writer gate;
-    if (!gate.held()) {
-        TAVI_LOG(ERROR, "Tavi::RenderContext::%s: asked inside a hold of a recording; refused\n",
-                 "createAllDeviceObjects");
-        return;
-    }
+    bool made = false;
+    const bool admitted = DeviceCallback::throughWalkGate("RenderContext::createAllDeviceObjects",
+                                                          [this, &made](const DeviceCallback::WalkGatePassed& passed) {
+                                                              made = createAllDeviceObjectsBehindGate(passed);
+                                                          });
+    return admitted && made;
+}
+
+bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& /*passed*/) {
     // The walk's creations are the first the context takes after a release; the back buffer's
     // resources, which the release dropped, come first, as device creation makes them. Until the
     // walk has made every object the device is CREATING: creations reach it, draws are not
@@ -384,7 +386,7 @@ void RenderContext::createAllDeviceObjects() {
         // No device on an output: there are no device objects to make, nor a back buffer or a
         // resolution to make them for. Device creation runs this walk itself.
         TAVI_LOG(ERROR, "Tavi::RenderContext::createAllDeviceObjects: no device was created; nothing is made\n");
-        return;
+        return false;
     case DeviceState::RELEASED:
     case DeviceState::USABLE:
     case DeviceState::CREATING:
@@ -426,6 +428,7 @@ void RenderContext::createAllDeviceObjects() {
         DeviceState creating = DeviceState::CREATING;
         deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
     }
+    return true;
 }
 
 void RenderContext::releaseDevice() {
@@ -433,8 +436,7 @@ void RenderContext::releaseDevice() {
     RQ_ASSERT(isInitialized());
     // The walks hold every recording: not from inside a hold of one on this thread (they would
     // wait for itself).
-    if (RecordingGate::insideRecordingHold()) {
-        TAVI_LOG(ERROR, "Tavi::RenderContext::releaseDevice: asked inside a hold of a recording; refused\n");
+    if (!DeviceCallback::walkGateOpenHere("RenderContext::releaseDevice")) {
         return;
     }
     // A device that never came up on its output (its creation failed) has nothing to release, and
@@ -459,32 +461,33 @@ void RenderContext::releaseDevice() {
     }
     // From the first walk to the end of the release no recorder holds a recording (the loads and
     // the submission waited for above may record, so the gate is taken only now).
-    const RecordingGate::Writer gate;
-    DeviceCallback::deleteAllResolutionDependentObjects();
-    releaseUnmanaged(true);
-    DeviceCallback::deleteAllManaged();
-    if (swapChain_) {
-        swapChain_->releaseBackBufferResources();
-    }
-    if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
-        clearBindings();
-        submitInternalCommands("releaseDeviceFlush");
-        gpuDeviceSubmission_->blockUntilNoJobs();
-    }
-    {
-        std::unique_lock lock(internalCommandListLock_);
-        if (internalCommandList_) {
-            discardInternalCommands();
+    (void)DeviceCallback::throughWalkGate("RenderContext::releaseDevice", [&](const DeviceCallback::WalkGatePassed&) {
+        DeviceCallback::deleteAllResolutionDependentObjects();
+        releaseUnmanaged(true);
+        DeviceCallback::deleteAllManaged();
+        if (swapChain_) {
+            swapChain_->releaseBackBufferResources();
         }
-    }
-    if (mainRenderCommandContext_) {
-        mainRenderCommandContext_->clearCommandList();
-    }
-    flushDeletions(OpenLists::DROPPED);
-    // From here until the creation walk nothing records for, creates on or resets the device.
-    if (bound) {
-        deviceState_.store(DeviceState::RELEASED);
-    }
+        if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
+            clearBindings();
+            submitInternalCommands("releaseDeviceFlush");
+            gpuDeviceSubmission_->blockUntilNoJobs();
+        }
+        {
+            std::unique_lock lock(internalCommandListLock_);
+            if (internalCommandList_) {
+                discardInternalCommands();
+            }
+        }
+        if (mainRenderCommandContext_) {
+            mainRenderCommandContext_->clearCommandList();
+        }
+        flushDeletions(OpenLists::DROPPED);
+        // From here until the creation walk nothing records for, creates on or resets the device.
+        if (bound) {
+            deviceState_.store(DeviceState::RELEASED);
+        }
+    });
 }
 
 void RenderContext::fini() {
@@ -798,28 +801,34 @@ bool RenderContext::requiresFullUnmanagedRecreation() {
     return gpuDeviceSubmission_->getFreeThreadInterface().requiresUnmanagedRecreation();
 }
 
-void RenderContext::createUnmanaged(bool force) {
+bool RenderContext::createUnmanaged(bool force) {
     ZQ_GUARD;
-    onGPUSubmissionThread(
-        BlockUntilGPUThreadDone::YES,
-        [force](ari::device::Interface& device) {
-            device.createUnmanaged(force);
-            return ari::OpStatus::OK;
-        },
-        "createUnmanaged");
-    DeviceCallback::createAllUnmanaged();
+    return DeviceCallback::throughWalkGate("RenderContext::createUnmanaged",
+                                           [this, force](const DeviceCallback::WalkGatePassed&) {
+                                               onGPUSubmissionThread(
+                                                   BlockUntilGPUThreadDone::YES,
+                                                   [force](ari::device::Interface& device) {
+                                                       device.createUnmanaged(force);
+                                                       return ari::OpStatus::OK;
+                                                   },
+                                                   "createUnmanaged");
+                                               DeviceCallback::createAllUnmanaged();
+                                           });
 }
 
-void RenderContext::releaseUnmanaged(bool force) {
+bool RenderContext::releaseUnmanaged(bool force) {
     ZQ_GUARD;
-    DeviceCallback::deleteAllUnmanaged(force);
-    onGPUSubmissionThread(
-        BlockUntilGPUThreadDone::YES,
-        [force](ari::device::Interface& device) {
-            device.releaseUnmanaged(force);
-            return ari::OpStatus::OK;
-        },
-        "releaseUnmanaged");
+    return DeviceCallback::throughWalkGate("RenderContext::releaseUnmanaged",
+                                           [this, force](const DeviceCallback::WalkGatePassed&) {
+                                               DeviceCallback::deleteAllUnmanaged(force);
+                                               onGPUSubmissionThread(
+                                                   BlockUntilGPUThreadDone::YES,
+                                                   [force](ari::device::Interface& device) {
+                                                       device.releaseUnmanaged(force);
+                                                       return ari::OpStatus::OK;
+                                                   },
+                                                   "releaseUnmanaged");
+                                           });
 }
 
 void RenderContext::logAvailableVideoMemory() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -22,7 +23,9 @@
 #include "tavi/materials/material_to_effect_info.hpp"
 #include "tavi/textures/managed_texture.hpp"
 #include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
 #include "tavi/render_targets/render_target_cache.hpp"
+#include "tavi/swap_chain.hpp"
 #include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "tavi/textures/texture_manager.hpp"
@@ -339,3 +342,62 @@ static_assert(!std::is_default_constructible_v<Tavi::EffectManager> && !std::is_
               !std::is_destructible_v<Tavi::MaterialManager>);
 
 } // namespace
+
+// Inside a hold of a recording on this thread, every public entry that walks the device callbacks
+// is refused with an ERROR, visits nobody and leaves the device as it was; once the hold goes, each
+// walks. A hold of a second recording taken inside the first is no different.
+TEST(DeviceCallbackGateTest, EveryPublicWalkAskedInsideARecordingHoldIsRefused) {
+    meshfold::testing::HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Tavi::RenderContext& rc = renderer.rc();
+    const ZQ::Windowing::DisplayMode mode = rc.swapChain().getExclusiveFullscreenDisplayMode();
+    std::vector<std::string> log;
+    const Recorder watched("watched", log);
+    const struct {
+        const char* name;
+        // Asked inside the hold, then after it: whether it walked.
+        std::function<bool()> ask;
+    } entries[] = {
+        {"managed walks", [] { return DeviceCallback::deleteAllManaged() && DeviceCallback::createAllManaged(); }},
+        {"unmanaged walks",
+         [] { return DeviceCallback::deleteAllUnmanaged(true) && DeviceCallback::createAllUnmanaged(); }},
+        {"resolution walks",
+         [] {
+             return DeviceCallback::deleteAllResolutionDependentObjects() &&
+                    DeviceCallback::createAllResolutionDependentObjects(640, 480);
+         }},
+        {"the unmanaged objects' own steps", [&rc] { return rc.releaseUnmanaged(true) && rc.createUnmanaged(true); }},
+        {"the creation walk", [&rc] { return rc.createAllDeviceObjects(); }},
+        {"the reset", [&rc, &mode] { return rc.resetDevice(mode, ZQ::Windowing::WindowMode::WINDOWED, false); }},
+        {"the release",
+         [&rc] {
+             rc.releaseDevice();
+             const bool released = rc.deviceState() == Tavi::DeviceState::RELEASED;
+             return released && rc.createAllDeviceObjects();
+         }},
+    };
+    Tavi::RenderCommandContextPtr first = rc.createRenderCommandContext(2, 16, 4096);
+    Tavi::RenderCommandContextPtr second = rc.createRenderCommandContext(3, 16, 4096);
+    for (const bool nested : {false, true}) {
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(::testing::Message() << entry.name << (nested ? ", two holds" : ", one hold"));
+            {
+                const auto hold = first->holdAgainstWalks();
+                std::optional<Tavi::RenderCommandContext::WalkHold> inner;
+                if (nested)
+                    inner.emplace(second->holdAgainstWalks());
+                log.clear();
+                meshfold::testing::LogCapture capture;
+                EXPECT_FALSE(entry.ask());
+                EXPECT_TRUE(capture.contains("refused"));
+                EXPECT_TRUE(capture.contains("ERROR"));
+                EXPECT_EQ(log, std::vector<std::string>{});
+                EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
+            }
+            log.clear();
+            EXPECT_TRUE(entry.ask());
+            EXPECT_NE(log, std::vector<std::string>{});
+            EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
+        }
+    }
+}

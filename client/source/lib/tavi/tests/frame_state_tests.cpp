@@ -704,6 +704,65 @@ TEST_P(FrameStateTest, WithTheWindowGoneEveryUseOfItAnswers) {
     }
 }
 
+// A reset whose window is destroyed between its attempts (by what a failed attempt announces) asks
+// nothing more of the device: it ends as a reset whose attempts all failed, with what it released
+// left released, whether it resets or re-creates the device. The device never reads usable without a
+// window; frames and further resets answer.
+TEST_P(FrameStateTest, AResetWhoseWindowGoesDuringItsAttemptsEndsAsAFailedReset) {
+    using ZQ::Windowing::ModeChangeFlags;
+    using S = ZQ::Windowing::SwapChainInterface;
+    using Args = ZQ::Windowing::AfterDeviceResetEventArgs;
+    // Destroys the window when an attempt is announced as failed.
+    struct WindowBreaker {
+        HeadlessRenderer* renderer;
+        void afterReset(S&, const Args& args) {
+            if (!args.resetSucceeded && renderer->windowController().liveWindow() != nullptr)
+                dynamic_cast<ZQ::Windowing::Win32Window&>(renderer->window()).destroyWindow();
+        }
+    };
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "a re-creation" : "a reset");
+        HeadlessRenderer::Options options;
+        options.threadMode = GetParam();
+        renderer_ = std::make_unique<HeadlessRenderer>(options);
+        ASSERT_TRUE(renderer_->deviceCreated());
+        WindowBreaker breaker{renderer_.get()};
+        const auto delegate = ZQ::EventDelegateList<S, Args>::Delegate::make<&WindowBreaker::afterReset>(&breaker);
+        rc().swapChain().AfterDeviceReset.add(delegate);
+        bool reset = true;
+        if (lost) {
+            loseTheDevice();
+            spy_.record.clearEvents();
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            spy_.script.failingInitOutputs = 1;
+            runAnEmptyFrame(); // its start runs the scheduled re-creation
+            reset = rc().isDeviceInitialized();
+        } else {
+            spy_.script.resetStatuses.assign(1, ari::OpStatus::FAIL);
+            spy_.record.clearEvents();
+            reset = rc().swapChain().resetDevice(static_cast<ModeChangeFlags>(0));
+        }
+        rc().swapChain().AfterDeviceReset.remove(delegate);
+        EXPECT_FALSE(reset);
+        ASSERT_EQ(renderer_->windowController().liveWindow(), nullptr);
+        EXPECT_EQ(rc().deviceState(), lost ? Tavi::DeviceState::RECREATION_FAILED : Tavi::DeviceState::RESET_FAILED);
+        EXPECT_FALSE(rc().isDeviceInitialized());
+        // Only the first attempt reached the device.
+        EXPECT_EQ(spy_.record.eventsStartingWith(lost ? "initAdapterOutput" : "reset ").size(), 1u);
+        for (int frame = 0; frame < 2; ++frame) {
+            runAnEmptyFrame();
+            EXPECT_FALSE(rc().isDeviceInitialized());
+        }
+        const ZQ::Windowing::DisplayMode mode = rc().swapChain().getExclusiveFullscreenDisplayMode();
+        EXPECT_FALSE(rc().resetDevice(mode, ZQ::Windowing::WindowMode::WINDOWED, false));
+        EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ModeChangeFlags>(0)));
+        EXPECT_NE(rc().deviceState(), Tavi::DeviceState::USABLE);
+        renderer_->shutDown();
+        renderer_.reset();
+    }
+}
+
 // The creation walk run while the device still makes no objects (lost, or its re-creation failed,
 // and released meanwhile) makes what it can and leaves the rest to the reset that re-creates the
 // device; the frame start's reset then brings every object back.

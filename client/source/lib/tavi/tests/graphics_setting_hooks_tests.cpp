@@ -336,18 +336,18 @@ TEST(GraphicsSettingHooksOfAnInstalledRegistry, HookedSettingsAreHeldAndHookedOn
         GraphicsSettingPtr msaa;
     };
     const auto gone = std::make_shared<bool>(false);
-    const preferences::graphics::GraphicsSettingRegistry* process = preferences::graphics::graphicsSettingRegistry();
     {
         Installed installed;
         installed.msaa = GraphicsSettingPtr(new Watched(gone));
-        preferences::graphics::setGraphicsSettingRegistry(&installed);
+        const preferences::graphics::GraphicsSettingRegistry* process =
+            preferences::graphics::setGraphicsSettingRegistry(&installed);
         LogCapture log; // the other labels are missing from the installed registry
         for (int creation = 0; creation < 2; ++creation) {
             HeadlessRenderer renderer;
             EXPECT_TRUE(renderer.deviceCreated());
         }
         EXPECT_EQ(installed.msaa->callbackCount(), 1u);
-        preferences::graphics::setGraphicsSettingRegistry(process);
+        EXPECT_EQ(preferences::graphics::setGraphicsSettingRegistry(process), &installed);
     }
     EXPECT_FALSE(*gone);
 }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,55 @@ TEST_F(TaviEffectHandles, CopiedParametersDescribeThemselvesWithTheirOwnStrings)
     assigned = tint;
     EXPECT_EQ(assigned.getDesc().name_, assigned.getName().c_str());
     EXPECT_EQ(assigned.getName(), "tint");
+}
+
+// A handle object made outside the effect (a copy of one of the effect's own, one assigned, a
+// struct member's, one made from the effect) holds the effect: it outlives the last pointer to it
+// for as long as the handle lives, and goes with the handle. The effect's own handle objects hold
+// no count of it.
+TEST_F(TaviEffectHandles, AHandleMadeOutsideTheEffectHoldsItUntilItGoes) {
+    writeEffect(WATER, sample().bytes());
+    using Make = std::function<std::unique_ptr<Tavi::EffectHandle>(Tavi::ManagedEffect&)>;
+    const struct {
+        const char* name;
+        Make make;
+    } ways[] = {
+        {"a copy of a technique",
+         [](Tavi::ManagedEffect& effect) {
+             return std::make_unique<Tavi::EffectTechnique>(*effect.getTechniqueByName("Main"));
+         }},
+        {"a copy of a parameter",
+         [](Tavi::ManagedEffect& effect) {
+             return std::make_unique<Tavi::EffectParameter>(*effect.getParameterByName("tint"));
+         }},
+        {"a parameter assigned",
+         [](Tavi::ManagedEffect& effect) {
+             auto assigned = std::make_unique<Tavi::EffectParameter>(*effect.getParameterByName("scale"));
+             *assigned = *effect.getParameterByName("tint");
+             return assigned;
+         }},
+        {"a struct member",
+         [](Tavi::ManagedEffect& effect) {
+             return std::make_unique<Tavi::EffectParameter>(effect.getParameterByName("pair")->getStructMember(1));
+         }},
+        {"one made from the effect",
+         [](Tavi::ManagedEffect& effect) { return std::make_unique<Tavi::EffectParameter>(effect); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ManagedEffectPtr effect = loaded(WATER);
+        const int32_t held = effect->refCount();
+        std::unique_ptr<Tavi::EffectHandle> handle = way.make(*effect);
+        EXPECT_EQ(effect->refCount(), held + 1);
+        const std::string name = handle->getName();
+        effect = nullptr;
+        // Still whole: read through the handle only.
+        EXPECT_EQ(handle->getEffect()->resourceId(), idOf(WATER));
+        EXPECT_EQ(handle->getEffect()->refCount(), held);
+        EXPECT_TRUE(handle->getEffect()->hasCompiledEffect());
+        EXPECT_EQ(handle->getName(), name);
+        handle.reset(); // the effect goes with it (a leak would be reported at exit)
+    }
 }
 
 TEST_F(TaviEffectHandles, AnnotationsAreReadAsTypedOptionals) {

@@ -89,8 +89,7 @@ const char* const kQualityScheme = R"(<s>
 class TextureManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        processRegistry_ = preferences::graphics::graphicsSettingRegistry();
-        preferences::graphics::setGraphicsSettingRegistry(nullptr);
+        processRegistry_ = preferences::graphics::setGraphicsSettingRegistry(nullptr);
         for (const char* stem : {"maps/rock", "maps/a/rock", "maps/b/rock", "maps/c/rock", "maps/d/rock", "odd/rock",
                                  "textures/rock", "geo/rock"})
             texture_test_files::writeRock(dir_, stem);
@@ -101,7 +100,7 @@ protected:
     void TearDown() override {
         finishTasks();
         renderer_.reset();
-        preferences::graphics::setGraphicsSettingRegistry(processRegistry_);
+        (void)preferences::graphics::setGraphicsSettingRegistry(processRegistry_);
         texture_test_files::closeTextureRoot();
     }
 
@@ -113,7 +112,7 @@ protected:
             new Tavi::GraphicsSetting(nullptr, "TEXTURE_QUALITY", "", "", active, false, false));
         for (const std::string& label : labels)
             registry_.setting_->addOption(preferences::findItemByPath(*items, label), label, "", "", true, {});
-        preferences::graphics::setGraphicsSettingRegistry(&registry_);
+        (void)preferences::graphics::setGraphicsSettingRegistry(&registry_);
         return *registry_.setting_;
     }
 

@@ -2,6 +2,8 @@
 // a name map.
 #include "preferences/graphics/factory_graphics.hpp"
 
+#include <mutex>
+
 #include "cstdrq/guard.hpp"
 #include "scheme/preferences_log.hpp"
 
@@ -9,13 +11,31 @@ namespace preferences::graphics {
 
 namespace {
 
-const GraphicsSettingRegistry* s_registry = nullptr;
+// The installed registry, reached only through borrows, and the lock that orders its changes.
+// Neither is destroyed at exit: a registry of static duration may end after this file's statics.
+struct InstalledRegistry {
+    BorrowedInstance<const GraphicsSettingRegistry> slot;
+    std::mutex changes;
+};
+
+InstalledRegistry& installed() {
+    static auto* const s_installed = new InstalledRegistry;
+    return *s_installed;
+}
 
 } // namespace
 
-void setGraphicsSettingRegistry(const GraphicsSettingRegistry* registry) { s_registry = registry; }
+const GraphicsSettingRegistry* setGraphicsSettingRegistry(const GraphicsSettingRegistry* registry) {
+    InstalledRegistry& current = installed();
+    return current.slot.replace(current.changes, registry);
+}
 
-const GraphicsSettingRegistry* graphicsSettingRegistry() { return s_registry; }
+void withdrawGraphicsSettingRegistry(const GraphicsSettingRegistry* registry) {
+    InstalledRegistry& current = installed();
+    (void)current.slot.withdrawIfCurrent(current.changes, registry);
+}
+
+GraphicsSettingRegistryBorrow graphicsSettingRegistry() { return installed().slot.borrow(); }
 
 } // namespace preferences::graphics
 
@@ -26,8 +46,9 @@ using preferences::graphics::GraphicsSettingPtr;
 
 GraphicsSettingPtr get(std::string_view label) {
     ZQ_GUARD;
-    const preferences::graphics::GraphicsSettingRegistry* registry = preferences::graphics::graphicsSettingRegistry();
-    GraphicsSettingPtr setting = registry != nullptr ? registry->getFromLabel(label) : GraphicsSettingPtr();
+    const preferences::graphics::GraphicsSettingRegistryBorrow registry =
+        preferences::graphics::graphicsSettingRegistry();
+    GraphicsSettingPtr setting = registry ? registry->getFromLabel(label) : GraphicsSettingPtr();
     if (!setting)
         detail::logOther(ZQ::LogLevel::WARNING, "The '%s' label not found in GraphicsSetting\n", std::string(label));
     return setting;

@@ -187,11 +187,13 @@ public:
     // The device callbacks' objects and the render context's own, made again for the main scene;
     // after a release, the back buffer's resources too. This ends the released state: the walk's
     // creations are the first the context takes again, in the creating state, and the device reads
-    // usable only once the walk has finished.
-    void createAllDeviceObjects();
+    // usable only once the walk has finished. False when it made nothing: no device was created, or
+    // (with an ERROR) it was asked inside a hold of a recording on this thread.
+    bool createAllDeviceObjects();
     // Finishes the texture loads in flight (as shut-down does), then drops the device callbacks'
     // objects and the back buffer's resources and flushes every queue; the device and the managers
     // stay. The device is then released until `createAllDeviceObjects`: see `isDeviceReleased`.
+    // Refused (an ERROR, nothing released) inside a hold of a recording on this thread.
     void releaseDevice();
     // Shut-down on the main thread, outside any scene: deletes what start-up and device creation
     // made, finishes the vertex declarations and the device callbacks, and empties the deletion
@@ -288,7 +290,9 @@ public:
     // Whether the device is usable again; false at once inside a frame, and (with an ERROR) when
     // no device was created. An attempt that finds the device lost, or left without its output,
     // by a reset that does not re-create ends the attempts: the device is left, as after five
-    // failed attempts, to the re-creation the next frame start runs.
+    // failed attempts, to the re-creation the next frame start runs. A window destroyed during the
+    // attempts ends them too, with nothing more asked of the device: what the reset released stays
+    // released, as after five failed attempts, and the device never reads usable without a window.
     bool resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFullscreenDisplayMode,
                      ZQ::Windowing::WindowMode windowMode, bool skipWhenLost);
 
@@ -667,9 +671,10 @@ public:
     bool requiresFullUnmanagedRecreation();
 
     // The device's unmanaged resources and the unmanaged objects: created in that order, released
-    // in the reverse one (main thread or GPU submission thread).
-    void createUnmanaged(bool force);
-    void releaseUnmanaged(bool force);
+    // in the reverse one (main thread or GPU submission thread). Behind the walk gate: refused
+    // (false, an ERROR, nothing asked of the device) inside a hold of a recording on this thread.
+    bool createUnmanaged(bool force);
+    bool releaseUnmanaged(bool force);
 
     // The render context's own device objects, made and dropped around the device callbacks'
     // walks at device creation, reset and release.
@@ -790,13 +795,16 @@ private:
     void clearBindingsIn(DeviceState state);
     ari::OpStatus changeDisplayModeIn(DeviceState state, const ari::device::PresentParameters& presentParameters);
     // How one attempt of a reset ended: the device reset (or re-created); the attempt failed and
-    // another may follow; or the device needs re-creating (lost, or left without its output)
-    // while the reset does not re-create, so that no further attempt is asked of it.
-    enum class AttemptEnd : uint8_t { DONE, FAILED, NEEDS_RECREATION };
+    // another may follow; the device needs re-creating (lost, or left without its output) while
+    // the reset does not re-create; or the window went during the reset, so that there is nothing
+    // to present into. The last two ask nothing of the device and end the attempts.
+    enum class AttemptEnd : uint8_t { DONE, FAILED, NEEDS_RECREATION, WINDOW_GONE };
     struct ResetAttempt {
         AttemptEnd end;
         ari::OpStatus status;
     };
+    // The creation walk's steps, behind the walk gate; false when no device was created.
+    bool createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& passed);
     // One attempt, decided on one reading of the state that every step of it takes: the
     // unbinding, the display-mode change (unless re-creating) and the reset or re-creation.
     ResetAttempt resetDeviceInternal(const ari::device::PresentParameters& presentParameters,

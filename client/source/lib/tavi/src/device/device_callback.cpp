@@ -15,6 +15,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/device/recording_gate.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
 #include "xj/logger.hpp"
 
 namespace Tavi {
@@ -80,13 +81,9 @@ private:
     DeviceCallback* const outerCallback_;
 };
 
+// Visits every registered object; only behind the walk gate (its proof is the parameter).
 template <class Visit>
-void walk(Visit visit) {
-    // The gate before the registry: no recorder is inside a hold of a walk lock while the hooks
-    // take theirs. The render context's walks refuse on a thread inside such a hold before they
-    // come here.
-    const RecordingGate::Writer gate;
-    RQ_ASSERT_TEXT(gate.held(), "a device walk runs outside every hold of a recording on its thread");
+void walk(const DeviceCallback::WalkGatePassed& /*passed*/, Visit visit) {
     ZQ::CriticalSectionMutex::ScopedLock lock(callbacksLock());
     // Looked at under the lock: another thread's last object may free the registry meanwhile.
     if (!s_callbacks) {
@@ -100,6 +97,10 @@ void walk(Visit visit) {
         s_curCallback = (*s_callbacks)[position];
         visit(*s_curCallback);
     }
+}
+
+void logRefusedInsideRecording(const char* entry) {
+    TAVI_LOG(ERROR, "Tavi::%s: asked inside a hold of a recording on this thread; refused\n", entry);
 }
 
 std::string typeName(const DeviceCallback& callback) {
@@ -195,55 +196,91 @@ void DeviceCallback::visitAllThen(absl::FunctionRef<void(DeviceCallback&)> visit
     then();
 }
 
-void DeviceCallback::createAllManaged() {
-    ZQ_GUARD;
-    rcMainThread().createInternalManaged();
-    walk([](DeviceCallback& callback) { callback.createManagedObjects(); });
-}
-
-void DeviceCallback::deleteAllManaged() {
-    ZQ_GUARD;
-    RenderContext& context = rcMainThread();
-    walk([](DeviceCallback& callback) { callback.deleteManagedObjects(); });
-    context.releaseInternalManaged();
-}
-
-void DeviceCallback::createAllUnmanaged() {
-    ZQ_GUARD;
-    rcMainThread().createInternalUnmanaged();
-    walk([](DeviceCallback& callback) {
-        if (callback.m_unmanagedObjectsDeleted) {
-            callback.createUnmanagedObjects();
-            callback.m_unmanagedObjectsDeleted = false;
-        }
-    });
-}
-
-void DeviceCallback::deleteAllUnmanaged(bool force) {
-    ZQ_GUARD;
-    RenderContext& context = rcMainThread();
-    const bool deleteObjects = force || context.requiresFullUnmanagedRecreation();
-    if (deleteObjects) {
-        s_viewDroppingWalks.fetch_add(1, std::memory_order_seq_cst);
+bool DeviceCallback::throughWalkGate(const char* entry, absl::FunctionRef<void(const WalkGatePassed&)> steps) {
+    // The gate before the registry: no recorder is inside a hold of a walk lock while the hooks
+    // take theirs.
+    const RecordingGate::Writer gate;
+    if (!gate.held()) {
+        logRefusedInsideRecording(entry);
+        return false;
     }
-    walk([deleteObjects](DeviceCallback& callback) {
-        if (deleteObjects) {
-            callback.deleteUnmanagedObjects();
-        }
-        callback.m_unmanagedObjectsDeleted = deleteObjects;
+    const WalkGatePassed passed;
+    steps(passed);
+    return true;
+}
+
+bool DeviceCallback::walkGateOpenHere(const char* entry) {
+    if (RecordingGate::insideRecordingHold()) {
+        logRefusedInsideRecording(entry);
+        return false;
+    }
+    return true;
+}
+
+bool DeviceCallback::createAllManaged() {
+    ZQ_GUARD;
+    return throughWalkGate("DeviceCallback::createAllManaged", [](const WalkGatePassed& passed) {
+        rcMainThread().createInternalManaged();
+        walk(passed, [](DeviceCallback& callback) { callback.createManagedObjects(); });
     });
-    context.releaseInternalUnmanaged();
 }
 
-void DeviceCallback::createAllResolutionDependentObjects(uint32_t width, uint32_t height) {
+bool DeviceCallback::deleteAllManaged() {
     ZQ_GUARD;
-    walk([width, height](DeviceCallback& callback) { callback.createResolutionDependentObjects(width, height); });
+    return throughWalkGate("DeviceCallback::deleteAllManaged", [](const WalkGatePassed& passed) {
+        RenderContext& context = rcMainThread();
+        walk(passed, [](DeviceCallback& callback) { callback.deleteManagedObjects(); });
+        context.releaseInternalManaged();
+    });
 }
 
-void DeviceCallback::deleteAllResolutionDependentObjects() {
+bool DeviceCallback::createAllUnmanaged() {
     ZQ_GUARD;
-    s_viewDroppingWalks.fetch_add(1, std::memory_order_seq_cst);
-    walk([](DeviceCallback& callback) { callback.deleteResolutionDependentObjects(); });
+    return throughWalkGate("DeviceCallback::createAllUnmanaged", [](const WalkGatePassed& passed) {
+        rcMainThread().createInternalUnmanaged();
+        walk(passed, [](DeviceCallback& callback) {
+            if (callback.m_unmanagedObjectsDeleted) {
+                callback.createUnmanagedObjects();
+                callback.m_unmanagedObjectsDeleted = false;
+            }
+        });
+    });
+}
+
+bool DeviceCallback::deleteAllUnmanaged(bool force) {
+    ZQ_GUARD;
+    return throughWalkGate("DeviceCallback::deleteAllUnmanaged", [force](const WalkGatePassed& passed) {
+        RenderContext& context = rcMainThread();
+        const bool deleteObjects = force || context.requiresFullUnmanagedRecreation();
+        if (deleteObjects) {
+            s_viewDroppingWalks.fetch_add(1, std::memory_order_seq_cst);
+        }
+        walk(passed, [deleteObjects](DeviceCallback& callback) {
+            if (deleteObjects) {
+                callback.deleteUnmanagedObjects();
+            }
+            callback.m_unmanagedObjectsDeleted = deleteObjects;
+        });
+        context.releaseInternalUnmanaged();
+    });
+}
+
+bool DeviceCallback::createAllResolutionDependentObjects(uint32_t width, uint32_t height) {
+    ZQ_GUARD;
+    return throughWalkGate("DeviceCallback::createAllResolutionDependentObjects",
+                           [width, height](const WalkGatePassed& passed) {
+                               walk(passed, [width, height](DeviceCallback& callback) {
+                                   callback.createResolutionDependentObjects(width, height);
+                               });
+                           });
+}
+
+bool DeviceCallback::deleteAllResolutionDependentObjects() {
+    ZQ_GUARD;
+    return throughWalkGate("DeviceCallback::deleteAllResolutionDependentObjects", [](const WalkGatePassed& passed) {
+        s_viewDroppingWalks.fetch_add(1, std::memory_order_seq_cst);
+        walk(passed, [](DeviceCallback& callback) { callback.deleteResolutionDependentObjects(); });
+    });
 }
 
 uint64_t DeviceCallback::viewDroppingWalks() noexcept { return s_viewDroppingWalks.load(std::memory_order_seq_cst); }

@@ -128,14 +128,16 @@ void ManagedEffect::fillHandles() {
     internalEffect_->getDesc(&desc);
 
     auto made = std::make_unique<Handles>();
+    // The effect's own members: they end with it and hold it uncounted.
+    const EffectsOwnHandle own;
     const uint16_t techniqueCount = ZQ::range_check_cast<uint16_t>(desc.techniques);
     made->techniques.reserve(techniqueCount);
     for (uint16_t index = 0; index < techniqueCount; ++index) {
-        made->techniques.emplace_back(*this, internalEffect_->getTechnique(index));
+        made->techniques.emplace_back(*this, internalEffect_->getTechnique(index), own);
     }
     made->parameters.reserve(desc.parameters);
     for (uint32_t index = 0; index < desc.parameters; ++index) {
-        made->parameters.emplace_back(*this, internalEffect_->getParameter(INVALID_HANDLE, index));
+        made->parameters.emplace_back(*this, internalEffect_->getParameter(INVALID_HANDLE, index), own);
     }
     made->techniqueTable.reserve(made->techniques.size());
     for (EffectTechnique& technique : made->techniques) {

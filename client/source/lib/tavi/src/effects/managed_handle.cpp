@@ -3,6 +3,7 @@
 #include "tavi/effects/managed_handle.hpp"
 
 #include <string>
+#include <utility>
 
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/effects/managed_effect.hpp"
@@ -41,6 +42,37 @@ int32_t readAnnotation(const Xjfx::Effect& effect, Xjfx::EffectHandle annotation
 
 } // namespace
 
+EffectLink::EffectLink(ManagedEffect& effect) : effect_(&effect), counted_(true) { count(effect); }
+
+EffectLink::EffectLink(ManagedEffect& effect, const EffectsOwnHandle& /*own*/) : effect_(&effect), counted_(false) {}
+
+EffectLink::EffectLink(const EffectLink& other) : effect_(other.effect_), counted_(true) { count(*effect_); }
+
+EffectLink& EffectLink::operator=(const EffectLink& other) {
+    if (!counted_) {
+        // A member of its effect stays one: it ends with the effect, and the effect does not hold itself.
+        RQ_ASSERT_TEXT(other.effect_ == effect_, "a handle the effect owns takes only a handle of the same effect");
+        return *this;
+    }
+    count(*other.effect_);
+    uncount(*std::exchange(effect_, other.effect_));
+    return *this;
+}
+
+EffectLink::~EffectLink() {
+    if (counted_)
+        uncount(*effect_);
+}
+
+void EffectLink::count(const ManagedEffect& effect) {
+    // An effect is always held by a SmartPointer while handles outside it are made: a count of 0
+    // is one on its way out.
+    const bool counted = effect.incRefIfNotZero();
+    RQ_ASSERT_TEXT(counted, "a handle is linked only to an effect that is held");
+}
+
+void EffectLink::uncount(const ManagedEffect& effect) { effect.decRef(); }
+
 Xjfx::Effect& EffectHandle::getInternalEffect() const { return effect_->getInternalEffect(); }
 
 Xjfx::EffectHandle EffectHandle::ownHandle() const {
@@ -74,6 +106,15 @@ bool EffectHandle::hasAnnotation(const char* name) const {
 }
 
 EffectTechnique::EffectTechnique(ManagedEffect& effect, Xjfx::EffectHandle handle) : EffectHandle(effect, handle) {
+    describe();
+}
+
+EffectTechnique::EffectTechnique(ManagedEffect& effect, Xjfx::EffectHandle handle, const EffectsOwnHandle& own)
+    : EffectHandle(effect, handle, own) {
+    describe();
+}
+
+void EffectTechnique::describe() {
     Xjfx::EffectTechniqueDesc desc;
     if (getInternalEffect().getTechniqueDesc(handle_, &desc) != Xjfx::status::OK) {
         RQ_ASSERT(!"invalid technique handle");
@@ -88,6 +129,15 @@ EffectParameter::EffectParameter(ManagedEffect& effect) : EffectHandle(effect, I
 }
 
 EffectParameter::EffectParameter(ManagedEffect& effect, Xjfx::EffectHandle handle) : EffectHandle(effect, handle) {
+    describe(handle);
+}
+
+EffectParameter::EffectParameter(ManagedEffect& effect, Xjfx::EffectHandle handle, const EffectsOwnHandle& own)
+    : EffectHandle(effect, handle, own) {
+    describe(handle);
+}
+
+void EffectParameter::describe(Xjfx::EffectHandle handle) {
     RQ_ASSERT_TEXT(getInternalEffect().getParameterDesc(handle, &desc_) == Xjfx::status::OK,
                    "getInternalEffect().getParameterDesc( handle, &desc_ ) == ari::OpStatus::OK && \"invalid "
                    "parameter handle\"");
@@ -210,8 +260,8 @@ EffectParameter EffectParameter::getStructMember(uint32_t memberIndex) const {
     const Xjfx::EffectHandle member =
         parent.isNull() ? INVALID_HANDLE : getInternalEffect().getParameter(parent, memberIndex);
     if (member.isNull())
-        return EffectParameter(*effect_);
-    return EffectParameter(*effect_, member);
+        return EffectParameter(*effect_.get());
+    return EffectParameter(*effect_.get(), member);
 }
 
 bool EffectParameter::hasShapeOf(Xjfx::EffectHandle handle, const Xjfx::EffectParameterDesc& desc) const {

@@ -113,8 +113,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     ZQ_GUARD;
     // The reset's walks hold every recording: not from inside a hold of one on this thread (they
     // would wait for itself).
-    if (RecordingGate::insideRecordingHold()) {
-        TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: asked inside a hold of a recording; refused\n");
+    if (!DeviceCallback::walkGateOpenHere("RenderContext::resetDevice")) {
         return false;
     }
     const int32_t modeIndex = exclusiveFullscreenDisplayMode.modeIndex_;
@@ -180,132 +179,140 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
 
     // From here to the end of the re-creation no recorder holds a recording (the tasks waited for
     // above may record, so the gate is taken only now).
-    const RecordingGate::Writer gate;
-    controller.getMonitorTracker().updateMonitorInfo();
+    bool reset = false;
+    (void)DeviceCallback::throughWalkGate("RenderContext::resetDevice", [&](const DeviceCallback::WalkGatePassed&) {
+        controller.getMonitorTracker().updateMonitorInfo();
 
-    // Device creation in exclusive fullscreen resets before the internal list exists. A device
-    // that is not initialised runs nothing: what the list holds is dropped.
-    submitInternalCommands("flush for reset");
-    gpuDeviceSubmission_->blockUntilNoJobs();
+        // Device creation in exclusive fullscreen resets before the internal list exists. A device
+        // that is not initialised runs nothing: what the list holds is dropped.
+        submitInternalCommands("flush for reset");
+        gpuDeviceSubmission_->blockUntilNoJobs();
 
-    // From here until the re-creation below has made them again the device's objects are missing
-    // or half made: the device reads creating, as a creation walk's does (its loss and a failed
-    // re-creation still read from the device), and no draw is recorded. A reset run inside a
-    // creation walk (device creation) leaves the state to that walk.
-    const bool insideWalk = deviceState_.exchange(DeviceState::CREATING) == DeviceState::CREATING;
-    const bool all = lost || requiresFullUnmanagedRecreation();
-    DeviceCallback::deleteAllResolutionDependentObjects();
-    TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- releaseUnmanaged(%d)\n", all ? 1 : 0);
-    releaseUnmanaged(all);
-    if (lost) {
-        DeviceCallback::deleteAllManaged();
-    }
-
-    for (int attempt = 1;; ++attempt) {
-        chain.releaseBackBufferResources();
-        // The mode's index comes from the controller's list; a stale one keeps the previous mode.
-        if (static_cast<size_t>(modeIndex) < createdDeviceInfo().displayModes_.size()) {
-            chain.setExclusiveFullscreenDisplayMode(exclusiveFullscreenDisplayMode);
+        // From here until the re-creation below has made them again the device's objects are missing
+        // or half made: the device reads creating, as a creation walk's does (its loss and a failed
+        // re-creation still read from the device), and no draw is recorded. A reset run inside a
+        // creation walk (device creation) leaves the state to that walk.
+        const bool insideWalk = deviceState_.exchange(DeviceState::CREATING) == DeviceState::CREATING;
+        const bool all = lost || requiresFullUnmanagedRecreation();
+        DeviceCallback::deleteAllResolutionDependentObjects();
+        TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- releaseUnmanaged(%d)\n", all ? 1 : 0);
+        releaseUnmanaged(all);
+        if (lost) {
+            DeviceCallback::deleteAllManaged();
         }
-        chain.fillPresentationParameters(windowMode);
-        // The parameters carry the window's handle as the controller's gate gives it (none once
-        // the window has gone during the reset).
-        const ari::device::PresentParameters presentParameters = chain.presentParameters();
 
-        const ResetAttempt tried = resetDeviceInternal(presentParameters, windowMode, lost);
-        bool lastAttempt = attempt == RESET_ATTEMPTS;
-        bool needsRecreation = false;
-        switch (tried.end) {
-        case AttemptEnd::DONE:
-            chain.notifyAfterDeviceReset(true);
-            break;
-        case AttemptEnd::FAILED:
-            chain.notifyAfterDeviceReset(false);
-            break;
-        case AttemptEnd::NEEDS_RECREATION:
-            // The attempt asked nothing of the device; nothing was announced.
-            lastAttempt = true;
-            needsRecreation = true;
-            break;
-        }
-        if (tried.end == AttemptEnd::DONE) {
-            break;
-        }
-        // What the attempt recorded into the internal list (its unbinding) goes now: a re-creation
-        // that failed left the device without its output, and the list is then dropped as a
-        // release drops it.
-        submitInternalCommands("failed reset");
-        if (lastAttempt) {
-            TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: resetDeviceInternal failed: %s\n",
-                     ari::errorAsString(tried.status).c_str());
-            // What the attempts released stays released, as a release leaves it, and the reset
-            // stays scheduled: the next frame start tries again. A device left without its output
-            // or lost is re-created then; frames skip their present until it is back.
-            const bool onOutput = gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
-            if (needsRecreation || !onOutput || lost || static_cast<int32_t>(deviceStatus_.load()) < 0) {
-                if (ari::success(deviceStatus_.load())) {
-                    deviceStatus_.store(ari::OpStatus::FAIL);
-                }
-                deviceState_.store(DeviceState::RECREATION_FAILED);
-            } else {
-                deviceState_.store(DeviceState::RESET_FAILED);
+        for (int attempt = 1;; ++attempt) {
+            chain.releaseBackBufferResources();
+            // The mode's index comes from the controller's list; a stale one keeps the previous mode.
+            if (static_cast<size_t>(modeIndex) < createdDeviceInfo().displayModes_.size()) {
+                chain.setExclusiveFullscreenDisplayMode(exclusiveFullscreenDisplayMode);
             }
-            controller.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
-            return false;
+            chain.fillPresentationParameters(windowMode);
+            // The parameters carry the window's handle as the controller's gate gives it (none once
+            // the window has gone during the reset).
+            const ari::device::PresentParameters presentParameters = chain.presentParameters();
+
+            const ResetAttempt tried = resetDeviceInternal(presentParameters, windowMode, lost);
+            bool lastAttempt = attempt == RESET_ATTEMPTS;
+            bool needsRecreation = false;
+            switch (tried.end) {
+            case AttemptEnd::DONE:
+                chain.notifyAfterDeviceReset(true);
+                break;
+            case AttemptEnd::FAILED:
+                chain.notifyAfterDeviceReset(false);
+                break;
+            case AttemptEnd::NEEDS_RECREATION:
+                // The attempt asked nothing of the device; nothing was announced.
+                lastAttempt = true;
+                needsRecreation = true;
+                break;
+            case AttemptEnd::WINDOW_GONE:
+                // Nothing was asked of the device either. What the reset released stays released,
+                // as a release leaves it, until the window is back and the scheduled reset runs.
+                lastAttempt = true;
+                break;
+            }
+            if (tried.end == AttemptEnd::DONE) {
+                break;
+            }
+            // What the attempt recorded into the internal list (its unbinding) goes now: a re-creation
+            // that failed left the device without its output, and the list is then dropped as a
+            // release drops it.
+            submitInternalCommands("failed reset");
+            if (lastAttempt) {
+                TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: resetDeviceInternal failed: %s\n",
+                         ari::errorAsString(tried.status).c_str());
+                // What the attempts released stays released, as a release leaves it, and the reset
+                // stays scheduled: the next frame start tries again. A device left without its output
+                // or lost is re-created then; frames skip their present until it is back.
+                const bool onOutput = gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
+                if (needsRecreation || !onOutput || lost || static_cast<int32_t>(deviceStatus_.load()) < 0) {
+                    if (ari::success(deviceStatus_.load())) {
+                        deviceStatus_.store(ari::OpStatus::FAIL);
+                    }
+                    deviceState_.store(DeviceState::RECREATION_FAILED);
+                } else {
+                    deviceState_.store(DeviceState::RESET_FAILED);
+                }
+                controller.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+                return;
+            }
+            if (attempt == RESET_ATTEMPTS - 1 && windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
+                TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: FALLBACK TO WINDOWED after failing to acquire "
+                                "exclusive fullscreen.\n");
+                windowMode = WindowMode::WINDOWED;
+            }
         }
-        if (attempt == RESET_ATTEMPTS - 1 && windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
-            TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: FALLBACK TO WINDOWED after failing to acquire "
-                            "exclusive fullscreen.\n");
-            windowMode = WindowMode::WINDOWED;
+
+        // Usable once the re-creation below has made the device's objects again. A loss kept for the
+        // re-creation has had it; one seen by the walk below is kept again.
+        if (lost) {
+            lossKeptForRecreation_.store(false);
         }
-    }
+        deviceState_.store(DeviceState::CREATING);
+        controller.checkAndRestoreMouseCursor();
+        // A device reset or re-created is waited for again.
+        queryWaitsAbandoned_.store(false);
+        const SystemSpecs::GPUMemory memory = SystemSpecs::getGPUMemory(true);
+        // The memory record is in MiB already.
+        TAVI_LOG(INFO, "Tavi::RenderContext::resetDevice - available video memory after reset: %zuMB\n",
+                 static_cast<size_t>(memory.availableVideoMemory));
+        // One reading of the device (lost again, or its output gone, as it reports) decides the
+        // re-creation's steps.
+        const DeviceState walk = deviceState();
+        chain.grabBackBufferResources(walk);
+        chain.updateDeviceInfo();
+        if (lost) {
+            DeviceCallback::createAllManaged();
+        }
+        TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- createUnmanaged(%d)\n", all ? 1 : 0);
+        createUnmanaged(all);
+        const Size size = mainSceneResolutionIn(walk);
+        DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
 
-    // Usable once the re-creation below has made the device's objects again. A loss kept for the
-    // re-creation has had it; one seen by the walk below is kept again.
-    if (lost) {
-        lossKeptForRecreation_.store(false);
-    }
-    deviceState_.store(DeviceState::CREATING);
-    controller.checkAndRestoreMouseCursor();
-    // A device reset or re-created is waited for again.
-    queryWaitsAbandoned_.store(false);
-    const SystemSpecs::GPUMemory memory = SystemSpecs::getGPUMemory(true);
-    // The memory record is in MiB already.
-    TAVI_LOG(INFO, "Tavi::RenderContext::resetDevice - available video memory after reset: %zuMB\n",
-             static_cast<size_t>(memory.availableVideoMemory));
-    // One reading of the device (lost again, or its output gone, as it reports) decides the
-    // re-creation's steps.
-    const DeviceState walk = deviceState();
-    chain.grabBackBufferResources(walk);
-    chain.updateDeviceInfo();
-    if (lost) {
-        DeviceCallback::createAllManaged();
-    }
-    TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- createUnmanaged(%d)\n", all ? 1 : 0);
-    createUnmanaged(all);
-    const Size size = mainSceneResolutionIn(walk);
-    DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
+        const ari::SurfaceDesc desc = backBufferDescIn(walk);
+        // A device lost during the re-creation leaves no back buffer: the ratios stay until the
+        // re-creation that the loss schedules makes it.
+        if (desc.width_ != 0 && desc.height_ != 0 && chain.getBackBuffer().valid()) {
+            fullscreenAspectRatio_ = static_cast<float>(desc.width_) / static_cast<float>(desc.height_);
+            lodCamera_.setAspectRatio(fullscreenAspectRatio_);
+            lodCamera_.setAspectRatio(getBackBufferAspectRatio());
+        }
 
-    const ari::SurfaceDesc desc = backBufferDescIn(walk);
-    // A device lost during the re-creation leaves no back buffer: the ratios stay until the
-    // re-creation that the loss schedules makes it.
-    if (desc.width_ != 0 && desc.height_ != 0 && chain.getBackBuffer().valid()) {
-        fullscreenAspectRatio_ = static_cast<float>(desc.width_) / static_cast<float>(desc.height_);
-        lodCamera_.setAspectRatio(fullscreenAspectRatio_);
-        lodCamera_.setAspectRatio(getBackBufferAspectRatio());
-    }
-
-    if (!insideWalk) {
-        DeviceState creating = DeviceState::CREATING;
-        deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
-    }
-    if (lost) {
-        TAVI_LOG(NOTICE, "RenderContext::resetDevice: device was recreated\n");
-    } else {
-        controller.setForegroundWindow();
-    }
-    chain.notifyCompletedHighLevelReset(previousMode, windowMode);
-    return true;
+        if (!insideWalk) {
+            DeviceState creating = DeviceState::CREATING;
+            deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
+        }
+        if (lost) {
+            TAVI_LOG(NOTICE, "RenderContext::resetDevice: device was recreated\n");
+        } else {
+            controller.setForegroundWindow();
+        }
+        chain.notifyCompletedHighLevelReset(previousMode, windowMode);
+        reset = true;
+    });
+    return reset;
 }
 
 RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
@@ -337,6 +344,14 @@ RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const ari::device
     case DeviceState::USABLE:
     case DeviceState::RESET_FAILED:
         break;
+    }
+    // The parameters carry the window's handle as the controller's gate gives it: none once the
+    // window has gone during the reset (a message of an earlier attempt destroyed it). A device
+    // reset or re-created into no window would read usable with nothing to present into.
+    if (presentParameters.windowHandle_ == nullptr) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::resetDeviceInternal: the window is gone; the device is left released "
+                        "until it is back\n");
+        return {AttemptEnd::WINDOW_GONE, ari::OpStatus::FAIL};
     }
     // Device creation selected the output, and nothing unselects it.
     RQ_ASSERT(isDeviceSelected());

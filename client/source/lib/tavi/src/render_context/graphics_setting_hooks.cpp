@@ -66,9 +66,11 @@ HookedSettings s_filteringHooked;
 // Adds the callback unless the setting the factories find under the label carries it already. A
 // missing label gives the factories' WARNING.
 void hookSetting(const char* label, void (ProcessRenderContext::*function)(int), HookedSettings& hooked) {
-    const preferences::graphics::GraphicsSettingRegistry* registry = preferences::graphics::graphicsSettingRegistry();
-    const preferences::graphics::GraphicsSettingPtr found =
-        registry != nullptr ? registry->getFromLabel(label) : preferences::graphics::GraphicsSettingPtr();
+    const preferences::graphics::GraphicsSettingPtr found = [label] {
+        const preferences::graphics::GraphicsSettingRegistryBorrow registry =
+            preferences::graphics::graphicsSettingRegistry();
+        return registry ? registry->getFromLabel(label) : preferences::graphics::GraphicsSettingPtr();
+    }();
     if (found && std::find(hooked.begin(), hooked.end(), found) != hooked.end())
         return;
     if (const GraphicsSettingPtr setting = setCallbackGraphicsSetting(label, &s_processRenderContext, function))

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <utility>
 
+#include "cstdrq/concurrency/handoff_queue.hpp"
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "resmgr/zqresource.hpp"
@@ -39,11 +39,10 @@ struct SavedChoice {
 // graphics preference factories look settings up in; gone at process exit.
 class SettingRegistry final : public preferences::graphics::GraphicsSettingRegistry {
 public:
-    SettingRegistry() { preferences::graphics::setGraphicsSettingRegistry(this); }
-    ~SettingRegistry() override {
-        if (preferences::graphics::graphicsSettingRegistry() == this)
-            preferences::graphics::setGraphicsSettingRegistry(nullptr);
-    }
+    // Installed once whole; its end takes it out, waiting for the readers that hold it, before
+    // its members go.
+    SettingRegistry() { (void)preferences::graphics::setGraphicsSettingRegistry(this); }
+    ~SettingRegistry() override { preferences::graphics::withdrawGraphicsSettingRegistry(this); }
     SettingRegistry(const SettingRegistry&) = delete;
     SettingRegistry& operator=(const SettingRegistry&) = delete;
 
@@ -90,15 +89,9 @@ struct DeferredChoice {
     std::string name;
 };
 
-// Selections made on background threads, applied on the main thread. The lock may be taken again
-// by its owner, and the main thread only tries it.
-struct DeferredOptions {
-    std::recursive_mutex lock;
-    std::vector<DeferredChoice> entries;
-};
-
-DeferredOptions& deferredOptions() {
-    static DeferredOptions instance;
+// Selections made on background threads, applied on the main thread.
+HandoffQueue<DeferredChoice>& deferredOptions() {
+    static HandoffQueue<DeferredChoice> instance;
     return instance;
 }
 
@@ -127,11 +120,7 @@ void logInvalidIndex(const std::string& label, uint32_t index) {
                 static_cast<int32_t>(index));
 }
 
-void queueDeferred(DeferredChoice choice) {
-    DeferredOptions& deferred = deferredOptions();
-    const std::lock_guard<std::recursive_mutex> lock(deferred.lock);
-    deferred.entries.push_back(std::move(choice));
-}
+void queueDeferred(DeferredChoice choice) { deferredOptions().push(std::move(choice)); }
 
 // The name may come from data (a stored preference) as well as from code, so an unknown one is an
 // ERROR and a failed selection rather than the end of the process.
@@ -448,18 +437,11 @@ void GraphicsSetting::runDeferredOptions() {
     ZQ_GUARD;
     if (!core::threading::isMainThread())
         return;
-    std::vector<DeferredChoice> taken;
-    {
-        DeferredOptions& deferred = deferredOptions();
-        const std::unique_lock<std::recursive_mutex> lock(deferred.lock, std::try_to_lock);
-        if (!lock.owns_lock())
-            return;
-        taken = std::exchange(deferred.entries, {});
-    }
-    // The callbacks run outside the lock, so that one that waits for a thread which is queueing a
-    // choice cannot wait for ever. Each choice is looked up by its name in the options of now: the
-    // option it names is activated if it is still there and supported, otherwise it is dropped.
-    runOverTakenList(std::move(taken), [](const DeferredChoice& choice) {
+    // The callbacks run outside the queue's lock, so that one that waits for a thread which is
+    // queueing a choice cannot wait for ever. Each choice is looked up by its name in the options of
+    // now: the option it names is activated if it is still there and supported, otherwise it is
+    // dropped.
+    deferredOptions().runTaken([](const DeferredChoice& choice) {
         if (const GraphicsSettingPtr setting = choice.setting ? choice.setting : registry().find(choice.label))
             activateChosenOption(*setting, choice.name, -1);
     });

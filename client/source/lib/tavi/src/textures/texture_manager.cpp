@@ -64,9 +64,9 @@ std::string normalisedPath(std::string_view path) {
 
 // The setting, found without a message: its absence is answered by the defaults.
 preferences::graphics::GraphicsSettingPtr textureQualitySetting() {
-    const preferences::graphics::GraphicsSettingRegistry* registry = preferences::graphics::graphicsSettingRegistry();
-    return registry != nullptr ? registry->getFromLabel(kTextureQualityLabel)
-                               : preferences::graphics::GraphicsSettingPtr();
+    const preferences::graphics::GraphicsSettingRegistryBorrow registry =
+        preferences::graphics::graphicsSettingRegistry();
+    return registry ? registry->getFromLabel(kTextureQualityLabel) : preferences::graphics::GraphicsSettingPtr();
 }
 
 // Gives the "TEXTURE_QUALITY" setting (when there is one) the callback that forwards its changes to

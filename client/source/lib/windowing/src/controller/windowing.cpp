@@ -1,11 +1,10 @@
 #include "windowing/windowing.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "cstdrq/concurrency/handoff_queue.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/win32_window.hpp"
@@ -26,13 +25,8 @@ std::atomic<std::thread::id> s_mainControllerThread{};
 
 // Changes to the main window controller asked for on other threads, run in order on the
 // controller's thread at its next frame start.
-struct ScheduledChanges {
-    std::mutex lock;
-    std::vector<MainControllerChange> changes;
-};
-
-ScheduledChanges& scheduled() {
-    static ScheduledChanges s_scheduled;
+HandoffQueue<MainControllerChange>& scheduled() {
+    static HandoffQueue<MainControllerChange> s_scheduled;
     return s_scheduled;
 }
 
@@ -171,8 +165,7 @@ bool onMainWindowControllerThread() {
 ChangeAnswer changeMainWindowController(MainControllerChange change) {
     ZQ_GUARD;
     if (!onMainWindowControllerThread()) {
-        const std::lock_guard lock(scheduled().lock);
-        scheduled().changes.push_back(std::move(change));
+        scheduled().push(std::move(change));
         return ChangeAnswer::SCHEDULED;
     }
     const MainControllerBorrow controller = borrowMainWindowController();
@@ -186,17 +179,12 @@ void runScheduledMainWindowControllerChanges() {
     ZQ_GUARD;
     if (!onMainWindowControllerThread())
         return;
-    std::vector<MainControllerChange> taken;
-    {
-        const std::lock_guard lock(scheduled().lock);
-        taken = std::exchange(scheduled().changes, {});
-    }
     // Run outside the lock: a change may ask for another, which waits for the next frame.
-    for (MainControllerChange& change : taken) {
+    scheduled().runTaken([](MainControllerChange& change) {
         const MainControllerBorrow controller = borrowMainWindowController();
         if (controller)
             change(*controller);
-    }
+    });
 }
 
 } // namespace ZQ::Windowing

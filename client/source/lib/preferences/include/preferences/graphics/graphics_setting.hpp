@@ -12,6 +12,7 @@
 
 #include "ari/resource_format.hpp"
 #include "ari/types.hpp"
+#include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/reference_count.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "preferences/scheme/scheme_item.hpp"
@@ -55,10 +56,20 @@ public:
     virtual GraphicsSettingPtr getFromLabel(std::string_view label) const = 0;
 };
 
-// Installs the registry the factories look settings up in (null: no settings at all). The caller
-// keeps it alive while it is installed.
-void setGraphicsSettingRegistry(const GraphicsSettingRegistry* registry);
-const GraphicsSettingRegistry* graphicsSettingRegistry();
+// The registry installed now, held for as long as the borrow lives (or none: no settings at all).
+// A reader on any thread looks settings up through it; the registry is not taken out, and so not
+// ended, while a borrow holds it.
+using GraphicsSettingRegistryBorrow = BorrowedInstance<const GraphicsSettingRegistry>::Borrow;
+GraphicsSettingRegistryBorrow graphicsSettingRegistry();
+
+// Installs the registry the factories look settings up in (null: none) in place of the one
+// installed, in one step: a reader finds the one or the other. Returns the one taken out once no
+// borrow holds it any more, so that the caller may end it or install it again later. The caller
+// keeps `registry` alive until it is taken out. Not to be asked while this thread holds a borrow.
+const GraphicsSettingRegistry* setGraphicsSettingRegistry(const GraphicsSettingRegistry* registry);
+// Takes `registry` out when it is the one installed (nothing otherwise), waiting for the borrows
+// that hold it: the registry's own end asks for this before its members go.
+void withdrawGraphicsSettingRegistry(const GraphicsSettingRegistry* registry);
 
 // The render device's answers the factories ask for.
 class RenderCapabilities {

@@ -73,17 +73,42 @@ public:
     virtual void deleteResolutionDependentObjects() {}
     virtual void createResolutionDependentObjects(uint32_t width, uint32_t height);
 
+    // Proof that the walk gate is passed on this thread: the recording gate is held as the writer.
+    // Made only by `throughWalkGate`, for the steps it runs; every walk takes one.
+    class WalkGatePassed {
+    public:
+        WalkGatePassed(const WalkGatePassed&) = delete;
+        WalkGatePassed& operator=(const WalkGatePassed&) = delete;
+
+    private:
+        friend class DeviceCallback;
+        WalkGatePassed() = default;
+    };
+
+    // The one way to the walks, for the walks themselves and for every public entry that ends in
+    // them (device creation, reset and release, the creation walk, the unmanaged objects' own
+    // steps): passes the recording gate as the writer for as long as `steps` run. On a thread
+    // inside a hold of a recording the gate is refused (passing it would wait for that very hold):
+    // an ERROR names `entry`, nothing runs, and the answer is false. Otherwise `steps` run with the
+    // proof and the answer is true. Passing it again inside `steps` is admitted at once.
+    static bool throughWalkGate(const char* entry, absl::FunctionRef<void(const WalkGatePassed&)> steps);
+    // Whether `throughWalkGate` would admit this thread now, for an entry that waits for recorders
+    // (loads, the submission) before it passes the gate and refuses before it starts anything:
+    // false, with the same ERROR, on a thread inside a hold of a recording.
+    static bool walkGateOpenHere(const char* entry);
+
     // Walks; the first four also make or drop the render context's own objects, and run on a main
-    // thread.
-    static void createAllManaged();
-    static void deleteAllManaged();
+    // thread. Each passes the walk gate: refused (false, an ERROR, nothing visited) inside a hold
+    // of a recording on this thread, true once it has walked.
+    static bool createAllManaged();
+    static bool deleteAllManaged();
     // Creates the unmanaged objects of every object whose unmanaged objects were deleted.
-    static void createAllUnmanaged();
+    static bool createAllUnmanaged();
     // Deletes every object's unmanaged objects when the device needs them all re-created or when
     // forced; otherwise calls nobody.
-    static void deleteAllUnmanaged(bool force);
-    static void createAllResolutionDependentObjects(uint32_t width, uint32_t height);
-    static void deleteAllResolutionDependentObjects();
+    static bool deleteAllUnmanaged(bool force);
+    static bool createAllResolutionDependentObjects(uint32_t width, uint32_t height);
+    static bool deleteAllResolutionDependentObjects();
     // How many walks have dropped the objects' views (a resolution walk, or an unmanaged one that
     // deletes), counted at each such walk's start, so across every render context of the process:
     // a view held from before the last of them may be of objects gone or of an earlier device.

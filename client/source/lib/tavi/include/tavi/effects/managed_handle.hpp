@@ -50,15 +50,51 @@ private:
     Xjfx::EffectHandle handle_;
 };
 
+// What marks the handle objects a managed effect keeps as its own members; made only by the effect.
+class EffectsOwnHandle {
+private:
+    friend class ManagedEffect;
+    EffectsOwnHandle() = default;
+};
+
+// The link of a handle object to its managed effect. A handle object the effect keeps as its member
+// (made with `EffectsOwnHandle`) ends with the effect and holds it uncounted; every other one (a
+// copy, a struct member's, one a user makes) holds a count of the effect, so the effect is not
+// freed while it lives. A copy is counted whatever it was copied from, and an assignment into a
+// member of the effect keeps it uncounted (it may only take a handle of the same effect).
+class EffectLink {
+public:
+    explicit EffectLink(ManagedEffect& effect);
+    EffectLink(ManagedEffect& effect, const EffectsOwnHandle& own);
+    EffectLink(const EffectLink& other);
+    EffectLink& operator=(const EffectLink& other);
+    ~EffectLink();
+
+    ManagedEffect* get() const { return effect_; }
+    ManagedEffect* operator->() const { return effect_; }
+    // Whether this link holds a count of its effect (false: a member of the effect).
+    bool counted() const { return counted_; }
+
+private:
+    // Takes a count of the effect; fatal when the effect is on its way out.
+    static void count(const ManagedEffect& effect);
+    static void uncount(const ManagedEffect& effect);
+
+    ManagedEffect* effect_;
+    bool counted_;
+};
+
 class EffectHandle {
 public:
     // The name starts empty; the kinds fill it from the runtime's description.
-    EffectHandle(ManagedEffect& effect, Xjfx::EffectHandle handle) : effect_(&effect), handle_(handle) {}
+    EffectHandle(ManagedEffect& effect, Xjfx::EffectHandle handle) : effect_(effect), handle_(handle) {}
+    EffectHandle(ManagedEffect& effect, Xjfx::EffectHandle handle, const EffectsOwnHandle& own)
+        : effect_(effect, own), handle_(handle) {}
     virtual ~EffectHandle() = default;
     EffectHandle(const EffectHandle&) = default;
     EffectHandle& operator=(const EffectHandle&) = default;
 
-    ManagedEffect* getEffect() const { return effect_; }
+    ManagedEffect* getEffect() const { return effect_.get(); }
     Xjfx::Effect& getInternalEffect() const;
     // The runtime handle of the current load; null when the name is not in the loaded effect.
     Xjfx::EffectHandle getHandle() const { return handle_; }
@@ -82,7 +118,7 @@ protected:
     // process on a handle that is not the effect's own.
     Xjfx::EffectHandle ownHandle() const;
 
-    ManagedEffect* effect_;
+    EffectLink effect_;
     Xjfx::EffectHandle handle_;
     std::string name_;
 };
@@ -91,14 +127,20 @@ class EffectTechnique : public EffectHandle {
 public:
     // An empty object for containers: null handle, empty name.
     explicit EffectTechnique(ManagedEffect& effect) : EffectHandle(effect, INVALID_HANDLE) {}
-    // A technique of the loaded effect; a handle the effect does not describe is fatal.
+    // A technique of the loaded effect; a handle the effect does not describe is fatal. The second
+    // form is the effect's own member.
     EffectTechnique(ManagedEffect& effect, Xjfx::EffectHandle handle);
+    EffectTechnique(ManagedEffect& effect, Xjfx::EffectHandle handle, const EffectsOwnHandle& own);
     ~EffectTechnique() override = default;
     EffectTechnique(const EffectTechnique&) = default;
     EffectTechnique& operator=(const EffectTechnique&) = default;
 
     // Finds the technique of the stored name in the newly loaded effect.
     void onReload();
+
+private:
+    // Takes the name from the runtime's description of the handle.
+    void describe();
 };
 
 class EffectParameter : public EffectHandle {
@@ -106,8 +148,9 @@ public:
     // An empty object for containers: null handles, empty strings.
     explicit EffectParameter(ManagedEffect& effect);
     // A parameter (or struct member) of the loaded effect; a handle the effect does not describe
-    // is fatal.
+    // is fatal. The second form is the effect's own member.
     EffectParameter(ManagedEffect& effect, Xjfx::EffectHandle handle);
+    EffectParameter(ManagedEffect& effect, Xjfx::EffectHandle handle, const EffectsOwnHandle& own);
     ~EffectParameter() override = default;
     // Copies own their strings: the description of a copy points at the copy's name and semantic.
     EffectParameter(const EffectParameter& other);
@@ -140,6 +183,8 @@ public:
     void onReload();
 
 private:
+    // What both parameter constructors do once the link is made.
+    void describe(Xjfx::EffectHandle handle);
     void pointDescriptionAtOwnStrings();
     void updateBindingHandle();
     // Whether a handle and description of the loaded effect have the shape of the first load.
