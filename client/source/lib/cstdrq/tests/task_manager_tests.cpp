@@ -811,14 +811,16 @@ TEST(ConcurrencyTaskManager, AStartWhoseThreadsCannotBeMadeIsUndone) {
 }
 
 // Each allocation of a start failing in turn, the core counts not yet known (a child that starts
-// anew): a start that throws is undone whole, so the task manager is not running, the next start
-// is whole and the end returns.
+// anew): a start that throws is undone whole, so the task manager is not running and the next
+// row's start is let in (a start left in its way would be refused without meeting an allocation,
+// ending the table on a row that did not start); the end returns.
 TEST(ConcurrencyTaskManager, AStartThatRunsShortOfMemoryIsUndone) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     meshfold::testing::inAChildProcess([] {
-        meshfold::testing::forEachFailingAllocation([](std::size_t index) {
+        bool started = false;
+        meshfold::testing::forEachFailingAllocation([&started](std::size_t index) {
             SCOPED_TRACE("allocation " + std::to_string(index) + " fails");
-            bool started = false;
+            started = false;
             {
                 const meshfold::testing::FailingAllocation failing(index);
                 try {
@@ -826,12 +828,12 @@ TEST(ConcurrencyTaskManager, AStartThatRunsShortOfMemoryIsUndone) {
                 } catch (const std::bad_alloc&) {
                 }
             }
-            if (!started) {
+            if (started)
+                EXPECT_TRUE(finiTaskManager());
+            else
                 EXPECT_FALSE(isTaskManagerInitialized());
-                ASSERT_TRUE(initTaskManager(false)) << "a later start is refused";
-            }
-            EXPECT_TRUE(finiTaskManager());
         });
+        EXPECT_TRUE(started) << "the start that met no failure was refused";
     });
 }
 
