@@ -718,6 +718,32 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
     EXPECT_FALSE(crashFile().empty());
 }
 
+// The settings a report decides on are read once, while it settles: settings changed by code the
+// report runs before the stop (here the before-crash callback) leave this report's decisions as
+// they were, so the crash file it made is written and the threads are stopped.
+TEST_F(CrashDeathTest, SettingsChangedDuringAReportLeaveItsDecisionsAsSettled) {
+    EXPECT_EXIT(
+        {
+            ::alarm(120);
+            reportInto(dir_);
+            static CriticalErrorHandler::Installed<StoppedWorkerHandler> handler;
+            CriticalErrorHandler::set(&handler);
+            CriticalErrorHelper::setBeforeCrashCallback([] {
+                CriticalErrorHelper::setSaveCrashInfo(false);
+                CriticalErrorHelper::setPrepareForCrash(false);
+            });
+            std::thread([] {
+                for (;;)
+                    g_workerCount.fetch_add(1, std::memory_order_relaxed);
+            }).detach();
+            while (g_workerCount.load() == 0)
+                sched_yield();
+            RQ_ASSERT(!"settings changed during the report");
+        },
+        testing::ExitedWithCode(255), "\\[handler\\] worker stopped\n");
+    EXPECT_THAT(crashFile(), testing::HasSubstr("settings changed during the report"));
+}
+
 // The public crash preparation runs the steps before the stop and leaves the other threads
 // running: only a report stops them, once it has settled what it uses after the stop (a stop
 // made earlier would leave the report's time, names and heap to threads stopped holding their

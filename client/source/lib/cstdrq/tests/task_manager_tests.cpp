@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_manager.hpp"
 #include "cstdrq_test_support.hpp"
+#include "testing/failing_allocation.hpp"
+#include "testing/in_a_child_process.hpp"
 #include "testing/process_watch.hpp"
 #include "platform/performance_counter.hpp"
 #include "platform/threads.hpp"
@@ -807,6 +810,33 @@ TEST(ConcurrencyTaskManager, AStartWhoseThreadsCannotBeMadeIsUndone) {
     }
 }
 
+// Each allocation of a start failing in turn, the core counts not yet known (a child that starts
+// anew): a start that throws is undone whole, so the task manager is not running and the next
+// row's start is let in (a start left in its way would be refused without meeting an allocation,
+// ending the table on a row that did not start); the end returns.
+TEST(ConcurrencyTaskManager, AStartThatRunsShortOfMemoryIsUndone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        bool started = false;
+        meshfold::testing::forEachFailingAllocation([&started](std::size_t index) {
+            SCOPED_TRACE("allocation " + std::to_string(index) + " fails");
+            started = false;
+            {
+                const meshfold::testing::FailingAllocation failing(index);
+                try {
+                    started = initTaskManager(false);
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            if (started)
+                EXPECT_TRUE(finiTaskManager());
+            else
+                EXPECT_FALSE(isTaskManagerInitialized());
+        });
+        EXPECT_TRUE(started) << "the start that met no failure was refused";
+    });
+}
+
 // Before the task manager has ever started no caller can have seen it running: forwarding is the
 // caller's error. (Death tests run before the program's other tests, so it has never started here.)
 TEST(ConcurrencyTaskManagerDeathTest, ForwardingWithoutTheManagerIsFatal) {
@@ -972,6 +1002,35 @@ TEST_F(ConcurrencyTimerQueue, StopTaskWaitsForARunningProcedure) {
     EXPECT_EQ(queue.stopTask(id), PeriodicStop::Stopped);
     EXPECT_TRUE(slow.finished.load());
     releaser.join();
+}
+
+// Each allocation of a start failing in turn: a start that answers false or throws leaves the
+// queue not started (it can go, or start again), and one that answers true runs its tasks.
+TEST(ConcurrencyPeriodicTasks, AStartThatRunsShortOfMemoryLeavesTheTimerNotStarted) {
+    meshfold::testing::forEachFailingAllocation([](std::size_t index) {
+        SCOPED_TRACE("allocation " + std::to_string(index) + " fails");
+        auto queue = std::make_unique<TimerQueue>(2, 4, "short timer");
+        bool started = false;
+        {
+            const meshfold::testing::FailingAllocation failing(index);
+            try {
+                started = queue->start();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!started) {
+            EXPECT_FALSE(queue->addTask([](void*) {}, nullptr, HOUR_MS).isValid());
+            if (index % 2 == 0) {
+                queue.reset(); // goes as one never started
+                return;
+            }
+            ASSERT_TRUE(queue->start());
+        }
+        Event ran;
+        EXPECT_TRUE(queue->addTask([](void* event) { static_cast<Event*>(event)->notify(); }, &ran, HOUR_MS).isValid());
+        EXPECT_TRUE(ran.wait(BOUND_MS));
+        queue->stop();
+    });
 }
 
 TEST(ConcurrencyTimerQueueDeathTest, TooLongANameIsFatal) {

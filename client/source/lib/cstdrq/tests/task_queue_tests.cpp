@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_queue.hpp"
 #include "cstdrq_test_support.hpp"
+#include "testing/failing_allocation.hpp"
 #include "testing/process_watch.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -821,6 +823,34 @@ TEST(ConcurrencyTaskQueue, WorkersAreNamedAndTheQueueRestarts) {
     single.finishCreateTask(task);
     EXPECT_TRUE(single.wait(task, BOUND_MS));
     EXPECT_EQ(name, "Single thread");
+}
+
+// Each allocation of a start failing in turn: a start that answers false or throws leaves the queue
+// as before it (no worker runs, a task made before it stays queued), so the next start runs it.
+TEST(ConcurrencyTaskQueue, AStartThatRunsShortOfMemoryLeavesTheQueueAsBefore) {
+    meshfold::testing::forEachFailingAllocation([](std::size_t index) {
+        SCOPED_TRACE("allocation " + std::to_string(index) + " fails");
+        TaskQueue queue("Short queue", 3, 4);
+        std::atomic<int> runs{0};
+        Task* task = queue.beginCreateTask(
+            [](TaskContext& context) { static_cast<std::atomic<int>*>(context.userData)->fetch_add(1); }, &runs, true);
+        queue.finishCreateTask(task);
+        bool started = false;
+        {
+            const meshfold::testing::FailingAllocation failing(index);
+            try {
+                started = queue.start();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!started) {
+            EXPECT_EQ(runs.load(), 0) << "a worker of a failed start ran the task";
+            ASSERT_TRUE(queue.start());
+        }
+        EXPECT_TRUE(queue.wait(task, BOUND_MS));
+        EXPECT_EQ(runs.load(), 1);
+        queue.stop(false);
+    });
 }
 
 // A task knows whether it runs on a worker of a given queue; other threads never do.

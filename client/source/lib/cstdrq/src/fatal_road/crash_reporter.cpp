@@ -36,14 +36,15 @@
 
 namespace CriticalErrorHelper {
 namespace {
-// The settings: plain words, set before a crash.
-bool g_saveCrashInfo = true;
-bool g_refreshSymbolsOnCrash = true;
-bool g_prepareForCrash = true;
-uint32_t g_dumpLevel = 0;
-const void* g_exceptionPointers = nullptr;
-BeforeCrashCallback g_beforeCrashCallback = nullptr;
-bool g_unattended = false;
+// The settings, each one value a setter on any thread replaces in one step. A report reads each
+// once: those the report's later steps decide on are read into its settled values.
+std::atomic<bool> g_saveCrashInfo{true};
+std::atomic<bool> g_refreshSymbolsOnCrash{true};
+std::atomic<bool> g_prepareForCrash{true};
+std::atomic<uint32_t> g_dumpLevel{0};
+std::atomic<const void*> g_exceptionPointers{nullptr};
+std::atomic<BeforeCrashCallback> g_beforeCrashCallback{nullptr};
+std::atomic<bool> g_unattended{false};
 
 // How long a caller that finds a once-only step running on another thread waits for its end.
 constexpr uint32_t ONCE_STEP_WAIT_MS = 5000;
@@ -164,6 +165,10 @@ struct SettledReport {
     char headerTime[TIME_TEXT_SIZE] = {};
     char logTime[CTIME_TEXT_SIZE] = {};
     bool unattended = false;
+    // The settings the report decides on, each read once while settling.
+    bool saveCrashInfo = false;
+    bool prepareForCrash = false;
+    uint32_t dumpLevel = 0;
 };
 // Whether the report has settled what it uses (its crash file made under its temporary name among
 // it), and whether that file was taken for writing: by the report, or by the end of a failure
@@ -309,7 +314,7 @@ void holdTrackerForReports() {
 // this thread: the others are stopped, and starting a thread takes locks a stopped one may hold.
 void writeDumpAndReport(XJ::StringBuilder& builder) {
     MiniDumpRequest request;
-    request.dumpType = g_dumpLevel == 2 ? MINIDUMP_WITH_FULL_MEMORY : MINIDUMP_NORMAL;
+    request.dumpType = settledReport().dumpLevel == 2 ? MINIDUMP_WITH_FULL_MEMORY : MINIDUMP_NORMAL;
     request.fileName = settledReport().dumpFile;
     request.threadId = core::threading::getCurrentThreadId();
     request.exceptionPointers = g_exceptionPointers;
@@ -360,8 +365,8 @@ void prepareBeforeTheStop() {
         ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
         if (g_refreshSymbolsOnCrash)
             refreshSymbols();
-        if (g_beforeCrashCallback != nullptr)
-            g_beforeCrashCallback();
+        if (const BeforeCrashCallback callback = g_beforeCrashCallback.load())
+            callback();
     });
 }
 
@@ -387,7 +392,7 @@ void stopTheOtherThreads(const fatal_road::Taken& road, const fatal_road::BoundR
     fatal_road::liftTheBoundBeforeTheirStep(road);
     // The report ran the steps before the stop just before this, once; when one of them threw,
     // they are not run again here.
-    if (g_prepareForCrash && !g_threadsStopped) {
+    if (settledReport().prepareForCrash && !g_threadsStopped) {
         static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
         core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
         g_threadsStopped = true;
@@ -460,10 +465,11 @@ void appendSystemInfo(XJ::StringBuilder& builder) {
 }
 
 void appendNativeStackTrace(XJ::StringBuilder& builder) {
-    if (g_exceptionPointers == nullptr)
+    const void* const exceptionPointers = g_exceptionPointers.load();
+    if (exceptionPointers == nullptr)
         return;
     uint64_t addresses[ZQ::MAX_WALKED_FRAMES];
-    const uint32_t count = ZQ::walkStackTrace(addresses, ZQ::MAX_WALKED_FRAMES, 0, g_exceptionPointers);
+    const uint32_t count = ZQ::walkStackTrace(addresses, ZQ::MAX_WALKED_FRAMES, 0, exceptionPointers);
     if (count == 0)
         return;
     char text[NATIVE_TRACE_SIZE];
@@ -644,8 +650,11 @@ void settleReport() {
     appendSettledSystemInfo(settled);
     crashHeaderTime(settled.headerTime);
     debugLogTime(settled.logTime);
-    settled.unattended = g_unattended || CStdRq::checkUnattended();
-    if (g_saveCrashInfo && !settled.crashPath.empty()) {
+    settled.unattended = g_unattended.load() || CStdRq::checkUnattended();
+    settled.saveCrashInfo = g_saveCrashInfo.load();
+    settled.prepareForCrash = g_prepareForCrash.load();
+    settled.dumpLevel = g_dumpLevel.load();
+    if (settled.saveCrashInfo && !settled.crashPath.empty()) {
         ZQUtil::makeDirectories(settled.crashFile);
         settled.crashOutputError =
             settled.crashOutput.create(settled.crashPath, platform::fs::PendingOutput::Kind::Descriptor);
@@ -654,7 +663,7 @@ void settleReport() {
         ZQUtil::makeDirectories(allocationsDirectory.c_str());
         settled.memoryReports = ZQ::Allocator::prepareMemoryReports(settled.allocationsFile, settled.allocStateFile);
     }
-    if (g_dumpLevel != 0)
+    if (settled.dumpLevel != 0)
         ZQUtil::makeDirectories(crashDirectory.c_str());
 }
 
@@ -706,7 +715,7 @@ void fatal_road::publishTheReportSoFar(const char* why, const char* failure) noe
     if (!g_settled.load(std::memory_order_acquire) || g_crashFileTaken.exchange(true, std::memory_order_acq_rel))
         return;
     SettledReport& settled = settledReport();
-    if (!g_saveCrashInfo || settled.crashPath.empty() || settled.crashOutputError != 0)
+    if (!settled.saveCrashInfo || settled.crashPath.empty() || settled.crashOutputError != 0)
         return;
     bool publishedElsewhere = false;
     if (writeCrashFile(settled.crashOutput, settled.startupInfo, g_reportSoFar.load(std::memory_order_acquire), nullptr,
@@ -768,7 +777,7 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     if (handler != nullptr &&
         !fatal_road::runTheirStep("the crash handler's preparation", [handler] { handler->prepare(); }))
         handler = nullptr; // a handler that could not prepare is not trusted with the decision
-    if (g_prepareForCrash)
+    if (settledReport().prepareForCrash)
         fatal_road::runTheirStep("the preparation before the threads stop", [] { prepareBeforeTheStop(); });
     // Told through a use of the helpers: their end on another thread waits until the listeners
     // have been told. The use is this process's: a fork child's end of them does not wait for it.
@@ -791,7 +800,7 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     if (g_trackerHold == TrackerHold::Busy)
         builder.append("Allocation reports not written: another thread holds the memory tracker's lock.\n");
 
-    if (g_saveCrashInfo) {
+    if (settledReport().saveCrashInfo) {
         fatal_road::boundTheStepAfterTheStop(road, "the crash file");
         saveSettledCrashInfo(report);
     }
@@ -804,14 +813,14 @@ void fatal_road::report(const char* message, Taken road) noexcept {
             ZQ::Allocator::discardPreparedMemoryReports(*reports);
     }
 
-    if (g_dumpLevel != 0) {
+    if (settledReport().dumpLevel != 0) {
         fatal_road::boundTheStepAfterTheStop(road, "the crash dump");
         writeDumpAndReport(builder);
     }
 
     if (settledReport().unattended) {
         fatal_road::boundTheStepAfterTheStop(road, "the debug log and the abort");
-        g_unattended = true;
+        g_unattended.store(true);
         // The run-time library's abort message and fault report have no counterpart here.
         appendDebugLog(settledReport().logTime, "Critical Error, aborting test.");
         appendDebugLog(settledReport().logTime, report);

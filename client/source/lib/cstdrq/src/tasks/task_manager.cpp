@@ -154,24 +154,82 @@ std::array<uint32_t, QUEUE_TYPE_COUNT> taskQueueThreadCounts(uint32_t logicalCor
     return {std::min(logicalCores, 8u), std::min(std::max(logicalCores / 2, 1u), 8u), 1};
 }
 
-bool initTaskManager(bool useAllCores) {
-    ZQ_GUARD;
-    ManagerState seen = s_state.load();
-    for (bool starts = false; !starts;) {
-        switch (seen) {
-        case ManagerState::Unstarted:
-        case ManagerState::Off:
-            // A failed exchange reads the state anew into `seen`, and the switch decides again.
-            starts = s_state.compare_exchange_strong(seen, ManagerState::Starting);
-            break;
-        case ManagerState::Starting:
-        case ManagerState::Running:
-        case ManagerState::Ending:
-            // Another call starts it, has started it or ends it: that caller goes on.
-            logRefusedStep("initTaskManager", "the task manager starts, runs or ends");
-            return false;
+namespace {
+// One start of the task manager, from the exchange that moves the state to Starting on: it holds
+// what the start makes and, unless the start publishes it, undoes it on every way out (a thread
+// the system refused, a throw anywhere after the exchange): the queues and the timer are stopped
+// and destroyed (no task can have been given to them), and the state goes back to what it was, as
+// if the start had never been called. Nothing of a start happens outside it.
+class StartClaim {
+public:
+    // Claims the start: claimed() is false, with the refusal logged, while another call starts,
+    // runs or ends the task manager.
+    StartClaim() {
+        m_before = s_state.load();
+        for (;;) {
+            switch (m_before) {
+            case ManagerState::Unstarted:
+            case ManagerState::Off:
+                // A failed exchange reads the state anew into `m_before`, and the switch decides again.
+                if (s_state.compare_exchange_strong(m_before, ManagerState::Starting)) {
+                    m_claimed = true;
+                    return;
+                }
+                break;
+            case ManagerState::Starting:
+            case ManagerState::Running:
+            case ManagerState::Ending:
+                // Another call starts it, has started it or ends it: that caller goes on.
+                logRefusedStep("initTaskManager", "the task manager starts, runs or ends");
+                return;
+            }
         }
     }
+    ~StartClaim() {
+        if (!m_claimed || m_published)
+            return;
+        for (std::unique_ptr<TaskQueue>& queue : created)
+            queue.reset();
+        // A timer whose start failed is not started already; stop() leaves any other so.
+        if (timer)
+            timer->stop();
+        timer.reset();
+        s_state.store(m_before);
+        s_state.notify_all();
+    }
+    StartClaim(const StartClaim&) = delete;
+    StartClaim& operator=(const StartClaim&) = delete;
+
+    bool claimed() const noexcept { return m_claimed; }
+
+    // Hands the timer and the queues, all started, to the task manager, which then runs.
+    void publish() noexcept {
+        {
+            const std::lock_guard lock(s_timerLock);
+            timerQueue = std::move(timer);
+        }
+        for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
+            queues[type].store(created[type].release(), std::memory_order_release);
+        m_published = true;
+        s_state.store(ManagerState::Running);
+        s_state.notify_all();
+    }
+
+    std::shared_ptr<TimerQueue> timer;
+    std::unique_ptr<TaskQueue> created[QUEUE_TYPE_COUNT];
+
+private:
+    ManagerState m_before = ManagerState::Unstarted;
+    bool m_claimed = false;
+    bool m_published = false;
+};
+} // namespace
+
+bool initTaskManager(bool useAllCores) {
+    ZQ_GUARD;
+    StartClaim start;
+    if (!start.claimed())
+        return false;
     const uint32_t logicalCores = core::threading::getCPULogicalCoreCount();
     const uint32_t physicalCores = core::threading::getCPUPhysicalCoreCount();
     ZQ::LogSourceLoc site;
@@ -180,53 +238,22 @@ bool initTaskManager(bool useAllCores) {
                   "Initializing Mirel task manager with %d physical and %d logical cores\n",
                   static_cast<int>(physicalCores), static_cast<int>(logicalCores));
 
-    std::shared_ptr<TimerQueue> timer;
-    std::unique_ptr<TaskQueue> created[QUEUE_TYPE_COUNT];
-    // A start that ends before it has published anything (a thread that could not be made, an
-    // allocation that throws) is undone whole: no task can have been given to these queues or the
-    // timer, so stopping them joins the threads that were made, and the state goes back to what it
-    // was, as if the start had never been called.
-    struct Undo {
-        ManagerState before;
-        std::shared_ptr<TimerQueue>& timer;
-        std::unique_ptr<TaskQueue> (&created)[QUEUE_TYPE_COUNT];
-        bool published = false;
-        ~Undo() {
-            if (published)
-                return;
-            for (std::unique_ptr<TaskQueue>& queue : created)
-                queue.reset();
-            if (timer)
-                timer->stop();
-            timer.reset();
-            s_state.store(before);
-            s_state.notify_all();
-        }
-    } undo{seen, timer, created};
-    timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread", ThreadOwner::TaskManager);
+    start.timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread", ThreadOwner::TaskManager);
     const std::array<uint32_t, QUEUE_TYPE_COUNT> threadCounts = taskQueueThreadCounts(logicalCores, useAllCores);
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
-        created[type] = std::make_unique<TaskQueue>(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE,
-                                                    ThreadOwner::TaskManager);
+        start.created[type] = std::make_unique<TaskQueue>(QUEUE_NAMES[type], threadCounts[type],
+                                                          TASK_QUEUE_POOL_SIZE, ThreadOwner::TaskManager);
 
     // Every thread is made before anything is published.
-    bool made = timer->start();
+    bool made = start.timer->start();
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
-        made = made && created[type]->start();
+        made = made && start.created[type]->start();
     if (!made) {
         ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
                        "initTaskManager could not make the threads of the task manager; not started\n");
         return false;
     }
-    {
-        const std::lock_guard lock(s_timerLock);
-        timerQueue = std::move(timer);
-    }
-    for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
-        queues[type].store(created[type].release(), std::memory_order_release);
-    undo.published = true;
-    s_state.store(ManagerState::Running);
-    s_state.notify_all();
+    start.publish();
     return true;
 }
 
@@ -425,6 +452,10 @@ bool TimerQueue::start() {
         CStdrqInvalidParameterHandler(u"(\"Buffer is too small\" && 0)", u"strcpy_s", u"lib/cstdrq/tasks/task_manager",
                                       __LINE__, 0);
     }
+    // Made before anything is marked: a shortage here leaves the queue as it was.
+    auto threads = std::make_unique<core::threading::Thread[]>(m_threadCount);
+    m_stopEvent.reset();
+    m_taskEvent.reset();
     {
         const std::lock_guard lock(m_slotsLock);
         m_exiting.store(false, std::memory_order_release);
@@ -435,11 +466,20 @@ bool TimerQueue::start() {
             slot.stamp.store(0);
             slot.lastRun.store(0);
         }
+        // Started and given its thread array in one step: stop() finds both or neither.
+        m_threads = std::move(threads);
         m_started = true;
     }
-    m_stopEvent.reset();
-    m_taskEvent.reset();
-    m_threads = std::make_unique<core::threading::Thread[]>(m_threadCount);
+    // Every way out before all threads exist (one refused by the system, a throw while one is
+    // made) goes through stop(): the threads made are joined and the queue is not started.
+    struct Unstart {
+        TimerQueue& queue;
+        bool whole = false;
+        ~Unstart() {
+            if (!whole)
+                queue.stop();
+        }
+    } unstart{*this};
     bool made = true;
     for (std::size_t i = 0; i != m_threadCount; ++i) {
         std::string threadName = m_name;
@@ -448,6 +488,7 @@ bool TimerQueue::start() {
         m_threads[i] = core::threading::Thread(threadName.c_str(), &TimerQueue::threadEntry, this, 0);
         made = made && m_threads[i].isValid();
     }
+    unstart.whole = made;
     return made;
 }
 

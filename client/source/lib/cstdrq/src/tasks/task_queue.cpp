@@ -299,13 +299,36 @@ bool TaskQueue::captureForRun(Task* task) {
 bool TaskQueue::start() {
     ZQ_GUARD;
     RQ_ASSERT(!threads_);
+    // Made before anything changes: a shortage here leaves the queue as it was.
+    auto records = std::make_unique<WorkerStartRecord[]>(m_threadCount);
+    auto threads = std::make_unique<core::threading::Thread[]>(m_threadCount);
     // A closed queue stays closed.
+    const Intake before = m_intake.load();
     Intake stopped = Intake::Stopped;
     m_intake.compare_exchange_strong(stopped, Intake::Open);
     m_exiting.store(false, std::memory_order_release);
     m_leftThreadCount.store(0, std::memory_order_relaxed);
-    m_startRecords = std::make_unique<WorkerStartRecord[]>(m_threadCount);
-    threads_ = std::make_unique<core::threading::Thread[]>(m_threadCount);
+    m_startRecords = std::move(records);
+    threads_ = std::move(threads);
+    m_workersMayRun.store(false, std::memory_order_release);
+    // Every way out before all workers exist (one refused by the system, a throw while one is
+    // made) stops and joins the workers made, and gives the intake back as it was: the queue is as
+    // before the call.
+    struct Unstart {
+        TaskQueue& queue;
+        Intake before;
+        bool whole = false;
+        ~Unstart() {
+            if (whole)
+                return;
+            // Told to leave before they are let through, the workers made take no task.
+            queue.m_exiting.store(true, std::memory_order_release);
+            queue.openWorkerGate();
+            queue.stop(false);
+            Intake now = Intake::Stopped;
+            queue.m_intake.compare_exchange_strong(now, before);
+        }
+    } unstart{*this, before};
     bool made = true;
     for (uint32_t i = 0; i != m_threadCount; ++i) {
         m_startRecords[i].queue = this;
@@ -319,7 +342,15 @@ bool TaskQueue::start() {
         threads_[i] = core::threading::Thread(threadName, &TaskQueue::workerThreadEntry, &m_startRecords[i], 0);
         made = made && threads_[i].isValid();
     }
+    unstart.whole = made;
+    if (made)
+        openWorkerGate();
     return made;
+}
+
+void TaskQueue::openWorkerGate() {
+    m_workersMayRun.store(true, std::memory_order_release);
+    m_workersMayRun.notify_all();
 }
 
 void TaskQueue::stop(bool finishAllTasks) {
@@ -615,6 +646,7 @@ void TaskQueue::wakeupWorkerThread() {
 
 void TaskQueue::workerThreadEntry(void* argument) {
     const WorkerStartRecord* record = static_cast<const WorkerStartRecord*>(argument);
+    record->queue->m_workersMayRun.wait(false, std::memory_order_acquire);
     record->queue->workerThreadLoop(record->index);
 }
 

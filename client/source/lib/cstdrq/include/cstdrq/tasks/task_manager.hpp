@@ -41,7 +41,8 @@ std::array<uint32_t, QUEUE_TYPE_COUNT> taskQueueThreadCounts(uint32_t logicalCor
 // Logs the core counts, then creates and starts the timer queue and the three queues; true. Refused
 // with an ERROR (false) while the task manager starts, runs or ends: one caller starts it. A start
 // whose threads could not all be made is undone (what was made is stopped and destroyed, the state
-// is what it was before) and answers false with an ERROR, as if it had never been called.
+// is what it was before) and answers false with an ERROR, as if it had never been called; one that
+// throws (a shortage) is undone the same way before the exception passes on.
 bool initTaskManager(bool useAllCores);
 // Stops the queues in type order (tasks still queued are dropped, running ones finish) and then
 // the timer queue, and destroys them all. Threads waiting for tasks of the queues are released
@@ -169,11 +170,13 @@ public:
     TimerQueue(const TimerQueue&) = delete;
     TimerQueue& operator=(const TimerQueue&) = delete;
 
-    // False when a thread could not be made (the failure is logged): the threads made run, and
-    // stop() joins them.
+    // All or nothing: false when a thread could not be made (the failure is logged), and a throw
+    // (a shortage) passes on; either way the threads made are joined and the queue is not started,
+    // as before the call.
     bool start();
-    // Stops and joins the threads. Refused with an ERROR on one of its own timer threads (a
-    // periodic task's run), which it would join: nothing changes.
+    // Joins the threads and leaves the queue not started; nothing to do on a queue not started.
+    // Refused with an ERROR on one of its own timer threads (a periodic task's run), which it
+    // would join: nothing changes.
     void stop();
     // The new task's id (the first free slot); due at once. Invalid while the queue is stopped
     // or stopping, and when every slot holds a task.

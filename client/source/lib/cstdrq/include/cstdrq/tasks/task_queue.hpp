@@ -245,8 +245,9 @@ public:
     TaskQueue& operator=(const TaskQueue&) = delete;
 
     // Starts the workers; fatal while they run already. A stopped queue may start again (a closed
-    // one drops whatever it would run). False when a worker could not be made (the failure is
-    // logged): the workers made run, and stop() joins them.
+    // one drops whatever it would run). All or nothing: false when a worker could not be made (the
+    // failure is logged), and a throw (a shortage) passes on; either way the workers made are
+    // joined and the queue is as before the call (its tasks stay queued for a later start).
     bool start();
     // Stops and joins the workers; with `finishAllTasks` then runs every queued task on the
     // calling thread (tasks still waiting for dependencies stay where they are). A worker that has
@@ -367,6 +368,8 @@ private:
     // Part of stop: waits until every worker made has left its loop, naming in an ERROR those that
     // have not within a bound.
     void waitForWorkersToLeave();
+    // Lets the workers waiting before their first step through.
+    void openWorkerGate();
     void workerThreadLoop(uint32_t index);
     // Every road on which a task starts (a worker, a helping waiter, the drain of stop): Queued
     // to Captured, and the task runs. False once the queue has closed: the task is dropped
@@ -453,6 +456,9 @@ private:
     std::unique_ptr<Dependent[]> m_dependents;
     std::unique_ptr<DependentsWalk[]> m_walks;
     std::atomic<bool> m_exiting{false};
+    // Closed by start while it makes the workers, which wait here before their first step: they
+    // take no task until every worker of the start exists, and leave untouched when it fails.
+    std::atomic<bool> m_workersMayRun{true};
     // Sequentially consistent: a worker that captures a task and a closing queue each see the
     // other's step.
     std::atomic<Intake> m_intake{Intake::Open};
