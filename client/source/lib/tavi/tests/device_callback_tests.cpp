@@ -381,11 +381,7 @@ TEST(DeviceCallbackGateTest, EveryPublicWalkAskedInsideARecordingHoldIsRefused) 
     for (const bool nested : {false, true}) {
         for (const auto& entry : entries) {
             SCOPED_TRACE(::testing::Message() << entry.name << (nested ? ", two holds" : ", one hold"));
-            {
-                const auto hold = first->holdAgainstWalks();
-                std::optional<Tavi::RenderCommandContext::WalkHold> inner;
-                if (nested)
-                    inner.emplace(second->holdAgainstWalks());
+            const auto askedInsideTheHolds = [&] {
                 log.clear();
                 meshfold::testing::LogCapture capture;
                 EXPECT_FALSE(entry.ask());
@@ -393,6 +389,16 @@ TEST(DeviceCallbackGateTest, EveryPublicWalkAskedInsideARecordingHoldIsRefused) 
                 EXPECT_TRUE(capture.contains("ERROR"));
                 EXPECT_EQ(log, std::vector<std::string>{});
                 EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
+            };
+            {
+                // The holds are not movable: each is made where it is kept.
+                const auto hold = first->holdAgainstWalks();
+                if (nested) {
+                    const auto inner = second->holdAgainstWalks();
+                    askedInsideTheHolds();
+                } else {
+                    askedInsideTheHolds();
+                }
             }
             log.clear();
             EXPECT_TRUE(entry.ask());
