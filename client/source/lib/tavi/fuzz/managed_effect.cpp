@@ -166,7 +166,9 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file) {
         tavi_fuzz::writeCompiledEffect(source, file.data(), file.size());
     }
     Tavi::FullscreenQuad& quad = Tavi::RenderContextTestAccess::makeFullscreenQuad(g_renderer->rc());
-    quad.createUnmanagedObjects();
+    if (quad.createUnmanagedObjects() != Tavi::DeviceCallback::UnmanagedObjects::SETTLED) {
+        std::abort(); // the healthy null device makes the quad's buffers
+    }
     quad.createManagedObjects();
     Tavi::RenderCommandContext& commands = g_frame->commands();
     const auto draw = [&quad, &commands] {

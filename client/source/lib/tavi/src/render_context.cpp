@@ -213,8 +213,8 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         return false;
     case DeviceState::CREATING:
     case DeviceState::USABLE:
-        // A second creation of a created device is a caller's error.
-        RQ_ASSERT_DEV_TEXT(false, "!isDeviceInitialized() && !isDeviceReleased()");
+        // A second creation of a created device (also one asked from inside its creation walk) is
+        // refused: the device stays as it is.
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: a device exists already (%s)\n", deviceStateName(state));
         return false;
     }

@@ -44,7 +44,10 @@ public:
         : DeviceCallback(std::move(joining), this), name_(std::move(name)), log_(log) {}
 
     void deleteUnmanagedObjects() override { record("deleteUnmanaged"); }
-    void createUnmanagedObjects() override { record("createUnmanaged"); }
+    UnmanagedObjects createUnmanagedObjects() override {
+        record("createUnmanaged");
+        return UnmanagedObjects::SETTLED;
+    }
     void deleteManagedObjects() override { record("deleteManaged"); }
     void createManagedObjects() override { record("createManaged"); }
     void deleteResolutionDependentObjects() override { record("deleteResolutionDependent"); }

@@ -1265,10 +1265,17 @@ TEST_P(FrameStateTest, AWalkBeforeATargetIsDescribedLeavesItAlone) {
     shutDown();
 }
 
-// A second device creation after a release is refused with an ERROR; the creation walk is the
-// way back.
-TEST_P(FrameStateTest, ADeviceCreationAfterAReleaseIsRefusedWithAnError) {
+// A second device creation on a usable device, or after a release, is refused with an ERROR and
+// leaves the device as it was; after a release the creation walk is the way back.
+TEST_P(FrameStateTest, ADeviceCreationOnACreatedOrReleasedDeviceIsRefusedWithAnError) {
     start();
+    {
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_FALSE(rc().createDevice(0, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
+                                       false, false));
+        EXPECT_TRUE(log.contains("ERROR: Tavi::RenderContext::createDevice: a device exists already (usable)"));
+    }
+    EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
     renderer_->releaseDevice();
     {
         meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
@@ -1583,7 +1590,10 @@ public:
 
     void deleteResolutionDependentObjects() override { releasedIn.push_back(rc_.deviceState()); }
     void createManagedObjects() override { seen.push_back(rc_.deviceState()); }
-    void createUnmanagedObjects() override { seen.push_back(rc_.deviceState()); }
+    UnmanagedObjects createUnmanagedObjects() override {
+        seen.push_back(rc_.deviceState());
+        return UnmanagedObjects::SETTLED;
+    }
     void createResolutionDependentObjects(uint32_t, uint32_t) override {
         seen.push_back(rc_.deviceState());
         if (tryDraw) {

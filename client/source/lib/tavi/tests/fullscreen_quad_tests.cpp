@@ -160,7 +160,7 @@ TEST_F(FullscreenQuadTest, TheVertexBuffersHoldTheTriangleAndTheQuad) {
     quad().deleteUnmanagedObjects();
     EXPECT_EQ(quad().vertexBuffer().getBuffer(), nullptr);
     EXPECT_EQ(quad().vertexBuffer2Triangles().getBuffer(), nullptr);
-    quad().createUnmanagedObjects();
+    EXPECT_EQ(quad().createUnmanagedObjects(), Tavi::DeviceCallback::UnmanagedObjects::SETTLED);
     EXPECT_EQ(quad().vertexBuffer().size(), 60u);
     EXPECT_EQ(quad().vertexBuffer2Triangles().size(), 120u);
 }

@@ -758,14 +758,7 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
 }
 
 TEST_F(TaviStartUpDeathTest, DevelopmentAssertionsAndCriticalMessages) {
-    EXPECT_EXIT(
-        {
-            meshfold::testing::logToStandardError();
-            HeadlessRenderer renderer;
-            renderer.createDevice();
-        },
-        ::testing::ExitedWithCode(255),
-        meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: !isDeviceInitialized()"));
+    // A second device creation is refused with an ERROR, not ended (FrameStateTest covers it).
     EXPECT_EXIT(
         {
             meshfold::testing::logToStandardError();

@@ -220,7 +220,8 @@ TEST_F(RenderTargetTest, RelativeTargetsFollowTheResolution) {
     EXPECT_FALSE(raw(half).getRTVSurface(0, 0, 0).valid());
     EXPECT_EQ(half.textureMemoryUsed(), 0u);
     EXPECT_EQ(raw(absolute).sharedTexture().get(), absoluteTexture);
-    EXPECT_EQ(raw(mixed).sharedTexture().get(), mixedTexture);
+    EXPECT_EQ(raw(mixed).sharedTexture().get(), nullptr) << "either relative extent makes the target relative";
+    EXPECT_NE(mixedTexture, nullptr);
 
     Tavi::DeviceCallback::createAllResolutionDependentObjects(1920, 1080);
     EXPECT_EQ(half.width(), 960u);
@@ -233,8 +234,9 @@ TEST_F(RenderTargetTest, RelativeTargetsFollowTheResolution) {
     EXPECT_EQ(raw(full).getRTVSurface(0, 0, 0).getDesc().height_, 1080u);
     EXPECT_EQ(raw(absolute).sharedTexture().get(), absoluteTexture);
     EXPECT_EQ(absolute.width(), 100u);
-    EXPECT_EQ(raw(mixed).sharedTexture().get(), mixedTexture) << "only the width decides the kind";
-    EXPECT_EQ(mixed.height(), start.height / 2);
+    ASSERT_NE(raw(mixed).sharedTexture().get(), nullptr);
+    EXPECT_EQ(raw(mixed).sharedTexture().get()->getBaseLevelDesc().height_, 540u);
+    EXPECT_EQ(mixed.height(), 540u);
 }
 
 // A device reset through the swap chain drops relative targets and makes them again at the back

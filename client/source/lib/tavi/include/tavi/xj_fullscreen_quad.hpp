@@ -74,7 +74,7 @@ public:
 
     // Device callbacks.
     void deleteUnmanagedObjects() override;
-    void createUnmanagedObjects() override;
+    UnmanagedObjects createUnmanagedObjects() override;
     void deleteManagedObjects() override;
     void createManagedObjects() override;
 

@@ -38,6 +38,10 @@ std::atomic<uint64_t> s_viewDroppingWalks{0};
 // the next one.
 size_t* s_walkPosition = nullptr;
 thread_local bool s_isInsideWalk = false;
+// Registered objects a creation walk left to be asked again: written under the registry's lock,
+// read by the frame start without it (a walk that raised it runs before the frame start, on the
+// same main thread).
+std::atomic<size_t> s_askedAgain{0};
 
 // Takes the registry's lock unless this thread is inside a walk, which holds it already.
 class RegistryLock {
@@ -163,6 +167,8 @@ void DeviceCallback::leaveDeviceCallbacks() {
         // An object may not destroy itself from inside its own callback.
         RQ_ASSERT(this != s_curCallback);
     }
+    // A leaving object is asked nothing again.
+    enterUnmanagedState(UnmanagedState::DELETED);
     if (!s_callbacks) {
         return;
     }
@@ -234,14 +240,64 @@ bool DeviceCallback::deleteAllManaged() {
     });
 }
 
+bool DeviceCallback::unmanagedObjectsDeleted() const {
+    const RegistryLock lock;
+    return m_unmanaged == UnmanagedState::DELETED;
+}
+
+void DeviceCallback::enterUnmanagedState(UnmanagedState state) {
+    const bool wasAskedAgain = m_unmanaged == UnmanagedState::ASKED_AGAIN;
+    const bool askedAgain = state == UnmanagedState::ASKED_AGAIN;
+    m_unmanaged = state;
+    if (wasAskedAgain != askedAgain) {
+        if (askedAgain) {
+            s_askedAgain.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            s_askedAgain.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+void DeviceCallback::makeUnmanagedUnlessSettled() {
+    switch (m_unmanaged) {
+    case UnmanagedState::SETTLED:
+        return;
+    case UnmanagedState::DELETED:
+    case UnmanagedState::ASKED_AGAIN:
+        break;
+    }
+    switch (createUnmanagedObjects()) {
+    case UnmanagedObjects::SETTLED:
+        enterUnmanagedState(UnmanagedState::SETTLED);
+        return;
+    case UnmanagedObjects::ASK_AGAIN:
+        enterUnmanagedState(UnmanagedState::ASKED_AGAIN);
+        return;
+    }
+}
+
 bool DeviceCallback::createAllUnmanaged() {
     ZQ_GUARD;
     return throughWalkGate("DeviceCallback::createAllUnmanaged", [](const WalkGatePassed& passed) {
         rcMainThread().createInternalUnmanaged();
+        walk(passed, [](DeviceCallback& callback) { callback.makeUnmanagedUnlessSettled(); });
+    });
+}
+
+bool DeviceCallback::createUnmanagedAskedAgain() {
+    ZQ_GUARD;
+    if (s_askedAgain.load(std::memory_order_relaxed) == 0) {
+        return true;
+    }
+    return throughWalkGate("DeviceCallback::createUnmanagedAskedAgain", [](const WalkGatePassed& passed) {
         walk(passed, [](DeviceCallback& callback) {
-            if (callback.m_unmanagedObjectsDeleted) {
-                callback.createUnmanagedObjects();
-                callback.m_unmanagedObjectsDeleted = false;
+            switch (callback.m_unmanaged) {
+            case UnmanagedState::ASKED_AGAIN:
+                callback.makeUnmanagedUnlessSettled();
+                return;
+            case UnmanagedState::DELETED:
+            case UnmanagedState::SETTLED:
+                return;
             }
         });
     });
@@ -258,8 +314,8 @@ bool DeviceCallback::deleteAllUnmanaged(bool force) {
         walk(passed, [deleteObjects](DeviceCallback& callback) {
             if (deleteObjects) {
                 callback.deleteUnmanagedObjects();
+                callback.enterUnmanagedState(UnmanagedState::DELETED);
             }
-            callback.m_unmanagedObjectsDeleted = deleteObjects;
         });
         context.releaseInternalUnmanaged();
     });

@@ -297,14 +297,16 @@ void FullscreenQuad::dropManagedObjects() {
     m_depthBinocularMaskEffect = nullptr;
 }
 
-void FullscreenQuad::createUnmanagedObjects() {
+DeviceCallback::UnmanagedObjects FullscreenQuad::createUnmanagedObjects() {
     ZQ_GUARD;
     const WalkHookHold walk(walkLock_);
     m_vertexBuffer.releaseBuffer();
     m_vertexBuffer2Triangles.releaseBuffer();
     // A buffer the device made none of in its state is left to the next walk; one the usable
     // device refused (an error logged where it refused) is missing as well, and the next walk asks
-    // again. The quad draws nothing until both stand (`hasDeviceObjects`).
+    // again (the frame start's on a usable device, or the next creation walk). The quad draws
+    // nothing until both stand (`hasDeviceObjects`).
+    UnmanagedObjects buffers = UnmanagedObjects::SETTLED;
     for (const Xjfx::DeviceAnswer answer :
          {m_vertexBuffer.create(triangleVertices().data(), static_cast<uint32_t>(sizeof(triangleVertices())),
                                 ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown"),
@@ -312,14 +314,18 @@ void FullscreenQuad::createUnmanagedObjects() {
                                           ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown")}) {
         switch (answer) {
         case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+            break;
         case Xjfx::DeviceAnswer::MAKES_NONE:
+            buffers = UnmanagedObjects::ASK_AGAIN;
             break;
         case Xjfx::DeviceAnswer::REFUSED:
             TAVI_LOG(ERROR, "FullscreenQuad: a vertex buffer of the quad was refused; the quad draws nothing until "
                             "the next walk makes it\n");
+            buffers = UnmanagedObjects::ASK_AGAIN;
             break;
         }
     }
+    return buffers;
 }
 
 void FullscreenQuad::deleteUnmanagedObjects() {

@@ -13,7 +13,9 @@
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/device/recording_gate.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_targets/render_target_cache.hpp"
 #include "tavi/render_context.hpp"
@@ -92,6 +94,25 @@ void RenderContext::onFrameStarted() {
     ZQ_GUARD;
     RQ_ASSERT(!isInsideFrame());
     swapChain_->notifyFrameStarting();
+    // An object whose unmanaged objects a walk left unmade (a creation the device refused, or made
+    // none of in its state) is asked again on a usable device; in every other state the walk that
+    // brings the device back asks it. A thread inside a hold of a recording leaves it to the next
+    // frame start (the walk would wait for itself).
+    switch (deviceState()) {
+    case DeviceState::USABLE:
+        if (!RecordingGate::insideRecordingHold()) {
+            DeviceCallback::createUnmanagedAskedAgain();
+        }
+        break;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
     isInsideFrame_ = true;
 }
 

@@ -94,22 +94,25 @@ bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat forma
         mipLevels_ = mipLevels;
         refusedByTheDevice_ = false;
     });
-    createUnmanagedObjects();
+    // Asked again by the next walk when the device did not make it now.
+    static_cast<void>(createUnmanagedObjects());
     return m_views.read([](const RenderTargetViews& views) { return !views.empty(); });
 }
 
-void CubeRenderTarget::createUnmanagedObjects() {
+DeviceCallback::UnmanagedObjects CubeRenderTarget::createUnmanagedObjects() {
     ZQ_GUARD;
     // Borrowed for the making, on whichever thread: without a reachable render context, or before a
     // device is selected, the texture waits for the next device's creation, which calls here.
     const RenderContextUse context = borrowRenderContext();
     if (!context || !context->isDeviceSelected())
-        return;
+        return UnmanagedObjects::ASK_AGAIN;
     // Decided and made under the lock: a thread binding the target waits for the whole of it. A
-    // target not described yet (joined, its `create` still to come) has nothing to make.
-    const bool made = m_views.change([&](RenderTargetViews& views) {
+    // target not described yet (joined, its `create` still to come) has nothing to make. Refused
+    // by the device, or not made in its state, the texture is asked for again by the next walk.
+    enum class Allocation { MADE, NOTHING_TO_MAKE, ASK_AGAIN };
+    const Allocation allocation = m_views.change([&](RenderTargetViews& views) {
         if (!views.empty() || cubeDimensions_ == 0)
-            return false;
+            return Allocation::NOTHING_TO_MAKE;
         // The size comes from the caller, the limits from the device's record: a face past them is
         // refused as the device would refuse it, until the target is described anew.
         const ari::device::DeviceCaps& caps = context->createdDeviceInfo().caps_;
@@ -117,7 +120,7 @@ void CubeRenderTarget::createUnmanagedObjects() {
             TAVI_LOG(ERROR, "CubeRenderTarget::create: %u is past the device's limits of %u x %u\n", cubeDimensions_,
                      caps.maxTextureWidth_, caps.maxTextureHeight_);
             refusedByTheDevice_ = true;
-            return false;
+            return Allocation::NOTHING_TO_MAKE;
         }
         Creation<ari::Texture> made =
             context->createCubeTexture({}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags,
@@ -129,7 +132,7 @@ void CubeRenderTarget::createUnmanagedObjects() {
         // drops the texture too, and the target records the views' answer as the texture's.
         switch (views.create(share(std::move(made)), kNoPerSubresourceSRVs, ari::ResourceFormat::UNKNOWN)) {
         case Xjfx::DeviceAnswer::MAKES_OBJECTS:
-            return true;
+            return Allocation::MADE;
         case Xjfx::DeviceAnswer::MAKES_NONE:
             break;
         case Xjfx::DeviceAnswer::REFUSED:
@@ -138,10 +141,18 @@ void CubeRenderTarget::createUnmanagedObjects() {
         }
         TAVI_LOG(ERROR, textureMade ? "CubeRenderTarget::create: error creating the cubetexture's views.\n"
                                     : "CubeRenderTarget::create: error creating the cubetexture.\n");
-        return false;
+        return Allocation::ASK_AGAIN;
     });
-    if (made)
+    switch (allocation) {
+    case Allocation::MADE:
         setStatus(STATUS_READY);
+        return UnmanagedObjects::SETTLED;
+    case Allocation::NOTHING_TO_MAKE:
+        return UnmanagedObjects::SETTLED;
+    case Allocation::ASK_AGAIN:
+        break;
+    }
+    return UnmanagedObjects::ASK_AGAIN;
 }
 
 void CubeRenderTarget::deleteUnmanagedObjects() { destroyResourceViews(); }

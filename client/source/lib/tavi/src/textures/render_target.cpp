@@ -86,12 +86,17 @@ RenderTarget::~RenderTarget() {
 
 bool RenderTarget::createWithParams(const RenderTargetParams& params) {
     ZQ_GUARD;
-    // Read once, before the target's lock.
-    const BackBufferReading backBuffer = borrowedBackBuffer();
+    // Borrowed before the target's lock, as every device event borrows it.
+    const RenderContextUse context = borrowRenderContext();
     // The current texture goes and the description is taken under the target's lock, which every
     // device event takes before it reads the description: a walk on another thread sees the
     // target either undescribed (and leaves it) or described whole.
     m_made.change([&](Made& made) {
+        // The back buffer is read once, under the lock the resolution walks size the target in: a
+        // walk is either before the reading (and the reading is of the back buffer it sized
+        // against) or after the description (and sizes it again).
+        const BackBufferReading backBuffer =
+            context ? context->swapChain().backBufferIn(context->deviceState()) : borrowedBackBuffer();
         made.views.clear();
         static_cast<RenderTargetParams&>(*this) = params;
         m_mipLevels = calculateMipLevel();
@@ -123,7 +128,9 @@ bool RenderTarget::ensureAllocated() {
     return isAllocated();
 }
 
-void RenderTarget::allocate() {
+void RenderTarget::allocate() { static_cast<void>(allocateNow()); }
+
+RenderTarget::Allocation RenderTarget::allocateNow() {
     ZQ_GUARD;
     // Borrowed for the making, on whichever thread: none is reachable before the render context is
     // published or from the start of its end, and a target then waits unmade for the next device's
@@ -131,13 +138,17 @@ void RenderTarget::allocate() {
     // texture waits for the device's creation, whose unmanaged-object walk allocates it.
     const RenderContextUse context = borrowRenderContext();
     if (!context || !context->isDeviceSelected()) {
-        return;
+        return Allocation::LEFT_FOR_A_DEVICE;
     }
     // Decided and made under the lock: a thread binding the target waits for the whole of it.
-    const bool made = m_made.change([this, &context](Made& target) {
+    const Allocation allocation = m_made.change([this, &context](Made& target) {
         const RenderTargetParams::Size size = target.size;
-        if (size.width_ == 0 || size.height_ == 0 || !target.views.empty()) {
-            return false;
+        if (!target.views.empty()) {
+            return Allocation::HELD_ALREADY;
+        }
+        if (size.width_ == 0 || size.height_ == 0) {
+            // Unsized: the resolution walk that makes a back buffer sizes it and asks again.
+            return Allocation::NOTHING_TO_MAKE;
         }
         target.refusedByTheDevice = false;
         // The size comes from the caller or the window, the limits from the device's record: a size
@@ -147,7 +158,7 @@ void RenderTarget::allocate() {
             TAVI_LOG(ERROR, "RenderTarget : %u x %u is past the device's limits of %u x %u\n", size.width_,
                      size.height_, caps.maxTextureWidth_, caps.maxTextureHeight_);
             target.refusedByTheDevice = true;
-            return false;
+            return Allocation::REFUSED_AS_DESCRIBED;
         }
         Creation<ari::Texture> made;
         if (m_multiSampleType != ari::MultisampleType::NONE) {
@@ -155,7 +166,7 @@ void RenderTarget::allocate() {
                                                     context->swapChain().isExclusiveFullscreen())) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
                 target.refusedByTheDevice = true;
-                return false;
+                return Allocation::REFUSED_AS_DESCRIBED;
             }
             made = context->createMultiSampledTexture(size.width_, size.height_, m_arraySize, m_bindType, m_format,
                                                       m_multiSampleType, m_multiSampleQuality, 1, "RenderTarget");
@@ -175,9 +186,11 @@ void RenderTarget::allocate() {
         // drops the texture too, and the target records the views' answer as the texture's.
         // Refused in the device's state, the target waits for the next walk; refused by the usable
         // device itself, the target records it, and the next `ensureAllocated` or walk asks again.
-        switch (target.views.create(share(std::move(made)), m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN)) {
+        const Xjfx::DeviceAnswer answer =
+            target.views.create(share(std::move(made)), m_perSubresourceSRVs, ari::ResourceFormat::UNKNOWN);
+        switch (answer) {
         case Xjfx::DeviceAnswer::MAKES_OBJECTS:
-            return true;
+            return Allocation::MADE;
         case Xjfx::DeviceAnswer::MAKES_NONE:
             break;
         case Xjfx::DeviceAnswer::REFUSED:
@@ -187,11 +200,19 @@ void RenderTarget::allocate() {
         if (textureMade) {
             TAVI_LOG(INFO, "RenderTarget : Cannot create the render target's views\n");
         }
-        return false;
+        return Allocation::LEFT_FOR_A_DEVICE;
     });
-    if (made) {
+    switch (allocation) {
+    case Allocation::MADE:
         setStatus(STATUS_READY);
+        break;
+    case Allocation::HELD_ALREADY:
+    case Allocation::NOTHING_TO_MAKE:
+    case Allocation::REFUSED_AS_DESCRIBED:
+    case Allocation::LEFT_FOR_A_DEVICE:
+        break;
     }
+    return allocation;
 }
 
 void RenderTarget::createResourceViews(const SharedCreation<ari::Texture>& given) {
@@ -403,12 +424,25 @@ void RenderTarget::dropTextureOf(bool resolutionDependent) {
 
 void RenderTarget::deleteUnmanagedObjects() { dropTextureOf(false); }
 
-void RenderTarget::createUnmanagedObjects() {
-    // An undescribed target has no size, so `allocate` makes nothing for it.
+DeviceCallback::UnmanagedObjects RenderTarget::createUnmanagedObjects() {
+    // An undescribed target has nothing to make (its description makes it); a relative one is the
+    // resolution walk's.
     const bool fixed = m_made.read([this](const Made& made) { return made.described && !isResolutionDependent(); });
-    if (fixed) {
-        ensureAllocated();
+    if (!fixed) {
+        return UnmanagedObjects::SETTLED;
     }
+    // Refused by the device, or not made in its state, the texture is asked for again by the next
+    // walk: the frame start's on a usable device, or the next creation walk.
+    switch (allocateNow()) {
+    case Allocation::MADE:
+    case Allocation::HELD_ALREADY:
+    case Allocation::NOTHING_TO_MAKE:
+    case Allocation::REFUSED_AS_DESCRIBED:
+        return UnmanagedObjects::SETTLED;
+    case Allocation::LEFT_FOR_A_DEVICE:
+        return UnmanagedObjects::ASK_AGAIN;
+    }
+    return UnmanagedObjects::ASK_AGAIN;
 }
 
 void RenderTarget::deleteResolutionDependentObjects() { dropTextureOf(true); }
@@ -418,8 +452,7 @@ void RenderTarget::createResolutionDependentObjects(uint32_t width, uint32_t hei
         if (!made.described || !isResolutionDependent()) {
             return false;
         }
-        made.size.width_ = relativeExtent(m_origWidth, width);
-        made.size.height_ = extent(m_origHeight, height);
+        made.size = calculateSize(width, height);
         return true;
     });
     if (sized) {

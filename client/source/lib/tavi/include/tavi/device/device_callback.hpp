@@ -66,8 +66,13 @@ public:
     DeviceCallback(const DeviceCallback&) = delete;
     DeviceCallback& operator=(const DeviceCallback&) = delete;
 
+    // What an object's unmanaged objects are once its creation hook has run: settled (made, or
+    // nothing to make, or refused for what the object itself asks, which only a new description
+    // changes), or to be asked again (the device refused a creation, or made none in its state).
+    enum class [[nodiscard]] UnmanagedObjects { SETTLED, ASK_AGAIN };
+
     virtual void deleteUnmanagedObjects() {}
-    virtual void createUnmanagedObjects() {}
+    virtual UnmanagedObjects createUnmanagedObjects() { return UnmanagedObjects::SETTLED; }
     virtual void deleteManagedObjects() {}
     virtual void createManagedObjects() {}
     virtual void deleteResolutionDependentObjects() {}
@@ -102,10 +107,14 @@ public:
     // of a recording on this thread, true once it has walked.
     static bool createAllManaged();
     static bool deleteAllManaged();
-    // Creates the unmanaged objects of every object whose unmanaged objects were deleted.
+    // Creates the unmanaged objects of every object whose unmanaged objects were deleted, or were
+    // left to be asked again by an earlier walk.
     static bool createAllUnmanaged();
+    // The frame start's walk on a usable device: asks again every object an earlier walk left to be
+    // asked again, and calls nobody (nor takes any lock, nor passes the gate) when there is none.
+    static bool createUnmanagedAskedAgain();
     // Deletes every object's unmanaged objects when the device needs them all re-created or when
-    // forced; otherwise calls nobody.
+    // forced; otherwise calls nobody, and what an earlier walk left to be asked again stays so.
     static bool deleteAllUnmanaged(bool force);
     static bool createAllResolutionDependentObjects(uint32_t width, uint32_t height);
     static bool deleteAllResolutionDependentObjects();
@@ -122,9 +131,13 @@ public:
     // Shut-down: logs every object still registered; nothing is freed.
     static void fini();
 
-    // Whether the object's unmanaged objects are gone (true from construction until the next
-    // createAllUnmanaged).
-    bool unmanagedObjectsDeleted() const { return m_unmanagedObjectsDeleted; }
+    // Where the object's unmanaged objects stand: deleted from construction (and at every walk that
+    // deletes them) until a creation walk settles them or leaves them to be asked again. Read and
+    // written under the registry's lock, by the walks.
+    enum class UnmanagedState { DELETED, SETTLED, ASKED_AGAIN };
+    // Whether the object's unmanaged objects are gone (from construction until the next creation
+    // walk that settles them).
+    bool unmanagedObjectsDeleted() const;
 
     // What `onJoined` is handed: the object has joined whole. Made only by the join.
     class Whole {
@@ -149,7 +162,12 @@ private:
     // Appends the object to the registry (from its Joining).
     void join();
 
-    bool m_unmanagedObjectsDeleted = true;
+    // The creation walks' step for one object: makes its unmanaged objects unless they are settled.
+    void makeUnmanagedUnlessSettled();
+    // Takes the object's new state, keeping the count of objects to be asked again.
+    void enterUnmanagedState(UnmanagedState state);
+
+    UnmanagedState m_unmanaged = UnmanagedState::DELETED;
     bool m_registered = false;
     // The Joining that will join the object, until it has (or the object went first).
     Joining* m_joining = nullptr;

@@ -123,7 +123,8 @@ public:
     RenderTargetParams::Size size() const;
     // The number of render-target views held (one per level, face and element while allocated).
     size_t renderTargetViewCount() const;
-    bool isResolutionDependent() const { return m_origWidth < 1; }
+    // Whether either extent is taken from the back buffer: the resolution walks size both.
+    bool isResolutionDependent() const { return m_origWidth < 1 || m_origHeight < 1; }
 
     // The texture's level `level` of set 0 with a shared owner of the texture, so that a walk that
     // drops the target leaves it whole for its holder; while unallocated, the empty surface with
@@ -173,7 +174,7 @@ public:
 
     // Device events.
     void deleteUnmanagedObjects() override;
-    void createUnmanagedObjects() override;
+    UnmanagedObjects createUnmanagedObjects() override;
     void deleteResolutionDependentObjects() override;
     void createResolutionDependentObjects(uint32_t width, uint32_t height) override;
 
@@ -205,6 +206,12 @@ private:
     // What `get` takes from the views while allocated (the empty value otherwise), with the record.
     template <class Held, class Get>
     TargetHeld<Held> heldWithRecord(Get get) const;
+    // What one allocation came to: the texture made now, or held already; nothing to make (unsized);
+    // refused for what the description asks (a size past the device's limits, a sample count it
+    // does not support), which only a new description or size changes; or left for a device that
+    // makes it (none selected, one that made none in its state or refused the texture or a view).
+    enum class Allocation { MADE, HELD_ALREADY, NOTHING_TO_MAKE, REFUSED_AS_DESCRIBED, LEFT_FOR_A_DEVICE };
+    Allocation allocateNow();
     // Drops the texture when the target is described and of the kind given.
     void dropTextureOf(bool resolutionDependent);
     // The bytes of every level of every set of the texture (saturating at 32 bits).
