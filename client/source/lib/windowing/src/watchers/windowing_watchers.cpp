@@ -57,7 +57,7 @@ thread_local TextBuffer<128> t_currentWindowAreaText;
 thread_local TextBuffer<128> t_windowedParamsText;
 thread_local TextBuffer<128> t_borderlessParamsText;
 thread_local TextBuffer<128> t_fullscreenParamsText;
-thread_local TextBuffer<16> t_windowHandleText;
+thread_local TextBuffer<32> t_windowHandleText; // also holds the longest text in angle brackets
 thread_local TextBuffer<32> t_currentWindowModeText;
 thread_local TextBuffer<32> t_fullscreenTogglePreferenceText;
 
