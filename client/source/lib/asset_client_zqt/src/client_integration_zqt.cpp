@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "resmgr/file_systems_manager.hpp"
@@ -184,21 +185,24 @@ void flushAssetUpdates(ClientGate& gate, const ResourceModificationListeners& li
     }
 }
 
+// The "jit" file system among the root's mounts, or null (a WARNING when the root has none).
+SmartPointer<WinFileSystem> jitFileSystem(const SmartPointer<FileSystemsManager>& manager) {
+    IFileSystemPtr fileSystem = manager ? manager->mounts().linkedFileSystem("jit") : nullptr;
+    if (!fileSystem) {
+        INTEGRATION_LOG(ZQ::LogLevel::WARNING, "XJ::EngineIntegration::install: could not find JIT file system\n");
+        return nullptr;
+    }
+    WinFileSystem* winFS = dynamic_cast<WinFileSystem*>(fileSystem.get());
+    XJ_ASSERT(winFS);
+    return SmartPointer<WinFileSystem>(winFS);
+}
+
 // What one client's integration installed: its gate and the registrations of its two hooks.
 class HookInstallation final : public AssetClient::Installation {
 public:
     explicit HookInstallation(std::shared_ptr<ClientGate> gate) : gate_(std::move(gate)) {}
 
-    void remove() override {
-        {
-            // Hooks still being called pass everything through from here on.
-            std::lock_guard lock(gate_->mutex);
-            gate_->client = nullptr;
-        }
-        // Each slot loses the hook only while it is still this client's.
-        resolver_.reset();
-        monitor_.reset();
-    }
+    void remove() override;
 
     void drain() override {
         // The client answers at once now (every waiter released, new requests refused), so the
@@ -207,12 +211,88 @@ public:
         gate_->idle.wait(lock, [this] { return gate_->calls == 0; });
     }
 
-    WinFileSystem::PathResolverRegistration resolver_;
-    ZQResource::MonitorCallbackRegistration monitor_;
+    // Which of the two hooks.
+    struct Hooks {
+        bool resolver = false;
+        bool monitor = false;
+    };
+
+    // Puts the chosen hooks of this client into the slots of the root of the moment and of its "jit"
+    // file system, in place of any others.
+    void installHooks(ZQResource& resource, SmartPointer<WinFileSystem> winFS, Hooks hooks) {
+        std::shared_ptr<ClientGate> gate = gate_;
+        if (hooks.resolver)
+            resolver_ = WinFileSystem::installPathResolver(
+                std::move(winFS), [gate](std::string_view path, WinFileSystem::AccessType accessType) {
+                    GateCall call(*gate);
+                    if (call.client() == nullptr)
+                        return std::string(path);
+                    return ensureResourceConverted(*call.client(), path, static_cast<int>(accessType), gate->roots);
+                });
+        if (hooks.monitor)
+            monitor_ = resource.installModificationMonitorCallback(
+                [gate](const ResourceModificationListeners& listeners) { flushAssetUpdates(*gate, listeners); });
+    }
+
+    // Takes the hooks out: hooks still being called pass everything through from here on, and each
+    // slot loses its hook only while it is still this client's. Answers the slots it emptied.
+    Hooks removeHooks() {
+        {
+            std::lock_guard lock(gate_->mutex);
+            gate_->client = nullptr;
+        }
+        const bool resolver = resolver_.reset();
+        const bool monitor = monitor_.reset();
+        return Hooks{resolver, monitor};
+    }
 
 private:
     std::shared_ptr<ClientGate> gate_;
+    WinFileSystem::PathResolverRegistration resolver_;
+    ZQResource::MonitorCallbackRegistration monitor_;
 };
+
+// The installations of the live clients, in the order they were installed: the hooks in the slots
+// are the last one's, the newest live client's, as the client registry answers the newest. The
+// removal of the last puts the one below it back into each slot it emptied (a slot that holds a
+// hook someone else installed since keeps it), into the root and "jit" file system of that moment;
+// the removal of any other leaves the slots as they are. One mutex orders every
+// installation and removal. Never destroyed: a client of static duration may end at any point of
+// the exit.
+class InstallationStack {
+public:
+    void install(HookInstallation& installation, ZQResource& resource, SmartPointer<WinFileSystem> winFS) {
+        const std::lock_guard lock(mutex_);
+        installation.installHooks(resource, std::move(winFS), HookInstallation::Hooks{true, true});
+        live_.push_back(&installation);
+    }
+
+    void remove(HookInstallation& installation) {
+        const std::lock_guard lock(mutex_);
+        const bool wasLast = !live_.empty() && live_.back() == &installation;
+        std::erase(live_, &installation);
+        const HookInstallation::Hooks emptied = installation.removeHooks();
+        if (!wasLast || live_.empty() || (!emptied.resolver && !emptied.monitor))
+            return;
+        const ZQResource::Borrow resource = ZQResource::borrow();
+        if (!resource)
+            return;
+        SmartPointer<WinFileSystem> winFS = jitFileSystem(resource->fileSystemsManager());
+        live_.back()->installHooks(*resource, std::move(winFS),
+                                   HookInstallation::Hooks{emptied.resolver && winFS, emptied.monitor});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<HookInstallation*> live_;
+};
+
+InstallationStack& installations() {
+    static auto* const stack = new InstallationStack;
+    return *stack;
+}
+
+void HookInstallation::remove() { installations().remove(*this); }
 
 // Linking this library installs the integration in the asset clients.
 const bool s_installed = [] {
@@ -230,14 +310,8 @@ std::unique_ptr<AssetClient::Installation> EngineIntegration::install(AssetClien
     if (!resource)
         return nullptr;
     const SmartPointer<FileSystemsManager> manager = resource->fileSystemsManager();
-    IFileSystemPtr fileSystem = manager ? manager->mounts().linkedFileSystem("jit") : nullptr;
-    if (!fileSystem) {
-        INTEGRATION_LOG(ZQ::LogLevel::WARNING, "XJ::EngineIntegration::install: could not find JIT file system\n");
-        return nullptr;
-    }
-    WinFileSystem* winFS = dynamic_cast<WinFileSystem*>(fileSystem.get());
-    XJ_ASSERT(winFS);
-    if (winFS == nullptr)
+    SmartPointer<WinFileSystem> winFS = jitFileSystem(manager);
+    if (!winFS)
         return nullptr;
 
     auto gate = std::make_shared<ClientGate>();
@@ -248,15 +322,7 @@ std::unique_ptr<AssetClient::Installation> EngineIntegration::install(AssetClien
         gate->roots = allowedRoots(*winFS, *manager, s.cacheRoots);
     }
     auto installation = std::make_unique<HookInstallation>(gate);
-    installation->resolver_ =
-        winFS->installPathResolver([gate](std::string_view path, WinFileSystem::AccessType accessType) {
-            GateCall call(*gate);
-            if (call.client() == nullptr)
-                return std::string(path);
-            return ensureResourceConverted(*call.client(), path, static_cast<int>(accessType), gate->roots);
-        });
-    installation->monitor_ = resource->installModificationMonitorCallback(
-        [gate](const ResourceModificationListeners& listeners) { flushAssetUpdates(*gate, listeners); });
+    installations().install(*installation, *resource, std::move(winFS));
     return installation;
 }
 

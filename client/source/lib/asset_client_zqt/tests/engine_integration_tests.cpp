@@ -205,7 +205,9 @@ TEST_F(EngineIntegrationThreadTest, WhatIsInstalledFollowsTheClientAndTheJitFile
 }
 
 // A client's end takes out only the hooks that are still its own: those another client, or
-// anyone else, installed since stay, and a client that installed nothing takes out nothing.
+// anyone else, installed since stay, and a client that installed nothing takes out nothing. The
+// hooks in place follow the registered client: when the newest ends, the older one's come back
+// into the slots it emptied.
 TEST_F(EngineIntegrationThreadTest, AClientsEndRemovesOnlyTheHooksItInstalled) {
     const IFileSystemPtr fileSystem = NativeFileSystem::create(jit_.path(), false, false);
     const MountId mount =
@@ -213,14 +215,28 @@ TEST_F(EngineIntegrationThreadTest, AClientsEndRemovesOnlyTheHooksItInstalled) {
     WinFileSystem& jit = static_cast<WinFileSystem&>(*fileSystem);
     std::string answer;
     const auto resolves = [&] { return jit.resolvePath("a.png", WinFileSystem::AccessType::OPEN, answer); };
-    {
-        SCOPED_TRACE("the older of two clients ends first");
+    for (const bool newerFirst : {false, true}) {
+        SCOPED_TRACE(newerFirst ? "the newer of two clients ends first" : "the older of two clients ends first");
         auto older = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
         auto newer = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
-        older.reset();
+        std::unique_ptr<AssetClient>& first = newerFirst ? newer : older;
+        std::unique_ptr<AssetClient>& second = newerFirst ? older : newer;
+        first.reset();
+        EXPECT_EQ(AssetClient::registeredClient(), second.get());
         EXPECT_TRUE(resolves());
-        newer.reset();
+        second.reset();
         EXPECT_FALSE(resolves());
+    }
+    {
+        SCOPED_TRACE("the newer ends first after someone else installed a resolver");
+        auto older = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
+        auto newer = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
+        const WinFileSystem::PathResolverRegistration resolver = WinFileSystem::installPathResolver(
+            SmartPointer<WinFileSystem>(&jit),
+            [](std::string_view, WinFileSystem::AccessType) { return std::string("mine"); });
+        newer.reset();
+        EXPECT_TRUE(resolves());
+        EXPECT_EQ(answer, "mine");
     }
     {
         SCOPED_TRACE("hooks installed by others after the client");
@@ -229,8 +245,9 @@ TEST_F(EngineIntegrationThreadTest, AClientsEndRemovesOnlyTheHooksItInstalled) {
         const ZQResource::MonitorCallbackRegistration monitor =
             ZQResource::borrow()->installModificationMonitorCallback(
                 [&flushes](const ResourceModificationListeners&) { ++flushes; });
-        const WinFileSystem::PathResolverRegistration resolver =
-            jit.installPathResolver([](std::string_view, WinFileSystem::AccessType) { return std::string("mine"); });
+        const WinFileSystem::PathResolverRegistration resolver = WinFileSystem::installPathResolver(
+            SmartPointer<WinFileSystem>(&jit),
+            [](std::string_view, WinFileSystem::AccessType) { return std::string("mine"); });
         client.reset();
         EXPECT_TRUE(resolves());
         EXPECT_EQ(answer, "mine");

@@ -503,10 +503,11 @@ TEST(WinFileSystem, TheResolverIsToldWhichAccessesWrite) {
     dir.writeFile("a.bin", "a");
     SmartPointer<WinFileSystem> fs = mount(dir);
     std::vector<int> kinds;
-    const auto resolver = fs->installPathResolver([&](std::string_view path, WinFileSystem::AccessType type) {
-        kinds.push_back(static_cast<int>(type));
-        return std::string(path);
-    });
+    const auto resolver =
+        WinFileSystem::installPathResolver(fs, [&](std::string_view path, WinFileSystem::AccessType type) {
+            kinds.push_back(static_cast<int>(type));
+            return std::string(path);
+        });
     EXPECT_TRUE(fs->writeFile("w.bin", makeBlock("w"), true));
     for (const char* mode : {"rb", "wb", "ab", "r+b"}) {
         std::FILE* file = fs->posixFileOpen("a.bin", mode);
@@ -524,8 +525,8 @@ TEST(WinFileSystem, AResolversRegistrationRemovesOnlyItsOwnResolver) {
         return [name](std::string_view, WinFileSystem::AccessType) { return name; };
     };
     std::string answer;
-    WinFileSystem::PathResolverRegistration first = fs->installPathResolver(answering("first"));
-    WinFileSystem::PathResolverRegistration second = fs->installPathResolver(answering("second"));
+    WinFileSystem::PathResolverRegistration first = WinFileSystem::installPathResolver(fs, answering("first"));
+    WinFileSystem::PathResolverRegistration second = WinFileSystem::installPathResolver(fs, answering("second"));
     first.reset();
     EXPECT_TRUE(fs->resolvePath("a", WinFileSystem::AccessType::OPEN, answer));
     EXPECT_EQ(answer, "second");
@@ -533,8 +534,18 @@ TEST(WinFileSystem, AResolversRegistrationRemovesOnlyItsOwnResolver) {
     EXPECT_TRUE(fs->resolvePath("a", WinFileSystem::AccessType::OPEN, answer));
     moved.reset();
     EXPECT_FALSE(fs->resolvePath("a", WinFileSystem::AccessType::OPEN, answer));
-    EXPECT_FALSE(fs->installPathResolver(nullptr));
+    EXPECT_FALSE(WinFileSystem::installPathResolver(fs, nullptr));
+    EXPECT_FALSE(WinFileSystem::installPathResolver(nullptr, answering("none")));
 }
+
+// A registration keeps only the counted link its installer hands it: there is no way to install a
+// resolver on a bare file system, which would make the registration count (and end) an object that
+// nothing counts.
+template <typename FileSystem>
+concept InstallsOnItself = requires(FileSystem& fs, WinFileSystem::PathResolver resolver) {
+    fs.installPathResolver(std::move(resolver));
+};
+static_assert(!InstallsOnItself<WinFileSystem>);
 
 TEST(WinFileSystem, AResolverRedirectsPathsAndAnAbsoluteAnswerGoesToTheNativeFileSystem) {
     TempDir elsewhere;
@@ -544,8 +555,8 @@ TEST(WinFileSystem, AResolverRedirectsPathsAndAnAbsoluteAnswerGoesToTheNativeFil
     SmartPointer<WinFileSystem> fs = mount(dir);
 
     std::vector<int> kinds;
-    const auto resolver =
-        fs->installPathResolver([&](std::string_view path, WinFileSystem::AccessType type) -> std::string {
+    const auto resolver = WinFileSystem::installPathResolver(
+        fs, [&](std::string_view path, WinFileSystem::AccessType type) -> std::string {
             kinds.push_back(static_cast<int>(type));
             if (path == "alias.bin")
                 return elsewhere.join("real.bin");
@@ -567,7 +578,8 @@ TEST(WinFileSystem, AResolverRedirectsPathsAndAnAbsoluteAnswerGoesToTheNativeFil
     // The native file system itself goes on with an absolute answer instead of handing it on.
     IFileSystemPtr native = fileSystemHost()->nativeFileSystem();
     auto* nativeWin = static_cast<WinFileSystem*>(native.get());
-    WinFileSystem::PathResolverRegistration nativeResolver = nativeWin->installPathResolver(
+    WinFileSystem::PathResolverRegistration nativeResolver = WinFileSystem::installPathResolver(
+        SmartPointer<WinFileSystem>(nativeWin),
         [&](std::string_view, WinFileSystem::AccessType) { return elsewhere.join("real.bin"); });
     EXPECT_EQ(blockText(native->readFile("anything")), "redirected");
     nativeResolver.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -262,6 +263,78 @@ TEST_F(WindowingWatchersTest, WritesOnAnotherThreadRunAtTheMainThreadsNextFrame)
     EXPECT_EQ(read("Windowing/Apply Window Settings"), "0|0:1024x768");
     swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{});
     EXPECT_TRUE(takeRequests().empty()) << "each write runs once";
+}
+
+// Reads on a tool thread while the main thread rewrites what they read (the tracked monitors, as a
+// display change does) and runs its frame work: every read is answered on the main thread with a
+// whole value of one moment or the other.
+TEST_F(WindowingWatchersTest, ReadsOnAnotherThreadMeetTheMainThreadsWrites) {
+    std::vector<ari::device::MonitorInfo> two;
+    for (int32_t index = 0; index < main_->getMonitorTracker().getNumMonitors(); ++index)
+        two.push_back(main_->getMonitorTracker().getMonitorInfo(index));
+    ASSERT_EQ(two.size(), 2u);
+    const std::vector<ari::device::MonitorInfo> one(two.begin(), two.begin() + 1);
+    char second[192];
+    XJ::StringBuilder out(second);
+    WindowingDebugging::formatMonitorInfo(out, two[1]);
+    const std::string allowed[] = {second, "<disconnected>"};
+
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::thread reader([&] {
+        for (int round = 0; round < 300; ++round) {
+            const std::string monitor = read("Windowing/Tracked Monitor[1]");
+            if (monitor != allowed[0] && monitor != allowed[1])
+                ++unexpected;
+            if (read("Windowing/Current Window Area") != "(560,220):(1360,820) [800x600]")
+                ++unexpected;
+        }
+        done = true;
+    });
+    for (int round = 0; !done.load(); ++round) {
+        main_->getMonitorTracker().replaceMonitors(round % 2 == 0 ? one : two);
+        runScheduledMainWindowControllerChanges();
+    }
+    reader.join();
+    EXPECT_EQ(unexpected.load(), 0);
+}
+
+// The queue of another thread's changes belongs to the controller they were asked of: it is
+// bounded (the first refusal is logged), and what still waits when that controller is taken out is
+// dropped with it, never run on the next one; with none published, a write is not queued at all.
+TEST_F(WindowingWatchersTest, ChangesFromAnotherThreadAreBoundedAndGoWithTheirController) {
+    meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+    std::vector<ChangeAnswer> answers;
+    const auto askFromATool = [&answers](int times) {
+        std::thread tool([&answers, times] {
+            for (int i = 0; i < times; ++i)
+                answers.push_back(changeMainWindowController(
+                    [](WindowController& c) { c.resetDevice(static_cast<ModeChangeFlags>(0)); }));
+        });
+        tool.join();
+    };
+    askFromATool(300);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), ChangeAnswer::SCHEDULED), 256);
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), ChangeAnswer::REFUSED), 44);
+    EXPECT_EQ(log.lines(),
+              (Texts{"ERROR: ZQ::Windowing::changeMainWindowController: 256 changes already wait for the main thread; "
+                     "this and later ones are refused until it runs them\n"}));
+
+    // Taken out and put back: the changes asked of it before are gone.
+    std::unique_ptr<WindowController> out = releaseMainWindowController();
+    answers.clear();
+    askFromATool(1);
+    EXPECT_EQ(answers, std::vector<ChangeAnswer>{ChangeAnswer::NO_CONTROLLER});
+    EXPECT_EQ(read("Windowing/Apply Window Mode"), "-1");
+    setMainWindowController(std::move(out));
+    swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{});
+    EXPECT_TRUE(takeRequests().empty());
+
+    answers.clear();
+    askFromATool(1);
+    EXPECT_EQ(answers, std::vector<ChangeAnswer>{ChangeAnswer::SCHEDULED});
+    swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{});
+    EXPECT_EQ(takeRequests(), (Texts{"reset 1"}));
 }
 
 TEST_F(WindowingWatchersTest, ModeNumbers) {

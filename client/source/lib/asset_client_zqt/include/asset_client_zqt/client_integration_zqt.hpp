@@ -23,7 +23,9 @@ namespace EngineIntegration {
 // Installs the two hooks for `client` (nothing, and null, without SUPPORTS_FILE_REDIRECTION,
 // without a resource manager, or without a "jit" file system). The installation it answers holds
 // the registration of each hook: its removal takes out only the hooks that are still this
-// client's, and its drain returns once no hook call still uses the client.
+// client's, and its drain returns once no hook call still uses the client. The hooks in place are
+// always those of the newest client whose installation is live: when it is removed, the hooks of
+// the one installed before it are put back.
 std::unique_ptr<AssetClient::Installation> install(AssetClient& client);
 
 // Directories besides the mounted search paths below which the server may place what it

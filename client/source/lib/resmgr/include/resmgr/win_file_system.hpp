@@ -67,7 +67,8 @@ public:
             return *this;
         }
         ~PathResolverRegistration() { reset(); }
-        void reset();
+        // True when it took its own resolver out of the file system (still its own).
+        bool reset();
         explicit operator bool() const noexcept { return resolver_ != nullptr; }
 
     private:
@@ -77,9 +78,10 @@ public:
         SmartPointer<WinFileSystem> fileSystem_;
         std::shared_ptr<const PathResolver> resolver_;
     };
-    // Makes `resolver` the one asked from now on, in place of any other; an empty function
-    // installs nothing (the registration is empty).
-    PathResolverRegistration installPathResolver(PathResolver resolver);
+    // Makes `resolver` the one `fileSystem` asks from now on, in place of any other; an empty
+    // function or a null file system installs nothing (the registration is empty). The registration
+    // keeps the counted link it is handed, never one made from the file system itself.
+    static PathResolverRegistration installPathResolver(SmartPointer<WinFileSystem> fileSystem, PathResolver resolver);
     // False when no resolver is set; else stores its answer in `out`.
     bool resolvePath(std::string_view path, AccessType type, std::string& out) const;
     // A new file system over the same base, neither realm-specific nor read-only.

@@ -185,7 +185,8 @@ public:
             return *this;
         }
         ~MonitorCallbackRegistration() { reset(); }
-        void reset();
+        // True when it took its own callback out of the root (still there, and still its own).
+        bool reset();
         explicit operator bool() const noexcept { return callback_ != nullptr; }
 
     private:

@@ -119,26 +119,29 @@ WinFileSystem::WinFileSystem(std::string basePath, bool realmSpecific)
 
 WinFileSystem::~WinFileSystem() = default;
 
-WinFileSystem::PathResolverRegistration WinFileSystem::installPathResolver(PathResolver resolver) {
-    if (!resolver)
+WinFileSystem::PathResolverRegistration WinFileSystem::installPathResolver(SmartPointer<WinFileSystem> fileSystem,
+                                                                           PathResolver resolver) {
+    if (!resolver || !fileSystem)
         return PathResolverRegistration();
     auto shared = std::make_shared<const PathResolver>(std::move(resolver));
     {
-        std::lock_guard<std::mutex> lock(resolverMutex_);
-        pathResolver_ = shared;
+        std::lock_guard<std::mutex> lock(fileSystem->resolverMutex_);
+        fileSystem->pathResolver_ = shared;
     }
-    return PathResolverRegistration(SmartPointer<WinFileSystem>(this), std::move(shared));
+    return PathResolverRegistration(std::move(fileSystem), std::move(shared));
 }
 
-void WinFileSystem::PathResolverRegistration::reset() {
+bool WinFileSystem::PathResolverRegistration::reset() {
     const std::shared_ptr<const PathResolver> resolver = std::exchange(resolver_, nullptr);
     const SmartPointer<WinFileSystem> fileSystem = std::move(fileSystem_);
     fileSystem_ = nullptr;
     if (!resolver || !fileSystem)
-        return;
+        return false;
     std::lock_guard<std::mutex> lock(fileSystem->resolverMutex_);
-    if (fileSystem->pathResolver_ == resolver)
-        fileSystem->pathResolver_ = nullptr;
+    if (fileSystem->pathResolver_ != resolver)
+        return false;
+    fileSystem->pathResolver_ = nullptr;
+    return true;
 }
 
 bool WinFileSystem::resolvePath(std::string_view path, AccessType type, std::string& out) const {

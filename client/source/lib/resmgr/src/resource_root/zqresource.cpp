@@ -641,17 +641,19 @@ ZQResource::installModificationMonitorCallback(ModificationMonitorCallback callb
     return MonitorCallbackRegistration(std::move(shared), stamp_);
 }
 
-void ZQResource::MonitorCallbackRegistration::reset() {
+bool ZQResource::MonitorCallbackRegistration::reset() {
     const std::shared_ptr<const ModificationMonitorCallback> callback = std::exchange(callback_, nullptr);
     if (!callback) {
-        return;
+        return false;
     }
     if (const Borrow root = borrow(); root && root->stamp_ == root_) {
         const auto lock = root->lockListeners();
         if (root->modificationMonitorCallback_ == callback) {
             root->modificationMonitorCallback_ = nullptr;
+            return true;
         }
     }
+    return false;
 }
 
 void ZQResource::flushModificationMonitor() {

@@ -57,13 +57,16 @@ using MainControllerChange = std::function<void(WindowController&)>;
 enum class ChangeAnswer {
     APPLIED,       // run at once, on the main thread
     SCHEDULED,     // queued from another thread for the main thread's next frame start
-    NO_CONTROLLER, // on the main thread with no main controller: nothing done
+    NO_CONTROLLER, // no main controller (on another thread: none is published, or its end has begun): nothing done
+    REFUSED,       // from another thread while the queue is full: nothing done (the first refusal is logged)
 };
-// The one road of every change asked for from outside the main thread's own code (the watchers'
-// writes): on the main thread it runs at once on the main controller; on any other thread it is
+// The one road of every change and read asked for from outside the main thread's own code (the
+// watchers): on the main thread it runs at once on the main controller; on any other thread it is
 // queued, in order, and runs at the main controller's next frame start (or the next
-// `runScheduledMainWindowControllerChanges`) on the controller of that moment; none runs when
-// there is none then.
+// `runScheduledMainWindowControllerChanges`) on that same controller. The queue belongs to the
+// controller it was asked of: when that controller is taken out of the slot (its end, release or
+// replacement, or the exit) the changes still queued are dropped unrun, and until another is
+// published a change from another thread answers NO_CONTROLLER. The queue is bounded.
 ChangeAnswer changeMainWindowController(MainControllerChange change);
 // Runs the queued changes; on the main thread only (elsewhere it does nothing). The main
 // controller calls it at each frame start.

@@ -22,14 +22,16 @@ bool windowingWatchersAreSetUp();
 // The watcher of one tracked monitor (indices 0 to 3 that the tracker holds); after the set-up.
 void addMonitorWatcher(ZQ::Windowing::WindowController& windowController, int32_t monitorIndex);
 
-// The watchers' owner: the getters and setters the watchers call. Each text getter returns its
-// own buffer, valid until the same getter runs again. While the main window controller cannot
-// answer (there is none, it has lost its window, or it tracks no monitor yet), a text getter
-// answers a text in angle brackets that names what is missing, a number getter -1, and a setter
-// does nothing; a setter also needs the native window and the swap-chain interface. Getters and
-// setters run on any thread: a getter borrows the controller for the read; a setter is the main
-// thread's, made at once there and, from any other thread, scheduled (logged) for the main
-// controller's next frame start, where the controller of that moment is checked again.
+// The watchers' owner: the getters and setters the watchers call. Each text getter returns a buffer
+// of the calling thread, valid until the same getter runs again on that thread. While the main
+// window controller cannot answer (there is none, it has lost its window, or it tracks no monitor
+// yet), a text getter answers a text in angle brackets that names what is missing, a number getter
+// -1, and a setter does nothing; a setter also needs the native window and the swap-chain
+// interface. Getters and setters are called on any thread and take the main controller's change
+// road: on the main thread they run at once. From any other thread a setter is scheduled (logged)
+// for the main controller's next frame start, and a getter is read there and waits for the copied
+// value a bounded time ("<main thread busy>" or -1 when the main thread does not come to it); a
+// read or write dropped because its controller went answers as when there is none.
 class WatchersHolder {
 public:
     void setupWindowingWatchers();

@@ -1,14 +1,16 @@
 #include "windowing/windowing.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "cstdrq/concurrency/handoff_queue.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/win32_window.hpp"
 #include "windowing/win32_window_controller.hpp"
+#include "xj/logger.hpp"
 
 namespace ZQ::Windowing {
 
@@ -24,14 +26,56 @@ constinit BorrowedInstance<WindowController> s_mainController;
 std::atomic<std::thread::id> s_mainControllerThread{};
 
 // Changes to the main window controller asked for on other threads, run in order on the
-// controller's thread at its next frame start.
-HandoffQueue<MainControllerChange>& scheduled() {
-    static HandoffQueue<MainControllerChange> s_scheduled;
-    return s_scheduled;
+// controller's thread at its next frame start. The queue belongs to the slot's road: it opens when a
+// controller is published and closes, dropping what waits, in the step that takes the controller
+// out, so a change never runs on a controller other than the one it was asked of. It holds at most
+// SCHEDULED_CHANGES_BOUND changes; one more is refused.
+constexpr size_t SCHEDULED_CHANGES_BOUND = 256;
+
+class ScheduledChanges {
+public:
+    // FULL_FIRST: the first refusal since the queue was last taken, the one that is logged.
+    enum class Push { QUEUED, CLOSED, FULL_FIRST, FULL };
+
+    Push push(MainControllerChange& change) {
+        const std::lock_guard lock(lock_);
+        if (!open_)
+            return Push::CLOSED;
+        if (changes_.size() >= SCHEDULED_CHANGES_BOUND)
+            return std::exchange(refusalLogged_, true) ? Push::FULL : Push::FULL_FIRST;
+        changes_.push_back(std::move(change));
+        return Push::QUEUED;
+    }
+    void open() {
+        const std::lock_guard lock(lock_);
+        open_ = true;
+    }
+    // The changes queued so far; `close` also refuses every later one until the next `open`.
+    std::vector<MainControllerChange> take(bool close) {
+        const std::lock_guard lock(lock_);
+        open_ = open_ && !close;
+        refusalLogged_ = false;
+        return std::exchange(changes_, {});
+    }
+
+private:
+    std::mutex lock_;
+    bool open_ = false;
+    bool refusalLogged_ = false;
+    std::vector<MainControllerChange> changes_;
+};
+
+// Never destroyed, like the slot: a thread the exit does not join may still ask for a change while
+// the static destructors run, and is then answered that there is no controller.
+ScheduledChanges& scheduled() {
+    static ScheduledChanges* const s_scheduled = new ScheduledChanges;
+    return *s_scheduled;
 }
 
 // Takes the controller out of the slot (waiting for the borrows under way); null when there was none.
+// The queued changes asked of it are dropped with it, after it is out, outside every lock.
 std::unique_ptr<WindowController> withdrawMainController() {
+    std::vector<MainControllerChange> dropped = scheduled().take(true);
     return std::unique_ptr<WindowController>(s_mainController.withdraw());
 }
 
@@ -55,6 +99,7 @@ void publishMainController(std::unique_ptr<WindowController> controller) {
     owners(); // made before the controller, so that it is deleted after the controller at exit
     s_mainControllerThread.store(std::this_thread::get_id(), std::memory_order_release);
     s_mainController.publish(controller.release());
+    scheduled().open();
 }
 
 void requireDesktopPlatform(WindowingPlatform windowingPlatform, const char* function) {
@@ -165,8 +210,20 @@ bool onMainWindowControllerThread() {
 ChangeAnswer changeMainWindowController(MainControllerChange change) {
     ZQ_GUARD;
     if (!onMainWindowControllerThread()) {
-        scheduled().push(std::move(change));
-        return ChangeAnswer::SCHEDULED;
+        switch (scheduled().push(change)) {
+        case ScheduledChanges::Push::QUEUED:
+            return ChangeAnswer::SCHEDULED;
+        case ScheduledChanges::Push::CLOSED:
+            return ChangeAnswer::NO_CONTROLLER;
+        case ScheduledChanges::Push::FULL_FIRST:
+            ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                          "ZQ::Windowing::changeMainWindowController: %zu changes already wait for the main "
+                          "thread; this and later ones are refused until it runs them\n",
+                          SCHEDULED_CHANGES_BOUND);
+            return ChangeAnswer::REFUSED;
+        case ScheduledChanges::Push::FULL:
+            return ChangeAnswer::REFUSED;
+        }
     }
     const MainControllerBorrow controller = borrowMainWindowController();
     if (!controller)
@@ -179,12 +236,13 @@ void runScheduledMainWindowControllerChanges() {
     ZQ_GUARD;
     if (!onMainWindowControllerThread())
         return;
+    std::vector<MainControllerChange> taken = scheduled().take(false);
     // Run outside the lock: a change may ask for another, which waits for the next frame.
-    scheduled().runTaken([](MainControllerChange& change) {
+    for (MainControllerChange& change : taken) {
         const MainControllerBorrow controller = borrowMainWindowController();
         if (controller)
             change(*controller);
-    });
+    }
 }
 
 } // namespace ZQ::Windowing

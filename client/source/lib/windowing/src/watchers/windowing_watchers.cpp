@@ -1,9 +1,15 @@
 #include "windowing/windowing_watchers.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -31,20 +37,29 @@ constexpr int32_t NUM_MONITOR_WATCHERS = 4;
 // in 16 bits, and larger sizes overflow the frame arithmetic on the way to the window.
 constexpr int32_t MAX_SETTINGS_SIZE = 65535;
 
-// A getter's text, kept for the whole run; each call starts it afresh.
+// How long a reader on another thread waits for the main thread to answer its read.
+constexpr std::chrono::milliseconds READ_WAIT{500};
+
+// A getter's text, kept on the reading thread until the same getter runs again there: readers on
+// different threads never share one.
 template <size_t Capacity>
 struct TextBuffer {
     char text[Capacity] = {};
     XJ::StringBuilder restart() { return XJ::StringBuilder(text); }
+    const char* keep(const std::string& value) {
+        restart().append(value.c_str());
+        return text;
+    }
 };
 
-TextBuffer<192> s_trackedMonitorTexts[NUM_MONITOR_WATCHERS];
-TextBuffer<128> s_currentWindowAreaText;
-TextBuffer<128> s_windowedParamsText;
-TextBuffer<128> s_borderlessParamsText;
-TextBuffer<128> s_fullscreenParamsText;
-TextBuffer<16> s_windowHandleText;
-TextBuffer<32> s_windowModeSettingsText;
+thread_local TextBuffer<192> t_trackedMonitorTexts[NUM_MONITOR_WATCHERS];
+thread_local TextBuffer<128> t_currentWindowAreaText;
+thread_local TextBuffer<128> t_windowedParamsText;
+thread_local TextBuffer<128> t_borderlessParamsText;
+thread_local TextBuffer<128> t_fullscreenParamsText;
+thread_local TextBuffer<32> t_windowHandleText; // also holds the longest text in angle brackets
+thread_local TextBuffer<32> t_currentWindowModeText;
+thread_local TextBuffer<32> t_fullscreenTogglePreferenceText;
 
 ZQ::LogSourceLoc watcherSite(int line, const char* function) {
     return ZQ::LogSourceLoc{__FILE__, line, function, "Other"};
@@ -81,20 +96,83 @@ Reach reachController(WindowController* held, bool toWrite) {
     return {&controller, nullptr};
 }
 
-// A getter's value read from the controller, or what stands for it while there is none to read:
-// the text that names what is missing, or -1 for a number. Watchers are read on whichever thread
-// inspects them: the controller is borrowed for the read, so its end waits until the read is over.
+// The answer of a read handed to the main thread: set there, or left empty when the read is dropped
+// unrun (its controller was taken out first), which also wakes the reader.
+template <typename Value>
+class ReadAnswer {
+public:
+    void set(Value value) {
+        const std::lock_guard lock(lock_);
+        value_ = std::move(value);
+        done_ = true;
+        answered_.notify_all();
+    }
+    void drop() {
+        const std::lock_guard lock(lock_);
+        done_ = true;
+        answered_.notify_all();
+    }
+    // The value, `missing` when the read was dropped, or `busy` when the main thread did not come to
+    // it in time.
+    Value wait(Value missing, Value busy) {
+        std::unique_lock lock(lock_);
+        if (!answered_.wait_for(lock, READ_WAIT, [this] { return done_; }))
+            return busy;
+        return value_.has_value() ? std::move(*value_) : std::move(missing);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable answered_;
+    bool done_ = false;
+    std::optional<Value> value_;
+};
+
+// Held by every copy of a queued read: when the last goes (run or dropped), the reader is woken.
+template <typename Value>
+class ReadTicket {
+public:
+    explicit ReadTicket(std::shared_ptr<ReadAnswer<Value>> answer) : answer_(std::move(answer)) {}
+    ReadTicket(const ReadTicket&) = delete;
+    ReadTicket& operator=(const ReadTicket&) = delete;
+    ~ReadTicket() { answer_->drop(); }
+    void set(Value value) const { answer_->set(std::move(value)); }
+
+private:
+    std::shared_ptr<ReadAnswer<Value>> answer_;
+};
+
+// A getter's value (a text, or a number), or what stands for it while there is none to read: the
+// text that names what is missing, or -1 for a number. Every read takes the controller's change
+// road, the road its writers take: the main thread reads at once; any other thread hands the read
+// to the main thread's next frame start and waits (a bounded time) for the copied value, so that no
+// state of the controller, its tracker or its window is read while the main thread writes it.
 template <typename Read>
 auto readController(Read read) -> decltype(read(std::declval<WindowController&>())) {
-    using Result = decltype(read(std::declval<WindowController&>()));
-    const MainControllerBorrow held = borrowMainWindowController();
-    const Reach reach = reachController(held.get(), false);
-    if (reach.controller != nullptr)
-        return read(*reach.controller);
-    if constexpr (std::is_integral_v<Result>)
-        return -1;
-    else
-        return reach.missing;
+    using Value = decltype(read(std::declval<WindowController&>()));
+    const auto missing = [](const char* text) {
+        if constexpr (std::is_integral_v<Value>)
+            return Value{-1};
+        else
+            return Value{text};
+    };
+    auto answer = std::make_shared<ReadAnswer<Value>>();
+    auto ticket = std::make_shared<const ReadTicket<Value>>(answer);
+    const ChangeAnswer asked = changeMainWindowController([ticket, read, missing](WindowController& held) {
+        const Reach reach = reachController(&held, false);
+        ticket->set(reach.controller != nullptr ? read(*reach.controller) : missing(reach.missing));
+    });
+    ticket.reset();
+    switch (asked) {
+    case ChangeAnswer::APPLIED:
+    case ChangeAnswer::SCHEDULED:
+        return answer->wait(missing("<no main window controller>"), missing("<main thread busy>"));
+    case ChangeAnswer::NO_CONTROLLER:
+        return missing("<no main window controller>");
+    case ChangeAnswer::REFUSED:
+        return missing("<main thread busy>");
+    }
+    return missing("<main thread busy>");
 }
 
 // A setter's change, made only when the controller can carry it out; otherwise nothing happens.
@@ -111,6 +189,7 @@ void writeController(const char* function, Write write) {
     switch (answer) {
     case ChangeAnswer::APPLIED:
     case ChangeAnswer::NO_CONTROLLER:
+    case ChangeAnswer::REFUSED:
         return;
     case ChangeAnswer::SCHEDULED:
         ZQ::logPrintf(getAppLogger(), watcherSite(__LINE__, function), ZQ::LogLevel::INFO,
@@ -120,22 +199,28 @@ void writeController(const char* function, Write write) {
     }
 }
 
-const char* trackedMonitorText(WindowController& controller, int32_t monitorIndex) {
-    TextBuffer<192>& buffer = s_trackedMonitorTexts[monitorIndex];
-    XJ::StringBuilder out = buffer.restart();
-    const MonitorTracker& tracker = controller.getMonitorTracker();
-    if (tracker.isValidMonitorIndex(monitorIndex))
-        WindowingDebugging::formatMonitorInfo(out, tracker.getMonitorInfo(monitorIndex));
-    else
-        out.append("<disconnected>");
-    return buffer.text;
+// A text built on the main thread in a buffer of its own, copied out for the reader.
+template <size_t Capacity, typename Fill>
+std::string builtText(Fill fill) {
+    char text[Capacity] = {};
+    XJ::StringBuilder out(text);
+    fill(out);
+    return text;
+}
+
+std::string trackedMonitorText(WindowController& controller, int32_t monitorIndex) {
+    return builtText<192>([&](XJ::StringBuilder& out) {
+        const MonitorTracker& tracker = controller.getMonitorTracker();
+        if (tracker.isValidMonitorIndex(monitorIndex))
+            WindowingDebugging::formatMonitorInfo(out, tracker.getMonitorInfo(monitorIndex));
+        else
+            out.append("<disconnected>");
+    });
 }
 
 template <typename State>
-const char* describeState(TextBuffer<128>& buffer, const State& state) {
-    XJ::StringBuilder out = buffer.restart();
-    state.describe(out, false);
-    return buffer.text;
+std::string describeState(const State& state) {
+    return builtText<128>([&](XJ::StringBuilder& out) { state.describe(out, false); });
 }
 
 // The C library's decimal reading of one field, and whether the field may stand: a value of 0
@@ -167,10 +252,10 @@ std::string settingsShortDesc(WindowController& controller) {
     const ari::Rect area = controller.getCurrentClientArea();
     const bool wholeMonitor = mode == WindowMode::BORDERLESS &&
                               controller.getBorderlessState().getParams().behaviour_ == BorderlessBehaviour::FULLSCREEN;
-    XJ::StringBuilder out = s_windowModeSettingsText.restart();
-    out.appendf("%d|%d:%dx%d", static_cast<int>(mode), monitor, wholeMonitor ? 0 : area.getWidth(),
-                wholeMonitor ? 0 : area.getHeight());
-    return s_windowModeSettingsText.text;
+    return builtText<32>([&](XJ::StringBuilder& out) {
+        out.appendf("%d|%d:%dx%d", static_cast<int>(mode), monitor, wholeMonitor ? 0 : area.getWidth(),
+                    wholeMonitor ? 0 : area.getHeight());
+    });
 }
 
 void applySettingsShortDesc(WindowController& controller, const std::string& settings) {
@@ -378,58 +463,58 @@ void WatchersHolder::addMonitorWatcher(int32_t monitorIndex) {
 }
 
 const char* WatchersHolder::getCurrentWindowModeText() const {
-    return readController([](WindowController& c) { return getWindowModeName(c.getCurrentWindowMode()); });
+    return t_currentWindowModeText.keep(
+        readController([](WindowController& c) { return std::string(getWindowModeName(c.getCurrentWindowMode())); }));
 }
 
 const char* WatchersHolder::getCurrentWindowAreaText() const {
-    return readController([](WindowController& c) {
-        XJ::StringBuilder out = s_currentWindowAreaText.restart();
-        WindowingDebugging::formatRect(out, c.getWindowClientArea());
-        return static_cast<const char*>(s_currentWindowAreaText.text);
-    });
+    return t_currentWindowAreaText.keep(readController([](WindowController& c) {
+        return builtText<128>(
+            [&](XJ::StringBuilder& out) { WindowingDebugging::formatRect(out, c.getWindowClientArea()); });
+    }));
 }
 
 const char* WatchersHolder::getFullscreenTogglePreferenceText() const {
-    return readController(
-        [](WindowController& c) { return getWindowModeName(c.getUserPreferredFullscreenToggleMode()); });
+    return t_fullscreenTogglePreferenceText.keep(readController(
+        [](WindowController& c) { return std::string(getWindowModeName(c.getUserPreferredFullscreenToggleMode())); }));
 }
 
 const char* WatchersHolder::getWindowedParamsText() const {
-    return readController(
-        [](WindowController& c) { return describeState(s_windowedParamsText, c.getWindowedState()); });
+    return t_windowedParamsText.keep(
+        readController([](WindowController& c) { return describeState(c.getWindowedState()); }));
 }
 
 const char* WatchersHolder::getBorderlessParamsText() const {
-    return readController(
-        [](WindowController& c) { return describeState(s_borderlessParamsText, c.getBorderlessState()); });
+    return t_borderlessParamsText.keep(
+        readController([](WindowController& c) { return describeState(c.getBorderlessState()); }));
 }
 
 const char* WatchersHolder::getFullscreenParamsText() const {
-    return readController(
-        [](WindowController& c) { return describeState(s_fullscreenParamsText, c.getFullscreenState()); });
+    return t_fullscreenParamsText.keep(
+        readController([](WindowController& c) { return describeState(c.getFullscreenState()); }));
 }
 
 const char* WatchersHolder::getWindowHandleText() const {
-    return readController([](WindowController& c) {
-        XJ::StringBuilder out = s_windowHandleText.restart();
-        const Window* window = c.liveWindow();
-        const auto handle = reinterpret_cast<uintptr_t>(window != nullptr ? window->getNativeHandle() : nullptr);
-        out.appendf("0x%X", static_cast<unsigned>(handle & 0xFFFFFFFFu));
-        return static_cast<const char*>(s_windowHandleText.text);
-    });
+    return t_windowHandleText.keep(readController([](WindowController& c) {
+        return builtText<16>([&](XJ::StringBuilder& out) {
+            const Window* window = c.liveWindow();
+            const auto handle = reinterpret_cast<uintptr_t>(window != nullptr ? window->getNativeHandle() : nullptr);
+            out.appendf("0x%X", static_cast<unsigned>(handle & 0xFFFFFFFFu));
+        });
+    }));
 }
 
 const char* WatchersHolder::getTrackedMonitorText0() const {
-    return readController([](WindowController& c) { return trackedMonitorText(c, 0); });
+    return t_trackedMonitorTexts[0].keep(readController([](WindowController& c) { return trackedMonitorText(c, 0); }));
 }
 const char* WatchersHolder::getTrackedMonitorText1() const {
-    return readController([](WindowController& c) { return trackedMonitorText(c, 1); });
+    return t_trackedMonitorTexts[1].keep(readController([](WindowController& c) { return trackedMonitorText(c, 1); }));
 }
 const char* WatchersHolder::getTrackedMonitorText2() const {
-    return readController([](WindowController& c) { return trackedMonitorText(c, 2); });
+    return t_trackedMonitorTexts[2].keep(readController([](WindowController& c) { return trackedMonitorText(c, 2); }));
 }
 const char* WatchersHolder::getTrackedMonitorText3() const {
-    return readController([](WindowController& c) { return trackedMonitorText(c, 3); });
+    return t_trackedMonitorTexts[3].keep(readController([](WindowController& c) { return trackedMonitorText(c, 3); }));
 }
 
 int32_t WatchersHolder::getWindowModeInteger() const {
