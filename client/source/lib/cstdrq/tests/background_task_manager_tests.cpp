@@ -580,7 +580,7 @@ TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWit
                 ASSERT_TRUE(FileIOTaskManager::init());
                 break;
             }
-            TaskManager& manager = plain != nullptr                  ? *plain
+            TaskManager& manager = plain != nullptr                ? *plain
                                    : c.manager == Manager::General ? static_cast<TaskManager&>(*BgTaskManager::borrow())
                                                                    : *FileIOTaskManager::borrow();
             ASSERT_TRUE(manager.startThreads(1));

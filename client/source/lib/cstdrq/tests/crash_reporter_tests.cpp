@@ -1798,8 +1798,7 @@ TEST_F(CrashDeathTest, ALogLineBehindAStuckConsoleLeavesTheReportWhole) {
             addLogSink(getAppLogger(), std::make_shared<StuckConsole>(), ZQ::LogLevel::TRACE, "%v");
             RQ_ASSERT(!"behind a stuck console");
         },
-        testing::ExitedWithCode(255),
-        "^Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n");
+        testing::ExitedWithCode(255), "^Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n");
     EXPECT_EQ(firstMissingInOrder(crashFile(), {"Message:\nASSERTION FAILED: !\"behind a stuck console\"\n",
                                                 "\nSystem info:\n", "\r\n\r\nSystem info:\r\n"}),
               "")

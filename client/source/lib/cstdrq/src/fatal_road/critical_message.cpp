@@ -467,7 +467,8 @@ void* logTheLineOnItsOwnThread(void* line) {
 // with no thread to be had, the line is written on this thread as a bounded step, whose bound
 // ends the process. A failure inside the line on its thread is one on another thread of the
 // process during the report.
-void writeTheLogLine(const fatal_road::Taken& road, const CriticalMessageLocation& reported, const char* text) noexcept {
+void writeTheLogLine(const fatal_road::Taken& road, const CriticalMessageLocation& reported,
+                     const char* text) noexcept {
     // Lives until the process ends: this frame's caller never returns.
     const LogLine line{reported, text};
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the making of the report's log line's thread");

@@ -241,8 +241,8 @@ bool initTaskManager(bool useAllCores) {
     start.timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread", ThreadOwner::TaskManager);
     const std::array<uint32_t, QUEUE_TYPE_COUNT> threadCounts = taskQueueThreadCounts(logicalCores, useAllCores);
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
-        start.created[type] = std::make_unique<TaskQueue>(QUEUE_NAMES[type], threadCounts[type],
-                                                          TASK_QUEUE_POOL_SIZE, ThreadOwner::TaskManager);
+        start.created[type] = std::make_unique<TaskQueue>(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE,
+                                                          ThreadOwner::TaskManager);
 
     // Every thread is made before anything is published.
     bool made = start.timer->start();

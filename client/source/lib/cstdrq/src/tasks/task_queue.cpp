@@ -360,7 +360,8 @@ void TaskQueue::stop(bool finishAllTasks) {
         ZQ::LogSourceLoc site;
         site.category = "Other";
         ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
-                       "TaskQueue '{}': stop called from one of its own workers, which it would join; refused\n", m_name);
+                       "TaskQueue '{}': stop called from one of its own workers, which it would join; refused\n",
+                       m_name);
         return;
     }
     if (threads_) {

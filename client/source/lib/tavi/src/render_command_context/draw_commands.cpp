@@ -105,8 +105,7 @@ ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const Vert
 bool RenderCommandContext::deviceTakesDraws() { return borrowedDeviceState().answer(false, takesDraws); }
 
 RenderCommandContext::Recording::Recording(RenderCommandContext& context)
-    : context_(context), lock_(context.holdAgainstWalks()),
-      read_([reading = borrowedDeviceState()] {
+    : context_(context), lock_(context.holdAgainstWalks()), read_([reading = borrowedDeviceState()] {
           return Read{reading.answer(DeviceState::NOT_CREATED, [](DeviceState state) { return state; }),
                       reading.answer(false, recordsDraws)};
       }()) {}

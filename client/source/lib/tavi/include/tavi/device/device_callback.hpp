@@ -69,7 +69,7 @@ public:
     // What an object's unmanaged objects are once its creation hook has run: settled (made, or
     // nothing to make, or refused for what the object itself asks, which only a new description
     // changes), or to be asked again (the device refused a creation, or made none in its state).
-    enum class [[nodiscard]] UnmanagedObjects { SETTLED, ASK_AGAIN };
+    enum class [[nodiscard]] UnmanagedObjects{SETTLED, ASK_AGAIN};
 
     virtual void deleteUnmanagedObjects() {}
     virtual UnmanagedObjects createUnmanagedObjects() { return UnmanagedObjects::SETTLED; }
