@@ -686,6 +686,16 @@ TEST_F(CrashDeathTest, AThreadInsideTheTrackerThatLeavesItInAMomentKeepsTheAlloc
 // crash dialog would be shown.
 std::atomic<uint64_t> g_workerCount{0};
 
+// Starts the worker that counts and returns once it counts.
+void startACountingWorker() {
+    std::thread([] {
+        for (;;)
+            g_workerCount.fetch_add(1, std::memory_order_relaxed);
+    }).detach();
+    while (g_workerCount.load() == 0)
+        sched_yield();
+}
+
 class StoppedWorkerHandler : public CriticalErrorHandler {
 public:
     int32_t handle(const char*) override {
@@ -706,12 +716,7 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
             reportInto(dir_);
             static CriticalErrorHandler::Installed<StoppedWorkerHandler> handler;
             CriticalErrorHandler::set(&handler);
-            std::thread([] {
-                for (;;)
-                    g_workerCount.fetch_add(1, std::memory_order_relaxed);
-            }).detach();
-            while (g_workerCount.load() == 0)
-                sched_yield();
+            startACountingWorker();
             RQ_ASSERT(!"with a worker running");
         },
         testing::ExitedWithCode(255), "\\[handler\\] worker stopped\n");
@@ -732,12 +737,7 @@ TEST_F(CrashDeathTest, SettingsChangedDuringAReportLeaveItsDecisionsAsSettled) {
                 CriticalErrorHelper::setSaveCrashInfo(false);
                 CriticalErrorHelper::setPrepareForCrash(false);
             });
-            std::thread([] {
-                for (;;)
-                    g_workerCount.fetch_add(1, std::memory_order_relaxed);
-            }).detach();
-            while (g_workerCount.load() == 0)
-                sched_yield();
+            startACountingWorker();
             RQ_ASSERT(!"settings changed during the report");
         },
         testing::ExitedWithCode(255), "\\[handler\\] worker stopped\n");

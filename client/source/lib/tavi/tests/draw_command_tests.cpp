@@ -701,6 +701,19 @@ TEST(TaviManagedEffectDraws, ABindingReadBetweenTheStepsBesideReloadsThread) {
     ZQResource::fini();
 }
 
+// The roads that hold every recording at once: a reload of every effect, and a device release
+// followed by the creation walk.
+std::vector<std::pair<const char*, std::function<void()>>> wholeHoldRoads(HeadlessRenderer& renderer) {
+    return {
+        {"reload", [] { Singleton<Tavi::EffectManager>::borrow()->reloadAllEffects(); }},
+        {"release and walk",
+         [&renderer] {
+             renderer.rc().releaseDevice();
+             renderer.rc().createAllDeviceObjects();
+         }},
+    };
+}
+
 // A recorder that holds one command context's recording (as one that records several commands as
 // one does) while it records into a second context, beside the main thread's reloads and device
 // walks, which hold every recording at once: neither waits for the other for good. The second
@@ -739,14 +752,7 @@ TEST(TaviManagedEffectDraws, ARecorderHoldingOneContextWhileRecordingAnotherBesi
                 ++recorded;
             }
         });
-        const std::pair<const char*, std::function<void()>> roads[] = {
-            {"reload", [] { Singleton<Tavi::EffectManager>::borrow()->reloadAllEffects(); }},
-            {"release and walk",
-             [&] {
-                 renderer.rc().releaseDevice();
-                 renderer.rc().createAllDeviceObjects();
-             }},
-        };
+        const auto roads = wholeHoldRoads(renderer);
         for (const auto& [name, road] : roads) {
             SCOPED_TRACE(name);
             for (int round = 0; round < 50; ++round) {
@@ -1084,14 +1090,7 @@ TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWa
                                            Tavi::RenderTarget& target) {
         Tavi::RenderCommandContextPtr first = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
         Tavi::RenderCommandContextPtr second = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
-        const std::pair<const char*, std::function<void()>> walks[] = {
-            {"reload", [] { Singleton<Tavi::EffectManager>::borrow()->reloadAllEffects(); }},
-            {"release and walk",
-             [&] {
-                 renderer.rc().releaseDevice();
-                 renderer.rc().createAllDeviceObjects();
-             }},
-        };
+        const auto walks = wholeHoldRoads(renderer);
         for (const auto& [name, walk] : walks) {
             SCOPED_TRACE(name);
             std::atomic<bool> holding{false};
