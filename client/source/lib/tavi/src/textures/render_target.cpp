@@ -406,7 +406,7 @@ uint32_t RenderTarget::textureBytes(const ari::Texture& texture) {
 }
 
 void RenderTarget::release() {
-    m_made.change([this](Made& made) {
+    m_made.change([](Made& made) {
         if (made.described) {
             made.views.clear();
         }
