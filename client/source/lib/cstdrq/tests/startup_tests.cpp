@@ -793,8 +793,10 @@ TEST(CStdRqDeathTest, UnattendedCheckReadsTheEnvironmentOnce) {
 }
 
 // Threads that ask at once while the answer is not settled yet (a crash report among them) all get
-// the one answer the first settles; the exit code is 1 when every answer was "unattended".
-TEST(CStdRqDeathTest, UnattendedCheckAskedByThreadsAtOnceGivesOneAnswer) {
+// the one answer the first settles; the exit code is 1 when every answer was "unattended". The
+// child runs the program anew, so the answer is not settled there yet.
+TEST(CStdRqThread, UnattendedCheckAskedByThreadsAtOnceGivesOneAnswer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             platform::setEnvironmentVariable("ZQ_UNATTENDED_MACHINE", "TRUE");
@@ -814,7 +816,7 @@ TEST(CStdRqDeathTest, UnattendedCheckAskedByThreadsAtOnceGivesOneAnswer) {
                 thread.join();
             std::_Exit(unattended.load() == kThreads ? 1 : 0);
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), testing::Not(testing::HasSubstr("data race")));
 }
 
 TEST(CStdRqDeathTest, TheSingletonOwnsTheDebugHelpersWhichTheStartUpAlreadyMade) {
