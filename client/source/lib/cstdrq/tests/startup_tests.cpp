@@ -792,6 +792,33 @@ TEST(CStdRqDeathTest, UnattendedCheckReadsTheEnvironmentOnce) {
     }
 }
 
+// Threads that ask at once while the answer is not settled yet (a crash report among them) all get
+// the one answer the first settles; the exit code is 1 when every answer was "unattended". The
+// child runs the program anew, so the answer is not settled there yet.
+TEST(CStdRqThread, UnattendedCheckAskedByThreadsAtOnceGivesOneAnswer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::setEnvironmentVariable("ZQ_UNATTENDED_MACHINE", "TRUE");
+            constexpr int kThreads = 8;
+            std::atomic<int> ready{0};
+            std::atomic<int> unattended{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i != kThreads; ++i)
+                threads.emplace_back([&] {
+                    ready.fetch_add(1);
+                    while (ready.load() != kThreads) {
+                    }
+                    if (CStdRq::checkUnattended())
+                        unattended.fetch_add(1);
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+            std::_Exit(unattended.load() == kThreads ? 1 : 0);
+        },
+        testing::ExitedWithCode(1), testing::Not(testing::HasSubstr("data race")));
+}
+
 TEST(CStdRqDeathTest, TheSingletonOwnsTheDebugHelpersWhichTheStartUpAlreadyMade) {
     EXPECT_DEATH(
         {

@@ -14,6 +14,7 @@
 #include "platform/threads.hpp"
 #include "platform/wait_objects.hpp"
 #include "testing/first_process.hpp"
+#include "testing/in_a_child_process.hpp"
 #include "testing/process_watch.hpp"
 #include "testing/program_alarm.hpp"
 #include "testing/temp_dir.hpp"
@@ -33,6 +34,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <system_error>
 #include <thread>
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -148,6 +151,44 @@ TEST(PlatformChildProcessThread, AChildLetGoBeforeItEndsIsCollectedWhenItEnds) {
         EXPECT_TRUE(eventually([pid] { return processState(pid) == '\0'; })) << "left as " << processState(pid);
     }
     EXPECT_TRUE(eventually([] { return ChildProcess::unreapedCountForTesting() == 0; }));
+}
+
+// A hand-over whose start of the reaper's thread fails, each way a start fails, in a fresh process
+// where no reaper runs yet: nothing leaves the hand-over (a handle's destructor), the reaper is left
+// as never started, and the next hand-over starts one, which collects every child it holds.
+TEST(PlatformChildProcessThread, AHandOverWhoseReaperFailsToStartLeavesTheNextOneToStartIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+    };
+    const Case cases[] = {
+        {"the system refuses the thread",
+         [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
+        {"no memory for the thread's state", [] { throw std::bad_alloc(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meshfold::testing::inAChildProcess([&c] {
+            ChildProcess first;
+            ASSERT_EQ(ChildProcess::start("/bin/sleep", {"30"}, first), 0);
+            ChildProcess second;
+            ASSERT_EQ(ChildProcess::start("/bin/sleep", {"30"}, second), 0);
+            const int pids[2] = {first.id(), second.id()};
+            int refused = 0;
+            ChildProcess::setReaperStartHookForTesting([&c, &refused](const std::function<void()>&) {
+                ++refused;
+                c.refuse();
+            });
+            first = ChildProcess(); // lets the running child go
+            ChildProcess::setReaperStartHookForTesting(nullptr);
+            EXPECT_EQ(refused, 1);
+            second = ChildProcess();
+            for (const int pid : pids)
+                ::kill(pid, SIGKILL);
+            EXPECT_TRUE(eventually([] { return ChildProcess::unreapedCountForTesting() == 0; }));
+        });
+    }
 }
 
 // A child started in its own process group is killed with what it started.

@@ -1,5 +1,6 @@
 #include "cstdrq/cstdrq.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -12,9 +13,10 @@
 #include "xj/string_builder.hpp"
 
 namespace {
-bool g_checkedUnattended = false;
-bool g_enforceUnattended = false;
-bool g_unattended = false;
+// The unattended check's one value: open until enforced or checked, settled by the first check to
+// one answer that every later call (the crash report's among them, on any thread) reads.
+enum class UnattendedState : unsigned char { Open, Enforced, Attended, Unattended };
+std::atomic<UnattendedState> g_unattended{UnattendedState::Open};
 
 // The environment is read into a 256-character buffer: a longer value counts as not set.
 constexpr std::size_t ENVIRONMENT_BUFFER_SIZE = 256;
@@ -43,27 +45,52 @@ CStdRq::CStdRq(const Made& made) : Singleton(made) {
 CStdRq::~CStdRq() { DebugHelpers::fini(); }
 
 void CStdRq::enforceUnattended() {
-    if (g_checkedUnattended != false) {
-        reportCriticalMessage(
-            CriticalMessageLocation{"checkedUnattended == false", "CStdRq::enforceUnattended", "lib/cstdrq/cstdrq", 69},
-            "ASSERTION FAILED: %s\n", "checkedUnattended == false");
+    UnattendedState state = g_unattended.load();
+    for (;;) {
+        switch (state) {
+        case UnattendedState::Open:
+            // A failed exchange reads the state anew into `state`, and the switch decides again.
+            if (g_unattended.compare_exchange_strong(state, UnattendedState::Enforced))
+                return;
+            break;
+        case UnattendedState::Enforced:
+            return;
+        case UnattendedState::Attended:
+        case UnattendedState::Unattended:
+            reportCriticalMessage(CriticalMessageLocation{"checkedUnattended == false", "CStdRq::enforceUnattended",
+                                                          "lib/cstdrq/cstdrq", 69},
+                                  "ASSERTION FAILED: %s\n", "checkedUnattended == false");
+            return;
+        }
     }
-    g_enforceUnattended = true;
 }
 
 bool CStdRq::checkUnattended() {
-    if (g_checkedUnattended)
-        return g_unattended;
-    const std::optional<std::string> value = platform::getEnvironmentVariable("ZQ_UNATTENDED_MACHINE");
-    if (value && value->size() < ENVIRONMENT_BUFFER_SIZE && value->find("TRUE") != std::string::npos)
-        g_unattended = true;
-    if (g_enforceUnattended)
-        g_unattended = true;
-    // On an unattended machine the system's error boxes and the run-time library's report boxes
-    // are switched off; this platform shows neither, so there is nothing to switch. The crash
-    // reporter asks this check itself.
-    g_checkedUnattended = true;
-    return g_unattended;
+    UnattendedState state = g_unattended.load();
+    for (;;) {
+        UnattendedState answer = UnattendedState::Attended;
+        switch (state) {
+        case UnattendedState::Attended:
+            return false;
+        case UnattendedState::Unattended:
+            return true;
+        case UnattendedState::Enforced:
+            answer = UnattendedState::Unattended;
+            break;
+        case UnattendedState::Open: {
+            const std::optional<std::string> value = platform::getEnvironmentVariable("ZQ_UNATTENDED_MACHINE");
+            if (value && value->size() < ENVIRONMENT_BUFFER_SIZE && value->find("TRUE") != std::string::npos)
+                answer = UnattendedState::Unattended;
+            break;
+        }
+        }
+        // On an unattended machine the system's error boxes and the run-time library's report boxes
+        // are switched off; this platform shows neither, so there is nothing to switch. The crash
+        // reporter asks this check itself. The first call to settle the answer wins; one that
+        // finds the state changed (settled, or enforced) decides again from what it finds.
+        if (g_unattended.compare_exchange_strong(state, answer))
+            return answer == UnattendedState::Unattended;
+    }
 }
 
 void CStdrqInvalidParameterHandler(const char16_t* expression, const char16_t* function, const char16_t* file,

@@ -85,6 +85,10 @@ public:
 
     // The number of children handed to the reaper that it has not collected yet.
     static std::size_t unreapedCountForTesting();
+    // Tests replace the start of the reaper's thread with a hook that is given the thread's work
+    // and may throw what a failed start throws. An empty hook gives the real start back.
+    using ReaperStartHook = std::function<void(const std::function<void()>& work)>;
+    static void setReaperStartHookForTesting(ReaperStartHook hook);
 
 private:
     void reset();

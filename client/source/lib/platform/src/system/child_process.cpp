@@ -12,9 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -45,6 +46,25 @@ std::mutex& startHookMutex() {
 ChildProcess::StartHook& startHook() {
     static ChildProcess::StartHook hook;
     return hook;
+}
+
+ChildProcess::ReaperStartHook& reaperStartHook() {
+    static ChildProcess::ReaperStartHook hook;
+    return hook;
+}
+
+// Starts a detached thread that does `work`, or hands `work` to the test's hook when one is
+// installed; throws what the start throws.
+void startDetached(const std::function<void()>& work) {
+    ChildProcess::ReaperStartHook hook;
+    {
+        std::lock_guard lock(startHookMutex());
+        hook = reaperStartHook();
+    }
+    if (hook)
+        hook(work);
+    else
+        std::thread(work).detach();
 }
 
 // The hook's answer when one is installed.
@@ -105,21 +125,31 @@ public:
         return *reaper;
     }
 
-    void adopt(pid_t pid, int pidFd) {
+    // Called from the handle's destructor, so nothing leaves it: a child that cannot be listed (no
+    // memory for its entry) is left to the system, and a thread that cannot be made leaves the
+    // children to the next hand-over that gets one.
+    void adopt(pid_t pid, int pidFd) noexcept {
         std::lock_guard lock(mutex_);
-        children_.push_back(Child{pid, pidFd});
+        try {
+            children_.push_back(Child{pid, pidFd});
+        } catch (const std::bad_alloc&) {
+            if (pidFd >= 0)
+                ::close(pidFd);
+            return;
+        }
         if (wakeFd_ >= 0) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
         }
         if (running_)
             return;
-        running_ = true;
+        ThreadClaim claim(running_);
         try {
-            std::thread([this] { run(); }).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the children are collected by the next hand-over that gets one.
-            running_ = false;
+            startDetached([this] { run(); });
+            claim.keep();
+        } catch (...) {
+            // The system refused the thread or there was no memory for its state: the claim puts
+            // the reaper back to not running on the way out.
         }
     }
 
@@ -132,6 +162,26 @@ private:
     struct Child {
         pid_t pid;
         int pidFd;
+    };
+
+    // The claim of the reaper's thread, taken under the mutex: it marks the reaper running from the
+    // first step, and unless the started thread is kept, every way out of the start (the system's
+    // refusal, no memory for the thread's state) marks it not running again, as if the start had
+    // never been tried.
+    class ThreadClaim {
+    public:
+        explicit ThreadClaim(bool& running) noexcept : running_(running) { running_ = true; }
+        ~ThreadClaim() {
+            if (!kept_)
+                running_ = false;
+        }
+        ThreadClaim(const ThreadClaim&) = delete;
+        ThreadClaim& operator=(const ThreadClaim&) = delete;
+        void keep() noexcept { kept_ = true; }
+
+    private:
+        bool& running_;
+        bool kept_ = false;
     };
 
     Reaper() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -238,6 +288,11 @@ void ChildProcess::letGo() {
 }
 
 std::size_t ChildProcess::unreapedCountForTesting() { return Reaper::instance().count(); }
+
+void ChildProcess::setReaperStartHookForTesting(ReaperStartHook hook) {
+    std::lock_guard lock(startHookMutex());
+    reaperStartHook() = std::move(hook);
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)), pidFd_(std::exchange(other.pidFd_, -1)),
