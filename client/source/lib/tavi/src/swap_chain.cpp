@@ -692,10 +692,9 @@ void SwapChain::setBackBufferOverride(uint32_t width, uint32_t height) {
     backBufferHeightOverride_ = height;
 }
 
-WindowMode SwapChain::getCurrentWindowMode() const {
-    const ZQ::Windowing::WindowController* controller = coupledController();
-    return controller != nullptr ? controller->getCurrentWindowMode() : lastWindowMode_;
-}
+// Asked on any thread (a render target made on a worker): the mode the controller published, never
+// the controller itself, which the main thread may end meanwhile.
+WindowMode SwapChain::getCurrentWindowMode() const { return publishedWindowMode(); }
 ari::Rect SwapChain::getCurrentClientArea() {
     ZQ::Windowing::WindowController* controller = coupledController();
     return controller != nullptr ? controller->getCurrentClientArea() : lastClientArea_;
@@ -727,7 +726,6 @@ void SwapChain::followDisplayChanges() {
 void SwapChain::onCouplingEnded(ZQ::Windowing::WindowController& controller) {
     // Kept for the questions asked after the controller's end. Only the controller's own part is
     // read: its derived part may be gone already.
-    lastWindowMode_ = controller.getCurrentWindowMode();
     lastToggledWindowMode_ = controller.getToggledWindowMode();
     lastClientArea_ = controller.getWindowClientArea();
     controller.DisplayChange.remove(

@@ -23,12 +23,14 @@
 #include "tavi/render_context.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/swap_chain.hpp"
+#include "tavi/textures/render_target.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "windowing/monitor_tracker.hpp"
 #include "windowing/window.hpp"
 #include "windowing/window_controller.hpp"
 #include "windowing/windowed_state.hpp"
+#include "windowing/windowing.hpp"
 #include "windowing/windowing_watchers.hpp"
 #include "windowing/windowing_winapi.hpp"
 
@@ -979,6 +981,46 @@ TEST_F(SwapChainDeathTest, Misuse) {
             renderer.rc().supportsBackBufferFormat(F::X8R8G8B8, F::A8R8G8B8, true);
         },
         "isInitialized()");
+}
+
+// A worker makes multisampled render targets (each asks the swap chain whether it is exclusive
+// fullscreen) while the main thread ends the main window controller and couples a new one, over and
+// over: the worker's question never reaches a controller that is gone, and the answer after each end
+// is the mode the ended controller answered.
+TEST(SwapChainThreads, AWorkerAsksTheModeWhileTheMainControllerEndsAndComesBack) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Tavi::SwapChain& chain = renderer.rc().swapChain();
+    ZQ::Windowing::releaseMainWindowController().reset();
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            Tavi::RenderTarget target("controller-end/target");
+            Tavi::RenderTargetParams params;
+            params.m_origWidth = 64;
+            params.m_origHeight = 64;
+            params.m_multiSampleType = static_cast<ari::MultisampleType>(4);
+            target.createWithParams(params);
+            for (int i = 0; i < 100; ++i)
+                static_cast<void>(chain.isExclusiveFullscreen());
+        }
+    });
+    for (int round = 0; round < 1000; ++round) {
+        std::unique_ptr<ZQ::Windowing::WindowController> next =
+            ZQ::Windowing::createWindowController(renderer.window());
+        next->attachSwapChainInterface(chain);
+        const WindowMode answered = next->getCurrentWindowMode();
+        ZQ::Windowing::setMainWindowController(std::move(next));
+        EXPECT_EQ(chain.getCurrentWindowMode(), answered);
+        ZQ::Windowing::finiMainWindowController();
+        EXPECT_EQ(chain.getCurrentWindowMode(), answered);
+    }
+    stop = true;
+    worker.join();
+    // The renderer's own tear-down finds a main controller again.
+    std::unique_ptr<ZQ::Windowing::WindowController> last = ZQ::Windowing::createWindowController(renderer.window());
+    last->attachSwapChainInterface(chain);
+    ZQ::Windowing::setMainWindowController(std::move(last));
 }
 
 } // namespace

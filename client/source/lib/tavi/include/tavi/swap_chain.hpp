@@ -215,9 +215,9 @@ private:
                       ZQ::Windowing::ModeChangeFlags flags);
 
     bool applyingMode_ = false;
-    // The controller's window mode, toggled mode and client area, as it had them when the coupling
-    // ended: what the swap chain answers for them while no controller is coupled.
-    ZQ::Windowing::WindowMode lastWindowMode_ = ZQ::Windowing::WindowMode::WINDOWED;
+    // The controller's toggled mode and client area, as it had them when the coupling ended: what the
+    // swap chain answers for them while no controller is coupled (its window mode is the interface's
+    // published one).
     ZQ::Windowing::WindowMode lastToggledWindowMode_ = ZQ::Windowing::WindowMode::BORDERLESS;
     ari::Rect lastClientArea_;
     bool deferredRequest_ = false;

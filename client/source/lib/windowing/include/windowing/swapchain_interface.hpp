@@ -6,6 +6,7 @@
 // exclusive-fullscreen display modes of the selected adapter output, which the renderer fills.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,11 @@ public:
     // answer of its own yet for a controller gone; every other forwarder takes coupledController.
     WindowController& windowController();
     const WindowController& windowController() const;
+    // The window mode the coupled controller answers, as the controller published it at each point
+    // its answer changes (its coupling and each change of its state); after the coupling ends, the
+    // last one it answered (WINDOWED before any coupling). Read on any thread: it never touches the
+    // controller, which may end on the main thread meanwhile.
+    WindowMode publishedWindowMode() const { return publishedWindowMode_.load(std::memory_order_acquire); }
 
     // Raised once per object, by the first announceDestruction, after the coupled controller has
     // let go. Nothing may be coupled from its listeners.
@@ -105,6 +111,8 @@ private:
 
     CallDepth calls_{"swap-chain interface deleted inside one of its own calls"};
     WindowController* pWindowController_ = nullptr;
+    // Written only by the coupled controller.
+    std::atomic<WindowMode> publishedWindowMode_{WindowMode::WINDOWED};
     bool destructionAnnounced_ = false;
     bool isAnnouncing_ = false;
 };

@@ -234,6 +234,10 @@ private:
     // (marked going before any listener of its notice runs, so no virtual call reaches the part
     // of it already destroyed) or its notice reached this controller.
     Window* wholeWindow() const;
+    // The one writer of the current state: the answered window mode is the state's, so it is
+    // published to the coupled interface here and at the coupling, the only points it changes.
+    void enterState(WindowState& state);
+    void publishWindowMode();
     void checkSwapChainSender(const SwapChainInterface* sender) const;
 
     // Held by every public call and handler that raises an event or calls out.

@@ -136,7 +136,7 @@ void WindowController::initialize(const WindowedParams& windowedParams, const Fu
     windowedState_.reset(windowedParams);
     fullscreenState_.reset(fullscreenParams);
     borderlessState_.reset(borderlessParams);
-    pCurrentState_ = &windowedState_;
+    enterState(windowedState_);
     const WindowDesc desc = windowedState_.calculateNextDesc(*this);
     WindowedParams startParams = windowedParams;
     if (!windowedParams.maximized_)
@@ -165,6 +165,7 @@ void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChain
     // (or deleting the interface) from a listener of the announcement drops them as well.
     pSwapChainInterface_ = &extSwapChainInterface;
     extSwapChainInterface.setWindowController(*this);
+    publishWindowMode();
     followSwapChainInterface(extSwapChainInterface, true);
     SwapChainInterfaceAttached.raise(extSwapChainInterface, SwapChainInterfaceAttachedEventArgs{});
 }
@@ -259,6 +260,16 @@ void WindowController::clearScheduledRequest() {
     isModeChangePending_ = false;
     isScheduledReset_ = false;
     scheduledResetDisplayMode_ = DisplayMode();
+}
+
+void WindowController::enterState(WindowState& state) {
+    pCurrentState_ = &state;
+    publishWindowMode();
+}
+
+void WindowController::publishWindowMode() {
+    if (pSwapChainInterface_ != nullptr)
+        pSwapChainInterface_->publishedWindowMode_.store(getCurrentWindowMode(), std::memory_order_release);
 }
 
 WindowMode WindowController::getCurrentWindowMode() const {
@@ -663,7 +674,7 @@ void WindowController::handleBeforeDeviceModeChangeEvent(SwapChainInterface& sen
     isPresentSettled_ = false;
     stateTransition_.startTransition(from, to);
     currentState().onLeave(*this, newState);
-    pCurrentState_ = &newState;
+    enterState(newState);
     savedWindowConstraints_ = getWindowConstraints();
     lockWindowConstraintsTo(to.clientArea_);
     if (!(from.mode_ == WindowMode::EXCLUSIVE_FULLSCREEN && to.mode_ == WindowMode::EXCLUSIVE_FULLSCREEN))
