@@ -184,6 +184,66 @@ TEST_F(CrashDeathTest, AnEndOfTheHelpersConcurrentWithAReportWaitsForTheListener
         testing::ExitedWithCode(255), "\\[waiting listener\\] told\n\\[listener\\] Application\n");
 }
 
+// A crash listener stops a worker of the program and joins it; the worker, on its way out, ends the
+// entry of a listener of its own: on the other list, or on the crash list before the joining
+// listener (told already) or after it (not reached yet). That end waits for no call but its own
+// listener's, so the join returns and the report ends the process with its file.
+TEST_F(CrashDeathTest, AListenerJoiningAWorkerThatEndsAnotherEntryLetsTheReportEnd) {
+    enum class Where { OtherList, CrashListBefore, CrashListAfter };
+    struct Quiet : AssertionListener {
+        void onReport(const char*) override {}
+    };
+    struct Joining : AssertionListener {
+        std::atomic<bool> stop{false};
+        std::thread worker;
+        void onReport(const char*) override {
+            stop = true;
+            worker.join();
+            platform::writeStandardError("[joining listener] joined\n");
+        }
+    };
+    static Where g_where = Where::OtherList;
+    const struct {
+        const char* name;
+        Where where;
+    } cases[] = {{"the other list", Where::OtherList},
+                 {"the crash list, before the joining listener", Where::CrashListBefore},
+                 {"the crash list, after the joining listener", Where::CrashListAfter}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_where = c.where;
+        std::filesystem::remove_all(dir_.join("crashes"));
+        EXPECT_EXIT(
+            {
+                ::alarm(20); // a hang ends the child by SIGALRM rather than blocking the test
+                reportInto(dir_);
+                CriticalErrorHandler::set(&g_reportKeepingHandler);
+                static Quiet quiet;
+                static Joining joining;
+                AssertionFilter::Entry joiningEntry;
+                if (g_where == Where::CrashListAfter)
+                    joiningEntry = AssertionFilter::instance()->addCrashListener(joining);
+                std::atomic<bool> listed{false};
+                joining.worker = std::thread([&listed] {
+                    AssertionFilter::Entry own = g_where == Where::OtherList
+                                                     ? AssertionFilter::instance()->addListener(quiet)
+                                                     : AssertionFilter::instance()->addCrashListener(quiet);
+                    listed = true;
+                    while (!joining.stop.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    own.end();
+                });
+                while (!listed.load())
+                    std::this_thread::yield();
+                if (g_where != Where::CrashListAfter)
+                    joiningEntry = AssertionFilter::instance()->addCrashListener(joining);
+                GuardedSite::fail(0);
+            },
+            testing::ExitedWithCode(255), "\\[joining listener\\] joined\n");
+        EXPECT_FALSE(crashFile().empty());
+    }
+}
+
 // A part of the program the failing thread holds: the failure happens inside its work, reached
 // through its borrow.
 class HeldPart final : public Singleton<HeldPart> {

@@ -11,6 +11,7 @@
 #include "cstdrq/watcher.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/debugger.hpp"
+#include "testing/process_watch.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace debug_filter_tests {
@@ -224,7 +225,10 @@ TEST_F(DebugHelpersTest, EntriesEndedByAListenerToldLeaveTheRestOfTheTellingAtOn
     EXPECT_EQ(visited(kCrash), (std::vector<AssertionListener*>{&third}));
 }
 
-TEST_F(DebugHelpersTest, AnEntryEndedDuringATellingWaitsItOut) {
+// While a telling on another thread is inside one listener's call, the end of that listener's
+// entry waits for the call to return; the ends of the other entries (on the crash list before and
+// after it, on the other list) wait for nothing, and the listener not yet reached is not told.
+TEST_F(DebugHelpersTest, AnEntryEndedDuringATellingWaitsOnlyForItsOwnListenersCall) {
     struct Holding : AssertionListener {
         std::atomic<bool> told{false};
         std::atomic<bool> release{false};
@@ -236,11 +240,27 @@ TEST_F(DebugHelpersTest, AnEntryEndedDuringATellingWaitsItOut) {
             returned = true;
         }
     };
+    struct Counting : AssertionListener {
+        std::atomic<int> told{0};
+        void onReport(const char*) override { ++told; }
+    };
     Holding holding;
+    Counting before, after, other;
+    auto beforeEntry = AssertionFilter::instance()->addCrashListener(before);
     auto entry = AssertionFilter::instance()->addCrashListener(holding);
+    auto afterEntry = AssertionFilter::instance()->addCrashListener(after);
+    auto otherEntry = AssertionFilter::instance()->addListener(other);
     std::thread teller([] { AssertionFilter::instance()->tellCrashListeners("report"); });
     while (!holding.told)
         std::this_thread::yield();
+    std::atomic<bool> othersEnded{false};
+    std::thread othersEnder([&] {
+        beforeEntry.end();
+        afterEntry.end();
+        otherEntry.end();
+        othersEnded = true;
+    });
+    EXPECT_TRUE(meshfold::testing::eventually([&] { return othersEnded.load(); }, 5000));
     std::atomic<bool> ended{false};
     std::thread ender([&] {
         entry.end();
@@ -250,9 +270,13 @@ TEST_F(DebugHelpersTest, AnEntryEndedDuringATellingWaitsItOut) {
     EXPECT_FALSE(ended);
     holding.release = true;
     ender.join();
+    othersEnder.join();
     teller.join();
     EXPECT_TRUE(holding.returned);
+    EXPECT_EQ(before.told.load(), 1);
+    EXPECT_EQ(after.told.load(), 0);
     EXPECT_TRUE(visited(kCrash).empty());
+    EXPECT_TRUE(visited(kOther).empty());
 }
 
 // Tellings on one thread while two others add listeners and end their entries, destroying each

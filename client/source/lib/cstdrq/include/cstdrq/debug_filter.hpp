@@ -163,8 +163,9 @@ protected:
 class AssertionFilter {
 public:
     // One entry of a list, owned by whoever added the listener. Its end (or end()) takes the entry
-    // off the list it went into, waiting out a visit in progress on another thread; an entry of
-    // helpers that have ended since is already gone. Empty when moved from or ended.
+    // off the list it went into, waiting out only the calls of its own listener under way on other
+    // threads; an entry of helpers that have ended since is already gone. Empty when moved from or
+    // ended.
     class [[nodiscard]] Entry {
     public:
         Entry() = default;
@@ -208,11 +209,13 @@ public:
 
     // Visits each listener of `list` in list order, as the list stood when the visit began:
     // `visit(listener, context)`. The list is read with no lock held, and a listener is visited
-    // only while its entry has not ended: an end on another thread of the process (as its owner
-    // ends the listener) waits until the visit is over, and one on the visiting thread (a listener
-    // visited ending an entry) takes the entry out of the rest of the visit at once. The visit is
-    // counted with its process, so in a fork child, which inherits the count but not the visiting
-    // thread, an entry's end goes on at once. What the visitor is handed lives for its call only.
+    // only while its entry has not ended: an entry's end clears it first, so no visit calls its
+    // listener after that, and then waits until the calls of that listener already under way on
+    // other threads of the process have returned (as its owner ends the listener), never for a
+    // visit elsewhere in the lists. An end on a thread inside that listener's own call (a listener
+    // visited ending its own entry) does not wait for itself. The calls are counted with their
+    // process, so in a fork child, which inherits the counts but not the visiting threads, an
+    // entry's end goes on at once. What the visitor is handed lives for its call only.
     using Visit = void (*)(AssertionListener& listener, void* context);
     void visit(List list, Visit visit, void* context) const;
 
@@ -229,6 +232,9 @@ private:
         Listed(std::uint64_t entryId, AssertionListener& told) : id(entryId), listener(&told) {}
         const std::uint64_t id;
         std::atomic<AssertionListener*> listener;
+        // The visits at this entry (counted before they read its listener, until its call has
+        // returned), with their process: what the entry's end waits out.
+        std::atomic<std::uint64_t> calls{0};
     };
     // One whole state of both lists, sharing their entries with the states before and after it;
     // never changed once published.
@@ -257,7 +263,7 @@ private:
     // Lists replaced while a visit of this process may still read them.
     std::vector<const Lists*> m_replaced;
     // The visits under way, with their process (as a borrow of the process is counted:
-    // `borrowed_instance_detail::processBorrows`).
+    // `borrowed_instance_detail::processBorrows`): lists replaced while one is under way are kept.
     mutable std::atomic<std::uint64_t> m_visits{0};
 };
 

@@ -57,9 +57,59 @@ const struct {
     {"EmbeddedTexture", DebugMessagePriority::INFO},
 };
 
-// How many visits of the listeners the calling thread is in (a listener visited may end an entry,
-// which does not wait for the visit that reached it).
-thread_local int t_visits = 0;
+// A count of visits kept in one word with the process that made them (as a borrow of the process
+// is counted: `borrowed_instance_detail::processBorrows`): a fork child inherits the word but not the
+// visiting threads, so a word of its parent counts none in it, and a count its parent took is never
+// taken off the child's. Counted while it lives; those waiting on the word are woken at its end.
+class CountedWithItsProcess {
+public:
+    explicit CountedWithItsProcess(std::atomic<std::uint64_t>& word) noexcept : m_word(word) {
+        using borrowed_instance_detail::processBorrows;
+        using borrowed_instance_detail::thisProcessBorrows;
+        std::uint64_t seen = m_word.load(std::memory_order_seq_cst);
+        while (!m_word.compare_exchange_weak(seen, processBorrows(m_process, thisProcessBorrows(seen) + 1),
+                                             std::memory_order_seq_cst))
+            ;
+    }
+    ~CountedWithItsProcess() {
+        using borrowed_instance_detail::processBorrows;
+        using borrowed_instance_detail::thisProcessBorrows;
+        if (ThisProcess::id() != m_process)
+            return; // counted in the parent of this fork child, whose word counts none of it here
+        std::uint64_t seen = m_word.load(std::memory_order_seq_cst);
+        while (thisProcessBorrows(seen) != 0 &&
+               !m_word.compare_exchange_weak(seen, processBorrows(m_process, thisProcessBorrows(seen) - 1),
+                                             std::memory_order_seq_cst))
+            ;
+        m_word.notify_all();
+    }
+    CountedWithItsProcess(const CountedWithItsProcess&) = delete;
+    CountedWithItsProcess& operator=(const CountedWithItsProcess&) = delete;
+
+private:
+    std::atomic<std::uint64_t>& m_word;
+    const std::uint32_t m_process = ThisProcess::id();
+};
+
+// The list entries whose listeners the calling thread is in the call of, innermost first, each
+// noted on the stack of the visit that called it (with its process: a fork child inherits the
+// note but is in no call of its parent's). An entry's end on this thread does not wait for these.
+struct InTheCall {
+    const void* entry;
+    std::uint32_t process;
+    const InTheCall* outer;
+};
+thread_local const InTheCall* t_inTheCall = nullptr;
+
+// How many calls of the entry's listener the calling thread is in, in this process.
+std::uint32_t callsOnThisThread(const void* entry) noexcept {
+    std::uint32_t calls = 0;
+    const std::uint32_t self = ThisProcess::id();
+    for (const InTheCall* call = t_inTheCall; call != nullptr; call = call->outer)
+        if (call->entry == entry && call->process == self)
+            ++calls;
+    return calls;
+}
 
 // The ids of list entries; 0 is an empty handle's.
 std::atomic<std::uint64_t> g_nextEntryId{1};
@@ -296,7 +346,8 @@ AssertionFilter::Entry AssertionFilter::addCrashListener(AssertionListener& list
 AssertionFilter::Entry AssertionFilter::addListener(AssertionListener& listener) { return add(List::Other, listener); }
 
 void AssertionFilter::remove(std::uint64_t id) noexcept {
-    bool found = false;
+    // Kept here past the lists without it, for the wait below.
+    std::shared_ptr<Listed> ended;
     {
         const std::lock_guard<std::recursive_mutex> lock(m_writers);
         // Cleared first, with no memory asked for: a visit's next step passes it by.
@@ -305,9 +356,9 @@ void AssertionFilter::remove(std::uint64_t id) noexcept {
                 for (const std::shared_ptr<Listed>& listed : inForce->of(list))
                     if (listed->id == id) {
                         listed->listener.store(nullptr, std::memory_order_seq_cst);
-                        found = true;
+                        ended = listed;
                     }
-        if (!found)
+        if (ended == nullptr)
             return; // an entry of helpers ended since, or ended already
         // The lists without it; a shortage leaves the cleared entry listed, passed by.
         try {
@@ -323,57 +374,42 @@ void AssertionFilter::remove(std::uint64_t id) noexcept {
         } catch (const std::bad_alloc&) {
         }
     }
-    // A visit of this process on another thread may be telling the listener: it is waited out (a
-    // visit on this thread, which reached the listener that ends an entry, is not); a visit of
-    // another process (this one's parent's, whose thread this fork child does not have) is none.
-    if (t_visits != 0)
-        return;
-    for (std::uint64_t visits = m_visits.load(std::memory_order_seq_cst);
-         borrowed_instance_detail::thisProcessBorrows(visits) != 0; visits = m_visits.load(std::memory_order_seq_cst))
-        m_visits.wait(visits, std::memory_order_seq_cst);
+    // Waits out only the calls of this entry's listener under way on other threads of this process.
+    // A visit that has not reached the entry reads the cleared listener and never calls it; one that
+    // is elsewhere in the lists, or on another entry, is none of this end's business. The calling
+    // thread's own calls of it (a listener ending its own entry) are not waited for, nor the calls
+    // of another process (this fork child's parent's, whose threads the child does not have).
+    const std::uint32_t own = callsOnThisThread(ended.get());
+    for (std::uint64_t calls = ended->calls.load(std::memory_order_seq_cst);
+         borrowed_instance_detail::thisProcessBorrows(calls) > own;
+         calls = ended->calls.load(std::memory_order_seq_cst))
+        ended->calls.wait(calls, std::memory_order_seq_cst);
     const std::lock_guard<std::recursive_mutex> lock(m_writers);
     freeReplacedWhenUnread();
 }
 
 void AssertionFilter::visit(List list, Visit visitOne, void* context) const {
-    // Counted, with its process, before the first read of the lists, so an end that cleared an
-    // entry after this visit began waits for it, and lists replaced since are kept for it; a count
-    // another process left is replaced. Uncounted however the visit ends.
-    struct Counted {
-        std::atomic<std::uint64_t>& visits;
-        const std::uint32_t self = ThisProcess::id();
-        explicit Counted(std::atomic<std::uint64_t>& counted) : visits(counted) {
-            using borrowed_instance_detail::processBorrows;
-            using borrowed_instance_detail::thisProcessBorrows;
-            std::uint64_t seen = visits.load(std::memory_order_seq_cst);
-            while (!visits.compare_exchange_weak(seen, processBorrows(self, thisProcessBorrows(seen) + 1),
-                                                 std::memory_order_seq_cst))
-                ;
-            ++t_visits;
-        }
-        ~Counted() {
-            using borrowed_instance_detail::processBorrows;
-            using borrowed_instance_detail::thisProcessBorrows;
-            --t_visits;
-            std::uint64_t seen = visits.load(std::memory_order_seq_cst);
-            while (thisProcessBorrows(seen) != 0 &&
-                   !visits.compare_exchange_weak(seen, processBorrows(self, thisProcessBorrows(seen) - 1),
-                                                 std::memory_order_seq_cst))
-                ;
-            visits.notify_all();
-        }
-        Counted(const Counted&) = delete;
-        Counted& operator=(const Counted&) = delete;
-    };
-    const Counted counted(m_visits);
-    // The lists in force as the visit begins, kept for it until it ends. An entry ended since (on
-    // this thread, by a listener visited) is passed by; one added since is not visited.
+    // Counted, with its process, before the first read of the lists, so lists replaced since are
+    // kept for it until it ends, however it ends.
+    const CountedWithItsProcess visiting(m_visits);
+    // The lists in force as the visit begins. An entry ended since is passed by; one added since is
+    // not visited.
     const Lists* const inForce = m_lists.load(std::memory_order_seq_cst);
     if (inForce == nullptr)
         return;
-    for (const std::shared_ptr<Listed>& listed : inForce->of(list))
+    for (const std::shared_ptr<Listed>& listed : inForce->of(list)) {
+        // Counted on the entry before its listener is read: an end that clears it after that read
+        // waits for this call, and one that cleared it before leaves nothing to call.
+        const CountedWithItsProcess inside(listed->calls);
+        const InTheCall call{listed.get(), ThisProcess::id(), t_inTheCall};
+        t_inTheCall = &call;
+        struct Left {
+            const InTheCall& call;
+            ~Left() { t_inTheCall = call.outer; }
+        } const left{call};
         if (AssertionListener* const listener = listed->listener.load(std::memory_order_seq_cst))
             visitOne(*listener, context);
+    }
 }
 
 void AssertionFilter::tellCrashListeners(const char* text, TellOne tell) const {
