@@ -571,6 +571,8 @@ TEST(WatcherLinkExit, ConcurrentSharesOfALinkBeingDestroyedStayWhole) {
 namespace {
 // An owner of watched values that ends with its link; its getter can be held inside a read.
 struct Gauge {
+    Gauge() = default;
+    explicit Gauge(Reaches reaches) : link(reaches) {}
     int value = 4;
     std::atomic<bool>* reading = nullptr;
     std::atomic<bool>* release = nullptr;
@@ -685,6 +687,7 @@ TEST(WatcherLinkThreads, AReadBegunWhileAnEndWaitsAnswersNothingAtOnce) {
     using Levels = std::map<std::string, int>;
     struct Owner {
         Gauge gauge;
+        Gauge sideBySide{Reaches::SIDE_BY_SIDE};
         Levels levels{{"k", 1}};
         MapLink<Levels> mapLink{levels};
     };
@@ -706,6 +709,19 @@ TEST(WatcherLinkThreads, AReadBegunWhileAnEndWaitsAnswersNothingAtOnce) {
              std::string value, description;
              Mode mode{};
              return DataWatcher<int>(o.gauge.value, o.gauge.link, WT_READ_ONLY)
+                 .getAsString(nullptr, nullptr, value, description, mode);
+         }},
+        {"side-by-side watcher link",
+         [](Owner& o, std::atomic<bool>& holding, std::atomic<bool>& release) {
+             o.sideBySide.reading = &holding;
+             o.sideBySide.release = &release;
+             MemberWatcher<int, Gauge>(o.sideBySide, o.sideBySide.link, &Gauge::get).getAsString(nullptr, nullptr);
+         },
+         [](Owner& o) { o.sideBySide.link.end(); },
+         [](Owner& o) {
+             std::string value, description;
+             Mode mode{};
+             return DataWatcher<int>(o.sideBySide.value, o.sideBySide.link, WT_READ_ONLY)
                  .getAsString(nullptr, nullptr, value, description, mode);
          }},
         {"map link",
@@ -749,6 +765,35 @@ TEST(WatcherLinkThreads, AReadBegunWhileAnEndWaitsAnswersNothingAtOnce) {
         ending.join();
         reader.join();
         EXPECT_FALSE(answer.load()) << c.kind;
+    }
+}
+
+// Two reads of one owner at once: one at a time, the second waits for the first to leave; side by
+// side, the second runs while the first is still inside (a getter that waits for another thread
+// holds no other reader behind it).
+TEST(WatcherLinkThreads, SideBySideReachesDoNotWaitForEachOther) {
+    for (const Reaches reaches : {Reaches::ONE_AT_A_TIME, Reaches::SIDE_BY_SIDE}) {
+        const bool sideBySide = reaches == Reaches::SIDE_BY_SIDE;
+        Gauge gauge(reaches);
+        std::atomic<bool> holding{false}, release{false}, secondDone{false};
+        gauge.reading = &holding;
+        gauge.release = &release;
+        std::thread first([&] { MemberWatcher<int, Gauge>(gauge, gauge.link, &Gauge::get).getAsString(nullptr, nullptr); });
+        while (!holding.load())
+            std::this_thread::yield();
+        std::thread second([&] {
+            std::string value, description;
+            Mode mode{};
+            DataWatcher<int>(gauge.value, gauge.link, WT_READ_ONLY).getAsString(nullptr, nullptr, value, description, mode);
+            secondDone = true;
+        });
+        for (int i = 0; i < (sideBySide ? 2000 : 100) && !secondDone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(secondDone.load(), sideBySide) << (sideBySide ? "side by side" : "one at a time");
+        release = true;
+        first.join();
+        second.join();
+        EXPECT_TRUE(secondDone.load());
     }
 }
 

@@ -299,6 +299,30 @@ TEST_F(WindowingWatchersTest, ReadsOnAnotherThreadMeetTheMainThreadsWrites) {
     EXPECT_EQ(unexpected.load(), 0);
 }
 
+// A tool thread's read waits for the main thread's next frame start; meanwhile the main thread's own
+// reads of the watchers answer at once, never queued behind the waiting read, so the frame start
+// comes and every tool read is answered there.
+TEST_F(WindowingWatchersTest, AToolsWaitingReadHoldsNoneOfTheMainThreadsOwnReads) {
+    std::atomic<bool> done{false};
+    std::atomic<int> unanswered{0};
+    std::thread tool([&] {
+        for (int round = 0; round < 40; ++round)
+            if (read("Windowing/Current Window Mode") != "WINDOWED")
+                ++unanswered;
+        done = true;
+    });
+    int wrong = 0;
+    while (!done.load()) {
+        runScheduledMainWindowControllerChanges();
+        if (read("Windowing/Current Window Mode") != "WINDOWED")
+            ++wrong;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    tool.join();
+    EXPECT_EQ(unanswered.load(), 0);
+    EXPECT_EQ(wrong, 0);
+}
+
 // The queue of another thread's changes belongs to the controller they were asked of: it is
 // bounded (the first refusal is logged), and what still waits when that controller is taken out is
 // dropped with it, never run on the next one; with none published, a write is not queued at all.

@@ -257,30 +257,72 @@ private:
     mutable Lock m_lock;
     Value m_value;
 };
+} // namespace detail
 
-// The state every reach of a linked watcher passes: the lock that a reach holds and the end waits
-// for, and the end's flag, raised before the end takes the lock. A reach reads the flag before it
-// takes the lock, so once an end has begun no new reach queues for the lock ahead of it: the end
-// waits only for the reaches that began before it, however many readers keep asking.
+// How the reaches of one link stand to each other. ONE_AT_A_TIME: a reach holds the link's lock, so
+// the reaches of one owner never overlap (a watcher over a plain variable relies on it).
+// SIDE_BY_SIDE: reaches only count themselves in, so they overlap and none waits for another; it is
+// for an owner whose getters and setters order their own work and may wait for another thread (a
+// read handed to the main thread waits for its answer there): under the lock, that wait would hold
+// every other reach of the owner, the main thread's own among them, behind the thread it waits for.
+enum class Reaches { ONE_AT_A_TIME, SIDE_BY_SIDE };
+
+namespace detail {
+// The state every reach of a linked watcher passes: the lock or count that a reach holds and the
+// end waits for, and the end's flag, raised before the end waits. A reach reads the flag before it
+// takes the lock (or after it counted itself in), so once an end has begun no new reach gets ahead
+// of it: the end waits only for the reaches that began before it, however many readers keep asking.
 struct LinkGate {
+    explicit LinkGate(Reaches kind, bool ended = false) : closed(ended), reaches(kind) {}
+
     // Recursive: an action may reach another watcher of the same object.
     std::recursive_mutex lock;
-    std::atomic<bool> closed{false};
+    std::atomic<bool> closed;
+    // The side-by-side reaches under way.
+    std::atomic<uint32_t> inside{0};
+    const Reaches reaches;
 
-    // Runs `reach` under the lock and gives its answer; false, with nothing run, once the end has
-    // begun (read before the lock and again under it).
+    // Runs `reach` and gives its answer; false, with nothing run, once the end has begun.
     template <typename Reach>
     bool pass(Reach&& reach) {
-        if (closed.load(std::memory_order_acquire))
-            return false;
-        const std::lock_guard<std::recursive_mutex> guard(lock);
-        return !closed.load(std::memory_order_relaxed) && std::forward<Reach>(reach)();
+        switch (reaches) {
+        case Reaches::ONE_AT_A_TIME: {
+            if (closed.load(std::memory_order_acquire))
+                return false;
+            const std::lock_guard<std::recursive_mutex> guard(lock);
+            return !closed.load(std::memory_order_relaxed) && std::forward<Reach>(reach)();
+        }
+        case Reaches::SIDE_BY_SIDE: {
+            // Counted in before the flag is read, and the end raises the flag before it reads the
+            // count (both sequentially consistent): either this reach sees the end, or the end sees
+            // this reach and waits for it.
+            inside.fetch_add(1);
+            struct Leave {
+                std::atomic<uint32_t>& inside;
+                ~Leave() {
+                    if (inside.fetch_sub(1) == 1)
+                        inside.notify_all();
+                }
+            } leave{inside};
+            return !closed.load() && std::forward<Reach>(reach)();
+        }
+        }
+        return false;
     }
 
-    // The end: raises the flag, waits for the reach under way, and runs `cut` under the lock.
+    // The end: raises the flag, waits for the reaches under way, and runs `cut` under the lock.
+    // Never asked inside a reach of its own link (a side-by-side end would wait for itself).
     template <typename Cut>
     void close(Cut&& cut) {
-        closed.store(true, std::memory_order_release);
+        closed.store(true);
+        switch (reaches) {
+        case Reaches::ONE_AT_A_TIME:
+            break;
+        case Reaches::SIDE_BY_SIDE:
+            for (uint32_t under = inside.load(); under != 0; under = inside.load())
+                inside.wait(under);
+            break;
+        }
         const std::lock_guard<std::recursive_mutex> guard(lock);
         std::forward<Cut>(cut)();
     }
@@ -290,8 +332,9 @@ struct LinkGate {
 // The link of watchers to the object they read or write. The object's owner holds the link beside
 // the object (declared after what the watchers reach, so that it ends first), and the link ends
 // before the object goes: its destructor ends it, or the owner calls `end` first. Every watcher
-// made over the object keeps a counted share of the link and reaches the object only under the
-// link's lock and only while it is live: the end waits for a read, write or action under way, and a
+// made over the object keeps a counted share of the link and reaches the object only through the
+// link and only while it is live (one reach at a time under the link's lock, or side by side where
+// the owner says so): the end waits for every read, write or action under way, and a
 // watcher still held by a reader afterwards answers nothing. The owner ends the link holding none of
 // the locks its getters, setters or actions take.
 // A link of static storage is ended by the exit, while another thread may still make watchers
@@ -301,7 +344,7 @@ struct LinkGate {
 // it there lets nothing leak.
 class WatcherLink {
 public:
-    WatcherLink() : m_shared(std::make_shared<Shared>()) {}
+    explicit WatcherLink(Reaches reaches = Reaches::ONE_AT_A_TIME) : m_shared(std::make_shared<Shared>(reaches)) {}
     ~WatcherLink() {
         end();
         m_shared.store(ended());
@@ -320,7 +363,7 @@ private:
     // An ended state that is never destroyed (nothing to destroy), shared without a count.
     static std::shared_ptr<Shared> ended() noexcept {
         static_assert(std::is_trivially_destructible_v<Shared>, "the ended state outlives every exit work");
-        static Shared s_ended{{}, true};
+        static Shared s_ended(Reaches::ONE_AT_A_TIME, true);
         return std::shared_ptr<Shared>(std::shared_ptr<Shared>(), &s_ended);
     }
     // Never destroyed: the destructor leaves the ended state in it.
@@ -552,7 +595,7 @@ private:
     friend class MapWatcher<Map>;
     // An entry watcher's action may read the same map again (the gate's lock is recursive).
     struct Shared : detail::LinkGate {
-        Shared(Map* map, bool ended) : map(map) { closed.store(ended, std::memory_order_relaxed); }
+        Shared(Map* map, bool ended) : LinkGate(Reaches::ONE_AT_A_TIME, ended), map(map) {}
         Map* map;
     };
     // An ended state that is never destroyed (nothing to destroy), shared without a count.

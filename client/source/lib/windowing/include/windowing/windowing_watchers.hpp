@@ -60,9 +60,11 @@ public:
     void setBorderlessBehaviourInteger(int32_t behaviour);
 
 private:
-    // The watchers' one way to this holder: one reader at a time uses the getters' buffers, and
-    // the holder's end cuts off a reader that still holds a watcher.
-    Watchers::WatcherLink m_link;
+    // The watchers' one way to this holder: the holder's end waits for the reads and writes under
+    // way and cuts off a reader that still holds a watcher. Reaches go side by side: a read from
+    // another thread waits for the main thread's answer, and the main thread's own reads and writes
+    // must not queue behind it (the getters' buffers are each thread's own).
+    Watchers::WatcherLink m_link{Watchers::Reaches::SIDE_BY_SIDE};
 };
 
 } // namespace ZQ::WindowingWatchers
