@@ -13,8 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -197,6 +199,40 @@ TEST_F(AssetClientThreadTest, TheIntegrationIsInstalledWithTheThreadAndDrainedAf
     makeClient().reset();
     AssetClient::setIntegration({});
     EXPECT_EQ(integrationCalls(), (std::vector<std::string>{"install", "remove", "drain", "destroyed"}));
+}
+
+// Two clients made at once on two threads install in the order they join the registry: the one
+// installed last, whose hooks are in place, is the registered one. The first installation is slow,
+// so the other client would join and install in its middle were the two steps apart.
+TEST_F(AssetClientThreadTest, TwoClientsMadeAtOnceInstallInTheOrderTheyJoin) {
+    static std::mutex mutex;
+    static std::vector<const AssetClient*> installed;
+    static std::atomic<int> installs{0};
+    AssetClient::setIntegration(
+        AssetClient::Integration{[](AssetClient& client) -> std::unique_ptr<AssetClient::Installation> {
+            if (installs.fetch_add(1) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::lock_guard lock(mutex);
+            installed.push_back(&client);
+            return nullptr;
+        }});
+    for (int round = 0; round < 3; ++round) {
+        installed.clear();
+        installs = 0;
+        std::unique_ptr<AssetClient> clients[2];
+        std::latch start(2);
+        std::thread makers[2];
+        for (int i = 0; i < 2; ++i)
+            makers[i] = std::thread([&, i] {
+                start.arrive_and_wait();
+                clients[i] = makeClient();
+            });
+        for (std::thread& maker : makers)
+            maker.join();
+        ASSERT_EQ(installed.size(), 2u);
+        EXPECT_EQ(installed.back(), AssetClient::registeredClient());
+    }
+    AssetClient::setIntegration({});
 }
 
 TEST_F(AssetClientThreadTest, TheClientIdentifiesItselfAndTwoBlockingCallersShareOneAnswer) {

@@ -100,8 +100,12 @@ double ticksToMilliseconds(std::uint64_t ticks) {
 namespace {
 // The links of the clients that exist, in the order they were made: the registered client is the
 // last one. A client joins once whole and takes its own link out at its end, each in one step
-// under the mutex.
+// under the mutex. Joining and installing the integration are one step under `joining`, so the
+// clients install in the order they join and the last one installed, whose hooks are in place, is
+// the registered one, whichever threads make them at once. `mutex` alone guards the list: an
+// installation may ask for the registered client.
 struct ClientRegistry {
+    std::mutex joining;
     std::mutex mutex;
     std::vector<std::shared_ptr<AssetClient::Link>> live;
 };
@@ -183,9 +187,10 @@ std::unique_ptr<AssetClient> AssetClient::make(IResourcePaths* resourcePaths, st
 }
 
 void AssetClient::join() {
+    ClientRegistry& registry = clientRegistry();
+    const std::lock_guard joining(registry.joining);
     {
-        ClientRegistry& registry = clientRegistry();
-        std::lock_guard lock(registry.mutex);
+        const std::lock_guard lock(registry.mutex);
         registry.live.push_back(link_);
     }
     if (integration_.install != nullptr)

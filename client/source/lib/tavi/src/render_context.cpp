@@ -219,7 +219,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         return false;
     }
     // The device presents into the swap chain's window: without its native window none is made.
-    ZQ::Windowing::WindowController* const coupled = swapChain_->coupledController();
+    ZQ::Windowing::WindowController* const coupled = swapChain_->coupledController(ZQ::Windowing::OnMainThread::here());
     if (coupled == nullptr) {
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: no window controller; no device is created\n");
         return false;
@@ -242,9 +242,9 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     swapChain_->stencilRequested_ = stencilRequested;
     swapChain_->fillPresentationParameters(windowMode);
     swapChain_->updateExclusiveFullscreenDisplayModes();
-    // The swap chain's window as its controller gives it now (none while it is gone), read at each
-    // pump: a window made again is the one pumped. Shut-down takes the source back before the swap
-    // chain goes.
+    // The swap chain's window as its controller last published it (none while it is gone), read at
+    // each pump on the thread that pumps: a window made again is the one pumped. Shut-down takes the
+    // source back before the swap chain goes.
     gpuDeviceSubmission_->setWindowSource([chain = swapChain_.get()] {
         return reinterpret_cast<platform::desktop::WindowHandle>(chain->getWindowHandle());
     });
@@ -697,7 +697,8 @@ void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowContro
 
 void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::Windowing::DisplayChangeEventArgs&) {
     // Raised by the coupled controller, so there is one; a swap chain left without one has none to update.
-    if (ZQ::Windowing::WindowController* controller = swapChain().coupledController())
+    if (ZQ::Windowing::WindowController* controller =
+            swapChain().coupledController(ZQ::Windowing::OnMainThread::here()))
         updateAdapters(*controller);
 }
 

@@ -345,7 +345,7 @@ bool SwapChain::applyModeNow(const DisplayMode& mode, WindowMode windowMode, Mod
         TAVI_LOG_IN("Other", TRACE, "Tavi::SwapChain::applyModeNow: is inside a frame or apply mode! returning\n");
         return false;
     }
-    ZQ::Windowing::WindowController* const coupled = coupledController();
+    ZQ::Windowing::WindowController* const coupled = coupledController(ZQ::Windowing::OnMainThread::here());
     if (coupled == nullptr) {
         TAVI_LOG(ERROR, "Tavi::SwapChain::applyModeNow: no window controller; the mode change or reset is refused\n");
         return false;
@@ -386,7 +386,7 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
         TAVI_LOG(ERROR, "Tavi::SwapChain::fillPresentationParameters: no output is selected; the parameters stay\n");
         return;
     }
-    ZQ::Windowing::WindowController* const coupled = coupledController();
+    ZQ::Windowing::WindowController* const coupled = coupledController(ZQ::Windowing::OnMainThread::here());
     if (coupled == nullptr) {
         TAVI_LOG(ERROR, "Tavi::SwapChain::fillPresentationParameters: no window controller; the parameters stay\n");
         return;
@@ -696,27 +696,25 @@ void SwapChain::setBackBufferOverride(uint32_t width, uint32_t height) {
 // the controller itself, which the main thread may end meanwhile.
 WindowMode SwapChain::getCurrentWindowMode() const { return publishedWindowMode(); }
 ari::Rect SwapChain::getCurrentClientArea() {
-    ZQ::Windowing::WindowController* controller = coupledController();
+    ZQ::Windowing::WindowController* controller = coupledController(ZQ::Windowing::OnMainThread::here());
     return controller != nullptr ? controller->getCurrentClientArea() : lastClientArea_;
 }
 WindowMode SwapChain::getToggledWindowMode() const {
-    const ZQ::Windowing::WindowController* controller = coupledController();
+    const ZQ::Windowing::WindowController* controller = coupledController(ZQ::Windowing::OnMainThread::here());
     return controller != nullptr ? controller->getToggledWindowMode() : lastToggledWindowMode_;
 }
 bool SwapChain::isBorderless() const { return getCurrentWindowMode() == WindowMode::BORDERLESS; }
 bool SwapChain::isExclusiveFullscreen() const { return getCurrentWindowMode() == WindowMode::EXCLUSIVE_FULLSCREEN; }
 bool SwapChain::isWindowed() const { return getCurrentWindowMode() == WindowMode::WINDOWED; }
-void* SwapChain::getWindowHandle() const {
-    // A controller that has ended: there is no window to pump.
-    const ZQ::Windowing::WindowController* controller = coupledController();
-    const ZQ::Windowing::Window* window = controller != nullptr ? controller->liveWindow() : nullptr;
-    return window != nullptr ? window->getNativeHandle() : nullptr;
-}
+// Asked on any thread (the GPU submission thread pumps this window at each wait): the handle the
+// controller published, never the controller or its window, which the main thread may end or make
+// again meanwhile. None once the controller or the native window has gone: nothing to pump.
+void* SwapChain::getWindowHandle() const { return publishedWindowHandle(); }
 
 void SwapChain::notifySwapChainObjectDestruction() { announceDestruction(); }
 
 void SwapChain::followDisplayChanges() {
-    ZQ::Windowing::WindowController* const coupled = coupledController();
+    ZQ::Windowing::WindowController* const coupled = coupledController(ZQ::Windowing::OnMainThread::here());
     if (coupled == nullptr)
         return;
     ZQ::Windowing::WindowController& controller = *coupled;

@@ -17,6 +17,7 @@
 #include "checked_frame.hpp"
 #include "cstdrq/watcher.hpp"
 #include "platform/desktop.hpp"
+#include "platform/win32.hpp"
 #include "spy_device.hpp"
 #include "tavi/init.hpp"
 #include "tavi/queries/query_group_results.hpp"
@@ -28,6 +29,7 @@
 #include "testing/log_capture.hpp"
 #include "windowing/monitor_tracker.hpp"
 #include "windowing/window.hpp"
+#include "windowing/win32_window.hpp"
 #include "windowing/window_controller.hpp"
 #include "windowing/windowed_state.hpp"
 #include "windowing/windowing.hpp"
@@ -882,7 +884,7 @@ TEST_P(SwapChainTest, EveryForwarderAnswersAfterTheControllerEnded) {
     const ari::Rect area = chain.getCurrentClientArea();
     const uint32_t multisampling = rc().multisamplingType();
     ZQ::Windowing::finiMainWindowController();
-    ASSERT_EQ(chain.coupledController(), nullptr);
+    ASSERT_EQ(chain.coupledController(ZQ::Windowing::OnMainThread::here()), nullptr);
 
     EXPECT_EQ(chain.getCurrentWindowMode(), ZQ::Windowing::WindowMode::BORDERLESS);
     EXPECT_TRUE(chain.isBorderless());
@@ -934,7 +936,7 @@ TEST_P(SwapChainTest, EveryForwarderAnswersAfterTheControllerEnded) {
 TEST_P(SwapChainTest, TheWindowModeIsAnsweredAfterTheSwapChainsNotice) {
     start();
     swapChain().notifySwapChainObjectDestruction();
-    EXPECT_EQ(swapChain().coupledController(), nullptr);
+    EXPECT_EQ(swapChain().coupledController(ZQ::Windowing::OnMainThread::here()), nullptr);
     EXPECT_EQ(swapChain().getCurrentWindowMode(), ZQ::Windowing::WindowMode::WINDOWED);
     EXPECT_TRUE(swapChain().isWindowed());
     EXPECT_EQ(swapChain().getWindowHandle(), nullptr);
@@ -1021,6 +1023,54 @@ TEST(SwapChainThreads, AWorkerAsksTheModeWhileTheMainControllerEndsAndComesBack)
     std::unique_ptr<ZQ::Windowing::WindowController> last = ZQ::Windowing::createWindowController(renderer.window());
     last->attachSwapChainInterface(chain);
     ZQ::Windowing::setMainWindowController(std::move(last));
+}
+
+// The window the GPU submission thread pumps, asked at every pump, while the main thread ends the
+// main window controller and couples a new one, destroys the native window (itself, or the system
+// behind its back) and makes it again, over and over: the question never reaches a controller or a
+// window state that is gone, and after each step it is answered with the window as it then is.
+TEST(SwapChainThreads, ThePumpAsksTheWindowWhileTheMainThreadEndsAndRemakesIt) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Tavi::SwapChain& chain = renderer.rc().swapChain();
+    auto& window = dynamic_cast<ZQ::Windowing::Win32Window&>(renderer.window());
+    // The remade window's messages reach the window, as the renderer's own do.
+    static constexpr char16_t className[] = u"swap chain pump test";
+    platform::win32::WNDCLASSEXW windowClass;
+    windowClass.lpszClassName = className;
+    windowClass.lpfnWndProc = [](platform::win32::HWND hwnd, platform::win32::UINT message,
+                                 platform::win32::WPARAM wParam, platform::win32::LPARAM lParam) {
+        auto& main = dynamic_cast<ZQ::Windowing::Win32Window&>(ZQ::mainWindow());
+        if (main.getWindowHandle() == hwnd)
+            main.handleWindowsMessage(hwnd, message, wParam, lParam);
+        return platform::win32::DefWindowProcW(hwnd, message, wParam, lParam);
+    };
+    platform::win32::RegisterClassExW(&windowClass);
+    std::atomic<bool> stop{false};
+    std::thread pump([&] {
+        while (!stop.load())
+            static_cast<void>(chain.getWindowHandle());
+    });
+    for (int round = 0; round < 300; ++round) {
+        ZQ::Windowing::releaseMainWindowController().reset();
+        EXPECT_EQ(chain.getWindowHandle(), nullptr);
+        std::unique_ptr<ZQ::Windowing::WindowController> next = ZQ::Windowing::createWindowController(window);
+        next->attachSwapChainInterface(chain);
+        ZQ::Windowing::setMainWindowController(std::move(next));
+        EXPECT_EQ(chain.getWindowHandle(), window.getNativeHandle());
+        if (round % 2 == 0)
+            window.destroyWindow();
+        else
+            platform::win32::DestroyWindow(window.getWindowHandle());
+        EXPECT_EQ(chain.getWindowHandle(), nullptr);
+        if (round % 2 == 1)
+            window.destroyWindow();
+        window.createWindow(0, className, u"remade", platform::win32::SW_SHOWNORMAL, ari::Rect(100, 100, 900, 700),
+                            ZQ::Windowing::WindowFlags::HIDDEN);
+        EXPECT_EQ(chain.getWindowHandle(), window.getNativeHandle());
+    }
+    stop = true;
+    pump.join();
 }
 
 } // namespace

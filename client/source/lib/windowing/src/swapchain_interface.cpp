@@ -1,5 +1,6 @@
 #include "windowing/swapchain_interface.hpp"
 
+#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/window_controller.hpp"
@@ -44,13 +45,19 @@ void SwapChainInterface::setWindowController(WindowController& windowController)
     pWindowController_ = &windowController;
 }
 
-WindowController& SwapChainInterface::windowController() {
+OnMainThread OnMainThread::here() {
+    RQ_ASSERT_TEXT(core::threading::MainThreadTracker::isCurrentThreadMain(),
+                   "the coupled window controller reached off the main thread");
+    return OnMainThread();
+}
+
+WindowController& SwapChainInterface::windowController(OnMainThread) {
     ZQ_GUARD;
     RQ_ASSERT(pWindowController_);
     return *pWindowController_;
 }
 
-const WindowController& SwapChainInterface::windowController() const {
+const WindowController& SwapChainInterface::windowController(OnMainThread) const {
     ZQ_GUARD;
     RQ_ASSERT(pWindowController_);
     return *pWindowController_;

@@ -117,6 +117,7 @@ void Win32Window::destroyWindow() {
 
 void Win32Window::takeHandle(HWND hwnd) {
     hwnd_ = hwnd;
+    announceNativeHandle(reinterpret_cast<void*>(hwnd));
     firstShowWindowFlags_ = 0;
     hasBeenShown_ = false;
     isInSizeMove_ = false;
@@ -222,6 +223,11 @@ bool Win32Window::handleWindowsMessage(HWND messageWindow, uint32_t message, WPA
     case WM_WTSSESSION_CHANGE:
         if (wParam == WTS_SESSION_LOCK || wParam == WTS_SESSION_UNLOCK)
             SessionLock.raise(*this, SessionLockEventArgs{wParam == WTS_SESSION_LOCK});
+        break;
+    case WM_DESTROY:
+        // The native window goes, whoever destroys it (this window, or the system behind its
+        // back): from here no one is handed its handle.
+        announceNativeHandle(nullptr);
         break;
     case WM_DPICHANGED: {
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);

@@ -21,6 +21,11 @@ Window::~Window() {
     WindowObjectDestruction.raise(*this, WindowObjectDestructionEventArgs{});
 }
 
+void Window::announceNativeHandle(void* nativeHandle) {
+    for (WindowController* controller : controllers_)
+        controller->publishWindowHandle(nativeHandle);
+}
+
 bool Window::isHidden() const { return Windowing::isHidden(windowFlags_); }
 bool Window::isMaximized() const { return Windowing::isMaximized(windowFlags_); }
 bool Window::isMinimized() const { return Windowing::isMinimized(windowFlags_); }

@@ -79,7 +79,9 @@ public:
     // a reset of its own.
     std::function<void()> duringRequest;
 
-    WindowMode currentMode() const { return windowController().getCurrentWindowMode(); }
+    WindowMode currentMode() const {
+        return windowController(ZQ::Windowing::OnMainThread::here()).getCurrentWindowMode();
+    }
     bool answerRequest() {
         if (duringRequest)
             duringRequest();

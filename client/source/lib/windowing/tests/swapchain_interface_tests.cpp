@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_swap_chain.hpp"
@@ -81,7 +82,7 @@ TEST(SwapChainInterfaceDeathTest, BrokenPreconditions) {
     EXPECT_FATAL_ASSERTION(
         {
             FakeSwapChain swapChain;
-            swapChain.windowController();
+            swapChain.windowController(OnMainThread::here());
         },
         "pWindowController_");
     EXPECT_FATAL_ASSERTION(
@@ -92,6 +93,9 @@ TEST(SwapChainInterfaceDeathTest, BrokenPreconditions) {
             swapChain.getExclusiveFullscreenDisplayModes(UniqueID(1, 2, 3, 5));
         },
         "selectedAdapterDisplayModes_[0].adapterIdentifier_ == adapterOutputIdentifier");
+    // The coupled controller is reached only with the main thread's proof, which no other thread gets.
+    EXPECT_FATAL_ASSERTION(std::thread([] { static_cast<void>(OnMainThread::here()); }).join(),
+                           "the coupled window controller reached off the main thread");
 }
 
 } // namespace

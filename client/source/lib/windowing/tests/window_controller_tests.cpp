@@ -712,7 +712,7 @@ TEST_F(WindowControllerTest, ASwapChainThatOutlivesItsControllerCanBeAttachedAga
     EXPECT_FALSE(swapChain_.hasWindowController()) << "no pointer to the destroyed controller is kept";
     const std::unique_ptr<TestController> next = windowing_test::makeTestController(window_);
     next->attachSwapChainInterface(swapChain_);
-    EXPECT_EQ(&swapChain_.windowController(), next.get());
+    EXPECT_EQ(&swapChain_.windowController(ZQ::Windowing::OnMainThread::here()), next.get());
 }
 
 // A controller whose own part moves its window while it is being made (as a window procedure

@@ -68,7 +68,8 @@ bool RenderContext::checkDevice() {
         return true;
     }
     swapChain().notifyPresentCompleted();
-    ZQ::Windowing::WindowController* const controller = swapChain().coupledController();
+    ZQ::Windowing::WindowController* const controller =
+        swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
     if (controller == nullptr) {
         TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost and no window controller schedules a reset\n");
         return false;
@@ -150,7 +151,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
 
     SwapChain& chain = swapChain();
     const WindowMode previousMode = chain.getCurrentWindowMode();
-    ZQ::Windowing::WindowController* const coupled = chain.coupledController();
+    ZQ::Windowing::WindowController* const coupled = chain.coupledController(ZQ::Windowing::OnMainThread::here());
     if (coupled == nullptr) {
         TAVI_LOG(ERROR, "RenderContext::resetDevice: no window controller; the reset is refused\n");
         return false;

@@ -143,7 +143,7 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
     // One reading of the device decides whether the type is checked and whether the device is reset
     // for it; a device that would be reset needs its window controller to reset it.
     const DeviceState state = deviceState();
-    ZQ::Windowing::WindowController* controller = swapChain().coupledController();
+    ZQ::Windowing::WindowController* controller = swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
     if (controller == nullptr && resetsForAMultisamplingType(state)) {
         TAVI_LOG(ERROR,
                  "RenderContext::onMultisamplingTypeChanged: no window controller resets the device; the "

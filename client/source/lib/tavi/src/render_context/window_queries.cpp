@@ -77,7 +77,7 @@ float RenderContext::getBackBufferAspectRatio() {
     SwapChain& chain = swapChain();
     // With its window controller gone the window's borderless behaviour is not known: the back
     // buffer, which keeps the window's last size, answers.
-    const ZQ::Windowing::WindowController* controller = chain.coupledController();
+    const ZQ::Windowing::WindowController* controller = chain.coupledController(ZQ::Windowing::OnMainThread::here());
     const ZQ::Windowing::WindowMode mode = chain.getCurrentWindowMode();
     if (controller == nullptr || isAutoAspectRatio(mode, controller->getBorderlessState().getParams().behaviour_)) {
         // Without a back buffer now (a walk that made none, the objects released) the ratio of the

@@ -21,6 +21,18 @@ namespace ZQ::Windowing {
 
 class WindowController;
 
+// Proof that the caller runs on the main thread, the one thread on which window controllers are
+// coupled, ended and made again: the only thread that may follow an interface's plain pointer to
+// its coupled controller. `here()` is the one maker and is fatal on any other thread; a question
+// asked on another thread takes the values the controller published to the interface instead.
+class OnMainThread {
+public:
+    static OnMainThread here();
+
+private:
+    OnMainThread() = default;
+};
+
 class SwapChainInterface : public ZQ::NonCopyable {
 public:
     SwapChainInterface() = default;
@@ -61,17 +73,24 @@ public:
     // The coupled controller, or null: none was coupled yet, or the coupling ended (the
     // controller's end, or this interface's notice of its own). The interface outlives its
     // controller, so every forwarder to the controller takes this road and has an answer for null.
-    WindowController* coupledController() { return pWindowController_; }
-    const WindowController* coupledController() const { return pWindowController_; }
+    // On the main thread only, where the controller ends.
+    WindowController* coupledController(OnMainThread) { return pWindowController_; }
+    const WindowController* coupledController(OnMainThread) const { return pWindowController_; }
     // The coupled controller; there must be one (fatal otherwise). Only for a caller that has no
     // answer of its own yet for a controller gone; every other forwarder takes coupledController.
-    WindowController& windowController();
-    const WindowController& windowController() const;
+    WindowController& windowController(OnMainThread);
+    const WindowController& windowController(OnMainThread) const;
     // The window mode the coupled controller answers, as the controller published it at each point
     // its answer changes (its coupling and each change of its state); after the coupling ends, the
     // last one it answered (WINDOWED before any coupling). Read on any thread: it never touches the
     // controller, which may end on the main thread meanwhile.
     WindowMode publishedWindowMode() const { return publishedWindowMode_.load(std::memory_order_acquire); }
+    // The native handle of the coupled controller's window while that native window exists, as the
+    // controller published it at each point it changes (its coupling and the coupling's end, the
+    // native window made, destroyed or made again, the window object let go); null without a
+    // coupled controller or without a native window. Read on any thread (the GPU submission
+    // thread pumps this window's messages): it never touches the controller or the window.
+    void* publishedWindowHandle() const { return publishedWindowHandle_.load(std::memory_order_acquire); }
 
     // Raised once per object, by the first announceDestruction, after the coupled controller has
     // let go. Nothing may be coupled from its listeners.
@@ -113,6 +132,7 @@ private:
     WindowController* pWindowController_ = nullptr;
     // Written only by the coupled controller.
     std::atomic<WindowMode> publishedWindowMode_{WindowMode::WINDOWED};
+    std::atomic<void*> publishedWindowHandle_{nullptr};
     bool destructionAnnounced_ = false;
     bool isAnnouncing_ = false;
 };

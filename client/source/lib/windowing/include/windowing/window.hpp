@@ -92,6 +92,11 @@ protected:
         explicit Call(Window& window) : CallDepth::Call(window.calls_) {}
     };
 
+    // The one notice of each change of the native window (made, destroyed, made again), with its
+    // handle, null once it is gone or going: every controller of the window publishes it to its
+    // coupled swap-chain interface, which other threads read.
+    void announceNativeHandle(void* nativeHandle);
+
     ari::Rect clientArea_;
     WindowConstraints windowConstraints_;
     WindowFlags windowFlags_ = WindowFlags::HIDDEN;

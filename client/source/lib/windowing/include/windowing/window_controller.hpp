@@ -229,6 +229,11 @@ private:
     // delegates and its place among the window's controllers, and clears the pointer.
     friend class Window;
     void letGoOfWindow();
+    // The handle of the native window to the coupled interface: at the coupling, at the window's
+    // notice of each change of its native window, and null when the window is let go of or the
+    // coupling ends.
+    void publishWindowHandle(void* nativeHandle);
+    void* liveWindowHandle() const;
     void checkWindowSender(const Window* sender) const;
     // The one road to the window object inside the controller: null once it announced its going
     // (marked going before any listener of its notice runs, so no virtual call reaches the part

@@ -74,6 +74,17 @@ void WindowController::letGoOfWindow() {
     std::vector<WindowController*>& controllers = pWindow_->controllers_;
     controllers.erase(std::find(controllers.begin(), controllers.end(), this));
     pWindow_ = nullptr;
+    publishWindowHandle(nullptr);
+}
+
+void WindowController::publishWindowHandle(void* nativeHandle) {
+    if (pSwapChainInterface_ != nullptr)
+        pSwapChainInterface_->publishedWindowHandle_.store(nativeHandle, std::memory_order_release);
+}
+
+void* WindowController::liveWindowHandle() const {
+    const Window* window = liveWindow();
+    return window != nullptr ? window->getNativeHandle() : nullptr;
 }
 
 void WindowController::followWindow(bool subscribe) {
@@ -96,6 +107,7 @@ void WindowController::uncoupleSwapChainInterface() {
     RQ_ASSERT(swapChain->pWindowController_ == this);
     followSwapChainInterface(*swapChain, false);
     swapChain->pWindowController_ = nullptr;
+    swapChain->publishedWindowHandle_.store(nullptr, std::memory_order_release);
     endTransitionWithoutSwapChain();
     // What the coupling set goes with it, so the next interface (of the same backend or another)
     // couples as the first did: it names its backend, waits for its own first present, and no
@@ -166,6 +178,7 @@ void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChain
     pSwapChainInterface_ = &extSwapChainInterface;
     extSwapChainInterface.setWindowController(*this);
     publishWindowMode();
+    publishWindowHandle(liveWindowHandle());
     followSwapChainInterface(extSwapChainInterface, true);
     SwapChainInterfaceAttached.raise(extSwapChainInterface, SwapChainInterfaceAttachedEventArgs{});
 }
