@@ -1082,47 +1082,109 @@ static_assert(
                       Tavi::RecordingGate::Held<std::shared_lock<std::shared_mutex>>>);
 
 // A holder of its recording that has a helper thread record into a second context and waits for
-// it (fork-join), while a walk asked meanwhile waits for the holder: the helper's draws, each a
-// first hold of its thread, enter, and the holder and then the walk finish. The helper is handed
-// nothing of the holder's.
+// it (fork-join), while a walk asked meanwhile waits for the holder. The helper is handed the
+// holder's hold: its draws enter beside the holder, and a whole hold it asks is refused (it would
+// wait for the holder, which waits for it); the holder and then the walk finish.
 TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWalkFinishesThread) {
     withDrawingScene("shaders/fork.fx", [](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect,
                                            Tavi::RenderTarget& target) {
         Tavi::RenderCommandContextPtr first = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
         Tavi::RenderCommandContextPtr second = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
+        struct Help {
+            const char* name;
+            // What the helper does for the holder: whether all of it went as it should.
+            std::function<bool()> help;
+        };
+        const Help helps[] = {
+            {"draws",
+             [&] {
+                 for (int draw = 0; draw < 3; ++draw) {
+                     second->reset();
+                     second->setRenderTarget(&target, nullptr);
+                     second->drawPrimitive(second->getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
+                     second->clearCommandList();
+                 }
+                 return true;
+             }},
+            {"asks a whole hold",
+             [] {
+                 meshfold::testing::LogCapture log;
+                 const bool ran = RenderCommandContext::whileNoneRecords(
+                     [](const RenderCommandContext::NoneRecording& /*none*/) {});
+                 return !ran && log.contains("refused");
+             }},
+        };
         const auto walks = wholeHoldRoads(renderer);
-        for (const auto& [name, walk] : walks) {
-            SCOPED_TRACE(name);
-            std::atomic<bool> holding{false};
-            std::atomic<bool> walkAsked{false};
-            std::atomic<int> helperDraws{0};
-            std::thread holder([&] {
-                const auto held = first->holdAgainstWalks();
-                holding.store(true);
-                while (!walkAsked.load())
-                    std::this_thread::yield();
-                // Past the time the walk needs to come to the gate and wait there for this hold.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                std::thread helper([&] {
-                    for (int draw = 0; draw < 3; ++draw) {
-                        second->reset();
-                        second->setRenderTarget(&target, nullptr);
-                        (void)second->drawPrimitive(second->getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
-                        second->clearCommandList();
-                        ++helperDraws;
-                    }
+        for (const Help& help : helps) {
+            for (const auto& [name, walk] : walks) {
+                SCOPED_TRACE(::testing::Message() << help.name << ", " << name);
+                std::atomic<bool> holding{false};
+                bool helped = false;
+                std::thread holder([&] {
+                    const auto held = first->holdAgainstWalks();
+                    holding.store(true);
+                    // The walk is at the gate, waiting for this hold.
+                    while (Tavi::RecordingGate::waiting().writers == 0)
+                        std::this_thread::yield();
+                    std::thread helper([&] {
+                        const Tavi::RecordingGate::ForHolder forHolder(held.gate());
+                        helped = help.help();
+                    });
+                    helper.join();
                 });
-                helper.join();
-            });
-            while (!holding.load())
-                std::this_thread::yield();
-            walkAsked.store(true);
-            walk();
-            holder.join();
-            EXPECT_EQ(helperDraws.load(), 3);
-            EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
+                while (!holding.load())
+                    std::this_thread::yield();
+                walk();
+                holder.join();
+                EXPECT_TRUE(helped);
+                EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
+            }
         }
     });
+}
+
+// A first hold asked while a whole hold waits for a recording inside enters after the whole hold,
+// however long the recording inside lasts: the writers are not shut out by holds that keep coming.
+TEST(TaviManagedEffectDraws, AFirstHoldAskedBehindAWaitingWholeHoldEntersAfterItThread) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Tavi::RenderCommandContextPtr inside = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    Tavi::RenderCommandContextPtr later = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
+    std::mutex orderLock;
+    std::vector<std::string> order;
+    const auto note = [&](const char* what) {
+        const std::lock_guard lock(orderLock);
+        order.emplace_back(what);
+    };
+    std::atomic<bool> holding{false};
+    std::atomic<bool> laterEntered{false};
+    std::thread holder([&] {
+        const auto held = inside->holdAgainstWalks();
+        holding.store(true);
+        while (Tavi::RecordingGate::waiting().writers == 0)
+            std::this_thread::yield();
+        while (Tavi::RecordingGate::waiting().readers == 0 && !laterEntered.load())
+            std::this_thread::yield();
+        // A long recording beside the two waiting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    while (!holding.load())
+        std::this_thread::yield();
+    std::thread writer([&] {
+        EXPECT_TRUE(RenderCommandContext::whileNoneRecords(
+            [&](const RenderCommandContext::NoneRecording& /*none*/) { note("whole hold"); }));
+    });
+    while (Tavi::RecordingGate::waiting().writers == 0)
+        std::this_thread::yield();
+    std::thread reader([&] {
+        const auto held = later->holdAgainstWalks();
+        laterEntered.store(true);
+        note("first hold");
+    });
+    holder.join();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"whole hold", "first hold"}));
 }
 
 // Threads asking whole holds back to back beside a recorder: each of the recorder's first holds

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,56 @@ TEST_P(ReadbackThreadModesTest, BlockingAndFireAndForgetBufferReadBacks) {
     rc().waitForGPUSubmissionThreadToCompleteJobs();
     EXPECT_EQ(events("readbackBuffer"),
               (std::vector<std::string>{"readbackBuffer 32", "readbackBuffer 32 through staging"}));
+}
+
+// Goes slowly on any thread but the one that made it: a job that let go of its copy of a callback
+// only after letting the caller go would still hold what the callback captured when the caller looks.
+struct SlowElsewhere {
+    std::thread::id maker = std::this_thread::get_id();
+    SlowElsewhere() = default;
+    SlowElsewhere(const SlowElsewhere&) = default;
+    SlowElsewhere& operator=(const SlowElsewhere&) = default;
+    ~SlowElsewhere() {
+        if (std::this_thread::get_id() != maker) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+};
+
+// A read-back that waits returns once its job has let go of all it was handed (its copy of the
+// callback, the owners of what it read): what the caller drops next is then the last owner.
+TEST_P(ReadbackThreadModesTest, AWaitingReadBackHasLetGoOfWhatItWasHandedWhenItReturns) {
+    auto readable = buffer(32, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING, "readable");
+    auto source = texture(1, 2, ResourceFormat::A8R8G8B8);
+    ASSERT_TRUE(readable && source);
+    spy.script.readbackTexels = {1, 2, 3, 4, 5, 6, 7, 8};
+    spy.script.readbackRowPitch = 4;
+    struct Case {
+        const char* name;
+        // Reads with a callback that holds `token` (captured first, so it goes after the slow part).
+        std::function<ari::OpStatus(std::shared_ptr<int>)> read;
+    };
+    const Case cases[] = {
+        {"buffer",
+         [&](std::shared_ptr<int> token) {
+             return rc().readbackBuffer(readable, nullptr,
+                                        [token = std::move(token), slow = SlowElsewhere{}](ari::Buffer*, const void*) {});
+         }},
+        {"texture",
+         [&](std::shared_ptr<int> token) {
+             return rc().readbackTexture(
+                 Tavi::HeldSurface(source, 0, 0), {},
+                 [token = std::move(token), slow = SlowElsewhere{}](const ari::TextureSubResource&,
+                                                                    const ari::LockedTextureBox&) {});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> held = token;
+        EXPECT_EQ(c.read(std::move(token)), ari::OpStatus::OK);
+        EXPECT_TRUE(held.expired());
+    }
 }
 
 TEST_P(ReadbackThreadModesTest, TextureReadBacksHandOverTheTexels) {

@@ -14,26 +14,26 @@ namespace {
 struct GateState {
     std::mutex lock;
     std::condition_variable changed;
-    // Threads inside as readers (each counted once, by its outermost hold).
+    // Threads inside as readers (each counted once, by its outermost hold or a helper's hold).
     size_t readers = 0;
     bool writer = false;
     // Tickets in order of arrival of the first holds and the writers that wait.
     uint64_t nextTicket = 0;
     std::set<uint64_t> readersWaiting;
     std::set<uint64_t> writersWaiting;
-    // Outermost holds entered and ended so far: an ending is what shows the holds inside go on.
-    uint64_t entries = 0;
-    uint64_t endings = 0;
-    // While holds that were inside when the holds were found stalled (entered before
-    // `stalledBefore`) are inside, first holds enter beside a waiting writer.
-    uint64_t stalledBefore = 0;
-    size_t stalledInside = 0;
 
     bool writerAhead(uint64_t ticket) const { return !writersWaiting.empty() && *writersWaiting.begin() < ticket; }
-    bool readerMayEnter(uint64_t ticket) const { return !writer && (stalledInside > 0 || !writerAhead(ticket)); }
+    bool readerMayEnter(uint64_t ticket) const { return !writer && !writerAhead(ticket); }
     bool writerMayEnter(uint64_t ticket) const {
         return !writer && readers == 0 && *writersWaiting.begin() == ticket &&
                (readersWaiting.empty() || *readersWaiting.begin() > ticket);
+    }
+    // A thread counted inside lets go.
+    void readerLeaves() {
+        --readers;
+        if (readers == 0) {
+            changed.notify_all();
+        }
     }
 };
 
@@ -42,41 +42,31 @@ GateState& gate() {
     return *s_gate;
 }
 
-// This thread's holds: readers and writers, each counted by the holds themselves.
+// This thread's holds: readers (a helper's included) and writers, each counted by the holds
+// themselves; and the helpers' holds made for a hold under the writer.
 thread_local size_t t_readDepth = 0;
 thread_local size_t t_writeDepth = 0;
+thread_local size_t t_helpsWriter = 0;
 
 } // namespace
 
-RecordingGate::Reader::Reader() : thread_(std::this_thread::get_id()) {
-    if (t_readDepth == 0 && t_writeDepth == 0) {
+RecordingGate::Reader::Reader()
+    : entry_(heldAsWriter() ? Entry::UNDER_WRITER : t_readDepth > 0 ? Entry::NESTED : Entry::FIRST),
+      thread_(std::this_thread::get_id()) {
+    switch (entry_) {
+    case Entry::FIRST: {
         GateState& state = gate();
         std::unique_lock lock(state.lock);
         const uint64_t ticket = state.nextTicket++;
         state.readersWaiting.insert(ticket);
-        // A writer ahead waits for the holds inside; when none of them ends for a while, a holder
-        // may be waiting for this very hold, so it enters beside them.
-        uint64_t endingsSeen = state.endings;
-        auto stalledAt = std::chrono::steady_clock::now() + kStalledHolds;
-        while (!state.readerMayEnter(ticket)) {
-            if (state.changed.wait_until(lock, stalledAt) == std::cv_status::no_timeout ||
-                state.readerMayEnter(ticket)) {
-                continue;
-            }
-            if (!state.writer && state.readers > 0 && state.endings == endingsSeen) {
-                state.stalledBefore = state.entries;
-                state.stalledInside = state.readers;
-                // The other first holds waiting enter too.
-                state.changed.notify_all();
-                break;
-            }
-            endingsSeen = state.endings;
-            stalledAt = std::chrono::steady_clock::now() + kStalledHolds;
-        }
+        state.changed.wait(lock, [&state, ticket] { return state.readerMayEnter(ticket); });
         state.readersWaiting.erase(ticket);
-        entry_ = state.entries++;
         ++state.readers;
-        outermost_ = true;
+        break;
+    }
+    case Entry::NESTED:
+    case Entry::UNDER_WRITER:
+        break;
     }
     ++t_readDepth;
 }
@@ -84,19 +74,74 @@ RecordingGate::Reader::Reader() : thread_(std::this_thread::get_id()) {
 RecordingGate::Reader::~Reader() {
     // The depth is this thread's: a hold ends on the thread that took it.
     RQ_ASSERT_TEXT(thread_ == std::this_thread::get_id(), "a recording hold ends on the thread that took it");
+    RQ_ASSERT_TEXT(helpers_.load() == 0, "a helper's recording hold ends before its holder's");
     --t_readDepth;
-    if (outermost_) {
+    switch (entry_) {
+    case Entry::FIRST: {
         GateState& state = gate();
         const std::lock_guard lock(state.lock);
-        --state.readers;
-        ++state.endings;
-        if (entry_ < state.stalledBefore && state.stalledInside > 0) {
-            --state.stalledInside;
-        }
-        if (state.readers == 0) {
-            state.changed.notify_all();
-        }
+        state.readerLeaves();
+        break;
     }
+    case Entry::NESTED:
+    case Entry::UNDER_WRITER:
+        break;
+    }
+}
+
+RecordingGate::ForHolder::ForHolder(const Reader& holder)
+    : holder_(holder), entry_([&holder] {
+          if (t_readDepth > 0 || t_writeDepth > 0) {
+              return Entry::NESTED;
+          }
+          switch (holder.entry_) {
+          case Reader::Entry::FIRST:
+          case Reader::Entry::NESTED:
+              return Entry::COUNTED;
+          case Reader::Entry::UNDER_WRITER:
+              return Entry::UNDER_WRITER;
+          }
+          RQ_ASSERT_TEXT(false, "a recording hold's entry");
+          return Entry::COUNTED;
+      }()),
+      thread_(std::this_thread::get_id()) {
+    switch (entry_) {
+    case Entry::COUNTED: {
+        // The holder is inside, so no writer is through: the helper enters beside it at once, ahead
+        // of every writer waiting.
+        GateState& state = gate();
+        const std::lock_guard lock(state.lock);
+        RQ_ASSERT_TEXT(!state.writer && state.readers > 0, "a helper's holder is inside the gate");
+        ++state.readers;
+        break;
+    }
+    case Entry::NESTED:
+        break;
+    case Entry::UNDER_WRITER:
+        ++t_helpsWriter;
+        break;
+    }
+    ++t_readDepth;
+    holder_.helpers_.fetch_add(1);
+}
+
+RecordingGate::ForHolder::~ForHolder() {
+    RQ_ASSERT_TEXT(thread_ == std::this_thread::get_id(), "a recording hold ends on the thread that took it");
+    --t_readDepth;
+    switch (entry_) {
+    case Entry::COUNTED: {
+        GateState& state = gate();
+        const std::lock_guard lock(state.lock);
+        state.readerLeaves();
+        break;
+    }
+    case Entry::NESTED:
+        break;
+    case Entry::UNDER_WRITER:
+        --t_helpsWriter;
+        break;
+    }
+    holder_.helpers_.fetch_sub(1);
 }
 
 RecordingGate::Writer::Writer() {
@@ -106,7 +151,8 @@ RecordingGate::Writer::Writer() {
         return;
     }
     if (t_readDepth > 0) {
-        // Inside a recorder's hold: waiting would wait for this thread's own hold.
+        // Inside a recorder's hold, or a helper's for a holder that waits for this thread: waiting
+        // would wait for this thread's own hold.
         return;
     }
     GateState& state = gate();
@@ -139,6 +185,12 @@ RecordingGate::Writer::~Writer() {
 
 bool RecordingGate::insideRecordingHold() { return t_readDepth > 0 && t_writeDepth == 0; }
 
-bool RecordingGate::heldAsWriter() { return t_writeDepth > 0; }
+bool RecordingGate::heldAsWriter() { return t_writeDepth > 0 || t_helpsWriter > 0; }
+
+RecordingGate::Waiting RecordingGate::waiting() {
+    GateState& state = gate();
+    const std::lock_guard lock(state.lock);
+    return Waiting{state.readersWaiting.size(), state.writersWaiting.size()};
+}
 
 } // namespace Tavi

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "ari/command_transfers.hpp"
 #include "ari/buffer.hpp"
@@ -66,8 +67,10 @@ private:
 
 // Queues the operation for the submission thread under the label and, when asked to, waits until
 // it has run. The completion semaphore is shared with the job, so that the job's post never
-// touches a semaphore the caller has already let go of. A released device takes no job: false,
-// with nothing queued.
+// touches a semaphore the caller has already let go of. The job lets the operation (and the owners
+// and callback it captured) go before it posts: a caller let go finds every owner it handed over
+// dropped, so what the job held last has gone to deferred deletion by then, not later beside the
+// caller. A released device takes no job: false, with nothing queued.
 bool runDeviceJob(RenderContext& context, DeviceState state, bool wait, const char* label,
                   GPUDeviceSubmission::DeviceCallbackFunction operation) {
     if (awaitsCreationWalk(state)) {
@@ -79,8 +82,8 @@ bool runDeviceJob(RenderContext& context, DeviceState state, bool wait, const ch
         semaphore = std::make_shared<core::concurrency::Semaphore>();
     }
     submission.addInvokeCallbackJob(
-        [operation = std::move(operation), semaphore](ari::device::Interface& device) {
-            const ari::OpStatus status = operation(device);
+        [operation = std::move(operation), semaphore](ari::device::Interface& device) mutable {
+            const ari::OpStatus status = std::exchange(operation, nullptr)(device);
             if (semaphore) {
                 semaphore->post();
             }

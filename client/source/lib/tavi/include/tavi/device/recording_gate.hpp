@@ -8,25 +8,29 @@
 //
 // Turns are taken in order of arrival: a thread's first hold enters once no writer that came before
 // it waits or is through, and a writer once every hold and writer that came before it has been
-// served and no hold is inside; so neither side is shut out by the other. A thread that already
-// holds the gate (either way) enters again without waiting, so a recorder that holds one context
-// and records into a second finishes, and a walk's own hooks take their walk locks.
+// served and no hold is inside; so neither side is shut out by the other, however long a hold
+// inside lasts. A thread that already holds the gate (either way) enters again without waiting, so
+// a recorder that holds one context and records into a second finishes, and a walk's own hooks take
+// their walk locks.
 //
-// A holder may wait for another thread's recording (a fork-join helper): that first hold would wait
-// for a waiting writer, which waits for the holder. The gate cannot see who waits for whom, so it
-// looks at what such a wait shows: while a writer waits behind holds of which none has ended for
-// `kStalledHolds`, a waiting first hold enters, and so does every first hold until each hold that
-// was inside then has ended; the writer is served after them. Holds that go on ending keep the
-// order of arrival.
+// A holder that has another thread record for it and waits for that thread (a fork-join helper)
+// hands its hold over: the helper makes a `ForHolder` from the holder's hold, which enters at once,
+// beside the holder, whatever writer waits (the holder is inside, so no writer is through), and
+// counts the helper's thread inside the gate as the holder's is; the helper's recordings are then
+// holds of a thread inside and enter too. A first hold made without the hand-over waits behind a
+// waiting writer as any other. A helper for a hold made under the writer acts inside the writer's
+// exclusion: its holds take no walk lock, as the writer's own.
 //
-// A thread inside a reader's hold is refused the writer side (it would wait for itself): the
-// callers answer such a refusal as theirs (a load or reload refused, a walk not run).
+// A thread inside a reader's hold, a helper's included, is refused the writer side (it would wait
+// for itself, or for the holder that waits for it): the callers answer such a refusal as theirs (a
+// load or reload refused, a walk not run).
 //
 // The holds are the only way through, and they keep this thread's depth themselves: none can be
-// moved or copied, so each ends on the thread that made it.
+// moved or copied, so each ends on the thread that made it; a helper's ends before its holder's.
 #pragma once
 
-#include <chrono>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 
@@ -34,9 +38,7 @@ namespace Tavi {
 
 class RecordingGate {
 public:
-    // How long the holds inside go on with none ending, while a writer waits, before waiting first
-    // holds are let in beside them.
-    static constexpr std::chrono::milliseconds kStalledHolds{20};
+    class ForHolder;
 
     // Passes the gate as a reader (waiting for the writers that came before it, unless this thread
     // is inside the gate already).
@@ -50,10 +52,46 @@ public:
         Reader& operator=(const Reader&) = delete;
 
     private:
-        // Whether this hold counts as the thread's outermost reader (it lets the gate go at its end).
-        bool outermost_ = false;
-        // The outermost hold's place in the order of entries.
-        uint64_t entry_ = 0;
+        friend class ForHolder;
+        // How the hold entered, which says how a helper's hold made from it enters.
+        enum class Entry : uint8_t {
+            // The thread's outermost hold: counted inside the gate, let go at its end.
+            FIRST,
+            // Inside another hold of this thread that counts it inside (a first hold or a helper's).
+            NESTED,
+            // On the writer's thread, or a helper's for a hold made there: not counted.
+            UNDER_WRITER,
+        };
+        Entry entry_;
+        std::thread::id thread_;
+        // Helpers' holds made from this one and not ended yet.
+        mutable std::atomic<size_t> helpers_{0};
+    };
+
+    // A hold made on a helper thread on behalf of `holder`, a hold of a thread that waits for the
+    // helper: it enters without waiting and counts the helper's thread inside as the holder's is
+    // (`Reader`'s note). The holder's hold must outlive it (the holder waits for the helper).
+    class ForHolder {
+    public:
+        explicit ForHolder(const Reader& holder);
+        ~ForHolder();
+        ForHolder(ForHolder&&) = delete;
+        ForHolder& operator=(ForHolder&&) = delete;
+        ForHolder(const ForHolder&) = delete;
+        ForHolder& operator=(const ForHolder&) = delete;
+
+    private:
+        // How the helper's thread entered.
+        enum class Entry : uint8_t {
+            // Counted inside the gate beside its holder.
+            COUNTED,
+            // Inside the gate already: only the depth.
+            NESTED,
+            // Inside the writer's exclusion with its holder.
+            UNDER_WRITER,
+        };
+        const Reader& holder_;
+        Entry entry_;
         std::thread::id thread_;
     };
 
@@ -97,6 +135,8 @@ public:
                 lock_.unlock();
             }
         }
+        // The gate's hold, which a helper this holder waits for makes its `ForHolder` from.
+        const Reader& gate() const { return gate_; }
 
     private:
         Reader gate_;
@@ -105,8 +145,15 @@ public:
 
     // Whether this thread is inside a reader's hold and not the writer: a writer would be refused.
     static bool insideRecordingHold();
-    // Whether this thread holds the gate as the writer.
+    // Whether this thread holds the gate as the writer, or helps a holder that does.
     static bool heldAsWriter();
+
+    // What waits at the gate now: for watching the order of turns, not for deciding one.
+    struct Waiting {
+        size_t readers = 0;
+        size_t writers = 0;
+    };
+    static Waiting waiting();
 };
 
 } // namespace Tavi
