@@ -335,8 +335,8 @@ void forkAChildThatArmsItsOwnBound() {
     platform::liftEndBound();
     const pid_t child = fork();
     if (child == 0) {
-        if (platform::armEndBound(50, 9, nullptr, platform::EndBoundWithoutAWatch::None))
-            std::_Exit(9); // armed a bound nothing keeps
+        if (platform::armEndBound(60000, 9, nullptr))
+            std::_Exit(9); // took its parent's watch for its own (the alarm keeps this bound)
         if (platform::startEndBoundWatch() != 0 || !platform::armEndBound(50, 7, sayOnce))
             std::_Exit(9);
         sleepForGood();

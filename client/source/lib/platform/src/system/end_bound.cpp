@@ -402,7 +402,7 @@ bool endBoundAlarmCanBeTaken() noexcept {
     return ::getitimer(ITIMER_REAL, &now) == 0 && ::sigaction(SIGALRM, nullptr, &current) == 0;
 }
 
-bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundWithoutAWatch without) noexcept {
+bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
     if (const uint32_t cap = g_capMs.load(std::memory_order_relaxed); cap != 0)
         ms = std::min(ms, cap);
     // A bound of 0 would be none: the shortest bound is a millisecond.
@@ -413,14 +413,7 @@ bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundWith
     g_say.store(say, std::memory_order_relaxed);
     g_exitCode.store(exitCode, std::memory_order_relaxed);
     if (!watched) {
-        switch (without) {
-        case EndBoundWithoutAWatch::TakeTheAlarm:
-            takeTheAlarm(boundMs);
-            break;
-        case EndBoundWithoutAWatch::None:
-            liftTheAlarm();
-            break;
-        }
+        takeTheAlarm(boundMs);
         return false;
     }
     liftTheAlarm();
