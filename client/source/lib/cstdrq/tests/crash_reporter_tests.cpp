@@ -1835,34 +1835,137 @@ TEST_F(CrashDeathTest, AWorkerForkedWhileAThreadChangesTheCrashListenersEndsWith
     }
 }
 
-// A console that takes no more text: each message written to it waits (10 s at most).
+// A console that takes no more text: each message written to it waits (120 s at most), holding
+// the sink's lock.
 class StuckConsole final : public spdlog::sinks::base_sink<std::mutex> {
 protected:
     void sink_it_(const spdlog::details::log_msg&) override {
         static platform::Event never(true);
-        never.wait(10000);
+        never.wait(120000);
     }
     void flush_() override {}
 };
 
 // A console slower than the report's bound on its steps, on which the critical message's log line
-// waits: the report goes on without the line once it has waited as long as a step may take (the
-// shorter bound of this test passes in the meantime, should it be armed), and ends with its crash
-// file in place.
+// waits: the report goes on without the line once it has waited as long as a step may take, and
+// ends with its crash file in place. Without the bound's watch, the line that says so is written to
+// standard error, not to the stuck console.
 TEST_F(CrashDeathTest, ALogLineBehindAStuckConsoleLeavesTheReportWhole) {
-    EXPECT_EXIT(
-        {
-            endTheChildAfter(30);
-            platform::capEndBoundsForTesting(kBoundOfTheRowsThatWaitForItMs);
-            reportInto(dir_);
-            addLogSink(getAppLogger(), std::make_shared<StuckConsole>(), ZQ::LogLevel::TRACE, "%v");
-            RQ_ASSERT(!"behind a stuck console");
-        },
-        testing::ExitedWithCode(255), "^Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n");
-    EXPECT_EQ(firstMissingInOrder(crashFile(), {"Message:\nASSERTION FAILED: !\"behind a stuck console\"\n",
-                                                "\nSystem info:\n", "\r\n\r\nSystem info:\r\n"}),
-              "")
-        << crashFile();
+    const struct {
+        const char* name;
+        bool watch;
+        const char* said;
+    } cases[] = {
+        {"with the bound's watch", true, "^Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n"},
+        {"no thread for the bound's watch", false,
+         "^The thread that keeps the crash report's bound on its steps could not be made \\([^\n]*\\): an alarm "
+         "(.|\n)*Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        const bool watch = c.watch;
+        EXPECT_EXIT(
+            {
+                endTheChildAfter(20);
+                reportInto(dir_);
+                addLogSink(getAppLogger(), std::make_shared<StuckConsole>(), ZQ::LogLevel::TRACE, "%v");
+                if (!watch)
+                    platform::failThreadCreationsForTesting(0);
+                RQ_ASSERT(!"behind a stuck console");
+            },
+            testing::ExitedWithCode(255), c.said);
+        EXPECT_EQ(firstMissingInOrder(crashFile(), {"Message:\nASSERTION FAILED: !\"behind a stuck console\"\n",
+                                                    "\nSystem info:\n", "\r\n\r\nSystem info:\r\n"}),
+                  "")
+            << crashFile();
+    }
+}
+
+// A step of the report that never ends, before the threads' stop, still ends the process with the
+// report's code, the step and the report's text said, with the bound's watch or without it (the
+// reporting thread's own alarm keeps the bound then): code not the report's own that waits for
+// ever (a crash listener, the handler's preparation, the before-crash callback, the critical message
+// handler), and a step of the report's own that waits for what another thread holds for good (the
+// heap, which the report's settling takes).
+platform::Event g_neverSet(true);
+void waitForEver() {
+    g_neverSet.wait(120000);
+    std::_Exit(9);
+}
+struct WaitingForEverListener : AssertionListener {
+    void onReport(const char*) override { waitForEver(); }
+};
+struct PreparingForEver : CriticalErrorHandler {
+    void prepare() override { waitForEver(); }
+    int32_t handle(const char*) override { return END_PROCESS; }
+    void onAction(bool) override {}
+};
+
+TEST_F(CrashDeathTest, AStepBeforeTheStopThatNeverEndsIsEndedByItsBound) {
+    enum class Waits { AListener, ThePreparation, TheCallback, TheMessageHandler, TheHeap };
+    static Waits g_waits = Waits::AListener;
+    const struct {
+        const char* name;
+        Waits waits;
+        bool watch;
+        const char* step;
+    } cases[] = {
+        {"a crash listener", Waits::AListener, true, "a crash listener: it did not end within 60 s"},
+        {"a crash listener, no thread for the watch", Waits::AListener, false,
+         "a crash listener: it did not end within 60 s"},
+        {"the handler's preparation", Waits::ThePreparation, true,
+         "the crash handler's preparation: it did not end within 60 s"},
+        {"the before-crash callback, no thread for the watch", Waits::TheCallback, false,
+         "the preparation before the threads stop: it did not end within 60 s"},
+        {"the critical message handler", Waits::TheMessageHandler, true,
+         "the critical message handler: it did not end within 60 s"},
+        {"the heap held for good, no thread for the watch", Waits::TheHeap, false,
+         "[^\n]*: it did not end within 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        if (c.waits == Waits::TheHeap)
+            continue; // the heap's lock is reached through the sanitizers' allocation hooks
+#endif
+        g_waits = c.waits;
+        const bool watch = c.watch;
+        EXPECT_EXIT(
+            {
+                endTheChildAfter(15);
+                platform::capEndBoundsForTesting(kBoundOfTheRowsThatWaitForItMs);
+                reportInto(dir_);
+                static WaitingForEverListener listener;
+                static CriticalErrorHandler::Installed<PreparingForEver> preparing;
+                switch (g_waits) {
+                case Waits::AListener: {
+                    static const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+                    break;
+                }
+                case Waits::ThePreparation:
+                    CriticalErrorHandler::set(&preparing);
+                    break;
+                case Waits::TheCallback:
+                    CriticalErrorHelper::setBeforeCrashCallback(waitForEver);
+                    break;
+                case Waits::TheMessageHandler:
+                    CriticalErrorHelper::setCriticalMessageHandler(
+                        [](const CriticalMessageLocation&, const char*) { waitForEver(); });
+                    break;
+                case Waits::TheHeap:
+                    holdTheHeapForGood();
+                    break;
+                }
+                if (!watch)
+                    platform::failThreadCreationsForTesting(0);
+                RQ_ASSERT(!"while a step waits for ever");
+            },
+            testing::ExitedWithCode(255),
+            std::string("The crash report's step before the threads' stop, ") + c.step +
+                "\\. The process ends as the report does\\.\nThe failure the crash report was made for:\n"
+                "ASSERTION FAILED: !\"while a step waits for ever\"");
+    }
 }
 
 // A worker process forked by a thread of the program during the program's own report (after its

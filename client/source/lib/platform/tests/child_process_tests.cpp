@@ -335,8 +335,8 @@ void forkAChildThatArmsItsOwnBound() {
     platform::liftEndBound();
     const pid_t child = fork();
     if (child == 0) {
-        if (platform::armEndBound(50, 9, nullptr, platform::EndBoundWithoutAWatch::None))
-            std::_Exit(9); // armed a bound nothing keeps
+        if (platform::armEndBound(60000, 9, nullptr))
+            std::_Exit(9); // took its parent's watch for its own (the alarm keeps this bound)
         if (platform::startEndBoundWatch() != 0 || !platform::armEndBound(50, 7, sayOnce))
             std::_Exit(9);
         sleepForGood();
@@ -352,6 +352,23 @@ void forkAChildOfAProcessWithItsWatch() {
         std::_Exit(9);
     if (const pid_t child = fork(); child != 0)
         meshfold::testing::endAsTheChildEnds(child);
+}
+
+// The first process of a PID namespace, with its watch, goes on in a fork child that is the first
+// process of a PID namespace of its own: both have the id 1, yet the parent's watch is not the
+// child's, whose bound the alarm keeps. The parent ends as the child does (with 9 should it not
+// end within 5 s).
+void forkAChildIntoAPidNamespaceOfItsOwn() {
+    platform::liftEndBound();
+    if (unshare(CLONE_NEWPID) != 0)
+        std::_Exit(9);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (getpid() != 1 || platform::armEndBound(50, 7, sayOnce))
+            std::_Exit(9); // took its parent's watch for its own
+        sleepForGood();
+    }
+    meshfold::testing::endAsTheChildEnds(child, 5);
 }
 
 // The end bound ends the process with its code, after what it says, whatever the thread that armed
@@ -479,9 +496,17 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
         {"the arming thread pinned to one CPU, real-time when it may be, with a 2 s slack, spins", sayHowTheWatchRuns,
          pinTheArmingThread, spinForGood, 7, "\\[every CPU\\]\\[least slack\\]\\[own scheduling\\]\\[on time\\]"},
         {"a fork child makes its own watch", nullptr, nullptr, forkAChildThatArmsItsOwnBound, 7, "\\[said\\]"},
+        {"a fork child of the first process of a PID namespace, into a PID namespace of its own", nullptr,
+         meshfold::testing::goOnAsTheFirstProcessOfANewPidNamespace, forkAChildIntoAPidNamespaceOfItsOwn, 7,
+         "\\[said\\]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.before == meshfold::testing::goOnAsTheFirstProcessOfANewPidNamespace &&
+            !meshfold::testing::aNewPidNamespaceCanBeEntered()) {
+            std::printf("[ SKIPPED  ] row \"%s\": this system refuses a new PID namespace\n", c.name);
+            continue;
+        }
         g_after = c.after;
         g_say = c.say;
         EXPECT_EXIT(

@@ -1,11 +1,10 @@
-// The id of the calling process, as the words that hold their owner's process read it: a fork child
-// inherits such a word, and reads it as another process's.
+// The calling process, as the words that hold their owner's process read it: a fork child inherits
+// such a word, and reads it as another process's (see platform/this_process.hpp: an identity every
+// fork changes, not the process id, which a child in a PID namespace of its own may share).
 #pragma once
 
-#include <cstdint>
-
-#include <unistd.h>
+#include "platform/this_process.hpp"
 
 namespace ThisProcess {
-inline std::uint32_t id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+using platform::ThisProcess::id;
 } // namespace ThisProcess

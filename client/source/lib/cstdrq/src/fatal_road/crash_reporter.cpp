@@ -111,6 +111,9 @@ private:
 };
 
 OnceStep g_symbolsRefresh;
+// The road of the report that tells the crash listeners, for the step that tells each (handed over
+// as a plain function).
+thread_local const fatal_road::Taken* t_tellingRoad = nullptr;
 // The crash preparation's steps before the stop; the stop itself is only the report's, which
 // owns the fatal road.
 OnceStep g_beforeTheStop;
@@ -388,8 +391,9 @@ void stopTheOtherThreads(const fatal_road::Taken& road, const fatal_road::BoundR
     // inside the tracker waits for something) leaves the reports unwritten.
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the memory tracker's lock");
     holdTrackerForReports();
-    // The stop has bounds of its own (each thread's answer, the parking turn).
-    fatal_road::liftTheBoundBeforeTheirStep(road);
+    // The stop has bounds of its own (the parking turn, each thread's answer), whose sum grows with
+    // the threads: it is bounded as a step that waits for other threads.
+    fatal_road::boundAWaitingStepBeforeTheStop(road, "the threads' stop");
     // The report ran the steps before the stop just before this, once; when one of them threw,
     // they are not run again here.
     if (settledReport().prepareForCrash && !g_threadsStopped) {
@@ -732,8 +736,9 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // time and the handler's own part included, and the crash listeners, which run code of their
     // own, are told here. Only this report stops the other threads (the public crash preparation
     // runs the steps before the stop alone), so nothing is settled after the stop. The road's first
-    // step readied the bound: the settling, the report's own, is bounded (a lock it takes may be kept
-    // for good by a thread the process does not have, in a fork child), code not its own is not.
+    // step readied the bound: the settling and the report's head, its own steps, are bounded (a lock
+    // they take may be kept for good by a thread the process does not have, in a fork child), and so
+    // is code not its own, with a longer bound (it may wait for the process's other threads).
     g_reportSoFar.store(message, std::memory_order_release);
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the settling of what the report takes");
     try {
@@ -751,7 +756,7 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         platform::writeStandardError("\n");
         endProcess(exitCode);
     }
-    fatal_road::liftTheBoundBeforeTheirStep(road);
+    fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the report's head");
     char report[REPORT_BUFFER_SIZE];
     // The header and the message take at most what the later sections leave free, so a long
     // message is cut and the sections after it are still written.
@@ -775,15 +780,16 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // The steps that run code not the report's own (the handler's, the program's callback and
     // listeners, the symbol refresh) each keep what they throw: the report goes on without them.
     if (handler != nullptr &&
-        !fatal_road::runTheirStep("the crash handler's preparation", [handler] { handler->prepare(); }))
+        !fatal_road::runTheirStep(road, "the crash handler's preparation", [handler] { handler->prepare(); }))
         handler = nullptr; // a handler that could not prepare is not trusted with the decision
     if (settledReport().prepareForCrash)
-        fatal_road::runTheirStep("the preparation before the threads stop", [] { prepareBeforeTheStop(); });
+        fatal_road::runTheirStep(road, "the preparation before the threads stop", [] { prepareBeforeTheStop(); });
     // Told through a use of the helpers: their end on another thread waits until the listeners
     // have been told. The use is this process's: a fork child's end of them does not wait for it.
     if (const auto filter = AssertionFilter::findForTheReport(road)) {
+        t_tellingRoad = &road;
         filter->tellCrashListeners(report, [](AssertionListener& listener, const char* text) {
-            fatal_road::runTheirStep("a crash listener", [&listener, text] { listener.onReport(text); });
+            fatal_road::runTheirStep(*t_tellingRoad, "a crash listener", [&listener, text] { listener.onReport(text); });
         });
     }
     // A handler the program asked to end inside the report (its end did nothing: the report holds

@@ -81,10 +81,32 @@ std::atomic<const char*> g_reportText{nullptr};
 // wait for another thread): a failure on another thread after it is stopped with the others.
 std::atomic<bool> g_reportPassedItsStepsBeforeTheStop{false};
 
-// The report's step that the end bound is on, and whether it runs before or after the threads'
-// stop, said when the bound passes.
+// The kinds of the report's steps, each with the length of its bound and its words when the bound
+// passes.
+enum class StepKind : uint8_t {
+    // A step of the report's own before the threads' stop.
+    TheReportsOwnBeforeTheStop,
+    // A step before the stop that may wait for other threads of the process (code not the report's
+    // own, the wait for its log line, the stop).
+    WaitingBeforeTheStop,
+    // A step after the other threads were stopped.
+    AfterTheStop,
+};
+
+uint32_t boundOf(StepKind kind) noexcept {
+    switch (kind) {
+    case StepKind::TheReportsOwnBeforeTheStop:
+    case StepKind::AfterTheStop:
+        return fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS;
+    case StepKind::WaitingBeforeTheStop:
+        return fatal_road::WAITING_STEP_BEFORE_THE_STOP_WITHIN_MS;
+    }
+    return fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS;
+}
+
+// The report's step that the end bound is on, and its kind, said when the bound passes.
 std::atomic<const char*> g_boundStep{nullptr};
-std::atomic<bool> g_boundStepBeforeTheStop{false};
+std::atomic<StepKind> g_boundStepKind{StepKind::TheReportsOwnBeforeTheStop};
 CriticalMessageHandler g_criticalMessageHandler = nullptr;
 ErrorMessageCallback g_alarmCallback = nullptr;
 ErrorMessageCallback g_scriptExceptionCallback = nullptr;
@@ -136,17 +158,33 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
 void sayThatTheStepDidNotEnd() noexcept {
     keepBrokenPipesFromEndingTheProcess();
     const char* step = g_boundStep.load(std::memory_order_acquire);
-    platform::writeStandardError(g_boundStepBeforeTheStop.load(std::memory_order_acquire)
-                                     ? "The crash report's step before the threads' stop, "
-                                     : "The crash report's step after the threads' stop, ");
+    const char* where = "";
+    const char* within = "";
+    switch (g_boundStepKind.load(std::memory_order_acquire)) {
+    case StepKind::TheReportsOwnBeforeTheStop:
+        where = "The crash report's step before the threads' stop, ";
+        within = ": it did not end within 5 s. The process ends as the report does.\n";
+        break;
+    case StepKind::WaitingBeforeTheStop:
+        where = "The crash report's step before the threads' stop, ";
+        within = ": it did not end within 60 s. The process ends as the report does.\n";
+        break;
+    case StepKind::AfterTheStop:
+        where = "The crash report's step after the threads' stop, ";
+        within = ": it did not end within 5 s. The process ends as the report does.\n";
+        break;
+    }
+    platform::writeStandardError(where);
     platform::writeStandardError(step != nullptr ? step : "");
-    platform::writeStandardError(": it did not end within 5 s. The process ends as the report does.\n");
+    platform::writeStandardError(within);
     platform::writeStandardError("The failure the crash report was made for:\n");
     const char* reportText = g_reportText.load(std::memory_order_acquire);
     platform::writeStandardError(reportText != nullptr ? reportText : "");
     platform::writeStandardError("\n");
 }
-static_assert(fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS == 5000, "the bound's text names its length");
+static_assert(fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS == 5000 &&
+                  fatal_road::WAITING_STEP_BEFORE_THE_STOP_WITHIN_MS == 60000,
+              "the bound's text names its length");
 
 // "Class::method" of the location's function, which a reporting macro gives as the full signature.
 void copyQualifiedName(const char* function, char (&out)[FUNCTION_NAME_SIZE]) noexcept {
@@ -306,35 +344,24 @@ void registerTheExitsWorkToRunFirst() noexcept {
 }
 
 // Makes what keeps the bound (once per process), then, under it, registers the exit's work again
-// and says when the bound has no watch.
+// and says when the bound has no watch: on standard error with system calls only, since the logger's
+// lock may be kept for good by a thread the process does not have (a fork child at its thread limit
+// is the very case without a watch).
 void readyTheBound(const fatal_road::Taken& road) noexcept {
     const int error = platform::startEndBoundWatch();
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the registration of the exit's work during the report");
     registerTheExitsWorkToRunFirst();
-    if (error != 0) {
-        fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the line that says the bound has no watch");
-        try {
-            const char* reason = strerrordesc_np(error);
-            if (platform::endBoundAlarmCanBeTaken())
-                ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
-                               "The thread that keeps the crash report's bound on its steps could not be made ({}): "
-                               "an alarm of the reporting thread's own keeps the bound on its steps after the "
-                               "threads' stop instead, so such a step that does not end within 5 s is said and ends "
-                               "the process with the report's code, unless the step blocks every signal.\n",
-                               reason != nullptr ? reason : "unknown error");
-            else
-                ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
-                               "The crash report has no bound on its steps: the thread that keeps it could not be "
-                               "made ({}), and the system refuses the process's alarm.\n",
-                               reason != nullptr ? reason : "unknown error");
-        } catch (abi::__forced_unwind&) {
-            fatal_road::endInsideTheReport("The crash report's thread was ended inside its log line: the process "
-                                           "ends as the report does.\n");
-        } catch (...) {
-            // The report goes on without the line.
-        }
-    }
-    platform::liftEndBound();
+    if (error == 0)
+        return;
+    const char* reason = strerrordesc_np(error);
+    platform::writeStandardError("The thread that keeps the crash report's bound on its steps could not be made (");
+    platform::writeStandardError(reason != nullptr ? reason : "unknown error");
+    platform::writeStandardError(platform::endBoundAlarmCanBeTaken()
+                                     ? "): an alarm of the reporting thread's own keeps the bound instead, so a step "
+                                       "that does not end in time is said and ends the process with the report's "
+                                       "code, unless the step blocks every signal.\n"
+                                     : "), and the system refuses the process's alarm: the crash report has no bound "
+                                       "on its steps.\n");
 }
 } // namespace
 
@@ -371,7 +398,7 @@ void forgetTheParentsRoad() noexcept {
     g_reportText.store(nullptr, std::memory_order_relaxed);
     g_reportPassedItsStepsBeforeTheStop.store(false, std::memory_order_relaxed);
     g_boundStep.store(nullptr, std::memory_order_relaxed);
-    g_boundStepBeforeTheStop.store(false, std::memory_order_relaxed);
+    g_boundStepKind.store(StepKind::TheReportsOwnBeforeTheStop, std::memory_order_relaxed);
     t_isReporting = false;
     t_closedTheRoad = false;
     t_endedTheRoad = false;
@@ -402,28 +429,27 @@ void fatal_road::leaveTheReportToItsProcess() noexcept {
 }
 
 namespace {
-void boundTheStep(const fatal_road::Taken& road, const char* step, bool beforeTheStop) noexcept {
+// The one bound of every step of the report: its length by its kind, and always a keeper (the watch,
+// else the reporting thread's own alarm: see platform/end_bound.hpp).
+void boundTheStep(const fatal_road::Taken& road, const char* step, StepKind kind) noexcept {
     fatal_road::leaveTheReportToItsProcess();
     g_boundStep.store(step, std::memory_order_release);
-    g_boundStepBeforeTheStop.store(beforeTheStop, std::memory_order_release);
-    // Before the stop only the watch keeps the bound: the program's code still runs then (its
-    // callback and listeners come between the report's own steps) and may use its alarm, which the
-    // bound takes only once nothing of the program's runs.
-    platform::armEndBound(
-        fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(road.exitCode()), sayThatTheStepDidNotEnd,
-        beforeTheStop ? platform::EndBoundWithoutAWatch::None : platform::EndBoundWithoutAWatch::TakeTheAlarm);
+    g_boundStepKind.store(kind, std::memory_order_release);
+    platform::armEndBound(boundOf(kind), static_cast<uint8_t>(road.exitCode()), sayThatTheStepDidNotEnd);
 }
 } // namespace
 
 void fatal_road::boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept {
-    boundTheStep(road, step, false);
+    boundTheStep(road, step, StepKind::AfterTheStop);
 }
 
 void fatal_road::boundTheReportsOwnStepBeforeTheStop(const Taken& road, const char* step) noexcept {
-    boundTheStep(road, step, true);
+    boundTheStep(road, step, StepKind::TheReportsOwnBeforeTheStop);
 }
 
-void fatal_road::liftTheBoundBeforeTheirStep(const Taken& /*road*/) noexcept { platform::liftEndBound(); }
+void fatal_road::boundAWaitingStepBeforeTheStop(const Taken& road, const char* step) noexcept {
+    boundTheStep(road, step, StepKind::WaitingBeforeTheStop);
+}
 
 void fatal_road::liftTheBoundForTheDebugger(const Taken& /*road*/) noexcept {
     // The break holds the process for as long as whoever holds it looks: a tracer (a debugger
@@ -463,10 +489,10 @@ void* logTheLineOnItsOwnThread(void* line) {
 
 // Writes the report's log line on a thread of its own and waits for it within LOG_LINE_WITHIN; a
 // line not written by then is left to its thread, and the report goes on to its crash file (the
-// thread is stopped with the others). The thread's making is a bounded step of the report's own;
-// with no thread to be had, the line is written on this thread as a bounded step, whose bound
-// ends the process. A failure inside the line on its thread is one on another thread of the
-// process during the report.
+// thread is stopped with the others). The thread's making is a bounded step of the report's own, the
+// wait a step that waits for another thread; with no thread to be had, the line is written on this
+// thread as a bounded step of the report's own, whose bound ends the process. A failure inside the
+// line on its thread is one on another thread of the process during the report.
 void writeTheLogLine(const fatal_road::Taken& road, const CriticalMessageLocation& reported,
                      const char* text) noexcept {
     // Lives until the process ends: this frame's caller never returns.
@@ -474,9 +500,8 @@ void writeTheLogLine(const fatal_road::Taken& road, const CriticalMessageLocatio
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the making of the report's log line's thread");
     pthread_t logging{};
     const bool made = ::pthread_create(&logging, nullptr, logTheLineOnItsOwnThread, const_cast<LogLine*>(&line)) == 0;
-    // The wait is bounded by itself: the bound waits for nothing of the line's.
-    fatal_road::liftTheBoundBeforeTheirStep(road);
     if (made) {
+        fatal_road::boundAWaitingStepBeforeTheStop(road, "the wait for the report's log line");
         static_cast<void>(joinWithin(logging, LOG_LINE_WITHIN));
         return;
     }
@@ -489,13 +514,13 @@ void writeTheLogLine(const fatal_road::Taken& road, const CriticalMessageLocatio
     } catch (...) {
         // The report goes on without its log line.
     }
-    fatal_road::liftTheBoundBeforeTheirStep(road);
 }
 } // namespace
 
 void criticalMessage(const CriticalMessageLocation& location, const char* text) noexcept {
     const fatal_road::Taken road = fatal_road::enter(text, CRITICAL_EXIT_CODE);
 
+    fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the name of the failing function");
     char function[FUNCTION_NAME_SIZE];
     copyQualifiedName(location.function, function);
     const CriticalMessageLocation reported{location.condition, function, location.file, location.line};
@@ -505,7 +530,7 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
     if (CriticalMessageHandler handler = g_criticalMessageHandler) {
         // A handler that returns ends the process through std::terminate; one that throws ends it
         // with the report's text said.
-        if (fatal_road::runTheirStep("the critical message handler",
+        if (fatal_road::runTheirStep(road, "the critical message handler",
                                      [handler, &reported, text] { handler(reported, text); }))
             std::terminate();
         fatal_road::endWithTheReportSaid(text != nullptr ? text : "", road.exitCode());

@@ -44,11 +44,13 @@ private:
 // before the bound take no lock that a thread the process does not have may keep (a fork child's
 // parent's): none of the exit lists', the time zone's, a stream's or the logger's; the making of the
 // watch's threads takes only the heap's and the thread stacks' locks, which the C library sets free
-// in a fork child (a sanitizer's own thread registry it does not). When the watch cannot be made, an ERROR says so
-// (bounded): the process's alarm then keeps the bound, taken by each arming, and ends a step that
-// does not end within it with the report's code (or, should the system refuse the alarm too, the
-// report goes on with no bound). Then, bounded,
-// the exit's work during the report is registered again, to run first of the exit's work.
+// in a fork child (a sanitizer's own thread registry it does not). Then, bounded, the exit's work
+// during the report is registered again, to run first of the exit's work. When the watch cannot be
+// made, a line on standard error says so, written with system calls only (never through the logger,
+// whose lock a thread the process does not have may keep): an alarm of the reporting thread's own
+// then keeps the bound on every step, taken by each arming, and ends a step that does not end
+// within it with the report's code (should a system-call filter refuse the alarm too, the report
+// goes on with no bound, and the line says that).
 [[nodiscard]] Taken enter(const char* text, int8_t exitCode) noexcept;
 // The report of the thread that took the road: settles what it uses, stops the other threads,
 // writes it and ends the process with the road's code.
@@ -74,37 +76,49 @@ void publishTheReportSoFar(const char* why, const char* failure) noexcept;
 // `exitCode`.
 [[noreturn]] void endWithTheReportSaid(const char* report, int8_t exitCode) noexcept;
 
-// How long each of the report's steps after the other threads were stopped may take.
+// How long each of the report's steps after the other threads were stopped may take, and each of
+// its own steps before the stop.
 inline constexpr uint32_t STEP_AFTER_THE_STOP_WITHIN_MS = 5000;
+// How long a step before the stop that may wait for other threads of the process may take: the
+// program's code the report calls (its handler's preparation, the before-crash callback, the crash
+// listeners, the critical message handler), the wait for the report's log line and the threads'
+// stop. Such code may rightly wait for another thread that still runs (a listener that hands the
+// report to an uploader over a slow network and waits for it), so the bound is generous; but a step
+// that waits for a thread which waits for it, or for a lock no running thread will give back, never
+// ends, and the report always ends the process: a minute of the process's running is taken for
+// "never".
+inline constexpr uint32_t WAITING_STEP_BEFORE_THE_STOP_WITHIN_MS = 60000;
 
 // Ends a fork child of the process that took the road, should it come back into the report (code
 // the report ran forked and returned in the child): with the report's code, at once. The report is
 // its parent's. Called after each step of code not the report's own (runTheirStep) and at the stop.
 void leaveTheReportToItsProcess() noexcept;
 
-// Bounds the report's step `step` after the other threads were stopped (the stop bounds the first
-// one itself), moving the bound of the step before: unless the process has ended
-// STEP_AFTER_THE_STOP_WITHIN_MS of its running from now (and a fork child that comes here ends at
-// once, see leaveTheReportToItsProcess), the bound says the step and the report's
-// text on standard error and ends the process with the report's code, whatever the step waits for
-// (a lock a stopped thread keeps for good: the heap's for an allocation or a throw, a stream's, the
-// program's) and whatever it does with signals, timers and masks. The bound needs no lock and
-// shares no signal with the program: a watch thread, left running by the stop, keeps it with
-// atomics and system calls only (where that thread could not be made, the process's alarm keeps
-// it, taken by each arming). It lasts until the process ends.
+// Bounds the report's step `step`, moving the bound of the step before: unless the process has ended
+// within the step's length of its running from now (and a fork child that comes here ends at once,
+// see leaveTheReportToItsProcess), the bound says the step and the report's text on standard error
+// and ends the process with the report's code, whatever the step waits for (a lock a stopped thread
+// keeps for good: the heap's for an allocation or a throw, a stream's, the program's; a lock a
+// thread the process does not have keeps, in a fork child) and whatever it does with signals, timers
+// and masks. Every step has a keeper: a watch thread, left running by the stop, keeps the bound with
+// atomics and system calls only; where that thread could not be made, an alarm of the reporting
+// thread's own (needing no thread, taken by each arming) keeps it. It lasts until the process ends
+// or the next step moves it.
+// A step after the other threads were stopped (the stop bounds the first one itself):
+// STEP_AFTER_THE_STOP_WITHIN_MS.
 void boundTheStepAfterTheStop(const Taken& road, const char* step) noexcept;
 
-// Bounds a step of the report's own before the threads' stop (the making of its log line's thread,
-// the settling of what the steps after the stop use) as boundTheStepAfterTheStop bounds one after
-// it: such a step waits for no other thread, but a lock it takes may be kept for good by a thread
-// this process does not have (in a fork child, a thread of its parent's that held it at the fork:
-// the time zone's, a logger's, the exit lists'). The log line itself is written on a thread of its
-// own that the report waits for within a step's length, then goes on without (critical_message.cpp).
+// A step of the report's own before the threads' stop (the making of its log line's thread, the
+// settling of what the steps after the stop use): such a step waits for no other thread, but a lock
+// it takes may be kept for good by a thread this process does not have (in a fork child, a thread
+// of its parent's that held it at the fork: the time zone's, a logger's, the exit lists').
+// STEP_AFTER_THE_STOP_WITHIN_MS.
 void boundTheReportsOwnStepBeforeTheStop(const Taken& road, const char* step) noexcept;
 
-// Lifts the bound before a step of code not the report's own that runs before the threads' stop:
-// such code may wait for another thread of the process, for as long as that takes.
-void liftTheBoundBeforeTheirStep(const Taken& road) noexcept;
+// A step before the threads' stop that may wait for other threads of the process (see
+// WAITING_STEP_BEFORE_THE_STOP_WITHIN_MS): runTheirStep bounds each step of code not the report's
+// own with it.
+void boundAWaitingStepBeforeTheStop(const Taken& road, const char* step) noexcept;
 
 // In a fork child, before anything else of it runs: the crash reporter forgets the once-steps of
 // its parent's report (the preparation before the stop, the threads' stop, the tracker's hold), so
@@ -115,13 +129,13 @@ void forgetTheParentsReportStepsInAForkChild() noexcept;
 // break is bounded anew.
 void liftTheBoundForTheDebugger(const Taken& road) noexcept;
 
-// Runs a step of the report that calls code not its own. Whatever that code throws stays here: the
-// step is said to have failed, with system calls only (the other threads may be stopped), and the
-// report goes on without it. False when it threw. The thread's own end (a thread exit or a
+// Runs a step of code not the report's own, already bounded. Whatever that code throws stays here:
+// the step is said to have failed, with system calls only (the other threads may be stopped), and
+// the report goes on without it. False when it threw. The thread's own end (a thread exit or a
 // cancellation inside the step) cannot be held: the process ends inside the report. A fork child
 // made by the code, that returns or throws into the report, ends there at once.
 template <typename Step>
-bool runTheirStep(const char* step, Step&& run) noexcept {
+bool runBoundedCodeNotTheReportsOwn(const char* step, Step&& run) noexcept {
     bool threw = false;
     try {
         run();
@@ -141,12 +155,22 @@ bool runTheirStep(const char* step, Step&& run) noexcept {
     return !threw;
 }
 
+// Runs a step of code not the report's own before the other threads' stop: bounded as a step that
+// may wait for other threads, and kept from throwing as runBoundedCodeNotTheReportsOwn keeps it.
+// False when it threw.
+template <typename Step>
+bool runTheirStep(const Taken& road, const char* step, Step&& run) noexcept {
+    boundAWaitingStepBeforeTheStop(road, step);
+    return runBoundedCodeNotTheReportsOwn(step, static_cast<Step&&>(run));
+}
+
 // Runs a step of code not the report's own after the other threads were stopped: bounded as every
-// step after the stop, and kept from throwing as runTheirStep keeps it. False when it threw.
+// step after the stop, and kept from throwing as runBoundedCodeNotTheReportsOwn keeps it. False
+// when it threw.
 template <typename Step>
 bool runTheirStepAfterTheStop(const Taken& road, const char* step, Step&& run) noexcept {
     boundTheStepAfterTheStop(road, step);
-    return runTheirStep(step, static_cast<Step&&>(run));
+    return runBoundedCodeNotTheReportsOwn(step, static_cast<Step&&>(run));
 }
 
 // The process's exit's two steps on the road. Only the core's exit work reaches them: run by

@@ -35,7 +35,8 @@
 // takes it (a program thread that waits for signals with sigwait or a signalfd included), and
 // nothing the program does with SIGALRM or the interval timer touches it; it takes that signal's
 // action (a handler of the bound's own), unblocks it on the arming thread and sets the timer to the
-// bound (the arming is meant for a road on which no other thread runs any more). Where the system
+// bound (the arming is meant for a road that ends the process: its other threads may still run, but
+// none of them takes the bound's signal). Where the system
 // refuses that timer (no queued signal left to the process), the process's alarm rings the bound
 // the same way: SIGALRM and the real-time interval timer, which need no queued signal. An alarm
 // before the bound's time is taken for none of the bound's (the timer is set again); at the bound's
@@ -83,22 +84,15 @@ int endBoundSignal() noexcept;
 // filter without the alarm's calls): without the watch, the alarm then keeps every bound.
 bool endBoundAlarmCanBeTaken() noexcept;
 
-// What keeps a bound where no watch was made in this process.
-enum class EndBoundWithoutAWatch : uint8_t {
-    // The alarm, taken anew (after the other threads' stop: nothing of the program's runs then).
-    TakeTheAlarm,
-    // Nothing: the bound is lifted and the program's alarm left as it is (before the stop, where
-    // the program's own code still runs and may use its alarm).
-    None,
-};
-
 // Arms the bound for `ms` milliseconds of the process's running from now, or moves an armed one
 // there: unless the process has ended by then, `say` runs and the process ends with `exitCode`.
-// The backstop is set (or moved) with it. False when no watch was made in this process: then, as
-// `without` says, the alarm, taken anew, keeps the bound (the same end, `ms` of wall time from
-// now), or nothing does.
-bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say,
-                 EndBoundWithoutAWatch without = EndBoundWithoutAWatch::TakeTheAlarm) noexcept;
+// The backstop is set (or moved) with it. False when no watch was made in this process: then the
+// alarm, taken anew, keeps the bound (the same end, `ms` of wall time from now). Every armed bound
+// has a keeper: there is no arming that leaves it to nothing. Where the alarm is the process's
+// interval timer (no queued signal left), a program's own SIGALRM while the bound is armed is taken
+// by the bound's handler (and its time set again): a road that arms the bound is ending the
+// process.
+bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept;
 
 // For tests that wait for a bound only to see it end the process: every bound armed from now on
 // lasts at most `ms` milliseconds (0: as armed).

@@ -9,6 +9,7 @@
 #include "tree_removal.hpp"
 
 #include "platform/standard_error.hpp"
+#include "platform/this_process.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -45,9 +46,10 @@ struct Slot {
     // Whether the output has a temporary name (a directory, or a file where no unnamed one could
     // be made); set when the slot is taken.
     std::atomic<bool> named{false};
-    // The process that claimed the slot. A child made by fork() inherits a copy of the table, and
-    // its end removes only what it made itself, never its parent's outputs in progress.
-    std::atomic<pid_t> owner{0};
+    // The process that claimed the slot (its identity: see this_process.hpp). A child made by
+    // fork() inherits a copy of the table, and its end removes only what it made itself, never its
+    // parent's outputs in progress.
+    std::atomic<std::uint32_t> owner{0};
     int directoryFd = -1;
     char name[kNameSize] = {};
 };
@@ -69,12 +71,12 @@ enum class TableState : std::uint32_t { Open, Exiting, Closing, Closed };
 std::atomic<std::uint64_t> s_table{0};
 
 std::uint64_t tableWord(TableState state) {
-    return (std::uint64_t(std::uint32_t(::getpid())) << 32) | std::uint64_t(state);
+    return (std::uint64_t(ThisProcess::id()) << 32) | std::uint64_t(state);
 }
 
 // The state a word read from the table holds for this process.
 TableState tableStateOf(std::uint64_t word) {
-    if (pid_t(std::uint32_t(word >> 32)) != ::getpid()) {
+    if (std::uint32_t(word >> 32) != ThisProcess::id()) {
         return TableState::Open;
     }
     return TableState(std::uint32_t(word));
@@ -203,7 +205,7 @@ int claimSlot() {
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (s_slots[i].state.compare_exchange_strong(expected, kBusy)) {
-            s_slots[i].owner.store(::getpid());
+            s_slots[i].owner.store(ThisProcess::id());
             if (!takesOutputs(tableState())) {
                 s_slots[i].state.store(kFree);
                 return -2;
@@ -218,7 +220,7 @@ int claimSlot() {
 // when the slot is not this process's (a child made by fork() holds a copy of its parent's
 // outputs, and neither publishes nor removes them). Called with the ending signals held back.
 bool holdSlot(int slot) {
-    if (s_slots[slot].owner.load() != ::getpid()) {
+    if (s_slots[slot].owner.load() != ThisProcess::id()) {
         return false;
     }
     int expected = kLive;
@@ -259,7 +261,7 @@ void removeUnpublishedOutputs() {
             return;
         }
     }
-    const pid_t self = ::getpid();
+    const std::uint32_t self = ThisProcess::id();
     for (Slot& slot : s_slots) {
         if (slot.owner.load() != self) {
             continue; // free since the process began, or its parent's (copied by fork)
@@ -292,7 +294,7 @@ extern "C" void removeNamedOutputsAtExit() {
         !s_table.compare_exchange_strong(seen, tableWord(TableState::Exiting))) {
         return; // a signal's handler is ending the process and removes them all
     }
-    const pid_t self = ::getpid();
+    const std::uint32_t self = ThisProcess::id();
     for (Slot& slot : s_slots) {
         if (slot.owner.load() != self) {
             continue; // free since the process began, or its parent's (copied by fork)

@@ -18,6 +18,7 @@
 
 #include "concurrency/futex.hpp"
 #include "files/outputs_at_an_end.hpp"
+#include "platform/this_process.hpp"
 #include "platform/threads.hpp"
 
 namespace platform {
@@ -49,8 +50,8 @@ std::atomic<uint32_t> g_ending{0};
 // The ids of the watch's two threads (0: not made).
 std::atomic<uint32_t> g_watchThread{0};
 std::atomic<uint32_t> g_graceThread{0};
-// What keeps the bound, and the process it belongs to, in one word: the process's id above
-// kOwnerShift, whether the watch's backstop timer was made (kBackstopMade) and the watch's state
+// What keeps the bound, and the process it belongs to, in one word: the process's identity
+// (ThisProcess::id, which every fork changes) above kOwnerShift, whether the watch's backstop timer was made (kBackstopMade) and the watch's state
 // below. A fork child inherits the word but neither the threads nor the timer, so there nothing is
 // made. One caller makes the watch; a caller meanwhile waits on the word for the outcome.
 enum class WatchState : uint32_t { NotMade, Making, Made };
@@ -60,9 +61,10 @@ constexpr uint32_t kOwnerShift = 3;
 std::atomic<uint32_t> g_keepers{0};
 // The backstop timer of the process named in g_keepers (valid with kBackstopMade).
 std::atomic<timer_t> g_backstopTimer{nullptr};
-// The alarm's bound, where no watch keeps it: the process that took the alarm (0: none), the
+// The alarm's bound, where no watch keeps it: the process that took the alarm (its identity, 0:
+// none), the
 // monotonic time at which the bound passes (0: lifted) and whether the alarm is ending the process.
-std::atomic<pid_t> g_alarmOwner{0};
+std::atomic<uint32_t> g_alarmOwner{0};
 std::atomic<int64_t> g_alarmDeadlineMs{0};
 std::atomic<uint32_t> g_alarmEnding{0};
 // What rings the alarm's bound: the arming thread's own timer, whose signal (the bound's own) goes
@@ -71,14 +73,15 @@ std::atomic<uint32_t> g_alarmEnding{0};
 // interval timer (SIGALRM), which needs none.
 enum class AlarmClock : uint8_t { TheThreadsTimer, TheProcesssTimer };
 std::atomic<AlarmClock> g_alarmClock{AlarmClock::TheThreadsTimer};
-// The arming thread's timer (a kernel timer id) and the process it was made in (0: none made).
+// The arming thread's timer (a kernel timer id) and the process it was made in (its identity, 0:
+// none made).
 std::atomic<int> g_threadTimer{0};
-std::atomic<pid_t> g_threadTimerProcess{0};
+std::atomic<uint32_t> g_threadTimerProcess{0};
 // A test's cap on every armed bound's length (0: none).
 std::atomic<uint32_t> g_capMs{0};
 
-uint32_t keepersWord(pid_t owner, WatchState state, bool backstopMade) {
-    return static_cast<uint32_t>(owner) << kOwnerShift | (backstopMade ? kBackstopMade : 0) |
+uint32_t keepersWord(uint32_t owner, WatchState state, bool backstopMade) {
+    return owner << kOwnerShift | (backstopMade ? kBackstopMade : 0) |
            static_cast<uint32_t>(state);
 }
 
@@ -92,7 +95,7 @@ struct Keepers {
 };
 Keepers readTheKeepers() {
     const uint32_t word = g_keepers.load(std::memory_order_acquire);
-    const bool ours = word >> kOwnerShift == static_cast<uint32_t>(::getpid());
+    const bool ours = word >> kOwnerShift == ThisProcess::id();
     return {word, ours, ours ? static_cast<WatchState>(word & kStateMask) : WatchState::NotMade,
             ours && (word & kBackstopMade) != 0};
 }
@@ -208,7 +211,7 @@ int alarmSignal(AlarmClock clock) noexcept {
 // is deleted first (a fork child's is its parent's: not there to delete). The raw system calls
 // keep the C library's timer bookkeeping, and its locks, out of the road.
 bool makeTheThreadsTimer() noexcept {
-    const pid_t self = ::getpid();
+    const uint32_t self = ThisProcess::id();
     if (g_threadTimerProcess.load(std::memory_order_acquire) == self) {
         ::syscall(SYS_timer_delete, g_threadTimer.load(std::memory_order_acquire));
         g_threadTimerProcess.store(0, std::memory_order_release);
@@ -246,7 +249,7 @@ void onTheAlarm(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
     if (g_alarmEnding.load(std::memory_order_acquire) != 0)
         ::_exit(g_exitCode.load(std::memory_order_acquire));
     const int64_t deadline = g_alarmDeadlineMs.load(std::memory_order_acquire);
-    if (deadline != 0 && g_alarmOwner.load(std::memory_order_acquire) == ::getpid()) {
+    if (deadline != 0 && g_alarmOwner.load(std::memory_order_acquire) == ThisProcess::id()) {
         const int64_t left = deadline - monotonicMs();
         if (left <= 0)
             endByTheAlarm();
@@ -258,7 +261,7 @@ void onTheAlarm(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
 // Switches the alarm's bound off, when this process took the alarm (the program's interval timer
 // is not touched otherwise). The handler stays: a later alarm finds no bound and does nothing.
 void liftTheAlarm() noexcept {
-    if (g_alarmOwner.load(std::memory_order_acquire) != ::getpid())
+    if (g_alarmOwner.load(std::memory_order_acquire) != ThisProcess::id())
         return;
     g_alarmDeadlineMs.store(0, std::memory_order_release);
     setTheAlarm(0);
@@ -273,7 +276,7 @@ void takeTheAlarm(uint32_t boundMs) noexcept {
     liftTheAlarm();
     const AlarmClock clock = makeTheThreadsTimer() ? AlarmClock::TheThreadsTimer : AlarmClock::TheProcesssTimer;
     g_alarmClock.store(clock, std::memory_order_release);
-    g_alarmOwner.store(::getpid(), std::memory_order_release);
+    g_alarmOwner.store(ThisProcess::id(), std::memory_order_release);
     g_alarmDeadlineMs.store(monotonicMs() + boundMs, std::memory_order_release);
     const int signal = alarmSignal(clock);
     struct sigaction action {};
@@ -352,7 +355,7 @@ int startWatchThread(std::atomic<uint32_t>& id, SignalFreeEntry entry) noexcept 
 int endBoundSignal() noexcept { return SIGRTMIN + 4; }
 
 int startEndBoundWatch() noexcept {
-    const pid_t self = ::getpid();
+    const uint32_t self = ThisProcess::id();
     Keepers seen{};
     for (;;) {
         seen = readTheKeepers();
@@ -399,7 +402,7 @@ bool endBoundAlarmCanBeTaken() noexcept {
     return ::getitimer(ITIMER_REAL, &now) == 0 && ::sigaction(SIGALRM, nullptr, &current) == 0;
 }
 
-bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundWithoutAWatch without) noexcept {
+bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
     if (const uint32_t cap = g_capMs.load(std::memory_order_relaxed); cap != 0)
         ms = std::min(ms, cap);
     // A bound of 0 would be none: the shortest bound is a millisecond.
@@ -410,14 +413,7 @@ bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundWith
     g_say.store(say, std::memory_order_relaxed);
     g_exitCode.store(exitCode, std::memory_order_relaxed);
     if (!watched) {
-        switch (without) {
-        case EndBoundWithoutAWatch::TakeTheAlarm:
-            takeTheAlarm(boundMs);
-            break;
-        case EndBoundWithoutAWatch::None:
-            liftTheAlarm();
-            break;
-        }
+        takeTheAlarm(boundMs);
         return false;
     }
     liftTheAlarm();
