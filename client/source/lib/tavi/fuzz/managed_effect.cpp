@@ -166,10 +166,11 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file) {
         tavi_fuzz::writeCompiledEffect(source, file.data(), file.size());
     }
     Tavi::FullscreenQuad& quad = Tavi::RenderContextTestAccess::makeFullscreenQuad(g_renderer->rc());
-    if (quad.createUnmanagedObjects() != Tavi::DeviceCallback::UnmanagedObjects::SETTLED) {
+    if (quad.createUnmanagedObjects() != Tavi::DeviceCallback::Created::SETTLED) {
         std::abort(); // the healthy null device makes the quad's buffers
     }
-    quad.createManagedObjects();
+    // Effects the input leaves unloadable leave the quad drawing nothing, which the draws below drive.
+    (void)quad.createManagedObjects();
     Tavi::RenderCommandContext& commands = g_frame->commands();
     const auto draw = [&quad, &commands] {
         quad.clearChannel(commands, {1.0f, 0.5f, 0.25f, 1.0f});

@@ -320,11 +320,12 @@ bool RenderCommandContext::whileNoneRecords(absl::FunctionRef<void(const NoneRec
 // inside a device walk (the gate held as the writer) no draw is in progress and the hold takes
 // nothing; a hook called alone holds the walk lock, so that a draw in progress records whole first.
 
-void RenderCommandContext::createManagedObjects() {
+DeviceCallback::Created RenderCommandContext::createManagedObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
     const auto held = holdAgainstWalks();
     getSharedConstantContext().createManagedObjects();
+    return Created::SETTLED;
 }
 
 void RenderCommandContext::deleteManagedObjects() {

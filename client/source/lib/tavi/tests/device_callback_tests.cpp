@@ -44,15 +44,19 @@ public:
         : DeviceCallback(std::move(joining), this), name_(std::move(name)), log_(log) {}
 
     void deleteUnmanagedObjects() override { record("deleteUnmanaged"); }
-    UnmanagedObjects createUnmanagedObjects() override {
+    Created createUnmanagedObjects() override {
         record("createUnmanaged");
-        return UnmanagedObjects::SETTLED;
+        return Created::SETTLED;
     }
     void deleteManagedObjects() override { record("deleteManaged"); }
-    void createManagedObjects() override { record("createManaged"); }
+    Created createManagedObjects() override {
+        record("createManaged");
+        return Created::SETTLED;
+    }
     void deleteResolutionDependentObjects() override { record("deleteResolutionDependent"); }
-    void createResolutionDependentObjects(uint32_t width, uint32_t height) override {
+    Created createResolutionDependentObjects(uint32_t width, uint32_t height) override {
         record("createResolutionDependent " + std::to_string(width) + "x" + std::to_string(height));
+        return Created::SETTLED;
     }
 
 private:
@@ -135,11 +139,12 @@ public:
     explicit Builder(std::vector<std::string>& log, Joining&& joining = {})
         : DeviceCallback(std::move(joining), this), log_(log) {}
 
-    void createManagedObjects() override {
+    Created createManagedObjects() override {
         log_.push_back("builder createManaged");
         doomedBefore.reset();
         doomedAfter.reset();
         built = std::make_unique<Recorder>("built", log_);
+        return Created::SETTLED;
     }
 
     std::unique_ptr<Recorder> doomedBefore;
@@ -193,7 +198,10 @@ TEST_F(DeviceCallbackTest, FiniReportsTheObjectsLeftAndTheRegistryGoesWithItsLas
 class SelfDestroyer final : public DeviceCallback {
 public:
     explicit SelfDestroyer(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
-    void createManagedObjects() override { delete this; }
+    Created createManagedObjects() override {
+        delete this;
+        return Created::SETTLED;
+    }
 };
 
 TEST_F(DeviceCallbackTest, DeathOfAnObjectInsideItsOwnCallbackIsFatal) {

@@ -399,7 +399,7 @@ TEST_P(TaviEffectManagerFirstLoad, AWalkDuringAFirstLoadOnAnotherThreadIsApplied
         {"the device released and made again",
          [this] {
              manager_->deleteManagedObjects();
-             manager_->createManagedObjects();
+             (void)manager_->createManagedObjects();
          },
          true, 1},
     };
@@ -417,7 +417,7 @@ TEST_P(TaviEffectManagerFirstLoad, AWalkDuringAFirstLoadOnAnotherThreadIsApplied
     if (c.compiled) {
         EXPECT_EQ(tintOf(*made)[0], c.firstTint);
     }
-    manager_->createManagedObjects();
+    (void)manager_->createManagedObjects();
     EXPECT_TRUE(made->hasCompiledEffect());
 }
 

@@ -707,8 +707,8 @@ TEST_P(FrameStateTest, WithTheWindowGoneEveryUseOfItAnswers) {
 // A reset whose window is destroyed between its attempts (by what a failed attempt announces) asks
 // nothing more of the device: it ends as a reset whose attempts all failed, with what it released
 // left released, whether it resets or re-creates the device. The device never reads usable without a
-// window; frames and further resets answer.
-TEST_P(FrameStateTest, AResetWhoseWindowGoesDuringItsAttemptsEndsAsAFailedReset) {
+// window; frames and further resets answer; the first frame start with a window again resets it.
+TEST_P(FrameStateTest, AResetWhoseWindowGoesDuringItsAttemptsEndsAsAFailedResetUntilTheWindowIsBack) {
     using ZQ::Windowing::ModeChangeFlags;
     using S = ZQ::Windowing::SwapChainInterface;
     using Args = ZQ::Windowing::AfterDeviceResetEventArgs;
@@ -758,6 +758,18 @@ TEST_P(FrameStateTest, AResetWhoseWindowGoesDuringItsAttemptsEndsAsAFailedReset)
         EXPECT_FALSE(rc().resetDevice(mode, ZQ::Windowing::WindowMode::WINDOWED, false));
         EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ModeChangeFlags>(0)));
         EXPECT_NE(rc().deviceState(), Tavi::DeviceState::USABLE);
+        // The window made again: the reset still owed runs at the next frame start.
+        platform::win32::WNDCLASSEXW windowClass{};
+        windowClass.lpfnWndProc = &platform::win32::DefWindowProcW;
+        windowClass.lpszClassName = u"made again";
+        platform::win32::RegisterClassExW(&windowClass);
+        dynamic_cast<ZQ::Windowing::Win32Window&>(renderer_->window())
+            .createWindow(0, u"made again", u"made again", platform::win32::SW_SHOWNORMAL, ari::Rect(100, 100, 900, 700),
+                          ZQ::Windowing::WindowFlags::HIDDEN);
+        ASSERT_NE(renderer_->windowController().liveWindow(), nullptr);
+        runAnEmptyFrame();
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(rc().isDeviceInitialized());
         renderer_->shutDown();
         renderer_.reset();
     }
@@ -1545,7 +1557,7 @@ TEST_P(FrameStateTest, AGeometryDrawRecordsOnlyWithBothBuffersBoundSinceTheLastR
         const Tavi::GeometryData::PrimitivesInfo& info = *made.info;
         const auto rebuild = [this] {
             geometries()->deleteManagedObjects();
-            geometries()->createManagedObjects();
+            (void)geometries()->createManagedObjects();
             geometries()->waitForCreateManagedObjects();
         };
         const auto bindVertices = [&] { info.vertices->setVertices(*made.context, true); };
@@ -1589,16 +1601,20 @@ public:
         : DeviceCallback(std::move(joining), this), rc_(rc) {}
 
     void deleteResolutionDependentObjects() override { releasedIn.push_back(rc_.deviceState()); }
-    void createManagedObjects() override { seen.push_back(rc_.deviceState()); }
-    UnmanagedObjects createUnmanagedObjects() override {
+    Created createManagedObjects() override {
         seen.push_back(rc_.deviceState());
-        return UnmanagedObjects::SETTLED;
+        return Created::SETTLED;
     }
-    void createResolutionDependentObjects(uint32_t, uint32_t) override {
+    Created createUnmanagedObjects() override {
+        seen.push_back(rc_.deviceState());
+        return Created::SETTLED;
+    }
+    Created createResolutionDependentObjects(uint32_t, uint32_t) override {
         seen.push_back(rc_.deviceState());
         if (tryDraw) {
             drawnInside = tryDraw();
         }
+        return Created::SETTLED;
     }
 
     Tavi::RenderContext& rc_;

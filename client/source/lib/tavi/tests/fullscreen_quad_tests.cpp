@@ -160,7 +160,7 @@ TEST_F(FullscreenQuadTest, TheVertexBuffersHoldTheTriangleAndTheQuad) {
     quad().deleteUnmanagedObjects();
     EXPECT_EQ(quad().vertexBuffer().getBuffer(), nullptr);
     EXPECT_EQ(quad().vertexBuffer2Triangles().getBuffer(), nullptr);
-    EXPECT_EQ(quad().createUnmanagedObjects(), Tavi::DeviceCallback::UnmanagedObjects::SETTLED);
+    EXPECT_EQ(quad().createUnmanagedObjects(), Tavi::DeviceCallback::Created::SETTLED);
     EXPECT_EQ(quad().vertexBuffer().size(), 60u);
     EXPECT_EQ(quad().vertexBuffer2Triangles().size(), 120u);
 }
@@ -486,7 +486,7 @@ TEST_F(FullscreenQuadTest, DeletingManagedObjectsDropsEveryEffect) {
     EXPECT_EQ(Singleton<Tavi::EffectManager>::borrow()->get(FullscreenQuad::QUAD_CLEAR_EFFECT, false).get(), nullptr);
 
     // The next creation loads them again.
-    quad().createManagedObjects();
+    EXPECT_EQ(quad().createManagedObjects(), Tavi::DeviceCallback::Created::SETTLED);
     EXPECT_NE(quad().quadClearEffect(), nullptr);
     EXPECT_NE(quad().depthBinocularMaskEffect(), nullptr);
 }

@@ -103,7 +103,7 @@ TEST_F(GeometryManagerTest, AMissingFileIsNoGeometry) {
 TEST_F(GeometryManagerTest, WithOnlyThePlaceholderNothingIsRebuilt) {
     spy.record.clearEvents();
     manager()->deleteManagedObjects();
-    manager()->createManagedObjects();
+    (void)manager()->createManagedObjects();
     manager()->waitForCreateManagedObjects();
     EXPECT_TRUE(spy.record.eventsStartingWith("create ").empty());
     EXPECT_TRUE(spy.record.eventsStartingWith("release ").empty());
@@ -176,7 +176,7 @@ TEST_F(GeometryRebuildThreads, ARebuildNoTaskStartedIsDoneByItsWaiter) {
                 &gate, Concurrency::QueueType::Immediate, false);
         }
         ASSERT_TRUE(meshfold::testing::eventually([&] { return gate.held.load() == workers; }, 10000));
-        manager()->createManagedObjects(); // queued behind the held workers
+        (void)manager()->createManagedObjects(); // queued behind the held workers
         std::thread fini;
         if (closeTheQueue) {
             fini = std::thread([] { Concurrency::finiTaskManager(); });
@@ -276,7 +276,7 @@ TEST_P(GeometryRebuild, AWalkDuringAFirstLoadOnAnotherThreadIsAppliedOnce) {
             [&] {
                 manager()->deleteManagedObjects();
                 if (madeAgain) {
-                    manager()->createManagedObjects();
+                    (void)manager()->createManagedObjects();
                     manager()->waitForCreateManagedObjects();
                 }
             });
@@ -289,7 +289,7 @@ TEST_P(GeometryRebuild, AWalkDuringAFirstLoadOnAnotherThreadIsAppliedOnce) {
         } else {
             EXPECT_EQ(geometry->mergedIndices()[0].getBuffer(), nullptr);
             EXPECT_EQ(geometry->mergedVertices()[0].getBuffer(), nullptr);
-            manager()->createManagedObjects();
+            (void)manager()->createManagedObjects();
             manager()->waitForCreateManagedObjects();
             expectLoadedAsWritten(*geometry, w);
         }
@@ -391,14 +391,14 @@ TEST_P(GeometryRebuild, ADrawAfterARebuildBetweenBindAndDrawRecordsNothing) {
     } cases[] = {
         {"bound while released, rebuilt before the draw", true,
          [&] {
-             manager()->createManagedObjects();
+             (void)manager()->createManagedObjects();
              manager()->waitForCreateManagedObjects();
          }},
         {"bound while loaded, released before the draw", false, [&] { manager()->deleteManagedObjects(); }},
         {"bound while loaded, released and rebuilt before the draw", false,
          [&] {
              manager()->deleteManagedObjects();
-             manager()->createManagedObjects();
+             (void)manager()->createManagedObjects();
              manager()->waitForCreateManagedObjects();
          }},
     };
@@ -412,7 +412,7 @@ TEST_P(GeometryRebuild, ADrawAfterARebuildBetweenBindAndDrawRecordsNothing) {
         const uint64_t before = context->getListSize();
         info->primitive->drawInstancedPrimitive(*context, draw.binding.get(), info->group, 1, 0);
         EXPECT_EQ(context->getListSize(), before);
-        manager()->createManagedObjects();
+        (void)manager()->createManagedObjects();
         manager()->waitForCreateManagedObjects();
         // Bound again, the context holds the element's current buffer (the sample effect's pass
         // is not drawable with this vertex format, so the draw itself records nothing here).
@@ -449,7 +449,7 @@ TEST_P(GeometryRebuild, RenderThreadDrawsDuringRebuildsDrawOnlyCurrentBuffers) {
     });
     for (int cycle = 0; cycle < 20; ++cycle) {
         manager()->deleteManagedObjects();
-        manager()->createManagedObjects();
+        (void)manager()->createManagedObjects();
     }
     manager()->waitForCreateManagedObjects();
     done = true;
@@ -479,7 +479,7 @@ TEST_P(GeometryRebuild, AGeometryBuiltWhileTheDeviceWentAndCameBackIsRebuilt) {
             spy.script.deviceStatus = ari::OpStatus::OK;
             spy.script.createStatus = ari::OpStatus::OK;
             manager()->deleteManagedObjects();
-            manager()->createManagedObjects();
+            (void)manager()->createManagedObjects();
             manager()->waitForCreateManagedObjects();
         }
     };
@@ -497,7 +497,7 @@ TEST_P(GeometryRebuild, DeletingRightAfterCreatingWaitsForTheRebuild) {
     ASSERT_TRUE(geometry);
     manager()->deleteManagedObjects();
     spy.record.clearEvents();
-    manager()->createManagedObjects();
+    (void)manager()->createManagedObjects();
     manager()->deleteManagedObjects();
     EXPECT_EQ(spy.record.eventsStartingWith("create Buffer with data").size(), 2u);
     expectEmpty(*geometry);
@@ -520,7 +520,7 @@ TEST_P(GeometryRebuild, RenderThreadBindsDuringRebuildsSeeWholeElements) {
     });
     for (int cycle = 0; cycle < 20; ++cycle) {
         manager()->deleteManagedObjects();
-        manager()->createManagedObjects();
+        (void)manager()->createManagedObjects();
     }
     manager()->waitForCreateManagedObjects();
     done = true;
@@ -580,7 +580,7 @@ TEST_P(GeometryRebuild, ReaderThreadsCallEveryGetterDuringRebuilds) {
     }
     for (int cycle = 0; cycle < 100; ++cycle) {
         manager()->deleteManagedObjects();
-        manager()->createManagedObjects();
+        (void)manager()->createManagedObjects();
     }
     manager()->waitForCreateManagedObjects();
     done = true;

@@ -15,6 +15,7 @@
 #include "tavi/settings/graphics_settings_callback.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
+#include "windowing/win32_window.hpp"
 
 namespace {
 
@@ -199,20 +200,25 @@ TEST_P(GraphicsSettingHooks, AnMsaaOptionResetsOnlyADeviceThatTookItsType) {
         const char* name;
         bool supported;
         bool released;
+        bool windowGone;
         int option;
         uint32_t type;
         size_t resets;
     };
+    // The last case keeps the type the device was reset for: no reset runs without the window.
     const Case cases[] = {
-        {"refused by the device", false, false, 2, 0, 0},
-        {"released", true, true, 3, 8, 0},
-        {"taken", true, false, 1, 2, 1},
+        {"refused by the device", false, false, false, 2, 0, 0},
+        {"released", true, true, false, 3, 8, 0},
+        {"taken", true, false, false, 1, 2, 1},
+        {"the window gone", true, false, true, 3, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         spy_.script.multisamplingSupported = c.supported;
         if (c.released)
             rc().releaseDevice();
+        if (c.windowGone)
+            dynamic_cast<ZQ::Windowing::Win32Window&>(renderer_->window()).destroyWindow();
         spy_.record.clearEvents();
         EXPECT_TRUE(msaa_->selectOption(c.option, false));
         EXPECT_EQ(rc().multisamplingType(), c.type);

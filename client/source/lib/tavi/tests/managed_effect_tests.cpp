@@ -207,7 +207,7 @@ TEST_F(TaviManagedEffect, WithoutAUsableDeviceARefusedFileLeavesAnEmptyEffect) {
 
     recover();
     writeEffect(WATER, sample().bytes());
-    manager_->createManagedObjects();
+    (void)manager_->createManagedObjects();
     EXPECT_TRUE(effect->hasCompiledEffect());
     ASSERT_NE(effect->getTechniqueByName("Main"), nullptr);
     EXPECT_TRUE(effect->getTechniqueByName("Main")->isValid());

@@ -322,7 +322,7 @@ TEST_F(TaviMaterialManagerOnSpy, NothingMadeFromAnEmptyEffectIsShared) {
             ASSERT_TRUE(effect);
             ASSERT_FALSE(effect->hasCompiledEffect());
             const Made during = entry.make();
-            Tavi::EffectManager::borrow()->createManagedObjects();
+            (void)Tavi::EffectManager::borrow()->createManagedObjects();
             ASSERT_TRUE(effect->hasCompiledEffect());
             const Made after = entry.make();
             ASSERT_TRUE(after.info);
@@ -426,7 +426,7 @@ TEST_F(TaviMaterialManagerOnSpy, ThreadsLoadingTextureFilesDoNotHoldTheEffect) {
         EXPECT_TRUE(reached);
         EXPECT_TRUE(inTime) << "the release waited for the texture file";
         EXPECT_TRUE(made);
-        Tavi::EffectManager::borrow()->createManagedObjects();
+        (void)Tavi::EffectManager::borrow()->createManagedObjects();
         texture_test_files::finishTasks();
     }
 }

@@ -641,10 +641,11 @@ TEST_F(RenderTargetTest, SizesPastTheDeviceLimitsAreRefused) {
     RenderTarget relative("rt/window");
     ASSERT_TRUE(relative.createWithParams(sized(0, 0)));
     relative.deleteResolutionDependentObjects();
-    relative.createResolutionDependentObjects(static_cast<uint32_t>(wide), 16);
+    EXPECT_EQ(relative.createResolutionDependentObjects(static_cast<uint32_t>(wide), 16),
+              Tavi::DeviceCallback::Created::SETTLED);
     EXPECT_EQ(relative.rtvForBinding(0).record, Tavi::TargetRecord::REFUSED_BY_THE_DEVICE);
     relative.deleteResolutionDependentObjects();
-    relative.createResolutionDependentObjects(800, 600);
+    EXPECT_EQ(relative.createResolutionDependentObjects(800, 600), Tavi::DeviceCallback::Created::SETTLED);
     EXPECT_EQ(relative.rtvForBinding(0).record, Tavi::TargetRecord::MADE);
 }
 

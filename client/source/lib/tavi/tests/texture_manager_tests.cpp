@@ -643,7 +643,7 @@ TEST_F(TextureManagerThreadTest, AWalkDuringAFirstLoadOnAWorkerFindsTheTextureOn
         {"maps/a/rock.dds", "a device release and creation",
          [&] {
              manager.deleteManagedObjects();
-             manager.createManagedObjects();
+             (void)manager.createManagedObjects();
          },
          BaseTexture::STATUS_READY, 0},
         {"maps/b/rock.dds", "a device release", [&] { manager.deleteManagedObjects(); }, BaseTexture::STATUS_NOT_READY,
@@ -684,7 +684,7 @@ TEST_F(TextureManagerThreadTest, AWalkDuringAFirstLoadOnAWorkerFindsTheTextureOn
         EXPECT_EQ(made->status(), c.status);
         EXPECT_EQ(made->mipSkip(), c.mipSkip);
         // The device back (and the quality as it was) for the next case.
-        manager.createManagedObjects();
+        (void)manager.createManagedObjects();
         if (setting.activeOption() != 0) {
             ASSERT_TRUE(setting.selectOption(0, false));
         }
@@ -1019,7 +1019,7 @@ TEST_F(TextureManagerDeviceTest, ALoadOnALostDeviceIsLeftForTheCreationWalk) {
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->status(), BaseTexture::STATUS_NOT_READY);
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_NOT_READY);
-    manager.createManagedObjects();
+    (void)manager.createManagedObjects();
     EXPECT_EQ(fresh->status(), BaseTexture::STATUS_READY);
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
 }
@@ -1053,7 +1053,7 @@ TEST_F(TextureManagerTest, DeviceReleaseAndCreationReleaseAndReloadTheTextures) 
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_NOT_READY);
     EXPECT_EQ(rock->sharedTexture().get(), nullptr);
     EXPECT_EQ(manager.textureMemoryUsed(), 0u);
-    manager.createManagedObjects();
+    (void)manager.createManagedObjects();
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
     EXPECT_EQ(rock->width(), 512u);
     manager.releaseTextures();

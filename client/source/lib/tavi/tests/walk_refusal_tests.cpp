@@ -42,7 +42,7 @@ void frame(Tavi::RenderContext& rc) {
 }
 
 // The walks that make a device's objects, each run with the spy's creation hook set.
-enum class Walk { DEVICE_CREATION, AFTER_A_RELEASE, LOST_DEVICE_RECREATION };
+enum class Walk { DEVICE_CREATION, AFTER_A_RELEASE, LOST_DEVICE_RECREATION, RESET };
 
 const char* nameOf(Walk walk) {
     switch (walk) {
@@ -52,15 +52,17 @@ const char* nameOf(Walk walk) {
         return "creation walk after a release";
     case Walk::LOST_DEVICE_RECREATION:
         return "lost device's re-creation";
+    case Walk::RESET:
+        return "reset";
     }
     return "?";
 }
 
 // Every creation of every walk refused once by the usable device (no loss): a frame start later,
-// the fixed target and the fullscreen quad's buffers stand.
+// the fixed and the relative target and the fullscreen quad's buffers stand.
 TEST(WalkRefusal, ACreationRefusedOnceInAWalkIsMadeByTheNextFrameStart) {
     SpyDeviceFactory spy;
-    for (const Walk walk : {Walk::DEVICE_CREATION, Walk::AFTER_A_RELEASE, Walk::LOST_DEVICE_RECREATION}) {
+    for (const Walk walk : {Walk::DEVICE_CREATION, Walk::AFTER_A_RELEASE, Walk::LOST_DEVICE_RECREATION, Walk::RESET}) {
         for (size_t cut = 0;; ++cut) {
             SCOPED_TRACE(std::string(nameOf(walk)) + ", creation " + std::to_string(cut) + " refused");
             std::vector<std::string> creations;
@@ -75,6 +77,8 @@ TEST(WalkRefusal, ACreationRefusedOnceInAWalkIsMadeByTheNextFrameStart) {
             // Described before the device is created, the target is made by its creation walk.
             RenderTarget fixed("refusal/fixed");
             fixed.createWithParams(sized(64, 32));
+            RenderTarget relative("refusal/relative");
+            relative.createWithParams(sized(0, 0));
             switch (walk) {
             case Walk::DEVICE_CREATION:
                 spy.script.onCreate = refuseTheCut;
@@ -92,12 +96,17 @@ TEST(WalkRefusal, ACreationRefusedOnceInAWalkIsMadeByTheNextFrameStart) {
                 spy.script.onCreate = refuseTheCut;
                 frame(rc);
                 break;
+            case Walk::RESET:
+                spy.script.onCreate = refuseTheCut;
+                rc.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                break;
             }
             spy.script.onCreate = nullptr;
             spy.script.createStatus = ari::OpStatus::OK;
             frame(rc);
             ASSERT_EQ(rc.deviceState(), DeviceState::USABLE);
             EXPECT_TRUE(fixed.isAllocated());
+            EXPECT_TRUE(relative.isAllocated());
             EXPECT_NE(rc.fsQuad()->vertexBuffer().getBuffer(), nullptr);
             EXPECT_NE(rc.fsQuad()->vertexBuffer2Triangles().getBuffer(), nullptr);
             renderer.shutDown();

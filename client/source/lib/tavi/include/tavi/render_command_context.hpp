@@ -490,7 +490,7 @@ public:
     [[nodiscard]] static bool whileNoneRecords(absl::FunctionRef<void(const NoneRecording&)> change);
 
     // Device hooks.
-    void createManagedObjects() override;
+    Created createManagedObjects() override;
     void deleteManagedObjects() override;
     void deleteResolutionDependentObjects() override;
 

@@ -74,9 +74,9 @@ public:
 
     // Device callbacks.
     void deleteUnmanagedObjects() override;
-    UnmanagedObjects createUnmanagedObjects() override;
+    Created createUnmanagedObjects() override;
     void deleteManagedObjects() override;
-    void createManagedObjects() override;
+    Created createManagedObjects() override;
 
     // One triangle covering the screen, respectively the two-triangle quad, drawn with a binding
     // whose pass is set.
@@ -189,7 +189,8 @@ private:
     template <typename Handle>
     static bool lookUp(Handle*& handle, ManagedEffect& effect, const char* path, const char* name, Need need);
     // Makes the managed objects; false as soon as an effect, technique or parameter is missing.
-    bool loadManagedObjects();
+    // False when an object is missing; `created` says whether the device refused one (asked again).
+    bool loadManagedObjects(Created& created);
     // The quad's five effects.
     enum class QuadEffect : uint8_t { QuadClear, DepthResolve, StencilTexture, DepthUnpack, DepthBinocularMask };
     static constexpr std::size_t QUAD_EFFECT_COUNT = 5;

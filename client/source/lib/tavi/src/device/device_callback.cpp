@@ -38,9 +38,9 @@ std::atomic<uint64_t> s_viewDroppingWalks{0};
 // the next one.
 size_t* s_walkPosition = nullptr;
 thread_local bool s_isInsideWalk = false;
-// Registered objects a creation walk left to be asked again: written under the registry's lock,
-// read by the frame start without it (a walk that raised it runs before the frame start, on the
-// same main thread).
+// Kinds of registered objects' objects a creation walk left to be asked again: written under the
+// registry's lock, read by the frame start without it (a walk that raised it runs before the frame
+// start, on the same main thread).
 std::atomic<size_t> s_askedAgain{0};
 
 // Takes the registry's lock unless this thread is inside a walk, which holds it already.
@@ -168,7 +168,9 @@ void DeviceCallback::leaveDeviceCallbacks() {
         RQ_ASSERT(this != s_curCallback);
     }
     // A leaving object is asked nothing again.
-    enterUnmanagedState(UnmanagedState::DELETED);
+    enterState(Kind::MANAGED, ObjectsState::DELETED);
+    enterState(Kind::UNMANAGED, ObjectsState::DELETED);
+    enterState(Kind::RESOLUTION_DEPENDENT, ObjectsState::DELETED);
     if (!s_callbacks) {
         return;
     }
@@ -186,7 +188,9 @@ void DeviceCallback::leaveDeviceCallbacks() {
     }
 }
 
-void DeviceCallback::createResolutionDependentObjects(uint32_t, uint32_t) {}
+DeviceCallback::Created DeviceCallback::createResolutionDependentObjects(uint32_t, uint32_t) {
+    return Created::SETTLED;
+}
 
 void DeviceCallback::visitAllThen(absl::FunctionRef<void(DeviceCallback&)> visit, absl::FunctionRef<void()> then) {
     // Inside a walk of this thread (a device walk's own hook) the registry is held already.
@@ -227,7 +231,7 @@ bool DeviceCallback::createAllManaged() {
     ZQ_GUARD;
     return throughWalkGate("DeviceCallback::createAllManaged", [](const WalkGatePassed& passed) {
         rcMainThread().createInternalManaged();
-        walk(passed, [](DeviceCallback& callback) { callback.createManagedObjects(); });
+        walk(passed, [](DeviceCallback& callback) { callback.create(Kind::MANAGED, 0, 0); });
     });
 }
 
@@ -235,20 +239,37 @@ bool DeviceCallback::deleteAllManaged() {
     ZQ_GUARD;
     return throughWalkGate("DeviceCallback::deleteAllManaged", [](const WalkGatePassed& passed) {
         RenderContext& context = rcMainThread();
-        walk(passed, [](DeviceCallback& callback) { callback.deleteManagedObjects(); });
+        walk(passed, [](DeviceCallback& callback) {
+            callback.deleteManagedObjects();
+            callback.enterState(Kind::MANAGED, ObjectsState::DELETED);
+        });
         context.releaseInternalManaged();
     });
 }
 
 bool DeviceCallback::unmanagedObjectsDeleted() const {
     const RegistryLock lock;
-    return m_unmanaged == UnmanagedState::DELETED;
+    return m_unmanaged == ObjectsState::DELETED;
 }
 
-void DeviceCallback::enterUnmanagedState(UnmanagedState state) {
-    const bool wasAskedAgain = m_unmanaged == UnmanagedState::ASKED_AGAIN;
-    const bool askedAgain = state == UnmanagedState::ASKED_AGAIN;
-    m_unmanaged = state;
+DeviceCallback::ObjectsState& DeviceCallback::stateOf(Kind kind) {
+    switch (kind) {
+    case Kind::MANAGED:
+        return m_managed;
+    case Kind::UNMANAGED:
+        return m_unmanaged;
+    case Kind::RESOLUTION_DEPENDENT:
+        return m_resolutionDependent;
+    }
+    RQ_ASSERT(false && "a kind of objects without its state");
+    return m_unmanaged;
+}
+
+void DeviceCallback::enterState(Kind kind, ObjectsState state) {
+    ObjectsState& current = stateOf(kind);
+    const bool wasAskedAgain = current == ObjectsState::ASKED_AGAIN;
+    const bool askedAgain = state == ObjectsState::ASKED_AGAIN;
+    current = state;
     if (wasAskedAgain != askedAgain) {
         if (askedAgain) {
             s_askedAgain.fetch_add(1, std::memory_order_relaxed);
@@ -258,20 +279,36 @@ void DeviceCallback::enterUnmanagedState(UnmanagedState state) {
     }
 }
 
-void DeviceCallback::makeUnmanagedUnlessSettled() {
-    switch (m_unmanaged) {
-    case UnmanagedState::SETTLED:
-        return;
-    case UnmanagedState::DELETED:
-    case UnmanagedState::ASKED_AGAIN:
+void DeviceCallback::create(Kind kind, uint32_t width, uint32_t height) {
+    Created created = Created::SETTLED;
+    switch (kind) {
+    case Kind::MANAGED:
+        created = createManagedObjects();
+        break;
+    case Kind::UNMANAGED:
+        created = createUnmanagedObjects();
+        break;
+    case Kind::RESOLUTION_DEPENDENT:
+        created = createResolutionDependentObjects(width, height);
         break;
     }
-    switch (createUnmanagedObjects()) {
-    case UnmanagedObjects::SETTLED:
-        enterUnmanagedState(UnmanagedState::SETTLED);
+    switch (created) {
+    case Created::SETTLED:
+        enterState(kind, ObjectsState::SETTLED);
         return;
-    case UnmanagedObjects::ASK_AGAIN:
-        enterUnmanagedState(UnmanagedState::ASKED_AGAIN);
+    case Created::ASK_AGAIN:
+        enterState(kind, ObjectsState::ASKED_AGAIN);
+        return;
+    }
+}
+
+void DeviceCallback::makeUnmanagedUnlessSettled() {
+    switch (m_unmanaged) {
+    case ObjectsState::SETTLED:
+        return;
+    case ObjectsState::DELETED:
+    case ObjectsState::ASKED_AGAIN:
+        create(Kind::UNMANAGED, 0, 0);
         return;
     }
 }
@@ -284,22 +321,26 @@ bool DeviceCallback::createAllUnmanaged() {
     });
 }
 
-bool DeviceCallback::createUnmanagedAskedAgain() {
+bool DeviceCallback::createAskedAgain(uint32_t width, uint32_t height) {
     ZQ_GUARD;
     if (s_askedAgain.load(std::memory_order_relaxed) == 0) {
         return true;
     }
-    return throughWalkGate("DeviceCallback::createUnmanagedAskedAgain", [](const WalkGatePassed& passed) {
-        walk(passed, [](DeviceCallback& callback) {
-            switch (callback.m_unmanaged) {
-            case UnmanagedState::ASKED_AGAIN:
-                callback.makeUnmanagedUnlessSettled();
-                return;
-            case UnmanagedState::DELETED:
-            case UnmanagedState::SETTLED:
-                return;
-            }
-        });
+    return throughWalkGate("DeviceCallback::createAskedAgain", [width, height](const WalkGatePassed& passed) {
+        // Kind by kind, in the order the device's walks make them: an object's unmanaged objects
+        // may take its managed ones.
+        for (const Kind kind : {Kind::MANAGED, Kind::UNMANAGED, Kind::RESOLUTION_DEPENDENT}) {
+            walk(passed, [kind, width, height](DeviceCallback& callback) {
+                switch (callback.stateOf(kind)) {
+                case ObjectsState::ASKED_AGAIN:
+                    callback.create(kind, width, height);
+                    return;
+                case ObjectsState::DELETED:
+                case ObjectsState::SETTLED:
+                    return;
+                }
+            });
+        }
     });
 }
 
@@ -314,7 +355,7 @@ bool DeviceCallback::deleteAllUnmanaged(bool force) {
         walk(passed, [deleteObjects](DeviceCallback& callback) {
             if (deleteObjects) {
                 callback.deleteUnmanagedObjects();
-                callback.enterUnmanagedState(UnmanagedState::DELETED);
+                callback.enterState(Kind::UNMANAGED, ObjectsState::DELETED);
             }
         });
         context.releaseInternalUnmanaged();
@@ -326,7 +367,7 @@ bool DeviceCallback::createAllResolutionDependentObjects(uint32_t width, uint32_
     return throughWalkGate("DeviceCallback::createAllResolutionDependentObjects",
                            [width, height](const WalkGatePassed& passed) {
                                walk(passed, [width, height](DeviceCallback& callback) {
-                                   callback.createResolutionDependentObjects(width, height);
+                                   callback.create(Kind::RESOLUTION_DEPENDENT, width, height);
                                });
                            });
 }
@@ -335,7 +376,10 @@ bool DeviceCallback::deleteAllResolutionDependentObjects() {
     ZQ_GUARD;
     return throughWalkGate("DeviceCallback::deleteAllResolutionDependentObjects", [](const WalkGatePassed& passed) {
         s_viewDroppingWalks.fetch_add(1, std::memory_order_seq_cst);
-        walk(passed, [](DeviceCallback& callback) { callback.deleteResolutionDependentObjects(); });
+        walk(passed, [](DeviceCallback& callback) {
+            callback.deleteResolutionDependentObjects();
+            callback.enterState(Kind::RESOLUTION_DEPENDENT, ObjectsState::DELETED);
+        });
     });
 }
 

@@ -244,12 +244,14 @@ void EffectManager::deleteManagedObjects() {
     }
 }
 
-void EffectManager::createManagedObjects() {
+DeviceCallback::Created EffectManager::createManagedObjects() {
     std::vector<ManagedEffectPtr> effects;
     loads_.walk(FirstLoads::Walk::DEVICE_BACK, {}, [&] { effects = everyEffect(); });
     for (const ManagedEffectPtr& effect : effects) {
         effect->reloadIfReleased();
     }
+    // Each effect keeps its own answer (a refused one is reloaded by its next use).
+    return Created::SETTLED;
 }
 
 void EffectManager::onResourceModified(std::string_view /*basePath*/, std::string_view resourcePath,

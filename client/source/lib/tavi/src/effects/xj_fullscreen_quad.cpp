@@ -220,15 +220,17 @@ bool FullscreenQuad::handlesFound(QuadEffect which, const ManagedEffect& effect)
     return lookUpHandles(which);
 }
 
-void FullscreenQuad::createManagedObjects() {
+DeviceCallback::Created FullscreenQuad::createManagedObjects() {
     ZQ_GUARD;
     const WalkHookHold walk(walkLock_);
-    if (!loadManagedObjects()) {
+    Created created = Created::SETTLED;
+    if (!loadManagedObjects(created)) {
         dropManagedObjects();
     }
+    return created;
 }
 
-bool FullscreenQuad::loadManagedObjects() {
+bool FullscreenQuad::loadManagedObjects(Created& created) {
     constexpr const char* NOT_LOADED = "FullscreenQuad: Not all system resources were loaded correctly.\n";
     m_quadClearEffect = loadEffect(QUAD_CLEAR_EFFECT, NOT_LOADED);
     if (!m_quadClearEffect) {
@@ -266,16 +268,18 @@ bool FullscreenQuad::loadManagedObjects() {
     }
 
     const VertexDeclarationAnswer declaration = getVertexDeclaration(fullscreenVertexFormat(), "fullscreen");
-    // Without the declaration the quad stays without its objects (it draws nothing) and the next
-    // walk asks again: the re-creation that a loss schedules, or the next one after a refusal
-    // without a loss (the refusal is logged where it was answered).
+    // Without the declaration the quad stays without its objects (it draws nothing) until it is
+    // asked again: by the re-creation that a loss schedules, or by the next frame start on a usable
+    // device after a refusal without a loss (the refusal is logged where it was answered).
     switch (declaration.answer) {
     case Xjfx::DeviceAnswer::MAKES_OBJECTS:
         break;
     case Xjfx::DeviceAnswer::MAKES_NONE:
         TAVI_LOG(WARNING, "FullscreenQuad: the lost device refused the vertex declaration\n");
+        created = Created::ASK_AGAIN;
         return false;
     case Xjfx::DeviceAnswer::REFUSED:
+        created = Created::ASK_AGAIN;
         return false;
     }
     m_vertexDeclaration = declaration.declaration;
@@ -297,7 +301,7 @@ void FullscreenQuad::dropManagedObjects() {
     m_depthBinocularMaskEffect = nullptr;
 }
 
-DeviceCallback::UnmanagedObjects FullscreenQuad::createUnmanagedObjects() {
+DeviceCallback::Created FullscreenQuad::createUnmanagedObjects() {
     ZQ_GUARD;
     const WalkHookHold walk(walkLock_);
     m_vertexBuffer.releaseBuffer();
@@ -306,7 +310,7 @@ DeviceCallback::UnmanagedObjects FullscreenQuad::createUnmanagedObjects() {
     // device refused (an error logged where it refused) is missing as well, and the next walk asks
     // again (the frame start's on a usable device, or the next creation walk). The quad draws
     // nothing until both stand (`hasDeviceObjects`).
-    UnmanagedObjects buffers = UnmanagedObjects::SETTLED;
+    Created buffers = Created::SETTLED;
     for (const Xjfx::DeviceAnswer answer :
          {m_vertexBuffer.create(triangleVertices().data(), static_cast<uint32_t>(sizeof(triangleVertices())),
                                 ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown"),
@@ -316,12 +320,12 @@ DeviceCallback::UnmanagedObjects FullscreenQuad::createUnmanagedObjects() {
         case Xjfx::DeviceAnswer::MAKES_OBJECTS:
             break;
         case Xjfx::DeviceAnswer::MAKES_NONE:
-            buffers = UnmanagedObjects::ASK_AGAIN;
+            buffers = Created::ASK_AGAIN;
             break;
         case Xjfx::DeviceAnswer::REFUSED:
             TAVI_LOG(ERROR, "FullscreenQuad: a vertex buffer of the quad was refused; the quad draws nothing until "
                             "the next walk makes it\n");
-            buffers = UnmanagedObjects::ASK_AGAIN;
+            buffers = Created::ASK_AGAIN;
             break;
         }
     }

@@ -132,21 +132,23 @@ void GeometryManager::deleteManagedObjects() {
     }
 }
 
-void GeometryManager::createManagedObjects() {
+DeviceCallback::Created GeometryManager::createManagedObjects() {
     ZQ_GUARD;
     waitForCreateManagedObjects();
     loads_.walk(FirstLoads::Walk::DEVICE_BACK, {}, [&] { pending_ = geometriesWithElements(); });
+    // Each geometry keeps its own answer: the walk hands the rebuild on and is settled.
     if (pending_.empty()) {
-        return;
+        return Created::SETTLED;
     }
     auto rebuild = std::make_shared<Rebuild>(this);
     // Without the task system, or when its queue refuses the task, the work is done here.
     if (!Concurrency::SharedWork::start(rebuild, Concurrency::findQueueLink(Concurrency::QueueType::Immediate))) {
         rebuild->finish();
-        return;
+        return Created::SETTLED;
     }
     const std::lock_guard lock(m_rebuildLock);
     m_rebuild = std::move(rebuild);
+    return Created::SETTLED;
 }
 
 void GeometryManager::rebuildPending() {

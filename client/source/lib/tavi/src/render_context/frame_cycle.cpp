@@ -22,6 +22,7 @@
 #include "spin_wait.hpp"
 #include "tavi/init.hpp"
 #include "tavi_log.hpp"
+#include "windowing/window_controller.hpp"
 #include "xj/logger.hpp"
 
 namespace Tavi {
@@ -93,15 +94,37 @@ void RenderContext::endWorldDraw() {
 void RenderContext::onFrameStarted() {
     ZQ_GUARD;
     RQ_ASSERT(!isInsideFrame());
-    swapChain_->notifyFrameStarting();
-    // An object whose unmanaged objects a walk left unmade (a creation the device refused, or made
-    // none of in its state) is asked again on a usable device; in every other state the walk that
-    // brings the device back asks it. A thread inside a hold of a recording leaves it to the next
-    // frame start (the walk would wait for itself).
+    // A reset whose attempts failed is owed for as long as the state says so: asked of the window
+    // controller at every frame start, scheduled for this one. A request refused (the window went
+    // during the attempts) is asked again at the next frame start, and the first one with a window
+    // again runs the reset in the frame-starting event below.
     switch (deviceState()) {
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RECREATION_FAILED:
+        if (ZQ::Windowing::WindowController* const controller = swapChain_->coupledController()) {
+            (void)controller->resetDevice(ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+        }
+        break;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
+    swapChain_->notifyFrameStarting();
+    // Read again: the frame-starting event may have reset the device. An object whose objects a
+    // walk left unmade (a creation the device refused, or made none of in its state) is asked again
+    // on a usable device; in every other state the walk that brings the device back asks it. A
+    // thread inside a hold of a recording leaves it to the next frame start (the walk would wait
+    // for itself).
+    const DeviceState state = deviceState();
+    switch (state) {
     case DeviceState::USABLE:
         if (!RecordingGate::insideRecordingHold()) {
-            DeviceCallback::createUnmanagedAskedAgain();
+            const Size size = mainSceneResolutionIn(state);
+            DeviceCallback::createAskedAgain(size.width, size.height);
         }
         break;
     case DeviceState::NOT_CREATED:
@@ -156,7 +179,9 @@ ari::OpStatus RenderContext::present() {
         swapChain_->notifyPresentCompleted();
         return ari::OpStatus::FAIL;
     case DeviceState::RECREATION_FAILED:
-        // There is nothing to present, and checkDevice schedules the next attempt.
+        // There is nothing to present; the frame is settled as for a failed reset, and the next
+        // frame start asks for the next attempt.
+        swapChain_->notifyPresentCompleted();
         return deviceStatus_.load();
     case DeviceState::USABLE:
     case DeviceState::LOST:

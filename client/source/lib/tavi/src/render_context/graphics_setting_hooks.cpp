@@ -151,8 +151,32 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
                  multisamplingType_);
         return;
     }
-    if (setMultisamplingTypeIn(static_cast<uint32_t>(type), state))
-        controller->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+    const uint32_t previous = multisamplingType_;
+    if (!setMultisamplingTypeIn(static_cast<uint32_t>(type), state))
+        return;
+    if (controller->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)))
+        return;
+    // The reset was refused or did not run. One reading after it decides whether the type is owed:
+    // a device whose reset failed, or lost, is reset or re-created later and takes the type then;
+    // one still running its objects as they were keeps the type they were made with.
+    const DeviceState after = deviceState();
+    switch (after) {
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::NOT_CREATED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return;
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+        break;
+    }
+    multisamplingType_ = previous;
+    TAVI_LOG(ERROR,
+             "RenderContext::onMultisamplingTypeChanged: the device was not reset for multisample type %d; it stays "
+             "%u\n",
+             type, previous);
 }
 
 void RenderContext::onTextureFilteringChanged(int optionIndex) {

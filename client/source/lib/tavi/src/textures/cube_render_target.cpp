@@ -99,13 +99,13 @@ bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat forma
     return m_views.read([](const RenderTargetViews& views) { return !views.empty(); });
 }
 
-DeviceCallback::UnmanagedObjects CubeRenderTarget::createUnmanagedObjects() {
+DeviceCallback::Created CubeRenderTarget::createUnmanagedObjects() {
     ZQ_GUARD;
     // Borrowed for the making, on whichever thread: without a reachable render context, or before a
     // device is selected, the texture waits for the next device's creation, which calls here.
     const RenderContextUse context = borrowRenderContext();
     if (!context || !context->isDeviceSelected())
-        return UnmanagedObjects::ASK_AGAIN;
+        return Created::ASK_AGAIN;
     // Decided and made under the lock: a thread binding the target waits for the whole of it. A
     // target not described yet (joined, its `create` still to come) has nothing to make. Refused
     // by the device, or not made in its state, the texture is asked for again by the next walk.
@@ -146,13 +146,13 @@ DeviceCallback::UnmanagedObjects CubeRenderTarget::createUnmanagedObjects() {
     switch (allocation) {
     case Allocation::MADE:
         setStatus(STATUS_READY);
-        return UnmanagedObjects::SETTLED;
+        return Created::SETTLED;
     case Allocation::NOTHING_TO_MAKE:
-        return UnmanagedObjects::SETTLED;
+        return Created::SETTLED;
     case Allocation::ASK_AGAIN:
         break;
     }
-    return UnmanagedObjects::ASK_AGAIN;
+    return Created::ASK_AGAIN;
 }
 
 void CubeRenderTarget::deleteUnmanagedObjects() { destroyResourceViews(); }

@@ -424,30 +424,34 @@ void RenderTarget::dropTextureOf(bool resolutionDependent) {
 
 void RenderTarget::deleteUnmanagedObjects() { dropTextureOf(false); }
 
-DeviceCallback::UnmanagedObjects RenderTarget::createUnmanagedObjects() {
+DeviceCallback::Created RenderTarget::createUnmanagedObjects() {
     // An undescribed target has nothing to make (its description makes it); a relative one is the
     // resolution walk's.
     const bool fixed = m_made.read([this](const Made& made) { return made.described && !isResolutionDependent(); });
     if (!fixed) {
-        return UnmanagedObjects::SETTLED;
+        return Created::SETTLED;
     }
+    return answerOf(allocateNow());
+}
+
+DeviceCallback::Created RenderTarget::answerOf(Allocation allocation) {
     // Refused by the device, or not made in its state, the texture is asked for again by the next
     // walk: the frame start's on a usable device, or the next creation walk.
-    switch (allocateNow()) {
+    switch (allocation) {
     case Allocation::MADE:
     case Allocation::HELD_ALREADY:
     case Allocation::NOTHING_TO_MAKE:
     case Allocation::REFUSED_AS_DESCRIBED:
-        return UnmanagedObjects::SETTLED;
+        return Created::SETTLED;
     case Allocation::LEFT_FOR_A_DEVICE:
-        return UnmanagedObjects::ASK_AGAIN;
+        return Created::ASK_AGAIN;
     }
-    return UnmanagedObjects::ASK_AGAIN;
+    return Created::ASK_AGAIN;
 }
 
 void RenderTarget::deleteResolutionDependentObjects() { dropTextureOf(true); }
 
-void RenderTarget::createResolutionDependentObjects(uint32_t width, uint32_t height) {
+DeviceCallback::Created RenderTarget::createResolutionDependentObjects(uint32_t width, uint32_t height) {
     const bool sized = m_made.change([&](Made& made) {
         if (!made.described || !isResolutionDependent()) {
             return false;
@@ -455,9 +459,10 @@ void RenderTarget::createResolutionDependentObjects(uint32_t width, uint32_t hei
         made.size = calculateSize(width, height);
         return true;
     });
-    if (sized) {
-        ensureAllocated();
+    if (!sized) {
+        return Created::SETTLED;
     }
+    return answerOf(allocateNow());
 }
 
 } // namespace Tavi

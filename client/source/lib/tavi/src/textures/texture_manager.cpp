@@ -561,7 +561,11 @@ void TextureManager::initTextures() {
     }
 }
 
-void TextureManager::createManagedObjects() { initTextures(); }
+DeviceCallback::Created TextureManager::createManagedObjects() {
+    // Each texture keeps its own answer: the walk loads them and is settled.
+    initTextures();
+    return Created::SETTLED;
+}
 
 void TextureManager::releaseTextures() {
     ZQ_GUARD;

@@ -66,17 +66,18 @@ public:
     DeviceCallback(const DeviceCallback&) = delete;
     DeviceCallback& operator=(const DeviceCallback&) = delete;
 
-    // What an object's unmanaged objects are once its creation hook has run: settled (made, or
-    // nothing to make, or refused for what the object itself asks, which only a new description
-    // changes), or to be asked again (the device refused a creation, or made none in its state).
-    enum class [[nodiscard]] UnmanagedObjects{SETTLED, ASK_AGAIN};
+    // What an object's objects of one kind (managed, unmanaged, resolution-dependent) are once its
+    // creation hook has run: settled (made, or nothing to make, or refused for what the object
+    // itself asks, which only a new description changes), or to be asked again (the device refused
+    // a creation, or made none in its state).
+    enum class [[nodiscard]] Created{SETTLED, ASK_AGAIN};
 
     virtual void deleteUnmanagedObjects() {}
-    virtual UnmanagedObjects createUnmanagedObjects() { return UnmanagedObjects::SETTLED; }
+    virtual Created createUnmanagedObjects() { return Created::SETTLED; }
     virtual void deleteManagedObjects() {}
-    virtual void createManagedObjects() {}
+    virtual Created createManagedObjects() { return Created::SETTLED; }
     virtual void deleteResolutionDependentObjects() {}
-    virtual void createResolutionDependentObjects(uint32_t width, uint32_t height);
+    virtual Created createResolutionDependentObjects(uint32_t width, uint32_t height);
 
     // Proof that the walk gate is passed on this thread: the recording gate is held as the writer.
     // Made only by `throughWalkGate`, for the steps it runs; every walk takes one.
@@ -110,9 +111,11 @@ public:
     // Creates the unmanaged objects of every object whose unmanaged objects were deleted, or were
     // left to be asked again by an earlier walk.
     static bool createAllUnmanaged();
-    // The frame start's walk on a usable device: asks again every object an earlier walk left to be
-    // asked again, and calls nobody (nor takes any lock, nor passes the gate) when there is none.
-    static bool createUnmanagedAskedAgain();
+    // The frame start's walk on a usable device: asks again, kind by kind (managed, unmanaged, then
+    // resolution-dependent at `width` x `height`, the main scene's resolution), every object an
+    // earlier walk left to be asked again, and calls nobody (nor takes any lock, nor passes the
+    // gate) when there is none.
+    static bool createAskedAgain(uint32_t width, uint32_t height);
     // Deletes every object's unmanaged objects when the device needs them all re-created or when
     // forced; otherwise calls nobody, and what an earlier walk left to be asked again stays so.
     static bool deleteAllUnmanaged(bool force);
@@ -131,10 +134,12 @@ public:
     // Shut-down: logs every object still registered; nothing is freed.
     static void fini();
 
-    // Where the object's unmanaged objects stand: deleted from construction (and at every walk that
-    // deletes them) until a creation walk settles them or leaves them to be asked again. Read and
-    // written under the registry's lock, by the walks.
-    enum class UnmanagedState { DELETED, SETTLED, ASKED_AGAIN };
+    // Where the object's objects of one kind stand: deleted from construction (and at every walk
+    // that deletes them) until a creation walk settles them or leaves them to be asked again. Read
+    // and written under the registry's lock, by the walks.
+    enum class ObjectsState { DELETED, SETTLED, ASKED_AGAIN };
+    // The kinds of objects the walks make and drop.
+    enum class Kind { MANAGED, UNMANAGED, RESOLUTION_DEPENDENT };
     // Whether the object's unmanaged objects are gone (from construction until the next creation
     // walk that settles them).
     bool unmanagedObjectsDeleted() const;
@@ -164,10 +169,15 @@ private:
 
     // The creation walks' step for one object: makes its unmanaged objects unless they are settled.
     void makeUnmanagedUnlessSettled();
-    // Takes the object's new state, keeping the count of objects to be asked again.
-    void enterUnmanagedState(UnmanagedState state);
+    // Runs the object's creation hook of `kind` and takes its answer as the kind's state.
+    void create(Kind kind, uint32_t width, uint32_t height);
+    ObjectsState& stateOf(Kind kind);
+    // Takes the object's new state of `kind`, keeping the count of kinds to be asked again.
+    void enterState(Kind kind, ObjectsState state);
 
-    UnmanagedState m_unmanaged = UnmanagedState::DELETED;
+    ObjectsState m_managed = ObjectsState::DELETED;
+    ObjectsState m_unmanaged = ObjectsState::DELETED;
+    ObjectsState m_resolutionDependent = ObjectsState::DELETED;
     bool m_registered = false;
     // The Joining that will join the object, until it has (or the object went first).
     Joining* m_joining = nullptr;

@@ -83,7 +83,7 @@ public:
     void setAssetClient(XJ::AssetClient* assetClient);
 
     void deleteManagedObjects() override;
-    void createManagedObjects() override;
+    Created createManagedObjects() override;
 
     // A changed ".fxo" file queues the reload of the effect of its source name for the main
     // thread; other files are ignored.

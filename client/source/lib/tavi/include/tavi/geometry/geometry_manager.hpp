@@ -45,7 +45,7 @@ public:
     void remove(ResourceID id, const GeometryData* geometry);
 
     void deleteManagedObjects() override;
-    void createManagedObjects() override;
+    Created createManagedObjects() override;
     // Returns once no rebuild is pending: a rebuild no task has started is done here.
     void waitForCreateManagedObjects();
 

@@ -87,7 +87,7 @@ public:
 
     // Device events: the texture goes with the unmanaged objects and comes back with them.
     void deleteUnmanagedObjects() override;
-    UnmanagedObjects createUnmanagedObjects() override;
+    Created createUnmanagedObjects() override;
 
 protected:
     // Joins the texture manager too, once whole.

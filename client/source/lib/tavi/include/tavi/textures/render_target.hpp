@@ -174,9 +174,9 @@ public:
 
     // Device events.
     void deleteUnmanagedObjects() override;
-    UnmanagedObjects createUnmanagedObjects() override;
+    Created createUnmanagedObjects() override;
     void deleteResolutionDependentObjects() override;
-    void createResolutionDependentObjects(uint32_t width, uint32_t height) override;
+    Created createResolutionDependentObjects(uint32_t width, uint32_t height) override;
 
 protected:
     // Joins the texture manager too, once whole.
@@ -212,6 +212,8 @@ private:
     // makes it (none selected, one that made none in its state or refused the texture or a view).
     enum class Allocation { MADE, HELD_ALREADY, NOTHING_TO_MAKE, REFUSED_AS_DESCRIBED, LEFT_FOR_A_DEVICE };
     Allocation allocateNow();
+    // What the walks take of an allocation: settled, or to be asked again.
+    static Created answerOf(Allocation allocation);
     // Drops the texture when the target is described and of the kind given.
     void dropTextureOf(bool resolutionDependent);
     // The bytes of every level of every set of the texture (saturating at 32 bits).

@@ -166,7 +166,7 @@ public:
     void initTextures();
     // Releases every texture, then tells the streaming manager.
     void releaseTextures();
-    void createManagedObjects() override;
+    Created createManagedObjects() override;
     void deleteManagedObjects() override;
 
     // A modified file (any kind but 0) reloads its GPU texture in the background.
