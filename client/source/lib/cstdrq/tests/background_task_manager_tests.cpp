@@ -18,6 +18,7 @@
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/tasks/background_task_manager.hpp"
+#include "cstdrq/tasks/task_manager.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/performance_counter.hpp"
 #include "platform/threads.hpp"
@@ -621,6 +622,140 @@ TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWit
                 EXPECT_FALSE(BgTaskManager::exists() || FileIOTaskManager::exists());
                 break;
             }
+        });
+    }
+}
+
+// An end that waits for the workers, asked for on a thread that holds what it would wait for: a
+// task's main-thread part, run by the tick reached through the manager's borrow (the last fini
+// waits for that borrow), and a task of the task manager's Background queue that the manager's
+// worker waits for (every end waits for that worker). Each is refused with an ERROR and the caller
+// goes on; the manager still runs its tasks, and the same end from the main thread then ends it.
+TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum class Manager : uint8_t { Plain, General, Files };
+    enum class Caller : uint8_t { MainThreadPartUnderTick, TaskTheWorkerWaitsFor };
+    struct Case {
+        Manager manager;
+        Caller caller;
+        bool (*ask)(TaskManager& manager);
+        const char* refusal;
+    };
+    const char* const awaited = "ERROR|[CStdRQ] TaskManager::{} called on a thread the manager's workers may wait "
+                                "for (a thread of the task manager, a queued task or shared work); refused\n";
+    const char* const underBorrow =
+        "ERROR|[CStdRQ] {}::fini on a thread that holds a borrow of the instance, which its end waits for; refused\n";
+    const auto stopAll = [](TaskManager& manager) {
+        manager.stopAll(false, true);
+        return false;
+    };
+    const auto shutdown = [](TaskManager& manager) {
+        manager.shutdown();
+        return false;
+    };
+    const auto finiGeneral = [](TaskManager&) { return BgTaskManager::fini(); };
+    const auto finiFiles = [](TaskManager&) { return FileIOTaskManager::fini(); };
+    const std::string cases_refusals[] = {
+        fmt::format(fmt::runtime(underBorrow), "BgTaskManager"), fmt::format(fmt::runtime(underBorrow), "FileIOTaskManager"),
+        fmt::format(fmt::runtime(awaited), "fini"),        fmt::format(fmt::runtime(awaited), "stopAll"),
+        fmt::format(fmt::runtime(awaited), "shutdown")};
+    const Case cases[] = {
+        {Manager::General, Caller::MainThreadPartUnderTick, finiGeneral, cases_refusals[0].c_str()},
+        {Manager::Files, Caller::MainThreadPartUnderTick, finiFiles, cases_refusals[1].c_str()},
+        {Manager::General, Caller::TaskTheWorkerWaitsFor, finiGeneral, cases_refusals[2].c_str()},
+        {Manager::Files, Caller::TaskTheWorkerWaitsFor, finiFiles, cases_refusals[2].c_str()},
+        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, stopAll, cases_refusals[3].c_str()},
+        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, shutdown, cases_refusals[4].c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.refusal);
+        meshfold::testing::inAChildProcess([&c] {
+            cstdrq_test::LogCapture log;
+            ASSERT_TRUE(Concurrency::initTaskManager(false));
+            std::unique_ptr<TaskManager> plain;
+            switch (c.manager) {
+            case Manager::Plain:
+                plain = std::make_unique<TaskManager>();
+                break;
+            case Manager::General:
+                ASSERT_TRUE(BgTaskManager::init());
+                break;
+            case Manager::Files:
+                ASSERT_TRUE(FileIOTaskManager::init());
+                break;
+            }
+            // Every tick is reached as callers reach it: through the manager's borrow.
+            const auto tick = [&c, &plain] {
+                switch (c.manager) {
+                case Manager::Plain:
+                    plain->tick();
+                    return;
+                case Manager::General:
+                    if (const auto manager = BgTaskManager::borrow())
+                        manager->tick();
+                    return;
+                case Manager::Files:
+                    if (const auto manager = FileIOTaskManager::borrow())
+                        manager->tick();
+                    return;
+                }
+            };
+            TaskManager& manager = plain != nullptr                ? *plain
+                                   : c.manager == Manager::General ? static_cast<TaskManager&>(*BgTaskManager::borrow())
+                                                                   : *FileIOTaskManager::borrow();
+            ASSERT_TRUE(manager.startThreads(1));
+            struct Asking {
+                const Case& c;
+                TaskManager& manager;
+                std::atomic<bool> workerWaits{false};
+                std::atomic<int> answer{-1};
+            } asking{c, manager};
+            Concurrency::TaskRef awaitedTask;
+            switch (c.caller) {
+            case Caller::MainThreadPartUnderTick:
+                manager.addMainThreadTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
+                    [](bool&) {}, [&asking](bool&) { asking.answer = asking.c.ask(asking.manager) ? 1 : 0; })));
+                break;
+            case Caller::TaskTheWorkerWaitsFor:
+                awaitedTask = Concurrency::beginCreateTask(
+                    Concurrency::QueueType::Background,
+                    [](Concurrency::TaskContext& context) {
+                        Asking& asking = *static_cast<Asking*>(context.userData);
+                        while (!asking.workerWaits.load())
+                            std::this_thread::yield();
+                        asking.answer = asking.c.ask(asking.manager) ? 1 : 0;
+                    },
+                    &asking, true);
+                ASSERT_TRUE(awaitedTask);
+                manager.addBackgroundTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
+                    [&asking, &awaitedTask](bool&) {
+                        asking.workerWaits = true;
+                        EXPECT_TRUE(Concurrency::wait(awaitedTask, core::concurrency::INFINITE_WAIT));
+                    },
+                    [](bool&) {})));
+                Concurrency::finishCreateTask(awaitedTask);
+                break;
+            }
+            ASSERT_TRUE(meshfold::testing::eventually(
+                [&] {
+                    tick();
+                    return asking.answer.load() != -1;
+                },
+                BOUND_MS));
+            EXPECT_THAT(log.lines(), testing::Contains(std::string(c.refusal)));
+            EXPECT_EQ(asking.answer.load(), 0);
+            // Still running: a task added now runs.
+            std::atomic<int> done{0};
+            manager.addBackgroundTask(SmartPointer<BackgroundTask>(new Counting(&done)));
+            EXPECT_TRUE(manager.waitForBackgroundTasks());
+            EXPECT_EQ(done.load(), 1);
+            // The same end from the main thread ends it.
+            c.ask(manager);
+            EXPECT_FALSE(BgTaskManager::exists() || FileIOTaskManager::exists());
+            if (plain != nullptr) {
+                EXPECT_EQ(plain->numUnstoppedThreads(), 0);
+            }
+            EXPECT_TRUE(Concurrency::finiTaskManager());
         });
     }
 }

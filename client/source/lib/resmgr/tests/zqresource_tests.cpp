@@ -851,8 +851,9 @@ void holding(Holds holds, const std::function<void()>& step) {
 }
 } // namespace
 
-// A start or an end of the root on a thread the root's end would wait for: one that holds the root,
-// the section cache or one of the root's services, asked for while the root lives (an end) or once
+// A start or an end of the root on a thread the root's end (or the rebuild of the live root) would
+// wait for: one that holds the root, the section cache or one of the root's services, asked for
+// while the root lives (an end, and a start holding a service, which the rebuild withdraws) or once
 // an end has begun (a start, and a second end beside the first, which waits for another borrower).
 // Each is refused with an ERROR, never a hang nor a fatal ending; the end under way then completes,
 // and a root that was not being ended still lives and ends later from a thread holding nothing.
@@ -867,6 +868,8 @@ TEST_F(ResourceRootThreads, StartsAndEndsOnThreadsTheEndWaitsForAreRefused) {
     const char* const startRefused = "a start on a thread that holds a use the root's end waits for is refused";
     const char* const endRefused = "an end on a thread that holds a use the root's end waits for is refused";
     const char* const secondEndRefused = "an end while another end of the root is under way is refused";
+    const char* const rebuildRefused = "a start on a thread that holds a use of the file-system host or the section "
+                                       "root, which the rebuild of the live root waits for, is refused";
     const Case cases[] = {
         {Holds::TheRoot, Call::Start, true, startRefused},
         {Holds::TheSectionCache, Call::Start, true, startRefused},
@@ -878,6 +881,8 @@ TEST_F(ResourceRootThreads, StartsAndEndsOnThreadsTheEndWaitsForAreRefused) {
         {Holds::TheSectionRoot, Call::End, false, endRefused},
         {Holds::Nothing, Call::End, true, secondEndRefused},
         {Holds::TheSectionCache, Call::End, true, secondEndRefused},
+        {Holds::TheFileSystemHost, Call::Start, false, rebuildRefused},
+        {Holds::TheSectionRoot, Call::Start, false, rebuildRefused},
     };
     const auto refusals = [this](const char* text) {
         const std::vector<std::string> lines = log.lines();
@@ -945,4 +950,36 @@ TEST_F(ResourceRootThreads, StartsAndEndsOnThreadsTheEndWaitsForAreRefused) {
             stop();
     }
     start(); // for the fixture's end
+}
+
+// Two starts while the root lives, one on a thread that holds a use of the file-system host: the
+// other start's rebuild waits for that use, so the holder's start is refused with an ERROR instead of
+// waiting for the other start; the holder lets go and the other start completes.
+TEST_F(ResourceRootThreads, AStartBesideAStartOnAThreadHoldingAServiceCompletes) {
+    start();
+    log.clear();
+    std::atomic<bool> holds{false};
+    std::atomic<bool> starting{false};
+    std::atomic<int> holderAnswer{-1};
+    std::atomic<int> otherAnswer{-1};
+    std::thread holder([&] {
+        const FileSystemHostUse host = fileSystemHost();
+        holds = true;
+        while (!starting.load())
+            std::this_thread::yield();
+        holderAnswer = ZQResource::init(std::vector<std::string>()) ? 1 : 0;
+    });
+    ASSERT_TRUE(meshfold::testing::eventually([&holds] { return holds.load(); }, 10000));
+    std::thread other([&] {
+        starting = true;
+        otherAnswer = ZQResource::init(std::vector<std::string>()) ? 1 : 0;
+    });
+    const bool answered = meshfold::testing::eventually(
+        [&] { return holderAnswer.load() != -1 && otherAnswer.load() != -1; }, 10000);
+    ASSERT_TRUE(answered); // a hang leaves the threads behind
+    holder.join();
+    other.join();
+    EXPECT_EQ(holderAnswer.load(), 0);
+    EXPECT_EQ(otherAnswer.load(), 1);
+    EXPECT_TRUE(ZQResource::exists());
 }

@@ -8,18 +8,25 @@
 // holds the door) is fatal, and a doInit must not wait for another thread's init or fini. The last
 // fini marks the singleton finalised, runs doFini and leaves the door before the instance waits for
 // its borrows to end, so an init from a borrower meets the finalised singleton (fatal), not the door.
-// The last fini on a thread the end would wait for (as the instance answers) is refused: false,
-// nothing counted.
+// The last fini on a thread holding what the end would wait for (a borrow of the instance, or what
+// the instance answers for its own) is refused with an ERROR: false, nothing counted.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/singleton.hpp"
+
+namespace detail {
+// Writes the ERROR of a last fini refused on a thread that holds a borrow of the instance
+// (`typeName` names the singleton's class).
+void logEndRefusedUnderBorrow(const char* typeName);
+} // namespace detail
 
 template <typename T>
 class InitSingleton : public Singleton<T> {
@@ -71,7 +78,7 @@ public:
 
     // Counts one fini; the last one runs doFini, destroys the instance (whatever doFini does) and
     // returns doFini's result. Fatal after finalisation and without a matching init. False, with
-    // nothing counted, for a last fini on a thread the end would wait for.
+    // nothing counted, for a last fini on a thread holding what the end would wait for.
     static bool fini() {
         ZQ_GUARD;
         // Declared before the door, so the instance is destroyed (which waits for its borrows)
@@ -86,12 +93,18 @@ public:
         const Door door;
         RQ_ASSERT_DEV(!s_finalised_);
         RQ_ASSERT_DEV(s_initedCount_ > 0);
-        // The last fini on a thread the end would wait for (a worker of the instance's own) would never
-        // return: refused before anything is counted, so the instance stays started.
+        // The last fini on a thread holding what the end would wait for would never return: refused
+        // before anything is counted, so the instance stays started.
         if (s_initedCount_ == 1)
-            if (const auto object = Singleton<T>::borrow();
-                object && static_cast<const InitSingleton&>(*object).endWaitsForCallingThread())
+            switch (heldByTheEnd()) {
+            case EndWaitsFor::Nothing:
+                break;
+            case EndWaitsFor::ABorrow:
+                detail::logEndRefusedUnderBorrow(typeid(T).name());
                 return false;
+            case EndWaitsFor::TheInstancesOwn:
+                return false;
+            }
         if (--s_initedCount_ != 0)
             return true;
         s_finalised_ = true;
@@ -109,11 +122,27 @@ protected:
     virtual bool doInit() { return true; }
     virtual bool doFini() { return true; }
     // Whether the end (doFini and the destructor) would wait for the calling thread, a thread of the
-    // instance's own: the last fini is then refused, after an ERROR the instance writes. Every T
-    // answers it, so a T with threads cannot forget.
+    // instance's own (or one such a thread may wait for): the last fini is then refused, after an
+    // ERROR the instance writes. Every T answers it, so a T with threads cannot forget. A borrow of
+    // the instance the calling thread holds is InitSingleton's own question, asked before this.
     virtual bool endWaitsForCallingThread() const = 0;
 
 private:
+    // What the end (doFini and the destructor) would wait for that the calling thread holds: a borrow
+    // of the instance (a call reached through it, such as a task manager's tick running a task's
+    // main-thread part), which the destructor waits for; or what the instance answers for its own
+    // (endWaitsForCallingThread, one of its threads, say). Asked here for every T, so no T can
+    // forget the borrow.
+    enum class EndWaitsFor : uint8_t { Nothing, ABorrow, TheInstancesOwn };
+    static EndWaitsFor heldByTheEnd() {
+        if (Singleton<T>::borrowedByThisThread())
+            return EndWaitsFor::ABorrow;
+        const auto object = Singleton<T>::borrow();
+        return object && static_cast<const InitSingleton&>(*object).endWaitsForCallingThread()
+                   ? EndWaitsFor::TheInstancesOwn
+                   : EndWaitsFor::Nothing;
+    }
+
     // The one door of init and fini; it knows its holder, so a re-entry is refused, not a hang.
     class Door {
     public:

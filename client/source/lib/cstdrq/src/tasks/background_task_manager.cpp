@@ -14,6 +14,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "cstdrq/tasks/task_queue.hpp"
 #include "xj/logger.hpp"
 
 using core::threading::MainThreadTracker;
@@ -375,13 +376,33 @@ void TaskManager::BackgroundThread::run() {
 TaskManager::TaskManager() = default;
 
 TaskManager::~TaskManager() {
-    // A manager destroyed by one of its own workers would free what that worker still runs in.
-    RQ_ASSERT_TEXT(endCaller() == EndCaller::OtherThread, "a task manager is not destroyed by its own worker");
+    // A manager destroyed by one of its own workers would free what that worker still runs in; one
+    // destroyed on a thread its workers may wait for would join them for ever (its shutdown is
+    // refused there).
+    switch (endCaller()) {
+    case EndCaller::OtherThread:
+        break;
+    case EndCaller::OwnWorker:
+        RQ_ASSERT_TEXT(false, "a task manager is not destroyed by its own worker");
+        break;
+    case EndCaller::AwaitedThread:
+        RQ_ASSERT_TEXT(false, "a task manager is not destroyed on a thread its workers may wait for");
+        break;
+    }
     shutdown();
 }
 
 TaskManager::EndCaller TaskManager::endCaller() const noexcept {
-    return t_workerOf == this ? EndCaller::OwnWorker : EndCaller::OtherThread;
+    if (t_workerOf == this)
+        return EndCaller::OwnWorker;
+    switch (Concurrency::awaitedThread()) {
+    case Concurrency::AwaitedThread::Free:
+        return EndCaller::OtherThread;
+    case Concurrency::AwaitedThread::TaskManagerThread:
+    case Concurrency::AwaitedThread::AwaitedWork:
+        return EndCaller::AwaitedThread;
+    }
+    return EndCaller::AwaitedThread;
 }
 
 bool TaskManager::admitsEndHere(const char* where) const {
@@ -392,6 +413,12 @@ bool TaskManager::admitsEndHere(const char* where) const {
         logTaskManager(ZQ::LogLevel::ERROR,
                        "TaskManager::%s called from one of the manager's own background tasks, whose thread it would "
                        "wait for; refused\n",
+                       where);
+        return false;
+    case EndCaller::AwaitedThread:
+        logTaskManager(ZQ::LogLevel::ERROR,
+                       "TaskManager::%s called on a thread the manager's workers may wait for (a thread of the task "
+                       "manager, a queued task or shared work); refused\n",
                        where);
         return false;
     }
@@ -478,13 +505,15 @@ void TaskManager::addMainThreadTask(SmartPointer<BackgroundTask> task) {
 
 void TaskManager::tick() {
     ZQ_GUARD;
+    // Taken into this call's own list: a main-thread part that ticks again (a stopAll waiting for
+    // the workers, for one) runs the parts queued since, never this list under this call.
+    std::vector<SmartPointer<BackgroundTask>> processing;
     {
         ZQ::CriticalSectionMutex::ScopedLock lock(m_mainThreadMutex);
-        m_processingTasks.swap(m_mainThreadTasks);
+        processing.swap(m_mainThreadTasks);
     }
-    for (SmartPointer<BackgroundTask>& task : m_processingTasks)
+    for (SmartPointer<BackgroundTask>& task : processing)
         task->doMainThreadTask(*this);
-    m_processingTasks.clear();
 }
 
 bool TaskManager::hasWorkToDo() const {

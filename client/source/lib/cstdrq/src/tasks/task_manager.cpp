@@ -115,19 +115,6 @@ void logRefusedStep(const char* step, const char* reason) {
     ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR, "{} called while {}; refused\n", step, reason);
 }
 
-// Whether the calling thread is one the task manager would join: a worker of one of its queues or
-// its timer thread. Read from the thread's own mark, so it holds also while finiTaskManager runs
-// and has let go of the queues.
-bool isTaskManagerThread() {
-    switch (currentThreadOwner()) {
-    case ThreadOwner::Nobody:
-        return false;
-    case ThreadOwner::TaskManager:
-        return true;
-    }
-    return false;
-}
-
 // A new timer task has run last at time 0 and is due once its period has passed since then. The
 // counter starts near 0 when the machine starts, so the timer's clock runs 2^32 ms (more than any
 // 32-bit period) ahead of it: a new task is due at once however long the machine has been up.
@@ -259,13 +246,23 @@ bool initTaskManager(bool useAllCores) {
 
 bool finiTaskManager() {
     ZQ_GUARD;
-    if (isTaskManagerThread()) {
+    // Decided on the calling thread's own marks, so it holds also while another end has let go of
+    // the queues.
+    switch (awaitedThread()) {
+    case AwaitedThread::Free:
+        break;
+    case AwaitedThread::TaskManagerThread: {
         // It would join the calling thread, and never return.
         ZQ::LogSourceLoc site;
         site.category = "Other";
         ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
                        "finiTaskManager called from a thread of the task manager ('{}'); refused\n",
                        core::threading::getCurrentThreadName());
+        return false;
+    }
+    case AwaitedThread::AwaitedWork:
+        // A worker it joins may be waiting for the work this thread runs.
+        logRefusedStep("finiTaskManager", "running work a worker of the task manager may wait for");
         return false;
     }
     // A call that loses to another thread's start or end waits for it to be over, and decides
@@ -572,13 +569,22 @@ PeriodicStop TimerQueue::stopTask(PeriodicTaskId taskId) {
     // From inside the task itself: it finishes the run it is in and never runs again.
     if (t_runningTimerTask == &task)
         return PeriodicStop::RunUnderWay;
-    // A stop made from work another thread may wait for (a queued task, shared work) never waits for
-    // a run that is inside a wait on a task or on shared work: that wait may be for the stopper's own
-    // work, directly or through what it waits for, which cannot end while the stop waits for the run.
-    // Whether it is, is not known here, so such a run is not waited for and goes on, with or without
-    // an end of the task manager under way. Read at every turn: the run may enter its wait after the
-    // stop began. A stop from any other thread waits, since no wait of the run can be for it.
-    const bool stopperMayBeAwaited = detail::runsAwaitedWork();
+    // A stop made on a thread a worker may wait for (see awaitedThread: a thread of the task
+    // manager, a queued task, shared work) never waits for a run that is inside a wait on a task or
+    // on shared work: that wait may be for the stopper's own work, directly or through what it
+    // waits for, which cannot end while the stop waits for the run. Whether it is, is not known here,
+    // so such a run is not waited for and goes on, with or without an end of the task manager under
+    // way. Read at every turn: the run may enter its wait after the stop began. A stop from any other
+    // thread waits, since no wait of the run can be for it.
+    bool stopperMayBeAwaited = true;
+    switch (awaitedThread()) {
+    case AwaitedThread::Free:
+        stopperMayBeAwaited = false;
+        break;
+    case AwaitedThread::TaskManagerThread:
+    case AwaitedThread::AwaitedWork:
+        break;
+    }
     while (task.busy.load()) {
         if (stopperMayBeAwaited && task.runWaits.load() != 0) {
             ZQ::LogSourceLoc site;

@@ -122,7 +122,15 @@ detail::RunsAwaitedWork::RunsAwaitedWork() noexcept { ++t_awaitedWork; }
 
 detail::RunsAwaitedWork::~RunsAwaitedWork() { --t_awaitedWork; }
 
-bool detail::runsAwaitedWork() noexcept { return t_awaitedWork != 0; }
+AwaitedThread awaitedThread() noexcept {
+    switch (t_threadOwner) {
+    case ThreadOwner::TaskManager:
+        return AwaitedThread::TaskManagerThread;
+    case ThreadOwner::Nobody:
+        break;
+    }
+    return t_awaitedWork != 0 ? AwaitedThread::AwaitedWork : AwaitedThread::Free;
+}
 
 const char* taskStateText(TaskState state) noexcept {
     switch (state) {

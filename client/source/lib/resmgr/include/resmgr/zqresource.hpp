@@ -62,7 +62,8 @@ public:
     // Start-up. Each creates the root when there is none (an existing one is re-initialised:
     // new file systems and root section, the section cache emptied), then mounts paths. While an
     // end is under way it waits for that end and makes the next root; false, after an ERROR, on a
-    // thread that holds a use the end waits for (see endWaitsForCallingThread).
+    // thread that holds a use the end waits for, or, while the root lives, a use of its services,
+    // which the rebuild waits for (see heldUse).
     // With a list: each path in order; a refused path is reported and does not stop the others.
     // False when a path was refused.
     static bool init(const std::vector<std::string>& paths);
@@ -334,9 +335,15 @@ private:
     // None, no root; Live, a root published and no end begun; Ending, from an end's first step until
     // the root and the section cache have gone.
     enum class Life : uint8_t { None, Live, Ending };
-    // Whether the calling thread holds a use the root's end waits for: a borrow of the root, a use
-    // of its services (the file systems' host, the sections' root) or of the section cache.
-    static bool endWaitsForCallingThread();
+    // What the calling thread holds that a start or an end of the root may wait for, read once per
+    // decision: a use of the root's services (the file systems' host, the sections' root), which
+    // both the end and the rebuild of a live root withdraw and wait for; a borrow of the root or a use
+    // of the section cache, which only the end waits for; or nothing.
+    enum class HeldUse : uint8_t { Nothing, AService, TheRootOrTheCache };
+    static HeldUse heldUse();
+    // Whether the end, or the rebuild of a live root, waits for what the calling thread holds.
+    static bool endWaitsFor(HeldUse held);
+    static bool rebuildWaitsFor(HeldUse held);
     void rebuild();
     // The paths file of the current, else the application directory, when nothing is mounted.
     bool loadDefaultPaths();

@@ -106,9 +106,34 @@ ZQResource::~ZQResource() {
     const Roots before = roots_.change([](Roots& roots) { roots.nativeFileSystem = nullptr; });
 }
 
-bool ZQResource::endWaitsForCallingThread() {
-    return borrowedByThisThread() || fileSystemHostUsedByThisThread() || resmgr::sectionRootUsedByThisThread() ||
-           DataSectionCache::usedByThisThread();
+ZQResource::HeldUse ZQResource::heldUse() {
+    if (fileSystemHostUsedByThisThread() || resmgr::sectionRootUsedByThisThread())
+        return HeldUse::AService;
+    if (borrowedByThisThread() || DataSectionCache::usedByThisThread())
+        return HeldUse::TheRootOrTheCache;
+    return HeldUse::Nothing;
+}
+
+bool ZQResource::endWaitsFor(HeldUse held) {
+    switch (held) {
+    case HeldUse::Nothing:
+        return false;
+    case HeldUse::AService:
+    case HeldUse::TheRootOrTheCache:
+        return true;
+    }
+    return true;
+}
+
+bool ZQResource::rebuildWaitsFor(HeldUse held) {
+    switch (held) {
+    case HeldUse::Nothing:
+    case HeldUse::TheRootOrTheCache:
+        return false;
+    case HeldUse::AService:
+        return true;
+    }
+    return true;
 }
 
 bool ZQResource::ending() {
@@ -121,11 +146,13 @@ bool ZQResource::start(std::string_view realm, Use&& use) {
     for (;;) {
         {
             std::unique_lock life(s_lifeLock);
+            // A start decides, as an end does, on everything it will wait for that this thread holds.
+            const HeldUse held = heldUse();
             switch (s_life) {
             case Life::Ending:
                 // The end waits for every use of the root, its services and the section cache: a
                 // start on a thread that holds one would wait for an end that waits for it.
-                if (endWaitsForCallingThread()) {
+                if (endWaitsFor(held)) {
                     life.unlock();
                     logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: a start on a thread that holds a use the root's "
                                                          "end waits for is refused\n");
@@ -134,8 +161,21 @@ bool ZQResource::start(std::string_view realm, Use&& use) {
                 // Holding nothing the end waits for: the next root is made once it is over.
                 s_lifeChanged.wait(life, [] { return s_life != Life::Ending; });
                 continue;
-            case Life::None:
             case Life::Live:
+                // The rebuild withdraws the services and waits for every use of them: a start on a
+                // thread that holds one would wait for itself, and, as it would hold s_starts
+                // meanwhile, a start on another thread would too. Refused before s_starts is
+                // asked for, so a start that waits for s_starts holds no use a rebuild waits for.
+                if (rebuildWaitsFor(held)) {
+                    life.unlock();
+                    logResMgrPrintf(ZQ::LogLevel::ERROR,
+                                    "ZQResource: a start on a thread that holds a use of the file-system host or the "
+                                    "section root, which the rebuild of the live root waits for, is refused\n");
+                    return false;
+                }
+                break;
+            case Life::None:
+                // No root, so no service: nothing of it can be held.
                 break;
             }
             // No end is under way while the life is read so: the decision borrows the root published
@@ -318,7 +358,7 @@ void ZQResource::fini() {
             return;
         case Life::Live:
             // The end would wait for this thread's own use for ever.
-            if (endWaitsForCallingThread()) {
+            if (endWaitsFor(heldUse())) {
                 life.unlock();
                 logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: an end on a thread that holds a use the root's end "
                                                      "waits for is refused\n");

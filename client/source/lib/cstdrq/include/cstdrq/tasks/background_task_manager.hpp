@@ -147,12 +147,13 @@ public:
     bool setNumberOfThreads(int count);
     // Main thread: stops accepting tasks, tells every thread to stop (discarding the queued tasks
     // first when asked) and, when asked, waits for them, asking running tasks to stop every 100 ms
-    // when discarding. A stop that would wait, asked on one of the manager's own workers, is refused
-    // (see admitsEndHere): nothing changes.
+    // when discarding. A stop that would wait, asked on one of the manager's own workers or on a
+    // thread a worker may wait for, is refused (see admitsEndHere): nothing changes.
     virtual void stopAll(bool discardPending = false, bool waitForThreads = true);
     // Once: stops the manager for good. Tasks still queued (those below priority 64, which the
     // threads leave behind their stop tokens) are told they were discarded. Refused on one of the
-    // manager's own workers (see admitsEndHere): nothing changes, and a later call shuts it down.
+    // manager's own workers or on a thread a worker may wait for (see admitsEndHere): nothing
+    // changes, and a later call shuts it down.
     void shutdown();
     // Main thread: returns once every task queued before the call has run and the workers have
     // finished their current tasks, whatever starts and stops come meanwhile (true): the workers it
@@ -184,13 +185,16 @@ public:
 protected:
     // The one decision of every end that waits for the workers (stopAll waiting for them, shutdown,
     // the destructor and the process-wide managers' last fini): admitted on any thread but one of
-    // this manager's own workers, which the end would wait for for ever; there it is refused with
-    // an ERROR naming `where`.
+    // this manager's own workers, which the end would wait for for ever, and one a worker may be
+    // waiting for (Concurrency::awaitedThread: a thread of the task manager, a queued task or shared
+    // work), whose wait would never end while the end waits for the worker; there it is refused
+    // with an ERROR naming `where`.
     bool admitsEndHere(const char* where) const;
 
 private:
-    // Who asks for an end: one of this manager's workers, or any other thread.
-    enum class EndCaller : uint8_t { OwnWorker, OtherThread };
+    // Who asks for an end: one of this manager's workers, a thread any worker may be waiting for,
+    // or any other thread.
+    enum class EndCaller : uint8_t { OwnWorker, AwaitedThread, OtherThread };
     EndCaller endCaller() const noexcept;
 
     friend class BackgroundThread;
@@ -238,7 +242,6 @@ private:
 
     BackgroundTaskList list_;
     std::vector<SmartPointer<BackgroundTask>> m_mainThreadTasks;
-    std::vector<SmartPointer<BackgroundTask>> m_processingTasks;
     mutable ZQ::CriticalSectionMutex m_mainThreadMutex;
     // Workers whose thread exists and has not been joined, and those of them not yet told to stop.
     // Changed only under m_intakeMutex, with bgThreads_; read anywhere.

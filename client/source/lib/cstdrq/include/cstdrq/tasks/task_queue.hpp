@@ -175,10 +175,18 @@ public:
     RunsAwaitedWork(const RunsAwaitedWork&) = delete;
     RunsAwaitedWork& operator=(const RunsAwaitedWork&) = delete;
 };
-// Whether the calling thread is inside a RunsAwaitedWork: a wait on a task or on shared work, on
-// any thread, may then be a wait for what this thread is doing.
-bool runsAwaitedWork() noexcept;
 } // namespace detail
+
+// What a worker may be waiting for on the calling thread, as every end or stop that waits for
+// workers decides it (the task manager's end, the background task managers' ends and stops, a
+// periodic task's stop): such a call made on a thread a worker may wait for would wait for a worker
+// that waits for it. Free: no worker waits for this thread. TaskManagerThread: a worker or timer
+// thread of the task manager's queues, which any worker (a background task manager's among them)
+// may wait for through a task or a periodic task's stop, and which the task manager's end joins.
+// AwaitedWork: inside a queued task or shared work (see RunsAwaitedWork) on any other thread, which
+// a wait on a task or on shared work, on any thread, may be waiting for.
+enum class AwaitedThread : uint8_t { Free, TaskManagerThread, AwaitedWork };
+AwaitedThread awaitedThread() noexcept;
 
 // Shared by a queue and whatever outlives it holding its tasks (promises, task graphs): `queue` is
 // null once the queue has gone. Users hold `mutex` shared while they use the queue, and the queue
