@@ -59,7 +59,7 @@ void touch(const char* text) {
 
 // Reads every annotation of a handle as every value type.
 void readAnnotations(const Tavi::EffectHandle& handle, std::uint32_t count) {
-    const Xjfx::Effect& effect = handle.getInternalEffect();
+    const Xjfx::Effect& effect = handle.getEffect()->getInternalEffect();
     for (std::uint32_t i = 0; i < count && i < 64; ++i) {
         Xjfx::EffectParameterDesc desc;
         if (effect.getParameterDesc(effect.getAnnotation(handle.getHandle(), i), &desc) != 0 || desc.name_ == nullptr) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "managed_effect_fixture.hpp"
@@ -22,6 +24,7 @@ using Tavi::ManagedEffectPtr;
 
 using TaviEffectHandles = ManagedEffectFixture;
 using TaviEffectHandlesDeathTest = ManagedEffectFixture;
+using TaviEffectHandleThreads = ManagedEffectFixture;
 
 TEST_F(TaviEffectHandles, AParameterNoShaderUsesHasAValidHandleButNoBindingHandle) {
     writeEffect(WATER, sample().bytes());
@@ -253,6 +256,85 @@ TEST_F(TaviEffectHandles, HandlesTheLoadedEffectDoesNotOwnAnswerNone) {
     ASSERT_EQ(pair->getDesc().class_, static_cast<uint32_t>(Xjfx::EffectParameterClass::STRUCT));
     EXPECT_FALSE(pair->getStructMember(0).isValid());
     EXPECT_FALSE(pair->getStructMember(1).isValid());
+}
+
+// Workers read handle objects of one effect (the effect's own, copies of them, a struct member kept
+// from the first load) holding nothing, or inside the effect's read hold, and one writes through a
+// drawing context, while the main thread reloads the effect from a file with and one without some
+// of the names, and releases it. Every read answers for the effect as loaded before or after a
+// walk: none reaches a compiled effect that is being replaced or emptied.
+TEST_F(TaviEffectHandleThreads, HandlesAreReadOnWorkersWhileTheMainThreadReloadsAndReleases) {
+    meshfold::testing::EffectImageWriter lacking = sample();
+    lacking.uniformBuffers[0].variables[1].name = "tint2";
+    lacking.uniformBuffers[0].variables[4].name = "pair2";
+    const std::string files[] = {sample().bytes(), lacking.bytes()};
+    writeEffect(WATER, files[0]);
+    const ManagedEffectPtr effect = loaded(WATER);
+    Tavi::EffectTechnique* main = effect->getTechniqueByName("Main");
+    const Tavi::EffectParameter* tint = effect->getParameterByName("tint");
+    const Tavi::EffectParameter* pair = effect->getParameterByName("pair");
+    const Tavi::EffectParameter b = pair->getStructMember(1);
+
+    const auto readAll = [&](uint32_t n) {
+        const Tavi::EffectTechnique technique = *main;
+        const Tavi::EffectParameter tintCopy = *tint;
+        for (const Tavi::EffectTechnique* t : {static_cast<const Tavi::EffectTechnique*>(main), &technique}) {
+            EXPECT_EQ(t->getAnnotation<int>("count").value_or(7), 7);
+            (void)t->hasAnnotation("count");
+            (void)t->getHandle();
+        }
+        for (const Tavi::EffectParameter* p : {tint, &tintCopy}) {
+            std::array<float, 4> value{};
+            if (p->getDefaultValue(value.data(), sizeof(value))) {
+                EXPECT_EQ(value, (std::array<float, 4>{1, 2, 3, 4}));
+            }
+            EXPECT_EQ(p->getDesc().bytes_, 16u);
+            (void)p->writableAs(Tavi::ParameterWrite::UpToSixteenBytes);
+            (void)p->getBindingHandle();
+        }
+        const Tavi::EffectParameter member = pair->getStructMember(n % 2);
+        if (member.isValid() && n % 2 == 1) {
+            EXPECT_EQ(member.getName(), "b");
+        }
+        (void)b.getAnnotation<const char*>("UIName");
+        (void)b.isValid();
+    };
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; ++w)
+        workers.emplace_back([&] {
+            for (uint32_t n = 0; !stop.load(); ++n)
+                readAll(n);
+        });
+    // A reader that holds the effect already: the handles' reads inside its hold take nothing again.
+    workers.emplace_back([&] {
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            const auto reading = effect->readLock();
+            readAll(n);
+        }
+    });
+    workers.emplace_back([&] {
+        while (!stop.load()) {
+            Tavi::ManagedEffectContext& context = *effect->getContext(1);
+            context.set(tint, std::array<float, 4>{1, 2, 3, 4});
+            (void)context.selectTechnique(main);
+        }
+    });
+    for (int walk = 0; walk < 90; ++walk) {
+        if (walk % 3 == 2) {
+            EXPECT_TRUE(effect->release());
+            continue;
+        }
+        writeEffect(WATER, files[walk % 3]);
+        EXPECT_TRUE(effect->reload());
+    }
+    stop = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    writeEffect(WATER, files[0]);
+    ASSERT_TRUE(effect->reload());
+    EXPECT_TRUE(main->isValid());
+    EXPECT_TRUE(tint->isValid());
 }
 
 TEST_F(TaviEffectHandlesDeathTest, Misuse) {

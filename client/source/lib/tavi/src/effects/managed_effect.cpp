@@ -30,7 +30,86 @@ constexpr char EFFECT_SIGNATURE[4] = {'A', 'R', 'I', 'E'};
 // empty effect makes nothing, and a handle may be made on any thread, also while the context ends.
 std::unique_ptr<Xjfx::Effect> makeEmptyEffect() { return std::make_unique<Xjfx::Effect>(nullptr, ""); }
 
+// The effects this thread holds, and how: a hold asked for again takes nothing.
+struct HeldEffect {
+    const ManagedEffect* effect;
+    bool walk;
+};
+thread_local std::vector<HeldEffect> t_heldEffects;
+
+std::vector<HeldEffect>::iterator findHeld(const ManagedEffect& effect) {
+    return std::find_if(t_heldEffects.begin(), t_heldEffects.end(),
+                        [&effect](const HeldEffect& held) { return held.effect == &effect; });
+}
+
 } // namespace
+
+WalkFirstLock::WalkFirstLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    const int made = pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+    RQ_ASSERT_TEXT(made == 0, "the compiled effect's lock is made");
+}
+
+WalkFirstLock::~WalkFirstLock() { pthread_rwlock_destroy(&lock_); }
+
+void WalkFirstLock::lock() { RQ_ASSERT(pthread_rwlock_wrlock(&lock_) == 0); }
+
+void WalkFirstLock::unlock() { RQ_ASSERT(pthread_rwlock_unlock(&lock_) == 0); }
+
+void WalkFirstLock::lock_shared() { RQ_ASSERT(pthread_rwlock_rdlock(&lock_) == 0); }
+
+void WalkFirstLock::unlock_shared() { RQ_ASSERT(pthread_rwlock_unlock(&lock_) == 0); }
+
+EffectHold::EffectHold(const ManagedEffect& effect, Mode mode) : effect_(effect), held_(mode), took_(false) {
+    if (const auto held = findHeld(effect); held != t_heldEffects.end()) {
+        // A walk inside a hold of the same effect on this thread would wait for itself.
+        RQ_ASSERT_TEXT(mode == Mode::Read, "a walk of an effect is not begun inside a hold of it on the same thread");
+        held_ = held->walk ? Mode::Walk : Mode::Read;
+        return;
+    }
+    switch (mode) {
+    case Mode::Read:
+        effect.compiledLock_.lock_shared();
+        break;
+    case Mode::Walk:
+        effect.compiledLock_.lock();
+        break;
+    }
+    t_heldEffects.push_back({&effect, mode == Mode::Walk});
+    took_ = true;
+}
+
+EffectHold::~EffectHold() {
+    if (!took_) {
+        return;
+    }
+    t_heldEffects.erase(findHeld(effect_));
+    switch (held_) {
+    case Mode::Read:
+        effect_.compiledLock_.unlock_shared();
+        break;
+    case Mode::Walk:
+        effect_.compiledLock_.unlock();
+        break;
+    }
+}
+
+bool EffectHold::walks(const ManagedEffect& effect) const {
+    switch (held_) {
+    case Mode::Walk:
+        return &effect_ == &effect;
+    case Mode::Read:
+        return false;
+    }
+    return false;
+}
+
+EffectHold ManagedEffect::readLock() const { return EffectHold(*this, EffectHold::Mode::Read); }
+
+EffectHold ManagedEffect::walk() { return EffectHold(*this, EffectHold::Mode::Walk); }
 
 ManagedEffect::ManagedEffect(ResourceID resourceId) : resourceId_(resourceId), internalEffect_(makeEmptyEffect()) {}
 
@@ -60,7 +139,7 @@ bool ManagedEffect::load() {
     // (an unshared effect's owner may ask) could be drawn with meanwhile, and then the load holds
     // every recording as a reload does. Nothing when the load needs that hold and lacks it.
     const auto loadHeld = [this](const RenderCommandContext::NoneRecording* none) -> std::optional<bool> {
-        const std::unique_lock lock(compiledLock_);
+        const EffectHold walking = walk();
         // No context is made while the lock is held exclusively.
         if (none == nullptr && anyContextMade()) {
             return std::nullopt;
@@ -103,7 +182,7 @@ bool ManagedEffect::reloadIfReleased() {
     {
         // Loads run on workers; only the main thread releases and reloads, so the answer holds
         // until the reload below takes the lock again.
-        const std::shared_lock lock(compiledLock_);
+        const EffectHold reading = readLock();
         if (!loaded_ || compiled_) {
             return true;
         }
@@ -114,7 +193,7 @@ bool ManagedEffect::reloadIfReleased() {
 bool ManagedEffect::reloadIfLoaded() {
     {
         // Only the main thread reloads; a first load on a worker that ends meanwhile is read again.
-        const std::shared_lock lock(compiledLock_);
+        const EffectHold reading = readLock();
         if (!loaded_) {
             return true;
         }
@@ -258,7 +337,7 @@ bool ManagedEffect::reload() {
     (void)RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording& none) {
         // Held across the swap and the handle updates: a reader sees the old effect with the old
         // handles or the new one with the new.
-        const std::unique_lock lock(compiledLock_);
+        const EffectHold walking = walk();
         std::optional<std::unique_ptr<Xjfx::Effect>> loadedEffect = loadXJFX();
         if (!loadedEffect) {
             return;
@@ -267,7 +346,7 @@ bool ManagedEffect::reload() {
         if (*loadedEffect != nullptr) {
             replaceCompiled(std::move(*loadedEffect), none);
         } else {
-            releaseCompiled(none);
+            releaseCompiled(walking, none);
         }
         reloaded = true;
         if (madeHandles_ == nullptr) {
@@ -277,57 +356,57 @@ bool ManagedEffect::reload() {
             }
             return;
         }
-        findHandleNames();
+        findHandleNames(walking);
     });
     return reloaded;
 }
 
 bool ManagedEffect::release() {
     return RenderCommandContext::whileNoneRecords([this](const RenderCommandContext::NoneRecording& none) {
-        const std::unique_lock lock(compiledLock_);
-        releaseCompiled(none);
+        const EffectHold walking = walk();
+        releaseCompiled(walking, none);
     });
 }
 
 void ManagedEffect::releaseOwn() {
     // No other thread reaches the effect and no context was made of it: there is nothing to
     // withhold and no recording to hold.
-    const std::unique_lock lock(compiledLock_);
+    const EffectHold walking = walk();
     RQ_ASSERT_TEXT(!anyContextMade(), "an effect released as this thread's own has no context");
-    emptyCompiled();
+    emptyCompiled(walking);
 }
 
 void ManagedEffect::outliveManager() {
     (void)RenderCommandContext::whileNoneRecords([this](const RenderCommandContext::NoneRecording& none) {
-        const std::unique_lock lock(compiledLock_);
+        const EffectHold walking = walk();
         managerEnded_ = true;
-        releaseCompiled(none);
+        releaseCompiled(walking, none);
     });
 }
 
-void ManagedEffect::releaseCompiled(const RenderCommandContext::NoneRecording& none) {
+void ManagedEffect::releaseCompiled(const EffectHold& walk, const RenderCommandContext::NoneRecording& none) {
     withholdContexts(*internalEffect_, none);
-    emptyCompiled();
+    emptyCompiled(walk);
 }
 
-void ManagedEffect::emptyCompiled() {
+void ManagedEffect::emptyCompiled(const EffectHold& walk) {
     internalEffect_->clear();
     compiled_ = false;
     contentVersion_.fetch_add(1, std::memory_order_acq_rel);
     // The handles of the emptied effect name nothing: every handle object finds its name in it
     // (and gets a null handle), as after a reload of a file that lacks it.
-    findHandleNames();
+    findHandleNames(walk);
 }
 
-void ManagedEffect::findHandleNames() {
+void ManagedEffect::findHandleNames(const EffectHold& walk) {
     if (madeHandles_ == nullptr) {
         return;
     }
     for (EffectTechnique& technique : madeHandles_->techniques) {
-        technique.onReload();
+        technique.onReload(walk);
     }
     for (EffectParameter& parameter : madeHandles_->parameters) {
-        parameter.onReload();
+        parameter.onReload(walk);
     }
 }
 
@@ -388,7 +467,7 @@ ManagedEffectContext* ManagedEffect::getContext(uint32_t contextIndex) {
     RQ_ASSERT(contextIndex < MAX_RENDER_COMMAND_CONTEXTS);
     // The compiled effect stays as it is while the context is made or bound again: a walk that
     // withholds the contexts holds the lock exclusively.
-    const std::shared_lock reading(compiledLock_);
+    const EffectHold reading = readLock();
     const std::lock_guard making(contextsLock_);
     std::unique_ptr<ManagedEffectContext>& slot = contexts_[contextIndex];
     if (!slot) {
@@ -402,6 +481,10 @@ ManagedEffectContext* ManagedEffect::getContext(uint32_t contextIndex) {
 // ---- ManagedEffectContext ----
 
 ManagedEffectContext::ManagedEffectContext(ManagedEffect& effect) : effect_(effect) { bindToLoaded(); }
+
+ManagedEffectContext::ReadingLock ManagedEffectContext::lockForReading() const {
+    return ReadingLock{effect_.readLock(), std::lock_guard(lock_)};
+}
 
 void ManagedEffectContext::bindToLoaded() {
     const std::lock_guard lock(lock_);
@@ -545,9 +628,7 @@ void ManagedEffectContext::currentTechnique(EffectTechnique* technique) {
 
 bool ManagedEffectContext::selectTechnique(EffectTechnique* technique) {
     RQ_ASSERT_TEXT(technique && technique->getEffect() == &effect_, "technique && technique->getEffect() == &effect_");
-    const std::lock_guard lock(lock_);
-    // The handle is read under the context's lock: a walk that rewrites it has withheld the
-    // context first.
+    const ReadingLock lock = lockForReading();
     if (withheld_ || !technique->isValid()) {
         return false;
     }
@@ -591,7 +672,7 @@ void ManagedEffectContext::endHeld(KeepOwner keep) {
 }
 
 void ManagedEffectContext::forEachPass(KeepOwner keep, absl::FunctionRef<void(Xjfx::EffectBinding*)> record) {
-    const std::lock_guard lock(lock_);
+    const ReadingLock lock = lockForReading();
     if (!startHeld()) {
         return;
     }
@@ -604,7 +685,7 @@ void ManagedEffectContext::forEachPass(KeepOwner keep, absl::FunctionRef<void(Xj
 }
 
 bool ManagedEffectContext::begin() {
-    const std::lock_guard lock(lock_);
+    const ReadingLock lock = lockForReading();
     if (!startHeld()) {
         steps_ = Steps::NOTHING_STARTED;
         numPasses_ = 0;
@@ -662,7 +743,7 @@ std::optional<WritableParameter> ManagedEffectContext::writable(const EffectPara
 }
 
 void ManagedEffectContext::set4Bytes(const EffectParameter* handle, Xjfx::UniformType type, const void* value) {
-    const std::lock_guard lock(lock_);
+    const ReadingLock lock = lockForReading();
     if (const auto parameter = writable(handle, ParameterWrite::FourBytes)) {
         binding_->effect_.setShaderParameter4B(*binding_, parameter->handle(), type, value);
     }
@@ -686,7 +767,7 @@ void ManagedEffectContext::set(const EffectParameter* handle, float value) {
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, const std::array<float, 4>& value) {
-    const std::lock_guard lock(lock_);
+    const ReadingLock lock = lockForReading();
     if (const auto parameter = writable(handle, ParameterWrite::UpToSixteenBytes)) {
         binding_->effect_.setShaderParameter16B(*binding_, parameter->handle(), Xjfx::UniformType::Float, value.data());
     }
@@ -697,7 +778,7 @@ void ManagedEffectContext::set(const EffectParameter* handle, const std::array<f
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, const void* data, uint32_t bytes) {
-    const std::lock_guard lock(lock_);
+    const ReadingLock lock = lockForReading();
     if (const auto parameter = writable(handle, ParameterWrite::Bytes, bytes)) {
         binding_->effect_.setShaderParameterArray(*binding_, parameter->handle(), data, bytes);
     }
@@ -727,7 +808,7 @@ void holdFor(std::vector<std::pair<const EffectParameter*, HeldView<View>>>& hel
 } // namespace
 
 void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::ShaderResourceView> view) {
-    const std::lock_guard lock(lock_);
+    const ReadingLock lock = lockForReading();
     if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
         binding_->effect_.setSRV(*binding_, parameter->handle(), view.get());
         holdFor(heldSRVs_, handle, std::move(view), beganHeld(), replacedOwners_);
@@ -736,7 +817,7 @@ void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::Shad
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, const ViewForBinding<ari::ShaderResourceView>& view) {
-    const std::lock_guard lock(lock_);
+    const ReadingLock lock = lockForReading();
     if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
         HeldView<ari::ShaderResourceView> held(view.surface);
         binding_->effect_.setSRV(*binding_, parameter->handle(), held.get());
@@ -755,7 +836,7 @@ void ManagedEffectContext::markWithheldSlot(const EffectParameter* handle, bool 
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, HeldView<ari::UnorderedAccessView> view) {
-    const std::lock_guard lock(lock_);
+    const ReadingLock lock = lockForReading();
     if (const auto parameter = writable(handle, ParameterWrite::UnorderedAccessView)) {
         binding_->effect_.setUAV(*binding_, parameter->handle(), view.get());
         holdFor(heldUAVs_, handle, std::move(view), beganHeld(), replacedOwners_);

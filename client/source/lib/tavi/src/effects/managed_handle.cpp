@@ -49,11 +49,9 @@ EffectLink::EffectLink(ManagedEffect& effect, const EffectsOwnHandle& /*own*/) :
 EffectLink::EffectLink(const EffectLink& other) : effect_(other.effect_), counted_(true) { count(*effect_); }
 
 EffectLink& EffectLink::operator=(const EffectLink& other) {
-    if (!counted_) {
-        // A member of its effect stays one: it ends with the effect, and the effect does not hold itself.
-        RQ_ASSERT_TEXT(other.effect_ == effect_, "a handle the effect owns takes only a handle of the same effect");
-        return *this;
-    }
+    // A member of its effect ends with the effect, and readers on any thread read it: it keeps
+    // what it was made with.
+    RQ_ASSERT_TEXT(counted_, "a handle the effect owns is not assigned to");
     count(*other.effect_);
     uncount(*std::exchange(effect_, other.effect_));
     return *this;
@@ -73,21 +71,43 @@ void EffectLink::count(const ManagedEffect& effect) {
 
 void EffectLink::uncount(const ManagedEffect& effect) { effect.decRef(); }
 
-Xjfx::Effect& EffectHandle::getInternalEffect() const { return effect_->getInternalEffect(); }
+template <typename Read>
+auto EffectHandle::withEffectRead(Read&& read) const {
+    const EffectHold hold = effect_->readLock();
+    const Xjfx::Effect& effect = effect_->getInternalEffect();
+    return read(effect, effect.isOwnHandle(handle_) ? handle_ : INVALID_HANDLE);
+}
 
-Xjfx::EffectHandle EffectHandle::ownHandle() const {
-    return getInternalEffect().isOwnHandle(handle_) ? handle_ : INVALID_HANDLE;
+bool EffectHandle::inWalk(const EffectHold& walk) const { return walk.walks(*effect_.get()); }
+
+EffectHandle::EffectHandle(const EffectHandle& other) : effect_(other.effect_), name_(other.name_) {
+    handle_ = other.withEffectRead([&other](const Xjfx::Effect&, Xjfx::EffectHandle) { return other.handle_; });
+}
+
+EffectHandle& EffectHandle::operator=(const EffectHandle& other) {
+    effect_ = other.effect_;
+    name_ = other.name_;
+    handle_ = other.withEffectRead([&other](const Xjfx::Effect&, Xjfx::EffectHandle) { return other.handle_; });
+    return *this;
+}
+
+Xjfx::EffectHandle EffectHandle::getHandle() const {
+    return withEffectRead([](const Xjfx::Effect&, Xjfx::EffectHandle own) { return own; });
 }
 
 template <typename T>
 std::optional<T> EffectHandle::getAnnotation(const char* name) const {
-    if (!hasAnnotation(name))
+    if (name == nullptr)
         return std::nullopt;
-    const Xjfx::Effect& effect = getInternalEffect();
-    T value{};
-    if (readAnnotation(effect, effect.getAnnotationByName(ownHandle(), name), value) < 0)
-        return std::nullopt;
-    return value;
+    return withEffectRead([name](const Xjfx::Effect& effect, Xjfx::EffectHandle own) -> std::optional<T> {
+        if (own.isNull())
+            return std::nullopt;
+        const Xjfx::EffectHandle annotation = effect.getAnnotationByName(own, name);
+        T value{};
+        if (annotation.isNull() || readAnnotation(effect, annotation, value) < 0)
+            return std::nullopt;
+        return value;
+    });
 }
 
 template std::optional<bool> EffectHandle::getAnnotation<bool>(const char*) const;
@@ -99,10 +119,11 @@ template std::optional<std::array<float, 4>> EffectHandle::getAnnotation<std::ar
 template std::optional<std::array<float, 16>> EffectHandle::getAnnotation<std::array<float, 16>>(const char*) const;
 
 bool EffectHandle::hasAnnotation(const char* name) const {
-    const Xjfx::EffectHandle handle = ownHandle();
-    if (name == nullptr || handle.isNull())
+    if (name == nullptr)
         return false;
-    return !getInternalEffect().getAnnotationByName(handle, name).isNull();
+    return withEffectRead([name](const Xjfx::Effect& effect, Xjfx::EffectHandle own) {
+        return !own.isNull() && !effect.getAnnotationByName(own, name).isNull();
+    });
 }
 
 EffectTechnique::EffectTechnique(ManagedEffect& effect, Xjfx::EffectHandle handle) : EffectHandle(effect, handle) {
@@ -115,14 +136,20 @@ EffectTechnique::EffectTechnique(ManagedEffect& effect, Xjfx::EffectHandle handl
 }
 
 void EffectTechnique::describe() {
-    Xjfx::EffectTechniqueDesc desc;
-    if (getInternalEffect().getTechniqueDesc(handle_, &desc) != Xjfx::status::OK) {
-        RQ_ASSERT(!"invalid technique handle");
-    }
-    name_ = desc.name;
+    name_ = withEffectRead([this](const Xjfx::Effect& effect, Xjfx::EffectHandle) {
+        Xjfx::EffectTechniqueDesc desc;
+        if (effect.getTechniqueDesc(handle_, &desc) != Xjfx::status::OK) {
+            RQ_ASSERT(!"invalid technique handle");
+        }
+        return std::string(desc.name);
+    });
 }
 
-void EffectTechnique::onReload() { handle_ = getInternalEffect().getTechniqueByName(name_.c_str()); }
+void EffectTechnique::onReload(const EffectHold& walk) {
+    RQ_ASSERT(inWalk(walk));
+    withEffectRead(
+        [this](const Xjfx::Effect& effect, Xjfx::EffectHandle) { handle_ = effect.getTechniqueByName(name_.c_str()); });
+}
 
 EffectParameter::EffectParameter(ManagedEffect& effect) : EffectHandle(effect, INVALID_HANDLE) {
     pointDescriptionAtOwnStrings();
@@ -138,33 +165,52 @@ EffectParameter::EffectParameter(ManagedEffect& effect, Xjfx::EffectHandle handl
 }
 
 void EffectParameter::describe(Xjfx::EffectHandle handle) {
-    RQ_ASSERT_TEXT(getInternalEffect().getParameterDesc(handle, &desc_) == Xjfx::status::OK,
-                   "getInternalEffect().getParameterDesc( handle, &desc_ ) == ari::OpStatus::OK && \"invalid "
-                   "parameter handle\"");
-    name_ = desc_.name_ != nullptr ? desc_.name_ : "";
-    semantic_ = desc_.semantic_ != nullptr ? desc_.semantic_ : "";
-    pointDescriptionAtOwnStrings();
-    updateBindingHandle();
-    rememberShape();
+    withEffectRead([this, handle](const Xjfx::Effect& effect, Xjfx::EffectHandle) {
+        RQ_ASSERT_TEXT(effect.getParameterDesc(handle, &desc_) == Xjfx::status::OK,
+                       "getInternalEffect().getParameterDesc( handle, &desc_ ) == ari::OpStatus::OK && \"invalid "
+                       "parameter handle\"");
+        name_ = desc_.name_ != nullptr ? desc_.name_ : "";
+        semantic_ = desc_.semantic_ != nullptr ? desc_.semantic_ : "";
+        pointDescriptionAtOwnStrings();
+        updateBindingHandle();
+        rememberShape();
+    });
 }
 
 EffectParameter::EffectParameter(const EffectParameter& other)
-    : EffectHandle(other), internalBindingHandle_(other.internalBindingHandle_), semantic_(other.semantic_),
-      desc_(other.desc_), shapeDesc_(other.shapeDesc_), shapeHandleType_(other.shapeHandleType_),
-      shapeParamSize_(other.shapeParamSize_) {
-    pointDescriptionAtOwnStrings();
+    : EffectHandle(other), semantic_(other.semantic_), shapeDesc_(other.shapeDesc_),
+      shapeHandleType_(other.shapeHandleType_), shapeParamSize_(other.shapeParamSize_) {
+    copyLoaded(other);
 }
 
 EffectParameter& EffectParameter::operator=(const EffectParameter& other) {
     EffectHandle::operator=(other);
-    internalBindingHandle_ = other.internalBindingHandle_;
     semantic_ = other.semantic_;
-    desc_ = other.desc_;
     shapeDesc_ = other.shapeDesc_;
     shapeHandleType_ = other.shapeHandleType_;
     shapeParamSize_ = other.shapeParamSize_;
-    pointDescriptionAtOwnStrings();
+    copyLoaded(other);
     return *this;
+}
+
+void EffectParameter::copyLoaded(const EffectParameter& other) {
+    // The handle, binding handle and description of one load of `other`.
+    other.withEffectRead([this, &other](const Xjfx::Effect&, Xjfx::EffectHandle) {
+        handle_ = other.handle_;
+        internalBindingHandle_ = other.internalBindingHandle_;
+        desc_ = other.desc_;
+    });
+    pointDescriptionAtOwnStrings();
+}
+
+Xjfx::EffectHandle EffectParameter::getBindingHandle() const {
+    return withEffectRead([this](const Xjfx::Effect&, Xjfx::EffectHandle own) {
+        return own.isNull() ? INVALID_HANDLE : internalBindingHandle_;
+    });
+}
+
+Xjfx::EffectParameterDesc EffectParameter::getDesc() const {
+    return withEffectRead([this](const Xjfx::Effect&, Xjfx::EffectHandle) { return desc_; });
 }
 
 void EffectParameter::pointDescriptionAtOwnStrings() {
@@ -227,41 +273,51 @@ bool takes(Xjfx::EffectHandle handle, const Xjfx::EffectParameterDesc& desc, Par
 } // namespace
 
 std::optional<WritableParameter> EffectParameter::writableAs(ParameterWrite write, uint32_t bytes) const {
-    const Xjfx::EffectHandle handle = internalBindingHandle_;
-    if (handle.isNull())
+    // The binding handle of one load, and whether it takes the write.
+    struct Answer {
+        Xjfx::EffectHandle binding;
+        bool takes;
+    };
+    const Answer answer = withEffectRead([&](const Xjfx::Effect&, Xjfx::EffectHandle own) {
+        if (own.isNull() || internalBindingHandle_.isNull())
+            return Answer{INVALID_HANDLE, false};
+        return Answer{internalBindingHandle_, takes(internalBindingHandle_, desc_, write, bytes)};
+    });
+    if (answer.binding.isNull())
         return std::nullopt;
-    if (takes(handle, desc_, write, bytes))
-        return WritableParameter(handle);
+    if (answer.takes)
+        return WritableParameter(answer.binding);
     if (!mismatchLogged_.exchange(true)) {
         const std::string what =
             write == ParameterWrite::Bytes ? std::to_string(bytes) + " bytes" : std::string(writeName(write));
         TAVI_LOG(ERROR, "ManagedEffect: parameter '%s' of '%s' does not take %s; it is left unset\n", name_.c_str(),
-                 resmgr::getResourcePath(effect_->resourceId()).c_str(), what.c_str());
+                 resmgr::getResourcePath(getEffect()->resourceId()).c_str(), what.c_str());
     }
     return std::nullopt;
 }
 
 bool EffectParameter::getDefaultValue(void* pData, uint32_t bytes) const {
     RQ_ASSERT(pData && bytes);
-    const Xjfx::EffectHandle handle = ownHandle();
-    return !handle.isNull() && getInternalEffect().getValue(handle, pData, bytes) == Xjfx::status::OK;
+    return withEffectRead([pData, bytes](const Xjfx::Effect& effect, Xjfx::EffectHandle own) {
+        return !own.isNull() && effect.getValue(own, pData, bytes) == Xjfx::status::OK;
+    });
 }
 
 EffectParameter EffectParameter::getStructMember(uint32_t memberIndex) const {
-    RQ_ASSERT_TEXT(desc_.class_ == static_cast<uint32_t>(Xjfx::EffectParameterClass::STRUCT),
-                   "desc_.class_ == Xjfx::EffectParameterClass::STRUCT");
-    RQ_ASSERT(memberIndex < desc_.structMembers_);
-    // The description's member count and class come from the file; a member the runtime has no
-    // handle for (a member of a member, or one past the struct's own members) is an invalid
-    // parameter, not a fatal end.
-    // A parent whose name the loaded effect lacks has no members (a null parent would name the
-    // effect's top-level parameters).
-    const Xjfx::EffectHandle parent = ownHandle();
-    const Xjfx::EffectHandle member =
-        parent.isNull() ? INVALID_HANDLE : getInternalEffect().getParameter(parent, memberIndex);
-    if (member.isNull())
-        return EffectParameter(*effect_.get());
-    return EffectParameter(*effect_.get(), member);
+    return withEffectRead([this, memberIndex](const Xjfx::Effect& effect, Xjfx::EffectHandle own) {
+        RQ_ASSERT_TEXT(desc_.class_ == static_cast<uint32_t>(Xjfx::EffectParameterClass::STRUCT),
+                       "desc_.class_ == Xjfx::EffectParameterClass::STRUCT");
+        RQ_ASSERT(memberIndex < desc_.structMembers_);
+        // The description's member count and class come from the file; a member the runtime has no
+        // handle for (a member of a member, or one past the struct's own members) is an invalid
+        // parameter, not a fatal end. A parent whose name the loaded effect lacks has no members (a
+        // null parent would name the effect's top-level parameters). The member is made inside the
+        // same hold, of the effect as it is loaded now.
+        const Xjfx::EffectHandle member = own.isNull() ? INVALID_HANDLE : effect.getParameter(own, memberIndex);
+        if (member.isNull())
+            return EffectParameter(*getEffect());
+        return EffectParameter(*getEffect(), member);
+    });
 }
 
 bool EffectParameter::hasShapeOf(Xjfx::EffectHandle handle, const Xjfx::EffectParameterDesc& desc) const {
@@ -279,29 +335,31 @@ void EffectParameter::rememberShape() {
     shapeParamSize_ = handle_.getType() == Xjfx::HandleType::ShaderParameter ? handle_.getShaderParamSize() : 0;
 }
 
-void EffectParameter::onReload() {
-    const Xjfx::Effect& effect = getInternalEffect();
-    const Xjfx::EffectHandle found = effect.getParameterByName(name_);
-    Xjfx::EffectParameterDesc desc;
-    if (!found.isNull() && effect.getParameterDesc(found, &desc) != Xjfx::status::OK) {
-        RQ_ASSERT(!"invalid parameter handle");
-    }
-    // Users hold this object across reloads and write it as the kind it was first loaded as: a
-    // name that now stands for another class, type or size is no longer this parameter.
-    if (!found.isNull() && !hasShapeOf(found, desc)) {
-        TAVI_LOG(WARNING,
-                 "ManagedEffect: parameter '%s' of '%s' changed its class, type or size; it is left unset while the "
-                 "file has it so\n",
-                 name_.c_str(), resmgr::getResourcePath(effect_->resourceId()).c_str());
-        handle_ = INVALID_HANDLE;
-    } else {
-        handle_ = found;
-    }
-    updateBindingHandle();
-    if (!internalBindingHandle_.isNull()) {
-        desc_ = desc;
-        pointDescriptionAtOwnStrings();
-    }
+void EffectParameter::onReload(const EffectHold& walk) {
+    RQ_ASSERT(inWalk(walk));
+    withEffectRead([this](const Xjfx::Effect& effect, Xjfx::EffectHandle) {
+        const Xjfx::EffectHandle found = effect.getParameterByName(name_);
+        Xjfx::EffectParameterDesc desc;
+        if (!found.isNull() && effect.getParameterDesc(found, &desc) != Xjfx::status::OK) {
+            RQ_ASSERT(!"invalid parameter handle");
+        }
+        // Users hold this object across reloads and write it as the kind it was first loaded as: a
+        // name that now stands for another class, type or size is no longer this parameter.
+        if (!found.isNull() && !hasShapeOf(found, desc)) {
+            TAVI_LOG(WARNING,
+                     "ManagedEffect: parameter '%s' of '%s' changed its class, type or size; it is left unset while "
+                     "the file has it so\n",
+                     name_.c_str(), resmgr::getResourcePath(getEffect()->resourceId()).c_str());
+            handle_ = INVALID_HANDLE;
+        } else {
+            handle_ = found;
+        }
+        updateBindingHandle();
+        if (!internalBindingHandle_.isNull()) {
+            desc_ = desc;
+            pointDescriptionAtOwnStrings();
+        }
+    });
     mismatchLogged_ = false;
 }
 

@@ -4,8 +4,10 @@
 // and finds them by name or semantic. It survives device loss and file changes: `release` empties
 // the compiled effect and `reload` reads the file again, while every handle object stays where it
 // is and finds its name again. A file that cannot be read or used leaves the effect as it was.
-// Materials are made on any thread and read the compiled effect through the handle objects; such
-// readers hold `readLock` while they read, and reload and release (main thread) wait for them.
+// Materials are made on any thread and read the compiled effect through the handle objects: every
+// read of a handle object takes the effect's read hold itself, and a reader of the compiled effect
+// (or of several handle reads that must agree) holds `readLock`; reload and release (main thread)
+// wait for them.
 //
 // Tavi::ManagedEffectContext: one user's drawing state of a managed effect (an effect binding and
 // its current technique); the managed effect makes one per render command context on first use and
@@ -24,11 +26,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/functional/function_ref.h>
@@ -50,6 +53,25 @@ class Effect;
 namespace Tavi {
 
 class ManagedEffectContext;
+
+// The compiled effect's lock: shared by readers, exclusive for walks. A walk that waits for it
+// stops new readers from taking it, so readers on many threads never keep the main thread's walk
+// waiting; a thread never takes it twice (`EffectHold` takes it once per thread and effect).
+class WalkFirstLock {
+public:
+    WalkFirstLock();
+    ~WalkFirstLock();
+    WalkFirstLock(const WalkFirstLock&) = delete;
+    WalkFirstLock& operator=(const WalkFirstLock&) = delete;
+
+    void lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+private:
+    pthread_rwlock_t lock_;
+};
 
 class ManagedEffect final : public SafeReferenceCountBase<StandardDeleter> {
 public:
@@ -82,10 +104,11 @@ public:
     // thread, while that render context still exists.
     void outliveManager();
 
-    // Held (shared) by code off the main thread that reads the compiled effect or the runtime
-    // handles and descriptions of the handle objects (making materials): while it is held, no
-    // reload or release replaces or empties what is read. Not to be taken twice by one thread.
-    std::shared_lock<std::shared_mutex> readLock() const { return std::shared_lock(compiledLock_); }
+    // Held by code off the main thread that reads the compiled effect, or several answers of the
+    // handle objects that must come from one load (making materials): while it is held, no reload
+    // or release replaces or empties what is read. A thread that holds the effect already (a
+    // reader, or a walk) takes nothing again.
+    [[nodiscard]] EffectHold readLock() const;
 
     // Lookups by exact name or semantic; null when absent, fatal when absent and `required`.
     EffectTechnique* getTechniqueByName(std::string_view name, bool required = false);
@@ -96,7 +119,7 @@ public:
     // The drawing context of a render command context index (below MAX_RENDER_COMMAND_CONTEXTS),
     // made on first use and kept while the effect lives; bound again to the loaded effect when a
     // release or reload withheld it since it was last asked for. Takes the compiled effect's lock
-    // (shared): not to be called while holding `readLock`.
+    // (shared).
     ManagedEffectContext* getContext(uint32_t contextIndex);
 
     Xjfx::Effect& getInternalEffect() const { return *internalEffect_; }
@@ -114,21 +137,24 @@ public:
 
 private:
     friend class EffectManager;
+    friend class EffectHold;
     // The effect of a source name's id, empty until `load`: made only by the effect manager.
     explicit ManagedEffect(ResourceID resourceId);
 
     // Reads the compiled file into a new compiled effect: nothing, with the compiled effect as it
     // was, when the file is missing, has no effect signature or is refused by the effect runtime
     // while the device is usable; a null effect when the device makes no objects now (the effect
-    // stays empty until the device is back). The caller holds the lock exclusively.
+    // stays empty until the device is back). The caller holds the walk.
     std::optional<std::unique_ptr<Xjfx::Effect>> loadXJFX();
+    // The exclusive hold of the compiled effect that loads, reloads and releases take.
+    EffectHold walk();
     // Withholds the contexts and replaces the compiled effect by `fresh`, or empties it; only while
     // no render command context records (a draw reads the compiled effect through its binding) and
-    // with the lock held exclusively.
+    // inside the walk.
     void replaceCompiled(std::unique_ptr<Xjfx::Effect> fresh, const RenderCommandContext::NoneRecording& none);
-    void releaseCompiled(const RenderCommandContext::NoneRecording& none);
-    // Empties the compiled effect (the lock held exclusively); the contexts are the caller's.
-    void emptyCompiled();
+    void releaseCompiled(const EffectHold& walk, const RenderCommandContext::NoneRecording& none);
+    // Empties the compiled effect (inside the walk); the contexts are the caller's.
+    void emptyCompiled(const EffectHold& walk);
     // The release of an effect that is still its loading thread's own (no other thread reaches
     // it, no context was made of it): holds no recording, so a thread inside a hold of one may
     // release it.
@@ -137,8 +163,8 @@ private:
     bool anyContextMade();
     // Makes the handle objects and their tables of the compiled effect and publishes them; once.
     void fillHandles();
-    // Every handle object finds its name in the compiled effect as it now is.
-    void findHandleNames();
+    // Every handle object finds its name in the compiled effect as it now is (inside the walk).
+    void findHandleNames(const EffectHold& walk);
     // At the device's return (main thread): reloads the effect when its first load went through and
     // it is empty now; an effect never loaded (an unshared one its caller has yet to load) is left to
     // its caller's `load`. True when nothing was to be done or the reload went through.
@@ -177,8 +203,9 @@ private:
     // when it is made with no manager to release it.
     bool managerEnded_ = false;
     std::atomic<uint64_t> contentVersion_{0};
-    // Shared by readers of the compiled effect off the main thread, exclusive while it changes.
-    mutable std::shared_mutex compiledLock_;
+    // Shared by readers of the compiled effect off the main thread, exclusive while it changes;
+    // taken only through `EffectHold`.
+    mutable WalkFirstLock compiledLock_;
 };
 
 class ManagedEffectContext {
@@ -291,6 +318,14 @@ public:
 
 private:
     friend class ManagedEffect;
+    // What reads the handle objects (a write, the start or selection of a technique) holds: the
+    // effect's read hold, then the context's lock, in the order of the walks, which hold the
+    // effect and then withhold each context under its lock.
+    struct ReadingLock {
+        EffectHold effect;
+        std::lock_guard<std::mutex> context;
+    };
+    [[nodiscard]] ReadingLock lockForReading() const;
     // Binds the effect as loaded now (under the context's lock); the caller holds the effect's lock.
     void bindToLoaded();
     // Binds the effect again when the next use asks for it (`bindsAgain`) and no hold of the

@@ -3,7 +3,9 @@
 // handle with the managed effect it belongs to and the name it was found by, and resolves that name
 // again after every reload (a name the new file lacks leaves a null handle and keeps the name).
 // The managed effect owns one EffectTechnique per technique and one EffectParameter per top-level
-// parameter; users keep pointers to them across reloads and device resets.
+// parameter; users keep pointers to them across reloads and device resets. Any thread may read a
+// handle object: every read takes the effect's read hold through the handle's link, so it answers
+// for the effect as loaded before or after a reload or release on the main thread, never during.
 #pragma once
 
 #include <array>
@@ -50,6 +52,33 @@ private:
     Xjfx::EffectHandle handle_;
 };
 
+// A thread's hold of one managed effect's compiled state: a reader's (shared), or a walk's (a load,
+// reload or release, exclusive). While it exists, no walk replaces or empties the compiled effect or
+// rewrites the runtime state of the effect's handle objects. A thread knows the holds it has: a hold
+// asked for while the thread holds the effect already takes nothing again (the reads of a handle
+// inside `ManagedEffect::readLock`, or inside the walk that rewrites the handles). A walk is not
+// begun inside a hold of the same effect on its thread. Made only by the effect.
+class EffectHold {
+public:
+    EffectHold(const EffectHold&) = delete;
+    EffectHold& operator=(const EffectHold&) = delete;
+    ~EffectHold();
+
+    // Whether this is the walk of `effect` (its exclusive hold, taken here or held already).
+    bool walks(const ManagedEffect& effect) const;
+
+private:
+    friend class ManagedEffect;
+    enum class Mode : uint8_t { Read, Walk };
+    EffectHold(const ManagedEffect& effect, Mode mode);
+
+    const ManagedEffect& effect_;
+    // How the thread holds the effect (a read inside a walk is the walk's).
+    Mode held_;
+    // Whether this hold took the effect's lock (false: the thread held the effect already).
+    bool took_;
+};
+
 // What marks the handle objects a managed effect keeps as its own members; made only by the effect.
 class EffectsOwnHandle {
 private:
@@ -60,8 +89,8 @@ private:
 // The link of a handle object to its managed effect. A handle object the effect keeps as its member
 // (made with `EffectsOwnHandle`) ends with the effect and holds it uncounted; every other one (a
 // copy, a struct member's, one a user makes) holds a count of the effect, so the effect is not
-// freed while it lives. A copy is counted whatever it was copied from, and an assignment into a
-// member of the effect keeps it uncounted (it may only take a handle of the same effect).
+// freed while it lives. A copy is counted whatever it was copied from; a member of the effect is
+// never assigned to (readers on any thread read it, and the effect's tables name it by its name).
 class EffectLink {
 public:
     explicit EffectLink(ManagedEffect& effect);
@@ -91,15 +120,15 @@ public:
     EffectHandle(ManagedEffect& effect, Xjfx::EffectHandle handle, const EffectsOwnHandle& own)
         : effect_(effect, own), handle_(handle) {}
     virtual ~EffectHandle() = default;
-    EffectHandle(const EffectHandle&) = default;
-    EffectHandle& operator=(const EffectHandle&) = default;
+    // A copy takes the handle of `other` inside the effect's read hold.
+    EffectHandle(const EffectHandle& other);
+    EffectHandle& operator=(const EffectHandle& other);
 
     ManagedEffect* getEffect() const { return effect_.get(); }
-    Xjfx::Effect& getInternalEffect() const;
-    // The runtime handle of the current load; null when the name is not in the loaded effect.
-    Xjfx::EffectHandle getHandle() const { return handle_; }
-    // Whether the handle names an entry of the effect as it is loaded now (see `ownHandle`).
-    bool isValid() const { return !ownHandle().isNull(); }
+    // The runtime handle when it names an entry of the effect as it is loaded now; else null.
+    Xjfx::EffectHandle getHandle() const;
+    // Whether the handle names an entry of the effect as it is loaded now.
+    bool isValid() const { return !getHandle().isNull(); }
     const std::string& getName() const { return name_; }
 
     // The value of an annotation of this technique or parameter, read as T: one of bool, int,
@@ -111,15 +140,25 @@ public:
     // False for a null name or handle; otherwise whether the annotation exists.
     bool hasAnnotation(const char* name) const;
 
-protected:
-    // The handle when it names an entry of the loaded effect, else the null handle. Every read of
-    // the runtime through this object goes through it: a handle kept across a reload or release,
-    // or a struct member found from counts the file gives, reaches no lookup that would end the
-    // process on a handle that is not the effect's own.
-    Xjfx::EffectHandle ownHandle() const;
-
+private:
     EffectLink effect_;
+
+protected:
+    // The one way to the compiled effect and to the runtime state of this object that walks
+    // rewrite (`handle_`, and the kinds' loaded state): `read` runs inside the effect's read hold,
+    // taken through the link (nothing is taken when the thread holds the effect already), and is
+    // given the compiled effect and the handle when it names an entry of the effect as loaded
+    // (else null), so a handle kept across a reload or release, or a struct member found from
+    // counts the file gives, reaches no lookup that would end the process on a handle that is not
+    // the effect's own. Defined where the handle objects are.
+    template <typename Read>
+    auto withEffectRead(Read&& read) const;
+    // Whether `walk` is the walk of this object's effect (which the kinds' `onReload` runs in).
+    bool inWalk(const EffectHold& walk) const;
+
+    // Read and written only inside `withEffectRead` (or the walk).
     Xjfx::EffectHandle handle_;
+    // Set when the object is made or assigned; no walk changes it.
     std::string name_;
 };
 
@@ -135,10 +174,10 @@ public:
     EffectTechnique(const EffectTechnique&) = default;
     EffectTechnique& operator=(const EffectTechnique&) = default;
 
-    // Finds the technique of the stored name in the newly loaded effect.
-    void onReload();
-
 private:
+    friend class ManagedEffect;
+    // Finds the technique of the stored name in the newly loaded effect, inside the effect's walk.
+    void onReload(const EffectHold& walk);
     // Takes the name from the runtime's description of the handle.
     void describe();
 };
@@ -157,15 +196,16 @@ public:
     EffectParameter& operator=(const EffectParameter& other);
 
     // The handle that writes this parameter into a binding: the handle itself, or null when no
-    // shader of the effect uses the parameter (resource bind index 255).
-    Xjfx::EffectHandle getBindingHandle() const { return internalBindingHandle_; }
+    // shader of the effect uses the parameter (resource bind index 255) or the effect as loaded
+    // now lacks it.
+    Xjfx::EffectHandle getBindingHandle() const;
     // The binding handle, when the parameter as loaded takes what `write` puts into it (`bytes`
     // for a run of bytes): nothing for a parameter no shader uses, and nothing with one ERROR per
     // load for one of another kind, size or array layout than the write.
     std::optional<WritableParameter> writableAs(ParameterWrite write, uint32_t bytes = 0) const;
     const std::string& getSemantic() const { return semantic_; }
     // The description of the last load that had this parameter; its texts are this object's.
-    const Xjfx::EffectParameterDesc& getDesc() const { return desc_; }
+    Xjfx::EffectParameterDesc getDesc() const;
 
     // Copies the parameter's default value into `pData` (at most `bytes` bytes); false when the
     // effect has no default for it (not a value inside a uniform buffer). A null destination or a
@@ -176,24 +216,27 @@ public:
     // effect has no handle for the member (the member of a member).
     EffectParameter getStructMember(uint32_t memberIndex) const;
 
-    // Finds the parameter of the stored name in the newly loaded effect and refreshes the
-    // description when it is bound. A name whose class, type, size or handle kind differs from the
-    // first load's is treated as absent (a null handle, with a WARNING): users write this object
-    // as the kind it was made as.
-    void onReload();
-
 private:
+    friend class ManagedEffect;
+    // Finds the parameter of the stored name in the newly loaded effect and refreshes the
+    // description when it is bound, inside the effect's walk. A name whose class, type, size or
+    // handle kind differs from the first load's is treated as absent (a null handle, with a
+    // WARNING): users write this object as the kind it was made as.
+    void onReload(const EffectHold& walk);
     // What both parameter constructors do once the link is made.
     void describe(Xjfx::EffectHandle handle);
+    // Copies the loaded state of `other` (inside its effect's read hold).
+    void copyLoaded(const EffectParameter& other);
     void pointDescriptionAtOwnStrings();
     void updateBindingHandle();
     // Whether a handle and description of the loaded effect have the shape of the first load.
     bool hasShapeOf(Xjfx::EffectHandle handle, const Xjfx::EffectParameterDesc& desc) const;
     void rememberShape();
 
+    // The loaded state: read and written only inside `withEffectRead` (or the walk).
     Xjfx::EffectHandle internalBindingHandle_;
-    std::string semantic_;
     Xjfx::EffectParameterDesc desc_;
+    std::string semantic_;
     // The shape of the first load (its texts are not used).
     Xjfx::EffectParameterDesc shapeDesc_;
     Xjfx::HandleType shapeHandleType_ = Xjfx::HandleType::Invalid;
