@@ -71,7 +71,8 @@ struct IntegrationState {
 };
 
 IntegrationState& state() {
-    static IntegrationState s;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static IntegrationState& s = *new IntegrationState();
     return s;
 }
 

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -283,5 +287,30 @@ TEST_F(EngineIntegrationThreadTest, AReadWaitingForTheServerWhenTheClientGoesEnd
     client_.reset(); // releases the waiting read, and returns only once it has left the client
     reader.join();
     EXPECT_EQ(read, "source");
+}
+
+// A worker the exit does not join keeps making redirecting clients (each reads the integration's
+// state and the desktop's) while the process exits: what they reach outlives the exit, and the
+// process ends with its own code.
+class EngineIntegrationExitDeathTest : public EngineIntegrationThreadTest {};
+
+TEST_F(EngineIntegrationExitDeathTest, ClientsMadeOnAWorkerWhileTheProcessExitsLetItEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(20); // a hang in the exit ends the child by SIGALRM rather than blocking the test
+            mountJit();
+            static std::atomic<long> made{0};
+            std::thread([this] {
+                for (;;) {
+                    makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION).reset();
+                    ++made;
+                }
+            }).detach();
+            while (made.load() < 20)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 } // namespace

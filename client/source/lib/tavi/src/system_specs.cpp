@@ -33,12 +33,14 @@ SystemSpecsPlatform* s_platformForTesting = nullptr;
 SystemSpecsGraphicsDevice* s_graphicsDeviceForTesting = nullptr;
 
 SystemSpecsPlatform& systemPlatform() {
-    static SystemSpecsPlatform defaults;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static SystemSpecsPlatform& defaults = *new SystemSpecsPlatform();
     return s_platformForTesting ? *s_platformForTesting : defaults;
 }
 
 SystemSpecsGraphicsDevice& graphicsDevice() {
-    static SystemSpecsGraphicsDevice defaults;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static SystemSpecsGraphicsDevice& defaults = *new SystemSpecsGraphicsDevice();
     return s_graphicsDeviceForTesting ? *s_graphicsDeviceForTesting : defaults;
 }
 

@@ -22,7 +22,8 @@ struct DeclarationCache {
 };
 
 DeclarationCache& declarationCache() {
-    static DeclarationCache cache;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static DeclarationCache& cache = *new DeclarationCache();
     return cache;
 }
 

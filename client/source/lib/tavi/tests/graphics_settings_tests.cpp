@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -528,6 +532,27 @@ TEST(GraphicsSettingTest, CallbacksThatChangeTheWalkedListLeaveTheWalkWhole) {
         EXPECT_EQ(recorded.setting->activeOption(), c.active);
         GraphicsSetting::runDeferredOptions();
     }
+}
+
+// A tool thread the exit does not join keeps choosing options while the process exits: the queue of
+// choices for the main thread outlives the exit (once full it refuses them), and the process ends with
+// its own code.
+TEST(GraphicsSettingExitDeathTest, ChoicesOnAThreadTheExitDoesNotJoinLetTheProcessEnd) {
+    EXPECT_EXIT(
+        {
+            ::alarm(20); // a hang in the exit ends the child by SIGALRM rather than blocking the test
+            static std::atomic<long> choices{0};
+            std::thread([] {
+                for (;;) {
+                    GraphicsSetting::selectOptionByLabel("EXIT_CHOICE", "o1", false);
+                    ++choices;
+                }
+            }).detach();
+            while (choices.load() < 1000)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop_test_support.hpp"
 #include "fatal_test_support.hpp"
+#include "testing/log_capture.hpp"
 #include "windowing/win32_window.hpp"
 #include "windowing/win32_window_controller.hpp"
 #include "windowing/windowing.hpp"
@@ -134,6 +137,50 @@ TEST_F(MainWindowTest, MisuseDeathTest) {
     EXPECT_FATAL_ASSERTION(setMainWindowController(createWindowController(other)), "!s_pMainWindowController_");
     EXPECT_FATAL_ASSERTION(createMonitorTracker(static_cast<WindowingPlatform>(7)),
                            "createMonitorTracker: unexpected WindowingPlatform");
+}
+
+// An end of the main controller asked by a change run on it (a tool's "close the window": on the main
+// thread at once, or from a tool thread at the next frame start) is refused with an ERROR, since the
+// change holds the controller the end would wait for: controller and window stay, and end later.
+TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefused) {
+    const struct {
+        const char* function;
+        void (*end)();
+    } ends[] = {
+        {"releaseMainWindowController", [] { EXPECT_EQ(releaseMainWindowController(), nullptr); }},
+        {"finiMainWindowController", [] { finiMainWindowController(); }},
+        {"finiMainWindow", [] { finiMainWindow(); }},
+        {"releaseMainWindow", [] { EXPECT_EQ(releaseMainWindow(), nullptr); }},
+    };
+    initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
+    initMainWindowController(ZQ::mainWindow());
+    for (const auto& end : ends)
+        for (const bool fromATool : {false, true}) {
+            SCOPED_TRACE(std::string(end.function) + (fromATool ? ", from a tool thread" : ", on the main thread"));
+            meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+            bool ran = false;
+            const auto change = [&ran, &end](WindowController&) {
+                end.end();
+                ran = true;
+            };
+            if (fromATool) {
+                std::thread tool([&change] { EXPECT_EQ(changeMainWindowController(change), ChangeAnswer::SCHEDULED); });
+                tool.join();
+                runScheduledMainWindowControllerChanges();
+            } else {
+                EXPECT_EQ(changeMainWindowController(change), ChangeAnswer::APPLIED);
+            }
+            EXPECT_TRUE(ran);
+            EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: ZQ::Windowing::" + std::string(end.function) +
+                                                            ": refused on a thread that holds the main window "
+                                                            "controller (a change run on it); the controller stays\n"});
+            ASSERT_TRUE(mainWindowControllerExists());
+            ASSERT_TRUE(mainWindowExists());
+            EXPECT_TRUE(ZQ::mainWindowController().controls(ZQ::mainWindow()));
+        }
+    finiMainWindow();
+    EXPECT_FALSE(mainWindowControllerExists());
+    EXPECT_FALSE(mainWindowExists());
 }
 
 } // namespace

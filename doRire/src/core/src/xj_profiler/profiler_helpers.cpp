@@ -19,7 +19,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry instance;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static Registry& instance = *new Registry();
     return instance;
 }
 
@@ -220,7 +221,8 @@ void registerDescriptor(DescriptorInfo& descriptor) {
 }
 
 ModuleList& moduleList() {
-    static ModuleList list;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static ModuleList& list = *new ModuleList();
     return list;
 }
 
@@ -313,7 +315,8 @@ void setModulesEnabled(std::string_view names, bool enabled) {
 }
 
 Hooks& globalHooks() {
-    static Hooks hooks;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static Hooks& hooks = *new Hooks();
     return hooks;
 }
 

@@ -22,7 +22,8 @@ FunctionTable lookUp() {
 }
 
 FunctionTable& table() {
-    static FunctionTable s_table = lookUp();
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static FunctionTable& s_table = *new FunctionTable(lookUp());
     return s_table;
 }
 } // namespace

@@ -194,7 +194,8 @@ ModulePathParts splitModulePath() {
 }
 
 ModulePathParts& splitModulePathOnce() {
-    static ModulePathParts s_parts = splitModulePath();
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static ModulePathParts& s_parts = *new ModulePathParts(splitModulePath());
     return s_parts;
 }
 } // namespace

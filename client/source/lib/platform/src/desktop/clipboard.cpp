@@ -13,7 +13,8 @@ struct Store {
 };
 
 Store& store() {
-    static Store instance;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static Store& instance = *new Store();
     return instance;
 }
 } // namespace

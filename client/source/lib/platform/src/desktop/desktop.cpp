@@ -147,7 +147,8 @@ std::vector<WindowHandle> Desktop::topLevelWindows() const {
 }
 
 Desktop& state() {
-    static Desktop instance;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static Desktop& instance = *new Desktop();
     return instance;
 }
 

@@ -195,7 +195,8 @@ bool groupIsPrivateTo(gid_t gid, uid_t uid) {
     }
     // Accounts whose primary group it is: the user database is walked under one lock, its
     // position being shared by the whole process.
-    static std::mutex walkLock;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static std::mutex& walkLock = *new std::mutex();
     std::lock_guard lock(walkLock);
     ::setpwent();
     bool alone = true;

@@ -42,7 +42,8 @@ struct TestSettings {
 };
 
 TestSettings& testSettings() {
-    static TestSettings settings;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static TestSettings& settings = *new TestSettings();
     return settings;
 }
 

@@ -39,17 +39,20 @@ int openProcessDescriptor(pid_t pid) {
 }
 
 std::mutex& startHookMutex() {
-    static std::mutex mutex;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static std::mutex& mutex = *new std::mutex();
     return mutex;
 }
 
 ChildProcess::StartHook& startHook() {
-    static ChildProcess::StartHook hook;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static ChildProcess::StartHook& hook = *new ChildProcess::StartHook();
     return hook;
 }
 
 ChildProcess::ReaperStartHook& reaperStartHook() {
-    static ChildProcess::ReaperStartHook hook;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static ChildProcess::ReaperStartHook& hook = *new ChildProcess::ReaperStartHook();
     return hook;
 }
 

@@ -7,17 +7,20 @@
 namespace platform {
 namespace {
 std::mutex& commandLineOverrideMutex() {
-    static std::mutex mutex;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static std::mutex& mutex = *new std::mutex();
     return mutex;
 }
 
 std::optional<std::string>& commandLineOverrideValue() {
-    static std::optional<std::string> value;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static std::optional<std::string>& value = *new std::optional<std::string>();
     return value;
 }
 
 std::optional<std::vector<std::string>>& argumentsOverride() {
-    static std::optional<std::vector<std::string>> value;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static std::optional<std::vector<std::string>>& value = *new std::optional<std::vector<std::string>>();
     return value;
 }
 

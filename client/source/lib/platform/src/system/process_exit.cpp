@@ -14,7 +14,8 @@ struct ExitHook {
 };
 
 ExitHook& exitHook() {
-    static ExitHook instance;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static ExitHook& instance = *new ExitHook();
     return instance;
 }
 } // namespace

@@ -33,7 +33,8 @@ struct Table {
 };
 
 Table& table() {
-    static Table instance;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static Table& instance = *new Table();
     return instance;
 }
 } // namespace

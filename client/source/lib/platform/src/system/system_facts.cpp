@@ -26,7 +26,8 @@ struct Overrides {
 };
 
 Overrides& overrides() {
-    static Overrides instance;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static Overrides& instance = *new Overrides();
     return instance;
 }
 

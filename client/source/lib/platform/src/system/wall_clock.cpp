@@ -6,12 +6,14 @@
 namespace platform {
 namespace {
 std::mutex& overrideMutex() {
-    static std::mutex mutex;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static std::mutex& mutex = *new std::mutex();
     return mutex;
 }
 
 std::optional<SystemTime>& overrideValue() {
-    static std::optional<SystemTime> value;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static std::optional<SystemTime>& value = *new std::optional<SystemTime>();
     return value;
 }
 } // namespace

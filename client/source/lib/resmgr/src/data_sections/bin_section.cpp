@@ -18,7 +18,8 @@ constexpr const char* kBlockTag = "BinaryBlock/BinSection";
 // One mutex for every binary section of the process: it guards `introspected_` and the
 // replacement of a section's block or of its whole children list.
 ZQ::CriticalSectionMutex& sectionMutex() {
-    static ZQ::CriticalSectionMutex mutex;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static ZQ::CriticalSectionMutex& mutex = *new ZQ::CriticalSectionMutex();
     return mutex;
 }
 

@@ -40,7 +40,8 @@ std::mutex s_installingHost;
 } // namespace
 
 FileSystemHostUse fileSystemHost() {
-    static DefaultFileSystemHost defaultHost;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static DefaultFileSystemHost& defaultHost = *new DefaultFileSystemHost();
     return FileSystemHostUse(s_host, defaultHost);
 }
 

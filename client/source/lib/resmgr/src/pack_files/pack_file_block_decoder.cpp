@@ -232,7 +232,8 @@ std::shared_ptr<Concurrency::QueueLink> inflateQueue() {
 }
 
 ZStreamPool& zstreamPool() {
-    static ZStreamPool pool;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static ZStreamPool& pool = *new ZStreamPool();
     return pool;
 }
 

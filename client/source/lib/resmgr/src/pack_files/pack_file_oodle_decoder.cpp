@@ -123,7 +123,8 @@ struct ChunkRegistry {
 };
 
 ChunkRegistry& chunkRegistry() {
-    static ChunkRegistry registry;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static ChunkRegistry& registry = *new ChunkRegistry();
     return registry;
 }
 } // namespace

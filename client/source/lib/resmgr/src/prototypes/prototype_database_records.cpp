@@ -87,7 +87,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry instance;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static Registry& instance = *new Registry();
     return instance;
 }
 } // namespace

@@ -33,7 +33,8 @@ struct BinarySetting {
 };
 
 BinarySetting& binarySetting() {
-    static BinarySetting setting;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static BinarySetting& setting = *new BinarySetting();
     return setting;
 }
 

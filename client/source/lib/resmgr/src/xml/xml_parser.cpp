@@ -57,12 +57,14 @@ struct ParseStacks {
 
 // Every thread's stacks, kept until the process ends.
 ZQ::CriticalSectionMutex& stacksMutex() {
-    static ZQ::CriticalSectionMutex mutex;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static ZQ::CriticalSectionMutex& mutex = *new ZQ::CriticalSectionMutex();
     return mutex;
 }
 
 std::vector<std::unique_ptr<ParseStacks>>& allStacks() {
-    static std::vector<std::unique_ptr<ParseStacks>> stacks;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static std::vector<std::unique_ptr<ParseStacks>>& stacks = *new std::vector<std::unique_ptr<ParseStacks>>();
     return stacks;
 }
 

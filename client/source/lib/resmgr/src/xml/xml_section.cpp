@@ -107,7 +107,8 @@ XMLSectionTagCheckingStopper::~XMLSectionTagCheckingStopper() { s_tagCheckingEna
 // ---- tree ---------------------------------------------------------------------------------------
 
 std::mutex& XMLSection::treeMutex() {
-    static std::mutex mutex;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static std::mutex& mutex = *new std::mutex();
     return mutex;
 }
 

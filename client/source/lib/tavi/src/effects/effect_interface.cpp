@@ -202,7 +202,8 @@ namespace {
 std::atomic<bool> s_reverseDepthBuffer{true};
 
 RenderDebugSettings& defaultSettings() {
-    static RenderDebugSettings settings;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static RenderDebugSettings& settings = *new RenderDebugSettings();
     return settings;
 }
 

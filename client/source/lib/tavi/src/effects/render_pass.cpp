@@ -21,7 +21,8 @@ struct TechniqueRegistry {
 };
 
 TechniqueRegistry& registry() {
-    static TechniqueRegistry instance;
+    // Never destroyed: a thread the exit does not join may still reach it.
+    static TechniqueRegistry& instance = *new TechniqueRegistry();
     return instance;
 }
 

@@ -89,9 +89,14 @@ struct DeferredChoice {
     std::string name;
 };
 
-// Selections made on background threads, applied on the main thread.
+// Selections made on background threads, applied on the main thread. At most this many wait; one
+// more is refused.
+constexpr size_t DEFERRED_CHOICES_BOUND = 256;
+
+// Never destroyed (the queue cannot be): a thread the exit does not join may still choose while the
+// static destructors run.
 HandoffQueue<DeferredChoice>& deferredOptions() {
-    static HandoffQueue<DeferredChoice> instance;
+    static HandoffQueue<DeferredChoice>& instance = HandoffQueue<DeferredChoice>::make(DEFERRED_CHOICES_BOUND);
     return instance;
 }
 
@@ -120,7 +125,24 @@ void logInvalidIndex(const std::string& label, uint32_t index) {
                 static_cast<int32_t>(index));
 }
 
-void queueDeferred(DeferredChoice choice) { deferredOptions().push(std::move(choice)); }
+// Queues the choice for the main thread; false when it is refused (the queue is full), with an ERROR
+// at the first refusal since the main thread's last run.
+[[nodiscard]] bool queueDeferred(DeferredChoice choice) {
+    switch (deferredOptions().push(std::move(choice))) {
+    case HandoffPush::QUEUED:
+        return true;
+    case HandoffPush::FULL_FIRST:
+        TAVI_LOG(ERROR,
+                 "%zu graphics-option choices already wait for the main thread; this and later ones are refused "
+                 "until it runs them\n",
+                 DEFERRED_CHOICES_BOUND);
+        return false;
+    case HandoffPush::CLOSED: // never closed
+    case HandoffPush::FULL:
+        return false;
+    }
+    return false;
+}
 
 // The name may come from data (a stored preference) as well as from code, so an unknown one is an
 // ERROR and a failed selection rather than the end of the process.
@@ -261,10 +283,8 @@ bool GraphicsSetting::selectOption(std::string_view name, bool force) {
     ZQ_GUARD;
     // The main thread may replace the options at any time (the multisample choices at each device
     // creation), so a background thread queues the name without looking at them.
-    if (core::threading::isBackgroundThread()) {
-        addDeferredOption(GraphicsSettingPtr(this), name);
-        return true;
-    }
+    if (core::threading::isBackgroundThread())
+        return addDeferredOption(GraphicsSettingPtr(this), name);
     const int32_t index = findOption(name);
     if (index < 0) {
         logUnknownName(name, label_, optionNames());
@@ -306,7 +326,8 @@ void GraphicsSetting::selectOptionByLabel(std::string_view label, std::string_vi
     ZQ_GUARD;
     // The registry is the main thread's as much as the options are.
     if (core::threading::isBackgroundThread()) {
-        queueDeferred({nullptr, std::string(label), std::string(name)});
+        // A refusal (the queue is full) has its ERROR; the caller is told nothing, as of an unknown label.
+        static_cast<void>(queueDeferred({nullptr, std::string(label), std::string(name)}));
         return;
     }
     if (const GraphicsSettingPtr setting = getFromLabel(label))
@@ -427,10 +448,9 @@ void GraphicsSetting::revertSettings() {
     settings.changeFlag = false;
 }
 
-void GraphicsSetting::addDeferredOption(const GraphicsSettingPtr& setting, std::string_view name) {
+bool GraphicsSetting::addDeferredOption(const GraphicsSettingPtr& setting, std::string_view name) {
     ZQ_GUARD;
-    if (setting)
-        queueDeferred({setting, setting->label_, std::string(name)});
+    return setting && queueDeferred({setting, setting->label_, std::string(name)});
 }
 
 void GraphicsSetting::runDeferredOptions() {

@@ -79,8 +79,9 @@ void listenToTextureQuality() {
     auto* setting = dynamic_cast<GraphicsSetting*>(found.get());
     if (setting == nullptr)
         return;
-    static std::mutex listenedLock;
-    static std::vector<GraphicsSettingPtr> listened;
+    // Never destroyed: a thread the exit does not join may still reach them.
+    static std::mutex& listenedLock = *new std::mutex();
+    static std::vector<GraphicsSettingPtr>& listened = *new std::vector<GraphicsSettingPtr>();
     std::lock_guard lock(listenedLock);
     if (std::any_of(listened.begin(), listened.end(),
                     [setting](const GraphicsSettingPtr& known) { return known.get() == setting; }))

@@ -32,6 +32,10 @@ void initMainWindow(WindowingPlatform windowingPlatform);
 void initMainWindowController(Window& window);
 void setMainWindow(std::unique_ptr<Window> window);
 void setMainWindowController(std::unique_ptr<WindowController> windowController);
+// The ends of the main controller (these four and the exit) are refused, with an ERROR and nothing
+// changed, on a thread that holds a borrow of it (a change run through `changeMainWindowController`
+// that would end it): the end waits for the borrows, its caller's own among them. A refused release
+// answers null; a refused end of the main window leaves the window too.
 void finiMainWindowController();
 // Takes a main controller of the main window down first.
 void finiMainWindow();

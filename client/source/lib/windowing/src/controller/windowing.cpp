@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cstdrq/concurrency/handoff_queue.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/win32_window.hpp"
@@ -32,60 +33,57 @@ std::atomic<std::thread::id> s_mainControllerThread{};
 // SCHEDULED_CHANGES_BOUND changes; one more is refused.
 constexpr size_t SCHEDULED_CHANGES_BOUND = 256;
 
-class ScheduledChanges {
-public:
-    // FULL_FIRST: the first refusal since the queue was last taken, the one that is logged.
-    enum class Push { QUEUED, CLOSED, FULL_FIRST, FULL };
+// Never destroyed (the queue cannot be), like the slot: a thread the exit does not join may still ask
+// for a change while the static destructors run, and is then answered that there is no controller.
+HandoffQueue<MainControllerChange>& scheduled() {
+    static HandoffQueue<MainControllerChange>& s_scheduled =
+        HandoffQueue<MainControllerChange>::make(SCHEDULED_CHANGES_BOUND, false);
+    return s_scheduled;
+}
 
-    Push push(MainControllerChange& change) {
-        const std::lock_guard lock(lock_);
-        if (!open_)
-            return Push::CLOSED;
-        if (changes_.size() >= SCHEDULED_CHANGES_BOUND)
-            return std::exchange(refusalLogged_, true) ? Push::FULL : Push::FULL_FIRST;
-        changes_.push_back(std::move(change));
-        return Push::QUEUED;
-    }
-    void open() {
-        const std::lock_guard lock(lock_);
-        open_ = true;
-    }
-    // The changes queued so far; `close` also refuses every later one until the next `open`.
-    std::vector<MainControllerChange> take(bool close) {
-        const std::lock_guard lock(lock_);
-        open_ = open_ && !close;
-        refusalLogged_ = false;
-        return std::exchange(changes_, {});
-    }
-
-private:
-    std::mutex lock_;
-    bool open_ = false;
-    bool refusalLogged_ = false;
-    std::vector<MainControllerChange> changes_;
+// What an end of the main controller did.
+enum class Withdrawn {
+    TAKEN,   // the controller (null when none was published) is out of the slot and the caller's
+    REFUSED, // asked on a thread that holds a borrow of it (a change run on it), which the end would
+             // wait for for ever: nothing changed, and an ERROR says so
+};
+struct [[nodiscard]] Withdrawal {
+    Withdrawn what;
+    std::unique_ptr<WindowController> controller;
 };
 
-// Never destroyed, like the slot: a thread the exit does not join may still ask for a change while
-// the static destructors run, and is then answered that there is no controller.
-ScheduledChanges& scheduled() {
-    static ScheduledChanges* const s_scheduled = new ScheduledChanges;
-    return *s_scheduled;
+// Every end of the main controller (its end, its release, the main window's end or release, the
+// exit) goes through here: it takes the controller out of the slot, waiting for the borrows under
+// way. The queued changes asked of it are dropped with it, after it is out, outside every lock. An
+// end asked on a thread that holds a borrow of the controller (a change run through
+// `changeMainWindowController` that ends it) is refused: the borrow is the calling thread's own, so
+// the answer cannot change between the question and the end.
+Withdrawal withdrawMainController(const char* function) {
+    if (s_mainController.heldByThisThread()) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                      "ZQ::Windowing::%s: refused on a thread that holds the main window controller (a change run "
+                      "on it); the controller stays\n",
+                      function);
+        return {Withdrawn::REFUSED, nullptr};
+    }
+    std::vector<MainControllerChange> dropped = scheduled().close();
+    return {Withdrawn::TAKEN, std::unique_ptr<WindowController>(s_mainController.withdraw())};
 }
 
-// Takes the controller out of the slot (waiting for the borrows under way); null when there was none.
-// The queued changes asked of it are dropped with it, after it is out, outside every lock.
-std::unique_ptr<WindowController> withdrawMainController() {
-    std::vector<MainControllerChange> dropped = scheduled().take(true);
-    return std::unique_ptr<WindowController>(s_mainController.withdraw());
-}
-
-// Deleted at exit in this order: the controller, then the window.
+// Deleted at exit in this order: the controller, then the window (both stay when the exit runs
+// inside a change of the controller).
 struct MainWindowOwners {
     std::unique_ptr<Window> window;
 
     ~MainWindowOwners() {
-        withdrawMainController().reset();
-        window.reset();
+        switch (withdrawMainController("the exit").what) {
+        case Withdrawn::TAKEN:
+            window.reset();
+            return;
+        case Withdrawn::REFUSED:
+            static_cast<void>(window.release());
+            return;
+        }
     }
 };
 
@@ -174,26 +172,36 @@ void finiMainWindowController() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
     RQ_ASSERT_TEXT(s_mainController.published(), "s_pMainWindowController_");
-    withdrawMainController().reset();
+    static_cast<void>(withdrawMainController(__func__)); // the controller taken out, if any, is deleted
 }
 
 void finiMainWindow() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
     if (controllerControlsMainWindow())
-        finiMainWindowController();
+        switch (withdrawMainController(__func__).what) {
+        case Withdrawn::TAKEN:
+            break;
+        case Withdrawn::REFUSED:
+            return; // the window stays with the controller that controls it
+        }
     owners().window.reset();
 }
 
 std::unique_ptr<WindowController> releaseMainWindowController() {
     ZQ_GUARD;
-    return withdrawMainController();
+    return withdrawMainController(__func__).controller;
 }
 
 std::unique_ptr<Window> releaseMainWindow() {
     ZQ_GUARD;
     if (controllerControlsMainWindow())
-        withdrawMainController().reset();
+        switch (withdrawMainController(__func__).what) {
+        case Withdrawn::TAKEN:
+            break;
+        case Withdrawn::REFUSED:
+            return nullptr; // the window stays with the controller that controls it
+        }
     return std::move(owners().window);
 }
 
@@ -210,18 +218,18 @@ bool onMainWindowControllerThread() {
 ChangeAnswer changeMainWindowController(MainControllerChange change) {
     ZQ_GUARD;
     if (!onMainWindowControllerThread()) {
-        switch (scheduled().push(change)) {
-        case ScheduledChanges::Push::QUEUED:
+        switch (scheduled().push(std::move(change))) {
+        case HandoffPush::QUEUED:
             return ChangeAnswer::SCHEDULED;
-        case ScheduledChanges::Push::CLOSED:
+        case HandoffPush::CLOSED:
             return ChangeAnswer::NO_CONTROLLER;
-        case ScheduledChanges::Push::FULL_FIRST:
+        case HandoffPush::FULL_FIRST:
             ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
                           "ZQ::Windowing::changeMainWindowController: %zu changes already wait for the main "
                           "thread; this and later ones are refused until it runs them\n",
                           SCHEDULED_CHANGES_BOUND);
             return ChangeAnswer::REFUSED;
-        case ScheduledChanges::Push::FULL:
+        case HandoffPush::FULL:
             return ChangeAnswer::REFUSED;
         }
     }
@@ -236,13 +244,12 @@ void runScheduledMainWindowControllerChanges() {
     ZQ_GUARD;
     if (!onMainWindowControllerThread())
         return;
-    std::vector<MainControllerChange> taken = scheduled().take(false);
     // Run outside the lock: a change may ask for another, which waits for the next frame.
-    for (MainControllerChange& change : taken) {
+    scheduled().runTaken([](MainControllerChange& change) {
         const MainControllerBorrow controller = borrowMainWindowController();
         if (controller)
             change(*controller);
-    }
+    });
 }
 
 } // namespace ZQ::Windowing

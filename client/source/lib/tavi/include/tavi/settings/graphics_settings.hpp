@@ -90,7 +90,7 @@ public:
     // Selects the option with that name at once, after the submission thread has finished its jobs;
     // an unknown name is an ERROR and false. On a background thread the name is queued for
     // `runDeferredOptions` without being looked at (the options belong to the main thread), and the
-    // answer is true.
+    // answer is whether it was queued (see `addDeferredOption`).
     bool selectOption(std::string_view name, bool force);
     bool selectOptionPriv(int32_t index, bool force);
 
@@ -134,8 +134,10 @@ public:
     static void revertSettings();
 
     // Queues the choice of the option of that name for the main thread (waits for the deferred
-    // list's lock). The name is looked up only when the choice is applied.
-    static void addDeferredOption(const SmartPointer<GraphicsSetting>& setting, std::string_view name);
+    // list's lock). The name is looked up only when the choice is applied. The queue is bounded:
+    // false, with nothing queued, while it is full (an ERROR at the first refusal since the main
+    // thread last ran it). The queue outlives the process's exit, so a late choice is harmless.
+    static bool addDeferredOption(const SmartPointer<GraphicsSetting>& setting, std::string_view name);
     // On the main thread, when the deferred list's lock is free: empties the queue and then, outside
     // the lock, activates for each choice in order the option that has its name at that moment. A
     // name the options no longer hold, or an option no longer supported, is an ERROR and the choice
