@@ -71,16 +71,8 @@ Value readSwapChain(Value without, Read&& read) {
     return read(*context, context->swapChain());
 }
 // Without a back buffer now they show the last one described.
-float watchedBackBufferWidth() {
-    return readSwapChain(1280.0f, [](const RenderContext& context, const SwapChain& swapChain) {
-        return static_cast<float>(shownSize(swapChain.backBufferIn(context.deviceState())).width);
-    });
-}
-float watchedBackBufferHeight() {
-    return readSwapChain(720.0f, [](const RenderContext& context, const SwapChain& swapChain) {
-        return static_cast<float>(shownSize(swapChain.backBufferIn(context.deviceState())).height);
-    });
-}
+float watchedBackBufferWidth() { return static_cast<float>(shownSize(borrowedBackBuffer()).width); }
+float watchedBackBufferHeight() { return static_cast<float>(shownSize(borrowedBackBuffer()).height); }
 int32_t watchedWidthOverride() {
     return readSwapChain(0, [](const RenderContext&, const SwapChain& swapChain) {
         return static_cast<int32_t>(swapChain.backBufferWidthOverride());
@@ -603,12 +595,13 @@ BackBufferReading SwapChain::backBufferIn(DeviceState state) const {
 
 BackBufferReading SwapChain::backBuffer() const { return backBufferIn(rc().deviceState()); }
 
-BackBufferReading borrowedBackBuffer() {
-    const RenderContextUse context = borrowRenderContext();
-    if (!context)
+BackBufferReading backBufferOf(const RenderContextUse& context) {
+    if (!context || !context->hasSwapChain())
         return BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}});
     return context->swapChain().backBufferIn(context->deviceState());
 }
+
+BackBufferReading borrowedBackBuffer() { return backBufferOf(borrowRenderContext()); }
 
 BackBufferSize shownSize(const BackBufferReading& reading) {
     return reading.answer<BackBufferSize>(

@@ -167,6 +167,52 @@ TEST_F(DeviceCallbackTest, AWalkVisitsObjectsMadeDuringItAndSkipsObjectsDestroye
                                              "last createManaged", "built createManaged"}));
 }
 
+// Asks one entry from its creation hook, once.
+class AskingFromItsHook final : public DeviceCallback {
+public:
+    explicit AskingFromItsHook(std::function<void()> ask, Joining&& joining = {})
+        : DeviceCallback(std::move(joining), this), ask_(std::move(ask)) {}
+
+    UnmanagedObjects createUnmanagedObjects() override {
+        if (ask_) {
+            const std::function<void()> ask = std::move(ask_);
+            ask_ = nullptr;
+            ask();
+        }
+        return UnmanagedObjects::SETTLED;
+    }
+
+private:
+    std::function<void()> ask_;
+};
+
+// A walk asked from a walk's hook nests under the outer walk's hold of the registry: no assertion
+// of a lock taken twice, and the device comes back usable.
+TEST(DeviceCallbackNestedWalks, AWalkAskedFromAHookNestsUnderTheOuterWalk) {
+    SpyDeviceFactory spy;
+    meshfold::testing::HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Tavi::RenderContext& rc = renderer.rc();
+    const std::pair<const char*, std::function<void()>> entries[] = {
+        {"createAllDeviceObjects", [&rc] { (void)rc.createAllDeviceObjects(); }},
+        {"createUnmanaged", [&rc] { (void)rc.createUnmanaged(true); }},
+        {"releaseDevice", [&rc] { rc.releaseDevice(); }},
+    };
+    for (const auto& [name, entry] : entries) {
+        SCOPED_TRACE(name);
+        AskingFromItsHook hooked(entry);
+        ::testing::internal::CaptureStderr();
+        rc.releaseDevice();
+        (void)rc.createAllDeviceObjects();
+        if (rc.deviceState() == Tavi::DeviceState::RELEASED) {
+            (void)rc.createAllDeviceObjects();
+        }
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.find("ASSERTION FAILED"), std::string::npos) << printed;
+        EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
+    }
+}
+
 TEST_F(DeviceCallbackTest, FiniReportsTheObjectsLeftAndTheRegistryGoesWithItsLastObject) {
     meshfold::testing::LogCapture capture(ZQ::LogLevel::TRACE, "%l: %v");
     DeviceCallback::fini();

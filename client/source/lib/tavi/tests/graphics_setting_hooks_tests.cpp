@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -272,6 +273,28 @@ TEST_P(GraphicsSettingHooks, RenderWatchers) {
     EXPECT_EQ(Watchers::rootWatcher()->getChild("Render/User gamma correction")->comment(),
               "User gamma correction factor.");
     EXPECT_EQ(watcher("Render/Multisampling Quality"), "2");
+}
+
+// The render watchers read the context's scalars through a borrow on a tool thread while the main
+// thread changes the multisampling (each a reset, which writes the fullscreen ratio) and its quality.
+TEST_P(GraphicsSettingHooks, RenderWatchersReadBesideTheMainThreadsWrites) {
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            for (const char* path : {"Render/User gamma correction", "Render/Full Screen Aspect Ratio",
+                                     "Render/Multisampling Type", "Render/Multisampling Quality"}) {
+                EXPECT_FALSE(watcher(path).empty());
+            }
+        }
+    });
+    for (uint32_t round = 0; round < 8; ++round) {
+        msaa_->selectOption(round % 2 == 0 ? 1 : 0, false);
+        rc().setMultisamplingQuality(round);
+        rc().checkDevice();
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(watcher("Render/Multisampling Quality"), "7");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, GraphicsSettingHooks,

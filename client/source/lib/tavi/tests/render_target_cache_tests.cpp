@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "raw_target_views.hpp"
@@ -200,6 +201,19 @@ TEST_F(RenderTargetCacheTest, DescriptionsAreNormalisedBeforeTheKey) {
     cache().normalizeParamsAndGetPool(half);
     EXPECT_EQ(half.m_origWidth, static_cast<int32_t>(backBuffer.width / 2));
     EXPECT_EQ(half.m_origHeight, 100);
+    // An extent that comes to 0 at this back buffer stays relative (0 would be the full back
+    // buffer): the pool's targets are unsized and unmade, as the target described alone is.
+    for (const auto& [width, height] : {std::pair{-1, -10}, std::pair{-11, -1}, std::pair{64, -31}}) {
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        RenderTargetParams vanishing = sized(width, height);
+        vanishing.m_mipLevels = 1;
+        const Pool pool = cache().normalizeParamsAndGetPool(vanishing);
+        EXPECT_TRUE(vanishing.m_origWidth < 1 || vanishing.m_origHeight < 1) << "kept relative";
+        const auto lent = pool->getTarget(1);
+        const RenderTargetParams::Size size = lent->size();
+        EXPECT_TRUE(size.width_ == 0 || size.height_ == 0) << size.width_ << " x " << size.height_;
+        EXPECT_FALSE(lent->isAllocated());
+    }
 
     // Every field of the description makes its own pool, whole: array size and quality too, and
     // sizes that agree in their low 16 bits.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raw_target_views.hpp"
@@ -13,6 +14,7 @@
 #include "tavi/device/device_callback.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/render_targets/render_target_cache.hpp"
 #include "tavi/swap_chain.hpp"
 #include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
@@ -101,6 +103,57 @@ TEST(TaviRenderTargetParamsDeathTest, FullChainOfARelativeSize) {
 }
 
 // The renderer started over the spy device.
+// A start-up that could not make the device interface leaves its render context installed on the
+// main thread without a swap chain: every reader of the back buffer answers "no back buffer", and
+// the targets wait unmade for a device.
+TEST(RenderTargetAfterAFailedStartUp, TheBackBufferReadersAnswerNoBackBuffer) {
+    SpyDeviceFactory spy(true);
+    meshfold::testing::HeadlessRenderer renderer;
+    ASSERT_FALSE(renderer.deviceCreated());
+    const auto described = [](int32_t width, int32_t height) {
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = width;
+        params.m_origHeight = height;
+        params.m_mipLevels = 1;
+        return params;
+    };
+    const std::pair<const char*, std::function<void()>> readers[] = {
+        {"a fixed target described",
+         [&] {
+             Tavi::RenderTarget target("failed start-up/fixed");
+             EXPECT_TRUE(target.createWithParams(described(64, 64)));
+             EXPECT_EQ(target.size().width_, 64u);
+             EXPECT_FALSE(target.isAllocated());
+         }},
+        {"a relative target described",
+         [&] {
+             Tavi::RenderTarget target("failed start-up/relative");
+             EXPECT_TRUE(target.createWithParams(described(-1, -1)));
+             EXPECT_EQ(target.size().width_, 0u);
+             EXPECT_FALSE(target.isAllocated());
+         }},
+        {"the borrowed back buffer",
+         [] {
+             const Tavi::BackBufferReading reading = Tavi::borrowedBackBuffer();
+             EXPECT_TRUE(reading.answer<bool>(
+                 [](const Tavi::BackBufferReading::Missing& missing) { return !missing.state.has_value(); },
+                 [](const Tavi::BackBufferReading::Held&) { return false; }));
+             EXPECT_EQ(Tavi::shownSize(reading).width, 1280u);
+         }},
+        {"the target cache",
+         [&] {
+             Tavi::RenderTargetCache cache;
+             Tavi::RenderTargetParams params = described(-1, -2);
+             (void)cache.normalizeParamsAndGetPool(params);
+             EXPECT_EQ(params.m_origWidth, -1) << "kept relative";
+         }},
+    };
+    for (const auto& [name, read] : readers) {
+        SCOPED_TRACE(name);
+        read();
+    }
+}
+
 class RenderTargetTest : public ::testing::Test {
 protected:
     Tavi::SwapChain::Size backBuffer() { return Tavi::shownSize(renderer.rc().swapChain().backBuffer()); }

@@ -843,15 +843,18 @@ private:
     std::unique_ptr<RenderCommandContext, RenderContextDeleter> mainRenderCommandContext_;
     std::unique_ptr<FullscreenQuad> fsQuad_;
     std::unique_ptr<SwapChain> swapChain_;
-    float fullscreenAspectRatio_ = 0.0f;
+    // Atomics, as every scalar the render watchers read through a borrow on any thread (the user
+    // gamma, the fullscreen ratio, the multisampling type and quality) while the main thread's
+    // device creation, resets and setting changes write them.
+    std::atomic<float> fullscreenAspectRatio_{0.0f};
     Camera lodCamera_;
     std::atomic<uint32_t> frameCounter_{0};
     preferences::factory::texture::FilteringParams textureFilteringParams_{.maxAnisotropy = 0};
-    uint32_t multisamplingType_ = 0;
-    uint32_t multisamplingQuality_ = 0;
+    std::atomic<uint32_t> multisamplingType_{0};
+    std::atomic<uint32_t> multisamplingQuality_{0};
     uint32_t depthResolveMode_ = 0;
     uint32_t maxAnisotropy_ = 0;
-    float userGammaCorrection_ = 1.0f;
+    std::atomic<float> userGammaCorrection_{1.0f};
     std::atomic<int32_t> sceneCount_{0};
     std::unique_ptr<RenderTargetCache> renderTargetCache_;
     std::unique_ptr<EffectVisualContext> effectVisualContext_;

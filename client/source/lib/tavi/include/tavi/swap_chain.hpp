@@ -32,6 +32,7 @@ class WindowController;
 namespace Tavi {
 
 class RenderContext;
+class RenderContextUse;
 class SwapChain;
 
 // A back buffer's size in pixels.
@@ -53,7 +54,8 @@ public:
         DeviceState state;
     };
     struct Missing {
-        // The device's state it was read in; none when no render context was reachable.
+        // The device's state it was read in; none when no render context was reachable, or the
+        // one reached has no swap chain (its start-up ended before it made one).
         std::optional<DeviceState> state;
         // The size of the last back buffer described (1280 x 720 before any, never 0 x 0): what a
         // ratio or a display shows meanwhile. No back buffer has it now.
@@ -73,7 +75,7 @@ public:
 
 private:
     friend class SwapChain;
-    friend BackBufferReading borrowedBackBuffer();
+    friend BackBufferReading backBufferOf(const RenderContextUse& context);
 
     enum class Kind : uint8_t { MISSING, HELD };
     explicit BackBufferReading(Held held) : kind_(Kind::HELD), held_(held) {}
@@ -146,9 +148,8 @@ public:
     ari::SharedTextureSubResource<ari::DepthStencilView> getDefaultDepthBuffer() const;
     ari::SurfaceDesc backBufferDesc() const;
     ari::SurfaceDesc defaultDepthBufferDesc() const;
-    // The back buffer's size read once in the device's state `state` (the caller's one reading of
-    // it), or in the render context's state now.
-    BackBufferReading backBufferIn(DeviceState state) const;
+    // The back buffer's size read in the render context's state now (main thread; other threads,
+    // and whoever holds a borrow, read it through `backBufferOf`).
     BackBufferReading backBuffer() const;
     // Width over height of the size shown (the back buffer's, or the last one described).
     float backBufferAspectRatio() const;
@@ -206,6 +207,11 @@ protected:
 private:
     // Device creation sets the display mode, the stencil request and the bit depth.
     friend class RenderContext;
+    friend BackBufferReading backBufferOf(const RenderContextUse& context);
+
+    // The back buffer's size read once in the device's state `state` (the caller's one reading of
+    // it): the render context's walks, and `backBufferOf` for everyone else.
+    BackBufferReading backBufferIn(DeviceState state) const;
 
     void onDisplayChange(ZQ::Windowing::WindowController& sender, const ZQ::Windowing::DisplayChangeEventArgs& args);
 
@@ -245,9 +251,13 @@ private:
     bool stencilAvailable_ = false;
 };
 
-// The back buffer's size of the process's render context, read through a borrow in the device's
-// state then, for what is sized by it on any thread; missing, without a state, while no render
-// context is reachable (before its publication, from the start of its end).
+// The back buffer's size of a borrowed render context, read once in the device's state then, for
+// what is sized by it on any thread: the one road by which a borrow reaches the back buffer.
+// Missing, without a state, when the borrow reached no context (before its publication, from the
+// start of its end) or a context without a swap chain (a start-up that could not make the device
+// interface leaves its context installed on its thread until shut-down).
+BackBufferReading backBufferOf(const RenderContextUse& context);
+// `backBufferOf` a borrow taken for the read.
 BackBufferReading borrowedBackBuffer();
 
 } // namespace Tavi

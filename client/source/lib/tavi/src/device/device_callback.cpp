@@ -27,10 +27,6 @@ using CallbackList = std::vector<DeviceCallback*>;
 // it nor its lock has a destructor that runs at exit, so objects of static duration may leave
 // it in any order.
 CallbackList* s_callbacks = nullptr;
-ZQ::CriticalSectionMutex& callbacksLock() {
-    static auto* const s_callbacksLock = new ZQ::CriticalSectionMutex;
-    return *s_callbacksLock;
-}
 DeviceCallback* s_curCallback = nullptr;
 // Counted before the walk's first object drops anything; read on any thread.
 std::atomic<uint64_t> s_viewDroppingWalks{0};
@@ -43,7 +39,9 @@ thread_local bool s_isInsideWalk = false;
 // start, on the same main thread).
 std::atomic<size_t> s_askedAgain{0};
 
-// Takes the registry's lock unless this thread is inside a walk, which holds it already.
+// Takes the registry's lock unless this thread is inside a walk, which holds it already: the only
+// holder of the lock, so a walk asked from a walk's hook (the gate admits it) nests under the outer
+// walk's hold instead of taking the lock a second time.
 class RegistryLock {
 public:
     RegistryLock() : locked_(!s_isInsideWalk) {
@@ -60,6 +58,11 @@ public:
     RegistryLock& operator=(const RegistryLock&) = delete;
 
 private:
+    static ZQ::CriticalSectionMutex& callbacksLock() {
+        static auto* const s_callbacksLock = new ZQ::CriticalSectionMutex;
+        return *s_callbacksLock;
+    }
+
     bool locked_;
 };
 
@@ -88,7 +91,7 @@ private:
 // Visits every registered object; only behind the walk gate (its proof is the parameter).
 template <class Visit>
 void walk(const DeviceCallback::WalkGatePassed& /*passed*/, Visit visit) {
-    ZQ::CriticalSectionMutex::ScopedLock lock(callbacksLock());
+    const RegistryLock lock;
     // Looked at under the lock: another thread's last object may free the registry meanwhile.
     if (!s_callbacks) {
         return;
@@ -387,7 +390,7 @@ uint64_t DeviceCallback::viewDroppingWalks() noexcept { return s_viewDroppingWal
 
 void DeviceCallback::fini() {
     ZQ_GUARD;
-    ZQ::CriticalSectionMutex::ScopedLock lock(callbacksLock());
+    const RegistryLock lock;
     if (!s_callbacks) {
         return;
     }

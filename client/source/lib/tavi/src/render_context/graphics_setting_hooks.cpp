@@ -148,7 +148,7 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
         TAVI_LOG(ERROR,
                  "RenderContext::onMultisamplingTypeChanged: no window controller resets the device; the "
                  "multisample type stays %u\n",
-                 multisamplingType_);
+                 multisamplingType_.load());
         return;
     }
     const uint32_t previous = multisamplingType_;

@@ -246,13 +246,20 @@ ConstSmartPointer<RenderTargetPool> RenderTargetCache::normalizeParamsAndGetPool
     // A size relative to the back buffer is made absolute at its current size. Without a back
     // buffer now (no reachable render context, a walk that made none, the device's objects
     // released) it stays relative, and the pool's targets are sized by the walk that makes one.
+    // An extent that comes to 0 stays relative too (0 in a description is the full back buffer):
+    // the pool's targets are unsized in it, as the target alone is, until a back buffer large
+    // enough sizes them.
     if (!(params.m_origWidth > 0 && params.m_origHeight > 0)) {
         borrowedBackBuffer().answer<void>([](const BackBufferReading::Missing&) {},
                                           [&params](const BackBufferReading::Held& held) {
                                               const RenderTargetParams::Size size =
                                                   params.calculateSize(held.size.width, held.size.height);
-                                              params.m_origWidth = static_cast<int32_t>(size.width_);
-                                              params.m_origHeight = static_cast<int32_t>(size.height_);
+                                              if (size.width_ > 0) {
+                                                  params.m_origWidth = static_cast<int32_t>(size.width_);
+                                              }
+                                              if (size.height_ > 0) {
+                                                  params.m_origHeight = static_cast<int32_t>(size.height_);
+                                              }
                                           });
     }
     const RenderTargetParams::Key key = params.getKey();

@@ -95,8 +95,7 @@ bool RenderTarget::createWithParams(const RenderTargetParams& params) {
         // The back buffer is read once, under the lock the resolution walks size the target in: a
         // walk is either before the reading (and the reading is of the back buffer it sized
         // against) or after the description (and sizes it again).
-        const BackBufferReading backBuffer =
-            context ? context->swapChain().backBufferIn(context->deviceState()) : borrowedBackBuffer();
+        const BackBufferReading backBuffer = backBufferOf(context);
         made.views.clear();
         static_cast<RenderTargetParams&>(*this) = params;
         m_mipLevels = calculateMipLevel();
