@@ -425,10 +425,35 @@ bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkG
     const Size size = mainSceneResolutionIn(walk);
     DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
     if (walking) {
-        DeviceState creating = DeviceState::CREATING;
-        deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
+        static_cast<void>(endCreationWalk());
     }
     return true;
+}
+
+RenderContext::WalkEnd RenderContext::endCreationWalk() {
+    // The window is read here, after the hooks and the reset before them, which may have destroyed
+    // it or made it again: the swap chain's window now (none while it is gone) against the one the
+    // presentation parameters were filled with.
+    void* const window = swapChain_->getWindowHandle();
+    const WalkEnd end = window != nullptr && window == swapChain_->presentParameters().windowHandle_
+                            ? WalkEnd::PRESENTS_INTO_ITS_WINDOW
+                            : WalkEnd::WINDOW_LOST;
+    DeviceState creating = DeviceState::CREATING;
+    switch (end) {
+    case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
+        deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
+        break;
+    case WalkEnd::WINDOW_LOST:
+        TAVI_LOG(ERROR, "Tavi::RenderContext: the window went while the device's objects were made; the reset that "
+                        "binds the device to a window stays owed\n");
+        deviceState_.compare_exchange_strong(creating, DeviceState::RESET_FAILED);
+        if (ZQ::Windowing::WindowController* const controller =
+                swapChain_->coupledController(ZQ::Windowing::OnMainThread::here())) {
+            (void)controller->resetDevice(ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+        }
+        break;
+    }
+    return end;
 }
 
 void RenderContext::releaseDevice() {

@@ -228,6 +228,28 @@ public:
         waitForTheSubmissionThread();
     }
 
+    // Destroys the renderer's window, when it stands.
+    void destroyTheWindow() {
+        if (renderer_->windowController().liveWindow() != nullptr) {
+            dynamic_cast<ZQ::Windowing::Win32Window&>(renderer_->window()).destroyWindow();
+        }
+    }
+    // Makes the renderer's destroyed window again (a new native window).
+    void makeTheWindowAgain() {
+        platform::win32::WNDCLASSEXW windowClass{};
+        windowClass.lpfnWndProc = &platform::win32::DefWindowProcW;
+        windowClass.lpszClassName = u"made again";
+        platform::win32::RegisterClassExW(&windowClass);
+        dynamic_cast<ZQ::Windowing::Win32Window&>(renderer_->window())
+            .createWindow(0, u"made again", u"made again", platform::win32::SW_SHOWNORMAL, ari::Rect(100, 100, 900, 700),
+                          ZQ::Windowing::WindowFlags::HIDDEN);
+    }
+    // Whether the device presents into the window that stands.
+    bool presentsIntoTheLiveWindow() {
+        const ZQ::Windowing::Window* const window = renderer_->windowController().liveWindow();
+        return window != nullptr && rc().swapChain().presentParameters().windowHandle_ == window->getNativeHandle();
+    }
+
     // A frame whose present finds the device lost: the device is lost, and refuses creations,
     // until the next frame start re-creates it.
     void loseTheDevice() {
@@ -759,17 +781,132 @@ TEST_P(FrameStateTest, AResetWhoseWindowGoesDuringItsAttemptsEndsAsAFailedResetU
         EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ModeChangeFlags>(0)));
         EXPECT_NE(rc().deviceState(), Tavi::DeviceState::USABLE);
         // The window made again: the reset still owed runs at the next frame start.
-        platform::win32::WNDCLASSEXW windowClass{};
-        windowClass.lpfnWndProc = &platform::win32::DefWindowProcW;
-        windowClass.lpszClassName = u"made again";
-        platform::win32::RegisterClassExW(&windowClass);
-        dynamic_cast<ZQ::Windowing::Win32Window&>(renderer_->window())
-            .createWindow(0, u"made again", u"made again", platform::win32::SW_SHOWNORMAL, ari::Rect(100, 100, 900, 700),
-                          ZQ::Windowing::WindowFlags::HIDDEN);
+        makeTheWindowAgain();
         ASSERT_NE(renderer_->windowController().liveWindow(), nullptr);
         runAnEmptyFrame();
         EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
         EXPECT_TRUE(rc().isDeviceInitialized());
+        renderer_->shutDown();
+        renderer_.reset();
+    }
+}
+
+// The window destroyed (or destroyed and made again) after the device answered a walk's reset or
+// creation: inside the device's successful reset, in the announcement of the successful attempt,
+// or in an object's creation hook during the walk that follows, of a reset, a lost device's
+// re-creation, device creation and the creation walk after a release. The device never reads usable
+// with a window other than the one it presents into: the reset that binds it to one stays owed, and
+// the first frame start with a window runs it.
+TEST_P(FrameStateTest, AWalkWhoseWindowGoesAfterTheDeviceAnsweredOwesTheResetThatBindsTheNewWindow) {
+    using S = ZQ::Windowing::SwapChainInterface;
+    using Args = ZQ::Windowing::AfterDeviceResetEventArgs;
+    enum class Road { RESET, RECREATION, DEVICE_CREATION, AFTER_A_RELEASE };
+    enum class Point { IN_THE_DEVICES_RESET, AFTER_A_SUCCESSFUL_ATTEMPT, IN_A_CREATION_HOOK };
+    struct Case {
+        Road road;
+        Point point;
+        bool madeAgainInside; // the window is made again at the same point
+    };
+    // The device's reset runs on the submission thread when it has one: the window is the main
+    // thread's, so that point is taken only without it.
+    const bool resetOnThisThread = GetParam() == Tavi::GPUSubmissionThreadMode::DISABLED;
+    // What the creation hook and the announcement of a successful attempt run, when set.
+    std::function<void()> inTheHook;
+    std::function<void()> inTheAnnouncement;
+    struct Hook final : Tavi::DeviceCallback {
+        std::function<void()>* run;
+        explicit Hook(std::function<void()>* toRun, Joining&& joining = {})
+            : Tavi::DeviceCallback(std::move(joining), this), run(toRun) {}
+        Created createUnmanagedObjects() override {
+            if (*run) {
+                (*run)();
+            }
+            return Created::SETTLED;
+        }
+    };
+    struct Announced {
+        std::function<void()>* run;
+        void afterReset(S&, const Args& args) {
+            if (args.resetSucceeded && *run) {
+                (*run)();
+            }
+        }
+    };
+    for (const Case c : {Case{Road::RESET, Point::IN_THE_DEVICES_RESET, false},
+                         Case{Road::RESET, Point::AFTER_A_SUCCESSFUL_ATTEMPT, false},
+                         Case{Road::RESET, Point::IN_A_CREATION_HOOK, false},
+                         Case{Road::RECREATION, Point::AFTER_A_SUCCESSFUL_ATTEMPT, false},
+                         Case{Road::RECREATION, Point::IN_A_CREATION_HOOK, false},
+                         Case{Road::DEVICE_CREATION, Point::IN_A_CREATION_HOOK, false},
+                         Case{Road::AFTER_A_RELEASE, Point::IN_A_CREATION_HOOK, false}}) {
+        if (c.point == Point::IN_THE_DEVICES_RESET && !resetOnThisThread) {
+            continue;
+        }
+        SCOPED_TRACE("road " + std::to_string(static_cast<int>(c.road)) + ", point " +
+                     std::to_string(static_cast<int>(c.point)) + (c.madeAgainInside ? ", made again inside" : ""));
+        HeadlessRenderer::Options options;
+        options.threadMode = GetParam();
+        options.createDevice = c.road != Road::DEVICE_CREATION;
+        renderer_ = std::make_unique<HeadlessRenderer>(options);
+        bool went = false;
+        const std::function<void()> breakTheWindow = [this, &went, &c] {
+            if (!went) {
+                went = true;
+                destroyTheWindow();
+                if (c.madeAgainInside) {
+                    makeTheWindowAgain();
+                }
+            }
+        };
+        const Hook hook(&inTheHook);
+        Announced announced{&inTheAnnouncement};
+        const auto delegate = ZQ::EventDelegateList<S, Args>::Delegate::make<&Announced::afterReset>(&announced);
+        rc().swapChain().AfterDeviceReset.add(delegate);
+        switch (c.point) {
+        case Point::IN_THE_DEVICES_RESET:
+            spy_.script.onReset = breakTheWindow;
+            break;
+        case Point::AFTER_A_SUCCESSFUL_ATTEMPT:
+            inTheAnnouncement = breakTheWindow;
+            break;
+        case Point::IN_A_CREATION_HOOK:
+            inTheHook = breakTheWindow;
+            break;
+        }
+        switch (c.road) {
+        case Road::RESET:
+            EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+            break;
+        case Road::RECREATION:
+            loseTheDevice();
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            runAnEmptyFrame(); // its start runs the re-creation
+            break;
+        case Road::DEVICE_CREATION:
+            renderer_->createDevice();
+            break;
+        case Road::AFTER_A_RELEASE:
+            renderer_->releaseDevice();
+            rc().createAllDeviceObjects();
+            break;
+        }
+        spy_.script.onReset = nullptr;
+        inTheHook = nullptr;
+        inTheAnnouncement = nullptr;
+        ASSERT_TRUE(went);
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::RESET_FAILED);
+        for (int frame = 0; frame < 2 && !c.madeAgainInside; ++frame) {
+            runAnEmptyFrame();
+            EXPECT_NE(rc().deviceState(), Tavi::DeviceState::USABLE);
+        }
+        if (!c.madeAgainInside) {
+            makeTheWindowAgain();
+        }
+        runAnEmptyFrame();
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(presentsIntoTheLiveWindow());
+        rc().swapChain().AfterDeviceReset.remove(delegate);
         renderer_->shutDown();
         renderer_.reset();
     }

@@ -10,6 +10,7 @@
 #include "spy_device.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/swap_chain.hpp"
+#include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
 #include "testing/headless_renderer.hpp"
@@ -109,6 +110,61 @@ TEST(WalkRefusal, ACreationRefusedOnceInAWalkIsMadeByTheNextFrameStart) {
             EXPECT_TRUE(relative.isAllocated());
             EXPECT_NE(rc.fsQuad()->vertexBuffer().getBuffer(), nullptr);
             EXPECT_NE(rc.fsQuad()->vertexBuffer2Triangles().getBuffer(), nullptr);
+            renderer.shutDown();
+            if (cut >= creations.size()) {
+                break;
+            }
+        }
+    }
+}
+
+// A fixed or relative target described, or a cube target created, on a usable device that refuses
+// one of its creations once (no loss): the description answers that nothing was made, and the next
+// frame start asks again and makes it.
+TEST(WalkRefusal, ATargetDescribedWhileACreationIsRefusedIsMadeByTheNextFrameStart) {
+    SpyDeviceFactory spy;
+    enum class Described { FIXED, RELATIVE, CUBE };
+    for (const Described described : {Described::FIXED, Described::RELATIVE, Described::CUBE}) {
+        for (size_t cut = 0;; ++cut) {
+            SCOPED_TRACE("target " + std::to_string(static_cast<int>(described)) + ", creation " +
+                         std::to_string(cut) + " refused");
+            HeadlessRenderer renderer;
+            Tavi::RenderContext& rc = renderer.rc();
+            ASSERT_EQ(rc.deviceState(), DeviceState::USABLE);
+            RenderTarget target("refusal/described");
+            Tavi::CubeRenderTarget cube("refusal/cube");
+            std::vector<std::string> creations;
+            spy.script.onCreate = [&spy, &creations, cut](const std::string& what) {
+                spy.script.createStatus = creations.size() == cut ? ari::OpStatus::FAIL : ari::OpStatus::OK;
+                creations.push_back(what);
+            };
+            const auto made = [&] {
+                switch (described) {
+                case Described::FIXED:
+                case Described::RELATIVE:
+                    return target.isAllocated();
+                case Described::CUBE:
+                    return cube.renderTargetViewCount() > 0;
+                }
+                return false;
+            };
+            switch (described) {
+            case Described::FIXED:
+                target.createWithParams(sized(64, 32));
+                break;
+            case Described::RELATIVE:
+                target.createWithParams(sized(0, 0));
+                break;
+            case Described::CUBE:
+                cube.create(32, ari::ResourceFormat::A8R8G8B8, 1);
+                break;
+            }
+            spy.script.onCreate = nullptr;
+            spy.script.createStatus = ari::OpStatus::OK;
+            EXPECT_EQ(made(), cut >= creations.size());
+            frame(rc);
+            ASSERT_EQ(rc.deviceState(), DeviceState::USABLE);
+            EXPECT_TRUE(made());
             renderer.shutDown();
             if (cut >= creations.size()) {
                 break;

@@ -805,6 +805,15 @@ private:
     };
     // The creation walk's steps, behind the walk gate; false when no device was created.
     bool createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& passed);
+    // How a walk that made the device's objects ends (read once, after the walk): with the window
+    // the device presents into still the swap chain's, or without it (gone, or made again during
+    // the walk or its reset, so that the device would present into a destroyed window).
+    enum class WalkEnd : uint8_t { PRESENTS_INTO_ITS_WINDOW, WINDOW_LOST };
+    // Ends such a walk: a device still creating becomes usable with its window; without it the reset
+    // that binds the device to the window stays owed (RESET_FAILED), asked of the controller now
+    // and at every frame start, and runs once a window is there. A device the walk saw lost or off
+    // its output stays as the device reports it.
+    WalkEnd endCreationWalk();
     // One attempt, decided on one reading of the state that every step of it takes: the
     // unbinding, the display-mode change (unless re-creating) and the reset or re-creation.
     ResetAttempt resetDeviceInternal(const ari::device::PresentParameters& presentParameters,

@@ -295,6 +295,22 @@ void DeviceCallback::create(Kind kind, uint32_t width, uint32_t height) {
         created = createResolutionDependentObjects(width, height);
         break;
     }
+    enterAnswer(kind, created);
+}
+
+DeviceCallback::Created DeviceCallback::createOutsideWalk(Kind kind, absl::FunctionRef<Created()> make) {
+    // Held as a walk holds it; objects the making constructs or destroys on this thread join and
+    // leave without locking again.
+    const RegistryLock lock;
+    const WalkMark mark;
+    const Created created = make();
+    if (m_registered) {
+        enterAnswer(kind, created);
+    }
+    return created;
+}
+
+void DeviceCallback::enterAnswer(Kind kind, Created created) {
     switch (created) {
     case Created::SETTLED:
         enterState(kind, ObjectsState::SETTLED);

@@ -301,9 +301,15 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
             lodCamera_.setAspectRatio(getBackBufferAspectRatio());
         }
 
+        // Ended here unless a creation walk runs the reset (device creation), whose end reads the
+        // window. Without its window the reset has not bound the device to one: it stays owed.
         if (!insideWalk) {
-            DeviceState creating = DeviceState::CREATING;
-            deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
+            switch (endCreationWalk()) {
+            case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
+                break;
+            case WalkEnd::WINDOW_LOST:
+                return;
+            }
         }
         if (lost) {
             TAVI_LOG(NOTICE, "RenderContext::resetDevice: device was recreated\n");

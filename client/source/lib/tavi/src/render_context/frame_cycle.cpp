@@ -101,7 +101,8 @@ void RenderContext::onFrameStarted() {
     switch (deviceState()) {
     case DeviceState::RESET_FAILED:
     case DeviceState::RECREATION_FAILED:
-        if (ZQ::Windowing::WindowController* const controller = swapChain_->coupledController(ZQ::Windowing::OnMainThread::here())) {
+        if (ZQ::Windowing::WindowController* const controller =
+                swapChain_->coupledController(ZQ::Windowing::OnMainThread::here())) {
             (void)controller->resetDevice(ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
         }
         break;

@@ -94,8 +94,9 @@ bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat forma
         mipLevels_ = mipLevels;
         refusedByTheDevice_ = false;
     });
-    // Asked again by the next walk when the device did not make it now.
-    static_cast<void>(createUnmanagedObjects());
+    // Recorded as a walk records its hook's answer: not made now, it is asked for again at the next
+    // frame start (or by the next creation walk).
+    static_cast<void>(createOutsideWalk(Kind::UNMANAGED, [this] { return createUnmanagedObjects(); }));
     return m_views.read([](const RenderTargetViews& views) { return !views.empty(); });
 }
 

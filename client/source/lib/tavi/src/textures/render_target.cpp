@@ -127,7 +127,15 @@ bool RenderTarget::ensureAllocated() {
     return isAllocated();
 }
 
-void RenderTarget::allocate() { static_cast<void>(allocateNow()); }
+void RenderTarget::allocate() {
+    // Outside a walk the answer is recorded as a walk records its hook's: a texture the device did
+    // not make now is asked for again at the next frame start. The target's description says which
+    // walk's kind of objects it is.
+    const Kind kind = m_made.read([this](const Made& /*made*/) {
+        return isResolutionDependent() ? Kind::RESOLUTION_DEPENDENT : Kind::UNMANAGED;
+    });
+    static_cast<void>(createOutsideWalk(kind, [this] { return answerOf(allocateNow()); }));
+}
 
 RenderTarget::Allocation RenderTarget::allocateNow() {
     ZQ_GUARD;

@@ -161,6 +161,12 @@ protected:
     // Takes the object out of the registry now (waiting for a walk on another thread to end);
     // later calls, and the base destructor, then do nothing.
     void leaveDeviceCallbacks();
+    // Makes the object's objects of `kind` outside a walk (a description at run time), and takes
+    // what `make` answered as the kind's state, as a walk takes its hook's answer: under the
+    // registry's lock, so that no walk runs between the making and its record, and an object left
+    // to be asked again is asked again at the next frame start. An object not joined (or gone from
+    // the registry) keeps no state: the next creation walk asks it. Answers what `make` answered.
+    Created createOutsideWalk(Kind kind, absl::FunctionRef<Created()> make);
 
 private:
     explicit DeviceCallback(Joining&& joining);
@@ -171,6 +177,8 @@ private:
     void makeUnmanagedUnlessSettled();
     // Runs the object's creation hook of `kind` and takes its answer as the kind's state.
     void create(Kind kind, uint32_t width, uint32_t height);
+    // Takes a creation's answer as the kind's state (the step every creation records through).
+    void enterAnswer(Kind kind, Created created);
     ObjectsState& stateOf(Kind kind);
     // Takes the object's new state of `kind`, keeping the count of kinds to be asked again.
     void enterState(Kind kind, ObjectsState state);

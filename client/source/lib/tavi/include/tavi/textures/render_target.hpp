@@ -4,7 +4,7 @@
 // relative one with the resolution-dependent objects, and each makes it again when they return
 // (at the new back-buffer size for a relative one). The texture and all its views live in a
 // `RenderTargetViews`. A target whose texture could not be made stays sized and tries again at the
-// next `ensureAllocated` or device event. The size, texture and views are read by threads that
+// next `ensureAllocated` or device event (the next frame start's, on a usable device). The size, texture and views are read by threads that
 // bind the target while the device walks drop and make them: they are reached only under the
 // target's lock, and what a getter hands out is a value.
 #pragma once
@@ -114,7 +114,8 @@ public:
     // support, a size past its limits, or the texture itself while usable); a texture that could
     // not be made otherwise is tried again later.
     bool createWithParams(const RenderTargetParams& params);
-    // Makes the texture when there is none; whether there is one now.
+    // Makes the texture when there is none; whether there is one now. The answer is recorded as a
+    // walk records its hook's: a texture the device did not make is asked for at the next frame start.
     bool ensureAllocated();
     void allocate();
     bool isAllocated() const;
