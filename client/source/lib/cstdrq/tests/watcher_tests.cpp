@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <new>
@@ -794,6 +795,32 @@ TEST(WatcherLinkThreads, SideBySideReachesDoNotWaitForEachOther) {
         first.join();
         second.join();
         EXPECT_TRUE(secondDone.load());
+    }
+}
+
+// An end asked inside a reach of its own thread (the exit, wherever the program ends) does not wait
+// for that reach, with either kind of link; a reach on another thread is still waited for.
+TEST(WatcherLinkThreads, AnEndAskedInsideItsOwnThreadsReachDoesNotWaitForIt) {
+    for (const Reaches reaches : {Reaches::ONE_AT_A_TIME, Reaches::SIDE_BY_SIDE}) {
+        const char* const kind = reaches == Reaches::SIDE_BY_SIDE ? "side by side" : "one at a time";
+        WatcherLink link(reaches);
+        std::promise<void> endedInside;
+        std::future<void> done = endedInside.get_future();
+        std::thread reader([&] {
+            LinkShare(link).whileLive([&] {
+                link.end();
+                return true;
+            });
+            endedInside.set_value();
+        });
+        const bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << kind;
+        if (!ended) {
+            reader.detach();
+            continue;
+        }
+        reader.join();
+        EXPECT_FALSE(LinkShare(link).whileLive([] { return true; })) << kind;
     }
 }
 

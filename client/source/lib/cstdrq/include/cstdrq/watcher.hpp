@@ -268,6 +268,14 @@ private:
 enum class Reaches { ONE_AT_A_TIME, SIDE_BY_SIDE };
 
 namespace detail {
+struct LinkGate;
+// A side-by-side reach under way on this thread, noted on its stack, innermost first.
+struct ReachOnThisThread {
+    const LinkGate* gate;
+    const ReachOnThisThread* outer;
+};
+inline thread_local const ReachOnThisThread* t_reaches = nullptr;
+
 // The state every reach of a linked watcher passes: the lock or count that a reach holds and the
 // end waits for, and the end's flag, raised before the end waits. A reach reads the flag before it
 // takes the lock (or after it counted itself in), so once an end has begun no new reach gets ahead
@@ -295,33 +303,46 @@ struct LinkGate {
         case Reaches::SIDE_BY_SIDE: {
             // Counted in before the flag is read, and the end raises the flag before it reads the
             // count (both sequentially consistent): either this reach sees the end, or the end sees
-            // this reach and waits for it.
+            // this reach and waits for it. Noted on this thread's stack too, so an end asked inside
+            // it (the exit, wherever the program ends) does not wait for it.
             inside.fetch_add(1);
+            const ReachOnThisThread here{this, t_reaches};
+            t_reaches = &here;
+            // The end waits for the count to come down to its own thread's reaches: once it has
+            // begun, every leaving reach wakes it.
             struct Leave {
-                std::atomic<uint32_t>& inside;
+                LinkGate& gate;
+                const ReachOnThisThread& here;
                 ~Leave() {
-                    if (inside.fetch_sub(1) == 1)
-                        inside.notify_all();
+                    t_reaches = here.outer;
+                    if (gate.inside.fetch_sub(1) == 1 || gate.closed.load())
+                        gate.inside.notify_all();
                 }
-            } leave{inside};
+            } leave{*this, here};
             return !closed.load() && std::forward<Reach>(reach)();
         }
         }
         return false;
     }
 
-    // The end: raises the flag, waits for the reaches under way, and runs `cut` under the lock.
-    // Never asked inside a reach of its own link (a side-by-side end would wait for itself).
+    // The end: raises the flag, waits for the reaches under way on other threads, and runs `cut`
+    // under the lock. A reach of the calling thread's own (an end asked inside it, as the exit is
+    // wherever the program ends) is not waited for: the recursive lock lets it through, and the
+    // side-by-side count leaves out the calling thread's own reaches.
     template <typename Cut>
     void close(Cut&& cut) {
         closed.store(true);
         switch (reaches) {
         case Reaches::ONE_AT_A_TIME:
             break;
-        case Reaches::SIDE_BY_SIDE:
-            for (uint32_t under = inside.load(); under != 0; under = inside.load())
+        case Reaches::SIDE_BY_SIDE: {
+            uint32_t own = 0;
+            for (const ReachOnThisThread* reach = t_reaches; reach != nullptr; reach = reach->outer)
+                own += reach->gate == this ? 1 : 0;
+            for (uint32_t under = inside.load(); under > own; under = inside.load())
                 inside.wait(under);
             break;
+        }
         }
         const std::lock_guard<std::recursive_mutex> guard(lock);
         std::forward<Cut>(cut)();
