@@ -194,6 +194,9 @@ TEST(PlatformChildProcessThread, AHandOverWhoseReaperFailsToStartLeavesTheNextOn
 // A fork child keeps no part of its parent's reaper: the parent's children are not listed in it,
 // and a child it lets go is collected by a reaper thread of its own.
 TEST(PlatformChildProcessThread, AForkChildCollectsTheChildrenItLetsGoWithAReaperOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer refuses a thread started by a fork child of a threaded process";
+#endif
     GTEST_FLAG_SET(death_test_style, "fast"); // the child is a fork of this process
     ChildProcess parentsChild;
     ASSERT_EQ(ChildProcess::start("/bin/sleep", {"30"}, parentsChild), 0);
