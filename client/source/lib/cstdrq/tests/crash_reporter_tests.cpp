@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -394,10 +395,34 @@ void failOnAWorkerTheExitJoins() {
     worker.join();
 }
 
+// Standard error becomes a pipe that is full and that nobody reads: a write to it blocks for good.
+void makeStandardErrorAFullPipeNobodyReads() {
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return;
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const char block[4096] = {};
+    while (::write(ends[1], block, sizeof(block)) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    ::dup2(ends[1], STDERR_FILENO);
+}
+
 // Once the exit has closed the fatal road, a worker's failure is said and ends the process with the
-// crash code (the exit is taking down what a report uses); the exit's own thread still reports,
-// and with the core's statics gone (no handler any more) the report is still said on the console.
+// crash code (the exit is taking down what a report uses), also when standard error does not take
+// the line (the saying is bounded); the exit's own thread still reports, and with the core's
+// statics gone (no handler any more) the report is still said on the console.
 TEST_F(CrashDeathTest, AFailureAfterTheExitClosedTheRoadEndsTheProcessWithItsText) {
+    EXPECT_EXIT(
+        {
+            ::alarm(20); // a park ends the child by SIGALRM rather than blocking the test
+            platform::capEndBoundsForTesting(500);
+            reportInto(dir_);
+            g_workInTheCoreShutdown = failOnAWorkerTheExitJoins;
+            makeStandardErrorAFullPipeNobodyReads();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(255), "");
     EXPECT_EXIT(
         {
             ::alarm(20); // a park ends the child by SIGALRM rather than blocking the test
@@ -528,8 +553,8 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
         {"a failure in the handler's preparation", "prepare", "assert",
          "the step's own failure.*It failed inside the crash report.\n" + reportText, false, false},
         {"a crash listener joins a thread that fails", "listener", "join a failing thread",
-         "A fatal failure on another thread during a crash report that did not reach the threads' stop in time:\n"
-         ".*the helper thread's failure.*" +
+         "The crash report's step before the threads' stop, a crash listener: it did "
+         "not end within 60 s\\. The process ends as the report does\\.\n" +
              reportText,
          false, false},
         {"a crash listener throws, standard error's reader gone", "listener", "throw", "", true, true},
@@ -543,6 +568,8 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
                 reportInto(dir_);
                 g_throwIn = c.throwIn;
                 g_way = c.way;
+                if (g_way == "join a failing thread")
+                    platform::capEndBoundsForTesting(1500); // the listener's bound ends the process
                 CriticalErrorHandler::set(&handler);
                 if (g_throwIn == "callback")
                     CriticalErrorHelper::setBeforeCrashCallback([] { endTheStepAsAsked("callback"); });
@@ -566,6 +593,34 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
             EXPECT_NE(crashFile(), "");
         }
     }
+}
+
+// A crash listener that takes longer than the report's own steps may (it hands the report on over
+// a slow link), while another thread meets a failure of its own: the listener still ends its work
+// within its bound, and the report still writes its crash file and ends the process.
+class SlowListener : public AssertionListener {
+public:
+    void onReport(const char*) override {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            reportCriticalMessageText(CriticalMessageLocation{"CRITICAL_MSG", "f", "f.cpp", 1}, "another thread fails");
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        platform::writeStandardError("[slow listener] done\n");
+    }
+};
+
+TEST_F(CrashDeathTest, AFailureOnAnotherThreadWaitsForTheReportWithinItsBounds) {
+    static SlowListener listener;
+    EXPECT_EXIT(
+        {
+            ::alarm(30); // a park ends the child by SIGALRM rather than blocking the test
+            reportInto(dir_);
+            const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+            GuardedSite::fail(0);
+        },
+        testing::ExitedWithCode(255), "\\[slow listener\\] done\n");
+    EXPECT_NE(crashFile(), "");
 }
 
 TEST_F(CrashDeathTest, AssertionWritesTheCrashFileWithGuardStackAndSystemInfo) {

@@ -191,6 +191,32 @@ TEST(PlatformChildProcessThread, AHandOverWhoseReaperFailsToStartLeavesTheNextOn
     }
 }
 
+// A fork child keeps no part of its parent's reaper: the parent's children are not listed in it,
+// and a child it lets go is collected by a reaper thread of its own.
+TEST(PlatformChildProcessThread, AForkChildCollectsTheChildrenItLetsGoWithAReaperOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer refuses a thread started by a fork child of a threaded process";
+#endif
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child is a fork of this process
+    ChildProcess parentsChild;
+    ASSERT_EQ(ChildProcess::start("/bin/sleep", {"30"}, parentsChild), 0);
+    const int parentsPid = parentsChild.id();
+    parentsChild = ChildProcess(); // the parent's reaper thread runs
+    meshfold::testing::inAChildProcess([] {
+        EXPECT_EQ(ChildProcess::unreapedCountForTesting(), 0U);
+        int pid = 0;
+        {
+            ChildProcess child;
+            ASSERT_EQ(ChildProcess::start("/bin/sleep", {"0.1"}, child), 0);
+            pid = child.id();
+        }
+        EXPECT_TRUE(eventually([pid] { return processState(pid) == '\0'; })) << "left as " << processState(pid);
+        EXPECT_EQ(ChildProcess::unreapedCountForTesting(), 0U);
+    });
+    ::kill(parentsPid, SIGKILL);
+    EXPECT_TRUE(eventually([] { return ChildProcess::unreapedCountForTesting() == 0; }));
+}
+
 // A child started in its own process group is killed with what it started.
 TEST(PlatformChildProcess, KillingAGroupLeaderEndsItsGroup) {
     meshfold::testing::TempDir dir;

@@ -796,7 +796,6 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // it) is not called on: the report ends without it.
     if (handler != nullptr && CriticalErrorHandler::endAskedInsideTheReport(handler))
         handler = nullptr;
-    fatal_road::passTheStepsBeforeTheStop(road);
     stopTheOtherThreads(road, road.bound());
 
     fatal_road::boundTheStepAfterTheStop(road, "the report's text");

@@ -77,9 +77,6 @@ thread_local int8_t t_reportExitCode = 0;
 // The text of the report under way, kept by the thread that took the road, so any end of the
 // process during the report, on any thread, says it.
 std::atomic<const char*> g_reportText{nullptr};
-// Set once the report has run its steps before the threads stop (the code not its own that may
-// wait for another thread): a failure on another thread after it is stopped with the others.
-std::atomic<bool> g_reportPassedItsStepsBeforeTheStop{false};
 
 // The kinds of the report's steps, each with the length of its bound and its words when the bound
 // passes.
@@ -118,8 +115,6 @@ constexpr std::size_t FUNCTION_NAME_SIZE = 512;
 
 // How long a failure after the exit's last step leaves the exit to end the process first.
 constexpr std::chrono::seconds EXIT_AFTER_ITS_LAST_STEP_WITHIN{2};
-// How long a failure on another thread leaves the report to pass its steps before the threads stop.
-constexpr std::chrono::seconds REPORT_STEPS_BEFORE_THE_STOP_WITHIN{5};
 
 // The process ends the way a finished crash report ends it: with the crash exit code. Only the
 // standard streams are flushed, and only those no stopped thread holds.
@@ -202,9 +197,21 @@ void logIgnored(ZQ::LogLevel level, const char* text) {
     ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "Other", 0}, level, "{}", text);
 }
 
+// Said by the end bound when a failure's saying without a report did not end in time (a standard
+// error nobody reads): system calls only.
+void sayThatTheFailureWasNotSaidInTime() noexcept {
+    platform::writeStandardError("\nA fatal failure during the process's exit could not be said within 5 s: the "
+                                 "process ends with the crash code.\n");
+}
+
 // A failure no report can be made for any more: said on standard error, the process ended with the
-// crash code.
+// crash code. The saying is bounded like every step of a report (the watch where this process made
+// one, else this thread's own alarm): it takes no lock and allocates nothing, so a standard error
+// that does not take the line still leaves the process ended with the crash code.
 [[noreturn]] void endWithoutAReport(const char* text) noexcept {
+    keepBrokenPipesFromEndingTheProcess();
+    platform::armEndBound(fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS, static_cast<uint8_t>(CRITICAL_EXIT_CODE),
+                          sayThatTheFailureWasNotSaidInTime);
     platform::writeStandardError("A fatal failure during the process's exit, reported without a crash file:\n");
     platform::writeStandardError(text != nullptr ? text : "");
     endProcess(CRITICAL_EXIT_CODE);
@@ -252,23 +259,11 @@ void takeTheRoad(const char* text) noexcept {
                 platform::writeStandardError(text != nullptr ? text : "");
                 endSayingTheReportsText("It failed inside the crash report.\n", t_reportExitCode, text);
             }
-            // Another thread is reporting and will end the process. Before the threads stop, the
-            // report runs code not its own, which may wait for this very thread: the wait is
-            // bounded, then this thread says both texts and ends the process with the crash code.
-            // After the stop, this thread is stopped with the others.
-            for (auto waited = std::chrono::milliseconds(0); waited < REPORT_STEPS_BEFORE_THE_STOP_WITHIN;
-                 waited += std::chrono::milliseconds(10)) {
-                if (g_reportPassedItsStepsBeforeTheStop.load(std::memory_order_acquire))
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!g_reportPassedItsStepsBeforeTheStop.load(std::memory_order_acquire)) {
-                keepBrokenPipesFromEndingTheProcess();
-                platform::writeStandardError("A fatal failure on another thread during a crash report that did not "
-                                             "reach the threads' stop in time:\n");
-                platform::writeStandardError(text != nullptr ? text : "");
-                endSayingTheReportsText("\n", CRITICAL_EXIT_CODE);
-            }
+            // Another thread is reporting and will end the process: every step of its report has
+            // a keeper (the end bound, by the step's kind), so this thread waits for that end for
+            // as long as the report's own bounds allow, and is stopped with the others at the
+            // threads' stop. Code of the report's that waits for this very thread is ended by the
+            // bound of its step, with the report's crash file.
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(500));
         }
@@ -396,7 +391,6 @@ namespace {
 void forgetTheParentsRoad() noexcept {
     g_road.store(0, std::memory_order_relaxed);
     g_reportText.store(nullptr, std::memory_order_relaxed);
-    g_reportPassedItsStepsBeforeTheStop.store(false, std::memory_order_relaxed);
     g_boundStep.store(nullptr, std::memory_order_relaxed);
     g_boundStepKind.store(StepKind::TheReportsOwnBeforeTheStop, std::memory_order_relaxed);
     t_isReporting = false;
@@ -408,10 +402,6 @@ void forgetTheParentsRoad() noexcept {
 
 void fatal_road::ExitSteps::registerTheForkChildsOwnRoad() noexcept {
     ::pthread_atfork(nullptr, nullptr, forgetTheParentsRoad);
-}
-
-void fatal_road::passTheStepsBeforeTheStop(const Taken& /*road*/) noexcept {
-    g_reportPassedItsStepsBeforeTheStop.store(true, std::memory_order_release);
 }
 
 void fatal_road::leaveTheReportToItsProcess() noexcept {

@@ -56,11 +56,6 @@ private:
 // writes it and ends the process with the road's code.
 [[noreturn]] void report(const char* message, Taken road) noexcept;
 
-// Said by the report once its steps before the threads stop have run: a failure on another thread
-// after it waits for the stop; one before it waits only a bound (a step of the report may wait for
-// that thread), then says itself and the report's text and ends the process.
-void passTheStepsBeforeTheStop(const Taken& road) noexcept;
-
 // Ends the process from inside this thread's report when a step of it cannot go on (an exit asked
 // for inside it, the thread's own end): says `why`, then the report's text, and ends with the
 // report's code.

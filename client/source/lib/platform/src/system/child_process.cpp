@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -120,11 +121,15 @@ int spawn(const std::string& program, const std::vector<std::string>& arguments,
 // Collects the children that were let go before they ended. One thread, started when the first
 // child is handed over and ending once it has collected the last, waits on the children's process
 // descriptors (or, without them, looks again every 20 ms) and a wake-up descriptor for new ones.
-// The state is never destroyed: the thread may still run while the program ends.
+// The state is never destroyed: the thread may still run while the program ends. It lives in
+// storage of its own, so its making allocates nothing and throws nothing into the handle's
+// destructor. It is the state of the process that made it: a fork child, which inherits it but
+// not the reaper's thread, forgets its parent's (see forgetTheParentsReaper).
 class Reaper {
 public:
-    static Reaper& instance() {
-        static Reaper* const reaper = new Reaper;
+    static Reaper& instance() noexcept {
+        alignas(Reaper) static unsigned char storage[sizeof(Reaper)];
+        static Reaper* const reaper = makeIn(storage);
         return *reaper;
     }
 
@@ -187,7 +192,37 @@ private:
         bool kept_ = false;
     };
 
-    Reaper() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Reaper() noexcept : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    // Makes the reaper in `storage` and has every fork child forget it. Where the system has no room
+    // for the fork handlers, a fork child's own reaper is its parent's copy (its children handed
+    // over are collected by no thread of its own).
+    static Reaper* makeIn(unsigned char* storage) noexcept {
+        Reaper* const reaper = new (storage) Reaper;
+        ::pthread_atfork(holdForTheFork, releaseAfterTheFork, forgetTheParentsReaper);
+        return reaper;
+    }
+
+    // The fork copies the reaper while no thread of the process is changing it.
+    static void holdForTheFork() noexcept { instance().mutex_.lock(); }
+    static void releaseAfterTheFork() noexcept { instance().mutex_.unlock(); }
+
+    // A fork child's first step: the parent's children are not its own to collect (their process
+    // descriptors are closed), nor is the parent's thread; its mutex and wake-up descriptor are
+    // made anew (the parent's reaper waits on the inherited one).
+    static void forgetTheParentsReaper() noexcept {
+        Reaper& reaper = instance();
+        new (&reaper.mutex_) std::mutex;
+        for (const Child& child : reaper.children_) {
+            if (child.pidFd >= 0)
+                ::close(child.pidFd);
+        }
+        reaper.children_.clear();
+        reaper.running_ = false;
+        if (reaper.wakeFd_ >= 0)
+            ::close(reaper.wakeFd_);
+        reaper.wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
 
     // Collects every child that has ended; true when none is left (the thread then ends).
     bool collect() {
@@ -208,7 +243,19 @@ private:
         return children_.empty();
     }
 
-    void run() {
+    // The thread's work. A shortage of memory on the way ends the thread as a start that failed
+    // ends: the reaper is marked not running, and the children still listed go to the thread of
+    // the next hand-over.
+    void run() noexcept {
+        try {
+            watch();
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(mutex_);
+            running_ = false;
+        }
+    }
+
+    void watch() {
         std::vector<pollfd> entries;
         while (!collect()) {
             entries.clear();
@@ -237,7 +284,7 @@ private:
     std::mutex mutex_;
     std::list<Child> children_;
     bool running_ = false;
-    const int wakeFd_;
+    int wakeFd_;
 };
 } // namespace
 
