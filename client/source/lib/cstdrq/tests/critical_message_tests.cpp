@@ -181,6 +181,52 @@ TEST(CriticalMessage, HandlerAccessorsGiveBackWhatWasSet) {
     EXPECT_TRUE((std::is_same_v<decltype(CriticalErrorHandler::get()), const void*>));
 }
 
+// The handler and the callbacks are set on one thread while another fails or raises an alarm: each
+// is read once, and what the road runs is one that was set.
+void endsWith7(const CriticalMessageLocation&, const char*) { std::_Exit(7); }
+void alsoEndsWith7(const CriticalMessageLocation&, const char*) { std::_Exit(7); }
+std::atomic<int> g_callbacksRun{0};
+void countsACall(const CriticalMessageLocation&, const char*) { g_callbacksRun.fetch_add(1); }
+
+TEST(CriticalMessageDeathTest, HandlerSetWhileAnotherThreadFails) {
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                for (;;) {
+                    CriticalErrorHelper::setCriticalMessageHandler(endsWith7);
+                    CriticalErrorHelper::setCriticalMessageHandler(alsoEndsWith7);
+                }
+            }).detach();
+            while (CriticalErrorHelper::criticalMessageHandler() == nullptr)
+                std::this_thread::yield();
+            RQ_ASSERT(!"fails");
+        },
+        testing::ExitedWithCode(7), "");
+}
+
+TEST(CriticalMessage, CallbacksSetWhileAnotherThreadRaisesAlarms) {
+    std::atomic<bool> done{false};
+    std::thread setter([&done] {
+        while (!done.load()) {
+            ErrorMessageHelper::setAlarmCallback(countsACall);
+            ErrorMessageHelper::setScriptExceptionCallback(countsACall);
+            ErrorMessageHelper::setAlarmCallback(nullptr);
+            ErrorMessageHelper::setScriptExceptionCallback(nullptr);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        ErrorMessageHelper::alarmHandlerSilent(here("alarm"), "alarm");
+        ErrorMessageHelper::scriptExceptionHandler(here("script"), "script");
+    }
+    done = true;
+    setter.join();
+    ErrorMessageHelper::setAlarmCallback(countsACall);
+    const int before = g_callbacksRun.load();
+    ErrorMessageHelper::alarmHandlerSilent(here("alarm"), "alarm");
+    EXPECT_EQ(g_callbacksRun.load(), before + 1);
+    ErrorMessageHelper::setAlarmCallback(nullptr);
+}
+
 TEST(CriticalMessage, DestroyingAHandlerClearsTheCurrentOne) {
     struct LocalHandler : CriticalErrorHandler {
         int32_t handle(const char*) override { return BREAK_INTO_DEBUGGER; }

@@ -318,7 +318,9 @@ TEST(ThreadIdentity, SuspendingOtherThreadsParksThemUntilResumed) {
     ASSERT_TRUE(workers.running());
 
     SuspendedThread records[16] = {};
-    const uint32_t count = suspendOtherThreads(records, 16, true);
+    const StoppedThreads stop = suspendOtherThreads(records, 16, 10000, true);
+    EXPECT_EQ(stop.left, ThreadsLeftRunning::None);
+    const uint32_t count = stop.count;
     std::vector<uint32_t> stopped;
     for (uint32_t i = 0; i < count; ++i) {
         stopped.push_back(records[i].id);
@@ -337,8 +339,15 @@ TEST(ThreadIdentity, SuspendingOtherThreadsParksThemUntilResumed) {
     EXPECT_TRUE(allMoved(workers, stoppedAt));
 
     // At most maxCount threads.
-    EXPECT_EQ(suspendOtherThreads(records, 1, true), 1u);
+    const StoppedThreads one = suspendOtherThreads(records, 1, 10000, true);
+    EXPECT_EQ(one.count, 1u);
+    EXPECT_EQ(one.left, ThreadsLeftRunning::BeyondTheTables);
     resumeThreads(records, 1);
+    // No time for a thread's answer: nobody is stopped and the stop says so.
+    const StoppedThreads none = suspendOtherThreads(records, 16, 0, true);
+    EXPECT_EQ(none.count, 0u);
+    EXPECT_EQ(none.left, ThreadsLeftRunning::PastItsTime);
+    resumeThreads(records, 0);
     yield();
 }
 
@@ -348,7 +357,7 @@ using ParkingRoad = void (*)(uint32_t other, uint32_t third);
 
 void suspendAndResume(uint32_t, uint32_t) {
     SuspendedThread records[64];
-    resumeThreads(records, suspendOtherThreads(records, 64, true));
+    resumeThreads(records, suspendOtherThreads(records, 64, 10000, true).count);
 }
 
 void walkOther(uint32_t other, uint32_t) {

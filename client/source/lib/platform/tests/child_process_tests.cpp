@@ -662,6 +662,37 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
             },
             ::testing::ExitedWithCode(c.code), c.said);
     }
+    // After the arming, the arming thread blocks every signal, or takes the alarm's own with
+    // sigwaitinfo: the alarm's keeper, which no mask holds back, kills the process after the
+    // bound's grace.
+    void (*const heldBack[])() = {
+        [] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            sleepForGood();
+        },
+        [] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            for (;;) {
+                siginfo_t info;
+                sigwaitinfo(&all, &info);
+            }
+        },
+    };
+    for (const auto after : heldBack) {
+        g_after = after;
+        EXPECT_EXIT(
+            {
+                platform::failThreadCreationsForTesting(0);
+                if (platform::startEndBoundWatch() != EAGAIN || platform::armEndBound(50, 7, sayOnce))
+                    std::_Exit(9);
+                g_after();
+            },
+            ::testing::KilledBySignal(SIGKILL), "^$");
+    }
 }
 
 // Lets the process take real time up to priority 10 only: its limit says 10, and it has not the

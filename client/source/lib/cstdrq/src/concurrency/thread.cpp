@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -149,42 +150,60 @@ uint32_t getCPULogicalCoreCount() { return cachedCount(g_logicalCoreCount, platf
 
 uint32_t getCPUPhysicalCoreCount() { return cachedCount(g_physicalCoreCount, platform::physicalCoreCount); }
 
-uint32_t suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, bool /*skipSystemThreads*/) {
+StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, uint32_t withinMs,
+                                   bool /*skipSystemThreads*/) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(withinMs);
     // Fixed buffers: the fatal road calls this, and a stopped thread may hold the heap's lock. The
     // parking turn, held from here until resumeThreads, keeps them to one suspender at a time.
     if (!platform::takeParkingTurn(platform::PARKING_TURN_WAIT_MS))
-        return 0;
-    constexpr uint32_t MAX_LISTED = 1024;
-    constexpr int MAX_LOOKS = 4;
+        return {0, ThreadsLeftRunning::PastItsTime};
+    // The threads seen (stopped, passed over or gone), as many as the platform can park; the list
+    // of a look is larger, so a look it fills is one that may have been cut.
+    constexpr uint32_t MAX_SEEN = 1024;
+    constexpr uint32_t MAX_LISTED = 2 * MAX_SEEN;
     static uint32_t s_listed[MAX_LISTED];
-    static uint32_t s_seen[MAX_LISTED];
+    static uint32_t s_seen[MAX_SEEN];
+    static bool s_stopped[MAX_SEEN];
     uint32_t seenCount = 0;
     uint32_t count = 0;
     const uint32_t self = getCurrentThreadId();
-    // Threads started while the others were being stopped show up in the next look; stop looking
-    // once a look finds nobody new.
-    for (int look = 0; look < MAX_LOOKS; ++look) {
+    // Threads started while the others were being stopped show up in the next look, and one that
+    // did not answer is asked again; stop looking once a look finds nobody new and stops nobody
+    // more.
+    for (;;) {
         const uint32_t listed = platform::listThreads(s_listed, MAX_LISTED);
-        bool foundNew = false;
+        if (listed == MAX_LISTED)
+            return {count, ThreadsLeftRunning::BeyondTheTables};
+        bool moved = false;
         for (uint32_t i = 0; i < listed; ++i) {
             const uint32_t id = s_listed[i];
-            if (id == self || std::find(s_seen, s_seen + seenCount, id) != s_seen + seenCount)
+            if (id == self)
                 continue;
-            if (seenCount < MAX_LISTED)
-                s_seen[seenCount++] = id;
-            foundNew = true;
+            const auto at = static_cast<uint32_t>(std::find(s_seen, s_seen + seenCount, id) - s_seen);
+            if (at < seenCount && s_stopped[at])
+                continue;
+            if ((at == seenCount && seenCount == MAX_SEEN) || (maxCount != 0 && count == maxCount))
+                return {count, ThreadsLeftRunning::BeyondTheTables};
+            if (Clock::now() + std::chrono::milliseconds(SUSPEND_ACK_TIMEOUT_MS) > until)
+                return {count, ThreadsLeftRunning::PastItsTime};
+            if (at == seenCount) {
+                s_seen[seenCount] = id;
+                s_stopped[seenCount++] = false;
+                moved = true;
+            }
             platform::ParkedThread parked;
             if (!platform::parkThread(id, SUSPEND_ACK_TIMEOUT_MS, parked))
                 continue;
+            s_stopped[at] = true;
+            moved = true;
             if (records != nullptr)
                 records[count] = SuspendedThread{parked.id, parked.slot};
-            if (++count == maxCount)
-                return count;
+            ++count;
         }
-        if (!foundNew)
-            break;
+        if (!moved)
+            return {count, ThreadsLeftRunning::None};
     }
-    return count;
 }
 
 void resumeThreads(const SuspendedThread* records, uint32_t count) {

@@ -118,6 +118,23 @@ thread_local const fatal_road::Taken* t_tellingRoad = nullptr;
 // owns the fatal road.
 OnceStep g_beforeTheStop;
 bool g_threadsStopped = false;
+// How the report's stop of the other threads ended: said on standard error as it ends and in the
+// report's text.
+core::threading::ThreadsLeftRunning g_threadsLeft = core::threading::ThreadsLeftRunning::None;
+
+// The line that says a stop left threads running (none when it left nobody).
+const char* threadsLeftLine(core::threading::ThreadsLeftRunning left) {
+    using core::threading::ThreadsLeftRunning;
+    switch (left) {
+    case ThreadsLeftRunning::None:
+        return nullptr;
+    case ThreadsLeftRunning::BeyondTheTables:
+        return "Threads left running: the crash report's stop holds fewer threads than the process has.\n";
+    case ThreadsLeftRunning::PastItsTime:
+        return "Threads left running: the crash report's stop ran out of time while threads kept starting.\n";
+    }
+    return nullptr;
+}
 
 // The memory tracker's lock as the reporter found it: held for the reports (or no tracker), or
 // held by another thread beyond the wait.
@@ -130,6 +147,9 @@ constexpr std::size_t ERROR_TEXT_SIZE = 64;
 constexpr std::size_t CTIME_TEXT_SIZE = 256;
 constexpr std::size_t NATIVE_TRACE_SIZE = 4096;
 constexpr uint32_t MAX_SUSPENDED_THREADS = 1024;
+// The stop of the other threads looks for new threads until this passes, which leaves it the time
+// to say what it left within the step's own bound.
+constexpr uint32_t THREADS_STOP_LOOKS_WITHIN_MS = fatal_road::WAITING_STEP_BEFORE_THE_STOP_WITHIN_MS - 5000;
 // How long the reporter waits for another thread to leave the memory tracker.
 constexpr uint32_t TRACKER_LOCK_WAIT_MS = 1000;
 // The last error of a function that cannot be found.
@@ -398,8 +418,12 @@ void stopTheOtherThreads(const fatal_road::Taken& road, const fatal_road::BoundR
     // they are not run again here.
     if (settledReport().prepareForCrash && !g_threadsStopped) {
         static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
-        core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
+        g_threadsLeft = core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS,
+                                                             THREADS_STOP_LOOKS_WITHIN_MS, true)
+                            .left;
         g_threadsStopped = true;
+        if (const char* line = threadsLeftLine(g_threadsLeft))
+            platform::writeStandardError(line);
     }
 }
 } // namespace
@@ -708,6 +732,7 @@ void fatal_road::forgetTheParentsReportStepsInAForkChild() noexcept {
     g_symbolsRefresh.forgetTheParentsRun();
     g_beforeTheStop.forgetTheParentsRun();
     g_threadsStopped = false;
+    g_threadsLeft = core::threading::ThreadsLeftRunning::None;
     g_trackerHold = TrackerHold::NotTried;
     g_settled.store(false, std::memory_order_relaxed);
     g_crashFileTaken.store(false, std::memory_order_relaxed);
@@ -802,6 +827,8 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     ZQ::GuardStack::appendSnapshot(builder);
     ZQ::GuardStack::clearSnapshot();
     builder.append(settledReport().systemSection);
+    if (const char* line = threadsLeftLine(g_threadsLeft))
+        builder.append(line);
     if (g_trackerHold == TrackerHold::Busy)
         builder.append("Allocation reports not written: another thread holds the memory tracker's lock.\n");
 

@@ -104,9 +104,11 @@ uint32_t boundOf(StepKind kind) noexcept {
 // The report's step that the end bound is on, and its kind, said when the bound passes.
 std::atomic<const char*> g_boundStep{nullptr};
 std::atomic<StepKind> g_boundStepKind{StepKind::TheReportsOwnBeforeTheStop};
-CriticalMessageHandler g_criticalMessageHandler = nullptr;
-ErrorMessageCallback g_alarmCallback = nullptr;
-ErrorMessageCallback g_scriptExceptionCallback = nullptr;
+// The program's handler and callbacks: set on any thread while another may fail, so each is read
+// once per decision (the road runs what it read, or nothing).
+std::atomic<CriticalMessageHandler> g_criticalMessageHandler{nullptr};
+std::atomic<ErrorMessageCallback> g_alarmCallback{nullptr};
+std::atomic<ErrorMessageCallback> g_scriptExceptionCallback{nullptr};
 
 // The crash report ends the process with this code.
 constexpr int8_t CRITICAL_EXIT_CODE = -1;
@@ -517,7 +519,7 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
 
     writeTheLogLine(road, reported, text);
 
-    if (CriticalMessageHandler handler = g_criticalMessageHandler) {
+    if (const CriticalMessageHandler handler = g_criticalMessageHandler.load(std::memory_order_acquire)) {
         // A handler that returns ends the process through std::terminate; one that throws ends it
         // with the report's text said.
         if (fatal_road::runTheirStep(road, "the critical message handler",
@@ -594,19 +596,23 @@ void reportCriticalMessage(const CriticalMessageLocation& location, const char* 
 }
 
 namespace CriticalErrorHelper {
-void setCriticalMessageHandler(CriticalMessageHandler handler) { g_criticalMessageHandler = handler; }
+void setCriticalMessageHandler(CriticalMessageHandler handler) {
+    g_criticalMessageHandler.store(handler, std::memory_order_release);
+}
 
-CriticalMessageHandler criticalMessageHandler() { return g_criticalMessageHandler; }
+CriticalMessageHandler criticalMessageHandler() { return g_criticalMessageHandler.load(std::memory_order_acquire); }
 } // namespace CriticalErrorHelper
 
 namespace ErrorMessageHelper {
-void setAlarmCallback(ErrorMessageCallback callback) { g_alarmCallback = callback; }
+void setAlarmCallback(ErrorMessageCallback callback) { g_alarmCallback.store(callback, std::memory_order_release); }
 
-ErrorMessageCallback alarmCallback() { return g_alarmCallback; }
+ErrorMessageCallback alarmCallback() { return g_alarmCallback.load(std::memory_order_acquire); }
 
-void setScriptExceptionCallback(ErrorMessageCallback callback) { g_scriptExceptionCallback = callback; }
+void setScriptExceptionCallback(ErrorMessageCallback callback) {
+    g_scriptExceptionCallback.store(callback, std::memory_order_release);
+}
 
-ErrorMessageCallback scriptExceptionCallback() { return g_scriptExceptionCallback; }
+ErrorMessageCallback scriptExceptionCallback() { return g_scriptExceptionCallback.load(std::memory_order_acquire); }
 
 void alarmHandler(const CriticalMessageLocation& location, const char* text) {
     char function[FUNCTION_NAME_SIZE];
@@ -617,14 +623,14 @@ void alarmHandler(const CriticalMessageLocation& location, const char* text) {
 }
 
 void alarmHandlerSilent(const CriticalMessageLocation& location, const char* text) {
-    if (ErrorMessageCallback callback = g_alarmCallback)
+    if (const ErrorMessageCallback callback = g_alarmCallback.load(std::memory_order_acquire))
         callback(location, text);
     else
         logIgnored(ZQ::LogLevel::ERROR, "last alarm message ignored\n");
 }
 
 void scriptExceptionHandler(const CriticalMessageLocation& location, const char* text) {
-    if (ErrorMessageCallback callback = g_scriptExceptionCallback)
+    if (const ErrorMessageCallback callback = g_scriptExceptionCallback.load(std::memory_order_acquire))
         callback(location, text);
     else
         logIgnored(ZQ::LogLevel::WARNING, "last script exception message ignored\n");

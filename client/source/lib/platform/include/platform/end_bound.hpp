@@ -42,10 +42,13 @@
 // before the bound's time is taken for none of the bound's (the timer is set again); at the bound's
 // time the handler does what the watch does (removes the outputs not published, says, ends the
 // process with the bound's code), and a second alarm after the grace ends a saying that does not
-// return. The alarm counts a stretch in which the process is held; a step that blocks the alarm's
-// signal on the arming thread (every signal, say) or takes that signal for itself goes unbounded
-// until the next arming takes it back. Fork children inherit neither the watch, the backstop nor
-// the alarm's timers.
+// return. The alarm counts a stretch in which the process is held. With the alarm, each arming also
+// sets a keeper no mask holds back: a timer on the monotonic clock that kills the process (SIGKILL)
+// a grace after the alarm's own grace, lifted with the alarm; so a step that blocks the alarm's signal on
+// the arming thread (every signal, say) or takes that signal for itself is still ended, without
+// the saying and with SIGKILL for its status. The first process of a PID namespace, to which the
+// kernel does not deliver its own SIGKILL, has no such keeper. Fork children inherit neither the
+// watch, the backstop nor the alarm's timers.
 //
 // Arming, moving, lifting and the ends use nothing but atomics and system calls: no allocation, no
 // lock another thread may hold.

@@ -25,6 +25,9 @@ namespace platform {
 namespace {
 // How long `say` has before the grace's keeper ends the process without it.
 constexpr int64_t kGraceMs = 1000;
+// The alarm's keeper no mask holds back ends the process this long after the bound: after the
+// alarm's own end had its grace, so it ends only a process whose alarm could not.
+constexpr int64_t kKeeperAfterTheBoundMs = 2 * kGraceMs;
 // The longest the watch sleeps while a bound is armed; each wake counts the time since the last.
 constexpr int64_t kSliceMs = 50;
 // A wake later than this after the last is taken for a stretch in which the whole process was held
@@ -77,6 +80,12 @@ std::atomic<AlarmClock> g_alarmClock{AlarmClock::TheThreadsTimer};
 // none made).
 std::atomic<int> g_threadTimer{0};
 std::atomic<uint32_t> g_threadTimerProcess{0};
+// The alarm's keeper, which no mask holds back: a timer on the monotonic clock whose expiry kills
+// the process (SIGKILL), set with each taking of the alarm to after the bound's grace and lifted
+// with it. A step that blocks the alarm's signal on the arming thread, or takes it for itself, is
+// so still ended. Its kernel id and the process it was made in (its identity, 0: none made).
+std::atomic<int> g_killTimer{0};
+std::atomic<uint32_t> g_killTimerProcess{0};
 // A test's cap on every armed bound's length (0: none).
 std::atomic<uint32_t> g_capMs{0};
 
@@ -113,8 +122,10 @@ void setTheBackstop(const Keepers& keepers, int64_t ms) {
 // The backstop: a kernel timer on the process's CPU clock that kills it (SIGKILL: no handler, no
 // mask, no thread of its own). Not made for the first process of a PID namespace, to which the
 // kernel does not deliver a SIGKILL the process sends itself (a timer's included).
+bool aSigkillOfItsOwnEndsThisProcess() noexcept { return ::getpid() != 1; }
+
 bool makeTheBackstop() {
-    if (::getpid() == 1)
+    if (!aSigkillOfItsOwnEndsThisProcess())
         return false;
     sigevent notify{};
     notify.sigev_notify = SIGEV_SIGNAL;
@@ -228,6 +239,30 @@ bool makeTheThreadsTimer() noexcept {
     return true;
 }
 
+// Sets the alarm's keeper to `ms` from now (0: off), making it first where this process has none
+// (a fork child's is its parent's). Not made for the first process of a PID namespace, to which
+// the kernel does not deliver its own SIGKILL: there the alarm alone keeps the bound. The raw
+// system calls keep the C library's timer bookkeeping out of the road, as for the thread's timer.
+void setTheAlarmsKeeper(int64_t ms) noexcept {
+    const uint32_t self = ThisProcess::id();
+    if (g_killTimerProcess.load(std::memory_order_acquire) != self) {
+        if (ms == 0 || !aSigkillOfItsOwnEndsThisProcess())
+            return;
+        sigevent notify{};
+        notify.sigev_notify = SIGEV_SIGNAL;
+        notify.sigev_signo = SIGKILL;
+        int timer = 0;
+        if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &notify, &timer) != 0)
+            return;
+        g_killTimer.store(timer, std::memory_order_release);
+        g_killTimerProcess.store(self, std::memory_order_release);
+    }
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    ::syscall(SYS_timer_settime, g_killTimer.load(std::memory_order_acquire), 0, &when, nullptr);
+}
+
 // The alarm's bound has passed: as the watch's end, on the thread the alarm came to. The grace is
 // a second alarm: the handler runs again inside a saying that does not return (SA_NODEFER), and
 // ends the process at once.
@@ -265,12 +300,14 @@ void liftTheAlarm() noexcept {
         return;
     g_alarmDeadlineMs.store(0, std::memory_order_release);
     setTheAlarm(0);
+    setTheAlarmsKeeper(0);
     g_alarmOwner.store(0, std::memory_order_release);
 }
 
 // Takes the alarm for the bound: the calling thread's own timer (made anew, the one of an earlier
 // arming switched off), else the process's interval timer; its signal's handler, unblocked on the
-// calling thread; the clock set to the bound. Taken anew at each arming, since a step before may
+// calling thread; the clock set to the bound, and the keeper no mask holds back to after the
+// bound's grace. Taken anew at each arming, since a step before may
 // have taken the signal or blocked it.
 void takeTheAlarm(uint32_t boundMs) noexcept {
     liftTheAlarm();
@@ -289,6 +326,7 @@ void takeTheAlarm(uint32_t boundMs) noexcept {
     ::sigemptyset(&alarm);
     ::sigaddset(&alarm, signal);
     ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    setTheAlarmsKeeper(int64_t{boundMs} + kKeeperAfterTheBoundMs);
     setTheAlarm(boundMs);
 }
 

@@ -90,17 +90,29 @@ struct SuspendedThread {
 };
 // How long suspendOtherThreads waits for each thread to answer.
 inline constexpr uint32_t SUSPEND_ACK_TIMEOUT_MS = 500;
+// How a stop of the other threads ended: every thread it found stopped or passed over, or with
+// threads left running because its tables are full (more threads than it can hold) or its time
+// ran out while new threads kept showing up.
+enum class ThreadsLeftRunning : uint8_t { None, BeyondTheTables, PastItsTime };
+struct StoppedThreads {
+    uint32_t count; // records written
+    ThreadsLeftRunning left;
+};
 // Stops every other thread of the process for a crash report (each is parked by the platform
-// layer until it is resumed) and returns how many it stopped; a thread that does not answer in
+// layer until it is resumed) and says how many it stopped; a thread that does not answer in
 // time is skipped and keeps running. A thread started meanwhile is picked up by another look at
-// the process's threads. Writes a record per stopped thread when `records` is given; stops at
-// `maxCount` threads unless it is 0. Threads that cannot take the request at all (they block the
-// signal that carries it, as a sanitizer's own threads do) are always passed over without a wait,
-// so `skipSystemThreads` asks for nothing more here: no thread starts inside a system image of
-// its own on this platform. The calling thread holds the process's parking turn from here until
-// it calls resumeThreads, and nobody parks it meanwhile (neither another suspender nor a walk of
-// its stack); when another thread keeps the turn too long it stops nobody and returns 0.
-uint32_t suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, bool skipSystemThreads);
+// the process's threads: it looks until a look finds nobody new, or until `withinMs` would pass
+// with the next thread's answer (then `left` is PastItsTime). Writes a record per stopped thread
+// when `records` is given; stops at `maxCount` threads unless it is 0; a thread beyond that, or
+// beyond the tables of the threads it has seen, is left running (`left` is BeyondTheTables).
+// Threads that cannot take the request at all (they block the signal that carries it, as a
+// sanitizer's own threads do) are always passed over without a wait, so `skipSystemThreads` asks
+// for nothing more here: no thread starts inside a system image of its own on this platform. The
+// calling thread holds the process's parking turn from here until it calls resumeThreads, and
+// nobody parks it meanwhile (neither another suspender nor a walk of its stack); when another
+// thread keeps the turn too long it stops nobody (count 0, left PastItsTime).
+StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, uint32_t withinMs,
+                                   bool skipSystemThreads);
 // Resumes the threads of the first `count` records and leaves the parking turn that
 // suspendOtherThreads took on this thread.
 void resumeThreads(const SuspendedThread* records, uint32_t count);
