@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -525,6 +527,38 @@ TEST(ConcurrencyBackgroundTasks, TheTwoManagersAreInitSingletons) {
         EXPECT_EQ(done.load(), 1);
         EXPECT_TRUE(BgTaskManager::fini()); // stops its thread on the way out
         EXPECT_TRUE(FileIOTaskManager::fini());
+    });
+}
+
+// A counted start asked for by one of the manager's own tasks while the main thread's last fini is
+// ending the manager (its destructor joins the worker the task runs on): the start is refused with
+// an ERROR, the task returns, and the end completes.
+TEST(ConcurrencyBackgroundTasks, AStartAskedForFromATaskDuringTheLastFiniIsRefusedWithAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        ::alarm(20); // a hang ends the child by SIGALRM rather than blocking the test
+        cstdrq_test::LogCapture log;
+        ASSERT_TRUE(BgTaskManager::init());
+        ASSERT_TRUE(BgTaskManager::borrow()->startThreads(1));
+        std::atomic<bool> running{false};
+        std::atomic<int> answer{-1};
+        BgTaskManager::borrow()->addBackgroundTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
+            [&running, &answer](bool&) {
+                running = true;
+                // The manager is withdrawn once the last fini has begun, before its workers are joined.
+                while (BgTaskManager::exists())
+                    std::this_thread::yield();
+                const bool started = BgTaskManager::init();
+                if (started)
+                    BgTaskManager::fini();
+                answer = started ? 1 : 0;
+            },
+            [](bool&) {})));
+        ASSERT_TRUE(meshfold::testing::eventually([&running] { return running.load(); }, BOUND_MS));
+        EXPECT_TRUE(BgTaskManager::fini());
+        EXPECT_EQ(answer.load(), 0);
+        EXPECT_THAT(log.lines(), testing::Contains(
+                                     std::string("ERROR|[CStdRQ] BgTaskManager::init after its end began; refused\n")));
     });
 }
 

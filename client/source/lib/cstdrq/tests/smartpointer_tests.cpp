@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -1084,7 +1085,7 @@ TEST(InitSingleton, AFailedStartLeavesItAsIfNeverStarted) {
         EXPECT_FALSE(FailingInit::init()) << "a later init runs doInit again";
         EXPECT_EQ(FailingInit::s_doInits, 2);
         FailingInit::s_outcome = FailingInit::Outcome::Throws;
-        EXPECT_THROW(FailingInit::init(), std::runtime_error);
+        EXPECT_THROW(static_cast<void>(FailingInit::init()), std::runtime_error);
         EXPECT_FALSE(FailingInit::exists()) << "a start that threw is rolled back too";
         FailingInit::s_outcome = FailingInit::Outcome::Starts;
         EXPECT_TRUE(FailingInit::init());
@@ -1110,6 +1111,22 @@ TEST(InitSingleton, AnInitFromABorrowerOfAFailedStartFailsWithIt) {
         FailingInit::s_outcome = FailingInit::Outcome::Starts;
         EXPECT_TRUE(FailingInit::init());
         EXPECT_TRUE(FailingInit::fini());
+    });
+}
+
+// An init after the last fini starts nothing: it is refused with an ERROR and the singleton stays
+// ended.
+TEST(InitSingleton, AnInitAfterTheEndIsRefusedWithAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        const cstdrq_test::LogCapture log;
+        ASSERT_TRUE(InitedAfterFini::init());
+        EXPECT_TRUE(InitedAfterFini::fini());
+        EXPECT_FALSE(InitedAfterFini::init());
+        EXPECT_FALSE(InitedAfterFini::exists());
+        EXPECT_THAT(log.lines(), testing::Contains(testing::AllOf(
+                                     testing::StartsWith("ERROR|[CStdRQ] "),
+                                     testing::HasSubstr("InitedAfterFini::init after its end began; refused"))));
     });
 }
 
@@ -1159,27 +1176,20 @@ TEST(SmartPointerDeathTest, MisuseIsFatalWithItsText) {
              Registry::destroy();
          },
          "ASSERTION FAILED: the withdrawing thread holds no borrow"},
-        {"init after the last fini",
-         [] {
-             InitedAfterFini::init();
-             InitedAfterFini::fini();
-             InitedAfterFini::init();
-         },
-         "RQ_ASSERT_DEV FAILED: !s_finalised_"},
         {"fini after the last fini",
          [] {
-             FinishedTwice::init();
+             static_cast<void>(FinishedTwice::init());
              FinishedTwice::fini();
              FinishedTwice::fini();
          },
-         "RQ_ASSERT_DEV FAILED: !s_finalised_"},
+         "RQ_ASSERT_DEV FAILED: s_phase_ != Phase::Ended"},
         {"fini without init", [] { NeverInited::fini(); }, "RQ_ASSERT_DEV FAILED: s_initedCount_ > 0"},
-        {"init from its own doInit", [] { ReenteringInit::init(); },
+        {"init from its own doInit", [] { static_cast<void>(ReenteringInit::init()); },
          "ASSERTION FAILED: InitSingleton: init or fini called from inside its own doInit or doFini"},
         {"init from its own doFini",
          [] {
              ReenteringInit::s_startReenters = false;
-             ReenteringInit::init();
+             static_cast<void>(ReenteringInit::init());
              ReenteringInit::fini();
          },
          "ASSERTION FAILED: InitSingleton: init or fini called from inside its own doInit or doFini"},

@@ -171,7 +171,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
                                    reinterpret_cast<const std::uint8_t*>(rules.data()), rules.size()))
         std::abort();
     s_textureDetailLevels.value() = "system/levels.xml";
-    FileIOTaskManager::init();
+    if (!FileIOTaskManager::init())
+        std::abort();
     FileIOTaskManager::borrow()->startThreads(1);
     tavi_fuzz::DrawingRenderer::start();
     return 0;

@@ -33,8 +33,9 @@ protected:
     void SetUp() override {
         ManagedEffectFixture::SetUp();
         // The task manager cannot be made again once finished, so it stays for the process.
-        if (!Singleton<BgTaskManager>::exists())
-            BgTaskManager::init();
+        if (!Singleton<BgTaskManager>::exists()) {
+            ASSERT_TRUE(BgTaskManager::init());
+        }
     }
 
     // Reports a modified resource to the resource root's listeners, as its monitor does.

@@ -54,8 +54,8 @@ class GeneralTasks {
 public:
     GeneralTasks() {
         if (!Singleton<BgTaskManager>::exists()) {
-            BgTaskManager::init();
-            owned_ = true;
+            owned_ = BgTaskManager::init();
+            EXPECT_TRUE(owned_);
         }
         get().tick(); // what earlier tests left queued
     }

@@ -89,8 +89,9 @@ private:
 class ConcurrentTextureStreamingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Singleton<BgTaskManager>::exists())
-            BgTaskManager::init();
+        if (!Singleton<BgTaskManager>::exists()) {
+            ASSERT_TRUE(BgTaskManager::init());
+        }
         if (general().numRunningThreads() == 0)
             general().startThreads(1);
         ASSERT_EQ(general().numRunningThreads(), 1);

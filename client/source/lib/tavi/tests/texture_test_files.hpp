@@ -20,7 +20,7 @@ namespace texture_test_files {
 class FileIOTasks : public ::testing::Environment {
 public:
     void SetUp() override {
-        FileIOTaskManager::init();
+        ASSERT_TRUE(FileIOTaskManager::init());
         FileIOTaskManager::borrow()->startThreads(1);
     }
     void TearDown() override { FileIOTaskManager::fini(); }

@@ -2,12 +2,15 @@
 // makes the T (Singleton<T>::make, so T's constructors take the `Made` key and its destructor is
 // not public) and runs its doInit; a doInit that fails or throws destroys it again, uncounted, as if
 // it had never been started (after leaving the door: an init that comes while that destroy waits
-// for the instance's borrows fails too). The last fini runs doFini, destroys it and marks the singleton
-// finalised for good. Inits and finis from any threads go through one door, one at a time: a second
-// init waits for the first's doInit. An init or fini from inside doInit or doFini (the thread that
-// holds the door) is fatal, and a doInit must not wait for another thread's init or fini. The last
-// fini marks the singleton finalised, runs doFini and leaves the door before the instance waits for
-// its borrows to end, so an init from a borrower meets the finalised singleton (fatal), not the door.
+// for the instance's borrows fails too). The last fini runs doFini, destroys it and marks the
+// singleton finalised for good: an init from then on, or while that last fini is under way, starts
+// nothing and is refused with an ERROR (false), whoever asks. Inits and finis from any threads go
+// through one door, one at a time: a second init waits for the first's doInit. An init or fini
+// from inside doInit or doFini (the thread that holds the door) is fatal, and a doInit must not
+// wait for another thread's init or fini. The last fini marks the singleton finalised, runs doFini
+// and leaves the door before the instance waits for its borrows and threads to end, so an init
+// from a borrower or from one of those threads meets the finalised singleton (refused), not the
+// door.
 // The last fini on a thread holding what the end would wait for (a borrow of the instance, or what
 // the instance answers for its own) is refused with an ERROR: false, nothing counted.
 #pragma once
@@ -26,6 +29,8 @@ namespace detail {
 // Writes the ERROR of a last fini refused on a thread that holds a borrow of the instance
 // (`typeName` names the singleton's class).
 void logEndRefusedUnderBorrow(const char* typeName);
+// Writes the ERROR of an init refused because the singleton's end has begun.
+void logStartRefusedAfterEnd(const char* typeName);
 } // namespace detail
 
 template <typename T>
@@ -34,8 +39,8 @@ public:
     // Creates the instance on the first call and returns its doInit result; later calls only
     // count and return true. A doInit that fails or throws (the throw passes on) leaves no
     // instance and no count, so the next init starts it afresh and a fini has nothing to match.
-    // Fatal after the singleton was finalised.
-    static bool init() {
+    // False, with an ERROR and nothing counted, once the last fini has begun.
+    [[nodiscard]] static bool init() {
         ZQ_GUARD;
         // Declared before the door: a failed start's instance is destroyed (which waits for its
         // borrows) only once the door is left, so a borrower's init meanwhile is not held at it.
@@ -46,14 +51,21 @@ public:
                     return;
                 Singleton<T>::destroy();
                 const Door door;
-                s_undoing_ = false;
+                s_phase_ = Phase::Open;
             }
         } undo;
         const Door door;
-        RQ_ASSERT_DEV(!s_finalised_);
+        switch (s_phase_) {
+        case Phase::Open:
+            break;
         // A failed start is being undone: an init meanwhile (a borrower's) fails with it.
-        if (s_undoing_)
+        case Phase::Undoing:
             return false;
+        // The last fini has begun (its instance may still be ending, joining the threads that ask).
+        case Phase::Ended:
+            detail::logStartRefusedAfterEnd(typeid(T).name());
+            return false;
+        }
         if (s_initedCount_ == 0) {
             T& object = Singleton<T>::make();
             // On every way out of doInit but its success, marks the start as being undone while
@@ -64,7 +76,7 @@ public:
                 ~Start() {
                     if (committed)
                         return;
-                    s_undoing_ = true;
+                    s_phase_ = Phase::Undoing;
                     undo.armed = true;
                 }
             } start{undo};
@@ -91,7 +103,7 @@ public:
             }
         } end;
         const Door door;
-        RQ_ASSERT_DEV(!s_finalised_);
+        RQ_ASSERT_DEV(s_phase_ != Phase::Ended);
         RQ_ASSERT_DEV(s_initedCount_ > 0);
         // The last fini on a thread holding what the end would wait for would never return: refused
         // before anything is counted, so the instance stays started.
@@ -107,7 +119,7 @@ public:
             }
         if (--s_initedCount_ != 0)
             return true;
-        s_finalised_ = true;
+        s_phase_ = Phase::Ended;
         end.armed = true;
         if (const auto object = Singleton<T>::borrow())
             return static_cast<InitSingleton&>(*object).doFini();
@@ -163,7 +175,8 @@ private:
     static inline std::mutex s_door_;
     static inline std::atomic<std::thread::id> s_holder_{};
     static inline int32_t s_initedCount_ = 0;
-    static inline bool s_finalised_ = false;
-    // From a failed doInit until its instance is destroyed.
-    static inline bool s_undoing_ = false;
+    // Open until the last fini; Undoing from a failed doInit until its instance is destroyed (then
+    // Open again); Ended from the last fini on, for good.
+    enum class Phase : uint8_t { Open, Undoing, Ended };
+    static inline Phase s_phase_ = Phase::Open;
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -22,12 +23,19 @@ std::string readableTypeName(const char* typeName) {
 #endif
     return typeName;
 }
+
+// Writes an ERROR of the singleton class `typeName`: "<class>::<what>".
+void logRefusal(const char* typeName, std::string_view what) {
+    ZQ::LogSourceLoc site;
+    site.category = "CStdRQ";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR, "{}::{}\n", readableTypeName(typeName), what);
+}
 } // namespace
 
 void detail::logEndRefusedUnderBorrow(const char* typeName) {
-    ZQ::LogSourceLoc site;
-    site.category = "CStdRQ";
-    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
-                   "{}::fini on a thread that holds a borrow of the instance, which its end waits for; refused\n",
-                   readableTypeName(typeName));
+    logRefusal(typeName, "fini on a thread that holds a borrow of the instance, which its end waits for; refused");
+}
+
+void detail::logStartRefusedAfterEnd(const char* typeName) {
+    logRefusal(typeName, "init after its end began; refused");
 }
