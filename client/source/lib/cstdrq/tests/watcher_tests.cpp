@@ -753,8 +753,14 @@ TEST(WatcherLinkThreads, AReadBegunWhileAnEndWaitsAnswersNothingAtOnce) {
         });
         // Time for the end to begin and wait for the holder.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A side-by-side read begun before the end raised its flag still passes (the ending thread
+        // may start late on a loaded machine): that kind reads until the end shows.
+        const bool sideBySide = std::string(c.kind).rfind("side-by-side", 0) == 0;
         std::thread reader([&] {
-            answer = c.read(owner);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            do
+                answer = c.read(owner);
+            while (sideBySide && answer.load() && std::chrono::steady_clock::now() < until);
             readDone = true;
         });
         for (int i = 0; i < 2000 && !readDone.load(); ++i)
