@@ -173,13 +173,13 @@ public:
     explicit AskingFromItsHook(std::function<void()> ask, Joining&& joining = {})
         : DeviceCallback(std::move(joining), this), ask_(std::move(ask)) {}
 
-    UnmanagedObjects createUnmanagedObjects() override {
+    Created createUnmanagedObjects() override {
         if (ask_) {
             const std::function<void()> ask = std::move(ask_);
             ask_ = nullptr;
             ask();
         }
-        return UnmanagedObjects::SETTLED;
+        return Created::SETTLED;
     }
 
 private:
