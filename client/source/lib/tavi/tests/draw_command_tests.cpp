@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1127,8 +1128,8 @@ TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWa
                     while (Tavi::RecordingGate::waiting().writers == 0)
                         std::this_thread::yield();
                     std::thread helper([&] {
-                        const Tavi::RecordingGate::ForHolder forHolder(held.gate());
-                        helped = help.help();
+                        EXPECT_EQ(Tavi::RecordingGate::helpFor(held.gate(), [&] { helped = help.help(); }),
+                                  Tavi::RecordingGate::HandOver::HELPED);
                     });
                     helper.join();
                 });
@@ -1253,6 +1254,74 @@ class JoinsTheCallbacks final : public Tavi::DeviceCallback {
 public:
     explicit JoinsTheCallbacks(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
 };
+
+// Runs a hook once, in the next walk that makes the unmanaged objects.
+class HookInTheNextWalk final : public Tavi::DeviceCallback {
+public:
+    explicit HookInTheNextWalk(std::function<void()> hook, Joining&& joining = {})
+        : DeviceCallback(std::move(joining), this), hook_(std::move(hook)) {}
+    Created createUnmanagedObjects() override {
+        if (hook_) {
+            const std::function<void()> hook = std::move(hook_);
+            hook_ = nullptr;
+            hook();
+        }
+        return Created::SETTLED;
+    }
+
+private:
+    std::function<void()> hook_;
+};
+
+// A walk's hook that holds a recording and has a helper thread work for it is refused the
+// hand-over (logged): the helper would wait for the registry the walk holds while the hook waits
+// for the helper. The helper's work (joining the registry, making a context) does not run, and the
+// walk finishes with the device usable. A helper that still waits after a long bound ends the run.
+TEST(TaviManagedEffectDraws, AHoldMadeInAWalkIsNotHandedToAHelperThread) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Tavi::RenderCommandContextPtr first = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    const std::pair<const char*, std::function<void()>> works[] = {
+        {"joins the device callbacks", [] { const JoinsTheCallbacks joining; }},
+        {"makes a context",
+         [&renderer] { (void)renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096); }},
+    };
+    for (const auto& [name, workFor] : works) {
+        SCOPED_TRACE(name);
+        const std::function<void()>& work = workFor;
+        meshfold::testing::LogCapture log;
+        bool ran = false;
+        Tavi::RecordingGate::HandOver answer = Tavi::RecordingGate::HandOver::HELPED;
+        const HookInTheNextWalk hooked([&] {
+            const auto held = first->holdAgainstWalks();
+            std::mutex doneLock;
+            std::condition_variable doneChanged;
+            bool done = false;
+            std::thread helper([&] {
+                answer = Tavi::RecordingGate::helpFor(held.gate(), [&] {
+                    work();
+                    ran = true;
+                });
+                const std::lock_guard lock(doneLock);
+                done = true;
+                doneChanged.notify_all();
+            });
+            std::unique_lock lock(doneLock);
+            if (!doneChanged.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+                ADD_FAILURE() << "the helper waits for the walk that waits for it";
+                std::_Exit(1);
+            }
+            lock.unlock();
+            helper.join();
+        });
+        renderer.releaseDevice();
+        renderer.rc().createAllDeviceObjects();
+        EXPECT_EQ(answer, Tavi::RecordingGate::HandOver::REFUSED_UNDER_WRITER);
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(log.contains("refused"));
+        EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
+    }
+}
 
 // A change that throws out of a whole hold leaves its thread as it was: the exception reaches the
 // caller, and the thread's next joining of the device callbacks waits for another thread's whole

@@ -36,7 +36,10 @@ public:
 
     void createInternalManaged() override { internalCalls.emplace_back("createInternalManaged"); }
     void releaseInternalManaged() override { internalCalls.emplace_back("releaseInternalManaged"); }
-    void createInternalUnmanaged() override { internalCalls.emplace_back("createInternalUnmanaged"); }
+    Tavi::DeviceCallback::Created createInternalUnmanaged() override {
+        internalCalls.emplace_back("createInternalUnmanaged");
+        return Tavi::DeviceCallback::Created::SETTLED;
+    }
     void releaseInternalUnmanaged() override { internalCalls.emplace_back("releaseInternalUnmanaged"); }
 
     int creations = 0;

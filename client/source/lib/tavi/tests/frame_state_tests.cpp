@@ -2166,8 +2166,10 @@ TEST_P(FrameStateTest, QuadDrawsClearsAndSavedConfigurationsOnAThreadBesideWalks
 // of a walk (device creation, the creation walk after a release, the re-creation at the frame
 // start, an effect's first load) ends no process: an effect binding left without its uniform
 // buffer draws nothing, and the next use asks the device again, so that once the device makes it
-// the managed effect's draws and the quad's clears record. Every buffer creation of each walk is
-// refused once (`cut` counts them; a cut past the walk's last ends the sweep).
+// the managed effect's draws and the quad's clears record; the render context's own rings and
+// instancing buffer are made again by the frame starts that follow. Every buffer creation of each
+// walk (with or without data) is refused once (`cut` counts them; a cut past the walk's last ends
+// the sweep).
 TEST_P(FrameStateTest, ABufferTheUsableDeviceRefusesInAWalkIsAskedForAgainAndDrawsThen) {
     enum class Road { CREATE, RELEASE, RECREATE, FIRST_LOAD };
     const struct {
@@ -2187,7 +2189,7 @@ TEST_P(FrameStateTest, ABufferTheUsableDeviceRefusesInAWalkIsAskedForAgainAndDra
             spy_.script.createStatus = ari::OpStatus::OK;
             int buffers = 0;
             const auto refuseAtTheCut = [this, &buffers, cut](const std::string& what) {
-                const bool refused = what == "Buffer" && buffers++ == cut;
+                const bool refused = (what == "Buffer" || what == "Buffer with data") && buffers++ == cut;
                 spy_.script.createStatus = refused ? ari::OpStatus::FAIL : ari::OpStatus::OK;
             };
             Tavi::ManagedEffectPtr effect;
@@ -2259,6 +2261,9 @@ TEST_P(FrameStateTest, ABufferTheUsableDeviceRefusesInAWalkIsAskedForAgainAndDra
                     waitForTheSubmissionThread();
                 }
             }
+            EXPECT_TRUE(rc().getDynamicVertexBuffer().holdsBuffer()) << "made again by a frame start";
+            EXPECT_TRUE(rc().getDynamicIndexBuffer().holdsBuffer()) << "made again by a frame start";
+            EXPECT_GT(rc().instancingBufferSize(), 0u) << "made again by a frame start";
             // A ring whose buffer the walk was refused is made again by the next walk, also by one
             // that releases nothing first.
             rc().createAllDeviceObjects();

@@ -329,14 +329,14 @@ TEST_F(TaviQueryGroupTest, InternalObjects) {
         EXPECT_EQ(query->getType(), 3u);
     }
     spy.record.clearEvents();
-    rc().createInternalUnmanaged();
+    (void)rc().createInternalUnmanaged();
     EXPECT_TRUE(spy.record.recordedEvents().empty());
     EXPECT_FALSE(RenderContextTestAccess::internalListHoldsCommands(rc()));
 
     // Grown rings keep their sizes while they hold one.
     Tavi::RenderContextTestAccess::setFrameCounter(rc(), 1);
     rc().getDynamicIndexBuffer().getUpdateContext(2000);
-    rc().createInternalUnmanaged();
+    (void)rc().createInternalUnmanaged();
     EXPECT_EQ(rc().getDynamicIndexBuffer().getFrameSize(), 2048u);
 
     rc().releaseInternalUnmanaged();
@@ -345,7 +345,7 @@ TEST_F(TaviQueryGroupTest, InternalObjects) {
     EXPECT_EQ(rc().instancingBufferSize(), 0u);
     EXPECT_EQ(RenderContextTestAccess::frameDoneQuery(rc(), 0), nullptr);
     spy.record.clearEvents();
-    rc().createInternalUnmanaged();
+    (void)rc().createInternalUnmanaged();
     EXPECT_EQ(rc().getDynamicIndexBuffer().getFrameSize(), 1024u);
     EXPECT_EQ(events("create "), (std::vector<std::string>{"create Buffer", "create Buffer", "create Buffer with data",
                                                            "create Query", "create Query", "create Query"}));
@@ -359,7 +359,7 @@ TEST_F(TaviQueryGroupTest, FrameDoneQueriesOfALostDevice) {
     spy.record.clearEvents();
     spy.script.createStatus = ari::OpStatus::FAIL;
     spy.script.deviceStatus = ari::OpStatus::FAIL;
-    rc().createInternalUnmanaged();
+    (void)rc().createInternalUnmanaged();
     EXPECT_EQ(RenderContextTestAccess::frameDoneQuery(rc(), 0), nullptr);
     EXPECT_EQ(events("create "), (std::vector<std::string>{"create Query", "create Query", "create Query"}));
     EXPECT_TRUE(events("submit ").empty());

@@ -464,8 +464,9 @@ public:
     // takes its own lock after this one) holds it across them. The hold passes the recording gate
     // first (`RecordingGate`): while it is held on this thread, this thread's whole holds and
     // device walks are refused. A holder that waits for a helper thread recording for it hands the
-    // helper its hold (`RecordingGate::ForHolder` made from the hold's `gate()`); a helper handed
-    // nothing waits behind a waiting walk as every first hold does.
+    // helper its hold (`RecordingGate::helpFor` with the hold's `gate()`, refused for a hold made
+    // in a walk's hook); a helper handed nothing waits behind a waiting walk as every first hold
+    // does.
     [[nodiscard]] WalkHold holdAgainstWalks() const { return WalkHold(walkLock_); }
 
     // What a change is handed while no render command context records: made only by

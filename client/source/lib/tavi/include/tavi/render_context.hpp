@@ -50,6 +50,7 @@
 #include "resmgr/datasection.hpp"
 #include "tavi/camera.hpp"
 #include "tavi/device/deletion_fence.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/device/device_state.hpp"
 #include "tavi/device/held_against_walks.hpp"
 #include "tavi/effects/effect_interface.hpp"
@@ -683,9 +684,10 @@ public:
     virtual void releaseInternalManaged();
     // The unmanaged ones: the global dynamic vertex ring (128 KiB a frame) and index ring (1,024
     // indices a frame), the global instancing buffer (two identity matrices) and the three
-    // frame-done queries, each ended once. Creating again makes only what is missing; the
+    // frame-done queries, each ended once. Creating again makes only what is missing, and answers
+    // whether any is still missing (to be asked again, as a device callback's answer); the
     // internal command list must be empty for the release (fatal otherwise).
-    virtual void createInternalUnmanaged();
+    virtual DeviceCallback::Created createInternalUnmanaged();
     virtual void releaseInternalUnmanaged();
     RingVertexBuffer& getDynamicVertexBuffer() { return *dynamicVertexBuffer_; }
     RingIndexBuffer& getDynamicIndexBuffer() { return *dynamicIndexBuffer_; }

@@ -39,6 +39,37 @@ thread_local bool s_isInsideWalk = false;
 // start, on the same main thread).
 std::atomic<size_t> s_askedAgain{0};
 
+// Takes a new state into `current`, keeping the count of kinds to be asked again.
+void enterCounted(DeviceCallback::ObjectsState& current, DeviceCallback::ObjectsState state) {
+    const bool wasAskedAgain = current == DeviceCallback::ObjectsState::ASKED_AGAIN;
+    const bool askedAgain = state == DeviceCallback::ObjectsState::ASKED_AGAIN;
+    current = state;
+    if (wasAskedAgain != askedAgain) {
+        if (askedAgain) {
+            s_askedAgain.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            s_askedAgain.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+DeviceCallback::ObjectsState stateAnswered(DeviceCallback::Created created) {
+    switch (created) {
+    case DeviceCallback::Created::SETTLED:
+        return DeviceCallback::ObjectsState::SETTLED;
+    case DeviceCallback::Created::ASK_AGAIN:
+        return DeviceCallback::ObjectsState::ASKED_AGAIN;
+    }
+    return DeviceCallback::ObjectsState::ASKED_AGAIN;
+}
+
+// Where the render context's own unmanaged objects stand, as a registered object's kind: written
+// by the walks under the registry's lock.
+DeviceCallback::ObjectsState s_internalUnmanaged = DeviceCallback::ObjectsState::DELETED;
+
+// Makes the render context's own unmanaged objects that are missing and takes its answer.
+void createInternalUnmanaged() { enterCounted(s_internalUnmanaged, stateAnswered(rcMainThread().createInternalUnmanaged())); }
+
 // Takes the registry's lock unless this thread is inside a walk, which holds it already: the only
 // holder of the lock, so a walk asked from a walk's hook (the gate admits it) nests under the outer
 // walk's hold instead of taking the lock a second time.
@@ -268,19 +299,7 @@ DeviceCallback::ObjectsState& DeviceCallback::stateOf(Kind kind) {
     return m_unmanaged;
 }
 
-void DeviceCallback::enterState(Kind kind, ObjectsState state) {
-    ObjectsState& current = stateOf(kind);
-    const bool wasAskedAgain = current == ObjectsState::ASKED_AGAIN;
-    const bool askedAgain = state == ObjectsState::ASKED_AGAIN;
-    current = state;
-    if (wasAskedAgain != askedAgain) {
-        if (askedAgain) {
-            s_askedAgain.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            s_askedAgain.fetch_sub(1, std::memory_order_relaxed);
-        }
-    }
-}
+void DeviceCallback::enterState(Kind kind, ObjectsState state) { enterCounted(stateOf(kind), state); }
 
 void DeviceCallback::create(Kind kind, uint32_t width, uint32_t height) {
     Created created = Created::SETTLED;
@@ -310,16 +329,7 @@ DeviceCallback::Created DeviceCallback::createOutsideWalk(Kind kind, absl::Funct
     return created;
 }
 
-void DeviceCallback::enterAnswer(Kind kind, Created created) {
-    switch (created) {
-    case Created::SETTLED:
-        enterState(kind, ObjectsState::SETTLED);
-        return;
-    case Created::ASK_AGAIN:
-        enterState(kind, ObjectsState::ASKED_AGAIN);
-        return;
-    }
-}
+void DeviceCallback::enterAnswer(Kind kind, Created created) { enterState(kind, stateAnswered(created)); }
 
 void DeviceCallback::makeUnmanagedUnlessSettled() {
     switch (m_unmanaged) {
@@ -335,7 +345,7 @@ void DeviceCallback::makeUnmanagedUnlessSettled() {
 bool DeviceCallback::createAllUnmanaged() {
     ZQ_GUARD;
     return throughWalkGate("DeviceCallback::createAllUnmanaged", [](const WalkGatePassed& passed) {
-        rcMainThread().createInternalUnmanaged();
+        createInternalUnmanaged();
         walk(passed, [](DeviceCallback& callback) { callback.makeUnmanagedUnlessSettled(); });
     });
 }
@@ -349,6 +359,18 @@ bool DeviceCallback::createAskedAgain(uint32_t width, uint32_t height) {
         // Kind by kind, in the order the device's walks make them: an object's unmanaged objects
         // may take its managed ones.
         for (const Kind kind : {Kind::MANAGED, Kind::UNMANAGED, Kind::RESOLUTION_DEPENDENT}) {
+            // The render context's own unmanaged objects come before the objects', as in the
+            // creation walks.
+            if (kind == Kind::UNMANAGED) {
+                switch (s_internalUnmanaged) {
+                case ObjectsState::ASKED_AGAIN:
+                    createInternalUnmanaged();
+                    break;
+                case ObjectsState::DELETED:
+                case ObjectsState::SETTLED:
+                    break;
+                }
+            }
             walk(passed, [kind, width, height](DeviceCallback& callback) {
                 switch (callback.stateOf(kind)) {
                 case ObjectsState::ASKED_AGAIN:
@@ -378,6 +400,7 @@ bool DeviceCallback::deleteAllUnmanaged(bool force) {
             }
         });
         context.releaseInternalUnmanaged();
+        enterCounted(s_internalUnmanaged, ObjectsState::DELETED);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cstdrq/rq_assert.hpp"
+#include "tavi_log.hpp"
 
 namespace Tavi {
 namespace {
@@ -43,10 +44,9 @@ GateState& gate() {
 }
 
 // This thread's holds: readers (a helper's included) and writers, each counted by the holds
-// themselves; and the helpers' holds made for a hold under the writer.
+// themselves.
 thread_local size_t t_readDepth = 0;
 thread_local size_t t_writeDepth = 0;
-thread_local size_t t_helpsWriter = 0;
 
 } // namespace
 
@@ -94,14 +94,8 @@ RecordingGate::ForHolder::ForHolder(const Reader& holder)
           if (t_readDepth > 0 || t_writeDepth > 0) {
               return Entry::NESTED;
           }
-          switch (holder.entry_) {
-          case Reader::Entry::FIRST:
-          case Reader::Entry::NESTED:
-              return Entry::COUNTED;
-          case Reader::Entry::UNDER_WRITER:
-              return Entry::UNDER_WRITER;
-          }
-          RQ_ASSERT_TEXT(false, "a recording hold's entry");
+          RQ_ASSERT_TEXT(holder.entry_ != Reader::Entry::UNDER_WRITER,
+                         "a hold made under the writer is not handed over");
           return Entry::COUNTED;
       }()),
       thread_(std::this_thread::get_id()) {
@@ -116,9 +110,6 @@ RecordingGate::ForHolder::ForHolder(const Reader& holder)
         break;
     }
     case Entry::NESTED:
-        break;
-    case Entry::UNDER_WRITER:
-        ++t_helpsWriter;
         break;
     }
     ++t_readDepth;
@@ -136,9 +127,6 @@ RecordingGate::ForHolder::~ForHolder() {
         break;
     }
     case Entry::NESTED:
-        break;
-    case Entry::UNDER_WRITER:
-        --t_helpsWriter;
         break;
     }
     holder_.helpers_.fetch_sub(1);
@@ -185,7 +173,12 @@ RecordingGate::Writer::~Writer() {
 
 bool RecordingGate::insideRecordingHold() { return t_readDepth > 0 && t_writeDepth == 0; }
 
-bool RecordingGate::heldAsWriter() { return t_writeDepth > 0 || t_helpsWriter > 0; }
+bool RecordingGate::heldAsWriter() { return t_writeDepth > 0; }
+
+void RecordingGate::refuseHandOverUnderWriter() {
+    TAVI_LOG(ERROR, "RecordingGate: a recording hold made under a device walk was asked to be handed to a "
+                    "helper thread; refused (the helper would wait for the registry the walk holds)\n");
+}
 
 RecordingGate::Waiting RecordingGate::waiting() {
     GateState& state = gate();

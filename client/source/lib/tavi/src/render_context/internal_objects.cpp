@@ -38,29 +38,32 @@ bool leftForTheNextWalk(Xjfx::DeviceAnswer answer) {
 
 } // namespace
 
-void RenderContext::createInternalUnmanaged() {
+DeviceCallback::Created RenderContext::createInternalUnmanaged() {
     ZQ_GUARD;
     // Each object answers how the device stood for it. One the device made none of in its state
     // (lost again before the walk, released, its re-creation failed) is left to the next walk; one
     // the usable device refused (an error logged where it refused) is missing too, its uses answer
-    // as not made, and the next walk asks again. Neither ends the process.
+    // as not made. Either way the answer asks again: the frame start's walk on a usable device, or
+    // the walk that brings the device back. Neither ends the process.
+    bool missing = false;
     if (!dynamicVertexBuffer_->holdsBuffer()) {
-        leftForTheNextWalk(dynamicVertexBuffer_->create(DYNAMIC_VERTEX_FRAME_BYTES));
+        missing |= leftForTheNextWalk(dynamicVertexBuffer_->create(DYNAMIC_VERTEX_FRAME_BYTES));
     }
     if (!dynamicIndexBuffer_->holdsBuffer()) {
-        leftForTheNextWalk(dynamicIndexBuffer_->create(DYNAMIC_INDEX_FRAME_INDICES));
+        missing |= leftForTheNextWalk(dynamicIndexBuffer_->create(DYNAMIC_INDEX_FRAME_INDICES));
     }
-    instancingBuffer_->change([](VertexBuffer& buffer) {
+    instancingBuffer_->change([&missing](VertexBuffer& buffer) {
         if (buffer.size() == 0) {
-            leftForTheNextWalk(buffer.create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES),
-                                             ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown"));
+            missing |=
+                leftForTheNextWalk(buffer.create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES),
+                                                 ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown"));
         }
     });
     std::lock_guard lock(internalCommandListLock_);
     // A reset during device creation comes before the internal list exists; the device objects
     // made after it create the queries then.
     if (!internalCommandList_) {
-        return;
+        return DeviceCallback::Created::ASK_AGAIN;
     }
     bool recorded = false;
     for (ResourcePtr<ari::Query>& query : frameDoneQueries_) {
@@ -72,6 +75,7 @@ void RenderContext::createInternalUnmanaged() {
         // objects in its state may still have made it: held, it is made.)
         if (made.object() == nullptr) {
             RQ_ASSERT_TEXT(leftForTheNextWalk(made.answer()), "an empty query answered MAKES_OBJECTS");
+            missing = true;
             continue;
         }
         query = made.take();
@@ -81,6 +85,7 @@ void RenderContext::createInternalUnmanaged() {
     if (recorded) {
         gpuCommandsSubmit("frameDoneQuery");
     }
+    return missing ? DeviceCallback::Created::ASK_AGAIN : DeviceCallback::Created::SETTLED;
 }
 
 void RenderContext::releaseInternalUnmanaged() {

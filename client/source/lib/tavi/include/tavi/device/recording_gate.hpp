@@ -18,8 +18,10 @@
 // beside the holder, whatever writer waits (the holder is inside, so no writer is through), and
 // counts the helper's thread inside the gate as the holder's is; the helper's recordings are then
 // holds of a thread inside and enter too. A first hold made without the hand-over waits behind a
-// waiting writer as any other. A helper for a hold made under the writer acts inside the writer's
-// exclusion: its holds take no walk lock, as the writer's own.
+// waiting writer as any other. A hold made under the writer (a walk's hook) is not handed over:
+// the walk holds the device-callback registry, which a helper's thread (not inside the walk) would
+// wait for while the hook waits for the helper; the hand-over answers that refusal, and the helper's
+// work does not run.
 //
 // A thread inside a reader's hold, a helper's included, is refused the writer side (it would wait
 // for itself, or for the holder that waits for it): the callers answer such a refusal as theirs (a
@@ -33,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <thread>
+#include <utility>
 
 namespace Tavi {
 
@@ -53,13 +56,14 @@ public:
 
     private:
         friend class ForHolder;
+        friend class RecordingGate;
         // How the hold entered, which says how a helper's hold made from it enters.
         enum class Entry : uint8_t {
             // The thread's outermost hold: counted inside the gate, let go at its end.
             FIRST,
             // Inside another hold of this thread that counts it inside (a first hold or a helper's).
             NESTED,
-            // On the writer's thread, or a helper's for a hold made there: not counted.
+            // On the writer's thread: not counted.
             UNDER_WRITER,
         };
         Entry entry_;
@@ -68,12 +72,37 @@ public:
         mutable std::atomic<size_t> helpers_{0};
     };
 
-    // A hold made on a helper thread on behalf of `holder`, a hold of a thread that waits for the
-    // helper: it enters without waiting and counts the helper's thread inside as the holder's is
-    // (`Reader`'s note). The holder's hold must outlive it (the holder waits for the helper).
+    // The answer of a hand-over (`helpFor`).
+    enum class HandOver : uint8_t {
+        // The work ran on this thread inside the holder's hold.
+        HELPED,
+        // The holder's hold was made under the writer: the work did not run.
+        REFUSED_UNDER_WRITER,
+    };
+
+    // Runs `work` on this helper thread on behalf of `holder`, a hold of a thread that waits for
+    // the helper: the helper enters without waiting and counts as inside as the holder is
+    // (`Reader`'s note). The holder's hold must outlive the call (the holder waits for the helper).
+    // Refused (logged, the work not run) for a hold made under the writer.
+    template <class Work>
+    [[nodiscard]] static HandOver helpFor(const Reader& holder, Work&& work) {
+        switch (holder.entry_) {
+        case Reader::Entry::FIRST:
+        case Reader::Entry::NESTED: {
+            const ForHolder forHolder(holder);
+            std::forward<Work>(work)();
+            return HandOver::HELPED;
+        }
+        case Reader::Entry::UNDER_WRITER:
+            break;
+        }
+        refuseHandOverUnderWriter();
+        return HandOver::REFUSED_UNDER_WRITER;
+    }
+
+    // A helper's hold made from a holder's hold counted inside the gate; made by `helpFor` only.
     class ForHolder {
     public:
-        explicit ForHolder(const Reader& holder);
         ~ForHolder();
         ForHolder(ForHolder&&) = delete;
         ForHolder& operator=(ForHolder&&) = delete;
@@ -81,14 +110,14 @@ public:
         ForHolder& operator=(const ForHolder&) = delete;
 
     private:
+        friend class RecordingGate;
+        explicit ForHolder(const Reader& holder);
         // How the helper's thread entered.
         enum class Entry : uint8_t {
             // Counted inside the gate beside its holder.
             COUNTED,
             // Inside the gate already: only the depth.
             NESTED,
-            // Inside the writer's exclusion with its holder.
-            UNDER_WRITER,
         };
         const Reader& holder_;
         Entry entry_;
@@ -145,7 +174,7 @@ public:
 
     // Whether this thread is inside a reader's hold and not the writer: a writer would be refused.
     static bool insideRecordingHold();
-    // Whether this thread holds the gate as the writer, or helps a holder that does.
+    // Whether this thread holds the gate as the writer.
     static bool heldAsWriter();
 
     // What waits at the gate now: for watching the order of turns, not for deciding one.
@@ -154,6 +183,10 @@ public:
         size_t writers = 0;
     };
     static Waiting waiting();
+
+private:
+    // Logs the refusal of a hand-over of a hold made under the writer.
+    static void refuseHandOverUnderWriter();
 };
 
 } // namespace Tavi
