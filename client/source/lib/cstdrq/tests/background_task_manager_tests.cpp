@@ -690,9 +690,9 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
     const auto finiGeneral = [](TaskManager&) { return BgTaskManager::fini(); };
     const auto finiFiles = [](TaskManager&) { return FileIOTaskManager::fini(); };
     const std::string cases_refusals[] = {
-        fmt::format(fmt::runtime(underBorrow), "BgTaskManager"), fmt::format(fmt::runtime(underBorrow), "FileIOTaskManager"),
-        fmt::format(fmt::runtime(awaited), "fini"),        fmt::format(fmt::runtime(awaited), "stopAll"),
-        fmt::format(fmt::runtime(awaited), "shutdown")};
+        fmt::format(fmt::runtime(underBorrow), "BgTaskManager"),
+        fmt::format(fmt::runtime(underBorrow), "FileIOTaskManager"), fmt::format(fmt::runtime(awaited), "fini"),
+        fmt::format(fmt::runtime(awaited), "stopAll"), fmt::format(fmt::runtime(awaited), "shutdown")};
     const Case cases[] = {
         {Manager::General, Caller::MainThreadPartUnderTick, finiGeneral, cases_refusals[0].c_str()},
         {Manager::Files, Caller::MainThreadPartUnderTick, finiFiles, cases_refusals[1].c_str()},

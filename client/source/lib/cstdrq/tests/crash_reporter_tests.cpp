@@ -1975,8 +1975,7 @@ TEST_F(CrashDeathTest, AStepBeforeTheStopThatNeverEndsIsEndedByItsBound) {
          "the preparation before the threads stop: it did not end within 60 s"},
         {"the critical message handler", Waits::TheMessageHandler, true,
          "the critical message handler: it did not end within 60 s"},
-        {"the heap held for good, no thread for the watch", Waits::TheHeap, false,
-         "[^\n]*: it did not end within 5 s"},
+        {"the heap held for good, no thread for the watch", Waits::TheHeap, false, "[^\n]*: it did not end within 5 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

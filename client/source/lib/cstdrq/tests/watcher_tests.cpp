@@ -785,13 +785,15 @@ TEST(WatcherLinkThreads, SideBySideReachesDoNotWaitForEachOther) {
         std::atomic<bool> holding{false}, release{false}, secondDone{false};
         gauge.reading = &holding;
         gauge.release = &release;
-        std::thread first([&] { MemberWatcher<int, Gauge>(gauge, gauge.link, &Gauge::get).getAsString(nullptr, nullptr); });
+        std::thread first(
+            [&] { MemberWatcher<int, Gauge>(gauge, gauge.link, &Gauge::get).getAsString(nullptr, nullptr); });
         while (!holding.load())
             std::this_thread::yield();
         std::thread second([&] {
             std::string value, description;
             Mode mode{};
-            DataWatcher<int>(gauge.value, gauge.link, WT_READ_ONLY).getAsString(nullptr, nullptr, value, description, mode);
+            DataWatcher<int>(gauge.value, gauge.link, WT_READ_ONLY)
+                .getAsString(nullptr, nullptr, value, description, mode);
             secondDone = true;
         });
         for (int i = 0; i < (sideBySide ? 2000 : 100) && !secondDone.load(); ++i)

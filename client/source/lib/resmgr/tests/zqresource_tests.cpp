@@ -974,8 +974,8 @@ TEST_F(ResourceRootThreads, AStartBesideAStartOnAThreadHoldingAServiceCompletes)
         starting = true;
         otherAnswer = ZQResource::init(std::vector<std::string>()) ? 1 : 0;
     });
-    const bool answered = meshfold::testing::eventually(
-        [&] { return holderAnswer.load() != -1 && otherAnswer.load() != -1; }, 10000);
+    const bool answered =
+        meshfold::testing::eventually([&] { return holderAnswer.load() != -1 && otherAnswer.load() != -1; }, 10000);
     ASSERT_TRUE(answered); // a hang leaves the threads behind
     holder.join();
     other.join();

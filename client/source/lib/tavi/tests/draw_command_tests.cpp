@@ -1110,8 +1110,8 @@ TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWa
             {"asks a whole hold",
              [] {
                  meshfold::testing::LogCapture log;
-                 const bool ran = RenderCommandContext::whileNoneRecords(
-                     [](const RenderCommandContext::NoneRecording& /*none*/) {});
+                 const bool ran =
+                     RenderCommandContext::whileNoneRecords([](const RenderCommandContext::NoneRecording& /*none*/) {});
                  return !ran && log.contains("refused");
              }},
         };

@@ -241,8 +241,8 @@ public:
         windowClass.lpszClassName = u"made again";
         platform::win32::RegisterClassExW(&windowClass);
         dynamic_cast<ZQ::Windowing::Win32Window&>(renderer_->window())
-            .createWindow(0, u"made again", u"made again", platform::win32::SW_SHOWNORMAL, ari::Rect(100, 100, 900, 700),
-                          ZQ::Windowing::WindowFlags::HIDDEN);
+            .createWindow(0, u"made again", u"made again", platform::win32::SW_SHOWNORMAL,
+                          ari::Rect(100, 100, 900, 700), ZQ::Windowing::WindowFlags::HIDDEN);
     }
     // Whether the device presents into the window that stands.
     bool presentsIntoTheLiveWindow() {

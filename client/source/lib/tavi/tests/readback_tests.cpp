@@ -132,15 +132,14 @@ TEST_P(ReadbackThreadModesTest, AWaitingReadBackHasLetGoOfWhatItWasHandedWhenItR
     const Case cases[] = {
         {"buffer",
          [&](std::shared_ptr<int> token) {
-             return rc().readbackBuffer(readable, nullptr,
-                                        [token = std::move(token), slow = SlowElsewhere{}](ari::Buffer*, const void*) {});
+             return rc().readbackBuffer(
+                 readable, nullptr, [token = std::move(token), slow = SlowElsewhere{}](ari::Buffer*, const void*) {});
          }},
         {"texture",
          [&](std::shared_ptr<int> token) {
-             return rc().readbackTexture(
-                 Tavi::HeldSurface(source, 0, 0), {},
-                 [token = std::move(token), slow = SlowElsewhere{}](const ari::TextureSubResource&,
-                                                                    const ari::LockedTextureBox&) {});
+             return rc().readbackTexture(Tavi::HeldSurface(source, 0, 0), {},
+                                         [token = std::move(token), slow = SlowElsewhere{}](
+                                             const ari::TextureSubResource&, const ari::LockedTextureBox&) {});
          }},
     };
     for (const Case& c : cases) {

@@ -126,8 +126,8 @@ TEST(WalkRefusal, ATargetDescribedWhileACreationIsRefusedIsMadeByTheNextFrameSta
     enum class Described { FIXED, RELATIVE, CUBE };
     for (const Described described : {Described::FIXED, Described::RELATIVE, Described::CUBE}) {
         for (size_t cut = 0;; ++cut) {
-            SCOPED_TRACE("target " + std::to_string(static_cast<int>(described)) + ", creation " +
-                         std::to_string(cut) + " refused");
+            SCOPED_TRACE("target " + std::to_string(static_cast<int>(described)) + ", creation " + std::to_string(cut) +
+                         " refused");
             HeadlessRenderer renderer;
             Tavi::RenderContext& rc = renderer.rc();
             ASSERT_EQ(rc.deviceState(), DeviceState::USABLE);

@@ -418,9 +418,9 @@ void stopTheOtherThreads(const fatal_road::Taken& road, const fatal_road::BoundR
     // they are not run again here.
     if (settledReport().prepareForCrash && !g_threadsStopped) {
         static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
-        g_threadsLeft = core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS,
-                                                             THREADS_STOP_LOOKS_WITHIN_MS, true)
-                            .left;
+        g_threadsLeft =
+            core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, THREADS_STOP_LOOKS_WITHIN_MS, true)
+                .left;
         g_threadsStopped = true;
         if (const char* line = threadsLeftLine(g_threadsLeft))
             platform::writeStandardError(line);
@@ -814,7 +814,8 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     if (const auto filter = AssertionFilter::findForTheReport(road)) {
         t_tellingRoad = &road;
         filter->tellCrashListeners(report, [](AssertionListener& listener, const char* text) {
-            fatal_road::runTheirStep(*t_tellingRoad, "a crash listener", [&listener, text] { listener.onReport(text); });
+            fatal_road::runTheirStep(*t_tellingRoad, "a crash listener",
+                                     [&listener, text] { listener.onReport(text); });
         });
     }
     // A handler the program asked to end inside the report (its end did nothing: the report holds

@@ -17,7 +17,7 @@ std::string readableTypeName(const char* typeName) {
 #if defined(__GNUG__)
     int status = 0;
     const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(typeName, nullptr, nullptr, &status),
-                                                          std::free);
+                                                           std::free);
     if (status == 0 && demangled != nullptr)
         return demangled.get();
 #endif

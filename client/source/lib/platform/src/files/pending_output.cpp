@@ -70,9 +70,7 @@ std::atomic<unsigned> s_counter{0};
 enum class TableState : std::uint32_t { Open, Exiting, Closing, Closed };
 std::atomic<std::uint64_t> s_table{0};
 
-std::uint64_t tableWord(TableState state) {
-    return (std::uint64_t(ThisProcess::id()) << 32) | std::uint64_t(state);
-}
+std::uint64_t tableWord(TableState state) { return (std::uint64_t(ThisProcess::id()) << 32) | std::uint64_t(state); }
 
 // The state a word read from the table holds for this process.
 TableState tableStateOf(std::uint64_t word) {

@@ -54,9 +54,9 @@ std::atomic<uint32_t> g_ending{0};
 std::atomic<uint32_t> g_watchThread{0};
 std::atomic<uint32_t> g_graceThread{0};
 // What keeps the bound, and the process it belongs to, in one word: the process's identity
-// (ThisProcess::id, which every fork changes) above kOwnerShift, whether the watch's backstop timer was made (kBackstopMade) and the watch's state
-// below. A fork child inherits the word but neither the threads nor the timer, so there nothing is
-// made. One caller makes the watch; a caller meanwhile waits on the word for the outcome.
+// (ThisProcess::id, which every fork changes) above kOwnerShift, whether the watch's backstop timer was made
+// (kBackstopMade) and the watch's state below. A fork child inherits the word but neither the threads nor the timer, so
+// there nothing is made. One caller makes the watch; a caller meanwhile waits on the word for the outcome.
 enum class WatchState : uint32_t { NotMade, Making, Made };
 constexpr uint32_t kStateMask = 3;
 constexpr uint32_t kBackstopMade = 4;
@@ -90,8 +90,7 @@ std::atomic<uint32_t> g_killTimerProcess{0};
 std::atomic<uint32_t> g_capMs{0};
 
 uint32_t keepersWord(uint32_t owner, WatchState state, bool backstopMade) {
-    return owner << kOwnerShift | (backstopMade ? kBackstopMade : 0) |
-           static_cast<uint32_t>(state);
+    return owner << kOwnerShift | (backstopMade ? kBackstopMade : 0) | static_cast<uint32_t>(state);
 }
 
 // The keepers as this process sees them: a word of another process (inherited through a fork)

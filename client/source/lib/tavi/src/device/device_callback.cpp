@@ -68,7 +68,9 @@ DeviceCallback::ObjectsState stateAnswered(DeviceCallback::Created created) {
 DeviceCallback::ObjectsState s_internalUnmanaged = DeviceCallback::ObjectsState::DELETED;
 
 // Makes the render context's own unmanaged objects that are missing and takes its answer.
-void createInternalUnmanaged() { enterCounted(s_internalUnmanaged, stateAnswered(rcMainThread().createInternalUnmanaged())); }
+void createInternalUnmanaged() {
+    enterCounted(s_internalUnmanaged, stateAnswered(rcMainThread().createInternalUnmanaged()));
+}
 
 // Takes the registry's lock unless this thread is inside a walk, which holds it already: the only
 // holder of the lock, so a walk asked from a walk's hook (the gate admits it) nests under the outer

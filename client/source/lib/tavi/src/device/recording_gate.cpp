@@ -51,7 +51,9 @@ thread_local size_t t_writeDepth = 0;
 } // namespace
 
 RecordingGate::Reader::Reader()
-    : entry_(heldAsWriter() ? Entry::UNDER_WRITER : t_readDepth > 0 ? Entry::NESTED : Entry::FIRST),
+    : entry_(heldAsWriter()    ? Entry::UNDER_WRITER
+             : t_readDepth > 0 ? Entry::NESTED
+                               : Entry::FIRST),
       thread_(std::this_thread::get_id()) {
     switch (entry_) {
     case Entry::FIRST: {

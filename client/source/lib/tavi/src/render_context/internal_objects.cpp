@@ -54,9 +54,9 @@ DeviceCallback::Created RenderContext::createInternalUnmanaged() {
     }
     instancingBuffer_->change([&missing](VertexBuffer& buffer) {
         if (buffer.size() == 0) {
-            missing |=
-                leftForTheNextWalk(buffer.create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES),
-                                                 ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown"));
+            missing |= leftForTheNextWalk(buffer.create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES),
+                                                        ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY,
+                                                        "vertex buffer/unknown"));
         }
     });
     std::lock_guard lock(internalCommandListLock_);

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-enum class [[nodiscard]] HandoffPush {
+enum class [[nodiscard]] HandoffPush{
     QUEUED,     // the entry waits for the owner's next run
     CLOSED,     // the owner has closed the queue: nothing queued
     FULL_FIRST, // the queue holds its bound: nothing queued; the first refusal since the owner's last run

@@ -4,8 +4,8 @@
 // relative one with the resolution-dependent objects, and each makes it again when they return
 // (at the new back-buffer size for a relative one). The texture and all its views live in a
 // `RenderTargetViews`. A target whose texture could not be made stays sized and tries again at the
-// next `ensureAllocated` or device event (the next frame start's, on a usable device). The size, texture and views are read by threads that
-// bind the target while the device walks drop and make them: they are reached only under the
+// next `ensureAllocated` or device event (the next frame start's, on a usable device). The size, texture and views are
+// read by threads that bind the target while the device walks drop and make them: they are reached only under the
 // target's lock, and what a getter hands out is a value.
 #pragma once
 
