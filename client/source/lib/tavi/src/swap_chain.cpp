@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "cstdrq/flags.hpp"
@@ -59,16 +60,22 @@ int32_t nearestListedMode(const std::vector<ari::device::DisplayMode>& modes, co
     return nearest;
 }
 
+// Every read of the swap chain through a borrow: `without` when the borrow reached no context or
+// a context without a swap chain, the swap chain's own answer otherwise.
+template <typename Read, typename Value>
+Value readSwapChainOf(const RenderContextUse& context, Value without, Read&& read) {
+    if (!context || !context->hasSwapChain()) {
+        return without;
+    }
+    return read(*context, context->swapChain());
+}
+
 // The watchers read the swap chain of the process's render context, borrowed for the read, on
 // any thread, so they may outlive any one swap chain; without one they read the values a swap
 // chain starts with. What depends on the device's state is read in the borrowed context's state.
 template <typename Read, typename Value>
 Value readSwapChain(Value without, Read&& read) {
-    const RenderContextUse context = borrowRenderContext();
-    if (!context || !context->hasSwapChain()) {
-        return without;
-    }
-    return read(*context, context->swapChain());
+    return readSwapChainOf(borrowRenderContext(), std::move(without), std::forward<Read>(read));
 }
 // Without a back buffer now they show the last one described.
 float watchedBackBufferWidth() { return static_cast<float>(shownSize(borrowedBackBuffer()).width); }
@@ -596,9 +603,17 @@ BackBufferReading SwapChain::backBufferIn(DeviceState state) const {
 BackBufferReading SwapChain::backBuffer() const { return backBufferIn(rc().deviceState()); }
 
 BackBufferReading backBufferOf(const RenderContextUse& context) {
-    if (!context || !context->hasSwapChain())
-        return BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}});
-    return context->swapChain().backBufferIn(context->deviceState());
+    return readSwapChainOf(context,
+                           BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}}),
+                           [](const RenderContext& owner, const SwapChain& swapChain) {
+                               return swapChain.backBufferIn(owner.deviceState());
+                           });
+}
+
+Presentation presentationOf(const RenderContextUse& context) {
+    return readSwapChainOf(context, Presentation::NO_SWAP_CHAIN, [](const RenderContext&, const SwapChain& swapChain) {
+        return swapChain.isExclusiveFullscreen() ? Presentation::EXCLUSIVE_FULLSCREEN : Presentation::WINDOWED;
+    });
 }
 
 BackBufferReading borrowedBackBuffer() { return backBufferOf(borrowRenderContext()); }

@@ -140,6 +140,16 @@ TEST(RenderTargetAfterAFailedStartUp, TheBackBufferReadersAnswerNoBackBuffer) {
                  [](const Tavi::BackBufferReading::Held&) { return false; }));
              EXPECT_EQ(Tavi::shownSize(reading).width, 1280u);
          }},
+        {"a multisampled target described",
+         [&] {
+             Tavi::RenderTarget target("failed start-up/multisampled");
+             Tavi::RenderTargetParams params = described(64, 64);
+             params.m_multiSampleType = static_cast<ari::MultisampleType>(4);
+             EXPECT_TRUE(target.createWithParams(params));
+             EXPECT_FALSE(target.isAllocated());
+         }},
+        {"the borrowed presentation",
+         [] { EXPECT_EQ(Tavi::presentationOf(Tavi::borrowRenderContext()), Tavi::Presentation::NO_SWAP_CHAIN); }},
         {"the target cache",
          [&] {
              Tavi::RenderTargetCache cache;

@@ -232,6 +232,7 @@ TEST_P(SwapChainTest, FramesAndModeSwitchesRaiseTheEventsInOrder) {
                                       "BeforeDeviceReset ok EXCLUSIVE_FULLSCREEN", "AfterDeviceReset ok",
                                       "CompletedHighLevelReset WINDOWED -> EXCLUSIVE_FULLSCREEN"}));
     EXPECT_TRUE(swapChain().isExclusiveFullscreen());
+    EXPECT_EQ(Tavi::presentationOf(Tavi::borrowRenderContext()), Tavi::Presentation::EXCLUSIVE_FULLSCREEN);
     EXPECT_EQ(swapChain().getExclusiveFullscreenDisplayMode().deviceMode_, deviceMode(1280, 720, 60));
     EXPECT_FALSE(swapChain().presentParameters().windowed_);
     EXPECT_EQ(swapChain().presentParameters().fullscreenRefreshRate_, 60u);
@@ -247,6 +248,7 @@ TEST_P(SwapChainTest, FramesAndModeSwitchesRaiseTheEventsInOrder) {
     EXPECT_EQ(events[3], "CompletedHighLevelReset EXCLUSIVE_FULLSCREEN -> BORDERLESS");
     EXPECT_EQ(events[7], "CompletedHighLevelReset BORDERLESS -> WINDOWED");
     EXPECT_TRUE(swapChain().isWindowed());
+    EXPECT_EQ(Tavi::presentationOf(Tavi::borrowRenderContext()), Tavi::Presentation::WINDOWED);
     EXPECT_TRUE(swapChain().presentParameters().windowed_);
     frame();
     EXPECT_EQ(recorder.take(), (Texts{"FrameStarting", "PresentCompleted", "FrameCompleted"}));

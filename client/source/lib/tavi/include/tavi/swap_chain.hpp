@@ -260,4 +260,11 @@ BackBufferReading backBufferOf(const RenderContextUse& context);
 // `backBufferOf` a borrow taken for the read.
 BackBufferReading borrowedBackBuffer();
 
+// How a borrowed render context presents now: the one road by which a borrow reaches the swap
+// chain's window mode. NO_SWAP_CHAIN when the borrow reached no context or a context without a
+// swap chain (a start-up that could not make the device interface, or a shut-down that has taken
+// the swap chain down while its own thread still reaches the context).
+enum class Presentation : uint8_t { NO_SWAP_CHAIN, WINDOWED, EXCLUSIVE_FULLSCREEN };
+Presentation presentationOf(const RenderContextUse& context);
+
 } // namespace Tavi

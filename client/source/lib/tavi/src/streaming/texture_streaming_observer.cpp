@@ -152,7 +152,8 @@ void TextureStreamingObserver::removeBackInstances() {
 
 void TextureStreamingObserver::updateCamera(const Camera& camera) {
     // Without a back buffer now, the screen of the last one described: the device makes it again.
-    const BackBufferSize screen = shownSize(rc().swapChain().backBuffer());
+    // Without a swap chain (a start-up that made none, a shut-down under way) the first size.
+    const BackBufferSize screen = shownSize(borrowedBackBuffer());
     updateCamera(camera, static_cast<float>(screen.width), static_cast<float>(screen.height));
 }
 

@@ -169,8 +169,22 @@ RenderTarget::Allocation RenderTarget::allocateNow() {
         }
         Creation<ari::Texture> made;
         if (m_multiSampleType != ari::MultisampleType::NONE) {
+            // The sample counts offered depend on how the context presents; a context whose swap
+            // chain is gone (its shut-down under way) or never made presents nothing, and the
+            // target waits unmade for the next device's walks.
+            bool exclusiveFullscreen = false;
+            switch (presentationOf(context)) {
+            case Presentation::NO_SWAP_CHAIN:
+                return Allocation::LEFT_FOR_A_DEVICE;
+            case Presentation::WINDOWED:
+                exclusiveFullscreen = false;
+                break;
+            case Presentation::EXCLUSIVE_FULLSCREEN:
+                exclusiveFullscreen = true;
+                break;
+            }
             if (!context->supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
-                                                    context->swapChain().isExclusiveFullscreen())) {
+                                                    exclusiveFullscreen)) {
                 TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
                 target.refusedByTheDevice = true;
                 return Allocation::REFUSED_AS_DESCRIBED;
