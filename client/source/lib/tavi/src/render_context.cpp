@@ -447,6 +447,9 @@ RenderContext::WalkEnd RenderContext::endCreationWalk() {
         TAVI_LOG(ERROR, "Tavi::RenderContext: the window went while the device's objects were made; the reset that "
                         "binds the device to a window stays owed\n");
         deviceState_.compare_exchange_strong(creating, DeviceState::RESET_FAILED);
+        // Settled as a frame's present settles it (the reset's own events unsettled it): the next
+        // frame start with a window, this walk's new one too, runs the owed reset.
+        swapChain_->notifyPresentCompleted();
         if (ZQ::Windowing::WindowController* const controller =
                 swapChain_->coupledController(ZQ::Windowing::OnMainThread::here())) {
             (void)controller->resetDevice(ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);

@@ -832,13 +832,19 @@ TEST_P(FrameStateTest, AWalkWhoseWindowGoesAfterTheDeviceAnsweredOwesTheResetTha
             }
         }
     };
-    for (const Case c : {Case{Road::RESET, Point::IN_THE_DEVICES_RESET, false},
-                         Case{Road::RESET, Point::AFTER_A_SUCCESSFUL_ATTEMPT, false},
-                         Case{Road::RESET, Point::IN_A_CREATION_HOOK, false},
-                         Case{Road::RECREATION, Point::AFTER_A_SUCCESSFUL_ATTEMPT, false},
-                         Case{Road::RECREATION, Point::IN_A_CREATION_HOOK, false},
-                         Case{Road::DEVICE_CREATION, Point::IN_A_CREATION_HOOK, false},
-                         Case{Road::AFTER_A_RELEASE, Point::IN_A_CREATION_HOOK, false}}) {
+    for (const Case c :
+         {Case{Road::RESET, Point::IN_THE_DEVICES_RESET, false},
+          Case{Road::RESET, Point::AFTER_A_SUCCESSFUL_ATTEMPT, false},
+          Case{Road::RESET, Point::IN_A_CREATION_HOOK, false},
+          Case{Road::RECREATION, Point::AFTER_A_SUCCESSFUL_ATTEMPT, false},
+          Case{Road::RECREATION, Point::IN_A_CREATION_HOOK, false},
+          Case{Road::DEVICE_CREATION, Point::IN_A_CREATION_HOOK, false},
+          Case{Road::AFTER_A_RELEASE, Point::IN_A_CREATION_HOOK, false},
+          Case{Road::RESET, Point::IN_THE_DEVICES_RESET, true},
+          Case{Road::RESET, Point::AFTER_A_SUCCESSFUL_ATTEMPT, true},
+          Case{Road::RESET, Point::IN_A_CREATION_HOOK, true}, Case{Road::RECREATION, Point::IN_A_CREATION_HOOK, true},
+          Case{Road::DEVICE_CREATION, Point::IN_A_CREATION_HOOK, true},
+          Case{Road::AFTER_A_RELEASE, Point::IN_A_CREATION_HOOK, true}}) {
         if (c.point == Point::IN_THE_DEVICES_RESET && !resetOnThisThread) {
             continue;
         }
