@@ -539,13 +539,12 @@ TEST(TaviManagedEffectDraws, OneCommandPerPassOfTheCurrentTechnique) {
     ZQResource::fini();
 }
 
-// A technique drawn step-wise on a recording thread, through the binding it holds, while the
-// main thread reloads the effect's file: each reload waits for a draw in progress, which finishes
-// on the effect it began with, and a draw after it meets the withheld context and records nothing
-// until the next `begin`. No draw reads the compiled effect the reload let go.
-TEST(TaviManagedEffectDraws, StepsDrawnOnAThreadBesideReloadsOfTheFile) {
+// Runs `body` beside a headless renderer with the draw effect loaded from `source` (in `dir`, where
+// `body` may write it again) and a `size` x `size` target to draw into; what `body` makes of the
+// renderer goes before they do.
+template <class Body>
+void withDrawingScene(const std::string& source, uint32_t size, Body body) {
     meshfold::testing::TempDir dir;
-    const std::string source = "shaders/draw.fx";
     ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
     ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     {
@@ -554,57 +553,72 @@ TEST(TaviManagedEffectDraws, StepsDrawnOnAThreadBesideReloadsOfTheFile) {
         dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
         Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
         ASSERT_TRUE(effect && effect->hasCompiledEffect());
-        Tavi::RenderTarget target{"draw/steps"};
+        Tavi::RenderTarget target{"draw/" + source};
         Tavi::RenderTargetParams params;
-        params.m_origWidth = 32;
-        params.m_origHeight = 32;
+        params.m_origWidth = static_cast<int32_t>(size);
+        params.m_origHeight = static_cast<int32_t>(size);
         params.m_format = ari::ResourceFormat::A8R8G8B8;
         target.createWithParams(params);
-        Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
-        context->reset();
-        context->setRenderTarget(&target, nullptr);
-        Tavi::EffectTechnique* three = effect->getTechniqueByName("ThreePasses", true);
-        std::atomic<bool> stop{false};
-        std::atomic<uint64_t> begun{0};
-        const auto drawSteps = [&] {
-            Tavi::ManagedEffectContext* effectContext = context->getEffectContext(effect.get());
-            effectContext->currentTechnique(three);
-            uint64_t drawn = 0;
-            if (effectContext->begin()) {
-                ++begun;
-                for (uint32_t pass = 0; pass < effectContext->numPasses(); ++pass) {
-                    effectContext->beginPass(pass);
-                    if (context->drawPrimitive(effectContext->holdBinding(*context).get(), TRIANGLE_LIST, 0, 4, 0, 0) !=
-                        nullptr)
-                        ++drawn;
-                }
-            }
-            effectContext->end(context->keeper());
-            return drawn;
-        };
-        std::thread recorder([&] {
-            while (!stop.load()) {
-                (void)drawSteps();
-                context->clearCommandList();
-            }
-        });
-        Tavi::EffectManager& manager = *Singleton<Tavi::EffectManager>::borrow();
-        for (int round = 0; round < 200; ++round) {
-            // Each reload meets a recorder that has drawn since the last one.
-            const uint64_t seen = begun.load();
-            while (begun.load() == seen)
-                std::this_thread::yield();
-            dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
-            manager.reloadAllEffects();
-        }
-        stop.store(true);
-        recorder.join();
-        // Drawing goes on with the effect as reloaded: one command per pass.
-        EXPECT_EQ(drawSteps(), 3u);
-        context->clearCommandList();
-        context.reset();
+        body(renderer, effect, target, dir);
+        EXPECT_TRUE(effect->hasCompiledEffect());
     }
     ZQResource::fini();
+}
+
+// A technique drawn step-wise on a recording thread, through the binding it holds, while the
+// main thread reloads the effect's file: each reload waits for a draw in progress, which finishes
+// on the effect it began with, and a draw after it meets the withheld context and records nothing
+// until the next `begin`. No draw reads the compiled effect the reload let go.
+TEST(TaviManagedEffectDraws, StepsDrawnOnAThreadBesideReloadsOfTheFile) {
+    const std::string source = "shaders/draw.fx";
+    withDrawingScene(source, 32,
+                     [&source](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect,
+                               Tavi::RenderTarget& target, const meshfold::testing::TempDir& dir) {
+                         Tavi::RenderCommandContextPtr context =
+                             renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+                         context->reset();
+                         context->setRenderTarget(&target, nullptr);
+                         Tavi::EffectTechnique* three = effect->getTechniqueByName("ThreePasses", true);
+                         std::atomic<bool> stop{false};
+                         std::atomic<uint64_t> begun{0};
+                         const auto drawSteps = [&] {
+                             Tavi::ManagedEffectContext* effectContext = context->getEffectContext(effect.get());
+                             effectContext->currentTechnique(three);
+                             uint64_t drawn = 0;
+                             if (effectContext->begin()) {
+                                 ++begun;
+                                 for (uint32_t pass = 0; pass < effectContext->numPasses(); ++pass) {
+                                     effectContext->beginPass(pass);
+                                     if (context->drawPrimitive(effectContext->holdBinding(*context).get(),
+                                                                TRIANGLE_LIST, 0, 4, 0, 0) != nullptr)
+                                         ++drawn;
+                                 }
+                             }
+                             effectContext->end(context->keeper());
+                             return drawn;
+                         };
+                         std::thread recorder([&] {
+                             while (!stop.load()) {
+                                 (void)drawSteps();
+                                 context->clearCommandList();
+                             }
+                         });
+                         Tavi::EffectManager& manager = *Singleton<Tavi::EffectManager>::borrow();
+                         for (int round = 0; round < 200; ++round) {
+                             // Each reload meets a recorder that has drawn since the last one.
+                             const uint64_t seen = begun.load();
+                             while (begun.load() == seen)
+                                 std::this_thread::yield();
+                             dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
+                             manager.reloadAllEffects();
+                         }
+                         stop.store(true);
+                         recorder.join();
+                         // Drawing goes on with the effect as reloaded: one command per pass.
+                         EXPECT_EQ(drawSteps(), 3u);
+                         context->clearCommandList();
+                         context.reset();
+                     });
 }
 
 // An effect first loaded while the device makes no objects has no handle objects yet; the creation
@@ -1047,31 +1061,6 @@ TEST(TaviManagedEffectDraws, WholeHoldsAskedInsideARecordingHoldAreRefused) {
     ZQResource::fini();
 }
 
-// Runs `body` beside a headless renderer with the draw effect loaded from `source` and a 16 x 16
-// target to draw into; what `body` makes of the renderer goes before they do.
-template <class Body>
-void withDrawingScene(const std::string& source, Body body) {
-    meshfold::testing::TempDir dir;
-    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
-    ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
-    {
-        HeadlessRenderer renderer;
-        ASSERT_TRUE(renderer.deviceCreated());
-        dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
-        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
-        ASSERT_TRUE(effect && effect->hasCompiledEffect());
-        Tavi::RenderTarget target{"draw/" + source};
-        Tavi::RenderTargetParams params;
-        params.m_origWidth = 16;
-        params.m_origHeight = 16;
-        params.m_format = ari::ResourceFormat::A8R8G8B8;
-        target.createWithParams(params);
-        body(renderer, effect, target);
-        EXPECT_TRUE(effect->hasCompiledEffect());
-    }
-    ZQResource::fini();
-}
-
 // The holds of a recording are made where they are kept and end there: none can be moved or
 // copied, so none ends on a thread other than the one whose depth it counted in.
 template <class... Holds>
@@ -1085,63 +1074,80 @@ static_assert(
 // A holder of its recording that has a helper thread record into a second context and waits for
 // it (fork-join), while a walk asked meanwhile waits for the holder. The helper is handed the
 // holder's hold: its draws enter beside the holder, and a whole hold it asks is refused (it would
-// wait for the holder, which waits for it); the holder and then the walk finish.
+// wait for the holder, which waits for it), as is a hold of the holder's own context (the hand-over
+// answers it); the holder and then the walk finish.
 TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWalkFinishesThread) {
-    withDrawingScene("shaders/fork.fx", [](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect,
-                                           Tavi::RenderTarget& target) {
-        Tavi::RenderCommandContextPtr first = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
-        Tavi::RenderCommandContextPtr second = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
-        struct Help {
-            const char* name;
-            // What the helper does for the holder: whether all of it went as it should.
-            std::function<bool()> help;
-        };
-        const Help helps[] = {
-            {"draws",
-             [&] {
-                 for (int draw = 0; draw < 3; ++draw) {
-                     second->reset();
-                     second->setRenderTarget(&target, nullptr);
-                     second->drawPrimitive(second->getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
-                     second->clearCommandList();
-                 }
-                 return true;
-             }},
-            {"asks a whole hold",
-             [] {
-                 meshfold::testing::LogCapture log;
-                 const bool ran =
-                     RenderCommandContext::whileNoneRecords([](const RenderCommandContext::NoneRecording& /*none*/) {});
-                 return !ran && log.contains("refused");
-             }},
-        };
-        const auto walks = wholeHoldRoads(renderer);
-        for (const Help& help : helps) {
-            for (const auto& [name, walk] : walks) {
-                SCOPED_TRACE(::testing::Message() << help.name << ", " << name);
-                std::atomic<bool> holding{false};
-                bool helped = false;
-                std::thread holder([&] {
-                    const auto held = first->holdAgainstWalks();
-                    holding.store(true);
-                    // The walk is at the gate, waiting for this hold.
-                    while (Tavi::RecordingGate::waiting().writers == 0)
-                        std::this_thread::yield();
-                    std::thread helper([&] {
-                        EXPECT_EQ(Tavi::RecordingGate::helpFor(held.gate(), [&] { helped = help.help(); }),
-                                  Tavi::RecordingGate::HandOver::HELPED);
+    withDrawingScene(
+        "shaders/fork.fx", 16,
+        [](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect, Tavi::RenderTarget& target,
+           const meshfold::testing::TempDir&) {
+            Tavi::RenderCommandContextPtr first = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+            Tavi::RenderCommandContextPtr second =
+                renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
+            struct Help {
+                const char* name;
+                // What the helper does for the holder: whether all of it went as it should.
+                std::function<bool()> help;
+                Tavi::RecordingGate::HandOver answer;
+            };
+            const auto drawsInto = [&](RenderCommandContext& context) {
+                for (int draw = 0; draw < 3; ++draw) {
+                    context.reset();
+                    context.setRenderTarget(&target, nullptr);
+                    context.drawPrimitive(context.getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
+                    context.clearCommandList();
+                }
+            };
+            const Help helps[] = {
+                {"draws",
+                 [&] {
+                     drawsInto(*second);
+                     return true;
+                 },
+                 Tavi::RecordingGate::HandOver::HELPED},
+                {"asks a whole hold",
+                 [] {
+                     meshfold::testing::LogCapture log;
+                     const bool ran = RenderCommandContext::whileNoneRecords(
+                         [](const RenderCommandContext::NoneRecording& /*none*/) {});
+                     return !ran && log.contains("refused");
+                 },
+                 Tavi::RecordingGate::HandOver::HELPED},
+                {"draws into the holder's context",
+                 [&] {
+                     meshfold::testing::LogCapture log;
+                     drawsInto(*first);
+                     return log.contains("refused");
+                 },
+                 Tavi::RecordingGate::HandOver::REFUSED_HOLDERS_CONTEXT},
+            };
+            const auto walks = wholeHoldRoads(renderer);
+            for (const Help& help : helps) {
+                for (const auto& [name, walk] : walks) {
+                    SCOPED_TRACE(::testing::Message() << help.name << ", " << name);
+                    std::atomic<bool> holding{false};
+                    bool helped = false;
+                    std::thread holder([&] {
+                        const auto held = first->holdAgainstWalks();
+                        holding.store(true);
+                        // The walk is at the gate, waiting for this hold.
+                        while (Tavi::RecordingGate::waiting().writers == 0)
+                            std::this_thread::yield();
+                        std::thread helper([&] {
+                            EXPECT_EQ(Tavi::RecordingGate::helpFor(held.gate(), [&] { helped = help.help(); }),
+                                      help.answer);
+                        });
+                        helper.join();
                     });
-                    helper.join();
-                });
-                while (!holding.load())
-                    std::this_thread::yield();
-                walk();
-                holder.join();
-                EXPECT_TRUE(helped);
-                EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
+                    while (!holding.load())
+                        std::this_thread::yield();
+                    walk();
+                    holder.join();
+                    EXPECT_TRUE(helped);
+                    EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::USABLE);
+                }
             }
-        }
-    });
+        });
 }
 
 // A first hold asked while a whole hold waits for a recording inside enters after the whole hold,
@@ -1192,61 +1198,63 @@ TEST(TaviManagedEffectDraws, AFirstHoldAskedBehindAWaitingWholeHoldEntersAfterIt
 // enters in its turn, after the whole holds asked before it, while the writers go on asking,
 // however many there are. (A hold shut out is let in only when a watchdog stops the writers.)
 TEST(TaviManagedEffectDraws, FirstHoldsEnterBesideWholeHoldsAskedBackToBackThread) {
-    withDrawingScene("shaders/turns.fx", [](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect,
-                                            Tavi::RenderTarget& target) {
-        Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
-        constexpr int kRounds = 20;
-        for (const size_t writerCount : {3u, 6u}) {
-            SCOPED_TRACE(writerCount);
-            std::atomic<bool> stop{false};
-            std::atomic<uint64_t> changes{0};
-            std::vector<std::thread> writers;
-            for (size_t index = 0; index < writerCount; ++index) {
-                writers.emplace_back([&] {
-                    while (!stop.load()) {
-                        EXPECT_TRUE(
-                            RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording&
-                                                                       /*none*/) {
-                                ++changes;
-                                // Long enough that the next writer always waits when this one lets go.
-                                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                            }));
-                    }
+    withDrawingScene(
+        "shaders/turns.fx", 16,
+        [](HeadlessRenderer& renderer, const Tavi::ManagedEffectPtr& effect, Tavi::RenderTarget& target,
+           const meshfold::testing::TempDir&) {
+            Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+            constexpr int kRounds = 20;
+            for (const size_t writerCount : {3u, 6u}) {
+                SCOPED_TRACE(writerCount);
+                std::atomic<bool> stop{false};
+                std::atomic<uint64_t> changes{0};
+                std::vector<std::thread> writers;
+                for (size_t index = 0; index < writerCount; ++index) {
+                    writers.emplace_back([&] {
+                        while (!stop.load()) {
+                            EXPECT_TRUE(
+                                RenderCommandContext::whileNoneRecords([&](const RenderCommandContext::NoneRecording&
+                                                                           /*none*/) {
+                                    ++changes;
+                                    // Long enough that the next writer always waits when this one lets go.
+                                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                }));
+                        }
+                    });
+                }
+                std::mutex doneLock;
+                std::condition_variable doneChanged;
+                bool done = false;
+                std::thread watchdog([&] {
+                    std::unique_lock lock(doneLock);
+                    if (!doneChanged.wait_for(lock, std::chrono::seconds(30), [&] { return done; }))
+                        stop.store(true);
                 });
+                int enteredBesideWriters = 0;
+                for (int round = 0; round < kRounds; ++round) {
+                    // Each hold is asked while the writers are busy asking theirs.
+                    const uint64_t seen = changes.load();
+                    while (!stop.load() && changes.load() < seen + writerCount)
+                        std::this_thread::yield();
+                    const auto held = context->holdAgainstWalks();
+                    enteredBesideWriters += stop.load() ? 0 : 1;
+                    context->reset();
+                    context->setRenderTarget(&target, nullptr);
+                    context->drawPrimitive(context->getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
+                    context->clearCommandList();
+                }
+                {
+                    const std::lock_guard lock(doneLock);
+                    done = true;
+                }
+                doneChanged.notify_all();
+                watchdog.join();
+                stop.store(true);
+                for (std::thread& writer : writers)
+                    writer.join();
+                EXPECT_EQ(enteredBesideWriters, kRounds);
             }
-            std::mutex doneLock;
-            std::condition_variable doneChanged;
-            bool done = false;
-            std::thread watchdog([&] {
-                std::unique_lock lock(doneLock);
-                if (!doneChanged.wait_for(lock, std::chrono::seconds(30), [&] { return done; }))
-                    stop.store(true);
-            });
-            int enteredBesideWriters = 0;
-            for (int round = 0; round < kRounds; ++round) {
-                // Each hold is asked while the writers are busy asking theirs.
-                const uint64_t seen = changes.load();
-                while (!stop.load() && changes.load() < seen + writerCount)
-                    std::this_thread::yield();
-                const auto held = context->holdAgainstWalks();
-                enteredBesideWriters += stop.load() ? 0 : 1;
-                context->reset();
-                context->setRenderTarget(&target, nullptr);
-                context->drawPrimitive(context->getEffectContext(effect.get()), TRIANGLE_LIST, 0, 1, 0, 0);
-                context->clearCommandList();
-            }
-            {
-                const std::lock_guard lock(doneLock);
-                done = true;
-            }
-            doneChanged.notify_all();
-            watchdog.join();
-            stop.store(true);
-            for (std::thread& writer : writers)
-                writer.join();
-            EXPECT_EQ(enteredBesideWriters, kRounds);
-        }
-    });
+        });
 }
 
 // Joins the device callbacks and does nothing else.
