@@ -465,7 +465,8 @@ public:
     // first (`RecordingGate`): while it is held on this thread, this thread's whole holds and
     // device walks are refused. A holder that waits for a helper thread recording for it hands the
     // helper its hold (`RecordingGate::helpFor` with the hold's `gate()`, refused for a hold made
-    // in a walk's hook); a helper handed nothing waits behind a waiting walk as every first hold
+    // in a walk's hook); the helper records into other contexts (its hold of this one is refused,
+    // not waited for). A helper handed nothing waits behind a waiting walk as every first hold
     // does.
     [[nodiscard]] WalkHold holdAgainstWalks() const { return WalkHold(walkLock_); }
 
