@@ -35,6 +35,7 @@
 
 #include "cstdrq/critical_section_mutex.hpp"
 #include "cstdrq/singleton.hpp"
+#include "cstdrq/step_answer.hpp"
 #include "resmgr/datasection.hpp"
 #include "resmgr/file_system.hpp"
 #include "resmgr/file_systems_manager.hpp"
@@ -79,9 +80,9 @@ public:
     static bool init(std::string_view directory, bool addAsPath, std::string_view realm);
     // Stops the root: the prototype database, the root section, the manager and the multi file
     // system, the section cache and census, the root created by init, and the section cache.
-    // Refused with an ERROR (nothing ends) on a thread that holds a use the end waits for, and
-    // while another end is under way. Without a root, the caller's error (fatal).
-    static void fini();
+    // Refused with an ERROR (nothing ends, REFUSED) on a thread that holds a use the end waits for,
+    // and while another end is under way. Without a root, the caller's error (fatal).
+    static StepAnswer fini();
     // Whether an end of the root has begun and is not over.
     static bool ending();
 
