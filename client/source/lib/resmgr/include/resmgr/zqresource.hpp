@@ -248,7 +248,8 @@ public:
     static void storeincstring(std::string_view text, char16_t (&buffer)[kWideBufferUnits]);
 
     // ---- Standard directories, each found once per process ('/' separators, a trailing '/';
-    // empty when it cannot be had) ----
+    // empty when it cannot be had). On any thread; what they answer is never destroyed, so a thread
+    // the exit does not join may still read it ----
     static const std::string& appDataDirectory(bool roaming);
     static const std::string& userDocumentsDirectory();
     static const std::string& userPicturesDirectory();
@@ -257,7 +258,7 @@ public:
     static std::string getStandardDirectoryPath(const char* description, int folderId);
 
     // ---- Version texts of the executable: there is no version resource on this platform, so
-    // every text is empty ----
+    // every text is empty. Never destroyed, as the directories above ----
     static const std::string& appCompanyName();
     static const std::string& appFileVersion();
     static const std::string& appProductName();

@@ -87,7 +87,7 @@ private:
 };
 
 const std::string& ZQResource::pathsFileName() {
-    static const std::string name = "paths.xml";
+    static const std::string& name = *new std::string("paths.xml");
     return name;
 }
 
