@@ -536,7 +536,7 @@ TEST(TaviManagedEffectDraws, OneCommandPerPassOfTheCurrentTechnique) {
         context->clearCommandList();
         context.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // Runs `body` beside a headless renderer with the draw effect loaded from `source` (in `dir`, where
@@ -562,7 +562,7 @@ void withDrawingScene(const std::string& source, uint32_t size, Body body) {
         body(renderer, effect, target, dir);
         EXPECT_TRUE(effect->hasCompiledEffect());
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // A technique drawn step-wise on a recording thread, through the binding it holds, while the
@@ -661,7 +661,7 @@ TEST(TaviManagedEffectDraws, NamesLookedUpBesideTheWalkThatMakesTheHandlesThread
         EXPECT_TRUE(effect->hasCompiledEffect());
         EXPECT_EQ(found.load(), effect->getTechniqueByName("ThreePasses"));
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // The recording thread reads its context's binding (the view table, the technique begun) between
@@ -713,7 +713,7 @@ TEST(TaviManagedEffectDraws, ABindingReadBetweenTheStepsBesideReloadsThread) {
         EXPECT_GT(sink.load(), 0u);
         context.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // The roads that hold every recording at once: a reload of every effect, and a device release
@@ -784,7 +784,7 @@ TEST(TaviManagedEffectDraws, ARecorderHoldingOneContextWhileRecordingAnotherBesi
         first.reset();
         second.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // A recorder inside a hold of its recording (its context's, or a held binding) that fetches
@@ -870,7 +870,7 @@ TEST(TaviManagedEffectDraws, AHolderThatLoadsAndReleasesEffectsBesideWalksFinish
         EXPECT_TRUE(kept->hasCompiledEffect());
         context.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // Recorders that take their recording again right after letting it go, each on its own context,
@@ -933,7 +933,7 @@ TEST(TaviManagedEffectDraws, WalksBesideBusyRecordersEndThread) {
             targets.clear();
         }
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // A recorder that makes and drops a render target inside its hold (it joins and leaves the device
@@ -975,7 +975,7 @@ TEST(TaviManagedEffectDraws, ATargetMadeInsideAHoldBesideFirstLoadsThread) {
         holder.reset();
         other.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // Inside a hold of a recording (the context's, or a held binding), every road that holds every
@@ -1058,7 +1058,7 @@ TEST(TaviManagedEffectDraws, WholeHoldsAskedInsideARecordingHoldAreRefused) {
         EXPECT_TRUE(effectContext->isBound());
         context.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // The holds of a recording are made where they are kept and end there: none can be moved or
