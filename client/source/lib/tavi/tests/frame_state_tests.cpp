@@ -2813,6 +2813,143 @@ TEST_P(FrameStateTest, DeviceCreationAskedAgainAnswersInEveryState) {
     }
 }
 
+// A release of the unmanaged objects on a device that stays usable, asked alone or from a hook
+// inside a walk that ends usable, is made good by the frame starts that follow: the rings, the
+// instancing buffer and (when forced) a fixed target are there again, with the device usable.
+TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheFrameStart) {
+    enum class Road : uint8_t { ALONE, IN_THE_CREATION_WALK, IN_THE_RESET };
+    const struct {
+        const char* name;
+        Road road;
+    } roads[] = {
+        {"alone", Road::ALONE},
+        {"from a hook in the creation walk", Road::IN_THE_CREATION_WALK},
+        {"from a hook in a reset", Road::IN_THE_RESET},
+    };
+    std::function<void()> inTheHook;
+    struct Hook final : Tavi::DeviceCallback {
+        std::function<void()>* run;
+        explicit Hook(std::function<void()>* toRun, Joining&& joining = {})
+            : Tavi::DeviceCallback(std::move(joining), this), run(toRun) {}
+        Created createUnmanagedObjects() override {
+            if (*run) {
+                std::function<void()> once = std::move(*run);
+                *run = nullptr;
+                once();
+            }
+            return Created::SETTLED;
+        }
+    };
+    for (const auto& road : roads) {
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(std::string(road.name) + (force ? ", forced" : ""));
+            start();
+            {
+                Hook hook(&inTheHook);
+                Tavi::RenderTarget fixed("frame/fixed");
+                Tavi::RenderTargetParams params;
+                params.m_origWidth = 64;
+                params.m_origHeight = 64;
+                params.m_mipLevels = 1;
+                ASSERT_TRUE(fixed.createWithParams(params));
+                const auto release = [&] { EXPECT_TRUE(rc().releaseUnmanaged(force)); };
+                switch (road.road) {
+                case Road::ALONE:
+                    release();
+                    break;
+                case Road::IN_THE_CREATION_WALK:
+                    inTheHook = release;
+                    renderer_->releaseDevice();
+                    rc().createAllDeviceObjects();
+                    break;
+                case Road::IN_THE_RESET:
+                    inTheHook = release;
+                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                    waitForTheSubmissionThread();
+                    break;
+                }
+                EXPECT_EQ(inTheHook, nullptr) << "the hook ran";
+                inTheHook = nullptr;
+                for (int frame = 0; frame < 2; ++frame) {
+                    runAnEmptyFrame();
+                }
+                EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+                EXPECT_TRUE(rc().getDynamicVertexBuffer().holdsBuffer());
+                EXPECT_TRUE(rc().getDynamicIndexBuffer().holdsBuffer());
+                EXPECT_GT(rc().instancingBufferSize(), 0u);
+                EXPECT_TRUE(fixed.isAllocated());
+            }
+            shutDown();
+        }
+    }
+}
+
+// The walk entries run on the main thread only: asked on the GPU submission thread they are
+// refused with an ERROR (false, nothing released or made), and the device stays usable with its
+// objects.
+TEST_P(FrameStateTest, UnmanagedWalksAskedOffTheMainThreadAreRefused) {
+    start();
+    {
+        bool released = true;
+        bool created = true;
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+        Tavi::RenderContext& context = rc();
+        const auto ask = [&] {
+            released = context.releaseUnmanaged(true);
+            created = context.createUnmanaged(true);
+        };
+        if (GetParam() == Tavi::GPUSubmissionThreadMode::ENABLED) {
+            (void)rc().onGPUSubmissionThread(
+                Tavi::BlockUntilGPUThreadDone::YES,
+                [&](ari::device::Interface&) {
+                    ask();
+                    return ari::OpStatus::OK;
+                },
+                "unmanaged walks");
+        } else {
+            // Without a submission thread, a worker stands for a thread that is not the main one.
+            std::thread worker(ask);
+            worker.join();
+        }
+        EXPECT_FALSE(released);
+        EXPECT_FALSE(created);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   "Tavi::RenderContext::releaseUnmanaged: asked off the main thread; refused\n",
+                                   "Tavi::RenderContext::createUnmanaged: asked off the main thread; refused\n"}));
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(rc().getDynamicVertexBuffer().holdsBuffer());
+        EXPECT_GT(rc().instancingBufferSize(), 0u);
+    }
+    shutDown();
+}
+
+// A required lookup of a name the file has, of an effect first loaded while the device is
+// released, answers null (the file is not compiled yet) instead of ending the process; the
+// creation walk compiles it and the same lookup finds the name.
+TEST_P(FrameStateTest, RequiredLookupsOfAnEffectFirstLoadedWhileReleasedAnswerUntilTheCreationWalk) {
+    start();
+    {
+        const std::string source = "shaders/first-released.fx";
+        renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
+                                                  meshfold::testing::selectionDrawEffect().bytes());
+        renderer_->releaseDevice();
+        Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect);
+        ASSERT_FALSE(effect->hasCompiledEffect());
+        EXPECT_EQ(effect->getTechniqueByName("Sampled", true), nullptr);
+        EXPECT_EQ(effect->getParameterByName("tint", true), nullptr);
+        EXPECT_EQ(effect->getParameterBySemantic("", true), nullptr);
+
+        rc().createAllDeviceObjects();
+        ASSERT_TRUE(effect->hasCompiledEffect());
+        ASSERT_NE(effect->getTechniqueByName("Sampled", true), nullptr);
+        EXPECT_TRUE(effect->getTechniqueByName("Sampled", true)->isValid());
+        EXPECT_NE(effect->getParameterByName("tint", true), nullptr);
+        EXPECT_NE(effect->getParameterBySemantic("", true), nullptr);
+    }
+    shutDown();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, FrameStateTest,
                          ::testing::Values(Tavi::GPUSubmissionThreadMode::ENABLED,
                                            Tavi::GPUSubmissionThreadMode::DISABLED),

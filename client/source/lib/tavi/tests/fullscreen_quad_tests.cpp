@@ -731,9 +731,9 @@ protected:
 };
 using FullscreenQuadWithoutMultisampledDepthDeathTest = FullscreenQuadWithoutMultisampledDepth;
 
-// The quad loads neither the depth-resolve nor the stencil-texture effect, and drawing a stenciled
-// texture, which needs it, ends the process.
-TEST_F(FullscreenQuadWithoutMultisampledDepthDeathTest, TheStenciledTextureIsNotAvailable) {
+// The quad loads neither the depth-resolve nor the stencil-texture effect; a shader resolve of no
+// view is the caller's error.
+TEST_F(FullscreenQuadWithoutMultisampledDepthDeathTest, TheResolveAndStencilEffectsAreNotLoaded) {
     ASSERT_TRUE(renderer.deviceCreated());
     EXPECT_EQ(quad.depthResolveEffect(), nullptr);
     EXPECT_EQ(quad.stencilTextureEffect(), nullptr);
@@ -741,17 +741,12 @@ TEST_F(FullscreenQuadWithoutMultisampledDepthDeathTest, TheStenciledTextureIsNot
 
     Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 1024);
     rcc->reset();
-    RenderTarget texture("quad/colour");
-    texture.createWithParams(sized(32, 32));
-    EXPECT_FATAL_ASSERTION(
-        quad.drawStenciledTexture(*rcc, texture.srvForDrawing(), texture.srvForDrawing(), false, false, {}),
-        "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
     EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, NO_VIEW), "msaaDepthSRV");
 }
 
 // On a device that cannot read multisampled depth every shader resolve, and the depth copy and the
-// context's depth resolve that come to it, is refused with one ERROR: nothing is recorded, the
-// answers are false, and the context's configuration stays.
+// context's depth resolve that come to it, and the stenciled texture draw, is refused with one
+// ERROR: nothing is recorded, the answers are false, and the context's configuration stays.
 TEST_F(FullscreenQuadWithoutMultisampledDepth, ShaderResolvesAreRefusedWithAnError) {
     ASSERT_TRUE(renderer.deviceCreated());
     RenderTarget msDepth("quad/msDepth");
@@ -775,6 +770,11 @@ TEST_F(FullscreenQuadWithoutMultisampledDepth, ShaderResolvesAreRefusedWithAnErr
          [&] {
              quad.resolveDepthAndNormalByShader(*rcc, msDepth.srvForDrawing(), msDepth.srvForDrawing(), &depth,
                                                 &normal);
+             return false;
+         }},
+        {"drawStenciledTexture",
+         [&] {
+             quad.drawStenciledTexture(*rcc, normal.srvForDrawing(), depth.srvForDrawing(), false, false, {});
              return false;
          }},
     };

@@ -221,6 +221,33 @@ TEST_F(TaviManagedEffect, WithoutAUsableDeviceARefusedFileLeavesAnEmptyEffect) {
     recover();
 }
 
+// A required lookup of a name the compiled file lacks answers null with an ERROR; it never ends
+// the process.
+TEST_F(TaviManagedEffect, RequiredLookupsOfNamesTheFileLacksAnswerNullWithAnError) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    ASSERT_TRUE(effect->hasCompiledEffect());
+    const struct {
+        const char* name;
+        const void* (*lookUp)(Tavi::ManagedEffect& effect);
+        const char* line;
+    } cases[] = {
+        {"technique", [](Tavi::ManagedEffect& e) -> const void* { return e.getTechniqueByName("Nope", true); },
+         "ERROR: [Tavi] ManagedEffect: shaders/water.fx has no technique Nope; nothing is drawn with it\n"},
+        {"parameter", [](Tavi::ManagedEffect& e) -> const void* { return e.getParameterByName("nope", true); },
+         "ERROR: [Tavi] ManagedEffect: shaders/water.fx has no parameter nope; nothing is drawn with it\n"},
+        {"semantic", [](Tavi::ManagedEffect& e) -> const void* { return e.getParameterBySemantic("NOPE", true); },
+         "ERROR: [Tavi] ManagedEffect: shaders/water.fx has no parameter with semantic NOPE; nothing is drawn with "
+         "it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(c.lookUp(*effect), nullptr);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+    }
+}
+
 TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     writeEffect(WATER, sample().bytes());
     const ManagedEffectPtr effect = loaded(WATER);
@@ -467,12 +494,6 @@ TEST_F(TaviManagedEffectDeathTest, Misuse) {
              e.reload();
          },
          "ASSERTION FAILED: MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()"},
-        {"required technique", [](auto& e, auto&, auto&) { e.getTechniqueByName("Nope", true); },
-         "ManagedEffect: missing technique Nope in shaders/water.fx"},
-        {"required parameter", [](auto& e, auto&, auto&) { e.getParameterByName("nope", true); },
-         "ManagedEffect: missing parameter nope in shaders/water.fx"},
-        {"required semantic", [](auto& e, auto&, auto&) { e.getParameterBySemantic("NOPE", true); },
-         "ManagedEffect: missing parameter with semantic NOPE in shaders/water.fx"},
         {"technique of another effect",
          [](auto& e, auto& o, auto&) { e.getContext(0)->currentTechnique(o.getTechniqueByName("Main")); },
          "ASSERTION FAILED: technique && technique->getEffect() == &effect_"},

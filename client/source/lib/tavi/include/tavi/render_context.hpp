@@ -672,8 +672,10 @@ public:
     bool requiresFullUnmanagedRecreation();
 
     // The device's unmanaged resources and the unmanaged objects: created in that order, released
-    // in the reverse one (main thread or GPU submission thread). Behind the walk gate: refused
-    // (false, an ERROR, nothing asked of the device) inside a hold of a recording on this thread.
+    // in the reverse one. Main thread only, behind the walk gate: refused (false, an ERROR, nothing
+    // asked of the device) off the main thread (the GPU submission thread included) and inside a
+    // hold of a recording on this thread. A release on a device that stays usable leaves what went
+    // to be made again at the next frame start.
     bool createUnmanaged(bool force);
     bool releaseUnmanaged(bool force);
 

@@ -101,7 +101,8 @@ public:
     void drawTexture(RenderCommandContext& rcc, const SourceView& texture, bool filter,
                      const ari::Rect* sourceRect = nullptr, int32_t mipLevel = -1);
     // Draws a texture where a depth-stencil texture of the same size selects it, the background
-    // colour elsewhere. Needs a device that reads multisampled depth (the stencil-texture effect).
+    // colour elsewhere. Needs a device that reads multisampled depth (the stencil-texture effect):
+    // on a device without it the draw is refused with an ERROR and nothing is recorded.
     void drawStenciledTexture(RenderCommandContext& rcc, const SourceView& texture, const SourceView& stencil,
                               bool includeStencilBits, bool includeStencilZero,
                               const std::array<float, 4>& backgroundColor);

@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/critical_section_mutex.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -64,8 +65,28 @@ DeviceCallback::ObjectsState stateAnswered(DeviceCallback::Created created) {
 }
 
 // Where the render context's own unmanaged objects stand, as a registered object's kind: written
-// by the walks under the registry's lock.
+// by the walks, on the main thread behind the walk gate.
 DeviceCallback::ObjectsState s_internalUnmanaged = DeviceCallback::ObjectsState::DELETED;
+
+// Where a release of unmanaged objects leaves them, by the device's state read once at the release.
+// A device that stays usable, or that a walk is making usable (a release asked from one of its
+// hooks), has no walk to come that makes them: they are asked again at the next frame start on the
+// usable device. In every other state the walk that brings the device back makes them.
+DeviceCallback::ObjectsState releasedUnmanagedIn(DeviceState state) {
+    switch (state) {
+    case DeviceState::USABLE:
+    case DeviceState::CREATING:
+        return DeviceCallback::ObjectsState::ASKED_AGAIN;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return DeviceCallback::ObjectsState::DELETED;
+    }
+    return DeviceCallback::ObjectsState::DELETED;
+}
 
 // Makes the render context's own unmanaged objects that are missing and takes its answer.
 void createInternalUnmanaged() {
@@ -141,6 +162,21 @@ void walk(const DeviceCallback::WalkGatePassed& /*passed*/, Visit visit) {
 
 void logRefusedInsideRecording(const char* entry) {
     TAVI_LOG(ERROR, "Tavi::%s: asked inside a hold of a recording on this thread; refused\n", entry);
+}
+
+// Whether a walk may start on this thread now, with an ERROR naming `entry` when it may not: the
+// walks run on the main thread (they take the main thread's render context and the registry as
+// its walks do), and never inside a hold of a recording (the gate would wait for that hold).
+bool walkAdmittedHere(const char* entry) {
+    if (!core::threading::isMainThread()) {
+        TAVI_LOG(ERROR, "Tavi::%s: asked off the main thread; refused\n", entry);
+        return false;
+    }
+    if (RecordingGate::insideRecordingHold()) {
+        logRefusedInsideRecording(entry);
+        return false;
+    }
+    return true;
 }
 
 std::string typeName(const DeviceCallback& callback) {
@@ -243,6 +279,9 @@ void DeviceCallback::visitAllThen(absl::FunctionRef<void(DeviceCallback&)> visit
 }
 
 bool DeviceCallback::throughWalkGate(const char* entry, absl::FunctionRef<void(const WalkGatePassed&)> steps) {
+    if (!walkAdmittedHere(entry)) {
+        return false;
+    }
     // The gate before the registry: no recorder is inside a hold of a walk lock while the hooks
     // take theirs.
     const RecordingGate::Writer gate;
@@ -255,13 +294,7 @@ bool DeviceCallback::throughWalkGate(const char* entry, absl::FunctionRef<void(c
     return true;
 }
 
-bool DeviceCallback::walkGateOpenHere(const char* entry) {
-    if (RecordingGate::insideRecordingHold()) {
-        logRefusedInsideRecording(entry);
-        return false;
-    }
-    return true;
-}
+bool DeviceCallback::walkGateOpenHere(const char* entry) { return walkAdmittedHere(entry); }
 
 bool DeviceCallback::createAllManaged() {
     ZQ_GUARD;
@@ -391,18 +424,19 @@ bool DeviceCallback::deleteAllUnmanaged(bool force) {
     ZQ_GUARD;
     return throughWalkGate("DeviceCallback::deleteAllUnmanaged", [force](const WalkGatePassed& passed) {
         RenderContext& context = rcMainThread();
+        const ObjectsState released = releasedUnmanagedIn(context.deviceState());
         const bool deleteObjects = force || context.requiresFullUnmanagedRecreation();
         if (deleteObjects) {
             s_viewDroppingWalks.fetch_add(1, std::memory_order_seq_cst);
         }
-        walk(passed, [deleteObjects](DeviceCallback& callback) {
+        walk(passed, [deleteObjects, released](DeviceCallback& callback) {
             if (deleteObjects) {
                 callback.deleteUnmanagedObjects();
-                callback.enterState(Kind::UNMANAGED, ObjectsState::DELETED);
+                callback.enterState(Kind::UNMANAGED, released);
             }
         });
         context.releaseInternalUnmanaged();
-        enterCounted(s_internalUnmanaged, ObjectsState::DELETED);
+        enterCounted(s_internalUnmanaged, released);
     });
 }
 

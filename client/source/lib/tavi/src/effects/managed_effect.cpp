@@ -420,46 +420,61 @@ void ManagedEffect::withholdContexts(Xjfx::Effect& next, const RenderCommandCont
     }
 }
 
+void ManagedEffect::answerMissing(const Handles* handles, const char* what, std::string_view name,
+                                  bool required) const {
+    if (!required) {
+        return;
+    }
+    // One reading of the handle objects (the caller's, the one it searched) decides: made, they
+    // name every technique and parameter of the file as compiled, which lacks this one; not made,
+    // the file has not been compiled yet (first loaded while the device made no objects, or never
+    // loaded), and the name is looked up again once the creation walk compiles it.
+    switch (handles != nullptr ? Names::COMPILED : Names::NOT_COMPILED_YET) {
+    case Names::COMPILED:
+        TAVI_LOG(ERROR, "ManagedEffect: %s has no %s %.*s; nothing is drawn with it\n", path().c_str(), what,
+                 static_cast<int>(name.size()), name.data());
+        return;
+    case Names::NOT_COMPILED_YET:
+        TAVI_LOG(INFO, "ManagedEffect: %s is not compiled yet; its %s %.*s is found once it is\n", path().c_str(), what,
+                 static_cast<int>(name.size()), name.data());
+        return;
+    }
+}
+
 EffectTechnique* ManagedEffect::getTechniqueByName(std::string_view name, bool required) {
-    if (const Handles* const handles = handles_.load(std::memory_order_acquire)) {
+    const Handles* const handles = handles_.load(std::memory_order_acquire);
+    if (handles != nullptr) {
         const auto it = handles->techniqueTable.find(name);
         if (it != handles->techniqueTable.end()) {
             return it->second;
         }
     }
-    if (required) {
-        CRITICAL_MSG("ManagedEffect: missing technique %.*s in %s\n", static_cast<int>(name.size()), name.data(),
-                     path().c_str());
-    }
+    answerMissing(handles, "technique", name, required);
     return nullptr;
 }
 
 EffectParameter* ManagedEffect::getParameterByName(std::string_view name, bool required) {
-    if (const Handles* const handles = handles_.load(std::memory_order_acquire)) {
+    const Handles* const handles = handles_.load(std::memory_order_acquire);
+    if (handles != nullptr) {
         const auto it = handles->parameterTable.find(name);
         if (it != handles->parameterTable.end()) {
             return it->second;
         }
     }
-    if (required) {
-        CRITICAL_MSG("ManagedEffect: missing parameter %.*s in %s\n", static_cast<int>(name.size()), name.data(),
-                     path().c_str());
-    }
+    answerMissing(handles, "parameter", name, required);
     return nullptr;
 }
 
 EffectParameter* ManagedEffect::getParameterBySemantic(std::string_view semantic, bool required) {
-    if (Handles* const handles = handles_.load(std::memory_order_acquire)) {
+    Handles* const handles = handles_.load(std::memory_order_acquire);
+    if (handles != nullptr) {
         const auto it = std::find_if(handles->parameters.begin(), handles->parameters.end(),
                                      [semantic](const EffectParameter& p) { return p.getSemantic() == semantic; });
         if (it != handles->parameters.end()) {
             return &*it;
         }
     }
-    if (required) {
-        CRITICAL_MSG("ManagedEffect: missing parameter with semantic %.*s in %s\n", static_cast<int>(semantic.size()),
-                     semantic.data(), path().c_str());
-    }
+    answerMissing(handles, "parameter with semantic", semantic, required);
     return nullptr;
 }
 

@@ -472,10 +472,16 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, const Sourc
                                           const std::array<float, 4>& backgroundColor) {
     ZQ_GUARD;
     const auto held = holdForRecording(rcc);
-    // Without the device objects nothing is recorded; with them, a device that did not load the
-    // stencil-texture effect cannot draw this.
-    RQ_ASSERT_TEXT(m_stencilTextureEffect != nullptr || !hasDeviceObjects(),
-                   "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
+    // The stencil-texture effect is loaded only for a device that reads multisampled depth. Without
+    // the device objects nothing is recorded; with them and without the effect the draw is refused
+    // with an ERROR, as the shader resolves are on such a device.
+    if (m_stencilTextureEffect == nullptr) {
+        if (hasDeviceObjects()) {
+            TAVI_LOG(ERROR, "FullscreenQuad: the device reads no multisampled depth; the stenciled texture draw is "
+                            "refused\n");
+        }
+        return;
+    }
     ManagedEffectContext* effectContext = beginEffect(rcc, QuadEffect::StencilTexture, m_drawStenciledTextureTechnique);
     if (effectContext == nullptr) {
         return;

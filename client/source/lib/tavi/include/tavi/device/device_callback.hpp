@@ -93,14 +93,15 @@ public:
 
     // The one way to the walks, for the walks themselves and for every public entry that ends in
     // them (device creation, reset and release, the creation walk, the unmanaged objects' own
-    // steps): passes the recording gate as the writer for as long as `steps` run. On a thread
-    // inside a hold of a recording the gate is refused (passing it would wait for that very hold):
-    // an ERROR names `entry`, nothing runs, and the answer is false. Otherwise `steps` run with the
-    // proof and the answer is true. Passing it again inside `steps` is admitted at once.
+    // steps): passes the recording gate as the writer for as long as `steps` run. Off the main
+    // thread (the walks take the main thread's render context), and on a thread inside a hold of a
+    // recording (passing the gate would wait for that very hold), it is refused: an ERROR names
+    // `entry`, nothing runs, and the answer is false. Otherwise `steps` run with the proof and the
+    // answer is true. Passing it again inside `steps` is admitted at once.
     static bool throughWalkGate(const char* entry, absl::FunctionRef<void(const WalkGatePassed&)> steps);
     // Whether `throughWalkGate` would admit this thread now, for an entry that waits for recorders
     // (loads, the submission) before it passes the gate and refuses before it starts anything:
-    // false, with the same ERROR, on a thread inside a hold of a recording.
+    // false, with the same ERROR, off the main thread or on a thread inside a hold of a recording.
     static bool walkGateOpenHere(const char* entry);
 
     // Walks; the first four also make or drop the render context's own objects, and run on a main
@@ -117,7 +118,10 @@ public:
     // gate) when there is none.
     static bool createAskedAgain(uint32_t width, uint32_t height);
     // Deletes every object's unmanaged objects when the device needs them all re-created or when
-    // forced; otherwise calls nobody, and what an earlier walk left to be asked again stays so.
+    // forced; otherwise calls nobody, and what an earlier walk left to be asked again stays so. The
+    // render context's own unmanaged objects go either way. On a device that stays usable (or that
+    // a walk is making usable) what went is left to be asked again at the next frame start; in
+    // every other state it is deleted, for the walk that brings the device back.
     static bool deleteAllUnmanaged(bool force);
     static bool createAllResolutionDependentObjects(uint32_t width, uint32_t height);
     static bool deleteAllResolutionDependentObjects();

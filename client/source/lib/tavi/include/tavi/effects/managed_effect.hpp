@@ -110,7 +110,11 @@ public:
     // reader, or a walk) takes nothing again.
     [[nodiscard]] EffectHold readLock() const;
 
-    // Lookups by exact name or semantic; null when absent, fatal when absent and `required`.
+    // Lookups by exact name or semantic; null when absent. The names are known once the file is
+    // compiled: an effect first loaded while the device made no objects answers null for every
+    // name until the creation walk compiles it, and its user looks up again then (the handle
+    // objects stay once made). With `required` an absence is told, never fatal: an ERROR when the
+    // compiled file lacks the name, an INFO while the file is not compiled yet.
     EffectTechnique* getTechniqueByName(std::string_view name, bool required = false);
     EffectParameter* getParameterByName(std::string_view name, bool required = false);
     // The first parameter in the effect's order with this semantic (empty for none).
@@ -192,6 +196,10 @@ private:
     };
     std::unique_ptr<Handles> madeHandles_;
     std::atomic<Handles*> handles_{nullptr};
+    // Whether the handle objects are made, as one lookup read them.
+    enum class Names : uint8_t { NOT_COMPILED_YET, COMPILED };
+    // Tells a required lookup's absence by the handle objects the lookup searched (null: none made).
+    void answerMissing(const Handles* handles, const char* what, std::string_view name, bool required) const;
     // Made under `contextsLock_` (and the compiled effect's lock, shared), never deleted before the
     // effect: recorders keep pointers to them.
     std::array<std::unique_ptr<ManagedEffectContext>, MAX_RENDER_COMMAND_CONTEXTS> contexts_;
