@@ -1074,8 +1074,7 @@ static_assert(
 // A holder of its recording that has a helper thread record into a second context and waits for
 // it (fork-join), while a walk asked meanwhile waits for the holder. The helper is handed the
 // holder's hold: its draws enter beside the holder, and a whole hold it asks is refused (it would
-// wait for the holder, which waits for it), as is a hold of the holder's own context (the hand-over
-// answers it); the holder and then the walk finish.
+// wait for the holder, which waits for it); the holder and then the walk finish.
 TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWalkFinishesThread) {
     withDrawingScene(
         "shaders/fork.fx", 16,
@@ -1113,13 +1112,6 @@ TEST(TaviManagedEffectDraws, AHolderWaitingForAHelperThatRecordsBesideAWaitingWa
                      return !ran && log.contains("refused");
                  },
                  Tavi::RecordingGate::HandOver::HELPED},
-                {"draws into the holder's context",
-                 [&] {
-                     meshfold::testing::LogCapture log;
-                     drawsInto(*first);
-                     return log.contains("refused");
-                 },
-                 Tavi::RecordingGate::HandOver::REFUSED_HOLDERS_CONTEXT},
             };
             const auto walks = wholeHoldRoads(renderer);
             for (const Help& help : helps) {

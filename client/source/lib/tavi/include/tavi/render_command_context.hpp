@@ -465,9 +465,9 @@ public:
     // first (`RecordingGate`): while it is held on this thread, this thread's whole holds and
     // device walks are refused. A holder that waits for a helper thread recording for it hands the
     // helper its hold (`RecordingGate::helpFor` with the hold's `gate()`, refused for a hold made
-    // in a walk's hook); the helper records into other contexts (its hold of this one is refused,
-    // not waited for). A helper handed nothing waits behind a waiting walk as every first hold
-    // does.
+    // in a walk's hook); the helper records into contexts its holder does not hold (a hold
+    // of one of those would wait for the holder, which waits for the helper). A helper handed nothing waits behind a
+    // waiting walk as every first hold does.
     [[nodiscard]] WalkHold holdAgainstWalks() const { return WalkHold(walkLock_); }
 
     // What a change is handed while no render command context records: made only by

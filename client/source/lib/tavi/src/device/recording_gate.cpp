@@ -48,26 +48,13 @@ GateState& gate() {
 thread_local size_t t_readDepth = 0;
 thread_local size_t t_writeDepth = 0;
 
-// Whether `lock` is held along the chain of holds from `link` outwards, or along a chain one of
-// them was handed from.
-template <class Link>
-bool heldAlong(const Link* link, const void* lock) {
-    for (; link != nullptr; link = link->outer) {
-        if (link->walkLock == lock || heldAlong(link->handedFrom, lock)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
-RecordingGate::Reader::Reader(const void* walkLock)
+RecordingGate::Reader::Reader()
     : entry_(heldAsWriter()    ? Entry::UNDER_WRITER
              : t_readDepth > 0 ? Entry::NESTED
                                : Entry::FIRST),
-      thread_(std::this_thread::get_id()), link_{walkLock, innermost(), nullptr, nullptr},
-      walkLock_(decideWalkLock(entry_, link_)) {
+      thread_(std::this_thread::get_id()) {
     switch (entry_) {
     case Entry::FIRST: {
         GateState& state = gate();
@@ -84,14 +71,12 @@ RecordingGate::Reader::Reader(const void* walkLock)
         break;
     }
     ++t_readDepth;
-    enter(link_);
 }
 
 RecordingGate::Reader::~Reader() {
     // The depth is this thread's: a hold ends on the thread that took it.
     RQ_ASSERT_TEXT(thread_ == std::this_thread::get_id(), "a recording hold ends on the thread that took it");
     RQ_ASSERT_TEXT(helpers_.load() == 0, "a helper's recording hold ends before its holder's");
-    leave(link_);
     --t_readDepth;
     switch (entry_) {
     case Entry::FIRST: {
@@ -115,7 +100,7 @@ RecordingGate::ForHolder::ForHolder(const Reader& holder)
                          "a hold made under the writer is not handed over");
           return Entry::COUNTED;
       }()),
-      thread_(std::this_thread::get_id()), link_{nullptr, innermost(), &holder.link_, &refusedHoldersLock_} {
+      thread_(std::this_thread::get_id()) {
     switch (entry_) {
     case Entry::COUNTED: {
         // The holder is inside, so no writer is through: the helper enters beside it at once, ahead
@@ -130,13 +115,11 @@ RecordingGate::ForHolder::ForHolder(const Reader& holder)
         break;
     }
     ++t_readDepth;
-    enter(link_);
     holder_.helpers_.fetch_add(1);
 }
 
 RecordingGate::ForHolder::~ForHolder() {
     RQ_ASSERT_TEXT(thread_ == std::this_thread::get_id(), "a recording hold ends on the thread that took it");
-    leave(link_);
     --t_readDepth;
     switch (entry_) {
     case Entry::COUNTED: {
@@ -193,49 +176,6 @@ RecordingGate::Writer::~Writer() {
 bool RecordingGate::insideRecordingHold() { return t_readDepth > 0 && t_writeDepth == 0; }
 
 bool RecordingGate::heldAsWriter() { return t_writeDepth > 0; }
-
-RecordingGate::WalkLock RecordingGate::decideWalkLock(Reader::Entry entry, const Link& link) {
-    switch (entry) {
-    case Reader::Entry::UNDER_WRITER:
-        return WalkLock::NONE_UNDER_WRITER;
-    case Reader::Entry::FIRST:
-    case Reader::Entry::NESTED:
-        break;
-    }
-    if (link.walkLock == nullptr) {
-        return WalkLock::TAKE;
-    }
-    // The helpers' holds on this thread, innermost first: a holder each was handed (or its own
-    // holder) that holds the lock waits for this thread, and the lock with it.
-    for (const Link* outer = link.outer; outer != nullptr; outer = outer->outer) {
-        if (outer->handedFrom != nullptr && heldAlong(outer->handedFrom, link.walkLock)) {
-            TAVI_LOG(ERROR, "RecordingGate: a helper thread asked for a hold of a context its holder holds; "
-                            "refused (the holder waits for the helper): the holder's hold stands for it\n");
-            *outer->refusedHoldersLock = true;
-            return WalkLock::REFUSED_HOLDERS;
-        }
-    }
-    return WalkLock::TAKE;
-}
-
-RecordingGate::Link*& RecordingGate::innermost() {
-    thread_local Link* t_innermost = nullptr;
-    return t_innermost;
-}
-
-void RecordingGate::enter(Link& link) {
-    link.outer = innermost();
-    innermost() = &link;
-}
-
-void RecordingGate::leave(Link& link) {
-    Link** at = &innermost();
-    while (*at != nullptr && *at != &link) {
-        at = &(*at)->outer;
-    }
-    RQ_ASSERT_TEXT(*at == &link, "a recording hold is in its thread's chain until it ends");
-    *at = link.outer;
-}
 
 void RecordingGate::refuseHandOverUnderWriter() {
     TAVI_LOG(ERROR, "RecordingGate: a recording hold made under a device walk was asked to be handed to a "

@@ -21,10 +21,7 @@
 // waiting writer as any other. A hold made under the writer (a walk's hook) is not handed over:
 // the walk holds the device-callback registry, which a helper's thread (not inside the walk) would
 // wait for while the hook waits for the helper; the hand-over answers that refusal, and the helper's
-// work does not run. A helper records into contexts its holders do not hold: a hold it asks of a
-// walk lock that a holder it was handed (or that holder's own holder) holds would wait for ever,
-// for the holder waits for the helper. That hold is refused (logged) and takes no lock, the
-// holder's hold standing for it, and the hand-over answers the refusal.
+// work does not run.
 //
 // A thread inside a reader's hold, a helper's included, is refused the writer side (it would wait
 // for itself, or for the holder that waits for it): the callers answer such a refusal as theirs (a
@@ -43,25 +40,6 @@
 namespace Tavi {
 
 class RecordingGate {
-    // A hold in a thread's chain of holds: the walk lock it takes (if any), the hold it is made
-    // inside on the same thread, and for a helper's hold the holder's hold it was handed. A helper's
-    // hold also carries whether a hold made inside it was refused a holder's walk lock.
-    struct Link {
-        const void* walkLock = nullptr;
-        Link* outer = nullptr;
-        const Link* handedFrom = nullptr;
-        bool* refusedHoldersLock = nullptr;
-    };
-    // What a hold does with its walk lock.
-    enum class WalkLock : uint8_t {
-        // Taken (waited for as a lock is).
-        TAKE,
-        // Not taken under the writer: the writer's hold is the exclusion.
-        NONE_UNDER_WRITER,
-        // Not taken on a helper's thread: a holder that waits for this helper holds it.
-        REFUSED_HOLDERS,
-    };
-
 public:
     class ForHolder;
 
@@ -69,8 +47,7 @@ public:
     // is inside the gate already).
     class Reader {
     public:
-        // `walkLock`: the walk lock the hold takes next (none: the gate only).
-        explicit Reader(const void* walkLock = nullptr);
+        Reader();
         ~Reader();
         Reader(Reader&&) = delete;
         Reader& operator=(Reader&&) = delete;
@@ -80,8 +57,6 @@ public:
     private:
         friend class ForHolder;
         friend class RecordingGate;
-        template <class Lock>
-        friend class Held;
         // How the hold entered, which says how a helper's hold made from it enters.
         enum class Entry : uint8_t {
             // The thread's outermost hold: counted inside the gate, let go at its end.
@@ -93,9 +68,6 @@ public:
         };
         Entry entry_;
         std::thread::id thread_;
-        Link link_;
-        // Whether the walk lock is taken: decided once, as the hold enters.
-        WalkLock walkLock_;
         // Helpers' holds made from this one and not ended yet.
         mutable std::atomic<size_t> helpers_{0};
     };
@@ -106,10 +78,6 @@ public:
         HELPED,
         // The holder's hold was made under the writer: the work did not run.
         REFUSED_UNDER_WRITER,
-        // The work asked for a walk lock its holder holds: that hold was refused (logged) instead
-        // of waiting for ever, and took no lock; what the work recorded there went in under the
-        // holder's hold, which the holder's wait keeps.
-        REFUSED_HOLDERS_CONTEXT,
     };
 
     // Runs `work` on this helper thread on behalf of `holder`, a hold of a thread that waits for
@@ -123,7 +91,7 @@ public:
         case Reader::Entry::NESTED: {
             const ForHolder forHolder(holder);
             std::forward<Work>(work)();
-            return forHolder.refusedHoldersLock_ ? HandOver::REFUSED_HOLDERS_CONTEXT : HandOver::HELPED;
+            return HandOver::HELPED;
         }
         case Reader::Entry::UNDER_WRITER:
             break;
@@ -154,8 +122,6 @@ public:
         const Reader& holder_;
         Entry entry_;
         std::thread::id thread_;
-        bool refusedHoldersLock_ = false;
-        Link link_;
     };
 
     // Passes the gate as the writer: waits for its turn and until no other thread is inside;
@@ -186,7 +152,7 @@ public:
     class Held {
     public:
         template <class Mutex>
-        explicit Held(Mutex& mutex) : gate_(&mutex), lock_(take(gate_, mutex)) {}
+        explicit Held(Mutex& mutex) : lock_(heldAsWriter() ? Lock() : Lock(mutex)) {}
         Held(Held&&) = delete;
         Held& operator=(Held&&) = delete;
         Held(const Held&) = delete;
@@ -202,18 +168,6 @@ public:
         const Reader& gate() const { return gate_; }
 
     private:
-        template <class Mutex>
-        static Lock take(const Reader& gate, Mutex& mutex) {
-            switch (gate.walkLock_) {
-            case WalkLock::TAKE:
-                return Lock(mutex);
-            case WalkLock::NONE_UNDER_WRITER:
-            case WalkLock::REFUSED_HOLDERS:
-                break;
-            }
-            return Lock();
-        }
-
         Reader gate_;
         Lock lock_;
     };
@@ -233,13 +187,6 @@ public:
 private:
     // Logs the refusal of a hand-over of a hold made under the writer.
     static void refuseHandOverUnderWriter();
-    // What the hold `link` (this thread's innermost, entered as `entry`) does with its walk lock.
-    static WalkLock decideWalkLock(Reader::Entry entry, const Link& link);
-    // This thread's innermost hold, and the steps that put one in and take one out of the chain
-    // (holds may end in any order on their thread).
-    static Link*& innermost();
-    static void enter(Link& link);
-    static void leave(Link& link);
 };
 
 } // namespace Tavi
