@@ -54,7 +54,7 @@ protected:
     void TearDown() override {
         client_.reset();
         XJ::EngineIntegration::setCacheRoots({});
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
         AssetClientThreadTest::TearDown();
     }
 

@@ -562,6 +562,29 @@ TEST(ConcurrencyBackgroundTasks, AStartAskedForFromATaskDuringTheLastFiniIsRefus
     });
 }
 
+// The managers an end is asked of: a plain one, or the process's general or file-loading one.
+enum class Manager : uint8_t { Plain, General, Files };
+
+// Starts a manager of the kind with one worker and says where it is reached: a plain one is kept in
+// `plain`; the process-wide ones take one counted start, which the test ends.
+void startManager(Manager kind, std::unique_ptr<TaskManager>& plain, TaskManager*& manager) {
+    switch (kind) {
+    case Manager::Plain:
+        plain = std::make_unique<TaskManager>();
+        manager = plain.get();
+        break;
+    case Manager::General:
+        ASSERT_TRUE(BgTaskManager::init());
+        manager = &*BgTaskManager::borrow();
+        break;
+    case Manager::Files:
+        ASSERT_TRUE(FileIOTaskManager::init());
+        manager = &*FileIOTaskManager::borrow();
+        break;
+    }
+    ASSERT_TRUE(manager->startThreads(1));
+}
+
 // An end that waits for the workers, asked for from one of the manager's own background tasks:
 // stopAll waiting for the threads and shutdown. It would wait for the very thread it runs on; it is
 // refused with an ERROR, the task returns, the manager keeps running its tasks, and the same end
@@ -570,7 +593,6 @@ TEST(ConcurrencyBackgroundTasks, AStartAskedForFromATaskDuringTheLastFiniIsRefus
 // below.)
 TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWithAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    enum class Manager : uint8_t { Plain, General, Files };
     struct Case {
         const char* end;
         Manager manager;
@@ -603,21 +625,9 @@ TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWit
         meshfold::testing::inAChildProcess([&c] {
             cstdrq_test::LogCapture log;
             std::unique_ptr<TaskManager> plain;
-            switch (c.manager) {
-            case Manager::Plain:
-                plain = std::make_unique<TaskManager>();
-                break;
-            case Manager::General:
-                ASSERT_TRUE(BgTaskManager::init());
-                break;
-            case Manager::Files:
-                ASSERT_TRUE(FileIOTaskManager::init());
-                break;
-            }
-            TaskManager& manager = plain != nullptr                ? *plain
-                                   : c.manager == Manager::General ? static_cast<TaskManager&>(*BgTaskManager::borrow())
-                                                                   : *FileIOTaskManager::borrow();
-            ASSERT_TRUE(manager.startThreads(1));
+            TaskManager* started = nullptr;
+            ASSERT_NO_FATAL_FAILURE(startManager(c.manager, plain, started));
+            TaskManager& manager = *started;
             std::atomic<int> answer{-1};
             struct AskingTask final : BackgroundTask {
                 AskingTask(const Case& c, std::atomic<int>& answer) : c(c), answer(answer) {}
@@ -666,7 +676,6 @@ TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWit
 // fini is handed over instead: see below.)
 TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    enum class Manager : uint8_t { Plain, General, Files };
     enum class Caller : uint8_t { MainThreadPartUnderTick, TaskTheWorkerWaitsFor };
     struct Case {
         Manager manager;
@@ -696,17 +705,9 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
             cstdrq_test::LogCapture log;
             ASSERT_TRUE(Concurrency::initTaskManager(false));
             std::unique_ptr<TaskManager> plain;
-            switch (c.manager) {
-            case Manager::Plain:
-                plain = std::make_unique<TaskManager>();
-                break;
-            case Manager::General:
-                ASSERT_TRUE(BgTaskManager::init());
-                break;
-            case Manager::Files:
-                ASSERT_TRUE(FileIOTaskManager::init());
-                break;
-            }
+            TaskManager* started = nullptr;
+            ASSERT_NO_FATAL_FAILURE(startManager(c.manager, plain, started));
+            TaskManager& manager = *started;
             // Every tick is reached as callers reach it: through the manager's borrow.
             const auto tick = [&c, &plain] {
                 switch (c.manager) {
@@ -723,10 +724,6 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
                     return;
                 }
             };
-            TaskManager& manager = plain != nullptr                ? *plain
-                                   : c.manager == Manager::General ? static_cast<TaskManager&>(*BgTaskManager::borrow())
-                                                                   : *FileIOTaskManager::borrow();
-            ASSERT_TRUE(manager.startThreads(1));
             struct Asking {
                 const Case& c;
                 TaskManager& manager;

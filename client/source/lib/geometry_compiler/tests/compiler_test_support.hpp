@@ -82,7 +82,7 @@ protected:
     }
     void TearDown() override {
         Tavi::PrimitiveVertexFormat::fini();
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     }
 
     std::string writeModel(const std::string& name, const meshfold::testing::ContainerWriter& writer) const {

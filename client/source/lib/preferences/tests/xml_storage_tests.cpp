@@ -107,7 +107,7 @@ void writeFile(const std::string& path, std::string_view content) {
 class XmlStorage : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_temp.path()})); }
-    void TearDown() override { ZQResource::fini(); }
+    void TearDown() override { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); }
 
     // The tree saved to "user.xml" through saveXmlFile, and that file loaded through loadXmlFile into
     // a fresh tree of the scheme; empty, with a failure, when either step fails.

@@ -114,7 +114,9 @@ void BM_LookupsMissingInTheEarlierMount(benchmark::State& state) {
             state.SkipWithError("a file of the later mount was not found");
         }
         fileSystem = nullptr;
-        ZQResource::fini();
+        if (ZQResource::fini() != StepAnswer::DONE) {
+            state.SkipWithError("the resource root did not end");
+        }
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kLookups);

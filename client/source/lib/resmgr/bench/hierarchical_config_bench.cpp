@@ -62,7 +62,9 @@ void BM_EagerBuildOfManySubdirectories(benchmark::State& state) {
         HierarchicalConfig config("rules.xml", "");
         benchmark::DoNotOptimize(config.root());
     }
-    ZQResource::fini();
+    if (ZQResource::fini() != StepAnswer::DONE) {
+        state.SkipWithError("the resource root did not end");
+    }
     state.SetComplexityN(state.range(0));
 }
 
@@ -98,7 +100,9 @@ void BM_RuleOfManySettings(benchmark::State& state) {
             benchmark::DoNotOptimize(built.root());
         }
     }
-    ZQResource::fini();
+    if (ZQResource::fini() != StepAnswer::DONE) {
+        state.SkipWithError("the resource root did not end");
+    }
     std::error_code error;
     std::filesystem::remove_all(root, error);
     state.SetComplexityN(state.range(0));

@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lazy.lazyLoad("rules.xml", "");
         lookUp(lazy);
     }
-    ZQResource::fini();
+    if (ZQResource::fini() != StepAnswer::DONE) {
+        std::abort(); // nothing here holds a use of the root
+    }
     return 0;
 }

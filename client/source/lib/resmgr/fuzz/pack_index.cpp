@@ -119,7 +119,9 @@ void mountAndWalk(const std::filesystem::path& indexPath, const pfs::PackFileSys
         if (!config.get("a/b.dds"))
             std::abort(); // a built configuration always answers
     }
-    ZQResource::fini();
+    if (ZQResource::fini() != StepAnswer::DONE) {
+        std::abort(); // nothing here holds a use of the root
+    }
 }
 } // namespace
 

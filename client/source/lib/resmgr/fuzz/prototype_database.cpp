@@ -119,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!resources.savePrototypeDatabase("")) {
             std::abort(); // a database in use could not be saved
         }
-        ZQResource::fini();
+        if (ZQResource::fini() != StepAnswer::DONE) {
+            std::abort(); // nothing here holds a use of the root
+        }
         if (!startDatabase()) {
             std::abort(); // the saved file does not load
         }
@@ -145,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    ZQResource::fini();
+    if (ZQResource::fini() != StepAnswer::DONE) {
+        std::abort(); // nothing here holds a use of the root
+    }
     return 0;
 }

@@ -439,7 +439,7 @@ TEST(PackFileSystemThroughTheResourceRoot, PackedFilesReadAndListThroughSections
     LogCapture log;
     ASSERT_TRUE(ZQResource::init(dir.path() + "/", false, "eu")) << log.text();
     struct Stop {
-        ~Stop() { ZQResource::fini(); }
+        ~Stop() { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); }
     } stop;
     ZQResource& root = *ZQResource::borrow();
     EXPECT_EQ(root.getAllPaths(),
@@ -510,7 +510,7 @@ TEST(PackFileSystemThroughTheResourceRoot, EntriesNamedByNoPathComponentReachNoW
         LogCapture log;
         EXPECT_FALSE(ZQResource::init(dir.path() + "/", false, ""));
         struct Stop {
-            ~Stop() { ZQResource::fini(); }
+            ~Stop() { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); }
         } stop;
         EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted index file '" + dir.join("packs/maps.idx") +
                                  "': the name '" + name + "' of entry "));

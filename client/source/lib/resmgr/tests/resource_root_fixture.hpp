@@ -17,7 +17,7 @@ class ResourceRoot : public ::testing::Test {
 protected:
     void TearDown() override {
         if (started_) {
-            ZQResource::fini();
+            EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
         }
     }
 
@@ -30,7 +30,7 @@ protected:
     // Starts the root with the temporary directory mounted.
     ZQResource& startOverTemp() { return start({temp.path()}); }
     void stop() {
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
         started_ = false;
     }
 

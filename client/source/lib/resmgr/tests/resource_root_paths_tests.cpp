@@ -1,14 +1,18 @@
 // The resource root's path helpers, standard directories and version texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "resmgr/file_systems_manager.hpp"
+#include "resmgr/resmgr_prototype_database.hpp"
 #include "resource_root_fixture.hpp"
 #include "testing/fatal_text.hpp"
 
@@ -241,4 +245,42 @@ TEST_F(ResourceRoot, VersionTextsAreEmpty) {
     }
     EXPECT_EQ(ZQResource::getAppVersionString("CompanyName"), "");
     EXPECT_EQ(ZQResource::getAppVersionLanguage(), "");
+}
+
+// The texts the root hands out by reference are read on any thread, also by one the exit does not
+// join (a screenshot writer building a path under the pictures directory, a saver under the
+// application data): they outlive the exit's static destructors. The child exits while a detached
+// reader goes on; a text destroyed under it is a use after free, which ends the child otherwise.
+TEST(ResourceRootTextsDeathTest, OutliveTheExitForAThreadItDoesNotJoin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using Text = const std::string& (*)();
+    static constexpr Text texts[] = {
+        []() -> const std::string& { return ZQResource::appDataDirectory(true); },
+        []() -> const std::string& { return ZQResource::appDataDirectory(false); },
+        &ZQResource::userDocumentsDirectory,
+        &ZQResource::userPicturesDirectory,
+        &ZQResource::appCompanyName,
+        &ZQResource::appFileVersion,
+        &ZQResource::appProductName,
+        &ZQResource::appProductVersion,
+        &ZQResource::pathsFileName,
+        &resmgr::PrototypeDatabase::databaseFileName,
+    };
+    EXPECT_EXIT(
+        {
+            static std::atomic<long> rounds{0};
+            std::thread([] {
+                for (;;) {
+                    std::string path;
+                    for (const Text text : texts)
+                        path += text() + "shot.png";
+                    if (!path.empty())
+                        ++rounds;
+                }
+            }).detach();
+            while (rounds.load() < 1000)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -430,7 +430,7 @@ TEST(ResourceRootDeathTest, FiniWithoutARootIsFatal) {
     EXPECT_DEATH(
         {
             meshfold::testing::logToStandardError();
-            ZQResource::fini();
+            EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
         },
         meshfold::testing::literalPattern("ASSERTION FAILED: s_pInstance"));
 }
@@ -617,7 +617,7 @@ TEST_F(ResourceRootThreads, ConcurrentStartsAndEndsFollowEachOtherWhole) {
         second.join();
         EXPECT_EQ(started.load(), 2);
         ASSERT_TRUE(ZQResource::openSection("sec/a.xml")) << "round " << round;
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     }
 
     start(paths);
@@ -633,7 +633,7 @@ TEST_F(ResourceRootThreads, ConcurrentStartsAndEndsFollowEachOtherWhole) {
         std::latch go(2);
         std::thread ender([&go] {
             go.arrive_and_wait();
-            ZQResource::fini();
+            EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
         });
         go.arrive_and_wait();
         const bool mounted = ZQResource::init(paths);
@@ -708,7 +708,7 @@ TEST_F(ResourceRootThreads, ListenerLeavingWhileTheRootEndsBesideAFlushIsNeverCa
         if (flush == Flush::UnderWayWhenTheEndBegins) {
             ASSERT_TRUE(meshfold::testing::eventually([&] { return calling.load(); }, 10000));
         }
-        std::thread ender([] { ZQResource::fini(); });
+        std::thread ender([] { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); });
         // The end is under way (it waits for the flusher's borrow); the listener leaves meanwhile.
         const bool ended = meshfold::testing::eventually([] { return !ZQResource::exists(); },
                                                          flush == Flush::JoinedOnABorrowHeldAcrossTheEnd ? 10000 : 200);
@@ -910,8 +910,7 @@ TEST_F(ResourceRootThreads, StartsAndEndsOnThreadsTheEndWaitsForAreRefused) {
                     answer = ZQResource::init(std::vector<std::string>()) ? 1 : 0;
                     return;
                 case Call::End:
-                    ZQResource::fini();
-                    answer = 0;
+                    answer = ZQResource::fini() == StepAnswer::DONE ? 1 : 0;
                     return;
                 }
             });
@@ -930,7 +929,7 @@ TEST_F(ResourceRootThreads, StartsAndEndsOnThreadsTheEndWaitsForAreRefused) {
                     std::this_thread::yield();
             });
             ASSERT_TRUE(meshfold::testing::eventually([&held] { return held.load(); }, 10000));
-            ender = std::thread([] { ZQResource::fini(); });
+            ender = std::thread([] { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); });
             ASSERT_TRUE(meshfold::testing::eventually([] { return ZQResource::ending(); }, 10000));
         }
         asking = true;

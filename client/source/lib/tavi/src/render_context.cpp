@@ -634,7 +634,7 @@ ari::OpStatus RenderContext::getDeviceStatus() const {
 const ari::device::DeviceInfo& RenderContext::createdDeviceInfo() const {
     if (!isDeviceSelected()) {
         // No output selected (no device created): the default record.
-        static const ari::device::DeviceInfo none{};
+        static const ari::device::DeviceInfo& none = *new ari::device::DeviceInfo{};
         TAVI_LOG(ERROR, "Tavi::RenderContext::createdDeviceInfo: no device was created; the record is empty\n");
         return none;
     }

@@ -181,7 +181,7 @@ VertexFormat makeVertexType(EngineVertexType type) {
 
 template <EngineVertexType Type>
 const VertexFormat& describeVertexType() {
-    static const VertexFormat s_format = makeVertexType(Type);
+    static const VertexFormat& s_format = *new VertexFormat(makeVertexType(Type));
     return s_format;
 }
 

@@ -536,7 +536,7 @@ TEST(TaviManagedEffectDraws, OneCommandPerPassOfTheCurrentTechnique) {
         context->clearCommandList();
         context.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // A technique drawn step-wise on a recording thread, through the binding it holds, while the
@@ -604,7 +604,7 @@ TEST(TaviManagedEffectDraws, StepsDrawnOnAThreadBesideReloadsOfTheFile) {
         context->clearCommandList();
         context.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // An effect first loaded while the device makes no objects has no handle objects yet; the creation
@@ -647,7 +647,7 @@ TEST(TaviManagedEffectDraws, NamesLookedUpBesideTheWalkThatMakesTheHandlesThread
         EXPECT_TRUE(effect->hasCompiledEffect());
         EXPECT_EQ(found.load(), effect->getTechniqueByName("ThreePasses"));
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // The recording thread reads its context's binding (the view table, the technique begun) between
@@ -699,7 +699,7 @@ TEST(TaviManagedEffectDraws, ABindingReadBetweenTheStepsBesideReloadsThread) {
         EXPECT_GT(sink.load(), 0u);
         context.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // The roads that hold every recording at once: a reload of every effect, and a device release
@@ -770,7 +770,7 @@ TEST(TaviManagedEffectDraws, ARecorderHoldingOneContextWhileRecordingAnotherBesi
         first.reset();
         second.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // A recorder inside a hold of its recording (its context's, or a held binding) that fetches
@@ -856,7 +856,7 @@ TEST(TaviManagedEffectDraws, AHolderThatLoadsAndReleasesEffectsBesideWalksFinish
         EXPECT_TRUE(kept->hasCompiledEffect());
         context.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // Recorders that take their recording again right after letting it go, each on its own context,
@@ -919,7 +919,7 @@ TEST(TaviManagedEffectDraws, WalksBesideBusyRecordersEndThread) {
             targets.clear();
         }
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // A recorder that makes and drops a render target inside its hold (it joins and leaves the device
@@ -961,7 +961,7 @@ TEST(TaviManagedEffectDraws, ATargetMadeInsideAHoldBesideFirstLoadsThread) {
         holder.reset();
         other.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // Inside a hold of a recording (the context's, or a held binding), every road that holds every
@@ -1044,7 +1044,7 @@ TEST(TaviManagedEffectDraws, WholeHoldsAskedInsideARecordingHoldAreRefused) {
         EXPECT_TRUE(effectContext->isBound());
         context.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // Runs `body` beside a headless renderer with the draw effect loaded from `source` and a 16 x 16
@@ -1069,7 +1069,7 @@ void withDrawingScene(const std::string& source, Body body) {
         body(renderer, effect, target);
         EXPECT_TRUE(effect->hasCompiledEffect());
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 // The holds of a recording are made where they are kept and end there: none can be moved or

@@ -143,7 +143,7 @@ protected:
         dir_.writeFile("shaders/water.fx", "source text");
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
     }
-    void TearDown() override { ZQResource::fini(); }
+    void TearDown() override { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); }
 
     FakeRenderContext context_;
     meshfold::testing::TempDir dir_;
@@ -179,7 +179,7 @@ TEST(TaviEffectBinaryWithoutRoot, ReadsNothing) {
     ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
     Tavi::TextureLoader::FileHQMipsProvider provider("textures/hull.dds");
     EXPECT_TRUE(provider.getStreamer(0).exists());
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     EXPECT_FALSE(provider.getStreamer(0).exists());
 }
 
@@ -212,12 +212,12 @@ TEST(TaviEffectBinaryThreads, ReadsOnAWorkerWhileTheRootEndsAndStartsAgain) {
         const int before = reads.load();
         while (reads.load() == before)
             std::this_thread::yield();
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
     }
     done = true;
     worker.join();
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     EXPECT_EQ(wrong.load(), 0);
 }
 

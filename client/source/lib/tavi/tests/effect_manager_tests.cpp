@@ -289,7 +289,7 @@ TEST_F(TaviEffectManager, EffectsHeldPastTheEndAreNotMadeAgainByAnyLoad) {
         LogCapture log;
         manager_.reset();
     }
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     const struct {
         const char* name;
         std::function<bool()> load;

@@ -984,7 +984,7 @@ TEST(FullscreenQuadEffectFiles, ParametersOfAnotherKindOrSizeAreLeftUnset) {
                 rcc->clearCommandList();
             }
         }
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     }
 }
 
@@ -1066,7 +1066,7 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
                 rcc->clearCommandList();
             }
         }
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     }
 }
 
@@ -1153,7 +1153,7 @@ TEST(FullscreenQuadEffectFiles, AReloadedFileIsLookedUpAgainBeforeTheQuadDrawsWi
             EXPECT_EQ(draw(), 2 * c.draws);
             EXPECT_EQ(log.lines().size(), 0u) << log.text();
         }
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     }
 }
 
@@ -1218,6 +1218,6 @@ TEST(FullscreenQuadEffectFiles, AMissingOptionalParameterIsNotWritten) {
             }
             EXPECT_EQ(log.lines().size(), 0u) << log.text();
         }
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     }
 }

@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_dir.path()}));
         ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     }
-    void TearDown() override { ZQResource::fini(); }
+    void TearDown() override { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); }
 
     ResourceID write(const std::string& path, const std::string& bytes) {
         m_dir.writeFile(path, bytes);

@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override {
         manager_.reset();
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     }
 
     // The parameter sample with "last" unused by every shader (bind index 255) and a second

@@ -245,7 +245,7 @@ protected:
     // Restarts the root over the same directory, with the database saved by the last one.
     void restartWithSavedDatabase() {
         ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
         PrototypeLoaderTest::SetUp();
     }
 };
@@ -367,7 +367,7 @@ TEST_F(MaterialPrototypes, AStaticEntryBeyondItsArrayIsRefused) {
     ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     m_dir.writeFile("content/assets.bin",
                     meshfold::testing::withEveryPrototypeEntryAt(m_dir.readFile("content/assets.bin"), 0, 9));
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     PrototypeLoaderTest::SetUp();
     m_log.clear();
     EXPECT_FALSE(request("materials/ghost.rqm").found);

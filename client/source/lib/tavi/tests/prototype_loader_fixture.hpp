@@ -19,7 +19,7 @@ protected:
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_dir.path()}));
         ASSERT_TRUE(ZQResource::borrow()->initPrototypeDatabase(true));
     }
-    void TearDown() override { ZQResource::fini(); }
+    void TearDown() override { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); }
 
     static ResourceID idOf(const std::string& path) { return resmgr::getResourceId(path.c_str(), path.size()); }
     static StringID nameId(const std::string& text) { return resmgr::makeStringId(text).value(); }

@@ -259,7 +259,7 @@ protected:
         m_dir.makeDir("content");
         start();
     }
-    void TearDown() override { ZQResource::fini(); }
+    void TearDown() override { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); }
 
     void start() {
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_dir.path()}));
@@ -308,7 +308,7 @@ TEST_F(PrototypeDatabaseFile, DynamicRecordsSurviveASaveAndAReload) {
     ASSERT_TRUE(ZQResource::borrow()->savePrototypeDatabase(""));
     ASSERT_TRUE(m_dir.exists("content/assets.bin"));
 
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     start();
     EXPECT_EQ(loaded<Tavi::MaterialPrototype>(), imageOf(samples.materials()));
     EXPECT_EQ(loaded<Tavi::SkeletonPrototype>(), imageOf(samples.skeletons()));

@@ -611,7 +611,7 @@ TEST_P(TaviStartUp, TheRecordsFollowTheDevicesOutputs) {
             renderer.shutDown();
             if (taken) {
                 taken.reset();
-                ZQ::Windowing::initMainWindowController(ZQ::mainWindow());
+                EXPECT_EQ(ZQ::Windowing::initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
             }
         }
 }
@@ -632,7 +632,8 @@ TEST(TaviFirstStartUpDeathTest, OnAControllerNotTheMainOneStartsAndEnds) {
             {
                 SpyDeviceFactory spy;
                 platform::desktop::resetForTesting();
-                ZQ::Windowing::initMainWindow(ZQ::Windowing::WindowingPlatform::WINDOWS_DESKTOP);
+                EXPECT_EQ(ZQ::Windowing::initMainWindow(ZQ::Windowing::WindowingPlatform::WINDOWS_DESKTOP),
+                          StepAnswer::DONE);
                 auto& window = dynamic_cast<ZQ::Windowing::Win32Window&>(ZQ::mainWindow());
                 platform::win32::WNDCLASSEXW windowClass{};
                 windowClass.lpfnWndProc = &platform::win32::DefWindowProcW;
@@ -640,7 +641,7 @@ TEST(TaviFirstStartUpDeathTest, OnAControllerNotTheMainOneStartsAndEnds) {
                 platform::win32::RegisterClassExW(&windowClass);
                 window.createWindow(0, u"first start-up", u"first start-up", platform::win32::SW_SHOWNORMAL,
                                     ari::Rect(100, 100, 900, 700), ZQ::Windowing::WindowFlags::HIDDEN);
-                ZQ::Windowing::initMainWindowController(window);
+                EXPECT_EQ(ZQ::Windowing::initMainWindowController(window), StepAnswer::DONE);
                 std::unique_ptr<ZQ::Windowing::WindowController> controller =
                     takenFromTheMainSlot ? ZQ::Windowing::releaseMainWindowController()
                                          : ZQ::Windowing::createWindowController(window);

@@ -883,7 +883,7 @@ TEST_P(SwapChainTest, EveryForwarderAnswersAfterTheControllerEnded) {
     ASSERT_TRUE(controller().applyWindowMode(ZQ::Windowing::WindowMode::BORDERLESS, static_cast<ModeChangeFlags>(0)));
     const ari::Rect area = chain.getCurrentClientArea();
     const uint32_t multisampling = rc().multisamplingType();
-    ZQ::Windowing::finiMainWindowController();
+    EXPECT_EQ(ZQ::Windowing::finiMainWindowController(), StepAnswer::DONE);
     ASSERT_EQ(chain.coupledController(ZQ::Windowing::OnMainThread::here()), nullptr);
 
     EXPECT_EQ(chain.getCurrentWindowMode(), ZQ::Windowing::WindowMode::BORDERLESS);
@@ -1012,9 +1012,9 @@ TEST(SwapChainThreads, AWorkerAsksTheModeWhileTheMainControllerEndsAndComesBack)
             ZQ::Windowing::createWindowController(renderer.window());
         next->attachSwapChainInterface(chain);
         const WindowMode answered = next->getCurrentWindowMode();
-        ZQ::Windowing::setMainWindowController(std::move(next));
+        EXPECT_EQ(ZQ::Windowing::setMainWindowController(std::move(next)), StepAnswer::DONE);
         EXPECT_EQ(chain.getCurrentWindowMode(), answered);
-        ZQ::Windowing::finiMainWindowController();
+        EXPECT_EQ(ZQ::Windowing::finiMainWindowController(), StepAnswer::DONE);
         EXPECT_EQ(chain.getCurrentWindowMode(), answered);
     }
     stop = true;
@@ -1022,7 +1022,7 @@ TEST(SwapChainThreads, AWorkerAsksTheModeWhileTheMainControllerEndsAndComesBack)
     // The renderer's own tear-down finds a main controller again.
     std::unique_ptr<ZQ::Windowing::WindowController> last = ZQ::Windowing::createWindowController(renderer.window());
     last->attachSwapChainInterface(chain);
-    ZQ::Windowing::setMainWindowController(std::move(last));
+    EXPECT_EQ(ZQ::Windowing::setMainWindowController(std::move(last)), StepAnswer::DONE);
 }
 
 // The window the GPU submission thread pumps, asked at every pump, while the main thread ends the
@@ -1056,7 +1056,7 @@ TEST(SwapChainThreads, ThePumpAsksTheWindowWhileTheMainThreadEndsAndRemakesIt) {
         EXPECT_EQ(chain.getWindowHandle(), nullptr);
         std::unique_ptr<ZQ::Windowing::WindowController> next = ZQ::Windowing::createWindowController(window);
         next->attachSwapChainInterface(chain);
-        ZQ::Windowing::setMainWindowController(std::move(next));
+        EXPECT_EQ(ZQ::Windowing::setMainWindowController(std::move(next)), StepAnswer::DONE);
         EXPECT_EQ(chain.getWindowHandle(), window.getNativeHandle());
         if (round % 2 == 0)
             window.destroyWindow();

@@ -71,7 +71,7 @@ protected:
         dir_.writeFile("maps/rock.dd1", sideFile(512, 'B'));
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
     }
-    void TearDown() override { ZQResource::fini(); }
+    void TearDown() override { EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE); }
 
     static DdsFile mainFile(uint32_t hqMips) {
         return ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1, hqMips});

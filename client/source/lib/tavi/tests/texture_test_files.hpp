@@ -63,7 +63,7 @@ inline bool openTextureRoot(const meshfold::testing::TempDir& dir, const char* r
 inline void closeTextureRoot() {
     s_textureDetailLevels.value().clear();
     s_notFoundBmp.value().clear();
-    ZQResource::fini();
+    EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
 }
 
 } // namespace texture_test_files

@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override {
         s_textureDetailLevels.value().clear();
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     }
 
     meshfold::testing::TempDir dir_;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "../tests/fake_swap_chain.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "cstdrq/watcher.hpp"
 #include "platform/desktop.hpp"
 #include "platform/win32.hpp"
@@ -79,7 +80,8 @@ public:
         mode.format_ = static_cast<ari::ResourceFormat>(2);
         swapChain_.fullscreenMode = DisplayMode(UniqueID(1, 2, 3, 4), 0, 0, mode);
         main_ = controller.get();
-        setMainWindowController(std::move(controller));
+        // The scene before took its controller out of the slot, so this one is always published.
+        RQ_ASSERT(setMainWindowController(std::move(controller)) == StepAnswer::DONE);
         static const bool registered = [this] {
             ZQ::WindowingWatchers::setupWindowingWatchers(*main_);
             addMonitors();

@@ -45,36 +45,36 @@ TEST_F(MainWindowTest, Lifecycle) {
     EXPECT_EQ(releaseMainWindowController(), nullptr);
     EXPECT_EQ(releaseMainWindow(), nullptr);
 
-    initMainWindow(WindowingPlatform::UNSPECIFIED);
-    initMainWindowController(ZQ::mainWindow());
+    EXPECT_EQ(initMainWindow(WindowingPlatform::UNSPECIFIED), StepAnswer::DONE);
+    EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
     EXPECT_TRUE(mainWindowExists());
     EXPECT_TRUE(mainWindowControllerExists());
     EXPECT_TRUE(ZQ::mainWindowController().controls(ZQ::mainWindow()));
-    finiMainWindow();
+    EXPECT_EQ(finiMainWindow(), StepAnswer::DONE);
     EXPECT_FALSE(mainWindowExists());
     EXPECT_FALSE(mainWindowControllerExists()) << "the controller went first";
 
-    initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
-    initMainWindowController(ZQ::mainWindow());
+    EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+    EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
     Window* const window = &ZQ::mainWindow();
     std::unique_ptr<Window> released = releaseMainWindow();
     EXPECT_EQ(released.get(), window);
     EXPECT_FALSE(mainWindowControllerExists()) << "a controller of the released window is deleted";
 
-    setMainWindow(std::move(released));
-    setMainWindowController(createWindowController(ZQ::mainWindow()));
-    finiMainWindowController();
+    EXPECT_EQ(setMainWindow(std::move(released)), StepAnswer::DONE);
+    EXPECT_EQ(setMainWindowController(createWindowController(ZQ::mainWindow())), StepAnswer::DONE);
+    EXPECT_EQ(finiMainWindowController(), StepAnswer::DONE);
     EXPECT_FALSE(mainWindowControllerExists());
     EXPECT_TRUE(mainWindowExists());
 }
 
 TEST_F(MainWindowTest, AControllerWhoseWindowWentAwayIsKept) {
-    initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
+    EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
     auto other = std::make_unique<Win32Window>();
-    setMainWindowController(createWindowController(*other));
+    EXPECT_EQ(setMainWindowController(createWindowController(*other)), StepAnswer::DONE);
     other.reset();
     EXPECT_FALSE(ZQ::mainWindowController().hasWindow());
-    finiMainWindow();
+    EXPECT_EQ(finiMainWindow(), StepAnswer::DONE);
     EXPECT_FALSE(mainWindowExists());
     EXPECT_TRUE(mainWindowControllerExists());
     releaseMainWindowController().reset(); // a controller without its window can still be deleted
@@ -90,13 +90,13 @@ TEST_F(MainWindowTest, EveryControllerDropsAWindowThatGoes) {
     const Holder holders[] = {
         {"the main controller released to the caller",
          [] {
-             initMainWindowController(ZQ::mainWindow());
+             EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
              return releaseMainWindowController();
          }},
         {"a controller the caller made and kept", [] { return createWindowController(ZQ::mainWindow()); }},
         {"a second controller beside the main one",
          [] {
-             initMainWindowController(ZQ::mainWindow());
+             EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
              return createWindowController(ZQ::mainWindow());
          }},
     };
@@ -105,13 +105,13 @@ TEST_F(MainWindowTest, EveryControllerDropsAWindowThatGoes) {
         void (*go)();
     };
     const Deletion deletions[] = {
-        {"finiMainWindow", [] { finiMainWindow(); }},
+        {"finiMainWindow", [] { EXPECT_EQ(finiMainWindow(), StepAnswer::DONE); }},
         {"releaseMainWindow", [] { releaseMainWindow().reset(); }},
     };
     for (const Holder& holder : holders) {
         for (const Deletion& deletion : deletions) {
             SCOPED_TRACE(std::string(holder.name) + ", " + deletion.name);
-            initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
+            EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
             std::unique_ptr<WindowController> kept = holder.take();
             ASSERT_TRUE(kept->hasWindow());
             deletion.go();
@@ -127,58 +127,85 @@ TEST_F(MainWindowTest, EveryControllerDropsAWindowThatGoes) {
 TEST_F(MainWindowTest, MisuseDeathTest) {
     EXPECT_FATAL_ASSERTION(ZQ::mainWindow(), "Windowing::s_pMainWindow_");
     EXPECT_FATAL_ASSERTION(ZQ::mainWindowController(), "Windowing::s_pMainWindowController_");
-    EXPECT_FATAL_ASSERTION(finiMainWindow(), "s_pMainWindow_");
-    initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
-    EXPECT_FATAL_ASSERTION(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), "!s_pMainWindow_");
-    EXPECT_FATAL_ASSERTION(finiMainWindowController(), "s_pMainWindowController_");
+    EXPECT_FATAL_ASSERTION(static_cast<void>(finiMainWindow()), "s_pMainWindow_");
+    EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+    EXPECT_FATAL_ASSERTION(static_cast<void>(finiMainWindowController()), "s_pMainWindowController_");
     Win32Window other;
-    EXPECT_FATAL_ASSERTION(initMainWindowController(other), "s_pMainWindow_ && s_pMainWindow_.get() == &window");
-    initMainWindowController(ZQ::mainWindow());
-    EXPECT_FATAL_ASSERTION(setMainWindowController(createWindowController(other)), "!s_pMainWindowController_");
+    EXPECT_FATAL_ASSERTION(static_cast<void>(initMainWindowController(other)),
+                           "s_pMainWindow_ && s_pMainWindow_.get() == &window");
+    EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
     EXPECT_FATAL_ASSERTION(createMonitorTracker(static_cast<WindowingPlatform>(7)),
                            "createMonitorTracker: unexpected WindowingPlatform");
 }
 
 // An end of the main controller asked by a change run on it (a tool's "close the window": on the main
 // thread at once, or from a tool thread at the next frame start) is refused with an ERROR, since the
-// change holds the controller the end would wait for: controller and window stay, and end later.
-TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefused) {
+// change holds the controller the end would wait for: controller and window stay, and end later. The
+// start a caller asks next ("end it, make it again") finds the old one standing and is refused in
+// turn, as is every start over one that stands, inside a change or not.
+TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsTheStartAfterIt) {
     const struct {
-        const char* function;
-        void (*end)();
-    } ends[] = {
-        {"releaseMainWindowController", [] { EXPECT_EQ(releaseMainWindowController(), nullptr); }},
-        {"finiMainWindowController", [] { finiMainWindowController(); }},
-        {"finiMainWindow", [] { finiMainWindow(); }},
-        {"releaseMainWindow", [] { EXPECT_EQ(releaseMainWindow(), nullptr); }},
+        const char* end;
+        void (*ask)();
+        const char* start;
+        StepAnswer (*then)();
+        const char* standing;
+    } steps[] = {
+        {"releaseMainWindowController", [] { EXPECT_EQ(releaseMainWindowController(), nullptr); },
+         "setMainWindowController", [] { return setMainWindowController(createWindowController(ZQ::mainWindow())); },
+         "window controller"},
+        {"finiMainWindowController", [] { EXPECT_EQ(finiMainWindowController(), StepAnswer::REFUSED); },
+         "initMainWindowController", [] { return initMainWindowController(ZQ::mainWindow()); }, "window controller"},
+        {"finiMainWindow", [] { EXPECT_EQ(finiMainWindow(), StepAnswer::REFUSED); }, "initMainWindow",
+         [] { return initMainWindow(WindowingPlatform::WINDOWS_DESKTOP); }, "window"},
+        {"releaseMainWindow", [] { EXPECT_EQ(releaseMainWindow(), nullptr); }, "setMainWindow",
+         [] { return setMainWindow(createWindow(WindowingPlatform::WINDOWS_DESKTOP)); }, "window"},
     };
-    initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
-    initMainWindowController(ZQ::mainWindow());
-    for (const auto& end : ends)
-        for (const bool fromATool : {false, true}) {
-            SCOPED_TRACE(std::string(end.function) + (fromATool ? ", from a tool thread" : ", on the main thread"));
+    EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+    EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+    enum class Where { OUTSIDE_A_CHANGE, MAIN_THREAD_CHANGE, TOOL_THREAD_CHANGE };
+    for (const auto& step : steps)
+        for (const Where where : {Where::OUTSIDE_A_CHANGE, Where::MAIN_THREAD_CHANGE, Where::TOOL_THREAD_CHANGE}) {
+            static const char* const whereNames[] = {"outside a change", "in a change on the main thread",
+                                                     "in a change asked from a tool thread"};
+            SCOPED_TRACE(std::string(step.end) + " then " + step.start + ", " + whereNames[static_cast<int>(where)]);
             meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+            std::vector<std::string> expected;
+            const std::string refusedStart = "ERROR: ZQ::Windowing::" + std::string(step.start) +
+                                             ": refused while a main " + step.standing + " stands; nothing changed\n";
             bool ran = false;
-            const auto change = [&ran, &end](WindowController&) {
-                end.end();
+            const auto change = [&ran, &step](WindowController&) {
+                step.ask();
+                EXPECT_EQ(step.then(), StepAnswer::REFUSED);
                 ran = true;
             };
-            if (fromATool) {
+            switch (where) {
+            case Where::OUTSIDE_A_CHANGE:
+                EXPECT_EQ(step.then(), StepAnswer::REFUSED);
+                ran = true;
+                break;
+            case Where::MAIN_THREAD_CHANGE:
+                EXPECT_EQ(changeMainWindowController(change), ChangeAnswer::APPLIED);
+                break;
+            case Where::TOOL_THREAD_CHANGE: {
                 std::thread tool([&change] { EXPECT_EQ(changeMainWindowController(change), ChangeAnswer::SCHEDULED); });
                 tool.join();
                 runScheduledMainWindowControllerChanges();
-            } else {
-                EXPECT_EQ(changeMainWindowController(change), ChangeAnswer::APPLIED);
+                break;
             }
+            }
+            if (where != Where::OUTSIDE_A_CHANGE)
+                expected.push_back("ERROR: ZQ::Windowing::" + std::string(step.end) +
+                                   ": refused on a thread that holds the main window controller (a change run on "
+                                   "it); the controller stays\n");
+            expected.push_back(refusedStart);
             EXPECT_TRUE(ran);
-            EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: ZQ::Windowing::" + std::string(end.function) +
-                                                            ": refused on a thread that holds the main window "
-                                                            "controller (a change run on it); the controller stays\n"});
+            EXPECT_EQ(log.lines(), expected);
             ASSERT_TRUE(mainWindowControllerExists());
             ASSERT_TRUE(mainWindowExists());
             EXPECT_TRUE(ZQ::mainWindowController().controls(ZQ::mainWindow()));
         }
-    finiMainWindow();
+    EXPECT_EQ(finiMainWindow(), StepAnswer::DONE);
     EXPECT_FALSE(mainWindowControllerExists());
     EXPECT_FALSE(mainWindowExists());
 }

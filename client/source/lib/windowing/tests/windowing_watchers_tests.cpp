@@ -37,7 +37,7 @@ protected:
         controller_->initialize(WindowedParams(window_.getClientArea(), false, false, -1), FullscreenParams(),
                                 BorderlessParams());
         main_ = controller_.get();
-        setMainWindowController(std::unique_ptr<WindowController>(controller_.release()));
+        EXPECT_EQ(setMainWindowController(std::unique_ptr<WindowController>(controller_.release())), StepAnswer::DONE);
         static bool registered = false;
         if (!registered) {
             ZQ::WindowingWatchers::setupWindowingWatchers(*main_);
@@ -227,7 +227,7 @@ TEST_F(WindowingWatchersTest, ReadsOnAnotherThreadWhileTheMainControllerIsReplac
     for (int round = 0; round < 200; ++round) {
         std::unique_ptr<windowing_test::TestController> next = windowing_test::makeTestController(window_);
         next->getMonitorTracker().replaceMonitors(monitors);
-        setMainWindowController(std::move(next));
+        EXPECT_EQ(setMainWindowController(std::move(next)), StepAnswer::DONE);
         if (round % 2 == 0)
             std::this_thread::yield();
         releaseMainWindowController().reset(); // then a moment with no main controller
@@ -235,7 +235,7 @@ TEST_F(WindowingWatchersTest, ReadsOnAnotherThreadWhileTheMainControllerIsReplac
     stop = true;
     reader.join();
     EXPECT_EQ(unexpected.load(), 0);
-    setMainWindowController(std::move(fixtures));
+    EXPECT_EQ(setMainWindowController(std::move(fixtures)), StepAnswer::DONE);
 }
 
 // A write on another thread never reaches the swap chain there: it waits for the main controller's
@@ -350,7 +350,7 @@ TEST_F(WindowingWatchersTest, ChangesFromAnotherThreadAreBoundedAndGoWithTheirCo
     askFromATool(1);
     EXPECT_EQ(answers, std::vector<ChangeAnswer>{ChangeAnswer::NO_CONTROLLER});
     EXPECT_EQ(read("Windowing/Apply Window Mode"), "-1");
-    setMainWindowController(std::move(out));
+    EXPECT_EQ(setMainWindowController(std::move(out)), StepAnswer::DONE);
     swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{});
     EXPECT_TRUE(takeRequests().empty());
 
@@ -414,14 +414,14 @@ protected:
     void enter(const std::string& moment) {
         if (moment == "finiMainWindow") {
             aside_ = releaseMainWindowController();
-            setMainWindow(createWindow(WindowingPlatform::UNSPECIFIED));
-            initMainWindowController(ZQ::mainWindow());
-            finiMainWindow();
+            EXPECT_EQ(setMainWindow(createWindow(WindowingPlatform::UNSPECIFIED)), StepAnswer::DONE);
+            EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+            EXPECT_EQ(finiMainWindow(), StepAnswer::DONE);
         } else if (moment == "window destruction") {
             deleteWindowObject();
         } else if (moment == "no monitor tracked") {
             aside_ = releaseMainWindowController();
-            setMainWindowController(windowing_test::makeTestController(window_));
+            EXPECT_EQ(setMainWindowController(windowing_test::makeTestController(window_)), StepAnswer::DONE);
         } else if (moment == "swap chain destruction") {
             swapChain_.announceDestruction();
         } else if (moment == "native window destroyed") {

@@ -111,7 +111,9 @@ void prototypeDatabaseSeeds(const fs::path& corpus) {
         if (!ZQResource::borrow()->savePrototypeDatabase("")) {
             throw std::runtime_error("cannot save the prototype database");
         }
-        ZQResource::fini();
+        if (ZQResource::fini() != StepAnswer::DONE) {
+            throw std::runtime_error("cannot end the resource root");
+        }
         writeSeed(corpus, name, readFile(fs::path(temp.path()) / resmgr::PrototypeDatabase::databaseFileName()));
     };
     saveAfter("empty.bin", [] {});
@@ -245,7 +247,9 @@ void geometrySeeds(const fs::path& root) {
     writeSeed(dataCorpus, "old_layout_plain.geometry", oldLayoutImage(false));
     writeSeed(dataCorpus, "old_layout_encoded.geometry", oldLayoutImage(true));
     Tavi::PrimitiveVertexFormat::fini();
-    ZQResource::fini();
+    if (ZQResource::fini() != StepAnswer::DONE) {
+        throw std::runtime_error("cannot end the resource root");
+    }
 }
 
 template <typename T>

@@ -136,14 +136,22 @@ int wmain(int argc, const char16_t* const* argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // No search paths: the tool reads and writes the paths it was given, nothing is mounted.
     if (!ZQResource::init(std::vector<std::string>{})) {
-        ZQResource::fini();
+        // A root a failed start left is ended; nothing on this thread holds it.
+        static_cast<void>(ZQResource::fini());
         return kExitFailed;
     }
     Tavi::PrimitiveVertexFormat::init(false);
     const int exitCode = run(args);
     Tavi::PrimitiveVertexFormat::fini();
-    ZQResource::fini();
-    return exitCode;
+    // The run holds no use of the root once it returned, so the end is done; a refused one (its
+    // ERROR logged) fails the run.
+    switch (ZQResource::fini()) {
+    case StepAnswer::DONE:
+        return exitCode;
+    case StepAnswer::REFUSED:
+        return kExitFailed;
+    }
+    return kExitFailed;
 }
 
 } // namespace meshfold

@@ -235,7 +235,7 @@ protected:
     void TearDown() override {
         Tavi::PrimitiveVertexFormat::fini();
         m_renderer.reset();
-        ZQResource::fini();
+        EXPECT_EQ(ZQResource::fini(), StepAnswer::DONE);
     }
 
     // A compile step for the tool's modes: compiles as the tool does (optimised, verified,

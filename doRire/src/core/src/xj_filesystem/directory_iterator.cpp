@@ -69,7 +69,7 @@ void DirectoryIterator::close() {
 }
 
 const std::string& DirectoryIterator::currentName() const {
-    static const std::string kNone;
+    static const std::string& kNone = *new std::string();
     // current() is non-null whenever isDone() is false.
     return isDone() ? kNone
                     : internalData_->current()->name.text(); // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)

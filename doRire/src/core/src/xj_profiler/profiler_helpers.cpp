@@ -267,14 +267,14 @@ void applyFilter(ModuleInfo& module) {
 }
 
 Options& options() {
-    static Options instance = [] {
+    static Options& instance = *new Options([] {
         Options read;
         const std::string commandLine = platform::processCommandLine();
         read.enableList = optionValue(commandLine, "--profiler-enable-modules");
         read.disableList = optionValue(commandLine, "--profiler-disable-modules");
         snapshotFrames(commandLine, read.snapshotFrames);
         return read;
-    }();
+    }());
     return instance;
 }
 

@@ -53,7 +53,7 @@ bool FrameBuffer::operator==(const FrameBuffer& rhs) const {
 }
 
 bool FrameBuffer::isDefault() const {
-    static const FrameBuffer s_default;
+    static const FrameBuffer& s_default = *new FrameBuffer();
     return *this == s_default;
 }
 

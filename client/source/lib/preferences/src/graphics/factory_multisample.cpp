@@ -23,7 +23,7 @@ constexpr ari::MultisampleType csaa(uint32_t coverageSamples, uint32_t colourSam
 } // namespace
 
 const std::unordered_map<std::string, ari::MultisampleType>& multisampleTypeNames() {
-    static const std::unordered_map<std::string, ari::MultisampleType> names = [] {
+    static const std::unordered_map<std::string, ari::MultisampleType>& names = *new auto([] {
         std::unordered_map<std::string, ari::MultisampleType> made = {
             {"OFF", ari::MultisampleType::NONE},
             {"SAMPLES_32", type(32)},
@@ -35,7 +35,7 @@ const std::unordered_map<std::string, ari::MultisampleType>& multisampleTypeName
         for (uint32_t count = 2; count <= 16; ++count)
             made.emplace("SAMPLES_" + std::to_string(count), type(count));
         return made;
-    }();
+    }());
     return names;
 }
 

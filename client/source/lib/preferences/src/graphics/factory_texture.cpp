@@ -43,7 +43,7 @@ const FilteringParams& fallbackFiltering() {
 }
 
 const QualityParams& fallbackQuality() {
-    static const QualityParams fallback = quality::generate(SchemeItemPtr());
+    static const QualityParams& fallback = *new QualityParams(quality::generate(SchemeItemPtr()));
     return fallback;
 }
 
@@ -67,12 +67,13 @@ SchemeItemPtr section(const SchemeItemPtr& item, const char* name) {
 } // namespace
 
 const std::unordered_map<std::string, ari::SamplerFilterType>& filterTypeNames() {
-    static const std::unordered_map<std::string, ari::SamplerFilterType> names = {
-        {"NONE", ari::SamplerFilterType::NONE},
-        {"POINT", ari::SamplerFilterType::POINT},
-        {"LINEAR", ari::SamplerFilterType::LINEAR},
-        {"ANISOTROPIC", ari::SamplerFilterType::ANISOTROPIC},
-    };
+    static const std::unordered_map<std::string, ari::SamplerFilterType>& names =
+        *new std::unordered_map<std::string, ari::SamplerFilterType>{
+            {"NONE", ari::SamplerFilterType::NONE},
+            {"POINT", ari::SamplerFilterType::POINT},
+            {"LINEAR", ari::SamplerFilterType::LINEAR},
+            {"ANISOTROPIC", ari::SamplerFilterType::ANISOTROPIC},
+        };
     return names;
 }
 

@@ -337,7 +337,7 @@ TypeNameSearchEngine::TypeNameSearchEngine() {
 
 const TypeNameSearchEngine& TypeNameSearchEngine::instance() {
     ZQ_GUARD;
-    static const TypeNameSearchEngine engine;
+    static const TypeNameSearchEngine& engine = *new TypeNameSearchEngine();
     return engine;
 }
 

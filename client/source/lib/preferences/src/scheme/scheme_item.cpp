@@ -134,7 +134,7 @@ const char* wantedTypeName() {
 } // namespace
 
 const SchemeItemList& emptyItemList() {
-    static const SchemeItemList empty;
+    static const SchemeItemList& empty = *new SchemeItemList();
     return empty;
 }
 

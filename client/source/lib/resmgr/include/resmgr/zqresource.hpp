@@ -35,6 +35,7 @@
 
 #include "cstdrq/critical_section_mutex.hpp"
 #include "cstdrq/singleton.hpp"
+#include "cstdrq/step_answer.hpp"
 #include "resmgr/datasection.hpp"
 #include "resmgr/file_system.hpp"
 #include "resmgr/file_systems_manager.hpp"
@@ -79,9 +80,9 @@ public:
     static bool init(std::string_view directory, bool addAsPath, std::string_view realm);
     // Stops the root: the prototype database, the root section, the manager and the multi file
     // system, the section cache and census, the root created by init, and the section cache.
-    // Refused with an ERROR (nothing ends) on a thread that holds a use the end waits for, and
-    // while another end is under way. Without a root, the caller's error (fatal).
-    static void fini();
+    // Refused with an ERROR (nothing ends, REFUSED) on a thread that holds a use the end waits for,
+    // and while another end is under way. Without a root, the caller's error (fatal).
+    static StepAnswer fini();
     // Whether an end of the root has begun and is not over.
     static bool ending();
 
@@ -247,7 +248,8 @@ public:
     static void storeincstring(std::string_view text, char16_t (&buffer)[kWideBufferUnits]);
 
     // ---- Standard directories, each found once per process ('/' separators, a trailing '/';
-    // empty when it cannot be had) ----
+    // empty when it cannot be had). On any thread; what they answer is never destroyed, so a thread
+    // the exit does not join may still read it ----
     static const std::string& appDataDirectory(bool roaming);
     static const std::string& userDocumentsDirectory();
     static const std::string& userPicturesDirectory();
@@ -256,7 +258,7 @@ public:
     static std::string getStandardDirectoryPath(const char* description, int folderId);
 
     // ---- Version texts of the executable: there is no version resource on this platform, so
-    // every text is empty ----
+    // every text is empty. Never destroyed, as the directories above ----
     static const std::string& appCompanyName();
     static const std::string& appFileVersion();
     static const std::string& appProductName();

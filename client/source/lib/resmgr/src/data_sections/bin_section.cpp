@@ -40,8 +40,8 @@ DataSectionPtr BinSectionCreator::load(DataSectionPtr /*parent*/, std::string ta
 }
 
 DataSectionCreator* BinSection::creator() {
-    static BinSectionCreator s_creator;
-    return &s_creator;
+    static BinSectionCreator* const s_creator = new BinSectionCreator();
+    return s_creator;
 }
 
 // ---- container reader ------------------------------------------------------------------------

@@ -174,7 +174,7 @@ uint8_t* checkImage(uint8_t* image, size_t size, red::ppa::Traceback& tb) {
 } // namespace
 
 const std::string& PrototypeDatabase::databaseFileName() {
-    static const std::string name = "content/assets.bin";
+    static const std::string& name = *new std::string("content/assets.bin");
     return name;
 }
 

@@ -87,7 +87,7 @@ private:
 };
 
 const std::string& ZQResource::pathsFileName() {
-    static const std::string name = "paths.xml";
+    static const std::string& name = *new std::string("paths.xml");
     return name;
 }
 
@@ -340,7 +340,7 @@ void ZQResource::shutdown() {
     purgeAll();
 }
 
-void ZQResource::fini() {
+StepAnswer ZQResource::fini() {
     ZQ_GUARD;
     {
         std::unique_lock life(s_lifeLock);
@@ -350,19 +350,19 @@ void ZQResource::fini() {
             // A fini without a root is the caller's error, as before the root was made.
             life.unlock();
             RQ_ASSERT_TEXT(seen != Life::None, "s_pInstance");
-            return;
+            return StepAnswer::REFUSED;
         case Life::Ending:
             life.unlock();
             logResMgrPrintf(ZQ::LogLevel::ERROR,
                             "ZQResource: an end while another end of the root is under way is refused\n");
-            return;
+            return StepAnswer::REFUSED;
         case Life::Live:
             // The end would wait for this thread's own use for ever.
             if (endWaitsFor(heldUse())) {
                 life.unlock();
                 logResMgrPrintf(ZQ::LogLevel::ERROR, "ZQResource: an end on a thread that holds a use the root's end "
                                                      "waits for is refused\n");
-                return;
+                return StepAnswer::REFUSED;
             }
             s_life = Life::Ending;
             break;
@@ -381,6 +381,7 @@ void ZQResource::fini() {
         s_life = Life::None;
     }
     s_lifeChanged.notify_all();
+    return StepAnswer::DONE;
 }
 
 MountId ZQResource::addPath(std::string_view path) {

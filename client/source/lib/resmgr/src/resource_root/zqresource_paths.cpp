@@ -206,17 +206,19 @@ const std::string& ZQResource::appDataDirectory(bool roaming) {
         std::string roaming = getStandardDirectoryPath("roaming application data", platform::kFolderRoamingAppData);
         std::string local = getStandardDirectoryPath("local application data", platform::kFolderLocalAppData);
     };
-    static const Directories directories;
+    static const Directories& directories = *new Directories();
     return roaming ? directories.roaming : directories.local;
 }
 
 const std::string& ZQResource::userDocumentsDirectory() {
-    static const std::string directory = getStandardDirectoryPath("My Documents", platform::kFolderDocuments);
+    static const std::string& directory =
+        *new std::string(getStandardDirectoryPath("My Documents", platform::kFolderDocuments));
     return directory;
 }
 
 const std::string& ZQResource::userPicturesDirectory() {
-    static const std::string directory = getStandardDirectoryPath("My Pictures", platform::kFolderPictures);
+    static const std::string& directory =
+        *new std::string(getStandardDirectoryPath("My Pictures", platform::kFolderPictures));
     return directory;
 }
 
@@ -229,21 +231,21 @@ std::string ZQResource::getAppVersionString(std::string_view field) {
 std::string ZQResource::getAppVersionLanguage() { return std::string(); }
 
 const std::string& ZQResource::appCompanyName() {
-    static const std::string text = getAppVersionString("CompanyName");
+    static const std::string& text = *new std::string(getAppVersionString("CompanyName"));
     return text;
 }
 
 const std::string& ZQResource::appFileVersion() {
-    static const std::string text = getAppVersionString("FileVersion");
+    static const std::string& text = *new std::string(getAppVersionString("FileVersion"));
     return text;
 }
 
 const std::string& ZQResource::appProductName() {
-    static const std::string text = getAppVersionString("ProductName");
+    static const std::string& text = *new std::string(getAppVersionString("ProductName"));
     return text;
 }
 
 const std::string& ZQResource::appProductVersion() {
-    static const std::string text = getAppVersionString("ProductVersion");
+    static const std::string& text = *new std::string(getAppVersionString("ProductVersion"));
     return text;
 }

@@ -378,6 +378,6 @@ DataSectionPtr XMLSectionCreator::load(DataSectionPtr, std::string tag, BinaryBl
 }
 
 XMLSectionCreator* XMLSection::creator() {
-    static XMLSectionCreator s_creator;
-    return &s_creator;
+    static XMLSectionCreator* const s_creator = new XMLSectionCreator();
+    return s_creator;
 }

@@ -231,13 +231,13 @@ void ManagedEffect::fillHandles() {
 }
 
 const std::vector<EffectTechnique>& ManagedEffect::techniques() const {
-    static const std::vector<EffectTechnique> none;
+    static const std::vector<EffectTechnique>& none = *new std::vector<EffectTechnique>();
     const Handles* const handles = handles_.load(std::memory_order_acquire);
     return handles != nullptr ? handles->techniques : none;
 }
 
 const std::vector<EffectParameter>& ManagedEffect::parameters() const {
-    static const std::vector<EffectParameter> none;
+    static const std::vector<EffectParameter>& none = *new std::vector<EffectParameter>();
     const Handles* const handles = handles_.load(std::memory_order_acquire);
     return handles != nullptr ? handles->parameters : none;
 }

@@ -96,7 +96,8 @@ void TextureStreamingManager::calculateGeometryIdealMips(TextureStreamingObserve
         float size = 0.0f;
         float priority = std::numeric_limits<float>::lowest();
         // The handle's list may still be an earlier texture's (merged for another registration).
-        static const TextureStreamingObserver::TextureUsageList kNoUsages;
+        static const TextureStreamingObserver::TextureUsageList& kNoUsages =
+            *new TextureStreamingObserver::TextureUsageList();
         const uint16_t handle = views.idAt(position);
         const TextureStreamingObserver::TextureUsageList& usages =
             observer.usageRegistration(handle) == view.registration ? observer.textureUsages(handle) : kNoUsages;

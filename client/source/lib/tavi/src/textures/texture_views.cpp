@@ -91,7 +91,7 @@ Xjfx::DeviceAnswer fillViewsArray(ResourceViewsArray<View>& array, ari::Texture*
 
 template <class View>
 const ari::SharedTextureSubResource<View>& emptySharedSubResource() {
-    static const ari::SharedTextureSubResource<View> empty;
+    static const ari::SharedTextureSubResource<View>& empty = *new ari::SharedTextureSubResource<View>();
     return empty;
 }
 

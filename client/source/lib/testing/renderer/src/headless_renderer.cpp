@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cstdrq/rq_assert.hpp"
 #include "platform/desktop.hpp"
 #include "platform/win32.hpp"
 #include "resmgr/zqresource.hpp"
@@ -44,11 +45,12 @@ HeadlessRenderer::HeadlessRenderer(const Options& options) : options_(options) {
     windowClass.lpszClassName = WINDOW_CLASS_NAME;
     platform::win32::RegisterClassExW(&windowClass);
 
-    ZQ::Windowing::initMainWindow(ZQ::Windowing::WindowingPlatform::WINDOWS_DESKTOP);
+    // Each renderer owns the main window from here to its end: none stands before it.
+    RQ_ASSERT(ZQ::Windowing::initMainWindow(ZQ::Windowing::WindowingPlatform::WINDOWS_DESKTOP) == StepAnswer::DONE);
     auto& window = dynamic_cast<ZQ::Windowing::Win32Window&>(ZQ::mainWindow());
     window.createWindow(0, WINDOW_CLASS_NAME, u"renderer", platform::win32::SW_SHOWNORMAL,
                         ari::Rect(100, 100, 900, 700), ZQ::Windowing::WindowFlags::HIDDEN);
-    ZQ::Windowing::initMainWindowController(window);
+    RQ_ASSERT(ZQ::Windowing::initMainWindowController(window) == StepAnswer::DONE);
 
     startUp();
 }
@@ -81,9 +83,10 @@ HeadlessRenderer::~HeadlessRenderer() {
     shutDown();
     // A test may have stopped the root itself.
     if (ownsResourceRoot_ && ZQResource::exists()) {
-        ZQResource::fini();
+        RQ_ASSERT(ZQResource::fini() == StepAnswer::DONE); // the renderer's end holds no use of it
     }
-    ZQ::Windowing::finiMainWindow();
+    // Asked outside every change of the controller, so never refused.
+    RQ_ASSERT(ZQ::Windowing::finiMainWindow() == StepAnswer::DONE);
     platform::desktop::resetForTesting();
 }
 

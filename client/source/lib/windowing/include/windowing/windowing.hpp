@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "cstdrq/borrowed_instance.hpp"
+#include "cstdrq/step_answer.hpp"
 #include "windowing/monitor_tracker.hpp"
 #include "windowing/window.hpp"
 #include "windowing/window_controller.hpp"
@@ -27,21 +28,25 @@ std::unique_ptr<Window> createWindow(WindowingPlatform windowingPlatform);
 // The controller of a window whose platform is specified.
 std::unique_ptr<WindowController> createWindowController(Window& window);
 
-void initMainWindow(WindowingPlatform windowingPlatform);
+// The starts and ends answer whether they were done (StepAnswer), and the caller reads it. The
+// starts: refused with an ERROR while a main window (for the window's starts) or a main window
+// controller (for the controller's) stands, an old one whose end was refused among them; what the
+// caller handed over is then deleted.
+StepAnswer initMainWindow(WindowingPlatform windowingPlatform);
 // The window must be the main window.
-void initMainWindowController(Window& window);
-void setMainWindow(std::unique_ptr<Window> window);
-void setMainWindowController(std::unique_ptr<WindowController> windowController);
+StepAnswer initMainWindowController(Window& window);
+StepAnswer setMainWindow(std::unique_ptr<Window> window);
+StepAnswer setMainWindowController(std::unique_ptr<WindowController> windowController);
 // The ends of the main controller (these four and the exit) are refused, with an ERROR and nothing
 // changed, on a thread that holds a borrow of it (a change run through `changeMainWindowController`
 // that would end it): the end waits for the borrows, its caller's own among them. A refused release
 // answers null; a refused end of the main window leaves the window too.
-void finiMainWindowController();
+StepAnswer finiMainWindowController();
 // Takes a main controller of the main window down first.
-void finiMainWindow();
-std::unique_ptr<WindowController> releaseMainWindowController();
+StepAnswer finiMainWindow();
+[[nodiscard]] std::unique_ptr<WindowController> releaseMainWindowController();
 // Deletes a main controller of the main window first.
-std::unique_ptr<Window> releaseMainWindow();
+[[nodiscard]] std::unique_ptr<Window> releaseMainWindow();
 bool mainWindowExists();
 bool mainWindowControllerExists();
 

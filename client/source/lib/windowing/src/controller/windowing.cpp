@@ -41,14 +41,11 @@ HandoffQueue<MainControllerChange>& scheduled() {
     return s_scheduled;
 }
 
-// What an end of the main controller did.
-enum class Withdrawn {
-    TAKEN,   // the controller (null when none was published) is out of the slot and the caller's
-    REFUSED, // asked on a thread that holds a borrow of it (a change run on it), which the end would
-             // wait for for ever: nothing changed, and an ERROR says so
-};
+// What an end of the main controller did: DONE, the controller (null when none was published) is
+// out of the slot and the caller's; REFUSED, asked on a thread that holds a borrow of it (a change
+// run on it), which the end would wait for for ever: nothing changed, and an ERROR says so.
 struct [[nodiscard]] Withdrawal {
-    Withdrawn what;
+    StepAnswer what;
     std::unique_ptr<WindowController> controller;
 };
 
@@ -64,10 +61,10 @@ Withdrawal withdrawMainController(const char* function) {
                       "ZQ::Windowing::%s: refused on a thread that holds the main window controller (a change run "
                       "on it); the controller stays\n",
                       function);
-        return {Withdrawn::REFUSED, nullptr};
+        return {StepAnswer::REFUSED, nullptr};
     }
     std::vector<MainControllerChange> dropped = scheduled().close();
-    return {Withdrawn::TAKEN, std::unique_ptr<WindowController>(s_mainController.withdraw())};
+    return {StepAnswer::DONE, std::unique_ptr<WindowController>(s_mainController.withdraw())};
 }
 
 // Deleted at exit in this order: the controller, then the window (both stay when the exit runs
@@ -77,10 +74,10 @@ struct MainWindowOwners {
 
     ~MainWindowOwners() {
         switch (withdrawMainController("the exit").what) {
-        case Withdrawn::TAKEN:
+        case StepAnswer::DONE:
             window.reset();
             return;
-        case Withdrawn::REFUSED:
+        case StepAnswer::REFUSED:
             static_cast<void>(window.release());
             return;
         }
@@ -92,12 +89,31 @@ MainWindowOwners& owners() {
     return s_owners;
 }
 
-void publishMainController(std::unique_ptr<WindowController> controller) {
-    RQ_ASSERT_TEXT(!s_mainController.published(), "!s_pMainWindowController_");
+// A start refused over what stands (an old one whose end was refused inside a change, say).
+StepAnswer refuseStart(const char* function, const char* standing) {
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                  "ZQ::Windowing::%s: refused while a main %s stands; nothing changed\n", function, standing);
+    return StepAnswer::REFUSED;
+}
+
+// The starts of the main window and of the main controller go through these two: each is refused
+// while the one before stands. Both are asked on the main thread only, the one thread that fills or
+// empties the window and the slot, so the answer holds until the step is taken.
+StepAnswer installMainWindow(std::unique_ptr<Window> window, const char* function) {
+    if (owners().window)
+        return refuseStart(function, "window");
+    owners().window = std::move(window);
+    return StepAnswer::DONE;
+}
+
+StepAnswer publishMainController(std::unique_ptr<WindowController> controller, const char* function) {
+    if (s_mainController.published())
+        return refuseStart(function, "window controller");
     owners(); // made before the controller, so that it is deleted after the controller at exit
     s_mainControllerThread.store(std::this_thread::get_id(), std::memory_order_release);
     s_mainController.publish(controller.release());
     scheduled().open();
+    return StepAnswer::DONE;
 }
 
 void requireDesktopPlatform(WindowingPlatform windowingPlatform, const char* function) {
@@ -143,49 +159,50 @@ std::unique_ptr<WindowController> createWindowController(Window& window) {
     return WindowController::make<Win32WindowController>(window);
 }
 
-void initMainWindow(WindowingPlatform windowingPlatform) {
+StepAnswer initMainWindow(WindowingPlatform windowingPlatform) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(!owners().window, "!s_pMainWindow_");
-    owners().window = createWindow(windowingPlatform);
+    return installMainWindow(createWindow(windowingPlatform), __func__);
 }
 
-void initMainWindowController(Window& window) {
+StepAnswer initMainWindowController(Window& window) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(owners().window && owners().window.get() == &window,
                    "s_pMainWindow_ && s_pMainWindow_.get() == &window");
-    publishMainController(createWindowController(window));
+    if (s_mainController.published()) // refused before a second controller of the window is made
+        return refuseStart(__func__, "window controller");
+    return publishMainController(createWindowController(window), __func__);
 }
 
-void setMainWindow(std::unique_ptr<Window> window) {
+StepAnswer setMainWindow(std::unique_ptr<Window> window) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(!owners().window, "!s_pMainWindow_");
-    owners().window = std::move(window);
+    return installMainWindow(std::move(window), __func__);
 }
 
-void setMainWindowController(std::unique_ptr<WindowController> windowController) {
+StepAnswer setMainWindowController(std::unique_ptr<WindowController> windowController) {
     ZQ_GUARD;
     RQ_ASSERT(windowController != nullptr);
-    publishMainController(std::move(windowController));
+    return publishMainController(std::move(windowController), __func__);
 }
 
-void finiMainWindowController() {
+StepAnswer finiMainWindowController() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
     RQ_ASSERT_TEXT(s_mainController.published(), "s_pMainWindowController_");
-    static_cast<void>(withdrawMainController(__func__)); // the controller taken out, if any, is deleted
+    return withdrawMainController(__func__).what; // the controller taken out, if any, is deleted
 }
 
-void finiMainWindow() {
+StepAnswer finiMainWindow() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
     if (controllerControlsMainWindow())
         switch (withdrawMainController(__func__).what) {
-        case Withdrawn::TAKEN:
+        case StepAnswer::DONE:
             break;
-        case Withdrawn::REFUSED:
-            return; // the window stays with the controller that controls it
+        case StepAnswer::REFUSED:
+            return StepAnswer::REFUSED; // the window stays with the controller that controls it
         }
     owners().window.reset();
+    return StepAnswer::DONE;
 }
 
 std::unique_ptr<WindowController> releaseMainWindowController() {
@@ -197,9 +214,9 @@ std::unique_ptr<Window> releaseMainWindow() {
     ZQ_GUARD;
     if (controllerControlsMainWindow())
         switch (withdrawMainController(__func__).what) {
-        case Withdrawn::TAKEN:
+        case StepAnswer::DONE:
             break;
-        case Withdrawn::REFUSED:
+        case StepAnswer::REFUSED:
             return nullptr; // the window stays with the controller that controls it
         }
     return std::move(owners().window);

@@ -148,7 +148,7 @@ uint64_t Effect::selectionKey(EffectBinding* binding) const {
 }
 
 const SharedConstant& Effect::hostConstant(int32_t handlerId) const {
-    static const SharedConstant none;
+    static const SharedConstant& none = *new SharedConstant();
     return handlerId >= 0 && static_cast<std::size_t>(handlerId) < hostConstants_.size()
                ? hostConstants_[static_cast<std::size_t>(handlerId)]
                : none;
