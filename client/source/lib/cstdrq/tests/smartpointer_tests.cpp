@@ -536,6 +536,9 @@ namespace {
 struct BorrowHolder {
     BorrowedInstance<int>::Borrow borrow;
 };
+// More borrows than a process keeps on its stacks at once, so any fixed number of records of them
+// would be full.
+constexpr std::size_t MANY_BORROWS = 5000;
 } // namespace
 
 // A withdraw refuses only a borrow of its own slot that its own thread took and has not ended,
@@ -577,11 +580,11 @@ TEST(BorrowedInstanceThreads, AWithdrawSeesOnlyTheBorrowsItsThreadTookOfItsSlot)
              held.clear();
              EXPECT_NE(slot.withdraw(), nullptr);
          }},
-        {"more held on a worker than every record has entries, each holding the instance, ended here",
+        {"thousands held on a worker, each holding the instance, ended here",
          [](BorrowedInstance<int>& slot, BorrowedInstance<int>&) {
              std::vector<std::unique_ptr<BorrowHolder>> held;
              std::thread([&] {
-                 for (std::size_t i = 0; i < 2 * borrowed_instance_detail::MORE_TAKERS; ++i)
+                 for (std::size_t i = 0; i < MANY_BORROWS; ++i)
                      held.push_back(std::unique_ptr<BorrowHolder>(new BorrowHolder{slot.borrow()}));
              }).join();
              EXPECT_TRUE(std::all_of(held.begin(), held.end(),
@@ -607,6 +610,29 @@ TEST(BorrowedInstanceThreads, AWithdrawSeesOnlyTheBorrowsItsThreadTookOfItsSlot)
             EXPECT_FALSE(slot.published());
         });
     }
+}
+
+// A thread's own borrow is seen however many borrows other threads hold at once, so the ends and
+// makings that ask for it refuse or admit that thread as they do when few are held.
+TEST(BorrowedInstanceThreads, AThreadSeesItsOwnBorrowHoweverManyAreHeldElsewhere) {
+    meshfold::testing::inAChildProcess([] {
+        static int value = 1;
+        static BorrowedInstance<int> slot;
+        slot.publish(&value);
+        std::vector<std::unique_ptr<BorrowHolder>> held;
+        std::thread([&] {
+            for (std::size_t i = 0; i < MANY_BORROWS; ++i)
+                held.push_back(std::unique_ptr<BorrowHolder>(new BorrowHolder{slot.borrow()}));
+        }).join();
+        {
+            const BorrowedInstance<int>::Borrow mine = slot.borrow();
+            EXPECT_TRUE(mine);
+            EXPECT_TRUE(slot.heldByThisThread());
+        }
+        EXPECT_FALSE(slot.heldByThisThread());
+        held.clear();
+        EXPECT_NE(slot.withdraw(), nullptr);
+    });
 }
 
 // An end that withdraws an instance made on demand lets go of the making lock before it waits: a

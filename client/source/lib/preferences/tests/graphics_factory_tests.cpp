@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -467,3 +468,40 @@ TEST(GraphicsSettingRegistryEnd, TheEndWaitsForALookupOnAnotherThreadAndLaterLoo
 }
 
 } // namespace
+
+// The texture records are handed out by reference on any thread, also to one the exit does not
+// join (a tool reading the quality in use): they outlive the exit's static destructors. The child
+// exits while a detached reader goes on; a record destroyed under it is a use after free, which
+// ends the child otherwise.
+using GraphicsFactoriesDeathTest = GraphicsFactories;
+TEST_F(GraphicsFactoriesDeathTest, TextureRecordsOutliveTheExitForAThreadItDoesNotJoin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    add("TEXTURE_FILTERING", {"LOW", "HIGH"}, 1, kFilteringScheme);
+    add("TEXTURE_QUALITY", {"HIGH", "MEDIUM", "LOW"}, 1);
+    EXPECT_EXIT(
+        {
+            (void)texture::filtering::apply(16);
+            (void)texture::quality::apply();
+            static std::atomic<long> rounds{0};
+            std::thread([] {
+                for (;;) {
+                    long sum = 0;
+                    for (const int32_t index : {0, 1, 2, 7}) {
+                        const texture::QualityParams& quality = texture::quality::getByIndex(index);
+                        for (const int32_t skip : quality.mipsSkip)
+                            sum += skip;
+                        sum += static_cast<long>(quality.fxBudget) + texture::filtering::get(index).maxAnisotropy;
+                    }
+                    sum += static_cast<long>(texture::quality::get(preferences::graphics::quality::LOW).fxBudget);
+                    sum += static_cast<long>(texture::quality::getSelected().fxBudget);
+                    sum += texture::filtering::getSelected().maxAnisotropy;
+                    if (sum != 0)
+                        ++rounds;
+                }
+            }).detach();
+            while (rounds.load() < 1000)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -9,7 +9,10 @@
 
 namespace Tavi {
 
-std::vector<PrimitiveVertexFormat> PrimitiveVertexFormat::s_formats;
+std::vector<PrimitiveVertexFormat>& PrimitiveVertexFormat::records() {
+    static std::vector<PrimitiveVertexFormat>& formats = *new std::vector<PrimitiveVertexFormat>;
+    return formats;
+}
 std::atomic<bool> PrimitiveVertexFormat::s_inited{false};
 std::atomic<bool> PrimitiveVertexFormat::s_withDeclarations{false};
 
@@ -124,7 +127,7 @@ bool PrimitiveVertexFormat::init(bool createDeclarations) {
     // Made now, so that a device that refuses one stops the start-up rather than a later load. A
     // device that makes none (lost, or no render context) leaves them to their first use once it
     // is back (the declaration cache keeps only made declarations).
-    for (const PrimitiveVertexFormat& it : s_formats) {
+    for (const PrimitiveVertexFormat& it : records()) {
         for (const VertexDeclarationAnswer made : {it.vertexDeclaration(), it.instancedVertexDeclaration()}) {
             switch (made.answer) {
             case Xjfx::DeviceAnswer::MAKES_OBJECTS:
@@ -167,7 +170,7 @@ void PrimitiveVertexFormat::fini() {
     RQ_ASSERT(s_inited.exchange( false ) == true);
     // clang-format on
     s_withDeclarations = false;
-    s_formats.clear();
+    records().clear();
 }
 
 void PrimitiveVertexFormat::registerFormat(std::string_view formatName, const VertexFormat& format,
@@ -184,13 +187,13 @@ void PrimitiveVertexFormat::registerFormat(std::string_view formatName, const Ve
     record.m_format = format;
     record.m_gpuFormatName = std::string(gpuFormatName);
     record.m_gpuFormat = gpuFormat;
-    s_formats.push_back(std::move(record));
+    records().push_back(std::move(record));
 }
 
 const PrimitiveVertexFormat* PrimitiveVertexFormat::findByFormatName(std::string_view formatName) {
     ZQ_GUARD;
     RQ_ASSERT(s_inited);
-    for (const PrimitiveVertexFormat& record : s_formats) {
+    for (const PrimitiveVertexFormat& record : records()) {
         if (sameText(record.m_formatName, formatName)) {
             return &record;
         }
@@ -201,7 +204,7 @@ const PrimitiveVertexFormat* PrimitiveVertexFormat::findByFormatName(std::string
 const PrimitiveVertexFormat* PrimitiveVertexFormat::findByGPUFormatName(std::string_view gpuFormatName) {
     ZQ_GUARD;
     RQ_ASSERT(s_inited);
-    for (const PrimitiveVertexFormat& record : s_formats) {
+    for (const PrimitiveVertexFormat& record : records()) {
         if (sameText(record.m_gpuFormatName, gpuFormatName)) {
             return &record;
         }
@@ -209,7 +212,7 @@ const PrimitiveVertexFormat* PrimitiveVertexFormat::findByGPUFormatName(std::str
     return nullptr;
 }
 
-const std::vector<PrimitiveVertexFormat>& PrimitiveVertexFormat::formats() { return s_formats; }
+const std::vector<PrimitiveVertexFormat>& PrimitiveVertexFormat::formats() { return records(); }
 
 uint8_t mapVertexSemanticToDataSemantic(uint8_t usage) {
     switch (usage) {
@@ -360,7 +363,7 @@ const PrimitiveVertexFormat* PrimitiveVertexFormat::getMostCompatibleFormat(Vert
         return isSkinned(signature) ? findByGPUFormatName("set3/xyznuviiiwwrpc")
                                     : findByGPUFormatName("set3/xyznuvrpc");
     }
-    for (const PrimitiveVertexFormat& record : s_formats) {
+    for (const PrimitiveVertexFormat& record : records()) {
         if (record.isCompatibleWithVSSignature(signature)) {
             return &record;
         }

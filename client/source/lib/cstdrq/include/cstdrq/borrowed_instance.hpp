@@ -53,57 +53,88 @@ inline std::uint64_t thisThread() noexcept {
     return self;
 }
 
-// The record of one borrow under way: the slot it borrows and the thread that took it (0: a free
-// entry). Taken by the thread that sets its number in it, which then names the slot; let go, on
-// whichever thread ends the borrow, slot first.
-struct Taker {
-    std::atomic<const void*> slot{nullptr};
-    std::atomic<std::uint64_t> thread{0};
+// The borrows one thread holds of one slot, in one word: the thread's number (high bits) and how
+// many it holds (low bits); 0 is a free entry. Only the thread itself takes an entry or counts a
+// borrow into it, so a thread has at most one entry in a slot; any thread counts a borrow out, and
+// the one that counts the last out frees the entry in the same step.
+inline constexpr unsigned HELD_BITS = 24;
+inline constexpr std::uint64_t HELD_MASK = (std::uint64_t{1} << HELD_BITS) - 1;
+struct Holder {
+    std::atomic<std::uint64_t> word{0};
 
-    // Asked by `self` only. The thread is read again after the slot: only `self` sets its own number,
-    // so an entry that still names it was not let go (and taken for another slot) between the reads.
-    bool takenBy(const void* borrowed, std::uint64_t self) const noexcept {
-        return thread.load(std::memory_order_seq_cst) == self && slot.load(std::memory_order_seq_cst) == borrowed &&
-               thread.load(std::memory_order_seq_cst) == self;
+    static constexpr std::uint64_t threadOf(std::uint64_t word) noexcept { return word >> HELD_BITS; }
+    // Whether `self` holds a borrow counted here.
+    bool heldBy(std::uint64_t self) const noexcept { return threadOf(word.load(std::memory_order_seq_cst)) == self; }
+    // Counts one more borrow of `self`, when this is its entry.
+    bool countIn(std::uint64_t self) noexcept {
+        std::uint64_t seen = word.load(std::memory_order_seq_cst);
+        while (threadOf(seen) == self) {
+            RQ_ASSERT_TEXT((seen & HELD_MASK) != HELD_MASK,
+                           "a thread holds fewer borrows of a slot than its entry counts");
+            if (word.compare_exchange_weak(seen, seen + 1, std::memory_order_seq_cst))
+                return true;
+        }
+        return false;
     }
-    bool take(const void* borrowed, std::uint64_t self) noexcept {
+    // Takes a free entry for one borrow of `self`.
+    bool take(std::uint64_t self) noexcept {
         std::uint64_t free = 0;
-        if (!thread.compare_exchange_strong(free, self, std::memory_order_seq_cst))
-            return false;
-        slot.store(borrowed, std::memory_order_seq_cst);
-        return true;
+        return word.compare_exchange_strong(free, self << HELD_BITS | 1, std::memory_order_seq_cst);
     }
-    void letGo() noexcept {
-        slot.store(nullptr, std::memory_order_seq_cst);
-        thread.store(0, std::memory_order_seq_cst);
+    // Counts one borrow out, on whichever thread; the last frees the entry.
+    void countOut() noexcept {
+        std::uint64_t seen = word.load(std::memory_order_seq_cst);
+        while (!word.compare_exchange_weak(seen, (seen & HELD_MASK) == 1 ? 0 : seen - 1, std::memory_order_seq_cst))
+            ;
     }
 };
 
-// The records of borrows beyond a slot's own entries, shared by every slot: made with the process
-// (constant-initialised, so a borrow never allocates), their entries reused as borrows end. A
-// borrow that finds every entry taken is counted but not recorded (see `record`).
-inline constexpr std::size_t MORE_TAKERS = 2048;
-inline constinit std::array<Taker, MORE_TAKERS> g_moreTakers{};
+// The entries of a slot: a block made with it, and more blocks linked on as more threads hold a
+// borrow of it at once. A block added is never freed (the slot keeps it for the threads to come),
+// and every block made is also linked into one process-wide list, so none is lost.
+inline constexpr std::size_t HOLDERS_PER_BLOCK = 32;
+struct HolderBlock {
+    std::array<Holder, HOLDERS_PER_BLOCK> holders{};
+    std::atomic<HolderBlock*> next{nullptr};
+    HolderBlock* madeBefore = nullptr;
+};
+inline constinit std::atomic<HolderBlock*> g_blocksMade{nullptr};
 
-// Calls `visit` with each entry of the shared records until it answers true; whether one did.
-template <typename Visit>
-bool anyMoreTaker(Visit&& visit) noexcept {
-    for (Taker& taker : g_moreTakers)
-        if (visit(taker))
-            return true;
-    return false;
+// The entry of `self` in the blocks from `first`, with one more borrow counted in it: its own entry
+// when it has one, a free one otherwise, or one of a block added at the end when none is free (a
+// process out of memory ends there). Never null: however many borrows are held at once, each is
+// counted with the thread that took it.
+inline Holder* countIn(HolderBlock& first, std::uint64_t self) noexcept {
+    for (HolderBlock* block = &first; block != nullptr; block = block->next.load(std::memory_order_seq_cst))
+        for (Holder& holder : block->holders)
+            if (holder.countIn(self))
+                return &holder;
+    HolderBlock* last = &first;
+    for (HolderBlock* block = &first; block != nullptr; block = block->next.load(std::memory_order_seq_cst)) {
+        for (Holder& holder : block->holders)
+            if (holder.take(self))
+                return &holder;
+        last = block;
+    }
+    auto* const added = new HolderBlock;
+    added->holders[0].word.store(self << HELD_BITS | 1, std::memory_order_seq_cst);
+    added->madeBefore = g_blocksMade.load(std::memory_order_relaxed);
+    while (!g_blocksMade.compare_exchange_weak(added->madeBefore, added, std::memory_order_seq_cst))
+        ;
+    for (HolderBlock* expected = nullptr; !last->next.compare_exchange_weak(expected, added, std::memory_order_seq_cst);
+         expected = nullptr)
+        if (expected != nullptr)
+            last = expected;
+    return &added->holders[0];
 }
 
-// An entry of the shared records taken for `borrowed` by `self`; null when every entry is taken.
-inline Taker* takeMoreTaker(const void* borrowed, std::uint64_t self) noexcept {
-    Taker* taken = nullptr;
-    anyMoreTaker([&](Taker& taker) {
-        if (!taker.take(borrowed, self))
-            return false;
-        taken = &taker;
-        return true;
-    });
-    return taken;
+// Whether `self` holds a borrow counted in the blocks from `first`.
+inline bool heldBy(const HolderBlock& first, std::uint64_t self) noexcept {
+    for (const HolderBlock* block = &first; block != nullptr; block = block->next.load(std::memory_order_seq_cst))
+        for (const Holder& holder : block->holders)
+            if (holder.heldBy(self))
+                return true;
+    return false;
 }
 
 // The thread that took a borrow of the process (of any slot) and the process it took it in: the
@@ -135,16 +166,16 @@ inline std::uint32_t thisProcessBorrows(std::uint64_t word) noexcept {
 
 template <typename T>
 class BorrowedInstance {
-    using Taker = borrowed_instance_detail::Taker;
+    using Holder = borrowed_instance_detail::Holder;
     // Where a borrow that found the instance is counted: with the slot's other borrows, or with
     // the process that took it.
     enum class Counted { InTheSlot, WithItsProcess };
 
 public:
-    // One use of the instance, or of none; ends when it goes out of scope. It is recorded in its
+    // One use of the instance, or of none; ends when it goes out of scope. It is counted in its
     // slot with the thread that took it, whichever thread ends it, so that a withdraw on that
-    // thread, which would wait for it for ever, is refused, however many borrows are held at once. It is neither copied
-    // nor moved nor made with `new`: it ends in the scope that took it.
+    // thread, which would wait for it for ever, is refused, however many borrows are held at once.
+    // It is neither copied nor moved nor made with `new`: it ends in the scope that took it.
     class Borrow {
     public:
         Borrow(const Borrow&) = delete;
@@ -165,13 +196,13 @@ public:
 
     private:
         friend class BorrowedInstance;
-        Borrow(BorrowedInstance* slot, T* instance, Taker* record, Counted counted = Counted::InTheSlot,
+        Borrow(BorrowedInstance* slot, T* instance, Holder* record, Counted counted = Counted::InTheSlot,
                std::uint32_t process = 0) noexcept
             : m_slot(slot), m_instance(instance), m_record(record), m_counted(counted), m_process(process) {}
 
         BorrowedInstance* m_slot;
         T* m_instance;
-        Taker* m_record; // its entry in the record (null when it holds none, or none was free)
+        Holder* m_record; // the entry it is counted in with its thread (null when it holds none)
         Counted m_counted;
         std::uint32_t m_process; // the process it is counted with (a borrow of the process)
     };
@@ -509,22 +540,10 @@ private:
             }
     }
 
-    static constexpr std::size_t RECORDS = 128;
-
-    // Records a borrow that found the instance with the calling thread: an entry of the slot's own,
-    // or, when every one is taken, of the records every slot shares. Null when those are all taken
-    // too: the borrow still holds the instance and is counted, so the end waits for it as for any
-    // (answering none instead would tell a destructor that the manager has gone while it is still
-    // there, and it would skip leaving the manager's registry); only a withdraw on the thread
-    // holding it is then not told of it.
-    Taker* record() noexcept {
-        const std::uint64_t self = borrowed_instance_detail::thisThread();
-        for (std::size_t i = 0; i < RECORDS; ++i) {
-            Taker& taker = m_takers[(self + i) % RECORDS];
-            if (taker.take(this, self))
-                return &taker;
-        }
-        return borrowed_instance_detail::takeMoreTaker(this, self);
+    // Counts a borrow that found the instance with the calling thread, in the thread's entry of the
+    // slot.
+    Holder* record() noexcept {
+        return borrowed_instance_detail::countIn(m_holders, borrowed_instance_detail::thisThread());
     }
 
     // Whether the calling thread took a borrow of this slot that has not ended (one of the process:
@@ -534,18 +553,15 @@ private:
         if (borrowed_instance_detail::thisProcessBorrows(m_processBorrows.load(std::memory_order_seq_cst)) != 0 &&
             m_processHolder.load(std::memory_order_seq_cst) == self)
             return true;
-        for (const Taker& taker : m_takers)
-            if (taker.takenBy(this, self))
-                return true;
-        return borrowed_instance_detail::anyMoreTaker([&](const Taker& taker) { return taker.takenBy(this, self); });
+        return borrowed_instance_detail::heldBy(m_holders, self);
     }
 
     // Ends a borrow that found the instance, on whichever thread.
-    void release(Taker* record, Counted counted, std::uint32_t process) noexcept {
+    void release(Holder* record, Counted counted, std::uint32_t process) noexcept {
         switch (counted) {
         case Counted::InTheSlot:
             if (record != nullptr)
-                record->letGo();
+                record->countOut();
             uncount();
             return;
         case Counted::WithItsProcess:
@@ -604,8 +620,8 @@ private:
     // The instances replaces wait to publish, from their first step until they publish them or an
     // end takes them out (under the end's lock).
     Waiting* m_waiting = nullptr;
-    // The slot's own records of the borrows under way.
-    std::array<Taker, RECORDS> m_takers{};
+    // The borrows under way, counted with the threads that took them.
+    borrowed_instance_detail::HolderBlock m_holders;
     NoLock m_noLock;
     // Held by every end for its steps under the caller's lock (never while it waits).
     std::mutex m_endLock;

@@ -12,11 +12,22 @@ using preferences::graphics::quality::Level;
 
 namespace {
 
-// The process-wide records, one per option of their setting in option order.
-std::vector<FilteringParams> s_filteringRecords;
-std::vector<QualityParams> s_qualityRecords;
-// Each quality level to the index of the first record of an option with that level.
-std::unordered_map<int32_t, size_t> s_levelIndices;
+// The process-wide records, one per option of their setting in option order, and each quality
+// level to the index of the first record of an option with that level. The getters hand out
+// references into them on any thread, so they are never destroyed: a thread the exit does not join
+// may still read them.
+std::vector<FilteringParams>& filteringRecords() {
+    static std::vector<FilteringParams>& records = *new std::vector<FilteringParams>;
+    return records;
+}
+std::vector<QualityParams>& qualityRecords() {
+    static std::vector<QualityParams>& records = *new std::vector<QualityParams>;
+    return records;
+}
+std::unordered_map<int32_t, size_t>& levelIndices() {
+    static std::unordered_map<int32_t, size_t>& indices = *new std::unordered_map<int32_t, size_t>;
+    return indices;
+}
 
 const std::vector<int32_t> kDefaultMipsSkip = {0, 0, 0, 0};
 
@@ -80,25 +91,25 @@ FilteringParams generate(const SchemeItemPtr& item) {
 
 GraphicsSettingPtr apply(int32_t maxAnisotropy) {
     ZQ_GUARD;
-    s_filteringRecords.clear();
+    filteringRecords().clear();
     GraphicsSettingPtr setting = graphics::setting::get(graphics::TEXTURE_FILTERING);
     if (!setting)
         return setting;
     for (GraphicsOption& option : setting->options()) {
-        s_filteringRecords.push_back(generate(option.m_item));
-        option.m_supported = s_filteringRecords.back().maxAnisotropy <= maxAnisotropy;
+        filteringRecords().push_back(generate(option.m_item));
+        option.m_supported = filteringRecords().back().maxAnisotropy <= maxAnisotropy;
     }
     return setting;
 }
 
 const FilteringParams& getSelected() {
     ZQ_GUARD;
-    return selectedRecord(graphics::TEXTURE_FILTERING, s_filteringRecords, fallbackFiltering());
+    return selectedRecord(graphics::TEXTURE_FILTERING, filteringRecords(), fallbackFiltering());
 }
 
 const FilteringParams& get(int32_t index) {
     ZQ_GUARD;
-    return recordAt(s_filteringRecords, index, fallbackFiltering());
+    return recordAt(filteringRecords(), index, fallbackFiltering());
 }
 
 } // namespace filtering
@@ -121,13 +132,13 @@ void generate(const GraphicsSettingPtr& setting) {
     ZQ_GUARD;
     // The map is rebuilt with the records, so a level never points at a record of options that
     // have changed since (or past the end of the records).
-    s_qualityRecords.clear();
-    s_levelIndices.clear();
+    qualityRecords().clear();
+    levelIndices().clear();
     if (!setting)
         return;
     for (const GraphicsOption& option : setting->options()) {
-        s_levelIndices.try_emplace(option.m_value, s_qualityRecords.size());
-        s_qualityRecords.push_back(generate(option.m_item));
+        levelIndices().try_emplace(option.m_value, qualityRecords().size());
+        qualityRecords().push_back(generate(option.m_item));
     }
 }
 
@@ -140,19 +151,19 @@ GraphicsSettingPtr apply() {
 
 const QualityParams& getSelected() {
     ZQ_GUARD;
-    return selectedRecord(graphics::TEXTURE_QUALITY, s_qualityRecords, fallbackQuality());
+    return selectedRecord(graphics::TEXTURE_QUALITY, qualityRecords(), fallbackQuality());
 }
 
 const QualityParams& get(Level level) {
     ZQ_GUARD;
-    const auto found = s_levelIndices.find(level);
-    const int64_t index = found != s_levelIndices.end() ? static_cast<int64_t>(found->second) : 0;
-    return recordAt(s_qualityRecords, index, fallbackQuality());
+    const auto found = levelIndices().find(level);
+    const int64_t index = found != levelIndices().end() ? static_cast<int64_t>(found->second) : 0;
+    return recordAt(qualityRecords(), index, fallbackQuality());
 }
 
 const QualityParams& getByIndex(int32_t index) {
     ZQ_GUARD;
-    return recordAt(s_qualityRecords, index, fallbackQuality());
+    return recordAt(qualityRecords(), index, fallbackQuality());
 }
 
 } // namespace quality

@@ -73,7 +73,9 @@ public:
     static const std::vector<PrimitiveVertexFormat>& formats();
 
 private:
-    static std::vector<PrimitiveVertexFormat> s_formats;
+    // The registered records: `formats` and the finders hand out references and pointers into them
+    // on any thread, so they are never destroyed (a thread the exit does not join may still read them).
+    static std::vector<PrimitiveVertexFormat>& records();
     static std::atomic<bool> s_inited;
     static std::atomic<bool> s_withDeclarations;
 };
