@@ -473,7 +473,7 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
              const uint32_t listed = platform::listThreads(ids, 64);
              for (uint32_t i = 0; i < listed; ++i) {
                  platform::ParkedThread parked;
-                 platform::parkThread(ids[i], 500, parked);
+                 (void)platform::parkThread(ids[i], 500, parked);
              }
              sleepForGood();
          },

@@ -349,8 +349,15 @@ bool walkThreadFrames(uint32_t threadId, uint32_t ackTimeoutMs, void** frames, s
     // The turn covers the park, the copy and the resume; the walk of the copy runs without it.
     std::optional<ParkingTurn> turn(std::in_place, PARKING_TURN_WAIT_MS);
     ParkedThread parked;
-    if (!parkThread(threadId, ackTimeoutMs, parked))
+    switch (parkThread(threadId, ackTimeoutMs, parked)) {
+    case ParkAnswer::Parked:
+        break;
+    case ParkAnswer::InItsStart:
+    case ParkAnswer::BlocksTheSignal:
+    case ParkAnswer::NoAnswer:
+    case ParkAnswer::NotParkable:
         return false;
+    }
     // While the thread waits: only copies, no allocation and no lock.
     ucontext_t context;
     const ucontext_t* parkedContext = parkedThreadContext(parked);
