@@ -556,7 +556,7 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
          "The crash report's step before the threads' stop, a crash listener: it did "
          "not end within 60 s\\. The process ends as the report does\\.\n" +
              reportText,
-         false, false},
+         true, false},
         {"a crash listener throws, standard error's reader gone", "listener", "throw", "", true, true},
     };
     for (const auto& c : cases) {

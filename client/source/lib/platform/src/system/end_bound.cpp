@@ -48,6 +48,7 @@ std::atomic<uint32_t> g_changes{0};
 std::atomic<uint32_t> g_boundMs{0};
 std::atomic<int> g_exitCode{0};
 std::atomic<EndBoundSaying> g_say{nullptr};
+std::atomic<EndBoundSaying> g_keep{nullptr};
 // Set once the watch ends the process; the grace's keeper sleeps on it and counts from then.
 std::atomic<uint32_t> g_ending{0};
 // The ids of the watch's two threads (0: not made).
@@ -171,14 +172,16 @@ void tellOwnId(std::atomic<uint32_t>& id) {
     futex::wake(id);
 }
 
-// The bound has passed: removes the outputs not published (as any signal that ends the process
-// does), says, then ends the process with the bound's code. The grace's keeper ends it should any
-// of that not return; the removal comes first, so a saying that never returns (a standard error
-// nobody reads) leaves no output behind.
+// The bound has passed: puts in place what the bound keeps, removes the outputs not published (as
+// any signal that ends the process does), says, then ends the process with the bound's code. The grace's keeper ends it
+// should any of that not return; the removal comes first, so a saying that never returns (a standard error nobody
+// reads) leaves no output behind.
 [[noreturn]] void endTheProcess() noexcept {
     const int exitCode = g_exitCode.load(std::memory_order_acquire);
     g_ending.store(1, std::memory_order_release);
     futex::wake(g_ending);
+    if (const EndBoundSaying keep = g_keep.load(std::memory_order_acquire))
+        keep();
     fs::removeUnpublishedOutputsForAnEnd();
     if (const EndBoundSaying say = g_say.load(std::memory_order_acquire))
         say();
@@ -268,6 +271,8 @@ void setTheAlarmsKeeper(int64_t ms) noexcept {
 [[noreturn]] void endByTheAlarm() noexcept {
     g_alarmEnding.store(1, std::memory_order_release);
     setTheAlarm(kGraceMs);
+    if (const EndBoundSaying keep = g_keep.load(std::memory_order_acquire))
+        keep();
     fs::removeUnpublishedOutputsForAnEnd();
     if (const EndBoundSaying say = g_say.load(std::memory_order_acquire))
         say();
@@ -439,7 +444,7 @@ bool endBoundAlarmCanBeTaken() noexcept {
     return ::getitimer(ITIMER_REAL, &now) == 0 && ::sigaction(SIGALRM, nullptr, &current) == 0;
 }
 
-bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
+bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundSaying keep) noexcept {
     if (const uint32_t cap = g_capMs.load(std::memory_order_relaxed); cap != 0)
         ms = std::min(ms, cap);
     // A bound of 0 would be none: the shortest bound is a millisecond.
@@ -448,6 +453,7 @@ bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
     // The watch runs once its id is told (a start of its grace's keeper may be under way).
     const bool watched = keepers.ofThisProcess && g_watchThread.load(std::memory_order_acquire) != 0;
     g_say.store(say, std::memory_order_relaxed);
+    g_keep.store(keep, std::memory_order_relaxed);
     g_exitCode.store(exitCode, std::memory_order_relaxed);
     if (!watched) {
         takeTheAlarm(boundMs);
