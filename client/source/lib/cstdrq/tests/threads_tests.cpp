@@ -387,6 +387,11 @@ private:
 };
 
 TEST(ThreadIdentity, SuspendingOtherThreadsStopsThreadsInTheirStart) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime sets a new thread up in its own code and holds signals back to its
+    // own points of delivery, so a link in its start there may answer the park too late.
+    GTEST_SKIP() << "signals are delivered at ThreadSanitizer's own points";
+#endif
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         Chains chains(4);
