@@ -212,22 +212,35 @@ private:
     // over are collected by no thread of its own).
     static Reaper* makeIn(unsigned char* storage) noexcept {
         Reaper* const reaper = new (storage) Reaper;
-        ::pthread_atfork(holdForTheFork, releaseAfterTheFork, forgetTheParentsReaper);
+        made_ = reaper;
+        ::pthread_atfork(holdForTheForkIfFree, releaseAfterTheFork, forgetTheParentsReaper);
         return reaper;
     }
 
-    // The fork copies the reaper while no thread of the process is changing it.
-    static void holdForTheFork() noexcept { instance().mutex_.lock(); }
-    static void releaseAfterTheFork() noexcept { instance().mutex_.unlock(); }
+    // The fork copies the list whole when no thread of the process is changing it. The handlers run
+    // in every fork of the process, also after the fatal road stopped the other threads (one may be
+    // parked holding the mutex), so they wait for no one: the mutex is only tried, and a fork that
+    // finds it held copies a list its child does not read.
+    static void holdForTheForkIfFree() noexcept { t_heldForTheFork = made_->mutex_.try_lock(); }
+    static void releaseAfterTheFork() noexcept {
+        if (std::exchange(t_heldForTheFork, false))
+            made_->mutex_.unlock();
+    }
 
-    // A fork child's first step: the parent's children are not its own to collect (their process
-    // descriptors are closed), nor is the parent's thread; its mutex and wake-up descriptor are
-    // made anew (the parent's reaper waits on the inherited one).
+    // A fork child's first step: the parent's children are not its own to collect, nor is the
+    // parent's thread; its mutex and wake-up descriptor are made anew (the parent's reaper waits on
+    // the inherited one). Only calls that are safe in a fork child of a process with threads: the
+    // copied entries are left in the child's memory unfreed (another parent thread may have held the
+    // allocator's lock at the fork), and their process descriptors are closed only when the copy was
+    // taken whole.
     static void forgetTheParentsReaper() noexcept {
-        Reaper& reaper = instance();
+        Reaper& reaper = *made_;
         new (&reaper.mutex_) std::mutex;
-        while (reaper.children_ != nullptr)
-            drop(&reaper.children_);
+        if (std::exchange(t_heldForTheFork, false))
+            for (const Child* child = reaper.children_; child != nullptr; child = child->next)
+                if (child->pidFd >= 0)
+                    ::close(child->pidFd);
+        reaper.children_ = nullptr;
         reaper.running_ = false;
         if (reaper.wakeFd_ >= 0)
             ::close(reaper.wakeFd_);
@@ -287,6 +300,12 @@ private:
             }
         }
     }
+
+    // The reaper once made, for the fork handlers (which run after it is made and must not wait on
+    // the making of `instance`'s static).
+    static inline Reaper* made_ = nullptr;
+    // Whether this thread's fork took the mutex (the fork's three handlers run on the forking thread).
+    static inline thread_local bool t_heldForTheFork = false;
 
     std::mutex mutex_;
     Child* children_ = nullptr;
