@@ -385,12 +385,19 @@ void readyTheBound(const fatal_road::Taken& road) noexcept {
     const char* reason = strerrordesc_np(error);
     platform::writeStandardError("The thread that keeps the crash report's bound on its steps could not be made (");
     platform::writeStandardError(reason != nullptr ? reason : "unknown error");
-    platform::writeStandardError(platform::endBoundAlarmCanBeTaken()
+    if (!platform::endBoundAlarmCanBeTaken()) {
+        platform::writeStandardError(
+            "), and the system refuses the process's alarm: the crash report has no bound on its steps.\n");
+        return;
+    }
+    platform::writeStandardError(platform::endBoundAlarmHasItsKeeper()
                                      ? "): an alarm of the reporting thread's own keeps the bound instead, so a step "
                                        "that does not end in time is said and ends the process with the report's "
-                                       "code, unless the step blocks every signal.\n"
-                                     : "), and the system refuses the process's alarm: the crash report has no bound "
-                                       "on its steps.\n");
+                                       "code, or is killed soon after if it blocks the alarm.\n"
+                                     : "): an alarm of the reporting thread's own keeps the bound instead, so a step "
+                                       "that does not end in time is said and ends the process with the report's "
+                                       "code; the system refused the timer that would kill the process after it, so a "
+                                       "step that blocks the alarm is not ended.\n");
 }
 } // namespace
 

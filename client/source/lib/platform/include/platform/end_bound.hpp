@@ -87,6 +87,12 @@ int endBoundSignal() noexcept;
 // filter without the alarm's calls): without the watch, the alarm then keeps every bound.
 bool endBoundAlarmCanBeTaken() noexcept;
 
+// True when this process has the alarm's keeper: a timer that kills the process (no handler, no
+// mask holds it back) some time after a bound the alarm keeps, so a step that blocks the alarm's
+// signal is ended too. startEndBoundWatch makes it when it cannot make the watch; the system may
+// refuse it (the user's queued signals spent), and the first process of a PID namespace has none.
+bool endBoundAlarmHasItsKeeper() noexcept;
+
 // Arms the bound for `ms` milliseconds of the process's running from now, or moves an armed one
 // there: unless the process has ended by then, `keep` runs (what the end puts in place, a report's
 // file say, before the outputs not published are removed), then `say`, and the process ends with

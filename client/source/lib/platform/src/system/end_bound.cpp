@@ -241,24 +241,35 @@ bool makeTheThreadsTimer() noexcept {
     return true;
 }
 
-// Sets the alarm's keeper to `ms` from now (0: off), making it first where this process has none
-// (a fork child's is its parent's). Not made for the first process of a PID namespace, to which
-// the kernel does not deliver its own SIGKILL: there the alarm alone keeps the bound. The raw
+// Makes the alarm's keeper where this process has none (a fork child's is its parent's); true when
+// it is there. Not made for the first process of a PID namespace, to which the kernel does not
+// deliver its own SIGKILL: there the alarm alone keeps the bound. The system refuses the timer when
+// the user's queued signals are spent (every timer of the user's processes holds one). The raw
 // system calls keep the C library's timer bookkeeping out of the road, as for the thread's timer.
-void setTheAlarmsKeeper(int64_t ms) noexcept {
+bool makeTheAlarmsKeeper() noexcept {
     const uint32_t self = ThisProcess::id();
-    if (g_killTimerProcess.load(std::memory_order_acquire) != self) {
-        if (ms == 0 || !aSigkillOfItsOwnEndsThisProcess())
-            return;
-        sigevent notify{};
-        notify.sigev_notify = SIGEV_SIGNAL;
-        notify.sigev_signo = SIGKILL;
-        int timer = 0;
-        if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &notify, &timer) != 0)
-            return;
-        g_killTimer.store(timer, std::memory_order_release);
-        g_killTimerProcess.store(self, std::memory_order_release);
-    }
+    if (g_killTimerProcess.load(std::memory_order_acquire) == self)
+        return true;
+    if (!aSigkillOfItsOwnEndsThisProcess())
+        return false;
+    sigevent notify{};
+    notify.sigev_notify = SIGEV_SIGNAL;
+    notify.sigev_signo = SIGKILL;
+    int timer = 0;
+    if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &notify, &timer) != 0)
+        return false;
+    g_killTimer.store(timer, std::memory_order_release);
+    g_killTimerProcess.store(self, std::memory_order_release);
+    return true;
+}
+
+// Sets the alarm's keeper to `ms` from now (0: off), where this process made one: made before the
+// first bound without a watch (startEndBoundWatch), or at this arming where nothing made the watch
+// first.
+void setTheAlarmsKeeper(int64_t ms) noexcept {
+    const bool made = ms == 0 ? endBoundAlarmHasItsKeeper() : makeTheAlarmsKeeper();
+    if (!made)
+        return;
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
     when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
@@ -432,6 +443,10 @@ int startEndBoundWatch() noexcept {
     bool backstop = seen.backstop;
     if (error == 0)
         backstop = backstop || makeTheBackstop();
+    // Without the watch the alarm keeps the bound: its keeper is made now, before any bound is
+    // armed, so whether it is there is known (and said) before the steps it keeps run.
+    if (error != 0)
+        static_cast<void>(makeTheAlarmsKeeper());
     g_keepers.store(keepersWord(self, error == 0 ? WatchState::Made : WatchState::NotMade, backstop),
                     std::memory_order_release);
     futex::wake(g_keepers);
@@ -442,6 +457,10 @@ bool endBoundAlarmCanBeTaken() noexcept {
     itimerval now{};
     struct sigaction current {};
     return ::getitimer(ITIMER_REAL, &now) == 0 && ::sigaction(SIGALRM, nullptr, &current) == 0;
+}
+
+bool endBoundAlarmHasItsKeeper() noexcept {
+    return g_killTimerProcess.load(std::memory_order_acquire) == ThisProcess::id();
 }
 
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundSaying keep) noexcept {
