@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cerrno>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -42,6 +45,11 @@ TEST(ChildProcessHandOverThread, AShortageOfMemoryInAHandOverOrOnTheReapersThrea
                 child = ChildProcess();
             }
             ::kill(pid, SIGKILL);
+            // A thread that could not be started leaves the child to the next hand-over's.
+            ChildProcess next;
+            ASSERT_EQ(ChildProcess::start("/bin/sleep", {"0.1"}, next), 0);
+            next = ChildProcess();
+            EXPECT_TRUE(eventually([pid] { return processState(pid) == '\0'; })) << "left as " << processState(pid);
         });
     });
     meshfold::testing::inAChildProcess([] {
@@ -82,6 +90,34 @@ TEST(ChildProcessHandOverThread, AShortageOfMemoryInAHandOverOrOnTheReapersThrea
             if (!failed || ::testing::Test::HasFailure())
                 return;
         }
+    });
+}
+// A shortage of memory in a start either refuses it, with no child made, or leaves a child that its
+// handle hands over and the reaper collects: never one left a zombie.
+TEST(ChildProcessHandOverThread, AShortageOfMemoryInAStartLeavesNoChildUncollected) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using meshfold::testing::FailingAllocation;
+    meshfold::testing::inAChildProcess([] {
+        meshfold::testing::forEachFailingAllocation([](std::size_t index) {
+            ChildProcess child;
+            int error = 0;
+            try {
+                const FailingAllocation failing(index);
+                error = ChildProcess::start("/bin/sleep", {"30"}, child);
+            } catch (const std::bad_alloc&) {
+                error = ENOMEM; // the program's arguments could not be set out
+            }
+            if (error != 0) {
+                EXPECT_FALSE(child.isValid());
+                return;
+            }
+            const int pid = child.id();
+            child = ChildProcess();
+            ::kill(pid, SIGKILL);
+            EXPECT_TRUE(eventually([pid] { return processState(pid) == '\0'; })) << "left as " << processState(pid);
+        });
+        int status = 0;
+        EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child made by a refused start";
     });
 }
 } // namespace

@@ -556,7 +556,7 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
          "The crash report's step before the threads' stop, a crash listener: it did "
          "not end within 60 s\\. The process ends as the report does\\.\n" +
              reportText,
-         false, false},
+         true, false},
         {"a crash listener throws, standard error's reader gone", "listener", "throw", "", true, true},
     };
     for (const auto& c : cases) {
@@ -1904,27 +1904,38 @@ protected:
 // A console slower than the report's bound on its steps, on which the critical message's log line
 // waits: the report goes on without the line once it has waited as long as a step may take, and
 // ends with its crash file in place. Without the bound's watch, the line that says so is written to
-// standard error, not to the stuck console.
+// standard error, not to the stuck console; it also says whether the timer that kills a step blocking
+// the alarm could be made.
 TEST_F(CrashDeathTest, ALogLineBehindAStuckConsoleLeavesTheReportWhole) {
     const struct {
         const char* name;
         bool watch;
+        bool timers;
         const char* said;
     } cases[] = {
-        {"with the bound's watch", true, "^Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n"},
-        {"no thread for the bound's watch", false,
+        {"with the bound's watch", true, true, "^Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n"},
+        {"no thread for the bound's watch", false, true,
          "^The thread that keeps the crash report's bound on its steps could not be made \\([^\n]*\\): an alarm "
+         "[^\n]*is killed soon after if it blocks the alarm\\.\n"
+         "(.|\n)*Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n"},
+        {"no thread for the bound's watch, no timer of the system's", false, false,
+         "^The thread that keeps the crash report's bound on its steps could not be made \\([^\n]*\\): an alarm "
+         "[^\n]*the system refused the timer that would kill the process after it, so a step that blocks the "
+         "alarm is not ended\\.\n"
          "(.|\n)*Critical Error\nApplication (.|\n)*Crash info saved: .*\\.crash\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir_.join("crashes"));
         const bool watch = c.watch;
+        const bool timers = c.timers;
         EXPECT_EXIT(
             {
                 endTheChildAfter(20);
                 reportInto(dir_);
                 addLogSink(getAppLogger(), std::make_shared<StuckConsole>(), ZQ::LogLevel::TRACE, "%v");
+                if (!timers)
+                    refuseTheSystemsTimers();
                 if (!watch)
                     platform::failThreadCreationsForTesting(0);
                 RQ_ASSERT(!"behind a stuck console");

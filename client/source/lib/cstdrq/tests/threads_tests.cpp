@@ -353,6 +353,61 @@ TEST(ThreadIdentity, SuspendingOtherThreadsParksThemUntilResumed) {
 
 // The roads that park other threads, each run once by a racer: `other` is the other racer,
 // `third` a thread neither of them runs.
+// Chains of threads, each link starting the next and ending (a pool growing one worker from the
+// last): the stop finds links in their start, and leaves none running unless it says so.
+class Chains {
+public:
+    explicit Chains(int count) {
+        for (int i = 0; i < count; ++i)
+            startLink();
+    }
+    ~Chains() {
+        m_end = true;
+        while (m_alive.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Chains(const Chains&) = delete;
+    Chains& operator=(const Chains&) = delete;
+    uint64_t links() const { return m_links.load(); }
+
+private:
+    void startLink() {
+        m_alive.fetch_add(1);
+        std::thread([this] { link(); }).detach();
+    }
+    void link() {
+        m_links.fetch_add(1);
+        if (!m_end.load())
+            startLink();
+        m_alive.fetch_sub(1);
+    }
+    std::atomic<uint64_t> m_links{0};
+    std::atomic<int> m_alive{0};
+    std::atomic<bool> m_end{false};
+};
+
+TEST(ThreadIdentity, SuspendingOtherThreadsStopsThreadsInTheirStart) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime sets a new thread up in its own code and holds signals back to its
+    // own points of delivery, so a link in its start there may answer the park too late.
+    GTEST_SKIP() << "signals are delivered at ThreadSanitizer's own points";
+#endif
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Chains chains(4);
+        while (chains.links() < 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        static SuspendedThread records[1024];
+        const StoppedThreads stop = suspendOtherThreads(records, 1024, 10000, true);
+        const uint64_t stoppedAt = chains.links();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const uint64_t later = chains.links();
+        resumeThreads(records, stop.count);
+        EXPECT_EQ(stop.left, ThreadsLeftRunning::None);
+        EXPECT_EQ(later, stoppedAt) << "a link ran on while the others were stopped";
+    }
+}
+
 using ParkingRoad = void (*)(uint32_t other, uint32_t third);
 
 void suspendAndResume(uint32_t, uint32_t) {

@@ -30,6 +30,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -215,6 +216,50 @@ TEST(PlatformChildProcessThread, AForkChildCollectsTheChildrenItLetsGoWithAReape
     });
     ::kill(parentsPid, SIGKILL);
     EXPECT_TRUE(eventually([] { return ChildProcess::unreapedCountForTesting() == 0; }));
+}
+
+// A fork while another thread holds the reaper (here inside its thread's start, as a thread the
+// fatal road parked there would) waits for no one, and the fork child starts with an empty list of
+// its own.
+TEST(PlatformChildProcessThread, AForkWhileAnotherThreadHoldsTheReaperWaitsForNoOne) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer refuses a fork of a process whose threads it is tracking mid-call";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        std::atomic<bool> holding{false};
+        std::atomic<bool> release{false};
+        ChildProcess::setReaperStartHookForTesting([&](const std::function<void()>& work) {
+            holding = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::thread(work).detach();
+        });
+        ChildProcess child;
+        ASSERT_EQ(ChildProcess::start("/bin/sleep", {"30"}, child), 0);
+        const int pid = child.id();
+        std::thread handOver([&child] { child = ChildProcess(); });
+        ASSERT_TRUE(eventually([&] { return holding.load(); }));
+
+        std::atomic<int> forkChildsStatus{-1};
+        std::thread forker([&forkChildsStatus] {
+            const pid_t forked = ::fork();
+            if (forked == 0)
+                ::_exit(ChildProcess::unreapedCountForTesting() == 0 ? 0 : 1);
+            int status = 0;
+            ::waitpid(forked, &status, 0);
+            forkChildsStatus = status;
+        });
+        const bool forkedWhileHeld = eventually([&] { return forkChildsStatus.load() != -1; });
+        release = true;
+        forker.join();
+        handOver.join();
+        ChildProcess::setReaperStartHookForTesting(nullptr);
+        EXPECT_TRUE(forkedWhileHeld) << "the fork waited for the thread holding the reaper";
+        EXPECT_EQ(forkChildsStatus.load(), 0) << "the fork child listed its parent's children";
+        ::kill(pid, SIGKILL);
+        EXPECT_TRUE(eventually([] { return ChildProcess::unreapedCountForTesting() == 0; }));
+    });
 }
 
 // A child started in its own process group is killed with what it started.
@@ -473,7 +518,7 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
              const uint32_t listed = platform::listThreads(ids, 64);
              for (uint32_t i = 0; i < listed; ++i) {
                  platform::ParkedThread parked;
-                 platform::parkThread(ids[i], 500, parked);
+                 (void)platform::parkThread(ids[i], 500, parked);
              }
              sleepForGood();
          },

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/stack_frames.hpp"
+#include "testing/in_a_child_process.hpp"
 
 namespace code_symbols_tests {
 constexpr uint32_t kFirstLine = __LINE__;
@@ -75,5 +76,22 @@ TEST(CodeSymbols, AModuleFileMappedForReadingIsNotTakenForCode) {
     EXPECT_EQ(location.module, "platform_tests");
     EXPECT_EQ(location.symbol, "code_symbols_tests::describedFunction(int)");
     ::munmap(view, size);
+}
+TEST(CodeSymbols, AShortageWhileALineTableIsReadIsAnAnswerWithoutLines) {
+    // The reader's state after the shortage stays in the process: the checks run in a child.
+    meshfold::testing::inAChildProcess([] {
+        const auto* const address = reinterpret_cast<const void*>(&describedFunction);
+        platform::CodeLocation location;
+        platform::failLineTableAllocationsForTesting(true);
+        EXPECT_TRUE(platform::describeCodeAddress(address, location, platform::CodeDetail::NamesAndLines));
+        platform::failLineTableAllocationsForTesting(false);
+        EXPECT_EQ(location.symbol, "code_symbols_tests::describedFunction(int)");
+        EXPECT_EQ(location.file, "");
+        EXPECT_EQ(location.line, 0u);
+        // Later descriptions still answer, with names and without lines.
+        EXPECT_TRUE(platform::describeCodeAddress(address, location, platform::CodeDetail::NamesAndLines));
+        EXPECT_EQ(location.symbol, "code_symbols_tests::describedFunction(int)");
+        EXPECT_EQ(location.line, 0u);
+    });
 }
 } // namespace code_symbols_tests

@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -64,7 +67,7 @@ TEST(ThreadParking, AParkedThreadStaysWhereItWasUntilResumed) {
     const platform::ParkingTurn turn(PARKING_BOUND_MS);
     ASSERT_TRUE(turn.held());
     platform::ParkedThread parked;
-    ASSERT_TRUE(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked));
+    ASSERT_EQ(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked), platform::ParkAnswer::Parked);
     EXPECT_EQ(parked.id, worker.id());
     const ucontext_t* context = platform::parkedThreadContext(parked);
     ASSERT_NE(context, nullptr);
@@ -80,7 +83,8 @@ TEST(ThreadParking, AParkedThreadStaysWhereItWasUntilResumed) {
     EXPECT_EQ(worker.count(), stoppedAt);
 
     platform::ParkedThread twice;
-    EXPECT_FALSE(platform::parkThread(worker.id(), PARKING_BOUND_MS, twice)) << "parked already";
+    EXPECT_EQ(platform::parkThread(worker.id(), PARKING_BOUND_MS, twice), platform::ParkAnswer::NotParkable)
+        << "parked already";
     EXPECT_EQ(twice.slot, nullptr);
 
     platform::resumeParkedThread(parked);
@@ -89,7 +93,7 @@ TEST(ThreadParking, AParkedThreadStaysWhereItWasUntilResumed) {
     platform::resumeParkedThread(parked); // not parked any more: nothing happens
 
     // The same thread can be parked and resumed again.
-    ASSERT_TRUE(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked));
+    ASSERT_EQ(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked), platform::ParkAnswer::Parked);
     platform::resumeParkedThread(parked);
 }
 
@@ -97,9 +101,12 @@ TEST(ThreadParking, ThreadsThatCannotAnswerAreNotParked) {
     const platform::ParkingTurn turn(PARKING_BOUND_MS);
     ASSERT_TRUE(turn.held());
     platform::ParkedThread parked;
-    EXPECT_FALSE(platform::parkThread(platform::currentThreadId(), PARKING_BOUND_MS, parked)) << "never the caller";
-    EXPECT_FALSE(platform::parkThread(0, PARKING_BOUND_MS, parked));
-    EXPECT_FALSE(platform::parkThread(0x7FFFFFF0u, PARKING_BOUND_MS, parked)) << "no such thread";
+    EXPECT_EQ(platform::parkThread(platform::currentThreadId(), PARKING_BOUND_MS, parked),
+              platform::ParkAnswer::NotParkable)
+        << "never the caller";
+    EXPECT_EQ(platform::parkThread(0, PARKING_BOUND_MS, parked), platform::ParkAnswer::NotParkable);
+    EXPECT_EQ(platform::parkThread(0x7FFFFFF0u, PARKING_BOUND_MS, parked), platform::ParkAnswer::NotParkable)
+        << "no such thread";
     EXPECT_EQ(platform::parkedThreadContext(parked), nullptr);
 
     // A thread that blocks the signal is passed over at once, and goes on undisturbed.
@@ -117,17 +124,76 @@ TEST(ThreadParking, ThreadsThatCannotAnswerAreNotParked) {
             platform::yieldThread();
     });
     ASSERT_TRUE(eventuallyHolds([&] { return blocked.load(); }));
-    EXPECT_FALSE(platform::parkThread(id, PARKING_BOUND_MS, parked));
+    EXPECT_EQ(platform::parkThread(id, PARKING_BOUND_MS, parked), platform::ParkAnswer::BlocksTheSignal);
     EXPECT_EQ(platform::parkedThreadContext(parked), nullptr);
     release = true;
     blocking.join();
+}
+
+// Sets the calling thread's mask with the system call itself, which (unlike the C library's
+// calls) also blocks the library's own signals, as the library does while it sets a thread up.
+void setMaskDirectly(uint64_t mask) { ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof(mask)); }
+
+TEST(ThreadParking, AThreadInItsStartIsWaitedForAndOneThatBlocksForGoodIsNot) {
+    struct Case {
+        const char* name;
+        bool libraryOwnBlocked; // every signal blocked, the C library's own too: a thread in its start
+        bool opens;             // the mask opens 100 ms after (the start ends)
+        uint32_t boundMs;
+        platform::ParkAnswer expected;
+    };
+    const Case cases[] = {
+        {"in its start, set up within the bound", true, true, PARKING_BOUND_MS, platform::ParkAnswer::Parked},
+        {"in its start past the bound", true, false, 50, platform::ParkAnswer::InItsStart},
+        {"every signal the program may block, for good", false, false, PARKING_BOUND_MS,
+         platform::ParkAnswer::BlocksTheSignal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<uint32_t> id{0};
+        std::atomic<bool> release{false};
+        std::atomic<uint64_t> count{0};
+        std::thread thread([&] {
+            if (c.libraryOwnBlocked) {
+                setMaskDirectly(~uint64_t{0});
+            } else {
+                sigset_t every;
+                sigfillset(&every);
+                pthread_sigmask(SIG_SETMASK, &every, nullptr);
+            }
+            id = platform::currentThreadId();
+            if (c.opens) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                setMaskDirectly(0);
+            }
+            while (!release.load())
+                count.fetch_add(1);
+        });
+        ASSERT_TRUE(eventuallyHolds([&] { return id.load() != 0; }));
+        {
+            const platform::ParkingTurn turn(PARKING_BOUND_MS);
+            ASSERT_TRUE(turn.held());
+            platform::ParkedThread parked;
+            EXPECT_EQ(platform::parkThread(id, c.boundMs, parked), c.expected);
+            if (c.expected == platform::ParkAnswer::Parked) {
+                const uint64_t stoppedAt = count.load();
+                for (int i = 0; i < 1000; ++i)
+                    platform::yieldThread();
+                EXPECT_EQ(count.load(), stoppedAt) << "it runs on after its start";
+            }
+            platform::resumeParkedThread(parked);
+        }
+        release = true;
+        thread.join();
+    }
 }
 
 TEST(ThreadParking, OneThreadHoldsTheParkingTurnAndNobodyParksIt) {
     CountingWorker worker;
     ASSERT_TRUE(worker.running());
     platform::ParkedThread parked;
-    EXPECT_FALSE(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked)) << "no turn, no parking";
+    EXPECT_EQ(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked), platform::ParkAnswer::NotParkable)
+        << "no turn, no parking";
 
     // A holder on another thread: it takes the turn twice and leaves it once per step it is told.
     std::atomic<int> step{0};
@@ -158,7 +224,7 @@ TEST(ThreadParking, OneThreadHoldsTheParkingTurnAndNobodyParksIt) {
     // can park others.
     platform::ParkingTurn turn(PARKING_BOUND_MS);
     ASSERT_TRUE(turn.held());
-    EXPECT_TRUE(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked));
+    EXPECT_EQ(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked), platform::ParkAnswer::Parked);
     platform::resumeParkedThread(parked);
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);

@@ -193,8 +193,19 @@ StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, 
                 moved = true;
             }
             platform::ParkedThread parked;
-            if (!platform::parkThread(id, SUSPEND_ACK_TIMEOUT_MS, parked))
+            switch (platform::parkThread(id, SUSPEND_ACK_TIMEOUT_MS, parked)) {
+            case platform::ParkAnswer::Parked:
+                break;
+            case platform::ParkAnswer::InItsStart:
+                // Still being set up after the park's wait: it runs on once set up, so the looks
+                // go on until it is stopped or the time runs out.
+                moved = true;
                 continue;
+            case platform::ParkAnswer::BlocksTheSignal:
+            case platform::ParkAnswer::NoAnswer:
+            case platform::ParkAnswer::NotParkable:
+                continue;
+            }
             s_stopped[at] = true;
             moved = true;
             if (records != nullptr)

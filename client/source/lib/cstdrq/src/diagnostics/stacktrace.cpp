@@ -107,9 +107,8 @@ bool resolveAddress(uint64_t address, char* name, std::size_t nameSize, char* fi
     if (!stacktracesAvailable())
         return false;
     platform::CodeLocation location;
-    // The line table is read only for a caller that asks for the file or the line: a caller after
-    // the name alone (the tracker's start) must not reach the reader's end of the process on a
-    // shortage.
+    // The line table is read only for a caller that asks for the file or the line (the tracker's
+    // start asks for the name alone).
     const bool withLines = (file != nullptr && fileSize > 0) || line != nullptr;
     const bool moduleFound = platform::describeCodeAddress(reinterpret_cast<const void*>(address), location,
                                                            withLines ? platform::CodeDetail::NamesAndLines

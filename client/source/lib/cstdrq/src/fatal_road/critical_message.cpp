@@ -3,10 +3,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,13 +152,19 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
     endProcess(exitCode);
 }
 
-// Said by the end bound's watch when a step of the report did not end in time: system
-// calls only, the report's text from the road's own record.
-void sayThatTheStepDidNotEnd() noexcept {
-    keepBrokenPipesFromEndingTheProcess();
-    const char* step = g_boundStep.load(std::memory_order_acquire);
+// The words of a step that did not end in time: where it stood, and its bound.
+struct StepNotEnded {
     const char* where = "";
+    const char* step = "";
     const char* within = "";
+};
+
+StepNotEnded stepNotEnded() noexcept {
+    StepNotEnded words;
+    const char* step = g_boundStep.load(std::memory_order_acquire);
+    words.step = step != nullptr ? step : "";
+    const char*& where = words.where;
+    const char*& within = words.within;
     switch (g_boundStepKind.load(std::memory_order_acquire)) {
     case StepKind::TheReportsOwnBeforeTheStop:
         where = "The crash report's step before the threads' stop, ";
@@ -171,9 +179,33 @@ void sayThatTheStepDidNotEnd() noexcept {
         within = ": it did not end within 5 s. The process ends as the report does.\n";
         break;
     }
-    platform::writeStandardError(where);
-    platform::writeStandardError(step != nullptr ? step : "");
-    platform::writeStandardError(within);
+    return words;
+}
+
+// Kept by the end bound when a step of the report did not end in time, before the outputs not
+// published are removed: the crash file goes in place with the report's text so far and the step
+// that did not end, so a step that never ends (program code that hangs) still leaves the report.
+void keepTheReportOfAStepThatDidNotEnd() noexcept {
+    const StepNotEnded words = stepNotEnded();
+    static char why[256];
+    std::size_t length = 0;
+    for (const char* part : {words.where, words.step, words.within}) {
+        const std::size_t size = std::min(std::strlen(part), sizeof(why) - 1 - length);
+        std::memcpy(why + length, part, size);
+        length += size;
+    }
+    why[length] = '\0';
+    fatal_road::publishTheReportSoFar(why, nullptr);
+}
+
+// Said by the end bound's watch when a step of the report did not end in time: system
+// calls only, the report's text from the road's own record.
+void sayThatTheStepDidNotEnd() noexcept {
+    keepBrokenPipesFromEndingTheProcess();
+    const StepNotEnded words = stepNotEnded();
+    platform::writeStandardError(words.where);
+    platform::writeStandardError(words.step);
+    platform::writeStandardError(words.within);
     platform::writeStandardError("The failure the crash report was made for:\n");
     const char* reportText = g_reportText.load(std::memory_order_acquire);
     platform::writeStandardError(reportText != nullptr ? reportText : "");
@@ -353,12 +385,19 @@ void readyTheBound(const fatal_road::Taken& road) noexcept {
     const char* reason = strerrordesc_np(error);
     platform::writeStandardError("The thread that keeps the crash report's bound on its steps could not be made (");
     platform::writeStandardError(reason != nullptr ? reason : "unknown error");
-    platform::writeStandardError(platform::endBoundAlarmCanBeTaken()
+    if (!platform::endBoundAlarmCanBeTaken()) {
+        platform::writeStandardError(
+            "), and the system refuses the process's alarm: the crash report has no bound on its steps.\n");
+        return;
+    }
+    platform::writeStandardError(platform::endBoundAlarmHasItsKeeper()
                                      ? "): an alarm of the reporting thread's own keeps the bound instead, so a step "
                                        "that does not end in time is said and ends the process with the report's "
-                                       "code, unless the step blocks every signal.\n"
-                                     : "), and the system refuses the process's alarm: the crash report has no bound "
-                                       "on its steps.\n");
+                                       "code, or is killed soon after if it blocks the alarm.\n"
+                                     : "): an alarm of the reporting thread's own keeps the bound instead, so a step "
+                                       "that does not end in time is said and ends the process with the report's "
+                                       "code; the system refused the timer that would kill the process after it, so a "
+                                       "step that blocks the alarm is not ended.\n");
 }
 } // namespace
 
@@ -427,7 +466,8 @@ void boundTheStep(const fatal_road::Taken& road, const char* step, StepKind kind
     fatal_road::leaveTheReportToItsProcess();
     g_boundStep.store(step, std::memory_order_release);
     g_boundStepKind.store(kind, std::memory_order_release);
-    platform::armEndBound(boundOf(kind), static_cast<uint8_t>(road.exitCode()), sayThatTheStepDidNotEnd);
+    platform::armEndBound(boundOf(kind), static_cast<uint8_t>(road.exitCode()), sayThatTheStepDidNotEnd,
+                          keepTheReportOfAStepThatDidNotEnd);
 }
 } // namespace
 

@@ -63,7 +63,8 @@ private:
 
 // Puts the report's crash file in place with the report's text as far as it was made and what ended
 // it (`why`, and the text of the failure inside the report when there is one), when a failure or an
-// end inside the report's thread cuts the report short: once the report has settled its crash file
+// end inside the report's thread, or a step that did not end within its bound (said by the bound's
+// keeper, on whatever thread it runs), cuts the report short: once the report has settled its crash file
 // and while it has not taken it for writing itself. System calls only; nothing otherwise.
 void publishTheReportSoFar(const char* why, const char* failure) noexcept;
 

@@ -57,7 +57,9 @@ public:
     // Starts `program` (a path; no search of PATH) with `arguments` as argv[1] onwards, standard
     // input from /dev/null and the other standard streams shared with this process. 0 on success,
     // otherwise the system's error number (the program is missing or cannot be run; EINVAL, with
-    // nothing started, when the program or an argument holds a zero byte, which would cut it).
+    // nothing started, when the program or an argument holds a zero byte, which would cut it;
+    // ENOMEM, with nothing started, when there is no memory for the child's place on the reaper's
+    // list).
     static int start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out);
     // The same with the child's standard output and standard error sent into two new pipes,
     // whose ends `output` receives (left empty on failure).
@@ -90,7 +92,12 @@ public:
     using ReaperStartHook = std::function<void(const std::function<void()>& work)>;
     static void setReaperStartHookForTesting(ReaperStartHook hook);
 
+    // A child's place on the reaper's list; only the reaper sees inside it.
+    struct ReaperEntry;
+
 private:
+    static int launch(const std::string& program, const std::vector<std::string>& arguments, const int* stdoutFd,
+                      const int* stderrFd, bool ownGroup, ChildProcess& out);
     void reset();
     // What the destructor does: a process not yet ended goes to the reaper; then reset.
     void letGo();
@@ -100,5 +107,8 @@ private:
     bool ended_ = false;
     bool ownGroup_ = false;
     int exitCode_ = -1;
+    // The child's place on the reaper's list, made before the child is started (a start that
+    // cannot make it is refused), so a child let go while it runs is always collected.
+    ReaperEntry* reaperEntry_ = nullptr;
 };
 } // namespace platform

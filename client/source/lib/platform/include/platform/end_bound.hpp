@@ -87,15 +87,23 @@ int endBoundSignal() noexcept;
 // filter without the alarm's calls): without the watch, the alarm then keeps every bound.
 bool endBoundAlarmCanBeTaken() noexcept;
 
+// True when this process has the alarm's keeper: a timer that kills the process (no handler, no
+// mask holds it back) some time after a bound the alarm keeps, so a step that blocks the alarm's
+// signal is ended too. startEndBoundWatch makes it when it cannot make the watch; the system may
+// refuse it (the user's queued signals spent), and the first process of a PID namespace has none.
+bool endBoundAlarmHasItsKeeper() noexcept;
+
 // Arms the bound for `ms` milliseconds of the process's running from now, or moves an armed one
-// there: unless the process has ended by then, `say` runs and the process ends with `exitCode`.
+// there: unless the process has ended by then, `keep` runs (what the end puts in place, a report's
+// file say, before the outputs not published are removed), then `say`, and the process ends with
+// `exitCode`.
 // The backstop is set (or moved) with it. False when no watch was made in this process: then the
 // alarm, taken anew, keeps the bound (the same end, `ms` of wall time from now). Every armed bound
 // has a keeper: there is no arming that leaves it to nothing. Where the alarm is the process's
 // interval timer (no queued signal left), a program's own SIGALRM while the bound is armed is taken
 // by the bound's handler (and its time set again): a road that arms the bound is ending the
 // process.
-bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept;
+bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundSaying keep = nullptr) noexcept;
 
 // For tests that wait for a bound only to see it end the process: every bound armed from now on
 // lasts at most `ms` milliseconds (0: as armed).

@@ -42,14 +42,19 @@ struct CodeLocation {
     std::string file;   // source file from the module's line table; empty when not known
     uint32_t line = 0;  // source line; 0 when not known
 };
-// What a description reads. The line tables are read by a library that ends the process when it
-// runs out of memory there, so a caller that must survive a shortage asks for the names alone.
+// What a description reads. A shortage of memory while a line table is read leaves that
+// description, and every later one, without file and line (the reader's state is not trusted
+// again); names are still given.
 enum class CodeDetail { NamesOnly, NamesAndLines };
 // The module, symbol, source file and line of a code address; false when no module holds it.
 // The line is that of the byte before the address (for a return address: the line of its call),
 // unless the address starts its function. With NamesOnly no line table is read: file and line stay
 // empty.
 bool describeCodeAddress(const void* address, CodeLocation& location, CodeDetail detail);
+
+// For tests: while on, reading a line table runs into a shortage of memory, as the reader's
+// allocator meets it.
+void failLineTableAllocationsForTesting(bool fail) noexcept;
 
 // Takes a fresh look at the modules loaded in the process (a module loaded since the last look is
 // also found on its own when an address in it is described).

@@ -2,7 +2,7 @@
 // cannot suspend a thread from outside, so the thread is sent a signal (tgkill) whose handler
 // tells the parker it has arrived and then waits, async-signal-safely on a futex, until it is
 // resumed. Every wait for a thread's answer is bounded; a thread that does not answer in time
-// (or that blocks the signal) is not parked and keeps running.
+// (or that blocks the signal for good) is not parked and keeps running.
 //
 // While a thread is parked, the machine context the kernel handed its handler (`ucontext_t`: the
 // registers where the signal interrupted it) stays valid and can be read, to walk its stack.
@@ -62,12 +62,23 @@ int parkSignal();
 // system lists them) and returns how many it wrote; 0 when the list cannot be read.
 uint32_t listThreads(uint32_t* ids, uint32_t capacity);
 
+// What a park came to.
+enum class ParkAnswer : uint8_t {
+    Parked,          // the thread waits in its handler; `out` names it
+    InItsStart,      // the thread was still being set up by the C library (which blocks every
+                     // signal meanwhile) when the wait ran out: it will run on once set up
+    BlocksTheSignal, // the thread blocks the parking signal: it would never answer
+    NoAnswer,        // the signal was sent, and no answer came in time
+    NotParkable,     // gone, the calling thread, a thread of the end bound's watch (see
+                     // end_bound.hpp), parked already, every slot taken, or the calling thread does
+                     // not hold the parking turn
+};
+
 // Parks the thread `threadId` of this process (never the calling thread) and waits at most
-// `ackTimeoutMs` milliseconds for it to arrive. False when it is not parked: it does not exist,
-// is a thread of the end bound's watch (see end_bound.hpp), blocks the parking signal, is parked
-// already, did not answer in time, or every slot is taken, and when the calling thread does not
-// hold the parking turn.
-bool parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out);
+// `ackTimeoutMs` milliseconds for it to arrive. A thread still in its start is waited for within
+// the same bound, since it blocks the signal only until it is set up; one that blocks the signal
+// for good is passed over at once.
+[[nodiscard]] ParkAnswer parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out);
 
 // Lets a parked thread go on and waits (bounded) until it has left its slot. Nothing for a record
 // that is not parked.

@@ -104,25 +104,54 @@ bool handlerInstalled() {
     return s_state.load(std::memory_order_acquire) == kInstalled;
 }
 
-// True when the thread blocks the parking signal (it would never answer) or its status cannot be
-// read (it is gone). Reads the "SigBlk:" mask of /proc/self/task/<id>/status.
-bool cannotAnswer(uint32_t threadId) {
+// What the "SigBlk:" mask of /proc/self/task/<id>/status says of a thread the parker would ask.
+enum class Mask : uint8_t {
+    Gone,          // the status cannot be read: the thread has ended
+    Open,          // the parking signal reaches it
+    BlocksForGood, // the thread's own mask blocks the parking signal: it would never answer
+    InItsStart,    // the C library blocks every signal while it sets the thread up, its own too
+};
+
+// Whether signal `number` is blocked in the hexadecimal mask `digits` (lowest signals in the last
+// digit: signal n is bit n - 1).
+bool blocks(const char* digits, std::ptrdiff_t length, int number) {
+    const int bit = number - 1;
+    const std::ptrdiff_t index = length - 1 - bit / 4;
+    return index >= 0 && (hexDigit(digits[index]) >> (bit % 4) & 1) != 0;
+}
+
+Mask maskOf(uint32_t threadId) {
     char path[64] = "/proc/self/task/";
     char* const end = std::to_chars(path + std::strlen(path), path + sizeof(path), threadId).ptr;
     std::memcpy(end, "/status", sizeof("/status"));
     char mask[64];
     if (!proc_status::field(path, "SigBlk:", mask))
-        return true;
-    const char* const digits = mask;
-    const char* last = digits;
+        return Mask::Gone;
+    const char* last = mask;
     while (hexDigit(*last) >= 0)
         ++last;
-    // The mask is hexadecimal, lowest signals in the last digit: signal n is bit n - 1.
-    const int bit = parkSignal() - 1;
-    const std::ptrdiff_t index = (last - digits) - 1 - bit / 4;
-    if (index < 0)
-        return false;
-    return (hexDigit(digits[index]) >> (bit % 4) & 1) != 0;
+    const std::ptrdiff_t length = last - mask;
+    if (!blocks(mask, length, parkSignal()))
+        return Mask::Open;
+    // The signals between the system's first real-time signal and the first one programs get are
+    // the C library's own, and it never lets a program block them: a thread that blocks one is
+    // inside the library with every signal blocked (the start of a new thread, mostly), and
+    // opens its mask on leaving.
+    for (int reserved = __SIGRTMIN; reserved < SIGRTMIN; ++reserved)
+        if (blocks(mask, length, reserved))
+            return Mask::InItsStart;
+    return Mask::BlocksForGood;
+}
+
+// Waits, until `deadlineMs`, while the thread is in its start, and says what its mask is then.
+Mask maskPastItsStart(uint32_t threadId, int64_t deadlineMs) {
+    for (;;) {
+        const Mask mask = maskOf(threadId);
+        if (mask != Mask::InItsStart || monotonicMs() >= deadlineMs)
+            return mask;
+        const timespec pause{0, 200 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 Slot* slotOf(const ParkedThread& record) {
@@ -228,15 +257,27 @@ uint32_t listThreads(uint32_t* ids, uint32_t capacity) {
     return count;
 }
 
-bool parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out) {
+ParkAnswer parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out) {
     out = ParkedThread{};
     // The end bound's watch keeps its bound through any stop: it is never parked.
     if (threadId == 0 || threadId == currentThreadId() || isEndBoundThread(threadId) || !holdsParkingTurn() ||
-        !handlerInstalled() || cannotAnswer(threadId))
-        return false;
+        !handlerInstalled())
+        return ParkAnswer::NotParkable;
+    // A parked thread blocks the signal in its handler: it is told by its slot.
     for (const Slot& slot : g_slots)
         if (slot.threadId.load(std::memory_order_acquire) == threadId)
-            return false;
+            return ParkAnswer::NotParkable;
+    const int64_t deadline = monotonicMs() + ackTimeoutMs;
+    switch (maskPastItsStart(threadId, deadline)) {
+    case Mask::Gone:
+        return ParkAnswer::NotParkable;
+    case Mask::BlocksForGood:
+        return ParkAnswer::BlocksTheSignal;
+    case Mask::InItsStart:
+        return ParkAnswer::InItsStart;
+    case Mask::Open:
+        break;
+    }
     Slot* slot = nullptr;
     for (Slot& candidate : g_slots) {
         uint32_t free = 0;
@@ -246,23 +287,22 @@ bool parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out) {
         }
     }
     if (slot == nullptr)
-        return false;
+        return ParkAnswer::NotParkable;
     slot->state.store(kRequested, std::memory_order_release);
-    const int64_t deadline = monotonicMs() + ackTimeoutMs;
     if (::syscall(SYS_tgkill, ::getpid(), threadId, parkSignal()) != 0) {
         slot->state.store(kFree, std::memory_order_release);
         slot->threadId.store(0, std::memory_order_release);
-        return false;
+        return ParkAnswer::NotParkable;
     }
     waitWhile(*slot, kRequested, deadline);
     uint32_t expected = kRequested;
     if (slot->state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) {
         // No answer in time: the request is withdrawn, and a late signal finds nothing asked of it.
         slot->threadId.store(0, std::memory_order_release);
-        return false;
+        return ParkAnswer::NoAnswer;
     }
     out = ParkedThread{threadId, slot};
-    return true;
+    return ParkAnswer::Parked;
 }
 
 void resumeParkedThread(const ParkedThread& record) {

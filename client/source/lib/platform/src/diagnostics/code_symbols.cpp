@@ -6,11 +6,13 @@
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <link.h>
+#include <setjmp.h>
 #include <sys/auxv.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +53,9 @@ struct DebugSymbols {
     std::mutex mutex;
     Dwfl* dwfl = nullptr;
     bool attached = false;
+    // Set when the line-table reader ran out of memory: its state is not trusted again, and
+    // descriptions go on without lines.
+    bool linesSpent = false;
     WalkSource source;
     std::unique_ptr<unsigned char[]> stackCopy;
 };
@@ -297,14 +302,68 @@ std::string demangled(const char* symbol) {
     return status == 0 && text != nullptr ? std::string(text.get()) : name;
 }
 
-// A line table's file name, made absolute with the unit's compilation directory where it is
-// relative, so that a profile viewer finds the file.
-std::string sourceFileName(Dwfl_Line* line, const char* file) {
+// A line table's file name, made absolute with the unit's compilation directory `directory` (may be
+// null) where it is relative, so that a profile viewer finds the file.
+std::string sourceFileName(const char* file, const char* directory) {
     std::filesystem::path path(file);
-    const char* directory = path.is_relative() ? dwfl_line_comp_dir(line) : nullptr;
-    if (directory != nullptr && *directory != '\0')
+    if (path.is_relative() && directory != nullptr && *directory != '\0')
         path = std::filesystem::path(directory) / path;
     return path.lexically_normal().string();
+}
+
+std::atomic<bool> g_lineTableShortageForTesting{false};
+
+// Runs the handler the module's debugging information has for a shortage, as its reader does when
+// an allocation fails.
+Dwfl_Line* runTheShortageHandler(Dwfl_Module* module) {
+    Dwarf_Addr bias = 0;
+    if (Dwarf* const dwarf = dwfl_module_getdwarf(module, &bias)) {
+        const Dwarf_OOM handler = dwarf_new_oom_handler(dwarf, nullptr);
+        dwarf_new_oom_handler(dwarf, handler);
+        handler();
+    }
+    return nullptr;
+}
+
+Dwfl_Line* readLine(Dwfl_Module* module, Dwarf_Addr address) {
+    if (g_lineTableShortageForTesting.load(std::memory_order_relaxed))
+        return runTheShortageHandler(module);
+    return dwfl_module_getsrc(module, address);
+}
+
+// The line-table reader's allocator, out of memory, calls the handler of the module's debugging
+// information and never goes on after it (the reader's default handler ends the process). Under the
+// session's lock, the lookup's own handler leaves the reader back to the lookup, whose frames up to
+// the handler are the reader's C frames only.
+sigjmp_buf g_leaveTheLineLookup;
+
+[[noreturn]] void leaveTheLineLookup() { ::siglongjmp(g_leaveTheLineLookup, 1); }
+
+struct LineFound {
+    const char* file = nullptr;
+    int number = 0;
+    const char* directory = nullptr;
+};
+enum class LineLookup : uint8_t { Read, Shortage };
+
+// Under the lock: the line of `address` in `module` (none found: `found` stays empty), or the
+// reader's shortage. Nothing between the jump's point and the reader has a destructor.
+LineLookup lookUpLine(Dwfl_Module* module, Dwarf_Addr address, LineFound& found) noexcept {
+    Dwarf_Addr bias = 0;
+    Dwarf* const dwarf = dwfl_module_getdwarf(module, &bias);
+    if (dwarf == nullptr)
+        return LineLookup::Read;
+    const Dwarf_OOM previous = dwarf_new_oom_handler(dwarf, leaveTheLineLookup);
+    if (sigsetjmp(g_leaveTheLineLookup, 0) != 0) {
+        dwarf_new_oom_handler(dwarf, previous);
+        return LineLookup::Shortage;
+    }
+    if (Dwfl_Line* const line = readLine(module, address)) {
+        found.file = dwfl_lineinfo(line, nullptr, &found.number, nullptr, nullptr, nullptr);
+        found.directory = dwfl_line_comp_dir(line);
+    }
+    dwarf_new_oom_handler(dwarf, previous);
+    return LineLookup::Read;
 }
 
 std::string baseName(const char* path) {
@@ -349,8 +408,15 @@ bool walkThreadFrames(uint32_t threadId, uint32_t ackTimeoutMs, void** frames, s
     // The turn covers the park, the copy and the resume; the walk of the copy runs without it.
     std::optional<ParkingTurn> turn(std::in_place, PARKING_TURN_WAIT_MS);
     ParkedThread parked;
-    if (!parkThread(threadId, ackTimeoutMs, parked))
+    switch (parkThread(threadId, ackTimeoutMs, parked)) {
+    case ParkAnswer::Parked:
+        break;
+    case ParkAnswer::InItsStart:
+    case ParkAnswer::BlocksTheSignal:
+    case ParkAnswer::NoAnswer:
+    case ParkAnswer::NotParkable:
         return false;
+    }
     // While the thread waits: only copies, no allocation and no lock.
     ucontext_t context;
     const ucontext_t* parkedContext = parkedThreadContext(parked);
@@ -405,15 +471,26 @@ bool describeCodeAddress(const void* address, CodeLocation& location, CodeDetail
     // next line: the line is that of the byte before, the call, unless the address starts its
     // function (an entry address, which has no call before it in that function).
     const Dwarf_Addr lineAddress = name != nullptr && offset > 0 ? at - 1 : at;
-    if (Dwfl_Line* line = dwfl_module_getsrc(module, lineAddress)) {
-        int number = 0;
-        const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
-        if (file != nullptr && number > 0) {
-            location.file = sourceFileName(line, file);
-            location.line = static_cast<uint32_t>(number);
-        }
+    if (symbols.linesSpent)
+        return true;
+    LineFound found;
+    switch (lookUpLine(module, lineAddress, found)) {
+    case LineLookup::Read:
+        break;
+    case LineLookup::Shortage:
+        // An answer without lines, as every later one.
+        symbols.linesSpent = true;
+        return true;
+    }
+    if (found.file != nullptr && found.number > 0) {
+        location.file = sourceFileName(found.file, found.directory);
+        location.line = static_cast<uint32_t>(found.number);
     }
     return true;
+}
+
+void failLineTableAllocationsForTesting(bool fail) noexcept {
+    g_lineTableShortageForTesting.store(fail, std::memory_order_relaxed);
 }
 
 void refreshCodeModules() {

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -118,6 +117,17 @@ int spawn(const std::string& program, const std::vector<std::string>& arguments,
     return error;
 }
 
+} // namespace
+
+// A child let go before it ended, on the reaper's list: made with the child's start and handed
+// over whole, so the hand-over allocates nothing.
+struct ChildProcess::ReaperEntry {
+    pid_t pid = 0;
+    int pidFd = -1;
+    ReaperEntry* next = nullptr;
+};
+
+namespace {
 // Collects the children that were let go before they ended. One thread, started when the first
 // child is handed over and ending once it has collected the last, waits on the children's process
 // descriptors (or, without them, looks again every 20 ms) and a wake-up descriptor for new ones.
@@ -133,18 +143,12 @@ public:
         return *reaper;
     }
 
-    // Called from the handle's destructor, so nothing leaves it: a child that cannot be listed (no
-    // memory for its entry) is left to the system, and a thread that cannot be made leaves the
-    // children to the next hand-over that gets one.
-    void adopt(pid_t pid, int pidFd) noexcept {
+    // Called from the handle's destructor, so nothing leaves it: the entry comes made, and a thread
+    // that cannot be made leaves the children to the next hand-over that gets one.
+    void adopt(ChildProcess::ReaperEntry* entry) noexcept {
         std::lock_guard lock(mutex_);
-        try {
-            children_.push_back(Child{pid, pidFd});
-        } catch (const std::bad_alloc&) {
-            if (pidFd >= 0)
-                ::close(pidFd);
-            return;
-        }
+        entry->next = children_;
+        children_ = entry;
         if (wakeFd_ >= 0) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
@@ -163,14 +167,23 @@ public:
 
     std::size_t count() {
         std::lock_guard lock(mutex_);
-        return children_.size();
+        std::size_t listed = 0;
+        for (const ChildProcess::ReaperEntry* child = children_; child != nullptr; child = child->next)
+            ++listed;
+        return listed;
     }
 
 private:
-    struct Child {
-        pid_t pid;
-        int pidFd;
-    };
+    using Child = ChildProcess::ReaperEntry;
+
+    // Takes `child` off the list (`at` points at its link) and frees it.
+    static void drop(Child** at) noexcept {
+        Child* const child = *at;
+        *at = child->next;
+        if (child->pidFd >= 0)
+            ::close(child->pidFd);
+        delete child;
+    }
 
     // The claim of the reaper's thread, taken under the mutex: it marks the reaper running from the
     // first step, and unless the started thread is kept, every way out of the start (the system's
@@ -199,25 +212,35 @@ private:
     // over are collected by no thread of its own).
     static Reaper* makeIn(unsigned char* storage) noexcept {
         Reaper* const reaper = new (storage) Reaper;
-        ::pthread_atfork(holdForTheFork, releaseAfterTheFork, forgetTheParentsReaper);
+        made_ = reaper;
+        ::pthread_atfork(holdForTheForkIfFree, releaseAfterTheFork, forgetTheParentsReaper);
         return reaper;
     }
 
-    // The fork copies the reaper while no thread of the process is changing it.
-    static void holdForTheFork() noexcept { instance().mutex_.lock(); }
-    static void releaseAfterTheFork() noexcept { instance().mutex_.unlock(); }
+    // The fork copies the list whole when no thread of the process is changing it. The handlers run
+    // in every fork of the process, also after the fatal road stopped the other threads (one may be
+    // parked holding the mutex), so they wait for no one: the mutex is only tried, and a fork that
+    // finds it held copies a list its child does not read.
+    static void holdForTheForkIfFree() noexcept { t_heldForTheFork = made_->mutex_.try_lock(); }
+    static void releaseAfterTheFork() noexcept {
+        if (std::exchange(t_heldForTheFork, false))
+            made_->mutex_.unlock();
+    }
 
-    // A fork child's first step: the parent's children are not its own to collect (their process
-    // descriptors are closed), nor is the parent's thread; its mutex and wake-up descriptor are
-    // made anew (the parent's reaper waits on the inherited one).
+    // A fork child's first step: the parent's children are not its own to collect, nor is the
+    // parent's thread; its mutex and wake-up descriptor are made anew (the parent's reaper waits on
+    // the inherited one). Only calls that are safe in a fork child of a process with threads: the
+    // copied entries are left in the child's memory unfreed (another parent thread may have held the
+    // allocator's lock at the fork), and their process descriptors are closed only when the copy was
+    // taken whole.
     static void forgetTheParentsReaper() noexcept {
-        Reaper& reaper = instance();
+        Reaper& reaper = *made_;
         new (&reaper.mutex_) std::mutex;
-        for (const Child& child : reaper.children_) {
-            if (child.pidFd >= 0)
-                ::close(child.pidFd);
-        }
-        reaper.children_.clear();
+        if (std::exchange(t_heldForTheFork, false))
+            for (const Child* child = reaper.children_; child != nullptr; child = child->next)
+                if (child->pidFd >= 0)
+                    ::close(child->pidFd);
+        reaper.children_ = nullptr;
         reaper.running_ = false;
         if (reaper.wakeFd_ >= 0)
             ::close(reaper.wakeFd_);
@@ -227,20 +250,17 @@ private:
     // Collects every child that has ended; true when none is left (the thread then ends).
     bool collect() {
         std::lock_guard lock(mutex_);
-        for (auto child = children_.begin(); child != children_.end();) {
+        for (Child** at = &children_; *at != nullptr;) {
             int status = 0;
-            const pid_t done = ::waitpid(child->pid, &status, WNOHANG);
-            if (done == child->pid || (done < 0 && errno != EINTR)) {
-                if (child->pidFd >= 0)
-                    ::close(child->pidFd);
-                child = children_.erase(child);
-            } else {
-                ++child;
-            }
+            const pid_t done = ::waitpid((*at)->pid, &status, WNOHANG);
+            if (done == (*at)->pid || (done < 0 && errno != EINTR))
+                drop(at);
+            else
+                at = &(*at)->next;
         }
-        if (children_.empty())
+        if (children_ == nullptr)
             running_ = false;
-        return children_.empty();
+        return children_ == nullptr;
     }
 
     // The thread's work. A shortage of memory on the way ends the thread as a start that failed
@@ -262,9 +282,9 @@ private:
             bool allDescribed = true;
             {
                 std::lock_guard lock(mutex_);
-                for (const Child& child : children_) {
-                    if (child.pidFd >= 0)
-                        entries.push_back(pollfd{child.pidFd, POLLIN, 0});
+                for (const Child* child = children_; child != nullptr; child = child->next) {
+                    if (child->pidFd >= 0)
+                        entries.push_back(pollfd{child->pidFd, POLLIN, 0});
                     else
                         allDescribed = false;
                 }
@@ -281,8 +301,14 @@ private:
         }
     }
 
+    // The reaper once made, for the fork handlers (which run after it is made and must not wait on
+    // the making of `instance`'s static).
+    static inline Reaper* made_ = nullptr;
+    // Whether this thread's fork took the mutex (the fork's three handlers run on the forking thread).
+    static inline thread_local bool t_heldForTheFork = false;
+
     std::mutex mutex_;
-    std::list<Child> children_;
+    Child* children_ = nullptr;
     bool running_ = false;
     int wakeFd_;
 };
@@ -331,8 +357,10 @@ ChildProcess::~ChildProcess() { letGo(); }
 
 void ChildProcess::letGo() {
     if (pid_ > 0 && !ended_ && !waitForExit(0)) {
-        Reaper::instance().adopt(pid_, pidFd_);
-        pidFd_ = -1;
+        // Every started child has its entry (see launch).
+        reaperEntry_->pid = pid_;
+        reaperEntry_->pidFd = std::exchange(pidFd_, -1);
+        Reaper::instance().adopt(std::exchange(reaperEntry_, nullptr));
     }
     reset();
 }
@@ -347,7 +375,7 @@ void ChildProcess::setReaperStartHookForTesting(ReaperStartHook hook) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)), pidFd_(std::exchange(other.pidFd_, -1)),
       ended_(std::exchange(other.ended_, false)), ownGroup_(std::exchange(other.ownGroup_, false)),
-      exitCode_(std::exchange(other.exitCode_, -1)) {}
+      exitCode_(std::exchange(other.exitCode_, -1)), reaperEntry_(std::exchange(other.reaperEntry_, nullptr)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -357,6 +385,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         ended_ = std::exchange(other.ended_, false);
         ownGroup_ = std::exchange(other.ownGroup_, false);
         exitCode_ = std::exchange(other.exitCode_, -1);
+        reaperEntry_ = std::exchange(other.reaperEntry_, nullptr);
     }
     return *this;
 }
@@ -369,18 +398,31 @@ void ChildProcess::reset() {
     ended_ = false;
     ownGroup_ = false;
     exitCode_ = -1;
+    delete std::exchange(reaperEntry_, nullptr);
+}
+
+int ChildProcess::launch(const std::string& program, const std::vector<std::string>& arguments, const int* stdoutFd,
+                         const int* stderrFd, bool ownGroup, ChildProcess& out) {
+    ReaperEntry* const entry = new (std::nothrow) ReaperEntry;
+    if (entry == nullptr)
+        return ENOMEM;
+    pid_t pid = 0;
+    if (const int error = spawn(program, arguments, stdoutFd, stderrFd, ownGroup, pid); error != 0) {
+        delete entry;
+        return error;
+    }
+    out.pid_ = pid;
+    out.pidFd_ = openProcessDescriptor(pid);
+    out.ownGroup_ = ownGroup;
+    out.reaperEntry_ = entry;
+    return 0;
 }
 
 int ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out) {
     out = ChildProcess();
     if (int error = 0; callStartHook(program, arguments, error))
         return error;
-    pid_t pid = 0;
-    if (const int error = spawn(program, arguments, nullptr, nullptr, false, pid); error != 0)
-        return error;
-    out.pid_ = pid;
-    out.pidFd_ = openProcessDescriptor(pid);
-    return 0;
+    return launch(program, arguments, nullptr, nullptr, false, out);
 }
 
 int ChildProcess::startInOwnGroup(const std::string& program, const std::vector<std::string>& arguments,
@@ -388,13 +430,7 @@ int ChildProcess::startInOwnGroup(const std::string& program, const std::vector<
     out = ChildProcess();
     if (int error = 0; callStartHook(program, arguments, error))
         return error;
-    pid_t pid = 0;
-    if (const int error = spawn(program, arguments, nullptr, nullptr, true, pid); error != 0)
-        return error;
-    out.pid_ = pid;
-    out.pidFd_ = openProcessDescriptor(pid);
-    out.ownGroup_ = true;
-    return 0;
+    return launch(program, arguments, nullptr, nullptr, true, out);
 }
 
 int ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out,
@@ -418,11 +454,8 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
     pipes.stdoutWrite = ChildStream(stdoutPipe[1]);
     pipes.stderrRead = ChildStream(stderrPipe[0]);
     pipes.stderrWrite = ChildStream(stderrPipe[1]);
-    pid_t pid = 0;
-    if (const int error = spawn(program, arguments, &stdoutPipe[1], &stderrPipe[1], false, pid); error != 0)
+    if (const int error = launch(program, arguments, &stdoutPipe[1], &stderrPipe[1], false, out); error != 0)
         return error; // the pipes close with `pipes`
-    out.pid_ = pid;
-    out.pidFd_ = openProcessDescriptor(pid);
     output = std::move(pipes);
     return 0;
 }

@@ -48,6 +48,7 @@ std::atomic<uint32_t> g_changes{0};
 std::atomic<uint32_t> g_boundMs{0};
 std::atomic<int> g_exitCode{0};
 std::atomic<EndBoundSaying> g_say{nullptr};
+std::atomic<EndBoundSaying> g_keep{nullptr};
 // Set once the watch ends the process; the grace's keeper sleeps on it and counts from then.
 std::atomic<uint32_t> g_ending{0};
 // The ids of the watch's two threads (0: not made).
@@ -171,14 +172,16 @@ void tellOwnId(std::atomic<uint32_t>& id) {
     futex::wake(id);
 }
 
-// The bound has passed: removes the outputs not published (as any signal that ends the process
-// does), says, then ends the process with the bound's code. The grace's keeper ends it should any
-// of that not return; the removal comes first, so a saying that never returns (a standard error
-// nobody reads) leaves no output behind.
+// The bound has passed: puts in place what the bound keeps, removes the outputs not published (as
+// any signal that ends the process does), says, then ends the process with the bound's code. The grace's keeper ends it
+// should any of that not return; the removal comes first, so a saying that never returns (a standard error nobody
+// reads) leaves no output behind.
 [[noreturn]] void endTheProcess() noexcept {
     const int exitCode = g_exitCode.load(std::memory_order_acquire);
     g_ending.store(1, std::memory_order_release);
     futex::wake(g_ending);
+    if (const EndBoundSaying keep = g_keep.load(std::memory_order_acquire))
+        keep();
     fs::removeUnpublishedOutputsForAnEnd();
     if (const EndBoundSaying say = g_say.load(std::memory_order_acquire))
         say();
@@ -238,24 +241,35 @@ bool makeTheThreadsTimer() noexcept {
     return true;
 }
 
-// Sets the alarm's keeper to `ms` from now (0: off), making it first where this process has none
-// (a fork child's is its parent's). Not made for the first process of a PID namespace, to which
-// the kernel does not deliver its own SIGKILL: there the alarm alone keeps the bound. The raw
+// Makes the alarm's keeper where this process has none (a fork child's is its parent's); true when
+// it is there. Not made for the first process of a PID namespace, to which the kernel does not
+// deliver its own SIGKILL: there the alarm alone keeps the bound. The system refuses the timer when
+// the user's queued signals are spent (every timer of the user's processes holds one). The raw
 // system calls keep the C library's timer bookkeeping out of the road, as for the thread's timer.
-void setTheAlarmsKeeper(int64_t ms) noexcept {
+bool makeTheAlarmsKeeper() noexcept {
     const uint32_t self = ThisProcess::id();
-    if (g_killTimerProcess.load(std::memory_order_acquire) != self) {
-        if (ms == 0 || !aSigkillOfItsOwnEndsThisProcess())
-            return;
-        sigevent notify{};
-        notify.sigev_notify = SIGEV_SIGNAL;
-        notify.sigev_signo = SIGKILL;
-        int timer = 0;
-        if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &notify, &timer) != 0)
-            return;
-        g_killTimer.store(timer, std::memory_order_release);
-        g_killTimerProcess.store(self, std::memory_order_release);
-    }
+    if (g_killTimerProcess.load(std::memory_order_acquire) == self)
+        return true;
+    if (!aSigkillOfItsOwnEndsThisProcess())
+        return false;
+    sigevent notify{};
+    notify.sigev_notify = SIGEV_SIGNAL;
+    notify.sigev_signo = SIGKILL;
+    int timer = 0;
+    if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &notify, &timer) != 0)
+        return false;
+    g_killTimer.store(timer, std::memory_order_release);
+    g_killTimerProcess.store(self, std::memory_order_release);
+    return true;
+}
+
+// Sets the alarm's keeper to `ms` from now (0: off), where this process made one: made before the
+// first bound without a watch (startEndBoundWatch), or at this arming where nothing made the watch
+// first.
+void setTheAlarmsKeeper(int64_t ms) noexcept {
+    const bool made = ms == 0 ? endBoundAlarmHasItsKeeper() : makeTheAlarmsKeeper();
+    if (!made)
+        return;
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
     when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
@@ -268,6 +282,8 @@ void setTheAlarmsKeeper(int64_t ms) noexcept {
 [[noreturn]] void endByTheAlarm() noexcept {
     g_alarmEnding.store(1, std::memory_order_release);
     setTheAlarm(kGraceMs);
+    if (const EndBoundSaying keep = g_keep.load(std::memory_order_acquire))
+        keep();
     fs::removeUnpublishedOutputsForAnEnd();
     if (const EndBoundSaying say = g_say.load(std::memory_order_acquire))
         say();
@@ -427,6 +443,10 @@ int startEndBoundWatch() noexcept {
     bool backstop = seen.backstop;
     if (error == 0)
         backstop = backstop || makeTheBackstop();
+    // Without the watch the alarm keeps the bound: its keeper is made now, before any bound is
+    // armed, so whether it is there is known (and said) before the steps it keeps run.
+    if (error != 0)
+        static_cast<void>(makeTheAlarmsKeeper());
     g_keepers.store(keepersWord(self, error == 0 ? WatchState::Made : WatchState::NotMade, backstop),
                     std::memory_order_release);
     futex::wake(g_keepers);
@@ -439,7 +459,11 @@ bool endBoundAlarmCanBeTaken() noexcept {
     return ::getitimer(ITIMER_REAL, &now) == 0 && ::sigaction(SIGALRM, nullptr, &current) == 0;
 }
 
-bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
+bool endBoundAlarmHasItsKeeper() noexcept {
+    return g_killTimerProcess.load(std::memory_order_acquire) == ThisProcess::id();
+}
+
+bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundSaying keep) noexcept {
     if (const uint32_t cap = g_capMs.load(std::memory_order_relaxed); cap != 0)
         ms = std::min(ms, cap);
     // A bound of 0 would be none: the shortest bound is a millisecond.
@@ -448,6 +472,7 @@ bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say) noexcept {
     // The watch runs once its id is told (a start of its grace's keeper may be under way).
     const bool watched = keepers.ofThisProcess && g_watchThread.load(std::memory_order_acquire) != 0;
     g_say.store(say, std::memory_order_relaxed);
+    g_keep.store(keep, std::memory_order_relaxed);
     g_exitCode.store(exitCode, std::memory_order_relaxed);
     if (!watched) {
         takeTheAlarm(boundMs);
