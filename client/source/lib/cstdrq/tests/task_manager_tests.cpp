@@ -1409,6 +1409,30 @@ TEST(ConcurrencyPeriodicTasks, TasksThatStopThemselvesOrAddDuringShutDownDoNotHa
     }));
     EXPECT_EQ(adder->refused.load(), 1);
 }
+
+// The process exits with the task manager running (a tool's "quit" from a thread, a main that
+// returns on an error): the exit destroys nothing the task manager runs on, so no end of it asserts
+// on a started timer, and a thread the exit does not join still adds and stops periodic tasks.
+TEST(ConcurrencyPeriodicTasksDeathTest, AnExitWithTheTaskManagerRunningEndsTheProcessQuietly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cstdrq_test::logToStandardError();
+            ASSERT_TRUE(initTaskManager(false));
+            static std::atomic<long> adds{0};
+            std::thread([] {
+                for (;;) {
+                    const PeriodicTaskId id = addPeriodicTask([](void*) {}, nullptr, 1);
+                    if (stopPeriodicTask(id) == PeriodicStop::Stopped && id.isValid())
+                        ++adds;
+                }
+            }).detach();
+            while (adds.load() < 1000)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 } // namespace
 
 } // namespace task_manager_tests

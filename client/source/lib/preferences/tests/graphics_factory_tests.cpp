@@ -505,3 +505,28 @@ TEST_F(GraphicsFactoriesDeathTest, TextureRecordsOutliveTheExitForAThreadItDoesN
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// A quality record made on a thread the exit does not join (a settings reader, a tool) copies the
+// defaults of an item without values: they outlive the exit's static destructors. A default
+// destroyed under it is a use after free, which ends the child otherwise.
+TEST(GraphicsFactoriesExitDeathTest, QualityDefaultsOutliveTheExitForAThreadItDoesNotJoin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<long> made{0};
+            std::thread([] {
+                for (;;) {
+                    const texture::QualityParams quality = texture::quality::generate(preferences::SchemeItemPtr());
+                    long sum = 0;
+                    for (const int32_t skip : quality.mipsSkip)
+                        sum += skip + 1;
+                    if (sum == 4)
+                        ++made;
+                }
+            }).detach();
+            while (made.load() < 1000)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -23,7 +23,12 @@ struct ThreadingStatics {
     std::atomic<uint32_t> owners[AddressLock::STRIPE_COUNT] = {};
 };
 
-__attribute__((init_priority(CSTDRQ_THREADING_STATICS_PRIORITY))) ThreadingStatics g_threading;
+// Made at its priority and never destroyed: a thread the exit does not join may still take or
+// leave a stripe while the exit runs the static destructors.
+struct ThreadingStaticsSlot {
+    ThreadingStatics& statics = *new ThreadingStatics;
+};
+__attribute__((init_priority(CSTDRQ_THREADING_STATICS_PRIORITY))) ThreadingStaticsSlot g_threading;
 } // namespace
 
 // Named by the core start-up, so every program that links the core gets the statics above.
@@ -32,17 +37,17 @@ extern "C" __attribute__((used)) const char cstdrq_threadingStaticsAnchor = 0;
 AddressLock::AddressLock(const void* address)
     : m_index(stripeIndex(reinterpret_cast<uintptr_t>(address))), m_entered(false) {
     const uint32_t self = getCurrentThreadId();
-    if (g_threading.owners[m_index].load(std::memory_order_relaxed) == self)
+    if (g_threading.statics.owners[m_index].load(std::memory_order_relaxed) == self)
         return;
-    g_threading.stripes[m_index].lock();
-    g_threading.owners[m_index].store(self, std::memory_order_relaxed);
+    g_threading.statics.stripes[m_index].lock();
+    g_threading.statics.owners[m_index].store(self, std::memory_order_relaxed);
     m_entered = true;
 }
 
 AddressLock::~AddressLock() {
     if (!m_entered)
         return;
-    g_threading.owners[m_index].store(INVALID_WIN_THREAD_ID, std::memory_order_relaxed);
-    g_threading.stripes[m_index].unlock();
+    g_threading.statics.owners[m_index].store(INVALID_WIN_THREAD_ID, std::memory_order_relaxed);
+    g_threading.statics.stripes[m_index].unlock();
 }
 } // namespace core::threading

@@ -74,8 +74,12 @@ constexpr uint32_t CRITICAL_KEY_C = 'C';
 
 CriticalMsgBox* g_currentBox = nullptr;
 // The subclassed controls and whether each is a button (Ctrl+C copies the report from buttons only).
-// Made before the fini-job runner and gone after it, so a fini job may still show the dialog.
-__attribute__((init_priority(CSTDRQ_CRASH_DIALOG_MAP_PRIORITY))) std::map<CriticalMsgBox::HWND, bool> g_subclassed;
+// Made before the fini-job runner and never destroyed, so a fini job, or a thread the exit does not
+// join, may still show the dialog.
+struct SubclassedControls {
+    std::map<CriticalMsgBox::HWND, bool>& map = *new std::map<CriticalMsgBox::HWND, bool>;
+};
+__attribute__((init_priority(CSTDRQ_CRASH_DIALOG_MAP_PRIORITY))) SubclassedControls g_subclassed;
 
 CriticalMsgBox::RECT criticalRectAt(int32_t x, int32_t y, int32_t width, int32_t height) {
     return CriticalMsgBox::RECT{x, y, x + width, y + height};
@@ -234,11 +238,11 @@ intptr_t CriticalMsgBox::staticDialogProc(HWND dialog, uint32_t message, uintptr
 }
 
 intptr_t CriticalMsgBox::itemProc(HWND control, uint32_t message, uintptr_t wParam, intptr_t /*lParam*/) {
-    const auto it = g_subclassed.find(control);
-    if (it == g_subclassed.end())
+    const auto it = g_subclassed.map.find(control);
+    if (it == g_subclassed.map.end())
         return 0;
     if (message == dialogs::WM_DESTROY) {
-        g_subclassed.erase(it);
+        g_subclassed.map.erase(it);
         return 0;
     }
     if (message == dialogs::WM_KEYDOWN && desktop::isKeyDown(desktop::kKeyControl) && g_currentBox != nullptr) {
@@ -276,10 +280,10 @@ void CriticalMsgBox::create(HWND dialog) {
     for (HWND button : {m_debuggerButton, m_exitButton, m_saveButton})
         desktop::enableWindow(button, false);
 
-    g_subclassed[m_pathsField] = false;
-    g_subclassed[m_reportField] = false;
+    g_subclassed.map[m_pathsField] = false;
+    g_subclassed.map[m_reportField] = false;
     for (HWND button : {m_debuggerButton, m_exitButton, m_saveButton})
-        g_subclassed[button] = true;
+        g_subclassed.map[button] = true;
 
     desktop::setWindowText(
         m_pathsField, formatPathsText(CriticalErrorHelper::savedCrashInfoPath(), CriticalErrorHelper::savedDumpPath()));

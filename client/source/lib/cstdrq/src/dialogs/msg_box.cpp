@@ -23,11 +23,17 @@ constexpr int32_t MAX_TEXT_HEIGHT = 700;
 constexpr double GOLDEN_RATIO = 1.618;
 constexpr uint32_t KEY_C = 'C';
 
-// The maps of the dialog thread (not locked). Made after the fini-job runner, so they are gone
-// before the fini jobs run at exit.
-__attribute__((init_priority(CSTDRQ_MESSAGE_BOX_MAPS_PRIORITY))) std::map<MsgBox::HWND, MsgBox*> g_dialogToBox;
-__attribute__((init_priority(CSTDRQ_MESSAGE_BOX_MAPS_PRIORITY))) std::map<const MsgBox*, MsgBox::HWND> g_boxToDialog;
-__attribute__((init_priority(CSTDRQ_MESSAGE_BOX_MAPS_PRIORITY))) std::map<MsgBox::HWND, MsgBox::HWND> g_buttonToDialog;
+// The maps of the dialog thread (not locked). Made after the fini-job runner and never destroyed:
+// a dialog thread the exit does not join may still show or end a box while the exit runs.
+struct DialogMaps {
+    std::map<MsgBox::HWND, MsgBox*> dialogToBox;
+    std::map<const MsgBox*, MsgBox::HWND> boxToDialog;
+    std::map<MsgBox::HWND, MsgBox::HWND> buttonToDialog;
+};
+struct DialogMapsSlot {
+    DialogMaps& maps = *new DialogMaps;
+};
+__attribute__((init_priority(CSTDRQ_MESSAGE_BOX_MAPS_PRIORITY))) DialogMapsSlot g_dialogMaps;
 MsgBox::HWND g_defaultParent = 0;
 
 class DesktopMetrics : public MsgBox::TextMetrics {
@@ -41,8 +47,8 @@ const DesktopMetrics g_desktopMetrics;
 const MsgBox::TextMetrics* g_metrics = &g_desktopMetrics;
 
 MsgBox* boxOf(MsgBox::HWND dialog) {
-    const auto it = g_dialogToBox.find(dialog);
-    return it == g_dialogToBox.end() ? nullptr : it->second;
+    const auto it = g_dialogMaps.maps.dialogToBox.find(dialog);
+    return it == g_dialogMaps.maps.dialogToBox.end() ? nullptr : it->second;
 }
 
 MsgBox::RECT rectAt(int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -70,8 +76,8 @@ MsgBox::MsgBox(std::u16string caption, std::u16string text, std::vector<std::u16
 
 MsgBox::~MsgBox() {
     // A box that goes away with a live dialog takes the dialog with it.
-    const auto it = g_boxToDialog.find(this);
-    if (it != g_boxToDialog.end())
+    const auto it = g_dialogMaps.maps.boxToDialog.find(this);
+    if (it != g_dialogMaps.maps.boxToDialog.end())
         kill(it->second);
 }
 
@@ -154,8 +160,8 @@ int32_t MsgBox::getResult() const {
 }
 
 bool MsgBox::stillActive(const MsgBox* box) {
-    const auto it = g_boxToDialog.find(box);
-    return it != g_boxToDialog.end() && desktop::isWindow(it->second);
+    const auto it = g_dialogMaps.maps.boxToDialog.find(box);
+    return it != g_dialogMaps.maps.boxToDialog.end() && desktop::isWindow(it->second);
 }
 
 void MsgBox::kill(HWND dialog) {
@@ -171,8 +177,8 @@ void MsgBox::kill(HWND dialog) {
 }
 
 MsgBox::HWND MsgBox::dialog() const {
-    const auto it = g_boxToDialog.find(this);
-    return it == g_boxToDialog.end() ? 0 : it->second;
+    const auto it = g_dialogMaps.maps.boxToDialog.find(this);
+    return it == g_dialogMaps.maps.boxToDialog.end() ? 0 : it->second;
 }
 
 void MsgBox::setInfoText(std::u16string text) {
@@ -228,8 +234,8 @@ void MsgBox::setTextMetrics(const TextMetrics* metrics) {
 intptr_t MsgBox::staticDialogProc(HWND dialog, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message == dialogs::WM_INITDIALOG) {
         MsgBox* created = reinterpret_cast<MsgBox*>(lParam);
-        g_dialogToBox[dialog] = created;
-        g_boxToDialog[created] = dialog;
+        g_dialogMaps.maps.dialogToBox[dialog] = created;
+        g_dialogMaps.maps.boxToDialog[created] = dialog;
     }
     MsgBox* box = boxOf(dialog);
     if (box == nullptr)
@@ -262,8 +268,8 @@ intptr_t MsgBox::staticDialogProc(HWND dialog, uint32_t message, uintptr_t wPara
         return 1;
     }
     case dialogs::WM_DESTROY:
-        g_boxToDialog.erase(box);
-        g_dialogToBox.erase(dialog);
+        g_dialogMaps.maps.boxToDialog.erase(box);
+        g_dialogMaps.maps.dialogToBox.erase(dialog);
         box->m_textLabel = 0;
         box->m_infoLabel = 0;
         box->m_buttonWindows.clear();
@@ -276,14 +282,14 @@ intptr_t MsgBox::staticDialogProc(HWND dialog, uint32_t message, uintptr_t wPara
 }
 
 intptr_t MsgBox::buttonProc(HWND button, uint32_t message, uintptr_t wParam, intptr_t /*lParam*/) {
-    const auto it = g_buttonToDialog.find(button);
-    if (it == g_buttonToDialog.end())
+    const auto it = g_dialogMaps.maps.buttonToDialog.find(button);
+    if (it == g_dialogMaps.maps.buttonToDialog.end())
         return 0;
     if (message == dialogs::WM_KEYDOWN && wParam == KEY_C && desktop::isKeyDown(desktop::kKeyControl)) {
         if (MsgBox* box = boxOf(it->second))
             box->copyContent();
     } else if (message == dialogs::WM_DESTROY) {
-        g_buttonToDialog.erase(it);
+        g_dialogMaps.maps.buttonToDialog.erase(it);
     }
     return 0;
 }
@@ -297,7 +303,7 @@ void MsgBox::create(HWND dialog) {
     m_buttonWindows.clear();
     for (const std::u16string& label : m_buttons) {
         const HWND button = desktop::createWindow(dialog, RECT{}, desktop::kStyleChild, 0, label);
-        g_buttonToDialog[button] = dialog;
+        g_dialogMaps.maps.buttonToDialog[button] = dialog;
         m_buttonWindows.push_back(button);
     }
     if (!m_buttonWindows.empty())

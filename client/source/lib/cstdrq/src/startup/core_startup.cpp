@@ -120,9 +120,9 @@ struct CoreStatics {
 };
 
 // The WatcherFini job is the first fini job; at exit every registered job runs, and a job another
-// run took is waited for within a bound (their results are not looked at here), after the general
-// message box's maps are gone and before the crash dialog's map goes. A job's throw stays inside the run (a destructor
-// cannot pass it on): the jobs after it run and the exit goes on.
+// run took is waited for within a bound (their results are not looked at here); the message boxes'
+// maps are never destroyed, so a job may still show a dialog. A job's throw stays inside the run (a
+// destructor cannot pass it on): the jobs after it run and the exit goes on.
 struct FiniJobRunner {
     FiniJobRunner() { FiniJob::make<WatcherFini>(); }
     ~FiniJobRunner() {

@@ -9,13 +9,14 @@
 #define CSTDRQ_CORE_STATICS_PRIORITY 102
 // The system-information text for crash reports, gathered once.
 #define CSTDRQ_SYSTEM_INFO_PRIORITY 103
-// The crash dialog's map of subclassed controls: it outlives the fini jobs.
+// The crash dialog's map of subclassed controls (never destroyed).
 #define CSTDRQ_CRASH_DIALOG_MAP_PRIORITY 104
 // The WatcherFini job and the exit-time runner of the fini-job list.
 #define CSTDRQ_FINI_JOBS_PRIORITY 105
-// The general message box's three maps: gone before the fini jobs run.
+// The general message box's three maps (never destroyed).
 #define CSTDRQ_MESSAGE_BOX_MAPS_PRIORITY 106
-// The thread layer's statics: the main-thread tracker, the address-lock stripes, the "C" locale.
+// The thread layer's statics (never destroyed): the main-thread tracker, the address-lock stripes,
+// the "C" locale.
 #define CSTDRQ_THREADING_STATICS_PRIORITY 107
 
 namespace cstdrq_startup {

@@ -35,8 +35,13 @@ std::atomic<TaskQueue*> queues[QUEUE_TYPE_COUNT] = {};
 enum class ManagerState : uint8_t { Unstarted, Starting, Running, Ending, Off };
 std::atomic<ManagerState> s_state{ManagerState::Unstarted};
 // Shared by the periodic-task functions while they use it: finiTaskManager stops it and then takes
-// it out under s_timerLock, and the queue goes with the last user.
-std::shared_ptr<TimerQueue> timerQueue;
+// it out under s_timerLock, and the queue goes with the last user. The slot itself is never
+// destroyed: an exit with the task manager running leaves it running (its timer started) for the
+// threads the exit does not join, which still add and stop periodic tasks as before.
+std::shared_ptr<TimerQueue>& timerQueue() {
+    static std::shared_ptr<TimerQueue>& slot = *new std::shared_ptr<TimerQueue>;
+    return slot;
+}
 std::mutex s_timerLock;
 // Stamps of periodic-task ids, process-wide: an id of a task manager that went never matches a
 // slot of the next.
@@ -106,7 +111,7 @@ std::shared_ptr<QueueLink> lookUpLink(QueueType type, Lookup lookup) {
 // The timer queue, shared for one use; null once finiTaskManager has taken it out.
 std::shared_ptr<TimerQueue> currentTimer() {
     const std::lock_guard lock(s_timerLock);
-    return timerQueue;
+    return timerQueue();
 }
 
 void logRefusedStep(const char* step, const char* reason) {
@@ -193,7 +198,7 @@ public:
     void publish() noexcept {
         {
             const std::lock_guard lock(s_timerLock);
-            timerQueue = std::move(timer);
+            timerQueue() = std::move(timer);
         }
         for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
             queues[type].store(created[type].release(), std::memory_order_release);
@@ -313,7 +318,7 @@ bool finiTaskManager() {
         timer->stop();
     {
         const std::lock_guard lock(s_timerLock);
-        timerQueue.reset();
+        timerQueue().reset();
     }
     // The last user (this call, or a stop under way) destroys it, without the lock.
     timer.reset();

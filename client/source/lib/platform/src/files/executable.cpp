@@ -10,7 +10,11 @@
 namespace platform {
 namespace {
 std::mutex s_overrideMutex;
-std::optional<ExecutablePathOverride> s_override;
+// Read by getModuleFileName on any thread, also one the exit does not join: never destroyed.
+std::optional<ExecutablePathOverride>& pathOverride() {
+    static std::optional<ExecutablePathOverride>& value = *new std::optional<ExecutablePathOverride>;
+    return value;
+}
 
 // The path of /proc/self/exe, growing the buffer until the link fits.
 bool readExecutableLink(std::string& path, std::uint32_t& error) {
@@ -33,7 +37,7 @@ bool readExecutableLink(std::string& path, std::uint32_t& error) {
 
 void setExecutablePathForTesting(std::optional<ExecutablePathOverride> value) {
     std::lock_guard lock(s_overrideMutex);
-    s_override = std::move(value);
+    pathOverride() = std::move(value);
 }
 
 ModuleFileNameResult getModuleFileName(std::span<char16_t> buffer) {
@@ -41,9 +45,9 @@ ModuleFileNameResult getModuleFileName(std::span<char16_t> buffer) {
     std::uint32_t error = 0;
     {
         std::lock_guard lock(s_overrideMutex);
-        if (s_override) {
-            path = s_override->path;
-            error = s_override->error;
+        if (const std::optional<ExecutablePathOverride>& pathOverrideNow = pathOverride()) {
+            path = pathOverrideNow->path;
+            error = pathOverrideNow->error;
         } else if (!readExecutableLink(path, error)) {
             path.clear();
         }

@@ -42,7 +42,12 @@ ReleaseHook s_release = nullptr;
 
 std::atomic<bool> s_recording{false};
 std::mutex s_recordMutex;
-std::vector<std::string> s_calls;
+// Appended to by every call on any thread while recording, also one the exit does not join:
+// never destroyed.
+std::vector<std::string>& recorded() {
+    static std::vector<std::string>& calls = *new std::vector<std::string>;
+    return calls;
+}
 
 __attribute__((format(printf, 1, 2))) void note(const char* format, ...) {
     if (!s_recording.load(std::memory_order_relaxed))
@@ -53,7 +58,7 @@ __attribute__((format(printf, 1, 2))) void note(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     const std::lock_guard lock(s_recordMutex);
-    s_calls.emplace_back(text);
+    recorded().emplace_back(text);
 }
 
 ILboolean fail(ILenum error) {
@@ -841,12 +846,12 @@ void setCallRecording(bool enabled) { s_recording.store(enabled); }
 
 std::vector<std::string> recordedCalls() {
     const std::lock_guard lock(s_recordMutex);
-    return s_calls;
+    return recorded();
 }
 
 void clearRecordedCalls() {
     const std::lock_guard lock(s_recordMutex);
-    s_calls.clear();
+    recorded().clear();
 }
 
 } // namespace platform::image_library

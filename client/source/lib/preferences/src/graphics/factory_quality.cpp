@@ -36,12 +36,13 @@ constexpr std::array<const char*, 9> kLevelNames = {"MAX",      "VERY_HIGH", "HI
 } // namespace
 
 const std::unordered_map<std::string, int32_t>& presetNames() {
-    static const std::unordered_map<std::string, int32_t> names = [] {
+    // Never destroyed: a thread the exit does not join may still look a name up.
+    static const std::unordered_map<std::string, int32_t>& names = *new auto([] {
         std::unordered_map<std::string, int32_t> made;
         for (const auto& [name, level] : kPresets)
             made.emplace(name, level);
         return made;
-    }();
+    }());
     return names;
 }
 

@@ -2,6 +2,8 @@
 // "TEXTURE_FILTERING" and "TEXTURE_QUALITY".
 #include "preferences/graphics/factory_texture.hpp"
 
+#include <array>
+
 #include "cstdrq/guard.hpp"
 
 namespace preferences::factory::texture {
@@ -29,7 +31,8 @@ std::unordered_map<int32_t, size_t>& levelIndices() {
     return indices;
 }
 
-const std::vector<int32_t> kDefaultMipsSkip = {0, 0, 0, 0};
+// A constant that needs no memory: a record made on a thread the exit does not join still copies it.
+constexpr std::array<int32_t, 4> kDefaultMipsSkip = {0, 0, 0, 0};
 
 constexpr int32_t kDefaultFxBudgetMB = 1024;
 constexpr int32_t kDefaultGeometryBudgetMB = 2048;
@@ -124,7 +127,8 @@ QualityParams generate(const SchemeItemPtr& item) {
     params.geometryBudget =
         megabytesToBytes(SchemeItem::defaultValue<int32_t>(streaming, "geometryBudgetMB", kDefaultGeometryBudgetMB));
     params.disregardQuality = SchemeItem::defaultValue<float>(streaming, "disregardQuality", 1.0f);
-    params.mipsSkip = SchemeItem::defaultValue<std::vector<int32_t>>(streaming, "mipsSkip", kDefaultMipsSkip);
+    params.mipsSkip = SchemeItem::defaultValue<std::vector<int32_t>>(
+        streaming, "mipsSkip", std::vector<int32_t>(kDefaultMipsSkip.begin(), kDefaultMipsSkip.end()));
     return params;
 }
 

@@ -217,7 +217,11 @@ struct ZStreamPool {
 
 // The link of the queue installed for tests.
 std::mutex s_inflateQueueLock;
-std::shared_ptr<Concurrency::QueueLink> s_inflateQueue;
+// Never destroyed: a thread the exit does not join may still decode through it.
+std::shared_ptr<Concurrency::QueueLink>& installedInflateQueue() {
+    static std::shared_ptr<Concurrency::QueueLink>& link = *new std::shared_ptr<Concurrency::QueueLink>;
+    return link;
+}
 
 // The link of the queue blocks are handed to: the one installed for tests, else the task
 // manager's "Immediate queue"; null when there is none. Taken once per block and held while it is
@@ -225,8 +229,8 @@ std::shared_ptr<Concurrency::QueueLink> s_inflateQueue;
 std::shared_ptr<Concurrency::QueueLink> inflateQueue() {
     {
         const std::lock_guard lock(s_inflateQueueLock);
-        if (s_inflateQueue)
-            return s_inflateQueue;
+        if (installedInflateQueue())
+            return installedInflateQueue();
     }
     return Concurrency::findQueueLink(Concurrency::QueueType::Immediate);
 }
@@ -315,7 +319,7 @@ bool inflateAnywhere(ZLibDecompressor& decompressor, const IFileRawAccessor& acc
 
 void BlockDecoder::setInflateQueue(std::shared_ptr<Concurrency::QueueLink> queue) {
     const std::lock_guard lock(s_inflateQueueLock);
-    s_inflateQueue = std::move(queue);
+    installedInflateQueue() = std::move(queue);
 }
 
 // ---- buffers ----------------------------------------------------------------------------------

@@ -26,7 +26,11 @@ constexpr std::uintptr_t INDEX_MASK = 63;
 
 // The link of the queue installed for tests.
 std::mutex s_chunkQueueLock;
-std::shared_ptr<Concurrency::QueueLink> s_chunkQueue;
+// Never destroyed: a thread the exit does not join may still decode through it.
+std::shared_ptr<Concurrency::QueueLink>& installedChunkQueue() {
+    static std::shared_ptr<Concurrency::QueueLink>& link = *new std::shared_ptr<Concurrency::QueueLink>;
+    return link;
+}
 
 void logDamagedOodleEntry(std::string_view why) {
     logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Oodle entry is damaged: {}\n", why);
@@ -45,8 +49,8 @@ std::int64_t decompress(const unsigned char* compressed, std::int64_t compressed
 std::shared_ptr<Concurrency::QueueLink> chunkQueue() {
     {
         const std::lock_guard lock(s_chunkQueueLock);
-        if (s_chunkQueue)
-            return s_chunkQueue;
+        if (installedChunkQueue())
+            return installedChunkQueue();
     }
     return Concurrency::findQueueLink(Concurrency::QueueType::Background);
 }
@@ -131,7 +135,7 @@ ChunkRegistry& chunkRegistry() {
 
 void OodleDecoder::setChunkQueue(std::shared_ptr<Concurrency::QueueLink> queue) {
     const std::lock_guard lock(s_chunkQueueLock);
-    s_chunkQueue = std::move(queue);
+    installedChunkQueue() = std::move(queue);
 }
 
 OodleDecoder::OodleDecoder() = default;
