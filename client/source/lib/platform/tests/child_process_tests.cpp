@@ -462,6 +462,21 @@ void forkAChildIntoAPidNamespaceOfItsOwn() {
     meshfold::testing::endAsTheChildEnds(child, 5);
 }
 
+// Under ThreadSanitizer, a row whose process forks after its watch's thread runs is passed over:
+// ThreadSanitizer refuses a thread started by a fork child of a threaded process, and delivers no
+// signal to one the alarm should end (the alarm's killing timer ends it instead).
+bool threadSanitizerRefusesTheFork(void (*before)(), void (*after)()) {
+#if defined(__SANITIZE_THREAD__)
+    const bool forks = before == forkAChildOfAProcessWithItsWatch || after == forkAChildThatArmsItsOwnBound ||
+                       after == forkAChildIntoAPidNamespaceOfItsOwn;
+    return forks;
+#else
+    (void)before;
+    (void)after;
+    return false;
+#endif
+}
+
 // The end bound ends the process with its code, after what it says, whatever the thread that armed
 // it does meanwhile, and whatever the program does with signals, the interval timer and masks (the
 // bound takes none of them): the thread waits for ever, blocks every signal, stops every other
@@ -598,6 +613,10 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
             std::printf("[ SKIPPED  ] row \"%s\": this system refuses a new PID namespace\n", c.name);
             continue;
         }
+        if (threadSanitizerRefusesTheFork(c.before, c.after)) {
+            std::printf("[ SKIPPED  ] row \"%s\": a fork of a threaded process under ThreadSanitizer\n", c.name);
+            continue;
+        }
         g_after = c.after;
         g_say = c.say;
         EXPECT_EXIT(
@@ -711,6 +730,10 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
         if (c.before == meshfold::testing::goOnAsTheFirstProcessOfANewPidNamespace &&
             !meshfold::testing::aNewPidNamespaceCanBeEntered()) {
             std::printf("[ SKIPPED  ] row \"%s\": this system refuses a new PID namespace\n", c.name);
+            continue;
+        }
+        if (threadSanitizerRefusesTheFork(c.before, c.after)) {
+            std::printf("[ SKIPPED  ] row \"%s\": a fork of a threaded process under ThreadSanitizer\n", c.name);
             continue;
         }
         g_after = c.after;
