@@ -193,29 +193,49 @@ TEST(PlatformChildProcessThread, AHandOverWhoseReaperFailsToStartLeavesTheNextOn
 }
 
 // A fork child keeps no part of its parent's reaper: the parent's children are not listed in it,
-// and a child it lets go is collected by a reaper thread of its own.
+// and a child it lets go is collected by a reaper thread of its own. The parent's reaper is marked
+// running, but its thread is started only after the fork, and the whole runs in a fresh process
+// with no other thread: a fork of a threaded process may copy a lock (the allocator's) that another
+// thread held, and the fork child would wait on it for good.
 TEST(PlatformChildProcessThread, AForkChildCollectsTheChildrenItLetsGoWithAReaperOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer refuses a thread started by a fork child of a threaded process";
 #endif
-    GTEST_FLAG_SET(death_test_style, "fast"); // the child is a fork of this process
-    ChildProcess parentsChild;
-    ASSERT_EQ(ChildProcess::start("/bin/sleep", {"30"}, parentsChild), 0);
-    const int parentsPid = parentsChild.id();
-    parentsChild = ChildProcess(); // the parent's reaper thread runs
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: no thread of earlier tests
     meshfold::testing::inAChildProcess([] {
-        EXPECT_EQ(ChildProcess::unreapedCountForTesting(), 0U);
-        int pid = 0;
-        {
-            ChildProcess child;
-            ASSERT_EQ(ChildProcess::start("/bin/sleep", {"0.1"}, child), 0);
-            pid = child.id();
+        std::function<void()> heldWork;
+        ChildProcess::setReaperStartHookForTesting([&heldWork](const std::function<void()>& work) { heldWork = work; });
+        ChildProcess parentsChild;
+        ASSERT_EQ(ChildProcess::start("/bin/sleep", {"30"}, parentsChild), 0);
+        const int parentsPid = parentsChild.id();
+        parentsChild = ChildProcess(); // the parent's reaper is running, its thread held back
+        ChildProcess::setReaperStartHookForTesting(nullptr);
+        ASSERT_TRUE(heldWork);
+
+        const pid_t forked = ::fork();
+        if (forked == 0) {
+            if (ChildProcess::unreapedCountForTesting() != 0)
+                ::_exit(2); // the fork child listed its parent's children
+            int pid = 0;
+            {
+                ChildProcess child;
+                if (ChildProcess::start("/bin/sleep", {"0.1"}, child) != 0)
+                    ::_exit(3);
+                pid = child.id();
+            }
+            if (!eventually([pid] { return processState(pid) == '\0'; }))
+                ::_exit(4); // the child it let go was not collected
+            ::_exit(ChildProcess::unreapedCountForTesting() == 0 ? 0 : 5);
         }
-        EXPECT_TRUE(eventually([pid] { return processState(pid) == '\0'; })) << "left as " << processState(pid);
-        EXPECT_EQ(ChildProcess::unreapedCountForTesting(), 0U);
+        ASSERT_GT(forked, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(forked, &status, 0), forked);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork child's status " << status;
+
+        std::thread(heldWork).detach();
+        ::kill(parentsPid, SIGKILL);
+        EXPECT_TRUE(eventually([] { return ChildProcess::unreapedCountForTesting() == 0; }));
     });
-    ::kill(parentsPid, SIGKILL);
-    EXPECT_TRUE(eventually([] { return ChildProcess::unreapedCountForTesting() == 0; }));
 }
 
 // A fork while another thread holds the reaper (here inside its thread's start, as a thread the
@@ -442,6 +462,21 @@ void forkAChildIntoAPidNamespaceOfItsOwn() {
     meshfold::testing::endAsTheChildEnds(child, 5);
 }
 
+// Under ThreadSanitizer, a row whose process forks after its watch's thread runs is passed over:
+// ThreadSanitizer refuses a thread started by a fork child of a threaded process, and delivers no
+// signal to one the alarm should end (the alarm's killing timer ends it instead).
+bool threadSanitizerRefusesTheFork(void (*before)(), void (*after)()) {
+#if defined(__SANITIZE_THREAD__)
+    const bool forks = before == forkAChildOfAProcessWithItsWatch || after == forkAChildThatArmsItsOwnBound ||
+                       after == forkAChildIntoAPidNamespaceOfItsOwn;
+    return forks;
+#else
+    (void)before;
+    (void)after;
+    return false;
+#endif
+}
+
 // The end bound ends the process with its code, after what it says, whatever the thread that armed
 // it does meanwhile, and whatever the program does with signals, the interval timer and masks (the
 // bound takes none of them): the thread waits for ever, blocks every signal, stops every other
@@ -578,6 +613,10 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
             std::printf("[ SKIPPED  ] row \"%s\": this system refuses a new PID namespace\n", c.name);
             continue;
         }
+        if (threadSanitizerRefusesTheFork(c.before, c.after)) {
+            std::printf("[ SKIPPED  ] row \"%s\": a fork of a threaded process under ThreadSanitizer\n", c.name);
+            continue;
+        }
         g_after = c.after;
         g_say = c.say;
         EXPECT_EXIT(
@@ -691,6 +730,10 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
         if (c.before == meshfold::testing::goOnAsTheFirstProcessOfANewPidNamespace &&
             !meshfold::testing::aNewPidNamespaceCanBeEntered()) {
             std::printf("[ SKIPPED  ] row \"%s\": this system refuses a new PID namespace\n", c.name);
+            continue;
+        }
+        if (threadSanitizerRefusesTheFork(c.before, c.after)) {
+            std::printf("[ SKIPPED  ] row \"%s\": a fork of a threaded process under ThreadSanitizer\n", c.name);
             continue;
         }
         g_after = c.after;

@@ -1051,5 +1051,48 @@ TEST(PendingOutputDeathTest, EveryAppendingWriterAddsOnlyToARegularFile) {
     }
 }
 
+// Once the main thread has ended by itself while another goes on, the process's view of its own
+// descriptors names nothing; an output made and published then, a file made read-only and a
+// replacing writer's destination all still take their place.
+TEST(PendingOutputDeathTest, OutputsTakeTheirPlaceAfterTheMainThreadHasEnded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::string s_dir;
+            char pattern[] = "/tmp/main_thread_ended_XXXXXX";
+            if (::mkdtemp(pattern) == nullptr)
+                std::_Exit(10);
+            s_dir = pattern;
+            // One output while the main thread runs, as a program's first output is.
+            static const auto publish = [](const std::string& name) {
+                platform::fs::PendingOutput out;
+                if (out.create(s_dir + "/" + name, platform::fs::PendingOutput::Kind::File) != 0)
+                    return 1;
+                std::fputs("text\n", out.stream());
+                if (out.publish(platform::fs::PendingOutput::Publication::ReplacingAFile) != 0)
+                    return 2;
+                return ::access((s_dir + "/" + name).c_str(), F_OK) == 0 ? 0 : 3;
+            };
+            if (publish("before") != 0)
+                std::_Exit(11);
+            std::thread([] {
+                for (int i = 0; i < 5000 && ::access("/proc/self/exe", F_OK) == 0; ++i)
+                    ::usleep(1000); // until the main thread has ended
+                int code = publish("after");
+                if (code == 0 && platform::fs::setReadOnly(s_dir + "/after", true) != 0)
+                    code = 4;
+                platform::fs::ReplacingFileWriter writer;
+                if (code == 0 && writer.open(s_dir + "/written") != 0)
+                    code = 5;
+                std::filesystem::remove_all(s_dir);
+                std::_Exit(code);
+            }).detach();
+            // The main thread ends by itself (by the system call: a thread exit's unwinding would
+            // be taken by the death test for a throw).
+            ::syscall(SYS_exit, 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace pending_output_tests

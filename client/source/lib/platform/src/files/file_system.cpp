@@ -1,6 +1,7 @@
 // POSIX implementation of the platform's file and directory facilities.
 #include "platform/file_system.hpp"
 
+#include "descriptor_path.hpp"
 #include "open_in_place.hpp"
 #include "rename_no_replace.hpp"
 #include "system_path.hpp"
@@ -713,7 +714,7 @@ int setReadOnly(const std::string& path, bool readOnly) {
         return errno;
     mode_t mode = st.st_mode & 07777;
     mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-    const std::string itself = "/proc/self/fd/" + std::to_string(file.get());
+    const DescriptorPath itself(file.get());
     return ::chmod(itself.c_str(), mode) == 0 ? 0 : errno;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/pending_output.hpp"
 #include "system_path.hpp"
 
+#include "descriptor_path.hpp"
 #include "outputs_at_an_end.hpp"
 #include "rename_no_replace.hpp"
 #include "tree_removal.hpp"
@@ -364,10 +365,10 @@ void temporaryName(char (&out)[kTemporaryNameSize]) {
     }
 }
 
-// Whether an unnamed file can be given a name later: through its /proc/self/fd entry, which a
-// process without /proc lacks (it then builds files under temporary names).
+// Whether an unnamed file can be given a name later: through its descriptor's entry in /proc,
+// which a process without /proc lacks (it then builds files under temporary names).
 bool unnamedFilesCanBeLinked() {
-    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    static const bool linkable = ::access(fs::DESCRIPTORS_DIRECTORY, X_OK) == 0;
     return linkable;
 }
 
@@ -389,11 +390,8 @@ bool unnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISD
 // Gives the unnamed file `fd` the name `name` in the directory `directoryFd`, only where nothing
 // has it (EEXIST otherwise, in the same step). System calls only.
 int linkUnnamed(int fd, int directoryFd, const char* name) {
-    char path[40] = "/proc/self/fd/";
-    std::size_t length = std::strlen(path);
-    appendDigits(path, length, static_cast<unsigned long long>(fd));
-    path[length] = '\0';
-    return ::linkat(AT_FDCWD, path, directoryFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    const fs::DescriptorPath path(fd);
+    return ::linkat(AT_FDCWD, path.c_str(), directoryFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // The directory part of a path ("." when it has none) and its last component.
