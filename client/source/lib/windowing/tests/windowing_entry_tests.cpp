@@ -142,7 +142,9 @@ TEST_F(MainWindowTest, MisuseDeathTest) {
 // thread at once, or from a tool thread at the next frame start) is refused with an ERROR, since the
 // change holds the controller the end would wait for: controller and window stay, and end later. The
 // start a caller asks next ("end it, make it again") finds the old one standing and is refused in
-// turn, as is every start over one that stands, inside a change or not.
+// turn, as is every start over one that stands, inside a change or not. So too while another thread
+// ends the controller (the exit, on whichever thread calls it) and waits for the change: for the
+// change the controller stands until it returns.
 TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsTheStartAfterIt) {
     const struct {
         const char* end;
@@ -163,11 +165,13 @@ TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsThe
     };
     EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
     EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
-    enum class Where { OUTSIDE_A_CHANGE, MAIN_THREAD_CHANGE, TOOL_THREAD_CHANGE };
+    enum class Where { OUTSIDE_A_CHANGE, MAIN_THREAD_CHANGE, TOOL_THREAD_CHANGE, CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT };
     for (const auto& step : steps)
-        for (const Where where : {Where::OUTSIDE_A_CHANGE, Where::MAIN_THREAD_CHANGE, Where::TOOL_THREAD_CHANGE}) {
+        for (const Where where : {Where::OUTSIDE_A_CHANGE, Where::MAIN_THREAD_CHANGE, Where::TOOL_THREAD_CHANGE,
+                                  Where::CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT}) {
             static const char* const whereNames[] = {"outside a change", "in a change on the main thread",
-                                                     "in a change asked from a tool thread"};
+                                                     "in a change asked from a tool thread",
+                                                     "in a change while another thread ends the controller"};
             SCOPED_TRACE(std::string(step.end) + " then " + step.start + ", " + whereNames[static_cast<int>(where)]);
             meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
             std::vector<std::string> expected;
@@ -193,6 +197,21 @@ TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsThe
                 runScheduledMainWindowControllerChanges();
                 break;
             }
+            case Where::CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT: {
+                std::unique_ptr<WindowController> endedThere;
+                std::thread ender;
+                EXPECT_EQ(changeMainWindowController([&](WindowController& held) {
+                              ender = std::thread([&endedThere] { endedThere = releaseMainWindowController(); });
+                              while (borrowMainWindowController()) // until that end has cleared the slot
+                                  std::this_thread::yield();
+                              EXPECT_TRUE(mainWindowControllerExists()) << "it stands for the change run on it";
+                              change(held);
+                          }),
+                          ChangeAnswer::APPLIED);
+                ender.join();
+                EXPECT_NE(endedThere, nullptr) << "the other thread's end waited for the change and took it";
+                break;
+            }
             }
             if (where != Where::OUTSIDE_A_CHANGE)
                 expected.push_back("ERROR: ZQ::Windowing::" + std::string(step.end) +
@@ -201,13 +220,43 @@ TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsThe
             expected.push_back(refusedStart);
             EXPECT_TRUE(ran);
             EXPECT_EQ(log.lines(), expected);
-            ASSERT_TRUE(mainWindowControllerExists());
             ASSERT_TRUE(mainWindowExists());
+            if (where == Where::CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT) {
+                EXPECT_FALSE(mainWindowControllerExists());
+                EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+            }
+            ASSERT_TRUE(mainWindowControllerExists());
             EXPECT_TRUE(ZQ::mainWindowController().controls(ZQ::mainWindow()));
         }
     EXPECT_EQ(finiMainWindow(), StepAnswer::DONE);
     EXPECT_FALSE(mainWindowControllerExists());
     EXPECT_FALSE(mainWindowExists());
+}
+
+// A null handed to a start of the main controller is refused with an ERROR, not taken for a fault of
+// the program: outside a change, and as the answer of a release refused inside one ("swap the
+// controller": set what the release answered).
+TEST_F(MainWindowTest, ANullControllerHandedToAStartIsRefused) {
+    EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+    {
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_EQ(setMainWindowController(nullptr), StepAnswer::REFUSED);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: ZQ::Windowing::setMainWindowController: refused: no "
+                                                        "window controller handed over; nothing changed\n"});
+        EXPECT_FALSE(mainWindowControllerExists());
+    }
+    EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+    meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+    EXPECT_EQ(changeMainWindowController([](WindowController&) {
+                  EXPECT_EQ(setMainWindowController(releaseMainWindowController()), StepAnswer::REFUSED);
+              }),
+              ChangeAnswer::APPLIED);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "ERROR: ZQ::Windowing::releaseMainWindowController: refused on a thread that holds the "
+                               "main window controller (a change run on it); the controller stays\n",
+                               "ERROR: ZQ::Windowing::setMainWindowController: refused while a main window "
+                               "controller stands; nothing changed\n"}));
+    EXPECT_TRUE(ZQ::mainWindowController().controls(ZQ::mainWindow()));
 }
 
 } // namespace

@@ -31,7 +31,10 @@ std::unique_ptr<WindowController> createWindowController(Window& window);
 // The starts and ends answer whether they were done (StepAnswer), and the caller reads it. The
 // starts: refused with an ERROR while a main window (for the window's starts) or a main window
 // controller (for the controller's) stands, an old one whose end was refused among them; what the
-// caller handed over is then deleted.
+// caller handed over is then deleted. A null controller handed to a start is refused the same way.
+// For a thread that holds a borrow of the main controller (a change run on it) the controller stands
+// until the borrow ends, even while another thread's end (the exit, on whichever thread calls it)
+// withdraws it: the starts and ends asked there answer as for a standing controller.
 StepAnswer initMainWindow(WindowingPlatform windowingPlatform);
 // The window must be the main window.
 StepAnswer initMainWindowController(Window& window);
@@ -48,6 +51,7 @@ StepAnswer finiMainWindow();
 // Deletes a main controller of the main window first.
 [[nodiscard]] std::unique_ptr<Window> releaseMainWindow();
 bool mainWindowExists();
+// Whether a main controller stands for the calling thread (see above).
 bool mainWindowControllerExists();
 
 // A hold of the main window controller for one call, or of none (there is none, or its end has

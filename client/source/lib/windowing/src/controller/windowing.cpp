@@ -41,30 +41,40 @@ HandoffQueue<MainControllerChange>& scheduled() {
     return s_scheduled;
 }
 
-// What an end of the main controller did: DONE, the controller (null when none was published) is
-// out of the slot and the caller's; REFUSED, asked on a thread that holds a borrow of it (a change
-// run on it), which the end would wait for for ever: nothing changed, and an ERROR says so.
-struct [[nodiscard]] Withdrawal {
-    StepAnswer what;
-    std::unique_ptr<WindowController> controller;
+// Where the main controller stands for the calling thread: the one decision of every start and
+// end of it, read once, first. A controller the calling thread holds a borrow of (a change run on
+// it) stands for that thread whether it is still published or another thread's end (the exit, on
+// whichever thread calls it) is withdrawing it: that end waits for the borrow, so the answer is the
+// thread's own and cannot change under it. Otherwise the controller stands while it is published;
+// only the main thread publishes one.
+enum class MainControllerState {
+    NONE,      // none published, and the calling thread holds none
+    PUBLISHED, // published, and the calling thread holds no borrow of it
+    HELD_HERE, // the calling thread holds a borrow of it: published, or being ended by another thread
 };
 
-// Every end of the main controller (its end, its release, the main window's end or release, the
-// exit) goes through here: it takes the controller out of the slot, waiting for the borrows under
-// way. The queued changes asked of it are dropped with it, after it is out, outside every lock. An
-// end asked on a thread that holds a borrow of the controller (a change run through
-// `changeMainWindowController` that ends it) is refused: the borrow is the calling thread's own, so
-// the answer cannot change between the question and the end.
-Withdrawal withdrawMainController(const char* function) {
-    if (s_mainController.heldByThisThread()) {
-        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
-                      "ZQ::Windowing::%s: refused on a thread that holds the main window controller (a change run "
-                      "on it); the controller stays\n",
-                      function);
-        return {StepAnswer::REFUSED, nullptr};
-    }
+MainControllerState mainControllerState() {
+    if (s_mainController.heldByThisThread())
+        return MainControllerState::HELD_HERE;
+    return s_mainController.published() ? MainControllerState::PUBLISHED : MainControllerState::NONE;
+}
+
+// An end refused on a thread that holds a borrow of the controller, which the end would wait for
+// for ever: nothing changed, and an ERROR says so.
+void logRefusedEnd(const char* function) {
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                  "ZQ::Windowing::%s: refused on a thread that holds the main window controller (a change run "
+                  "on it); the controller stays\n",
+                  function);
+}
+
+// The step of every end of the main controller (its end, its release, the main window's end or
+// release, the exit), taken once the decision found no borrow of it on the calling thread: it takes
+// the controller out of the slot (null when none is published), waiting for the borrows under way.
+// The queued changes asked of it are dropped with it, after it is out, outside every lock.
+std::unique_ptr<WindowController> takeMainControllerOut() {
     std::vector<MainControllerChange> dropped = scheduled().close();
-    return {StepAnswer::DONE, std::unique_ptr<WindowController>(s_mainController.withdraw())};
+    return std::unique_ptr<WindowController>(s_mainController.withdraw());
 }
 
 // Deleted at exit in this order: the controller, then the window (both stay when the exit runs
@@ -73,11 +83,14 @@ struct MainWindowOwners {
     std::unique_ptr<Window> window;
 
     ~MainWindowOwners() {
-        switch (withdrawMainController("the exit").what) {
-        case StepAnswer::DONE:
+        switch (mainControllerState()) {
+        case MainControllerState::NONE:
+        case MainControllerState::PUBLISHED:
+            takeMainControllerOut().reset();
             window.reset();
             return;
-        case StepAnswer::REFUSED:
+        case MainControllerState::HELD_HERE:
+            logRefusedEnd("the exit");
             static_cast<void>(window.release());
             return;
         }
@@ -97,8 +110,8 @@ StepAnswer refuseStart(const char* function, const char* standing) {
 }
 
 // The starts of the main window and of the main controller go through these two: each is refused
-// while the one before stands. Both are asked on the main thread only, the one thread that fills or
-// empties the window and the slot, so the answer holds until the step is taken.
+// while the one before stands. Both are asked on the main thread only, the one thread that fills the
+// window and the slot.
 StepAnswer installMainWindow(std::unique_ptr<Window> window, const char* function) {
     if (owners().window)
         return refuseStart(function, "window");
@@ -106,9 +119,25 @@ StepAnswer installMainWindow(std::unique_ptr<Window> window, const char* functio
     return StepAnswer::DONE;
 }
 
-StepAnswer publishMainController(std::unique_ptr<WindowController> controller, const char* function) {
-    if (s_mainController.published())
+// Decides first, before the controller is made or checked: refused while one stands for the calling
+// thread (see `mainControllerState`); otherwise `make()` hands over the controller, and a null one is
+// refused with an ERROR too (a release refused inside a change answers null). The publication waits
+// for an end under way on another thread, which the calling thread, holding no borrow, does not hold up.
+template <typename Make>
+StepAnswer publishMainController(const char* function, Make&& make) {
+    switch (mainControllerState()) {
+    case MainControllerState::PUBLISHED:
+    case MainControllerState::HELD_HERE:
         return refuseStart(function, "window controller");
+    case MainControllerState::NONE:
+        break;
+    }
+    std::unique_ptr<WindowController> controller = make();
+    if (controller == nullptr) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                      "ZQ::Windowing::%s: refused: no window controller handed over; nothing changed\n", function);
+        return StepAnswer::REFUSED;
+    }
     owners(); // made before the controller, so that it is deleted after the controller at exit
     s_mainControllerThread.store(std::this_thread::get_id(), std::memory_order_release);
     s_mainController.publish(controller.release());
@@ -121,10 +150,37 @@ void requireDesktopPlatform(WindowingPlatform windowingPlatform, const char* fun
         RQ_DETAIL_FAIL("false", "ASSERTION FAILED: %s: unexpected WindowingPlatform\n", function);
 }
 
-// A main controller that still controls the main window.
-bool controllerControlsMainWindow() {
-    const MainControllerBorrow controller = borrowMainWindowController();
+// Whether a borrowed main controller controls the main window.
+bool controlsMainWindow(const MainControllerBorrow& controller) {
     return controller && owners().window && controller->controls(*owners().window);
+}
+
+// What an end of the main window does with the main controller, decided first.
+enum class MainWindowEnd {
+    WINDOW_ALONE,     // no main controller controls the window: the window alone goes
+    CONTROLLER_FIRST, // the main controller controls it and is taken down first
+    REFUSED,          // the calling thread holds the controller: nothing changed, and an ERROR says so
+};
+
+MainWindowEnd decideMainWindowEnd(const char* function) {
+    switch (mainControllerState()) {
+    case MainControllerState::NONE:
+        return MainWindowEnd::WINDOW_ALONE;
+    case MainControllerState::PUBLISHED:
+        return controlsMainWindow(borrowMainWindowController()) ? MainWindowEnd::CONTROLLER_FIRST
+                                                                : MainWindowEnd::WINDOW_ALONE;
+    case MainControllerState::HELD_HERE: {
+        // It stands for this thread as it is: a controller of another window leaves the window free.
+        // One another thread's end is withdrawing can no longer be borrowed to ask, and is taken to
+        // control the window, which stays with it.
+        const MainControllerBorrow controller = borrowMainWindowController();
+        if (controller && !controlsMainWindow(controller))
+            return MainWindowEnd::WINDOW_ALONE;
+        logRefusedEnd(function);
+        return MainWindowEnd::REFUSED;
+    }
+    }
+    return MainWindowEnd::REFUSED;
 }
 
 } // namespace
@@ -166,11 +222,12 @@ StepAnswer initMainWindow(WindowingPlatform windowingPlatform) {
 
 StepAnswer initMainWindowController(Window& window) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(owners().window && owners().window.get() == &window,
-                   "s_pMainWindow_ && s_pMainWindow_.get() == &window");
-    if (s_mainController.published()) // refused before a second controller of the window is made
-        return refuseStart(__func__, "window controller");
-    return publishMainController(createWindowController(window), __func__);
+    // Refused before a second controller of the window is made.
+    return publishMainController(__func__, [&window] {
+        RQ_ASSERT_TEXT(owners().window && owners().window.get() == &window,
+                       "s_pMainWindow_ && s_pMainWindow_.get() == &window");
+        return createWindowController(window);
+    });
 }
 
 StepAnswer setMainWindow(std::unique_ptr<Window> window) {
@@ -180,51 +237,72 @@ StepAnswer setMainWindow(std::unique_ptr<Window> window) {
 
 StepAnswer setMainWindowController(std::unique_ptr<WindowController> windowController) {
     ZQ_GUARD;
-    RQ_ASSERT(windowController != nullptr);
-    return publishMainController(std::move(windowController), __func__);
+    return publishMainController(__func__, [&windowController] { return std::move(windowController); });
 }
 
 StepAnswer finiMainWindowController() {
     ZQ_GUARD;
+    const MainControllerState state = mainControllerState();
+    switch (state) {
+    case MainControllerState::HELD_HERE:
+        logRefusedEnd(__func__);
+        return StepAnswer::REFUSED;
+    case MainControllerState::NONE:
+    case MainControllerState::PUBLISHED:
+        break;
+    }
     RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
-    RQ_ASSERT_TEXT(s_mainController.published(), "s_pMainWindowController_");
-    return withdrawMainController(__func__).what; // the controller taken out, if any, is deleted
+    RQ_ASSERT_TEXT(state == MainControllerState::PUBLISHED, "s_pMainWindowController_");
+    takeMainControllerOut().reset();
+    return StepAnswer::DONE;
 }
 
 StepAnswer finiMainWindow() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
-    if (controllerControlsMainWindow())
-        switch (withdrawMainController(__func__).what) {
-        case StepAnswer::DONE:
-            break;
-        case StepAnswer::REFUSED:
-            return StepAnswer::REFUSED; // the window stays with the controller that controls it
-        }
+    switch (decideMainWindowEnd(__func__)) {
+    case MainWindowEnd::REFUSED:
+        return StepAnswer::REFUSED; // the window stays with the controller that controls it
+    case MainWindowEnd::CONTROLLER_FIRST:
+        takeMainControllerOut().reset();
+        break;
+    case MainWindowEnd::WINDOW_ALONE:
+        break;
+    }
     owners().window.reset();
     return StepAnswer::DONE;
 }
 
 std::unique_ptr<WindowController> releaseMainWindowController() {
     ZQ_GUARD;
-    return withdrawMainController(__func__).controller;
+    switch (mainControllerState()) {
+    case MainControllerState::HELD_HERE:
+        logRefusedEnd(__func__);
+        return nullptr;
+    case MainControllerState::NONE:
+    case MainControllerState::PUBLISHED:
+        return takeMainControllerOut();
+    }
+    return nullptr;
 }
 
 std::unique_ptr<Window> releaseMainWindow() {
     ZQ_GUARD;
-    if (controllerControlsMainWindow())
-        switch (withdrawMainController(__func__).what) {
-        case StepAnswer::DONE:
-            break;
-        case StepAnswer::REFUSED:
-            return nullptr; // the window stays with the controller that controls it
-        }
+    switch (decideMainWindowEnd(__func__)) {
+    case MainWindowEnd::REFUSED:
+        return nullptr; // the window stays with the controller that controls it
+    case MainWindowEnd::CONTROLLER_FIRST:
+        takeMainControllerOut().reset();
+        break;
+    case MainWindowEnd::WINDOW_ALONE:
+        break;
+    }
     return std::move(owners().window);
 }
 
 bool mainWindowExists() { return owners().window != nullptr; }
 
-bool mainWindowControllerExists() { return s_mainController.published(); }
+bool mainWindowControllerExists() { return mainControllerState() != MainControllerState::NONE; }
 
 MainControllerBorrow borrowMainWindowController() { return s_mainController.borrow(); }
 
