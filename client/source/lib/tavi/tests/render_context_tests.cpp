@@ -792,13 +792,15 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
                                        false, false);
         },
         "0 <= adapterOutputIndex");
-    EXPECT_FATAL_ASSERTION(
-        {
-            HeadlessRenderer renderer(optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::DIRECT3D9));
-            renderer.rc().createDevice(0, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
-                                       false, false);
-        },
-        "isInitialized()");
+    {
+        // A device asked of a render context whose start-up stopped is refused, not fatal.
+        HeadlessRenderer renderer(optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::DIRECT3D9));
+        LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_FALSE(renderer.rc().createDevice(0, nullptr, ZQ::Windowing::DisplayMode(),
+                                                ZQ::Windowing::WindowMode::WINDOWED, false, false));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: Tavi::RenderContext::createDevice: the render context "
+                                                        "is not started; no device is created\n"});
+    }
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
