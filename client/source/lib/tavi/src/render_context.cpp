@@ -175,6 +175,10 @@ bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& 
     dynamicVertexBuffer_ = std::make_unique<RingVertexBuffer>();
     dynamicIndexBuffer_ = std::make_unique<RingIndexBuffer>();
     instancingBuffer_ = std::make_unique<HeldAgainstWalks<VertexBuffer>>();
+    if (initialized_) {
+        // Everything the entries reach is made: the context is started, without a device yet.
+        deviceState_.store(DeviceState::NOT_CREATED);
+    }
     return initialized_;
 }
 
@@ -182,18 +186,13 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
                                  const ZQ::Windowing::DisplayMode& displayMode, ZQ::Windowing::WindowMode windowMode,
                                  bool stencilRequested, bool hideCursor) {
     ZQ_GUARD;
-    RQ_ASSERT(isInitialized());
-    RQ_ASSERT(0 <= adapterOutputIndex);
-    RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
-                   "adapterOutputIndex < getAdapterOutputCount()");
-    // The creation ends in the creation walk, which holds every recording: not from inside a hold
-    // of one on this thread.
-    if (!DeviceCallback::walkGateOpenHere("RenderContext::createDevice")) {
-        return false;
-    }
     // A device bound to its output is not created twice: a released one's objects are made again
     // by createAllDeviceObjects, the others come back through the frame start's reset.
     switch (const DeviceState state = deviceState()) {
+    case DeviceState::NOT_STARTED:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the render context is not started; no device is "
+                        "created\n");
+        return false;
     case DeviceState::NOT_CREATED:
         break;
     case DeviceState::RELEASING:
@@ -216,6 +215,14 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         // A second creation of a created device (also one asked from inside its creation walk) is
         // refused: the device stays as it is.
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: a device exists already (%s)\n", deviceStateName(state));
+        return false;
+    }
+    RQ_ASSERT(0 <= adapterOutputIndex);
+    RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
+                   "adapterOutputIndex < getAdapterOutputCount()");
+    // The creation ends in the creation walk, which holds every recording: not from inside a hold
+    // of one on this thread.
+    if (!DeviceCallback::walkGateOpenHere("RenderContext::createDevice")) {
         return false;
     }
     // The device presents into the swap chain's window: without its native window none is made.
@@ -292,6 +299,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
                  "the reset stays scheduled and makes the back buffer's objects\n",
                  deviceStateName(walk));
         break;
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
     case DeviceState::USABLE:
     case DeviceState::RELEASING:
@@ -362,7 +370,6 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
 
 bool RenderContext::createAllDeviceObjects() {
     ZQ_GUARD;
-    RQ_ASSERT(isInitialized());
     // A walk holds every recording: not from inside a hold of one on this thread (it would wait for
     // itself). The gate is held across the whole walk.
     bool made = false;
@@ -382,6 +389,10 @@ bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkG
     DeviceState stored = deviceState_.load();
     bool walking = false;
     switch (stored) {
+    case DeviceState::NOT_STARTED:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createAllDeviceObjects: the render context is not started; nothing is "
+                        "made\n");
+        return false;
     case DeviceState::NOT_CREATED:
         // No device on an output: there are no device objects to make, nor a back buffer or a
         // resolution to make them for. Device creation runs this walk itself.
@@ -411,6 +422,7 @@ bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkG
         case DeviceState::RECREATION_FAILED:
             // The reset that re-creates the device makes the back buffer with the rest.
             break;
+        case DeviceState::NOT_STARTED:
         case DeviceState::NOT_CREATED:
         case DeviceState::USABLE:
         case DeviceState::RESET_FAILED:
@@ -461,15 +473,30 @@ RenderContext::WalkEnd RenderContext::endCreationWalk() {
 
 void RenderContext::releaseDevice() {
     ZQ_GUARD;
-    RQ_ASSERT(isInitialized());
+    // A device that never came up on its output (its creation failed) has nothing to release, and
+    // may be created again.
+    const DeviceState state = deviceState();
+    switch (state) {
+    case DeviceState::NOT_STARTED:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::releaseDevice: the render context is not started; nothing is "
+                        "released\n");
+        return;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
+    const bool bound = boundToOutput(state);
     // The walks hold every recording: not from inside a hold of one on this thread (they would
     // wait for itself).
     if (!DeviceCallback::walkGateOpenHere("RenderContext::releaseDevice")) {
         return;
     }
-    // A device that never came up on its output (its creation failed) has nothing to release, and
-    // may be created again.
-    const bool bound = boundToOutput(deviceState());
     // From here the device takes no draw and no creation, and first loads join released, while the
     // walks below release what those would have used; the flushes still reach the device.
     if (bound) {
@@ -577,7 +604,7 @@ void RenderContext::fini() {
 
     endDeferredDeletions();
     initialized_ = false;
-    deviceState_.store(DeviceState::NOT_CREATED);
+    deviceState_.store(DeviceState::NOT_STARTED);
 }
 
 bool RenderContext::lostBy(ari::device::FreeThreadInterface& device) const {
@@ -598,6 +625,8 @@ DeviceState RenderContext::deviceState() const {
         }
         return lostBy(device) ? DeviceState::LOST : stored;
     }
+    case DeviceState::NOT_STARTED:
+        return stored;
     case DeviceState::NOT_CREATED:
         // No device was ever initialised on an output, whatever the device reports: a loss it
         // reports now is for device creation to meet (it initialises the output or fails again).
@@ -832,6 +861,21 @@ bool RenderContext::requiresFullUnmanagedRecreation() {
 
 bool RenderContext::createUnmanaged(bool force) {
     ZQ_GUARD;
+    switch (deviceState()) {
+    case DeviceState::NOT_STARTED:
+        // No submission device and no rings were made.
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createUnmanaged: the render context is not started; nothing is made\n");
+        return false;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
     return DeviceCallback::throughWalkGate("RenderContext::createUnmanaged",
                                            [this, force](const DeviceCallback::WalkGatePassed&) {
                                                onGPUSubmissionThread(
@@ -847,6 +891,22 @@ bool RenderContext::createUnmanaged(bool force) {
 
 bool RenderContext::releaseUnmanaged(bool force) {
     ZQ_GUARD;
+    switch (deviceState()) {
+    case DeviceState::NOT_STARTED:
+        // No submission device and no rings were made.
+        TAVI_LOG(ERROR,
+                 "Tavi::RenderContext::releaseUnmanaged: the render context is not started; nothing is released\n");
+        return false;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
     return DeviceCallback::throughWalkGate("RenderContext::releaseUnmanaged",
                                            [this, force](const DeviceCallback::WalkGatePassed&) {
                                                DeviceCallback::deleteAllUnmanaged(force);

@@ -61,13 +61,27 @@ int32_t nearestListedMode(const std::vector<ari::device::DisplayMode>& modes, co
 }
 
 // Every read of the swap chain through a borrow: `without` when the borrow reached no context or
-// a context without a swap chain, the swap chain's own answer otherwise.
+// a context not started (its start-up stopped before it had made everything, or it was shut
+// down), the swap chain's own answer in the state read once otherwise.
 template <typename Read, typename Value>
 Value readSwapChainOf(const RenderContextUse& context, Value without, Read&& read) {
-    if (!context || !context->hasSwapChain()) {
+    if (!context) {
         return without;
     }
-    return read(*context, context->swapChain());
+    switch (const DeviceState state = context->deviceState()) {
+    case DeviceState::NOT_STARTED:
+        return without;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return read(state, context->swapChain());
+    }
+    return without;
 }
 
 // The watchers read the swap chain of the process's render context, borrowed for the read, on
@@ -81,39 +95,37 @@ Value readSwapChain(Value without, Read&& read) {
 float watchedBackBufferWidth() { return static_cast<float>(shownSize(borrowedBackBuffer()).width); }
 float watchedBackBufferHeight() { return static_cast<float>(shownSize(borrowedBackBuffer()).height); }
 int32_t watchedWidthOverride() {
-    return readSwapChain(0, [](const RenderContext&, const SwapChain& swapChain) {
+    return readSwapChain(0, [](DeviceState, const SwapChain& swapChain) {
         return static_cast<int32_t>(swapChain.backBufferWidthOverride());
     });
 }
 int32_t watchedHeightOverride() {
-    return readSwapChain(0, [](const RenderContext&, const SwapChain& swapChain) {
+    return readSwapChain(0, [](DeviceState, const SwapChain& swapChain) {
         return static_cast<int32_t>(swapChain.backBufferHeightOverride());
     });
 }
 // A negative override is none.
 void setWatchedWidthOverride(int32_t width) {
-    readSwapChain(false, [&](const RenderContext&, SwapChain& swapChain) {
+    readSwapChain(false, [&](DeviceState, SwapChain& swapChain) {
         swapChain.backBufferWidthOverride(width > 0 ? static_cast<uint32_t>(width) : 0);
         return true;
     });
 }
 void setWatchedHeightOverride(int32_t height) {
-    readSwapChain(false, [&](const RenderContext&, SwapChain& swapChain) {
+    readSwapChain(false, [&](DeviceState, SwapChain& swapChain) {
         swapChain.backBufferHeightOverride(height > 0 ? static_cast<uint32_t>(height) : 0);
         return true;
     });
 }
 bool watchedVerticalBlank() {
-    return readSwapChain(
-        true, [](const RenderContext&, const SwapChain& swapChain) { return swapChain.waitForVerticalBlank(); });
+    return readSwapChain(true,
+                         [](DeviceState, const SwapChain& swapChain) { return swapChain.waitForVerticalBlank(); });
 }
 bool watchedTripleBuffering() {
-    return readSwapChain(true,
-                         [](const RenderContext&, const SwapChain& swapChain) { return swapChain.tripleBuffering(); });
+    return readSwapChain(true, [](DeviceState, const SwapChain& swapChain) { return swapChain.tripleBuffering(); });
 }
 uint32_t watchedSystemBitDepth() {
-    return readSwapChain(
-        32u, [](const RenderContext&, const SwapChain& swapChain) { return swapChain.getSystemBitDepth(); });
+    return readSwapChain(32u, [](DeviceState, const SwapChain& swapChain) { return swapChain.getSystemBitDepth(); });
 }
 
 bool s_swapChainWatchersAdded = false;
@@ -170,6 +182,7 @@ bool SwapChain::canChangeModeOrResetNow() const {
     case DeviceState::RESET_FAILED:
     case DeviceState::USABLE:
         return true;
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
@@ -474,6 +487,7 @@ void SwapChain::grabBackBufferResources(DeviceState walk) {
     case DeviceState::LOST:
         // A device lost meanwhile refuses the creations below (MAKES_NONE), each by its own reading.
         break;
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
@@ -587,6 +601,7 @@ BackBufferReading SwapChain::backBufferIn(DeviceState state) const {
                 return BackBufferReading(BackBufferReading::Held{described, state});
             }
             break;
+        case DeviceState::NOT_STARTED:
         case DeviceState::NOT_CREATED:
         case DeviceState::RECREATION_FAILED:
         case DeviceState::RESET_FAILED:
@@ -605,13 +620,11 @@ BackBufferReading SwapChain::backBuffer() const { return backBufferIn(rc().devic
 BackBufferReading backBufferOf(const RenderContextUse& context) {
     return readSwapChainOf(context,
                            BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}}),
-                           [](const RenderContext& owner, const SwapChain& swapChain) {
-                               return swapChain.backBufferIn(owner.deviceState());
-                           });
+                           [](DeviceState state, const SwapChain& swapChain) { return swapChain.backBufferIn(state); });
 }
 
 Presentation presentationOf(const RenderContextUse& context) {
-    return readSwapChainOf(context, Presentation::NO_SWAP_CHAIN, [](const RenderContext&, const SwapChain& swapChain) {
+    return readSwapChainOf(context, Presentation::NO_SWAP_CHAIN, [](DeviceState, const SwapChain& swapChain) {
         return swapChain.isExclusiveFullscreen() ? Presentation::EXCLUSIVE_FULLSCREEN : Presentation::WINDOWED;
     });
 }
@@ -675,6 +688,7 @@ ari::ResourceFormat SwapChain::getAutoDepthStencilFormat() const {
     ZQ_GUARD;
     // The format the last presentation parameters chose, which a failed re-creation keeps.
     switch (rc().deviceState()) {
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
         TAVI_LOG(ERROR, "Tavi::SwapChain::getAutoDepthStencilFormat: no device was created; the format is unknown\n");
         return ari::ResourceFormat::UNKNOWN;

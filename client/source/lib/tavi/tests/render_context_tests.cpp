@@ -25,6 +25,7 @@
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/init.hpp"
 #include "tavi/materials/material_manager.hpp"
+#include "tavi/swap_chain.hpp"
 #include "tavi/textures/texture_manager.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/headless_renderer_test.hpp"
@@ -176,6 +177,61 @@ TEST_P(TaviStartUp, RefusedStartUps) {
         EXPECT_NE(renderer.rc().renderTargetCache(), nullptr);
         EXPECT_NE(renderer.rc().effectInterface(), nullptr);
         EXPECT_EQ(renderer.windowController().getMonitorTracker().getNumMonitors(), 0);
+    }
+}
+
+// A start-up that stopped (the API refused, no device interface, no adapter output) leaves the
+// render context not started, which is not a started one without a device: every entry and hook
+// refuses with an ERROR and reaches neither the swap chain, the effect interface, the rings nor the
+// submission's device, whichever of them the start-up made before it stopped.
+TEST_P(TaviStartUp, AStoppedStartUpIsRefusedByEveryEntry) {
+    struct Entry {
+        const char* name;
+        std::function<void(Tavi::RenderContext&)> call;
+    };
+    const std::vector<Entry> entries = {
+        {"onMultisamplingTypeChanged", [](Tavi::RenderContext& rc) { rc.onMultisamplingTypeChanged(2); }},
+        {"getBackBufferAspectRatio",
+         [](Tavi::RenderContext& rc) { EXPECT_FLOAT_EQ(rc.getBackBufferAspectRatio(), 1280.0f / 720.0f); }},
+        {"windowHandle", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.windowHandle(), nullptr); }},
+        {"onFrameStarted", [](Tavi::RenderContext& rc) { rc.onFrameStarted(); }},
+        {"present", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.present(), ari::OpStatus::FAIL); }},
+        {"onFrameCompleted", [](Tavi::RenderContext& rc) { rc.onFrameCompleted(); }},
+        {"releaseDevice", [](Tavi::RenderContext& rc) { rc.releaseDevice(); }},
+        {"createAllDeviceObjects", [](Tavi::RenderContext& rc) { EXPECT_FALSE(rc.createAllDeviceObjects()); }},
+        {"createUnmanaged", [](Tavi::RenderContext& rc) { EXPECT_FALSE(rc.createUnmanaged(true)); }},
+        {"releaseUnmanaged", [](Tavi::RenderContext& rc) { EXPECT_FALSE(rc.releaseUnmanaged(true)); }},
+        {"createRenderCommandContext",
+         [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.createRenderCommandContext(2, 16, 4096), nullptr); }},
+        {"waitForGPUSubmissionThreadToCompleteJobs",
+         [](Tavi::RenderContext& rc) { rc.waitForGPUSubmissionThreadToCompleteJobs(); }},
+    };
+    struct StoppedStartUp {
+        const char* name;
+        ari::GraphicsAPI api;
+        bool deviceInterfaceFails;
+        int32_t adapterOutputCount;
+    };
+    for (const StoppedStartUp& stop :
+         {StoppedStartUp{"API refused", ari::GraphicsAPI::DIRECT3D9, false, 1},
+          StoppedStartUp{"no device interface", ari::GraphicsAPI::NULL_RENDER_DEVICE, true, 1},
+          StoppedStartUp{"no adapter output", ari::GraphicsAPI::NULL_RENDER_DEVICE, false, 0}}) {
+        SpyDeviceFactory spy(stop.deviceInterfaceFails);
+        spy.script.adapterOutputCount = stop.adapterOutputCount;
+        HeadlessRenderer renderer(optionsFor(GetParam(), stop.api));
+        ASSERT_FALSE(renderer.initialized()) << stop.name;
+        Tavi::RenderContext& rc = renderer.rc();
+        EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::NOT_STARTED) << stop.name;
+        EXPECT_EQ(Tavi::presentationOf(Tavi::borrowRenderContext()), Tavi::Presentation::NO_SWAP_CHAIN) << stop.name;
+        for (const Entry& entry : entries) {
+            LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+            entry.call(rc);
+            const std::vector<std::string> lines = log.lines();
+            ASSERT_EQ(lines.size(), 1u) << stop.name << ", " << entry.name;
+            EXPECT_NE(lines[0].find(entry.name), std::string::npos) << stop.name << ": " << lines[0];
+            EXPECT_NE(lines[0].find("not started"), std::string::npos) << stop.name << ": " << lines[0];
+        }
+        EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::NOT_STARTED) << stop.name;
     }
 }
 
@@ -736,13 +792,15 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
                                        false, false);
         },
         "0 <= adapterOutputIndex");
-    EXPECT_FATAL_ASSERTION(
-        {
-            HeadlessRenderer renderer(optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::DIRECT3D9));
-            renderer.rc().createDevice(0, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
-                                       false, false);
-        },
-        "isInitialized()");
+    {
+        // A device asked of a render context whose start-up stopped is refused, not fatal.
+        HeadlessRenderer renderer(optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::DIRECT3D9));
+        LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_FALSE(renderer.rc().createDevice(0, nullptr, ZQ::Windowing::DisplayMode(),
+                                                ZQ::Windowing::WindowMode::WINDOWED, false, false));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: Tavi::RenderContext::createDevice: the render context "
+                                                        "is not started; no device is created\n"});
+    }
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;

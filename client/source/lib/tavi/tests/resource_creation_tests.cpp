@@ -622,7 +622,8 @@ TEST_F(ResourceCreationTest, RenderCommandContextTable) {
 
 TEST(TaviResourceAccountingDeathTest, ANotStartedRenderContextCreatesNothing) {
     FakeRenderContext context(GPUSubmissionThreadMode::DISABLED);
-    EXPECT_FATAL_ASSERTION(context.createUniformBuffer(nullptr, 16, "").take(), "isInitialized()");
+    // No device is handed the creation, and none made objects: nothing is made, nothing fatal.
+    EXPECT_EQ(context.createUniformBuffer(nullptr, 16, "").take(), nullptr);
 }
 
 } // namespace

@@ -897,7 +897,7 @@ private:
     // RESET_FAILED or RECREATION_FAILED after a reset whose attempts failed, RELEASING from the
     // start of `releaseDevice` and RELEASED from its end until `createAllDeviceObjects` begins.
     // `deviceState()` reads it.
-    std::atomic<DeviceState> deviceState_{DeviceState::NOT_CREATED};
+    std::atomic<DeviceState> deviceState_{DeviceState::NOT_STARTED};
     core::concurrency::Semaphore presentSemaphores_[2];
     int32_t presentSemaphoreIndex_ = -1;
     std::vector<ari::Resource*> resourceDeleteQueue_;

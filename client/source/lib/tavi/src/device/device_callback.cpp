@@ -77,6 +77,7 @@ DeviceCallback::ObjectsState releasedUnmanagedIn(DeviceState state) {
     case DeviceState::USABLE:
     case DeviceState::CREATING:
         return DeviceCallback::ObjectsState::ASKED_AGAIN;
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:

@@ -83,6 +83,10 @@ ari::OpStatus RenderContext::changeDisplayModeIn(DeviceState state,
                                                  const ari::device::PresentParameters& presentParameters) {
     ZQ_GUARD;
     switch (state) {
+    case DeviceState::NOT_STARTED:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::changeDisplayMode: the render context is not started; nothing is "
+                        "changed\n");
+        return ari::OpStatus::FAIL;
     case DeviceState::NOT_CREATED:
         TAVI_LOG(ERROR, "Tavi::RenderContext::changeDisplayMode: no device was created; nothing is changed\n");
         return ari::OpStatus::FAIL;
@@ -124,6 +128,9 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     // last reset failed is reset again.
     const DeviceState state = deviceState();
     switch (state) {
+    case DeviceState::NOT_STARTED:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: the render context is not started; nothing is reset\n");
+        return false;
     case DeviceState::NOT_CREATED:
         // No device was created on an output (whatever it reports): there is nothing to reset or
         // re-create; device creation makes it.
@@ -331,6 +338,7 @@ RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const ari::device
     // its re-creation (which also makes the managed objects again) is left to the next frame start.
     const DeviceState state = deviceState();
     switch (state) {
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:

@@ -99,6 +99,10 @@ void RenderContext::onFrameStarted() {
     // during the attempts) is asked again at the next frame start, and the first one with a window
     // again runs the reset in the frame-starting event below.
     switch (deviceState()) {
+    case DeviceState::NOT_STARTED:
+        // No swap chain to tell: the frame does not start.
+        TAVI_LOG(ERROR, "Tavi::RenderContext::onFrameStarted: the render context is not started; no frame starts\n");
+        return;
     case DeviceState::RESET_FAILED:
     case DeviceState::RECREATION_FAILED:
         if (ZQ::Windowing::WindowController* const controller =
@@ -128,6 +132,8 @@ void RenderContext::onFrameStarted() {
             DeviceCallback::createAskedAgain(size.width, size.height);
         }
         break;
+    case DeviceState::NOT_STARTED:
+        // Not reached: only shut-down ends a started context, not the frame-starting event.
     case DeviceState::NOT_CREATED:
     case DeviceState::CREATING:
     case DeviceState::LOST:
@@ -148,7 +154,21 @@ void RenderContext::onFrameCompleted() {
     // while, across frames too. A held target stays locked to its holder's contexts, and no
     // collection takes it until its handle has let it go.
     isInsideFrame_ = false;
-    swapChain_->notifyFrameCompleted();
+    switch (deviceState()) {
+    case DeviceState::NOT_STARTED:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::onFrameCompleted: the render context is not started; no frame ends\n");
+        return;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        swapChain_->notifyFrameCompleted();
+        return;
+    }
 }
 
 void RenderContext::nextFrame() {
@@ -165,6 +185,9 @@ void RenderContext::nextFrame() {
 ari::OpStatus RenderContext::present() {
     ZQ_GUARD;
     switch (deviceState()) {
+    case DeviceState::NOT_STARTED:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::present: the render context is not started; nothing is presented\n");
+        return ari::OpStatus::FAIL;
     case DeviceState::NOT_CREATED:
         // A frame run after a device creation that failed: there is nothing to present into.
         TAVI_LOG(ERROR, "Tavi::RenderContext::present: no device was created; nothing is presented\n");
@@ -316,6 +339,11 @@ void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() { waitFor
 void RenderContext::waitForJobsIn(DeviceState state) {
     ZQ_GUARD;
     switch (state) {
+    case DeviceState::NOT_STARTED:
+        // No submission device was made: nothing was handed to it.
+        TAVI_LOG(ERROR, "Tavi::RenderContext::waitForGPUSubmissionThreadToCompleteJobs: the render context is not "
+                        "started; nothing is waited for\n");
+        return;
     case DeviceState::NOT_CREATED:
         // No device on an output (its creation failed) and no internal list: what the submission
         // thread was handed is waited for, nothing is submitted.
@@ -352,6 +380,7 @@ void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone wait
                                                     size_t dataSize, bool rawDeviceAccess, const char* label) {
     ZQ_GUARD;
     switch (const DeviceState state = deviceState()) {
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
         TAVI_LOG(ERROR, "Tavi::RenderContext::executeThirdPartyRenderCallback: no device was created; %s is not run\n",
                  label != nullptr ? label : "the callback");

@@ -143,6 +143,25 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
     // One reading of the device decides whether the type is checked and whether the device is reset
     // for it; a device that would be reset needs its window controller to reset it.
     const DeviceState state = deviceState();
+    switch (state) {
+    case DeviceState::NOT_STARTED:
+        // The hook is the process's: it reaches a later context whose start-up stopped, which has
+        // no swap chain to ask.
+        TAVI_LOG(ERROR,
+                 "RenderContext::onMultisamplingTypeChanged: the render context is not started; the multisample "
+                 "type stays %u\n",
+                 multisamplingType_.load());
+        return;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
     ZQ::Windowing::WindowController* controller = swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
     if (controller == nullptr && resetsForAMultisamplingType(state)) {
         TAVI_LOG(ERROR,
@@ -164,6 +183,7 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
@@ -195,6 +215,7 @@ void RenderContext::setMultisamplingType(uint32_t type) {
 // Whether a device in `state` checks a multisample type and is reset for it.
 bool RenderContext::resetsForAMultisamplingType(DeviceState state) {
     switch (state) {
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:

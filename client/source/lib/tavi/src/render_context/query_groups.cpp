@@ -152,6 +152,7 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
     // One reading decides whether the read is recorded.
     const DeviceState state = deviceState();
     switch (state) {
+    case DeviceState::NOT_STARTED:
     case DeviceState::NOT_CREATED:
         TAVI_LOG(ERROR, "getQueryGroupResults: no device was created; the read is answered as lost\n");
         answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));

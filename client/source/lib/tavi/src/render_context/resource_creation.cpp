@@ -121,8 +121,6 @@ void RenderContextDeleter::operator()(RenderCommandContext* context) const {
 }
 
 RenderContext::Creating RenderContext::creatingDevice() {
-    // A context that was never started has no device to create on (fatal, as its accounting is).
-    RQ_ASSERT(isInitialized());
     // The released device's objects are made again only by the creation walk: nothing made
     // meanwhile would be known to the walks.
     const DeviceState state = deviceState();
@@ -131,6 +129,8 @@ RenderContext::Creating RenderContext::creatingDevice() {
         // What is refused now is made by the re-creation: the loss stays until it has run.
         keepLossForRecreation();
         break;
+    case DeviceState::NOT_STARTED:
+        // No device to create on: nothing is handed on, and the device made no objects.
     case DeviceState::NOT_CREATED:
     case DeviceState::CREATING:
     case DeviceState::USABLE:
@@ -705,7 +705,22 @@ RenderCommandContextPtr RenderContext::createRenderCommandContext(uint32_t index
     ZQ_GUARD;
     // The table has one slot per index: a larger index would write past it.
     RQ_ASSERT(index < MAX_RENDER_COMMAND_CONTEXTS);
-    RQ_ASSERT(effectInterface_);
+    switch (deviceState()) {
+    case DeviceState::NOT_STARTED:
+        // No effect interface was made for a context to record with.
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createRenderCommandContext: the render context is not started; no "
+                        "context is made\n");
+        return nullptr;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        break;
+    }
     RenderCommandContextPtr context(
         new RenderCommandContext(index, *effectInterface_, initialCommandCapacity, initialListMemorySize));
     RenderCommandContext* expected = nullptr;

@@ -621,6 +621,8 @@ bool TextureManager::loadsNow() {
         // A load the device refuses (lost, or without its output) is left not ready for the walk
         // that makes the device's objects again.
         return true;
+    case DeviceState::NOT_STARTED:
+        // No device to load for: a context that starts loads it.
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         return false;

@@ -9,9 +9,13 @@
 namespace Tavi {
 
 enum class DeviceState : uint8_t {
-    // No device initialised on an output: before device creation (a context started without it,
-    // as tools and tests run it), after a creation that failed, after shut-down. The device makes
-    // the objects that need no output; nothing is drawn, presented or reset.
+    // The context is not started: before its start-up, after a start-up that stopped before the
+    // swap chain, the effect interface, the rings and the submission's device were all made, and
+    // after shut-down. There is no device and no swap chain to reach: every entry refuses.
+    NOT_STARTED,
+    // No device initialised on an output of a started context: before device creation (a context
+    // started without it, as tools and tests run it), after a creation that failed. The device
+    // makes the objects that need no output; nothing is drawn, presented or reset.
     NOT_CREATED,
     // Initialised on its output while a walk makes the device's objects (device creation, the
     // creation walk after a release) or a reset releases and makes them again: creations reach the
@@ -42,6 +46,8 @@ enum class DeviceState : uint8_t {
 // The name of a state, for messages.
 constexpr const char* deviceStateName(DeviceState state) {
     switch (state) {
+    case DeviceState::NOT_STARTED:
+        return "not started";
     case DeviceState::NOT_CREATED:
         return "not created";
     case DeviceState::CREATING:
@@ -75,6 +81,7 @@ constexpr bool makesObjects(DeviceState state) {
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
     case DeviceState::RELEASED:
+    case DeviceState::NOT_STARTED:
         return false;
     }
     return false;
@@ -94,6 +101,7 @@ constexpr bool givesViews(DeviceState state) {
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
     case DeviceState::RELEASED:
+    case DeviceState::NOT_STARTED:
         return false;
     }
     return false;
@@ -114,6 +122,7 @@ constexpr bool bindsViews(DeviceState state) {
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
     case DeviceState::RELEASED:
+    case DeviceState::NOT_STARTED:
         return true;
     }
     return false;
@@ -134,6 +143,7 @@ constexpr bool takesDraws(DeviceState state) {
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
     case DeviceState::RELEASED:
+    case DeviceState::NOT_STARTED:
         return false;
     }
     return false;
@@ -145,6 +155,7 @@ constexpr bool takesDraws(DeviceState state) {
 constexpr bool recordsDraws(DeviceState state) {
     switch (state) {
     case DeviceState::CREATING:
+    case DeviceState::NOT_STARTED:
         return false;
     case DeviceState::USABLE:
         return true;
@@ -173,6 +184,7 @@ constexpr bool onItsOutput(DeviceState state) {
     case DeviceState::NOT_CREATED:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RELEASED:
+    case DeviceState::NOT_STARTED:
         return false;
     }
     return false;
@@ -192,6 +204,7 @@ constexpr bool takesCreations(DeviceState state) {
         return true;
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
+    case DeviceState::NOT_STARTED:
         return false;
     }
     return false;
@@ -211,6 +224,7 @@ constexpr bool boundToOutput(DeviceState state) {
     case DeviceState::RELEASED:
         return true;
     case DeviceState::NOT_CREATED:
+    case DeviceState::NOT_STARTED:
         return false;
     }
     return false;
@@ -221,6 +235,7 @@ constexpr bool boundToOutput(DeviceState state) {
 constexpr bool awaitsCreationWalk(DeviceState state) {
     switch (state) {
     case DeviceState::CREATING:
+    case DeviceState::NOT_STARTED:
         return false;
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
@@ -239,6 +254,7 @@ constexpr bool awaitsCreationWalk(DeviceState state) {
 constexpr bool resetRecreates(DeviceState state) {
     switch (state) {
     case DeviceState::CREATING:
+    case DeviceState::NOT_STARTED:
         return false;
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
