@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -406,6 +407,35 @@ TEST(ThreadIdentity, SuspendingOtherThreadsStopsThreadsInTheirStart) {
         EXPECT_EQ(stop.left, ThreadsLeftRunning::None);
         EXPECT_EQ(later, stoppedAt) << "a link ran on while the others were stopped";
     }
+}
+
+// A thread whose mask blocks every signal, the C library's own too, for good (set past the
+// library, as another runtime or the kernel's own workers of a process have it): it looks like a
+// thread in its start, and the stop waits for it a bounded number of times, then passes it over,
+// instead of looking again until its time runs out.
+TEST(ThreadIdentity, SuspendingOtherThreadsPassesOverAThreadThatStaysInItsStartMask) {
+    std::atomic<bool> masked{false};
+    std::atomic<bool> end{false};
+    std::thread blocker([&] {
+        sigset_t all;
+        sigfillset(&all);
+        // Past the library's wrapper, which would keep its own signals open.
+        const long set = syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+        EXPECT_EQ(set, 0);
+        masked = true;
+        while (!end.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sigemptyset(&all);
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+    });
+    while (!masked.load())
+        std::this_thread::yield();
+    SuspendedThread records[16] = {};
+    const StoppedThreads stop = suspendOtherThreads(records, 16, 20000, true);
+    resumeThreads(records, stop.count);
+    end = true;
+    blocker.join();
+    EXPECT_EQ(stop.left, ThreadsLeftRunning::None);
 }
 
 using ParkingRoad = void (*)(uint32_t other, uint32_t third);

@@ -165,6 +165,12 @@ StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, 
     static uint32_t s_listed[MAX_LISTED];
     static uint32_t s_seen[MAX_SEEN];
     static bool s_stopped[MAX_SEEN];
+    // How often each thread answered "in its start". A thread the C library sets up is past its
+    // start within the park's wait; one still there after a second wait is inside the library for
+    // good (ending behind a lock a stopped thread holds, a kernel worker of the process, a mask set
+    // past the library) and is passed over as a thread that blocks the signal.
+    constexpr uint8_t START_WAITS = 2;
+    static uint8_t s_startWaits[MAX_SEEN];
     uint32_t seenCount = 0;
     uint32_t count = 0;
     const uint32_t self = getCurrentThreadId();
@@ -189,6 +195,7 @@ StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, 
                 return {count, ThreadsLeftRunning::PastItsTime};
             if (at == seenCount) {
                 s_seen[seenCount] = id;
+                s_startWaits[seenCount] = 0;
                 s_stopped[seenCount++] = false;
                 moved = true;
             }
@@ -198,8 +205,9 @@ StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, 
                 break;
             case platform::ParkAnswer::InItsStart:
                 // Still being set up after the park's wait: it runs on once set up, so the looks
-                // go on until it is stopped or the time runs out.
-                moved = true;
+                // go on until it is stopped, its waits are used up or the time runs out.
+                if (++s_startWaits[at] < START_WAITS)
+                    moved = true;
                 continue;
             case platform::ParkAnswer::BlocksTheSignal:
             case platform::ParkAnswer::NoAnswer:
