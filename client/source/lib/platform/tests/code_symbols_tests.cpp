@@ -88,9 +88,10 @@ TEST(CodeSymbols, AShortageWhileALineTableIsReadIsAnAnswerWithoutLines) {
         EXPECT_EQ(location.symbol, "code_symbols_tests::describedFunction(int)");
         EXPECT_EQ(location.file, "");
         EXPECT_EQ(location.line, 0u);
-        // Later descriptions still answer, with names and without lines.
+        // Later descriptions no longer reach the reader, whose state after a shortage is not
+        // sound: they answer from the dynamic linker's view, without lines.
         EXPECT_TRUE(platform::describeCodeAddress(address, location, platform::CodeDetail::NamesAndLines));
-        EXPECT_EQ(location.symbol, "code_symbols_tests::describedFunction(int)");
+        EXPECT_NE(location.module, "");
         EXPECT_EQ(location.line, 0u);
     });
 }

@@ -43,8 +43,9 @@ struct CodeLocation {
     uint32_t line = 0;  // source line; 0 when not known
 };
 // What a description reads. A shortage of memory while a line table is read leaves that
-// description, and every later one, without file and line (the reader's state is not trusted
-// again); names are still given.
+// description without file and line, and the debugging-information reader is not used again (its
+// state after a shortage is not sound): later descriptions give what the dynamic linker sees (the
+// module, the symbols it exports), and walks find no frames.
 enum class CodeDetail { NamesOnly, NamesAndLines };
 // The module, symbol, source file and line of a code address; false when no module holds it.
 // The line is that of the byte before the address (for a return address: the line of its call),

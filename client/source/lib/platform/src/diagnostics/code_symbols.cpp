@@ -53,9 +53,10 @@ struct DebugSymbols {
     std::mutex mutex;
     Dwfl* dwfl = nullptr;
     bool attached = false;
-    // Set when the line-table reader ran out of memory: its state is not trusted again, and
-    // descriptions go on without lines.
-    bool linesSpent = false;
+    // Set when the debugging-information reader ran out of memory: the library's state after a
+    // shortage is not sound (its module lookups then read what it freed), so the session is never
+    // used again. Descriptions go on through the dynamic linker's view, walks find no frames.
+    bool spent = false;
     WalkSource source;
     std::unique_ptr<unsigned char[]> stackCopy;
 };
@@ -248,6 +249,8 @@ bool reportModules(Dwfl* dwfl) noexcept {
 
 // Under the lock: the session, made on first use (and tried again on a later use when it failed).
 Dwfl* session(DebugSymbols& symbols) {
+    if (symbols.spent)
+        return nullptr;
     if (symbols.dwfl != nullptr)
         return symbols.dwfl;
     Dwfl* dwfl = dwfl_begin(&kModuleCallbacks);
@@ -471,15 +474,13 @@ bool describeCodeAddress(const void* address, CodeLocation& location, CodeDetail
     // next line: the line is that of the byte before, the call, unless the address starts its
     // function (an entry address, which has no call before it in that function).
     const Dwarf_Addr lineAddress = name != nullptr && offset > 0 ? at - 1 : at;
-    if (symbols.linesSpent)
-        return true;
     LineFound found;
     switch (lookUpLine(module, lineAddress, found)) {
     case LineLookup::Read:
         break;
     case LineLookup::Shortage:
-        // An answer without lines, as every later one.
-        symbols.linesSpent = true;
+        // An answer without lines; later ones go through the linker's view.
+        symbols.spent = true;
         return true;
     }
     if (found.file != nullptr && found.number > 0) {
