@@ -586,11 +586,10 @@ void startManager(Manager kind, std::unique_ptr<TaskManager>& plain, TaskManager
 }
 
 // An end that waits for the workers, asked for from one of the manager's own background tasks:
-// stopAll waiting for the threads and shutdown. It would wait for the very thread it runs on; it is
-// refused with an ERROR, the task returns, the manager keeps running its tasks, and the same end
-// asked for from the main thread afterwards ends it. A stopAll that does not wait is not such an
-// end and is done from the task. (The process-wide managers' last fini is handed over instead: see
-// below.)
+// stopAll waiting for the threads, shutdown, and the last fini of either process-wide manager. It
+// would wait for the very thread it runs on; it is refused with an ERROR, the task returns, the
+// manager keeps running its tasks, and the same end asked for from the main thread afterwards ends
+// it. A stopAll that does not wait is not such an end and is done from the task.
 TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWithAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
@@ -613,6 +612,8 @@ TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWit
              return true;
          },
          true},
+        {"fini", Manager::General, [](TaskManager&) { return BgTaskManager::fini(); }, true},
+        {"fini", Manager::Files, [](TaskManager&) { return FileIOTaskManager::fini(); }, true},
         {"stopAll", Manager::Plain,
          [](TaskManager& manager) {
              manager.stopAll(false, false);
@@ -670,10 +671,10 @@ TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWit
 }
 
 // An end that waits for the workers, asked for on a thread that holds what it would wait for: a
-// task of the task manager's Background queue that the manager's worker waits for (every end waits
-// for that worker). Each is refused with an ERROR and the caller goes on; the manager still runs
-// its tasks, and the same end from the main thread then ends it. (The process-wide managers' last
-// fini is handed over instead: see below.)
+// task's main-thread part, run by the tick reached through the manager's borrow (the last fini
+// waits for that borrow), and a task of the task manager's Background queue that the manager's
+// worker waits for (every end waits for that worker). Each is refused with an ERROR and the caller
+// goes on; the manager still runs its tasks, and the same end from the main thread then ends it.
 TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     enum class Caller : uint8_t { MainThreadPartUnderTick, TaskTheWorkerWaitsFor };
@@ -685,6 +686,8 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
     };
     const char* const awaited = "ERROR|[CStdRQ] TaskManager::{} called on a thread the manager's workers may wait "
                                 "for (a thread of the task manager, a queued task or shared work); refused\n";
+    const char* const underBorrow =
+        "ERROR|[CStdRQ] {}::fini on a thread that holds a borrow of the instance, which its end waits for; refused\n";
     const auto stopAll = [](TaskManager& manager) {
         manager.stopAll(false, true);
         return false;
@@ -693,11 +696,19 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
         manager.shutdown();
         return false;
     };
-    const std::string cases_refusals[] = {fmt::format(fmt::runtime(awaited), "stopAll"),
-                                          fmt::format(fmt::runtime(awaited), "shutdown")};
+    const auto finiGeneral = [](TaskManager&) { return BgTaskManager::fini(); };
+    const auto finiFiles = [](TaskManager&) { return FileIOTaskManager::fini(); };
+    const std::string cases_refusals[] = {
+        fmt::format(fmt::runtime(underBorrow), "BgTaskManager"),
+        fmt::format(fmt::runtime(underBorrow), "FileIOTaskManager"), fmt::format(fmt::runtime(awaited), "fini"),
+        fmt::format(fmt::runtime(awaited), "stopAll"), fmt::format(fmt::runtime(awaited), "shutdown")};
     const Case cases[] = {
-        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, stopAll, cases_refusals[0].c_str()},
-        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, shutdown, cases_refusals[1].c_str()},
+        {Manager::General, Caller::MainThreadPartUnderTick, finiGeneral, cases_refusals[0].c_str()},
+        {Manager::Files, Caller::MainThreadPartUnderTick, finiFiles, cases_refusals[1].c_str()},
+        {Manager::General, Caller::TaskTheWorkerWaitsFor, finiGeneral, cases_refusals[2].c_str()},
+        {Manager::Files, Caller::TaskTheWorkerWaitsFor, finiFiles, cases_refusals[2].c_str()},
+        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, stopAll, cases_refusals[3].c_str()},
+        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, shutdown, cases_refusals[4].c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.refusal);
@@ -774,142 +785,6 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
             EXPECT_FALSE(BgTaskManager::exists() || FileIOTaskManager::exists());
             if (plain != nullptr) {
                 EXPECT_EQ(plain->numUnstoppedThreads(), 0);
-            }
-            EXPECT_TRUE(Concurrency::finiTaskManager());
-        });
-    }
-}
-
-// The last fini of a process-wide manager given on a thread its end waits for: in one of the
-// manager's own background tasks, in a task's main-thread part run by the tick under the manager's
-// borrow, and in a task of the task manager's Background queue that the manager's worker waits for.
-// The end is not lost: the fini answers true, no start is admitted from then on, and the manager
-// ends once that thread has let go, with no other fini. When no thread can be started to end it,
-// the fini is refused with an ERROR and its caller keeps the start, which a fini elsewhere ends.
-TEST(ConcurrencyBackgroundTasks, ALastFiniOnAThreadItsEndWaitsForIsHandedOver) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    enum class Caller : uint8_t { OwnTask, MainThreadPartUnderTick, TaskTheWorkerWaitsFor };
-    struct Manager {
-        const char* name;
-        bool (*init)();
-        bool (*fini)();
-        bool (*exists)();
-        // Runs `use` with the manager through its borrow, as callers reach it; false when it has gone.
-        bool (*borrowed)(void (*use)(TaskManager&));
-    };
-    const Manager general{"BgTaskManager", [] { return BgTaskManager::init(); }, [] { return BgTaskManager::fini(); },
-                          [] { return BgTaskManager::exists(); },
-                          [](void (*use)(TaskManager&)) {
-                              const auto manager = BgTaskManager::borrow();
-                              if (manager)
-                                  use(*manager);
-                              return static_cast<bool>(manager);
-                          }};
-    const Manager files{"FileIOTaskManager", [] { return FileIOTaskManager::init(); },
-                        [] { return FileIOTaskManager::fini(); }, [] { return FileIOTaskManager::exists(); },
-                        [](void (*use)(TaskManager&)) {
-                            const auto manager = FileIOTaskManager::borrow();
-                            if (manager)
-                                use(*manager);
-                            return static_cast<bool>(manager);
-                        }};
-    struct Case {
-        const Manager& manager;
-        Caller caller;
-        bool threadStarts;
-    };
-    const Case cases[] = {
-        {general, Caller::OwnTask, true},
-        {files, Caller::OwnTask, true},
-        {general, Caller::MainThreadPartUnderTick, true},
-        {files, Caller::MainThreadPartUnderTick, true},
-        {general, Caller::TaskTheWorkerWaitsFor, true},
-        {files, Caller::TaskTheWorkerWaitsFor, true},
-        {general, Caller::OwnTask, false},
-        {files, Caller::MainThreadPartUnderTick, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.manager.name << " caller " << static_cast<int>(c.caller)
-                                        << (c.threadStarts ? "" : " with no thread to hand over to"));
-        meshfold::testing::inAChildProcess([&c] {
-            ::alarm(20); // a hang ends the child by SIGALRM rather than blocking the test
-            cstdrq_test::LogCapture log;
-            ASSERT_TRUE(Concurrency::initTaskManager(false));
-            ASSERT_TRUE(c.manager.init());
-            ASSERT_TRUE(c.manager.borrowed([](TaskManager& manager) { ASSERT_TRUE(manager.startThreads(1)); }));
-            struct Asking {
-                const Case& c;
-                std::atomic<bool> workerWaits{false};
-                std::atomic<int> answer{-1};
-                void ask() {
-                    if (!c.threadStarts)
-                        platform::failThreadCreationsForTesting(0);
-                    const bool ended = c.manager.fini();
-                    platform::failThreadCreationsForTesting(-1);
-                    answer = ended ? 1 : 0;
-                }
-            };
-            static Asking* asking = nullptr;
-            static Concurrency::TaskRef* awaited = nullptr;
-            Asking mine{c};
-            asking = &mine;
-            Concurrency::TaskRef awaitedTask;
-            switch (c.caller) {
-            case Caller::OwnTask:
-                c.manager.borrowed([](TaskManager& manager) {
-                    manager.addBackgroundTask(SmartPointer<BackgroundTask>(
-                        new GeneralBackgroundTask([](bool&) { asking->ask(); }, [](bool&) {})));
-                });
-                break;
-            case Caller::MainThreadPartUnderTick:
-                c.manager.borrowed([](TaskManager& manager) {
-                    manager.addMainThreadTask(SmartPointer<BackgroundTask>(
-                        new GeneralBackgroundTask([](bool&) {}, [](bool&) { asking->ask(); })));
-                });
-                break;
-            case Caller::TaskTheWorkerWaitsFor:
-                awaitedTask = Concurrency::beginCreateTask(
-                    Concurrency::QueueType::Background,
-                    [](Concurrency::TaskContext&) {
-                        while (!asking->workerWaits.load())
-                            std::this_thread::yield();
-                        asking->ask();
-                    },
-                    nullptr, true);
-                ASSERT_TRUE(awaitedTask);
-                awaited = &awaitedTask;
-                c.manager.borrowed([](TaskManager& manager) {
-                    manager.addBackgroundTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
-                        [](bool&) {
-                            asking->workerWaits = true;
-                            EXPECT_TRUE(Concurrency::wait(*awaited, core::concurrency::INFINITE_WAIT));
-                        },
-                        [](bool&) {})));
-                });
-                Concurrency::finishCreateTask(awaitedTask);
-                break;
-            }
-            const auto tick = [&c] { return c.manager.borrowed([](TaskManager& manager) { manager.tick(); }); };
-            ASSERT_TRUE(meshfold::testing::eventually(
-                [&] {
-                    tick();
-                    return mine.answer.load() != -1;
-                },
-                BOUND_MS));
-            if (c.threadStarts) {
-                EXPECT_EQ(mine.answer.load(), 1);
-                // Ended with no other fini, once the asking thread has let go.
-                EXPECT_TRUE(meshfold::testing::eventually([&c] { return !c.manager.exists(); }, BOUND_MS));
-                EXPECT_FALSE(c.manager.init());
-            } else {
-                EXPECT_EQ(mine.answer.load(), 0);
-                EXPECT_THAT(log.lines(), testing::Contains(fmt::format(
-                                             "ERROR|[CStdRQ] {}::fini on a thread its end waits for, and no thread "
-                                             "could be started to end it; refused\n",
-                                             c.manager.name)));
-                EXPECT_TRUE(c.manager.exists());
-                EXPECT_TRUE(c.manager.fini());
-                EXPECT_FALSE(c.manager.exists());
             }
             EXPECT_TRUE(Concurrency::finiTaskManager());
         });

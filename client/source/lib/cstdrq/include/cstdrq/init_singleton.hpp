@@ -11,13 +11,8 @@
 // and leaves the door before the instance waits for its borrows and threads to end, so an init
 // from a borrower or from one of those threads meets the finalised singleton (refused), not the
 // door.
-// The last fini is the last whichever thread gives it. On a thread holding what the end would wait
-// for (a borrow of the instance, or what the instance answers for its own: one of its workers, say)
-// the end cannot run, so that fini hands it over: the singleton is finalised there and then, and a
-// thread of its own, which holds nothing the end waits for, runs doFini and destroys the instance
-// once the door is left; the fini answers true. Only when no such thread can be started is the
-// fini refused with an ERROR (false, nothing counted), as the end is then not lost either: the
-// caller still holds its start.
+// The last fini on a thread holding what the end would wait for (a borrow of the instance, or what
+// the instance answers for its own) is refused with an ERROR: false, nothing counted.
 #pragma once
 
 #include <atomic>
@@ -31,16 +26,9 @@
 #include "cstdrq/singleton.hpp"
 
 namespace detail {
-// Starts `end` on a thread of its own, which holds no borrow and is no thread any instance waits
-// for; `end` runs its work through `runHandedOverEnd`. The process's exit waits for the ends under
-// way. False when no thread could be started (nothing runs).
-bool handEndOver(void (*end)()) noexcept;
-// Runs `work`, the end handed over, on its thread: a throw is written as an ERROR (no caller is
-// left to take it), and the end is counted as over.
-void runHandedOverEnd(void (*work)()) noexcept;
-// Writes the ERROR of a last fini refused because its end could not be handed over (`typeName`
-// names the singleton's class).
-void logEndRefusedWithNoThread(const char* typeName);
+// Writes the ERROR of a last fini refused on a thread that holds a borrow of the instance
+// (`typeName` names the singleton's class).
+void logEndRefusedUnderBorrow(const char* typeName);
 // Writes the ERROR of an init refused because the singleton's end has begun.
 void logStartRefusedAfterEnd(const char* typeName);
 } // namespace detail
@@ -101,9 +89,8 @@ public:
     }
 
     // Counts one fini; the last one runs doFini, destroys the instance (whatever doFini does) and
-    // returns doFini's result. Fatal after finalisation and without a matching init. A last fini on
-    // a thread holding what the end would wait for hands the end over to a thread of its own and
-    // answers true; false, with nothing counted, only when no thread could be started for it.
+    // returns doFini's result. Fatal after finalisation and without a matching init. False, with
+    // nothing counted, for a last fini on a thread holding what the end would wait for.
     static bool fini() {
         ZQ_GUARD;
         // Declared before the door, so the instance is destroyed (which waits for its borrows)
@@ -118,24 +105,20 @@ public:
         const Door door;
         RQ_ASSERT_DEV(s_phase_ != Phase::Ended);
         RQ_ASSERT_DEV(s_initedCount_ > 0);
-        if (--s_initedCount_ != 0)
-            return true;
-        // The last one: the end runs here, or on a thread that holds nothing it waits for.
-        switch (heldByTheEnd()) {
-        case EndWaitsFor::Nothing:
-            break;
-        case EndWaitsFor::ABorrow:
-        case EndWaitsFor::TheInstancesOwn:
-            // Handed over while the door is held: that thread ends the instance once this fini has
-            // left it, and nothing starts meanwhile.
-            if (!detail::handEndOver(&InitSingleton::endHandedOver)) {
-                ++s_initedCount_;
-                detail::logEndRefusedWithNoThread(typeid(T).name());
+        // The last fini on a thread holding what the end would wait for would never return: refused
+        // before anything is counted, so the instance stays started.
+        if (s_initedCount_ == 1)
+            switch (heldByTheEnd()) {
+            case EndWaitsFor::Nothing:
+                break;
+            case EndWaitsFor::ABorrow:
+                detail::logEndRefusedUnderBorrow(typeid(T).name());
+                return false;
+            case EndWaitsFor::TheInstancesOwn:
                 return false;
             }
-            s_phase_ = Phase::Ended;
+        if (--s_initedCount_ != 0)
             return true;
-        }
         s_phase_ = Phase::Ended;
         end.armed = true;
         if (const auto object = Singleton<T>::borrow())
@@ -151,8 +134,8 @@ protected:
     virtual bool doInit() { return true; }
     virtual bool doFini() { return true; }
     // Whether the end (doFini and the destructor) would wait for the calling thread, a thread of the
-    // instance's own (or one such a thread may wait for): the last fini then hands the end over to a
-    // thread of its own. Every T answers it, so a T with threads cannot forget. A borrow of
+    // instance's own (or one such a thread may wait for): the last fini is then refused, after an
+    // ERROR the instance writes. Every T answers it, so a T with threads cannot forget. A borrow of
     // the instance the calling thread holds is InitSingleton's own question, asked before this.
     virtual bool endWaitsForCallingThread() const = 0;
 
@@ -170,20 +153,6 @@ private:
         return object && static_cast<const InitSingleton&>(*object).endWaitsForCallingThread()
                    ? EndWaitsFor::TheInstancesOwn
                    : EndWaitsFor::Nothing;
-    }
-
-    // The end a last fini handed over, on the thread it was handed to: doFini through the door (the
-    // fini that handed it over has left it), then the instance is destroyed once every borrow of
-    // it, the handing thread's among them, has ended.
-    static void endHandedOver() {
-        detail::runHandedOverEnd([] {
-            {
-                const Door door;
-                if (const auto object = Singleton<T>::borrow())
-                    static_cast<InitSingleton&>(*object).doFini();
-            }
-            Singleton<T>::destroy();
-        });
     }
 
     // The one door of init and fini; it knows its holder, so a re-entry is refused, not a hang.

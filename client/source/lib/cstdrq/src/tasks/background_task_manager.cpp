@@ -425,17 +425,6 @@ bool TaskManager::admitsEndHere(const char* where) const {
     return false;
 }
 
-bool TaskManager::endWaitsForThisThread() const noexcept {
-    switch (endCaller()) {
-    case EndCaller::OtherThread:
-        return false;
-    case EndCaller::OwnWorker:
-    case EndCaller::AwaitedThread:
-        return true;
-    }
-    return true;
-}
-
 void TaskManager::shutdown() {
     ZQ_GUARD;
     if (!admitsEndHere("shutdown"))

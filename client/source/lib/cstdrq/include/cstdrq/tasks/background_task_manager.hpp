@@ -184,14 +184,12 @@ public:
 
 protected:
     // The one decision of every end that waits for the workers (stopAll waiting for them, shutdown,
-    // the destructor): admitted on any thread but one of this manager's own workers, which the end
-    // would wait for for ever, and one a worker may be waiting for (Concurrency::awaitedThread: a
-    // thread of the task manager, a queued task or shared work), whose wait would never end while
-    // the end waits for the worker; there it is refused with an ERROR naming `where`.
+    // the destructor and the process-wide managers' last fini): admitted on any thread but one of
+    // this manager's own workers, which the end would wait for for ever, and one a worker may be
+    // waiting for (Concurrency::awaitedThread: a thread of the task manager, a queued task or shared
+    // work), whose wait would never end while the end waits for the worker; there it is refused
+    // with an ERROR naming `where`.
     bool admitsEndHere(const char* where) const;
-    // The same decision, asked with no line written: whether an end would wait for the calling
-    // thread (the process-wide managers' last fini then hands its end over to a thread of its own).
-    bool endWaitsForThisThread() const noexcept;
 
 private:
     // Who asks for an end: one of this manager's workers, a thread any worker may be waiting for,
@@ -338,7 +336,7 @@ public:
 private:
     friend Singleton<BgTaskManager>;
     ~BgTaskManager() override = default;
-    bool endWaitsForCallingThread() const override { return endWaitsForThisThread(); }
+    bool endWaitsForCallingThread() const override { return !admitsEndHere("fini"); }
     // No registry of objects that reach the manager: a task is handed the manager it runs on.
     void detachBorrowers() {}
 };
@@ -351,7 +349,7 @@ public:
 private:
     friend Singleton<FileIOTaskManager>;
     ~FileIOTaskManager() override = default;
-    bool endWaitsForCallingThread() const override { return endWaitsForThisThread(); }
+    bool endWaitsForCallingThread() const override { return !admitsEndHere("fini"); }
     // No registry of objects that reach the manager: a task is handed the manager it runs on.
     void detachBorrowers() {}
 };
