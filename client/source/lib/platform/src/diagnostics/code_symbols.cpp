@@ -340,7 +340,8 @@ Dwfl_Line* readLine(Dwfl_Module* module, Dwarf_Addr address) {
 // the handler are the reader's C frames only.
 sigjmp_buf g_leaveTheLineLookup;
 
-[[noreturn]] void leaveTheLineLookup() { ::siglongjmp(g_leaveTheLineLookup, 1); }
+// The GNU spelling: it makes "does not return" part of the function's type, as the handler's type is.
+__attribute__((noreturn)) void leaveTheLineLookup() { ::siglongjmp(g_leaveTheLineLookup, 1); }
 
 struct LineFound {
     const char* file = nullptr;
