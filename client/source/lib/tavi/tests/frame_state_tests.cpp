@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/watcher.hpp"
 #include "raw_target_views.hpp"
 #include "resmgr/zqresource.hpp"
@@ -2913,9 +2914,20 @@ TEST_P(FrameStateTest, UnmanagedWalksAskedOffTheMainThreadAreRefused) {
         }
         EXPECT_FALSE(released);
         EXPECT_FALSE(created);
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                                   "Tavi::RenderContext::releaseUnmanaged: asked off the main thread; refused\n",
-                                   "Tavi::RenderContext::createUnmanaged: asked off the main thread; refused\n"}));
+        // The background-updater thread counts as a main thread, but the context is not its own.
+        released = true;
+        created = true;
+        std::thread updater([&] {
+            core::threading::setBackgroundUpdaterThreadId(core::threading::getCurrentThreadId());
+            ask();
+            core::threading::clearBackgroundUpdaterThreadId();
+        });
+        updater.join();
+        EXPECT_FALSE(released);
+        EXPECT_FALSE(created);
+        const std::string releaseLine = "Tavi::RenderContext::releaseUnmanaged: asked off the main thread; refused\n";
+        const std::string createLine = "Tavi::RenderContext::createUnmanaged: asked off the main thread; refused\n";
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{releaseLine, createLine, releaseLine, createLine}));
         EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
         EXPECT_TRUE(rc().getDynamicVertexBuffer().holdsBuffer());
         EXPECT_GT(rc().instancingBufferSize(), 0u);

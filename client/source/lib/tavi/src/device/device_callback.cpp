@@ -169,7 +169,9 @@ void logRefusedInsideRecording(const char* entry) {
 // walks run on the main thread (they take the main thread's render context and the registry as
 // its walks do), and never inside a hold of a recording (the gate would wait for that hold).
 bool walkAdmittedHere(const char* entry) {
-    if (!core::threading::isMainThread()) {
+    // The main thread proper: the background-updater thread counts as a main thread elsewhere, but
+    // the render context the walks reach is the one the main thread installed.
+    if (core::threading::isBackgroundThread()) {
         TAVI_LOG(ERROR, "Tavi::%s: asked off the main thread; refused\n", entry);
         return false;
     }
