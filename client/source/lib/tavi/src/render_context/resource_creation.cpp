@@ -16,6 +16,7 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/resources/level_chain.hpp"
+#include "tavi_log.hpp"
 #include "texture_conversion/zq_resil.hpp"
 #include "xj/logger.hpp"
 
