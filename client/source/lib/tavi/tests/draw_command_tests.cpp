@@ -1186,6 +1186,37 @@ TEST(TaviManagedEffectDraws, AFirstHoldAskedBehindAWaitingWholeHoldEntersAfterIt
     EXPECT_EQ(order, (std::vector<std::string>{"whole hold", "first hold"}));
 }
 
+// Holds kept on the heap may end out of their nesting order: the thread's first hold ending before
+// the hold made inside it leaves the thread inside the gate until that one ends too, so a whole
+// hold asked meanwhile waits for it.
+TEST(TaviManagedEffectDraws, AFirstHoldEndedBeforeTheHoldInsideItKeepsWholeHoldsOutThread) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Tavi::RenderCommandContextPtr outer = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    Tavi::RenderCommandContextPtr inner = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT + 1, 16, 4096);
+    using WalkHold = RenderCommandContext::WalkHold;
+    std::atomic<bool> outerEnded{false};
+    std::atomic<bool> wholeRan{false};
+    bool ranBesideTheInnerHold = false;
+    std::thread recorder([&] {
+        std::unique_ptr<WalkHold> first(new WalkHold(outer->holdAgainstWalks()));
+        std::unique_ptr<WalkHold> inside(new WalkHold(inner->holdAgainstWalks()));
+        first.reset();
+        outerEnded.store(true);
+        while (Tavi::RecordingGate::waiting().writers == 0 && !wholeRan.load())
+            std::this_thread::yield();
+        ranBesideTheInnerHold = wholeRan.load();
+        inside.reset();
+    });
+    while (!outerEnded.load())
+        std::this_thread::yield();
+    EXPECT_TRUE(RenderCommandContext::whileNoneRecords(
+        [&](const RenderCommandContext::NoneRecording& /*none*/) { wholeRan.store(true); }));
+    recorder.join();
+    EXPECT_FALSE(ranBesideTheInnerHold);
+    EXPECT_TRUE(wholeRan.load());
+}
+
 // Threads asking whole holds back to back beside a recorder: each of the recorder's first holds
 // enters in its turn, after the whole holds asked before it, while the writers go on asking,
 // however many there are. (A hold shut out is let in only when a watchdog stops the writers.)

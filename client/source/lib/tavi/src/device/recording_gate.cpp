@@ -47,6 +47,26 @@ GateState& gate() {
 // themselves.
 thread_local size_t t_readDepth = 0;
 thread_local size_t t_writeDepth = 0;
+// Whether this thread is counted inside the gate as a reader: from the hold that entered it (its
+// first, or a helper's for its holder) until the last of its read holds ends, whichever that is.
+// Holds kept apart from the stack may end out of their nesting order; the thread stays inside while
+// any of them stands.
+thread_local bool t_countedInside = false;
+
+// A thread's read hold began: the depth counts it.
+void readHoldBegins() { ++t_readDepth; }
+
+// A thread's read hold ended: with its last one the thread, if counted inside, lets the gate go.
+void readHoldEnds() {
+    --t_readDepth;
+    if (t_readDepth > 0 || !t_countedInside) {
+        return;
+    }
+    t_countedInside = false;
+    GateState& state = gate();
+    const std::lock_guard lock(state.lock);
+    state.readerLeaves();
+}
 
 } // namespace
 
@@ -64,31 +84,21 @@ RecordingGate::Reader::Reader()
         state.changed.wait(lock, [&state, ticket] { return state.readerMayEnter(ticket); });
         state.readersWaiting.erase(ticket);
         ++state.readers;
+        t_countedInside = true;
         break;
     }
     case Entry::NESTED:
     case Entry::UNDER_WRITER:
         break;
     }
-    ++t_readDepth;
+    readHoldBegins();
 }
 
 RecordingGate::Reader::~Reader() {
     // The depth is this thread's: a hold ends on the thread that took it.
     RQ_ASSERT_TEXT(thread_ == std::this_thread::get_id(), "a recording hold ends on the thread that took it");
     RQ_ASSERT_TEXT(helpers_.load() == 0, "a helper's recording hold ends before its holder's");
-    --t_readDepth;
-    switch (entry_) {
-    case Entry::FIRST: {
-        GateState& state = gate();
-        const std::lock_guard lock(state.lock);
-        state.readerLeaves();
-        break;
-    }
-    case Entry::NESTED:
-    case Entry::UNDER_WRITER:
-        break;
-    }
+    readHoldEnds();
 }
 
 RecordingGate::ForHolder::ForHolder(const Reader& holder)
@@ -109,28 +119,19 @@ RecordingGate::ForHolder::ForHolder(const Reader& holder)
         const std::lock_guard lock(state.lock);
         RQ_ASSERT_TEXT(!state.writer && state.readers > 0, "a helper's holder is inside the gate");
         ++state.readers;
+        t_countedInside = true;
         break;
     }
     case Entry::NESTED:
         break;
     }
-    ++t_readDepth;
+    readHoldBegins();
     holder_.helpers_.fetch_add(1);
 }
 
 RecordingGate::ForHolder::~ForHolder() {
     RQ_ASSERT_TEXT(thread_ == std::this_thread::get_id(), "a recording hold ends on the thread that took it");
-    --t_readDepth;
-    switch (entry_) {
-    case Entry::COUNTED: {
-        GateState& state = gate();
-        const std::lock_guard lock(state.lock);
-        state.readerLeaves();
-        break;
-    }
-    case Entry::NESTED:
-        break;
-    }
+    readHoldEnds();
     holder_.helpers_.fetch_sub(1);
 }
 

@@ -29,6 +29,8 @@
 //
 // The holds are the only way through, and they keep this thread's depth themselves: none can be
 // moved or copied, so each ends on the thread that made it; a helper's ends before its holder's.
+// A thread's holds may end in any order (holds kept on the heap): the thread stays counted inside
+// the gate until the last of them ends, so no writer is through while any of them stands.
 #pragma once
 
 #include <atomic>
@@ -59,7 +61,8 @@ public:
         friend class RecordingGate;
         // How the hold entered, which says how a helper's hold made from it enters.
         enum class Entry : uint8_t {
-            // The thread's outermost hold: counted inside the gate, let go at its end.
+            // The thread's first hold: counts the thread inside the gate, which lets it go when the
+            // thread's last hold ends, this one or one made inside it and kept longer.
             FIRST,
             // Inside another hold of this thread that counts it inside (a first hold or a helper's).
             NESTED,
