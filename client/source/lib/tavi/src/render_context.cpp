@@ -188,199 +188,207 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     ZQ_GUARD;
     // A device bound to its output is not created twice: a released one's objects are made again
     // by createAllDeviceObjects, the others come back through the frame start's reset.
-    switch (const DeviceState state = deviceState()) {
-    case DeviceState::NOT_STARTED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the render context is not started; no device is "
-                        "created\n");
-        return false;
-    case DeviceState::NOT_CREATED:
-        break;
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the device is released; createAllDeviceObjects makes "
-                        "its objects again\n");
-        return false;
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-        // The device came to this on its own (a loss, a failed reset): it is still bound to its
-        // output, and the reset the frame start runs brings it back. Refused.
-        TAVI_LOG(ERROR,
-                 "Tavi::RenderContext::createDevice: the device exists (%s); the frame start's reset brings it "
-                 "back\n",
-                 deviceStateName(state));
-        return false;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-        // A second creation of a created device (also one asked from inside its creation walk) is
-        // refused: the device stays as it is.
-        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: a device exists already (%s)\n", deviceStateName(state));
-        return false;
-    }
-    RQ_ASSERT(0 <= adapterOutputIndex);
-    RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
-                   "adapterOutputIndex < getAdapterOutputCount()");
-    // The creation ends in the creation walk, which holds every recording: not from inside a hold
-    // of one on this thread.
-    if (!DeviceCallback::walkGateOpenHere("RenderContext::createDevice")) {
-        return false;
-    }
-    // The device presents into the swap chain's window: without its native window none is made.
-    ZQ::Windowing::WindowController* const coupled = swapChain_->coupledController(ZQ::Windowing::OnMainThread::here());
-    if (coupled == nullptr) {
-        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: no window controller; no device is created\n");
-        return false;
-    }
-    if (coupled->liveWindow() == nullptr) {
-        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the window is gone; no device is created\n");
-        return false;
-    }
+    return whenStarted("createDevice", "no device is created", false, [&](const Started& started) {
+        switch (const DeviceState state = started.state()) {
+        case DeviceState::NOT_STARTED:
+            // Never in a started reading.
+        case DeviceState::NOT_CREATED:
+            break;
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the device is released; createAllDeviceObjects makes "
+                            "its objects again\n");
+            return false;
+        case DeviceState::LOST:
+        case DeviceState::RECREATION_FAILED:
+        case DeviceState::RESET_FAILED:
+            // The device came to this on its own (a loss, a failed reset): it is still bound to its
+            // output, and the reset the frame start runs brings it back. Refused.
+            TAVI_LOG(ERROR,
+                     "Tavi::RenderContext::createDevice: the device exists (%s); the frame start's reset brings it "
+                     "back\n",
+                     deviceStateName(state));
+            return false;
+        case DeviceState::CREATING:
+        case DeviceState::USABLE:
+            // A second creation of a created device (also one asked from inside its creation walk) is
+            // refused: the device stays as it is.
+            TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: a device exists already (%s)\n",
+                     deviceStateName(state));
+            return false;
+        }
+        RQ_ASSERT(0 <= adapterOutputIndex);
+        RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
+                       "adapterOutputIndex < getAdapterOutputCount()");
+        // The creation ends in the creation walk, which holds every recording: not from inside a hold
+        // of one on this thread.
+        if (!DeviceCallback::walkGateOpenHere("RenderContext::createDevice")) {
+            return false;
+        }
+        // The device presents into the swap chain's window: without its native window none is made.
+        ZQ::Windowing::WindowController* const coupled =
+            started.swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
+        if (coupled == nullptr) {
+            TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: no window controller; no device is created\n");
+            return false;
+        }
+        if (coupled->liveWindow() == nullptr) {
+            TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the window is gone; no device is created\n");
+            return false;
+        }
 
-    const auto outputIndex = static_cast<uint32_t>(adapterOutputIndex);
-    ari::OpStatus status = onGPUSubmissionThread(
-        BlockUntilGPUThreadDone::YES,
-        [outputIndex](ari::device::Interface& device) { return device.selectAdapterOutput(outputIndex); },
-        "createDevice");
-    if (!ari::success(status)) {
-        return false;
-    }
+        const auto outputIndex = static_cast<uint32_t>(adapterOutputIndex);
+        ari::OpStatus status = onGPUSubmissionThread(
+            BlockUntilGPUThreadDone::YES,
+            [outputIndex](ari::device::Interface& device) { return device.selectAdapterOutput(outputIndex); },
+            "createDevice");
+        if (!ari::success(status)) {
+            return false;
+        }
 
-    swapChain_->exclusiveFullscreenDisplayMode_ = displayMode;
-    swapChain_->stencilRequested_ = stencilRequested;
-    swapChain_->fillPresentationParameters(windowMode);
-    swapChain_->updateExclusiveFullscreenDisplayModes();
-    // The swap chain's window as its controller last published it (none while it is gone), read at
-    // each pump on the thread that pumps: a window made again is the one pumped. Shut-down takes the
-    // source back before the swap chain goes.
-    gpuDeviceSubmission_->setWindowSource([chain = swapChain_.get()] {
-        return reinterpret_cast<platform::desktop::WindowHandle>(chain->getWindowHandle());
-    });
+        started.swapChain().exclusiveFullscreenDisplayMode_ = displayMode;
+        started.swapChain().stencilRequested_ = stencilRequested;
+        started.swapChain().fillPresentationParameters(windowMode);
+        started.swapChain().updateExclusiveFullscreenDisplayModes();
+        // The swap chain's window as its controller last published it (none while it is gone), read at
+        // each pump on the thread that pumps: a window made again is the one pumped. Shut-down takes the
+        // source back before the swap chain goes.
+        started.submission().setWindowSource([chain = &started.swapChain()] {
+            return reinterpret_cast<platform::desktop::WindowHandle>(chain->getWindowHandle());
+        });
 
-    const ari::device::PresentParameters presentParameters = swapChain_->presentParameters();
-    status = onGPUSubmissionThread(
-        BlockUntilGPUThreadDone::YES,
-        [&presentParameters](ari::device::Interface& device) { return device.initAdapterOutput(presentParameters); },
-        "createDevice");
-    if (!ari::success(status)) {
-        TAVI_LOG(WARNING, "Tavi::RenderContext::createDevice: Unable to create device");
-        maxAnisotropy_ = 0;
+        const ari::device::PresentParameters presentParameters = started.swapChain().presentParameters();
+        status = onGPUSubmissionThread(
+            BlockUntilGPUThreadDone::YES,
+            [&presentParameters](ari::device::Interface& device) {
+                return device.initAdapterOutput(presentParameters);
+            },
+            "createDevice");
+        if (!ari::success(status)) {
+            TAVI_LOG(WARNING, "Tavi::RenderContext::createDevice: Unable to create device");
+            maxAnisotropy_ = 0;
+            sceneCount_.store(0);
+            return false;
+        }
+
+        // Usable once the creation walk below has made the device's objects.
+        lossKeptForRecreation_.store(false);
+        deviceState_.store(DeviceState::CREATING);
+        // The controller checked above: nothing in between ends it (all of it runs on this thread).
+        ZQ::Windowing::WindowController& windowController = *coupled;
+        started.swapChain().grabBackBufferResources(started.readAgain().state());
+        started.swapChain().setupSwapChainWatchers();
+        if (windowController.liveWindow() != nullptr) {
+            started.swapChain().systemBitDepth_ = windowController.getWindowContextBitsPerPixel();
+        }
+        // The controller resets only through an attached swap-chain interface.
+        if (windowMode == ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN && requiresFullUnmanagedRecreation() &&
+            windowController.hasSwapChainInterface()) {
+            windowController.resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+        }
+        // One reading decides the rest of the walk. A reset above whose attempts all failed left the
+        // state a release leaves (reset failed, or re-creation failed without its output) with the
+        // reset scheduled: the walk goes on with what needs no back buffer, and the frame start's
+        // reset makes the rest. A device lost meanwhile is re-created there as well.
+        const DeviceState walk = started.readAgain().state();
+        switch (walk) {
+        case DeviceState::CREATING:
+        case DeviceState::LOST:
+            break;
+        case DeviceState::RESET_FAILED:
+        case DeviceState::RECREATION_FAILED:
+            TAVI_LOG(WARNING,
+                     "Tavi::RenderContext::createDevice: the device's reset failed during its creation (%s); "
+                     "the reset stays scheduled and makes the back buffer's objects\n",
+                     deviceStateName(walk));
+            break;
+        case DeviceState::NOT_STARTED:
+        case DeviceState::NOT_CREATED:
+        case DeviceState::USABLE:
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            // Only this walk moves the state from creating to usable, and nothing releases or shuts the
+            // device down inside it.
+            RQ_ASSERT_TEXT(false, "device creation's walk leaves the device creating, lost or failed");
+            break;
+        }
+
+        const ari::device::DeviceInfo& createdInfo = deviceInfo(getSelectedAdapterOutput());
+        if (createdInfo.caps_.shaderModelMajor_ < MIN_SHADER_MODEL_MAJOR) {
+            CRITICAL_MSG("Tavi::RenderContext::createDevice: shader model 5.0 is not supported by hardware!\n");
+        }
+        maxAnisotropy_ = createdInfo.caps_.maxAnisotropy_;
         sceneCount_.store(0);
-        return false;
-    }
 
-    // Usable once the creation walk below has made the device's objects.
-    lossKeptForRecreation_.store(false);
-    deviceState_.store(DeviceState::CREATING);
-    // The controller checked above: nothing in between ends it (all of it runs on this thread).
-    ZQ::Windowing::WindowController& windowController = *coupled;
-    swapChain_->grabBackBufferResources(deviceState());
-    swapChain_->setupSwapChainWatchers();
-    if (windowController.liveWindow() != nullptr) {
-        swapChain_->systemBitDepth_ = windowController.getWindowContextBitsPerPixel();
-    }
-    // The controller resets only through an attached swap-chain interface.
-    if (windowMode == ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN && requiresFullUnmanagedRecreation() &&
-        windowController.hasSwapChainInterface()) {
-        windowController.resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
-    }
-    // One reading decides the rest of the walk. A reset above whose attempts all failed left the
-    // state a release leaves (reset failed, or re-creation failed without its output) with the
-    // reset scheduled: the walk goes on with what needs no back buffer, and the frame start's
-    // reset makes the rest. A device lost meanwhile is re-created there as well.
-    const DeviceState walk = deviceState();
-    switch (walk) {
-    case DeviceState::CREATING:
-    case DeviceState::LOST:
-        break;
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RECREATION_FAILED:
-        TAVI_LOG(WARNING,
-                 "Tavi::RenderContext::createDevice: the device's reset failed during its creation (%s); "
-                 "the reset stays scheduled and makes the back buffer's objects\n",
-                 deviceStateName(walk));
-        break;
-    case DeviceState::NOT_STARTED:
-    case DeviceState::NOT_CREATED:
-    case DeviceState::USABLE:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        // Only this walk moves the state from creating to usable, and nothing releases or shuts the
-        // device down inside it.
-        RQ_ASSERT_TEXT(false, "device creation's walk leaves the device creating, lost or failed");
-        break;
-    }
+        logAvailableVideoMemory();
+        started.swapChain().updateDeviceInfo();
 
-    const ari::device::DeviceInfo& createdInfo = deviceInfo(getSelectedAdapterOutput());
-    if (createdInfo.caps_.shaderModelMajor_ < MIN_SHADER_MODEL_MAJOR) {
-        CRITICAL_MSG("Tavi::RenderContext::createDevice: shader model 5.0 is not supported by hardware!\n");
-    }
-    maxAnisotropy_ = createdInfo.caps_.maxAnisotropy_;
-    sceneCount_.store(0);
+        {
+            std::unique_lock lock(internalCommandListLock_);
+            internalCommandList_ =
+                std::make_unique<ari::CommandList>(INTERNAL_COMMAND_CAPACITY, INTERNAL_COMMAND_BUFFER_SIZE);
+        }
+        RenderCommandContextPtr context = createRenderCommandContext(
+            MAIN_RENDER_COMMAND_CONTEXT_INDEX, INTERNAL_COMMAND_CAPACITY, INTERNAL_COMMAND_BUFFER_SIZE);
+        mainRenderCommandContext_ = std::move(context);
 
-    logAvailableVideoMemory();
-    swapChain_->updateDeviceInfo();
+        // Without a back buffer (a failed reset released it, the device refused it) the ratio waits
+        // for the reset that makes it.
+        if (fullscreenAspectRatio_ == 0.0f) {
+            started.swapChain().backBufferIn(walk).answer<void>(
+                [](const BackBufferReading::Missing&) {},
+                [this](const BackBufferReading::Held& held) {
+                    fullscreenAspectRatio_ = static_cast<float>(held.size.width) / static_cast<float>(held.size.height);
+                });
+        }
+        // A device that refused to describe its back buffer leaves the ratio to the re-creation.
+        const ari::SurfaceDesc desc = backBufferDescIn(walk);
+        if (desc.width_ != 0 && desc.height_ != 0) {
+            lodCamera_.setAspectRatio(static_cast<float>(desc.width_) / static_cast<float>(desc.height_));
+        }
+        showCursor(!hideCursor);
 
-    {
-        std::unique_lock lock(internalCommandListLock_);
-        internalCommandList_ =
-            std::make_unique<ari::CommandList>(INTERNAL_COMMAND_CAPACITY, INTERNAL_COMMAND_BUFFER_SIZE);
-    }
-    RenderCommandContextPtr context = createRenderCommandContext(
-        MAIN_RENDER_COMMAND_CONTEXT_INDEX, INTERNAL_COMMAND_CAPACITY, INTERNAL_COMMAND_BUFFER_SIZE);
-    mainRenderCommandContext_ = std::move(context);
+        if (!Singleton<EffectManager>::exists()) {
+            EffectManager::make();
+        }
+        if (!TextureManager::instance()) {
+            TextureManager::init();
+        }
+        if (!Singleton<MaterialManager>::exists()) {
+            MaterialManager::make();
+        }
+        if (!Singleton<GeometryManager>::exists()) {
+            GeometryManager::make();
+        }
+        createAllDeviceObjects();
+        queryWaitsAbandoned_.store(false);
 
-    // Without a back buffer (a failed reset released it, the device refused it) the ratio waits
-    // for the reset that makes it.
-    if (fullscreenAspectRatio_ == 0.0f) {
-        swapChain_->backBufferIn(walk).answer<void>([](const BackBufferReading::Missing&) {},
-                                                    [this](const BackBufferReading::Held& held) {
-                                                        fullscreenAspectRatio_ = static_cast<float>(held.size.width) /
-                                                                                 static_cast<float>(held.size.height);
-                                                    });
-    }
-    // A device that refused to describe its back buffer leaves the ratio to the re-creation.
-    const ari::SurfaceDesc desc = backBufferDescIn(walk);
-    if (desc.width_ != 0 && desc.height_ != 0) {
-        lodCamera_.setAspectRatio(static_cast<float>(desc.width_) / static_cast<float>(desc.height_));
-    }
-    showCursor(!hideCursor);
+        depthResolveMode_ = DEPTH_RESOLVE_MODE;
+        setupGraphicsSettingHooks();
 
-    if (!Singleton<EffectManager>::exists()) {
-        EffectManager::make();
-    }
-    if (!TextureManager::instance()) {
-        TextureManager::init();
-    }
-    if (!Singleton<MaterialManager>::exists()) {
-        MaterialManager::make();
-    }
-    if (!Singleton<GeometryManager>::exists()) {
-        GeometryManager::make();
-    }
-    createAllDeviceObjects();
-    queryWaitsAbandoned_.store(false);
-
-    depthResolveMode_ = DEPTH_RESOLVE_MODE;
-    setupGraphicsSettingHooks();
-
-    TAVI_LOG(NOTICE, "Game is running on %s\n",
-             deviceInfo(getSelectedAdapterOutput()).identifier_.description_.c_str());
-    return true;
+        TAVI_LOG(NOTICE, "Game is running on %s\n",
+                 deviceInfo(getSelectedAdapterOutput()).identifier_.description_.c_str());
+        return true;
+    });
 }
 
 bool RenderContext::createAllDeviceObjects() {
     ZQ_GUARD;
     // A walk holds every recording: not from inside a hold of one on this thread (it would wait for
     // itself). The gate is held across the whole walk.
-    bool made = false;
-    const bool admitted = DeviceCallback::throughWalkGate("RenderContext::createAllDeviceObjects",
-                                                          [this, &made](const DeviceCallback::WalkGatePassed& passed) {
-                                                              made = createAllDeviceObjectsBehindGate(passed);
-                                                          });
-    return admitted && made;
+    return whenStarted("createAllDeviceObjects", "nothing is made", false, [this](const Started& started) {
+        bool made = false;
+        const bool admitted =
+            DeviceCallback::throughWalkGate("RenderContext::createAllDeviceObjects",
+                                            [this, &made, &started](const DeviceCallback::WalkGatePassed& passed) {
+                                                made = createAllDeviceObjectsBehindGate(passed, started);
+                                            });
+        return admitted && made;
+    });
 }
 
-bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& /*passed*/) {
+bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& /*passed*/,
+                                                     const Started& started) {
     // The walk's creations are the first the context takes after a release; the back buffer's
     // resources, which the release dropped, come first, as device creation makes them. Until the
     // walk has made every object the device is CREATING: creations reach it, draws are not
@@ -390,8 +398,8 @@ bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkG
     bool walking = false;
     switch (stored) {
     case DeviceState::NOT_STARTED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::createAllDeviceObjects: the render context is not started; nothing is "
-                        "made\n");
+        // Only shut-down ends a started context, not inside its walk.
+        RQ_ASSERT_TEXT(false, "a started render context is not shut down inside its creation walk");
         return false;
     case DeviceState::NOT_CREATED:
         // No device on an output: there are no device objects to make, nor a back buffer or a
@@ -411,12 +419,12 @@ bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkG
     }
     // One reading of the device (its loss or its output gone are the device's to report) decides
     // every step below.
-    const DeviceState walk = deviceState();
+    const DeviceState walk = started.readAgain().state();
     if (walking && stored == DeviceState::RELEASED) {
         switch (walk) {
         case DeviceState::CREATING:
-            swapChain_->grabBackBufferResources(walk);
-            swapChain_->updateDeviceInfo();
+            started.swapChain().grabBackBufferResources(walk);
+            started.swapChain().updateDeviceInfo();
             break;
         case DeviceState::LOST:
         case DeviceState::RECREATION_FAILED:
@@ -475,73 +483,59 @@ void RenderContext::releaseDevice() {
     ZQ_GUARD;
     // A device that never came up on its output (its creation failed) has nothing to release, and
     // may be created again.
-    const DeviceState state = deviceState();
-    switch (state) {
-    case DeviceState::NOT_STARTED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::releaseDevice: the render context is not started; nothing is "
-                        "released\n");
-        return;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    const bool bound = boundToOutput(state);
-    // The walks hold every recording: not from inside a hold of one on this thread (they would
-    // wait for itself).
-    if (!DeviceCallback::walkGateOpenHere("RenderContext::releaseDevice")) {
-        return;
-    }
-    // From here the device takes no draw and no creation, and first loads join released, while the
-    // walks below release what those would have used; the flushes still reach the device.
-    if (bound) {
-        deviceState_.store(DeviceState::RELEASING);
-    }
-    // Texture loads on the file-I/O workers make textures through this context: none may make a
-    // device object after the release, as none may after shut-down.
-    if (const auto textures = TextureManager::instance())
-        textures->finishLoads();
-    showCursor(true);
-    // What was recorded since the last present (a query group's read, a render callback) runs
-    // first, as a reset does: it may refer to objects released below, and the internal objects
-    // are released only with an empty internal list (a device without its output drops it).
-    if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
-        submitInternalCommands("flush for release");
-        gpuDeviceSubmission_->blockUntilNoJobs();
-    }
-    // From the first walk to the end of the release no recorder holds a recording (the loads and
-    // the submission waited for above may record, so the gate is taken only now).
-    (void)DeviceCallback::throughWalkGate("RenderContext::releaseDevice", [&](const DeviceCallback::WalkGatePassed&) {
-        DeviceCallback::deleteAllResolutionDependentObjects();
-        releaseUnmanaged(true);
-        DeviceCallback::deleteAllManaged();
-        if (swapChain_) {
-            swapChain_->releaseBackBufferResources();
+    whenStarted("releaseDevice", "nothing is released", [&](const Started& started) {
+        const bool bound = boundToOutput(started.state());
+        // The walks hold every recording: not from inside a hold of one on this thread (they would
+        // wait for itself).
+        if (!DeviceCallback::walkGateOpenHere("RenderContext::releaseDevice")) {
+            return;
         }
-        if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
-            clearBindings();
-            submitInternalCommands("releaseDeviceFlush");
-            gpuDeviceSubmission_->blockUntilNoJobs();
-        }
-        {
-            std::unique_lock lock(internalCommandListLock_);
-            if (internalCommandList_) {
-                discardInternalCommands();
-            }
-        }
-        if (mainRenderCommandContext_) {
-            mainRenderCommandContext_->clearCommandList();
-        }
-        flushDeletions(OpenLists::DROPPED);
-        // From here until the creation walk nothing records for, creates on or resets the device.
+        // From here the device takes no draw and no creation, and first loads join released, while the
+        // walks below release what those would have used; the flushes still reach the device.
         if (bound) {
-            deviceState_.store(DeviceState::RELEASED);
+            deviceState_.store(DeviceState::RELEASING);
         }
+        // Texture loads on the file-I/O workers make textures through this context: none may make a
+        // device object after the release, as none may after shut-down.
+        if (const auto textures = TextureManager::instance())
+            textures->finishLoads();
+        showCursor(true);
+        // What was recorded since the last present (a query group's read, a render callback) runs
+        // first, as a reset does: it may refer to objects released below, and the internal objects
+        // are released only with an empty internal list (a device without its output drops it).
+        if (started.submission().hasDevice()) {
+            submitInternalCommands("flush for release");
+            started.submission().blockUntilNoJobs();
+        }
+        // From the first walk to the end of the release no recorder holds a recording (the loads and
+        // the submission waited for above may record, so the gate is taken only now).
+        (void)DeviceCallback::throughWalkGate("RenderContext::releaseDevice",
+                                              [&](const DeviceCallback::WalkGatePassed&) {
+                                                  DeviceCallback::deleteAllResolutionDependentObjects();
+                                                  releaseUnmanaged(true);
+                                                  DeviceCallback::deleteAllManaged();
+                                                  started.swapChain().releaseBackBufferResources();
+                                                  if (started.submission().hasDevice()) {
+                                                      clearBindingsIn(started.readAgain());
+                                                      submitInternalCommands("releaseDeviceFlush");
+                                                      started.submission().blockUntilNoJobs();
+                                                  }
+                                                  {
+                                                      std::unique_lock lock(internalCommandListLock_);
+                                                      if (internalCommandList_) {
+                                                          discardInternalCommands();
+                                                      }
+                                                  }
+                                                  if (mainRenderCommandContext_) {
+                                                      mainRenderCommandContext_->clearCommandList();
+                                                  }
+                                                  flushDeletions(OpenLists::DROPPED);
+                                                  // From here until the creation walk nothing records for, creates on
+                                                  // or resets the device.
+                                                  if (bound) {
+                                                      deviceState_.store(DeviceState::RELEASED);
+                                                  }
+                                              });
     });
 }
 
@@ -612,6 +606,36 @@ bool RenderContext::lostBy(ari::device::FreeThreadInterface& device) const {
     // that left a creation refused stays until the re-creation.
     return static_cast<int32_t>(deviceStatus_.load()) < 0 || lossKeptForRecreation_.load() ||
            !ari::success(device.getDeviceStatus());
+}
+
+RenderContext::Started::Started(const RenderContext& context, DeviceState state)
+    : context_(&context), state_(state), swapChain_(context.swapChain_.get()),
+      submission_(context.gpuDeviceSubmission_.get()), effectInterface_(context.effectInterface_.get()) {}
+
+RenderContext::Started RenderContext::Started::readAgain() const {
+    const DeviceState now = context_->deviceState();
+    RQ_ASSERT_TEXT(now != DeviceState::NOT_STARTED, "a started render context is not shut down inside an entry");
+    return Started(*context_, now);
+}
+
+std::optional<RenderContext::Started> RenderContext::readStarted(const char* entry, const char* refusal) const {
+    switch (const DeviceState state = deviceState()) {
+    case DeviceState::NOT_STARTED:
+        // Before start-up, after a start-up that stopped before it had made everything an entry
+        // reaches, or after shut-down.
+        TAVI_LOG(ERROR, "Tavi::RenderContext::%s: the render context is not started; %s\n", entry, refusal);
+        return std::nullopt;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return Started(*this, state);
+    }
+    return std::nullopt;
 }
 
 DeviceState RenderContext::deviceState() const {
@@ -861,63 +885,36 @@ bool RenderContext::requiresFullUnmanagedRecreation() {
 
 bool RenderContext::createUnmanaged(bool force) {
     ZQ_GUARD;
-    switch (deviceState()) {
-    case DeviceState::NOT_STARTED:
-        // No submission device and no rings were made.
-        TAVI_LOG(ERROR, "Tavi::RenderContext::createUnmanaged: the render context is not started; nothing is made\n");
-        return false;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    return DeviceCallback::throughWalkGate("RenderContext::createUnmanaged",
-                                           [this, force](const DeviceCallback::WalkGatePassed&) {
-                                               onGPUSubmissionThread(
-                                                   BlockUntilGPUThreadDone::YES,
-                                                   [force](ari::device::Interface& device) {
-                                                       device.createUnmanaged(force);
-                                                       return ari::OpStatus::OK;
-                                                   },
-                                                   "createUnmanaged");
-                                               DeviceCallback::createAllUnmanaged();
-                                           });
+    return whenStarted("createUnmanaged", "nothing is made", false, [this, force](const Started& /*started*/) {
+        return DeviceCallback::throughWalkGate("RenderContext::createUnmanaged",
+                                               [this, force](const DeviceCallback::WalkGatePassed&) {
+                                                   onGPUSubmissionThread(
+                                                       BlockUntilGPUThreadDone::YES,
+                                                       [force](ari::device::Interface& device) {
+                                                           device.createUnmanaged(force);
+                                                           return ari::OpStatus::OK;
+                                                       },
+                                                       "createUnmanaged");
+                                                   DeviceCallback::createAllUnmanaged();
+                                               });
+    });
 }
 
 bool RenderContext::releaseUnmanaged(bool force) {
     ZQ_GUARD;
-    switch (deviceState()) {
-    case DeviceState::NOT_STARTED:
-        // No submission device and no rings were made.
-        TAVI_LOG(ERROR,
-                 "Tavi::RenderContext::releaseUnmanaged: the render context is not started; nothing is released\n");
-        return false;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    return DeviceCallback::throughWalkGate("RenderContext::releaseUnmanaged",
-                                           [this, force](const DeviceCallback::WalkGatePassed&) {
-                                               DeviceCallback::deleteAllUnmanaged(force);
-                                               onGPUSubmissionThread(
-                                                   BlockUntilGPUThreadDone::YES,
-                                                   [force](ari::device::Interface& device) {
-                                                       device.releaseUnmanaged(force);
-                                                       return ari::OpStatus::OK;
-                                                   },
-                                                   "releaseUnmanaged");
-                                           });
+    return whenStarted("releaseUnmanaged", "nothing is released", false, [this, force](const Started& /*started*/) {
+        return DeviceCallback::throughWalkGate("RenderContext::releaseUnmanaged",
+                                               [this, force](const DeviceCallback::WalkGatePassed&) {
+                                                   DeviceCallback::deleteAllUnmanaged(force);
+                                                   onGPUSubmissionThread(
+                                                       BlockUntilGPUThreadDone::YES,
+                                                       [force](ari::device::Interface& device) {
+                                                           device.releaseUnmanaged(force);
+                                                           return ari::OpStatus::OK;
+                                                       },
+                                                       "releaseUnmanaged");
+                                               });
+    });
 }
 
 void RenderContext::logAvailableVideoMemory() {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <type_traits>
@@ -256,7 +257,10 @@ public:
     // Records, without waiting, a render callback that unbinds everything bound to the device; it
     // runs when the internal list is next submitted. Nothing is recorded while no device is
     // initialised on an output or before the internal list exists (nothing can be bound then).
-    void clearBindings() { clearBindingsIn(deviceState()); }
+    void clearBindings() {
+        whenStarted("clearBindings", "nothing is unbound",
+                    [this](const Started& started) { clearBindingsIn(started); });
+    }
     // How long one wait for GPU query results (a query group's read, the frame-done throttle) lasts
     // on a usable device before it gives up with an ERROR: one deadline for every query of the call.
     std::chrono::milliseconds queryWaitBound() const {
@@ -283,7 +287,8 @@ public:
     // whose re-creation failed changes nothing: its (lost) status comes back; a released one
     // changes nothing either (FAIL), nor does a context with no device created (FAIL, an ERROR).
     ari::OpStatus changeDisplayMode(const ari::device::PresentParameters& presentParameters) {
-        return changeDisplayModeIn(deviceState(), presentParameters);
+        return whenStarted("changeDisplayMode", "nothing is changed", ari::OpStatus::FAIL,
+                           [&](const Started& started) { return changeDisplayModeIn(started, presentParameters); });
     }
     // Resets (or, when the device was lost, re-creates) the device for a window mode and an
     // exclusive-fullscreen display mode, with up to five attempts, the last one windowed when
@@ -735,6 +740,51 @@ protected:
 private:
     RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode);
 
+    // A started render context as one reading of its device state found it: made only by the one
+    // decision that refuses a context whose start-up stopped (`whenStarted`), so what an entry
+    // reaches through it (the swap chain, the submission's device, the effect interface) was made
+    // by a start-up that finished. `state()` is that reading, never NOT_STARTED; the entry's own
+    // decisions switch on it.
+    class Started {
+    public:
+        DeviceState state() const { return state_; }
+        // A new reading of the same started context, for a decision taken after a step that may
+        // have moved the state on (a reset, a loss). Only shut-down ends a started context, and it
+        // does not run inside an entry.
+        Started readAgain() const;
+        SwapChain& swapChain() const { return *swapChain_; }
+        GPUDeviceSubmission& submission() const { return *submission_; }
+        EffectInterface& effectInterface() const { return *effectInterface_; }
+
+    private:
+        friend class RenderContext;
+        Started(const RenderContext& context, DeviceState state);
+        const RenderContext* context_;
+        DeviceState state_;
+        SwapChain* swapChain_;
+        GPUDeviceSubmission* submission_;
+        EffectInterface* effectInterface_;
+    };
+    // The one decision of every entry on a context that may not be started: reads the state once;
+    // not started, it logs "Tavi::RenderContext::<entry>: the render context is not started;
+    // <refusal>" and answers `without` (nothing for the void form); started, it answers
+    // `body(started)`.
+    template <typename Result, typename Body>
+    Result whenStarted(const char* entry, const char* refusal, Result without, Body&& body) const {
+        if (const std::optional<Started> started = readStarted(entry, refusal)) {
+            return std::forward<Body>(body)(*started);
+        }
+        return without;
+    }
+    template <typename Body>
+    void whenStarted(const char* entry, const char* refusal, Body&& body) const {
+        if (const std::optional<Started> started = readStarted(entry, refusal)) {
+            std::forward<Body>(body)(*started);
+        }
+    }
+    // The switch on the state that answers NOT_STARTED, for `whenStarted` only.
+    std::optional<Started> readStarted(const char* entry, const char* refusal) const;
+
     // The multisampling type judged in one reading of the device's state: kept as it is while no
     // device takes draws; checked against the device otherwise (refused with an ERROR). Whether
     // the type was taken by a device that is to be reset for it.
@@ -791,13 +841,13 @@ private:
     // The steps of the public forms, decided on the caller's one reading of the state: a render
     // callback recorded (and, with YES, waited for), the internal list handed on (with its lock
     // held) and the submission thread's jobs waited for.
-    void executeRenderCallbackIn(DeviceState state, BlockUntilGPUThreadDone waitType,
+    void executeRenderCallbackIn(const Started& started, BlockUntilGPUThreadDone waitType,
                                  ari::CommandRenderCallbackFunction callback, const void* data, size_t dataSize,
                                  bool rawDeviceAccess);
     void submitInternalListIn(DeviceState state, const char* workDescription);
-    void waitForJobsIn(DeviceState state);
-    void clearBindingsIn(DeviceState state);
-    ari::OpStatus changeDisplayModeIn(DeviceState state, const ari::device::PresentParameters& presentParameters);
+    void waitForJobsIn(const Started& started);
+    void clearBindingsIn(const Started& started);
+    ari::OpStatus changeDisplayModeIn(const Started& started, const ari::device::PresentParameters& presentParameters);
     // How one attempt of a reset ended: the device reset (or re-created); the attempt failed and
     // another may follow; the device needs re-creating (lost, or left without its output) while
     // the reset does not re-create; or the window went during the reset, so that there is nothing
@@ -808,7 +858,7 @@ private:
         ari::OpStatus status;
     };
     // The creation walk's steps, behind the walk gate; false when no device was created.
-    bool createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& passed);
+    bool createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& passed, const Started& started);
     // How a walk that made the device's objects ends (read once, after the walk): with the window
     // the device presents into still the swap chain's, or without it (gone, or made again during
     // the walk or its reset, so that the device would present into a destroyed window).
@@ -820,7 +870,7 @@ private:
     WalkEnd endCreationWalk();
     // One attempt, decided on one reading of the state that every step of it takes: the
     // unbinding, the display-mode change (unless re-creating) and the reset or re-creation.
-    ResetAttempt resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
+    ResetAttempt resetDeviceInternal(const Started& started, const ari::device::PresentParameters& presentParameters,
                                      ZQ::Windowing::WindowMode windowMode, bool recreate);
     // The device record of the created device says that GPU textures with initial data must be
     // filled through a temporary staging resource, which this renderer no longer supports.

@@ -51,15 +51,15 @@ ari::CommandRenderCallbackStateFlags clearDeviceBindings(ari::device::Interface&
 
 } // namespace
 
-void RenderContext::clearBindingsIn(DeviceState state) {
+void RenderContext::clearBindingsIn(const Started& started) {
     ZQ_GUARD;
     // Device creation in exclusive fullscreen resets before the internal list exists; nothing is
     // bound yet then.
-    if (!onItsOutput(state) || !internalCommandList_) {
+    if (!onItsOutput(started.state()) || !internalCommandList_) {
         return;
     }
     const uint64_t zero = 0;
-    executeRenderCallbackIn(state, BlockUntilGPUThreadDone::NO, &clearDeviceBindings, &zero, sizeof(zero), false);
+    executeRenderCallbackIn(started, BlockUntilGPUThreadDone::NO, &clearDeviceBindings, &zero, sizeof(zero), false);
 }
 
 bool RenderContext::checkDevice() {
@@ -79,14 +79,12 @@ bool RenderContext::checkDevice() {
     return false;
 }
 
-ari::OpStatus RenderContext::changeDisplayModeIn(DeviceState state,
+ari::OpStatus RenderContext::changeDisplayModeIn(const Started& started,
                                                  const ari::device::PresentParameters& presentParameters) {
     ZQ_GUARD;
-    switch (state) {
+    switch (started.state()) {
     case DeviceState::NOT_STARTED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::changeDisplayMode: the render context is not started; nothing is "
-                        "changed\n");
-        return ari::OpStatus::FAIL;
+        // Never in a started reading.
     case DeviceState::NOT_CREATED:
         TAVI_LOG(ERROR, "Tavi::RenderContext::changeDisplayMode: no device was created; nothing is changed\n");
         return ari::OpStatus::FAIL;
@@ -126,219 +124,223 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     // One snapshot decides the reset: a lost device (also one whose re-creation failed, which
     // keeps its output selected without being initialised on it) is re-created; a device whose
     // last reset failed is reset again.
-    const DeviceState state = deviceState();
-    switch (state) {
-    case DeviceState::NOT_STARTED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: the render context is not started; nothing is reset\n");
-        return false;
-    case DeviceState::NOT_CREATED:
-        // No device was created on an output (whatever it reports): there is nothing to reset or
-        // re-create; device creation makes it.
-        TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: no device was created; nothing is reset\n");
-        return false;
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        // A released device has no objects to reset: only the creation walk makes them again.
-        return false;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-        break;
-    }
-    const bool lost = resetRecreates(state);
-    if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
-        RQ_ASSERT(exclusiveFullscreenDisplayMode.adapterIdentifier_ ==
-                  createdDeviceInfo().identifier_.deviceIdentifier_);
-    }
-    if (isInsideFrame_) {
-        return false;
-    }
-
-    SwapChain& chain = swapChain();
-    const WindowMode previousMode = chain.getCurrentWindowMode();
-    ZQ::Windowing::WindowController* const coupled = chain.coupledController(ZQ::Windowing::OnMainThread::here());
-    if (coupled == nullptr) {
-        TAVI_LOG(ERROR, "RenderContext::resetDevice: no window controller; the reset is refused\n");
-        return false;
-    }
-    ZQ::Windowing::WindowController& controller = *coupled;
-    // Without its native window there is nothing to reset into: refused before anything is
-    // released (a lost device is re-created once the window is back).
-    if (controller.liveWindow() == nullptr) {
-        return false;
-    }
-
-    if (lost) {
-        if (skipWhenLost) {
+    return whenStarted("resetDevice", "nothing is reset", false, [&](const Started& started) {
+        const DeviceState state = started.state();
+        switch (state) {
+        case DeviceState::NOT_STARTED:
+            // Never in a started reading.
+        case DeviceState::NOT_CREATED:
+            // No device was created on an output (whatever it reports): there is nothing to reset or
+            // re-create; device creation makes it.
+            TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: no device was created; nothing is reset\n");
+            return false;
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            // A released device has no objects to reset: only the creation walk makes them again.
+            return false;
+        case DeviceState::CREATING:
+        case DeviceState::USABLE:
+        case DeviceState::LOST:
+        case DeviceState::RECREATION_FAILED:
+        case DeviceState::RESET_FAILED:
+            break;
+        }
+        const bool lost = resetRecreates(state);
+        if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
+            RQ_ASSERT(exclusiveFullscreenDisplayMode.adapterIdentifier_ ==
+                      createdDeviceInfo().identifier_.deviceIdentifier_);
+        }
+        if (isInsideFrame_) {
             return false;
         }
-        TAVI_LOG(NOTICE, "RenderContext::resetDevice: waiting for background tasks...\n");
-        waitForTasksOf<BgTaskManager>("the background task manager");
-        waitForTasksOf<FileIOTaskManager>("the file-loading task manager");
-        TAVI_LOG(NOTICE, "RenderContext::resetDevice: recreating device...\n");
-        if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
-            // Exclusive fullscreen is entered again once the re-created device runs.
-            windowMode = WindowMode::BORDERLESS;
-            controller.applyExclusiveFullscreenMode(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+
+        SwapChain& chain = started.swapChain();
+        const WindowMode previousMode = chain.getCurrentWindowMode();
+        ZQ::Windowing::WindowController* const coupled = chain.coupledController(ZQ::Windowing::OnMainThread::here());
+        if (coupled == nullptr) {
+            TAVI_LOG(ERROR, "RenderContext::resetDevice: no window controller; the reset is refused\n");
+            return false;
         }
-    }
+        ZQ::Windowing::WindowController& controller = *coupled;
+        // Without its native window there is nothing to reset into: refused before anything is
+        // released (a lost device is re-created once the window is back).
+        if (controller.liveWindow() == nullptr) {
+            return false;
+        }
 
-    // From here to the end of the re-creation no recorder holds a recording (the tasks waited for
-    // above may record, so the gate is taken only now).
-    bool reset = false;
-    (void)DeviceCallback::throughWalkGate("RenderContext::resetDevice", [&](const DeviceCallback::WalkGatePassed&) {
-        controller.getMonitorTracker().updateMonitorInfo();
-
-        // Device creation in exclusive fullscreen resets before the internal list exists. A device
-        // that is not initialised runs nothing: what the list holds is dropped.
-        submitInternalCommands("flush for reset");
-        gpuDeviceSubmission_->blockUntilNoJobs();
-
-        // From here until the re-creation below has made them again the device's objects are missing
-        // or half made: the device reads creating, as a creation walk's does (its loss and a failed
-        // re-creation still read from the device), and no draw is recorded. A reset run inside a
-        // creation walk (device creation) leaves the state to that walk.
-        const bool insideWalk = deviceState_.exchange(DeviceState::CREATING) == DeviceState::CREATING;
-        const bool all = lost || requiresFullUnmanagedRecreation();
-        DeviceCallback::deleteAllResolutionDependentObjects();
-        TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- releaseUnmanaged(%d)\n", all ? 1 : 0);
-        releaseUnmanaged(all);
         if (lost) {
-            DeviceCallback::deleteAllManaged();
+            if (skipWhenLost) {
+                return false;
+            }
+            TAVI_LOG(NOTICE, "RenderContext::resetDevice: waiting for background tasks...\n");
+            waitForTasksOf<BgTaskManager>("the background task manager");
+            waitForTasksOf<FileIOTaskManager>("the file-loading task manager");
+            TAVI_LOG(NOTICE, "RenderContext::resetDevice: recreating device...\n");
+            if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
+                // Exclusive fullscreen is entered again once the re-created device runs.
+                windowMode = WindowMode::BORDERLESS;
+                controller.applyExclusiveFullscreenMode(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+            }
         }
 
-        for (int attempt = 1;; ++attempt) {
-            chain.releaseBackBufferResources();
-            // The mode's index comes from the controller's list; a stale one keeps the previous mode.
-            if (static_cast<size_t>(modeIndex) < createdDeviceInfo().displayModes_.size()) {
-                chain.setExclusiveFullscreenDisplayMode(exclusiveFullscreenDisplayMode);
-            }
-            chain.fillPresentationParameters(windowMode);
-            // The parameters carry the window's handle as the controller's gate gives it (none once
-            // the window has gone during the reset).
-            const ari::device::PresentParameters presentParameters = chain.presentParameters();
+        // From here to the end of the re-creation no recorder holds a recording (the tasks waited for
+        // above may record, so the gate is taken only now).
+        bool reset = false;
+        (void)DeviceCallback::throughWalkGate("RenderContext::resetDevice", [&](const DeviceCallback::WalkGatePassed&) {
+            controller.getMonitorTracker().updateMonitorInfo();
 
-            const ResetAttempt tried = resetDeviceInternal(presentParameters, windowMode, lost);
-            bool lastAttempt = attempt == RESET_ATTEMPTS;
-            bool needsRecreation = false;
-            switch (tried.end) {
-            case AttemptEnd::DONE:
-                chain.notifyAfterDeviceReset(true);
-                break;
-            case AttemptEnd::FAILED:
-                chain.notifyAfterDeviceReset(false);
-                break;
-            case AttemptEnd::NEEDS_RECREATION:
-                // The attempt asked nothing of the device; nothing was announced.
-                lastAttempt = true;
-                needsRecreation = true;
-                break;
-            case AttemptEnd::WINDOW_GONE:
-                // Nothing was asked of the device either. What the reset released stays released,
-                // as a release leaves it, until the window is back and the scheduled reset runs.
-                lastAttempt = true;
-                break;
+            // Device creation in exclusive fullscreen resets before the internal list exists. A device
+            // that is not initialised runs nothing: what the list holds is dropped.
+            submitInternalCommands("flush for reset");
+            gpuDeviceSubmission_->blockUntilNoJobs();
+
+            // From here until the re-creation below has made them again the device's objects are missing
+            // or half made: the device reads creating, as a creation walk's does (its loss and a failed
+            // re-creation still read from the device), and no draw is recorded. A reset run inside a
+            // creation walk (device creation) leaves the state to that walk.
+            const bool insideWalk = deviceState_.exchange(DeviceState::CREATING) == DeviceState::CREATING;
+            const bool all = lost || requiresFullUnmanagedRecreation();
+            DeviceCallback::deleteAllResolutionDependentObjects();
+            TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- releaseUnmanaged(%d)\n", all ? 1 : 0);
+            releaseUnmanaged(all);
+            if (lost) {
+                DeviceCallback::deleteAllManaged();
             }
-            if (tried.end == AttemptEnd::DONE) {
-                break;
-            }
-            // What the attempt recorded into the internal list (its unbinding) goes now: a re-creation
-            // that failed left the device without its output, and the list is then dropped as a
-            // release drops it.
-            submitInternalCommands("failed reset");
-            if (lastAttempt) {
-                TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: resetDeviceInternal failed: %s\n",
-                         ari::errorAsString(tried.status).c_str());
-                // What the attempts released stays released, as a release leaves it, and the reset
-                // stays scheduled: the next frame start tries again. A device left without its output
-                // or lost is re-created then; frames skip their present until it is back.
-                const bool onOutput = gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
-                if (needsRecreation || !onOutput || lost || static_cast<int32_t>(deviceStatus_.load()) < 0) {
-                    if (ari::success(deviceStatus_.load())) {
-                        deviceStatus_.store(ari::OpStatus::FAIL);
-                    }
-                    deviceState_.store(DeviceState::RECREATION_FAILED);
-                } else {
-                    deviceState_.store(DeviceState::RESET_FAILED);
+
+            for (int attempt = 1;; ++attempt) {
+                chain.releaseBackBufferResources();
+                // The mode's index comes from the controller's list; a stale one keeps the previous mode.
+                if (static_cast<size_t>(modeIndex) < createdDeviceInfo().displayModes_.size()) {
+                    chain.setExclusiveFullscreenDisplayMode(exclusiveFullscreenDisplayMode);
                 }
-                controller.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
-                return;
-            }
-            if (attempt == RESET_ATTEMPTS - 1 && windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
-                TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: FALLBACK TO WINDOWED after failing to acquire "
-                                "exclusive fullscreen.\n");
-                windowMode = WindowMode::WINDOWED;
-            }
-        }
+                chain.fillPresentationParameters(windowMode);
+                // The parameters carry the window's handle as the controller's gate gives it (none once
+                // the window has gone during the reset).
+                const ari::device::PresentParameters presentParameters = chain.presentParameters();
 
-        // Usable once the re-creation below has made the device's objects again. A loss kept for the
-        // re-creation has had it; one seen by the walk below is kept again.
-        if (lost) {
-            lossKeptForRecreation_.store(false);
-        }
-        deviceState_.store(DeviceState::CREATING);
-        controller.checkAndRestoreMouseCursor();
-        // A device reset or re-created is waited for again.
-        queryWaitsAbandoned_.store(false);
-        const SystemSpecs::GPUMemory memory = SystemSpecs::getGPUMemory(true);
-        // The memory record is in MiB already.
-        TAVI_LOG(INFO, "Tavi::RenderContext::resetDevice - available video memory after reset: %zuMB\n",
-                 static_cast<size_t>(memory.availableVideoMemory));
-        // One reading of the device (lost again, or its output gone, as it reports) decides the
-        // re-creation's steps.
-        const DeviceState walk = deviceState();
-        chain.grabBackBufferResources(walk);
-        chain.updateDeviceInfo();
-        if (lost) {
-            DeviceCallback::createAllManaged();
-        }
-        TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- createUnmanaged(%d)\n", all ? 1 : 0);
-        createUnmanaged(all);
-        const Size size = mainSceneResolutionIn(walk);
-        DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
-
-        const ari::SurfaceDesc desc = backBufferDescIn(walk);
-        // A device lost during the re-creation leaves no back buffer: the ratios stay until the
-        // re-creation that the loss schedules makes it.
-        if (desc.width_ != 0 && desc.height_ != 0 && chain.getBackBuffer().valid()) {
-            fullscreenAspectRatio_ = static_cast<float>(desc.width_) / static_cast<float>(desc.height_);
-            lodCamera_.setAspectRatio(fullscreenAspectRatio_);
-            lodCamera_.setAspectRatio(getBackBufferAspectRatio());
-        }
-
-        // Ended here unless a creation walk runs the reset (device creation), whose end reads the
-        // window. Without its window the reset has not bound the device to one: it stays owed.
-        if (!insideWalk) {
-            switch (endCreationWalk()) {
-            case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
-                break;
-            case WalkEnd::WINDOW_LOST:
-                return;
+                const ResetAttempt tried = resetDeviceInternal(started, presentParameters, windowMode, lost);
+                bool lastAttempt = attempt == RESET_ATTEMPTS;
+                bool needsRecreation = false;
+                switch (tried.end) {
+                case AttemptEnd::DONE:
+                    chain.notifyAfterDeviceReset(true);
+                    break;
+                case AttemptEnd::FAILED:
+                    chain.notifyAfterDeviceReset(false);
+                    break;
+                case AttemptEnd::NEEDS_RECREATION:
+                    // The attempt asked nothing of the device; nothing was announced.
+                    lastAttempt = true;
+                    needsRecreation = true;
+                    break;
+                case AttemptEnd::WINDOW_GONE:
+                    // Nothing was asked of the device either. What the reset released stays released,
+                    // as a release leaves it, until the window is back and the scheduled reset runs.
+                    lastAttempt = true;
+                    break;
+                }
+                if (tried.end == AttemptEnd::DONE) {
+                    break;
+                }
+                // What the attempt recorded into the internal list (its unbinding) goes now: a re-creation
+                // that failed left the device without its output, and the list is then dropped as a
+                // release drops it.
+                submitInternalCommands("failed reset");
+                if (lastAttempt) {
+                    TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: resetDeviceInternal failed: %s\n",
+                             ari::errorAsString(tried.status).c_str());
+                    // What the attempts released stays released, as a release leaves it, and the reset
+                    // stays scheduled: the next frame start tries again. A device left without its output
+                    // or lost is re-created then; frames skip their present until it is back.
+                    const bool onOutput = gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
+                    if (needsRecreation || !onOutput || lost || static_cast<int32_t>(deviceStatus_.load()) < 0) {
+                        if (ari::success(deviceStatus_.load())) {
+                            deviceStatus_.store(ari::OpStatus::FAIL);
+                        }
+                        deviceState_.store(DeviceState::RECREATION_FAILED);
+                    } else {
+                        deviceState_.store(DeviceState::RESET_FAILED);
+                    }
+                    controller.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+                    return;
+                }
+                if (attempt == RESET_ATTEMPTS - 1 && windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
+                    TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: FALLBACK TO WINDOWED after failing to acquire "
+                                    "exclusive fullscreen.\n");
+                    windowMode = WindowMode::WINDOWED;
+                }
             }
-        }
-        if (lost) {
-            TAVI_LOG(NOTICE, "RenderContext::resetDevice: device was recreated\n");
-        } else {
-            controller.setForegroundWindow();
-        }
-        chain.notifyCompletedHighLevelReset(previousMode, windowMode);
-        reset = true;
+
+            // Usable once the re-creation below has made the device's objects again. A loss kept for the
+            // re-creation has had it; one seen by the walk below is kept again.
+            if (lost) {
+                lossKeptForRecreation_.store(false);
+            }
+            deviceState_.store(DeviceState::CREATING);
+            controller.checkAndRestoreMouseCursor();
+            // A device reset or re-created is waited for again.
+            queryWaitsAbandoned_.store(false);
+            const SystemSpecs::GPUMemory memory = SystemSpecs::getGPUMemory(true);
+            // The memory record is in MiB already.
+            TAVI_LOG(INFO, "Tavi::RenderContext::resetDevice - available video memory after reset: %zuMB\n",
+                     static_cast<size_t>(memory.availableVideoMemory));
+            // One reading of the device (lost again, or its output gone, as it reports) decides the
+            // re-creation's steps.
+            const DeviceState walk = started.readAgain().state();
+            chain.grabBackBufferResources(walk);
+            chain.updateDeviceInfo();
+            if (lost) {
+                DeviceCallback::createAllManaged();
+            }
+            TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- createUnmanaged(%d)\n", all ? 1 : 0);
+            createUnmanaged(all);
+            const Size size = mainSceneResolutionIn(walk);
+            DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
+
+            const ari::SurfaceDesc desc = backBufferDescIn(walk);
+            // A device lost during the re-creation leaves no back buffer: the ratios stay until the
+            // re-creation that the loss schedules makes it.
+            if (desc.width_ != 0 && desc.height_ != 0 && chain.getBackBuffer().valid()) {
+                fullscreenAspectRatio_ = static_cast<float>(desc.width_) / static_cast<float>(desc.height_);
+                lodCamera_.setAspectRatio(fullscreenAspectRatio_);
+                lodCamera_.setAspectRatio(getBackBufferAspectRatio());
+            }
+
+            // Ended here unless a creation walk runs the reset (device creation), whose end reads the
+            // window. Without its window the reset has not bound the device to one: it stays owed.
+            if (!insideWalk) {
+                switch (endCreationWalk()) {
+                case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
+                    break;
+                case WalkEnd::WINDOW_LOST:
+                    return;
+                }
+            }
+            if (lost) {
+                TAVI_LOG(NOTICE, "RenderContext::resetDevice: device was recreated\n");
+            } else {
+                controller.setForegroundWindow();
+            }
+            chain.notifyCompletedHighLevelReset(previousMode, windowMode);
+            reset = true;
+        });
+        return reset;
     });
-    return reset;
 }
 
-RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
+RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const Started& started,
+                                                               const ari::device::PresentParameters& presentParameters,
                                                                WindowMode windowMode, bool recreate) {
     ZQ_GUARD;
     // One reading decides the attempt, and each of its steps takes it. A re-creation that failed
     // leaves the output selected but not initialised: the next attempt re-creates it again. A
     // device that needs re-creating meets a reset that does not re-create: it is not reset again,
     // its re-creation (which also makes the managed objects again) is left to the next frame start.
-    const DeviceState state = deviceState();
+    const Started attempt = started.readAgain();
+    const DeviceState state = attempt.state();
     switch (state) {
     case DeviceState::NOT_STARTED:
+        // Never in a started reading.
     case DeviceState::NOT_CREATED:
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
@@ -374,14 +376,14 @@ RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const ari::device
     processCommittedDeletions();
     moveCurrentQueryGroupResultDeletionsToCommittedQueue();
     processCommittedQueryGroupResultDeletions();
-    clearBindingsIn(state);
+    clearBindingsIn(attempt);
 
-    SwapChain& chain = swapChain();
+    SwapChain& chain = attempt.swapChain();
     chain.notifyBeforeDeviceModeChange(windowMode, presentParameters.backBufferWidth_,
                                        presentParameters.backBufferHeight_);
     bool modeOk = true;
     if (!recreate) {
-        const ari::OpStatus status = changeDisplayModeIn(state, presentParameters);
+        const ari::OpStatus status = changeDisplayModeIn(attempt, presentParameters);
         modeOk = ari::success(status);
         if (!modeOk) {
             TAVI_LOG(WARNING, "Tavi::RenderContext::resetDeviceInternal: device mode change failed: %s\n",
@@ -450,12 +452,15 @@ bool RenderContext::isQueryTypeSupported(uint32_t queryType) const {
 }
 
 ari::ResourceFormat RenderContext::adapterFormat() const {
-    const SwapChain& chain = swapChain();
-    if (chain.isExclusiveFullscreen()) {
-        // Read directly: device creation asks before the device is initialised.
-        return chain.exclusiveFullscreenDisplayMode_.deviceMode_.format_;
-    }
-    return createdDeviceInfo().currentDisplayMode_.format_;
+    return whenStarted("adapterFormat", "the format is unknown", ari::ResourceFormat::UNKNOWN,
+                       [this](const Started& started) {
+                           const SwapChain& chain = started.swapChain();
+                           if (chain.isExclusiveFullscreen()) {
+                               // Read directly: device creation asks before the device is initialised.
+                               return chain.exclusiveFullscreenDisplayMode_.deviceMode_.format_;
+                           }
+                           return createdDeviceInfo().currentDisplayMode_.format_;
+                       });
 }
 
 ari::ResourceFormat RenderContext::getMatchingZBufferFormat(ari::ResourceFormat renderTargetFormat, bool stencilWanted,

@@ -98,52 +98,52 @@ void RenderContext::onFrameStarted() {
     // controller at every frame start, scheduled for this one. A request refused (the window went
     // during the attempts) is asked again at the next frame start, and the first one with a window
     // again runs the reset in the frame-starting event below.
-    switch (deviceState()) {
-    case DeviceState::NOT_STARTED:
-        // No swap chain to tell: the frame does not start.
-        TAVI_LOG(ERROR, "Tavi::RenderContext::onFrameStarted: the render context is not started; no frame starts\n");
-        return;
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RECREATION_FAILED:
-        if (ZQ::Windowing::WindowController* const controller =
-                swapChain_->coupledController(ZQ::Windowing::OnMainThread::here())) {
-            (void)controller->resetDevice(ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+    whenStarted("onFrameStarted", "no frame starts", [this](const Started& started) {
+        switch (started.state()) {
+        case DeviceState::RESET_FAILED:
+        case DeviceState::RECREATION_FAILED:
+            if (ZQ::Windowing::WindowController* const controller =
+                    started.swapChain().coupledController(ZQ::Windowing::OnMainThread::here())) {
+                (void)controller->resetDevice(ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+            }
+            break;
+        case DeviceState::NOT_STARTED:
+            // Never in a started reading.
+        case DeviceState::NOT_CREATED:
+        case DeviceState::CREATING:
+        case DeviceState::USABLE:
+        case DeviceState::LOST:
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            break;
         }
-        break;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    swapChain_->notifyFrameStarting();
-    // Read again: the frame-starting event may have reset the device. An object whose objects a
-    // walk left unmade (a creation the device refused, or made none of in its state) is asked again
-    // on a usable device; in every other state the walk that brings the device back asks it. A
-    // thread inside a hold of a recording leaves it to the next frame start (the walk would wait
-    // for itself).
-    const DeviceState state = deviceState();
-    switch (state) {
-    case DeviceState::USABLE:
-        if (!RecordingGate::insideRecordingHold()) {
-            const Size size = mainSceneResolutionIn(state);
-            DeviceCallback::createAskedAgain(size.width, size.height);
+        started.swapChain().notifyFrameStarting();
+        // Read again: the frame-starting event may have reset the device. An object whose objects a
+        // walk left unmade (a creation the device refused, or made none of in its state) is asked again
+        // on a usable device; in every other state the walk that brings the device back asks it. A
+        // thread inside a hold of a recording leaves it to the next frame start (the walk would wait
+        // for itself).
+        const DeviceState state = started.readAgain().state();
+        switch (state) {
+        case DeviceState::USABLE:
+            if (!RecordingGate::insideRecordingHold()) {
+                const Size size = mainSceneResolutionIn(state);
+                DeviceCallback::createAskedAgain(size.width, size.height);
+            }
+            break;
+        case DeviceState::NOT_STARTED:
+            // Never in a started reading: only shut-down ends a started context.
+        case DeviceState::NOT_CREATED:
+        case DeviceState::CREATING:
+        case DeviceState::LOST:
+        case DeviceState::RECREATION_FAILED:
+        case DeviceState::RESET_FAILED:
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            break;
         }
-        break;
-    case DeviceState::NOT_STARTED:
-        // Not reached: only shut-down ends a started context, not the frame-starting event.
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    isInsideFrame_ = true;
+        isInsideFrame_ = true;
+    });
 }
 
 void RenderContext::onFrameCompleted() {
@@ -154,123 +154,111 @@ void RenderContext::onFrameCompleted() {
     // while, across frames too. A held target stays locked to its holder's contexts, and no
     // collection takes it until its handle has let it go.
     isInsideFrame_ = false;
-    switch (deviceState()) {
-    case DeviceState::NOT_STARTED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::onFrameCompleted: the render context is not started; no frame ends\n");
-        return;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        swapChain_->notifyFrameCompleted();
-        return;
-    }
+    whenStarted("onFrameCompleted", "no frame ends",
+                [](const Started& started) { started.swapChain().notifyFrameCompleted(); });
 }
 
 void RenderContext::nextFrame() {
     ZQ_GUARD;
     RQ_ASSERT(core::threading::isMainThread());
     RQ_ASSERT(!isInsideScene());
-    const uint32_t frame = ++frameCounter_;
-    lodCamera_.storePreviousFrame();
-    if (gpuDeviceSubmission_) {
-        gpuDeviceSubmission_->nextFrame(frame);
-    }
+    whenStarted("nextFrame", "the frame number stays", [this](const Started& started) {
+        const uint32_t frame = ++frameCounter_;
+        lodCamera_.storePreviousFrame();
+        started.submission().nextFrame(frame);
+    });
 }
 
 ari::OpStatus RenderContext::present() {
     ZQ_GUARD;
-    switch (deviceState()) {
-    case DeviceState::NOT_STARTED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::present: the render context is not started; nothing is presented\n");
-        return ari::OpStatus::FAIL;
-    case DeviceState::NOT_CREATED:
-        // A frame run after a device creation that failed: there is nothing to present into.
-        TAVI_LOG(ERROR, "Tavi::RenderContext::present: no device was created; nothing is presented\n");
-        return ari::OpStatus::FAIL;
-    case DeviceState::CREATING:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        // Nothing to present until the creation walk has made the back buffer again.
-        return ari::OpStatus::FAIL;
-    case DeviceState::RESET_FAILED:
-        // Nothing to present until the scheduled reset makes the back buffer again; the frame is
-        // settled as a present would settle it, so that the next frame start runs the reset.
-        swapChain_->notifyPresentCompleted();
-        return ari::OpStatus::FAIL;
-    case DeviceState::RECREATION_FAILED:
-        // There is nothing to present; the frame is settled as for a failed reset, and the next
-        // frame start asks for the next attempt.
-        swapChain_->notifyPresentCompleted();
-        return deviceStatus_.load();
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-        break;
-    }
-    RQ_ASSERT(core::threading::isMainThread());
-    RQ_ASSERT(!isInsideScene());
-    if (sceneCount_ < 0) {
-        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::DEBUG,
-                      "Failed to match BeginScene calls with EndScene calls\n");
-        return D3DERR_INVALIDCALL;
-    }
-    clearBindings();
-    // One present ahead at most: wait until the previous present's job has run.
-    if (presentSemaphoreIndex_ >= 0) {
-        gpuDeviceSubmission_->blockUntilSignalled(presentSemaphores_[presentSemaphoreIndex_], "presentWait");
-    }
-    moveCurrentDeletionsToCommittedQueue();
-    moveCurrentQueryGroupResultDeletionsToCommittedQueue();
-    presentSemaphoreIndex_ = (presentSemaphoreIndex_ + 1) % 2;
-    {
-        // What this frame recorded into the internal list runs before the present job, whose
-        // processing of the deletions just committed could otherwise release an object that a
-        // recorded command still refers to.
-        std::lock_guard lock(internalCommandListLock_);
-        gpuCommandsSubmit("present");
-    }
+    return whenStarted("present", "nothing is presented", ari::OpStatus::FAIL, [this](const Started& started) {
+        switch (started.state()) {
+        case DeviceState::NOT_STARTED:
+            // Never in a started reading.
+        case DeviceState::NOT_CREATED:
+            // A frame run after a device creation that failed: there is nothing to present into.
+            TAVI_LOG(ERROR, "Tavi::RenderContext::present: no device was created; nothing is presented\n");
+            return ari::OpStatus::FAIL;
+        case DeviceState::CREATING:
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            // Nothing to present until the creation walk has made the back buffer again.
+            return ari::OpStatus::FAIL;
+        case DeviceState::RESET_FAILED:
+            // Nothing to present until the scheduled reset makes the back buffer again; the frame is
+            // settled as a present would settle it, so that the next frame start runs the reset.
+            started.swapChain().notifyPresentCompleted();
+            return ari::OpStatus::FAIL;
+        case DeviceState::RECREATION_FAILED:
+            // There is nothing to present; the frame is settled as for a failed reset, and the next
+            // frame start asks for the next attempt.
+            started.swapChain().notifyPresentCompleted();
+            return deviceStatus_.load();
+        case DeviceState::USABLE:
+        case DeviceState::LOST:
+            break;
+        }
+        RQ_ASSERT(core::threading::isMainThread());
+        RQ_ASSERT(!isInsideScene());
+        if (sceneCount_ < 0) {
+            ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::DEBUG,
+                          "Failed to match BeginScene calls with EndScene calls\n");
+            return D3DERR_INVALIDCALL;
+        }
+        clearBindingsIn(started);
+        // One present ahead at most: wait until the previous present's job has run.
+        if (presentSemaphoreIndex_ >= 0) {
+            started.submission().blockUntilSignalled(presentSemaphores_[presentSemaphoreIndex_], "presentWait");
+        }
+        moveCurrentDeletionsToCommittedQueue();
+        moveCurrentQueryGroupResultDeletionsToCommittedQueue();
+        presentSemaphoreIndex_ = (presentSemaphoreIndex_ + 1) % 2;
+        {
+            // What this frame recorded into the internal list runs before the present job, whose
+            // processing of the deletions just committed could otherwise release an object that a
+            // recorded command still refers to.
+            std::lock_guard lock(internalCommandListLock_);
+            gpuCommandsSubmit("present");
+        }
 
-    core::concurrency::Semaphore* semaphore = &presentSemaphores_[presentSemaphoreIndex_];
-    auto presentJob = [this, semaphore, cursorX = cursorX_, cursorY = cursorY_,
-                       cursorPositionPending = cursorPositionPending_, cursorVisible = cursorVisible_,
-                       cursorVisibilityPending = cursorVisibilityPending_](ari::device::Interface& device) {
-        processCommittedDeletions();
-        processCommittedQueryGroupResultDeletions();
-        if (cursorPositionPending) {
-            device.setCursorPosition(static_cast<int32_t>(cursorX), static_cast<int32_t>(cursorY));
+        core::concurrency::Semaphore* semaphore = &presentSemaphores_[presentSemaphoreIndex_];
+        auto presentJob = [this, semaphore, cursorX = cursorX_, cursorY = cursorY_,
+                           cursorPositionPending = cursorPositionPending_, cursorVisible = cursorVisible_,
+                           cursorVisibilityPending = cursorVisibilityPending_](ari::device::Interface& device) {
+            processCommittedDeletions();
+            processCommittedQueryGroupResultDeletions();
+            if (cursorPositionPending) {
+                device.setCursorPosition(static_cast<int32_t>(cursorX), static_cast<int32_t>(cursorY));
+            }
+            if (cursorVisibilityPending) {
+                device.showCursor(cursorVisible);
+            }
+            device.beforePresent();
+            const ari::OpStatus result = device.present();
+            deviceStatus_.store(device.getDeviceState());
+            semaphore->post();
+            return result;
+        };
+        cursorPositionPending_ = false;
+        cursorVisibilityPending_ = false;
+        const ari::OpStatus result = onGPUSubmissionThread(BlockUntilGPUThreadDone::NO, presentJob, "present");
+
+        started.swapChain().notifyPresentCompleted();
+        started.swapChain().presentStateFlag_ = createdDeviceInfo().isRemoteSession_;
+
+        ari::Query* waitedQuery = frameDoneQueries_[(frameCounter_ + 1) % 3].get();
+        ari::Query* endedQuery = frameDoneQueries_[frameCounter_ % 3].get();
+        // The frame-done queries exist once the render context's internal objects are made.
+        if (waitedQuery != nullptr && endedQuery != nullptr) {
+            const FrameDoneWait frameDoneWait{waitedQuery, this};
+            executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &limitGPUBuffering, &frameDoneWait,
+                                            sizeof(frameDoneWait), false, "LimitGPUBuffering");
+            std::lock_guard lock(internalCommandListLock_);
+            internalCommandList_->emplace_back<ari::CommandQueryEnd>(endedQuery);
+            gpuCommandsSubmit("frameDoneQuery");
         }
-        if (cursorVisibilityPending) {
-            device.showCursor(cursorVisible);
-        }
-        device.beforePresent();
-        const ari::OpStatus result = device.present();
-        deviceStatus_.store(device.getDeviceState());
-        semaphore->post();
         return result;
-    };
-    cursorPositionPending_ = false;
-    cursorVisibilityPending_ = false;
-    const ari::OpStatus result = onGPUSubmissionThread(BlockUntilGPUThreadDone::NO, presentJob, "present");
-
-    swapChain_->notifyPresentCompleted();
-    swapChain_->presentStateFlag_ = createdDeviceInfo().isRemoteSession_;
-
-    ari::Query* waitedQuery = frameDoneQueries_[(frameCounter_ + 1) % 3].get();
-    ari::Query* endedQuery = frameDoneQueries_[frameCounter_ % 3].get();
-    // The frame-done queries exist once the render context's internal objects are made.
-    if (waitedQuery != nullptr && endedQuery != nullptr) {
-        const FrameDoneWait frameDoneWait{waitedQuery, this};
-        executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &limitGPUBuffering, &frameDoneWait,
-                                        sizeof(frameDoneWait), false, "LimitGPUBuffering");
-        std::lock_guard lock(internalCommandListLock_);
-        internalCommandList_->emplace_back<ari::CommandQueryEnd>(endedQuery);
-        gpuCommandsSubmit("frameDoneQuery");
-    }
-    return result;
+    });
 }
 
 void RenderContext::gpuCommandsSubmit(const char* workDescription) {
@@ -334,20 +322,21 @@ void RenderContext::waitForGPUSubmissionThreadToCompleteJobs() {
     waitForGPUSubmissionThreadToCompleteJobsInternal();
 }
 
-void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() { waitForJobsIn(deviceState()); }
+void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() {
+    whenStarted("waitForGPUSubmissionThreadToCompleteJobs", "nothing is waited for",
+                [this](const Started& started) { waitForJobsIn(started); });
+}
 
-void RenderContext::waitForJobsIn(DeviceState state) {
+void RenderContext::waitForJobsIn(const Started& started) {
     ZQ_GUARD;
+    const DeviceState state = started.state();
     switch (state) {
     case DeviceState::NOT_STARTED:
-        // No submission device was made: nothing was handed to it.
-        TAVI_LOG(ERROR, "Tavi::RenderContext::waitForGPUSubmissionThreadToCompleteJobs: the render context is not "
-                        "started; nothing is waited for\n");
-        return;
+        // Never in a started reading.
     case DeviceState::NOT_CREATED:
         // No device on an output (its creation failed) and no internal list: what the submission
         // thread was handed is waited for, nothing is submitted.
-        gpuDeviceSubmission_->blockUntilNoJobs();
+        started.submission().blockUntilNoJobs();
         return;
     case DeviceState::CREATING:
     case DeviceState::USABLE:
@@ -359,7 +348,7 @@ void RenderContext::waitForJobsIn(DeviceState state) {
         break;
     }
     submitInternalListIn(state, "waitForGPUSubmissionThreadToCompleteJobs");
-    gpuDeviceSubmission_->blockUntilNoJobs();
+    started.submission().blockUntilNoJobs();
 }
 
 void RenderContext::blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst,
@@ -379,33 +368,37 @@ void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone wait
                                                     ari::CommandRenderCallbackFunction callback, const void* data,
                                                     size_t dataSize, bool rawDeviceAccess, const char* label) {
     ZQ_GUARD;
-    switch (const DeviceState state = deviceState()) {
-    case DeviceState::NOT_STARTED:
-    case DeviceState::NOT_CREATED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::executeThirdPartyRenderCallback: no device was created; %s is not run\n",
-                 label != nullptr ? label : "the callback");
-        return;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        executeRenderCallbackIn(state, waitType, callback, data, dataSize, rawDeviceAccess);
-        return;
-    }
+    whenStarted("executeThirdPartyRenderCallback", "the callback is not run", [&](const Started& started) {
+        switch (started.state()) {
+        case DeviceState::NOT_STARTED:
+            // Never in a started reading.
+        case DeviceState::NOT_CREATED:
+            TAVI_LOG(ERROR,
+                     "Tavi::RenderContext::executeThirdPartyRenderCallback: no device was created; %s is not run\n",
+                     label != nullptr ? label : "the callback");
+            return;
+        case DeviceState::CREATING:
+        case DeviceState::USABLE:
+        case DeviceState::LOST:
+        case DeviceState::RECREATION_FAILED:
+        case DeviceState::RESET_FAILED:
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            executeRenderCallbackIn(started, waitType, callback, data, dataSize, rawDeviceAccess);
+            return;
+        }
+    });
 }
 
-void RenderContext::executeRenderCallbackIn(DeviceState state, BlockUntilGPUThreadDone waitType,
+void RenderContext::executeRenderCallbackIn(const Started& started, BlockUntilGPUThreadDone waitType,
                                             ari::CommandRenderCallbackFunction callback, const void* data,
                                             size_t dataSize, bool rawDeviceAccess) {
     ZQ_GUARD;
     std::lock_guard lock(internalCommandListLock_);
-    recordRenderCallback(state, callback, data, dataSize, rawDeviceAccess);
+    recordRenderCallback(started.state(), callback, data, dataSize, rawDeviceAccess);
     switch (waitType) {
     case BlockUntilGPUThreadDone::YES:
-        waitForJobsIn(state);
+        waitForJobsIn(started);
         return;
     case BlockUntilGPUThreadDone::NO:
         return;

@@ -2,6 +2,7 @@
 // from the created device and followed through their callbacks, the multisample type checked
 // against the device, and the four read-only watchers under "Render".
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "cstdrq/guard.hpp"
@@ -142,61 +143,49 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
     }
     // One reading of the device decides whether the type is checked and whether the device is reset
     // for it; a device that would be reset needs its window controller to reset it.
-    const DeviceState state = deviceState();
-    switch (state) {
-    case DeviceState::NOT_STARTED:
-        // The hook is the process's: it reaches a later context whose start-up stopped, which has
-        // no swap chain to ask.
-        TAVI_LOG(ERROR,
-                 "RenderContext::onMultisamplingTypeChanged: the render context is not started; the multisample "
-                 "type stays %u\n",
-                 multisamplingType_.load());
-        return;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    ZQ::Windowing::WindowController* controller = swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
-    if (controller == nullptr && resetsForAMultisamplingType(state)) {
-        TAVI_LOG(ERROR,
-                 "RenderContext::onMultisamplingTypeChanged: no window controller resets the device; the "
-                 "multisample type stays %u\n",
-                 multisamplingType_.load());
-        return;
-    }
-    const uint32_t previous = multisamplingType_;
-    if (!setMultisamplingTypeIn(static_cast<uint32_t>(type), state))
-        return;
-    if (controller->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)))
-        return;
-    // The reset was refused or did not run. One reading after it decides whether the type is owed:
-    // a device whose reset failed, or lost, is reset or re-created later and takes the type then;
-    // one still running its objects as they were keeps the type they were made with.
-    const DeviceState after = deviceState();
-    switch (after) {
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::NOT_STARTED:
-    case DeviceState::NOT_CREATED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        return;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-        break;
-    }
-    multisamplingType_ = previous;
-    TAVI_LOG(ERROR,
-             "RenderContext::onMultisamplingTypeChanged: the device was not reset for multisample type %d; it stays "
-             "%u\n",
-             type, previous);
+    // The hook is the process's: it reaches a later context whose start-up stopped, which has no
+    // swap chain to ask.
+    const std::string refusal = "the multisample type stays " + std::to_string(multisamplingType_.load());
+    whenStarted("onMultisamplingTypeChanged", refusal.c_str(), [&](const Started& started) {
+        const DeviceState state = started.state();
+        ZQ::Windowing::WindowController* controller =
+            started.swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
+        if (controller == nullptr && resetsForAMultisamplingType(state)) {
+            TAVI_LOG(ERROR,
+                     "RenderContext::onMultisamplingTypeChanged: no window controller resets the device; the "
+                     "multisample type stays %u\n",
+                     multisamplingType_.load());
+            return;
+        }
+        const uint32_t previous = multisamplingType_;
+        if (!setMultisamplingTypeIn(static_cast<uint32_t>(type), state))
+            return;
+        if (controller->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)))
+            return;
+        // The reset was refused or did not run. One reading after it decides whether the type is owed:
+        // a device whose reset failed, or lost, is reset or re-created later and takes the type then;
+        // one still running its objects as they were keeps the type they were made with.
+        const DeviceState after = started.readAgain().state();
+        switch (after) {
+        case DeviceState::LOST:
+        case DeviceState::RECREATION_FAILED:
+        case DeviceState::RESET_FAILED:
+        case DeviceState::NOT_STARTED:
+        case DeviceState::NOT_CREATED:
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            return;
+        case DeviceState::CREATING:
+        case DeviceState::USABLE:
+            break;
+        }
+        multisamplingType_ = previous;
+        TAVI_LOG(
+            ERROR,
+            "RenderContext::onMultisamplingTypeChanged: the device was not reset for multisample type %d; it stays "
+            "%u\n",
+            type, previous);
+    });
 }
 
 void RenderContext::onTextureFilteringChanged(int optionIndex) {

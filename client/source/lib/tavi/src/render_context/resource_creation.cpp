@@ -706,28 +706,16 @@ RenderCommandContextPtr RenderContext::createRenderCommandContext(uint32_t index
     ZQ_GUARD;
     // The table has one slot per index: a larger index would write past it.
     RQ_ASSERT(index < MAX_RENDER_COMMAND_CONTEXTS);
-    switch (deviceState()) {
-    case DeviceState::NOT_STARTED:
-        // No effect interface was made for a context to record with.
-        TAVI_LOG(ERROR, "Tavi::RenderContext::createRenderCommandContext: the render context is not started; no "
-                        "context is made\n");
-        return nullptr;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    RenderCommandContextPtr context(
-        new RenderCommandContext(index, *effectInterface_, initialCommandCapacity, initialListMemorySize));
-    RenderCommandContext* expected = nullptr;
-    const bool wasSet = s_renderCommandContexts[index].compare_exchange_strong(expected, context.get());
-    RQ_ASSERT(wasSet);
-    return context;
+    // Not started, no effect interface was made for a context to record with.
+    return whenStarted(
+        "createRenderCommandContext", "no context is made", RenderCommandContextPtr(), [&](const Started& started) {
+            RenderCommandContextPtr context(new RenderCommandContext(index, started.effectInterface(),
+                                                                     initialCommandCapacity, initialListMemorySize));
+            RenderCommandContext* expected = nullptr;
+            const bool wasSet = s_renderCommandContexts[index].compare_exchange_strong(expected, context.get());
+            RQ_ASSERT(wasSet);
+            return context;
+        });
 }
 
 void RenderContext::deleteRenderCommandContext(RenderCommandContext* renderCmdCtx) {

@@ -74,41 +74,32 @@ Creation<ari::Texture> RenderContext::createBackBufferTexture() {
 
 float RenderContext::getBackBufferAspectRatio() {
     ZQ_GUARD;
-    const DeviceState state = deviceState();
-    switch (state) {
-    case DeviceState::NOT_STARTED:
-        // No swap chain: the ratio of the size a swap chain starts with.
-        TAVI_LOG(ERROR, "Tavi::RenderContext::getBackBufferAspectRatio: the render context is not started; the "
-                        "first size's ratio is answered\n");
-        return 1280.0f / 720.0f;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    SwapChain& chain = swapChain();
-    // With its window controller gone the window's borderless behaviour is not known: the back
-    // buffer, which keeps the window's last size, answers.
-    const ZQ::Windowing::WindowController* controller = chain.coupledController(ZQ::Windowing::OnMainThread::here());
-    const ZQ::Windowing::WindowMode mode = chain.getCurrentWindowMode();
-    if (controller == nullptr || isAutoAspectRatio(mode, controller->getBorderlessState().getParams().behaviour_)) {
-        // Without a back buffer now (a walk that made none, the objects released) the ratio of the
-        // last one described: the next reset or walk makes it again.
-        return chain.backBufferIn(state).answer<float>(
-            [](const BackBufferReading::Missing& missing) {
-                return static_cast<float>(missing.lastDescribed.width) /
-                       static_cast<float>(missing.lastDescribed.height);
-            },
-            [](const BackBufferReading::Held& held) {
-                return static_cast<float>(held.size.width) / static_cast<float>(held.size.height);
-            });
-    }
-    return fullscreenAspectRatio_;
+    // Not started, there is no swap chain: the ratio of the size a swap chain starts with.
+    return whenStarted("getBackBufferAspectRatio", "the first size's ratio is answered", 1280.0f / 720.0f,
+                       [this](const Started& started) -> float {
+                           const DeviceState state = started.state();
+                           SwapChain& chain = started.swapChain();
+                           // With its window controller gone the window's borderless behaviour is not known: the back
+                           // buffer, which keeps the window's last size, answers.
+                           const ZQ::Windowing::WindowController* controller =
+                               chain.coupledController(ZQ::Windowing::OnMainThread::here());
+                           const ZQ::Windowing::WindowMode mode = chain.getCurrentWindowMode();
+                           if (controller == nullptr ||
+                               isAutoAspectRatio(mode, controller->getBorderlessState().getParams().behaviour_)) {
+                               // Without a back buffer now (a walk that made none, the objects released) the ratio of
+                               // the last one described: the next reset or walk makes it again.
+                               return chain.backBufferIn(state).answer<float>(
+                                   [](const BackBufferReading::Missing& missing) {
+                                       return static_cast<float>(missing.lastDescribed.width) /
+                                              static_cast<float>(missing.lastDescribed.height);
+                                   },
+                                   [](const BackBufferReading::Held& held) {
+                                       return static_cast<float>(held.size.width) /
+                                              static_cast<float>(held.size.height);
+                                   });
+                           }
+                           return fullscreenAspectRatio_;
+                       });
 }
 
 bool RenderContext::isAutoAspectRatio(ZQ::Windowing::WindowMode windowMode,
@@ -117,21 +108,8 @@ bool RenderContext::isAutoAspectRatio(ZQ::Windowing::WindowMode windowMode,
 }
 
 void* RenderContext::windowHandle() const {
-    switch (deviceState()) {
-    case DeviceState::NOT_STARTED:
-        TAVI_LOG(ERROR, "Tavi::RenderContext::windowHandle: the render context is not started; no window\n");
-        return nullptr;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    return swapChain_->getWindowHandle();
+    return whenStarted("windowHandle", "no window", static_cast<void*>(nullptr),
+                       [](const Started& started) { return started.swapChain().getWindowHandle(); });
 }
 
 void* RenderContext::deviceHandle() {
