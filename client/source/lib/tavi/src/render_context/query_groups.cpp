@@ -149,43 +149,52 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
         own = found != queryResultHolderStorage_.end() && found->second.get() == outputHolder.getStorage();
     }
     outputHolder.aboutToSubmitNewRead();
-    // One reading decides whether the read is recorded.
-    const DeviceState state = deviceState();
-    switch (state) {
-    case DeviceState::NOT_STARTED:
-    case DeviceState::NOT_CREATED:
-        TAVI_LOG(ERROR, "getQueryGroupResults: no device was created; the read is answered as lost\n");
-        answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
-        return;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
-    }
-    if (!own) {
-        TAVI_LOG(ERROR, "getQueryGroupResults: the results holder was not made by this render context; its read "
-                        "is answered as lost\n");
-        answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
-        return;
-    }
+    // One reading decides whether the read is recorded; a context not started answers it as lost.
+    const bool onStartedContext =
+        whenStarted("getQueryGroupResults", "the read is answered as lost", false, [&](const Started& started) {
+            const DeviceState state = started.state();
+            switch (state) {
+            case DeviceState::NOT_STARTED:
+                // Never in a started reading.
+            case DeviceState::NOT_CREATED:
+                TAVI_LOG(ERROR, "getQueryGroupResults: no device was created; the read is answered as lost\n");
+                answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
+                return true;
+            case DeviceState::CREATING:
+            case DeviceState::USABLE:
+            case DeviceState::LOST:
+            case DeviceState::RECREATION_FAILED:
+            case DeviceState::RESET_FAILED:
+            case DeviceState::RELEASING:
+            case DeviceState::RELEASED:
+                break;
+            }
+            if (!own) {
+                TAVI_LOG(ERROR,
+                         "getQueryGroupResults: the results holder was not made by this render context; its read "
+                         "is answered as lost\n");
+                answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
+                return true;
+            }
 
-    QueryCallbackData queryCallbackData;
-    queryCallbackData.numQueriesToRead_ = static_cast<uint32_t>(queries.size());
-    queryCallbackData.storage_ = outputHolder.getStorage();
-    queryCallbackData.context_ = this;
-    queryCallbackData.storage_->isReadbackPending_.store(true);
-    RQ_ASSERT_TEXT(std::cmp_greater_equal(outputHolder.getSize(), queryCallbackData.numQueriesToRead_),
-                   "outputHolder.getSize() >= queryCallbackData.numQueriesToRead_");
-    for (size_t i = 0; i < queries.size(); ++i) {
-        queryCallbackData.storage_->queriesForPendingRead_[i] = queries[i];
-    }
-    std::lock_guard lock(internalCommandListLock_);
-    if (!recordRenderCallback(state, &readQueryGroup, &queryCallbackData, sizeof(queryCallbackData), false)) {
-        answerReadAsLost(*queryCallbackData.storage_, queryCallbackData.numQueriesToRead_);
+            QueryCallbackData queryCallbackData;
+            queryCallbackData.numQueriesToRead_ = static_cast<uint32_t>(queries.size());
+            queryCallbackData.storage_ = outputHolder.getStorage();
+            queryCallbackData.context_ = this;
+            queryCallbackData.storage_->isReadbackPending_.store(true);
+            RQ_ASSERT_TEXT(std::cmp_greater_equal(outputHolder.getSize(), queryCallbackData.numQueriesToRead_),
+                           "outputHolder.getSize() >= queryCallbackData.numQueriesToRead_");
+            for (size_t i = 0; i < queries.size(); ++i) {
+                queryCallbackData.storage_->queriesForPendingRead_[i] = queries[i];
+            }
+            std::lock_guard lock(internalCommandListLock_);
+            if (!recordRenderCallback(state, &readQueryGroup, &queryCallbackData, sizeof(queryCallbackData), false)) {
+                answerReadAsLost(*queryCallbackData.storage_, queryCallbackData.numQueriesToRead_);
+            }
+            return true;
+        });
+    if (!onStartedContext) {
+        answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
     }
 }
 
