@@ -262,6 +262,10 @@ private:
     ~Manager() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 class FailingInit final : public InitSingleton<FailingInit> {
@@ -301,6 +305,10 @@ private:
     ~FailingInit() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 // Its start takes a while, so inits from several threads meet inside it.
@@ -319,6 +327,10 @@ private:
     ~SlowInit() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 class NeverInited final : public InitSingleton<NeverInited> {
@@ -330,6 +342,10 @@ private:
     ~NeverInited() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 class InitedAfterFini final : public InitSingleton<InitedAfterFini> {
@@ -341,6 +357,10 @@ private:
     ~InitedAfterFini() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 // Its start and its end reach its own door again.
@@ -353,6 +373,10 @@ private:
     ~ReenteringInit() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
     bool doInit() override { return s_startReenters ? init() : true; }
     bool doFini() override { return init(); }
 
@@ -369,6 +393,10 @@ private:
     ~FinishedTwice() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 // A manager with a registry of raw pointers to objects that leave it from their destructors,
 // through a borrow of the manager.
