@@ -294,6 +294,8 @@ public:
 
     // Whether an instance is published now (it may be withdrawn at any moment after).
     bool published() const noexcept { return m_instance.load(std::memory_order_acquire) != nullptr; }
+    // Whether an end has cleared the instance and not finished yet (it waits for its borrows).
+    bool endUnderWay() const noexcept { return m_ending.load(std::memory_order_seq_cst) != nullptr; }
 
     // Publishes a whole instance; fatal when one is published already. An end of this slot under
     // way is waited for first, since the new instance's borrows would count beside the ones that end
