@@ -771,6 +771,20 @@ TEST(BorrowedInstanceThreads, AnEndReturnsWhileManyThreadsKeepBorrowing) {
     }
 }
 
+// A thread that holds a borrow of `slot` until `letGo`; returned once the borrow is held.
+std::thread holdABorrow(BorrowedInstance<int>& slot, std::atomic<bool>& letGo) {
+    std::atomic<bool> held{false};
+    std::thread holder([&slot, &letGo, &held] {
+        const BorrowedInstance<int>::Borrow borrowed = slot.borrow();
+        held = true;
+        while (!letGo.load())
+            std::this_thread::yield();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    return holder;
+}
+
 // A publication while an end waits for the borrows of the instance it ends waits for that end to
 // be over: the new instance's borrows never count beside the ones the end waits for, so a thread
 // that keeps a borrow of the new instance does not hold the end up.
@@ -779,16 +793,9 @@ TEST(BorrowedInstanceThreads, APublicationWhileAnEndWaitsComesAfterThatEnd) {
         static int value = 1, next = 2;
         static BorrowedInstance<int> slot;
         slot.publish(&value);
-        std::atomic<bool> letGo{false}, held{false}, ended{false}, stop{false};
+        std::atomic<bool> letGo{false}, ended{false}, stop{false};
         std::atomic<int*> kept{nullptr};
-        std::thread holder([&] {
-            const BorrowedInstance<int>::Borrow borrowed = slot.borrow();
-            held = true;
-            while (!letGo.load())
-                std::this_thread::yield();
-        });
-        while (!held.load())
-            std::this_thread::yield();
+        std::thread holder = holdABorrow(slot, letGo);
         std::thread end([&] {
             EXPECT_EQ(slot.withdraw(), &value);
             ended = true;
@@ -847,15 +854,8 @@ TEST(BorrowedInstanceThreads, AnEndLeftToTheLastBorrowFinishesOnTheThreadThatEnd
         EXPECT_FALSE(slot.withdrawLeavingToLastBorrow([](int&) {}, finish)) << "none published";
         // Held here and on another thread: the other thread's borrow ends last and finishes it.
         slot.publish(&value);
-        std::atomic<bool> held{false}, letGo{false};
-        std::thread holder([&] {
-            const BorrowedInstance<int>::Borrow borrowed = slot.borrow();
-            held = true;
-            while (!letGo.load())
-                std::this_thread::yield();
-        });
-        while (!held.load())
-            std::this_thread::yield();
+        std::atomic<bool> letGo{false};
+        std::thread holder = holdABorrow(slot, letGo);
         std::thread publisher;
         {
             const BorrowedInstance<int>::Borrow mine = slot.borrow();
