@@ -262,6 +262,10 @@ private:
     ~Manager() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 class FailingInit final : public InitSingleton<FailingInit> {
@@ -301,6 +305,10 @@ private:
     ~FailingInit() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 // Its start takes a while, so inits from several threads meet inside it.
@@ -319,6 +327,10 @@ private:
     ~SlowInit() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 class NeverInited final : public InitSingleton<NeverInited> {
@@ -330,6 +342,10 @@ private:
     ~NeverInited() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 class InitedAfterFini final : public InitSingleton<InitedAfterFini> {
@@ -341,6 +357,10 @@ private:
     ~InitedAfterFini() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 
 // Its start and its end reach its own door again.
@@ -353,6 +373,10 @@ private:
     ~ReenteringInit() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
     bool doInit() override { return s_startReenters ? init() : true; }
     bool doFini() override { return init(); }
 
@@ -369,6 +393,10 @@ private:
     ~FinishedTwice() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
+    // No work or tick of its own: an end handed over is run by the exit.
+    void refuseWorkUntilEnd() override {}
+    bool runsHandedOverEndHere() const override { return true; }
+    void endWorkHere() override {}
 };
 // A manager with a registry of raw pointers to objects that leave it from their destructors,
 // through a borrow of the manager.
@@ -743,6 +771,20 @@ TEST(BorrowedInstanceThreads, AnEndReturnsWhileManyThreadsKeepBorrowing) {
     }
 }
 
+// A thread that holds a borrow of `slot` until `letGo`; returned once the borrow is held.
+std::thread holdABorrow(BorrowedInstance<int>& slot, std::atomic<bool>& letGo) {
+    std::atomic<bool> held{false};
+    std::thread holder([&slot, &letGo, &held] {
+        const BorrowedInstance<int>::Borrow borrowed = slot.borrow();
+        held = true;
+        while (!letGo.load())
+            std::this_thread::yield();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    return holder;
+}
+
 // A publication while an end waits for the borrows of the instance it ends waits for that end to
 // be over: the new instance's borrows never count beside the ones the end waits for, so a thread
 // that keeps a borrow of the new instance does not hold the end up.
@@ -751,16 +793,9 @@ TEST(BorrowedInstanceThreads, APublicationWhileAnEndWaitsComesAfterThatEnd) {
         static int value = 1, next = 2;
         static BorrowedInstance<int> slot;
         slot.publish(&value);
-        std::atomic<bool> letGo{false}, held{false}, ended{false}, stop{false};
+        std::atomic<bool> letGo{false}, ended{false}, stop{false};
         std::atomic<int*> kept{nullptr};
-        std::thread holder([&] {
-            const BorrowedInstance<int>::Borrow borrowed = slot.borrow();
-            held = true;
-            while (!letGo.load())
-                std::this_thread::yield();
-        });
-        while (!held.load())
-            std::this_thread::yield();
+        std::thread holder = holdABorrow(slot, letGo);
         std::thread end([&] {
             EXPECT_EQ(slot.withdraw(), &value);
             ended = true;
@@ -791,6 +826,58 @@ TEST(BorrowedInstanceThreads, APublicationWhileAnEndWaitsComesAfterThatEnd) {
         keeper.join();
         publisher.join();
         end.join();
+        EXPECT_EQ(slot.withdraw(), &next);
+    });
+}
+
+// An end that leaves the instance to its last borrow returns at once, also on a thread holding a
+// borrow: the instance is out of the slot from then on, its finish runs once, on the thread whose
+// borrow ends last (here at once when none is held), and a publication waits for that.
+TEST(BorrowedInstanceThreads, AnEndLeftToTheLastBorrowFinishesOnTheThreadThatEndsIt) {
+    meshfold::testing::inAChildProcess([] {
+        static int value = 1, next = 2;
+        static BorrowedInstance<int> slot;
+        static std::atomic<int> finished{0};
+        static std::atomic<int*> finishedWith{nullptr};
+        static std::thread::id finishedOn;
+        const auto finish = [](int* going) {
+            finishedWith = going;
+            finishedOn = std::this_thread::get_id();
+            finished.fetch_add(1);
+        };
+        // None held: finished here and now.
+        slot.publish(&value);
+        EXPECT_TRUE(slot.withdrawLeavingToLastBorrow([](int&) {}, finish));
+        EXPECT_EQ(finished.load(), 1);
+        EXPECT_EQ(finishedOn, std::this_thread::get_id());
+        EXPECT_FALSE(slot.endUnderWay());
+        EXPECT_FALSE(slot.withdrawLeavingToLastBorrow([](int&) {}, finish)) << "none published";
+        // Held here and on another thread: the other thread's borrow ends last and finishes it.
+        slot.publish(&value);
+        std::atomic<bool> letGo{false};
+        std::thread holder = holdABorrow(slot, letGo);
+        std::thread publisher;
+        {
+            const BorrowedInstance<int>::Borrow mine = slot.borrow();
+            bool detached = false;
+            EXPECT_TRUE(slot.withdrawLeavingToLastBorrow([&detached](int&) { detached = true; }, finish));
+            EXPECT_TRUE(detached);
+            EXPECT_FALSE(slot.borrow());
+            EXPECT_TRUE(slot.endUnderWay());
+            EXPECT_EQ(*mine, 1);
+            publisher = std::thread([] { slot.publish(&next); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // time to finish or publish too early
+        EXPECT_EQ(finished.load(), 1);
+        EXPECT_FALSE(slot.published());
+        const std::thread::id holderId = holder.get_id();
+        letGo = true;
+        holder.join();
+        publisher.join();
+        EXPECT_EQ(finished.load(), 2);
+        EXPECT_EQ(finishedWith.load(), &value);
+        EXPECT_EQ(finishedOn, holderId);
+        EXPECT_FALSE(slot.endUnderWay());
         EXPECT_EQ(slot.withdraw(), &next);
     });
 }

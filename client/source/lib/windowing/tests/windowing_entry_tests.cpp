@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "desktop_test_support.hpp"
 #include "fatal_test_support.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process_watch.hpp"
 #include "windowing/win32_window.hpp"
 #include "windowing/win32_window_controller.hpp"
 #include "windowing/windowing.hpp"
@@ -144,7 +146,8 @@ TEST_F(MainWindowTest, MisuseDeathTest) {
 // start a caller asks next ("end it, make it again") finds the old one standing and is refused in
 // turn, as is every start over one that stands, inside a change or not. So too while another thread
 // ends the controller (the exit, on whichever thread calls it) and waits for the change: for the
-// change the controller stands until it returns.
+// change the controller stands until it returns. Outside a change, while another thread's end waits
+// for a third thread's borrow, the end and the start are refused too: that end is under way.
 TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsTheStartAfterIt) {
     const struct {
         const char* end;
@@ -165,18 +168,32 @@ TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsThe
     };
     EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
     EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
-    enum class Where { OUTSIDE_A_CHANGE, MAIN_THREAD_CHANGE, TOOL_THREAD_CHANGE, CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT };
+    enum class Where {
+        OUTSIDE_A_CHANGE,
+        MAIN_THREAD_CHANGE,
+        TOOL_THREAD_CHANGE,
+        CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT,
+        WHILE_ANOTHER_THREAD_ENDS_IT,
+    };
     for (const auto& step : steps)
         for (const Where where : {Where::OUTSIDE_A_CHANGE, Where::MAIN_THREAD_CHANGE, Where::TOOL_THREAD_CHANGE,
-                                  Where::CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT}) {
+                                  Where::CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT, Where::WHILE_ANOTHER_THREAD_ENDS_IT}) {
             static const char* const whereNames[] = {"outside a change", "in a change on the main thread",
                                                      "in a change asked from a tool thread",
-                                                     "in a change while another thread ends the controller"};
+                                                     "in a change while another thread ends the controller",
+                                                     "outside a change while another thread ends the controller"};
             SCOPED_TRACE(std::string(step.end) + " then " + step.start + ", " + whereNames[static_cast<int>(where)]);
             meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
             std::vector<std::string> expected;
-            const std::string refusedStart = "ERROR: ZQ::Windowing::" + std::string(step.start) +
-                                             ": refused while a main " + step.standing + " stands; nothing changed\n";
+            const auto refusedDuringTheEnd = [](const char* function) {
+                return "ERROR: ZQ::Windowing::" + std::string(function) +
+                       ": refused while another thread ends the main window controller; nothing changed\n";
+            };
+            const std::string refusedStart =
+                where == Where::WHILE_ANOTHER_THREAD_ENDS_IT && std::string(step.standing) == "window controller"
+                    ? refusedDuringTheEnd(step.start)
+                    : "ERROR: ZQ::Windowing::" + std::string(step.start) + ": refused while a main " + step.standing +
+                          " stands; nothing changed\n";
             bool ran = false;
             const auto change = [&ran, &step](WindowController&) {
                 step.ask();
@@ -212,8 +229,35 @@ TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsThe
                 EXPECT_NE(endedThere, nullptr) << "the other thread's end waited for the change and took it";
                 break;
             }
+            case Where::WHILE_ANOTHER_THREAD_ENDS_IT: {
+                // A third thread holds a borrow the other thread's end waits for (let go at the latest
+                // after the bound, so a wait on it here ends too).
+                std::atomic<bool> holding{false};
+                std::atomic<bool> letGo{false};
+                std::thread holder([&holding, &letGo] {
+                    const MainControllerBorrow held = borrowMainWindowController();
+                    holding = true;
+                    meshfold::testing::eventually([&letGo] { return letGo.load(); }, 2000);
+                });
+                while (!holding.load())
+                    std::this_thread::yield();
+                std::unique_ptr<WindowController> endedThere;
+                std::thread ender([&endedThere] { endedThere = releaseMainWindowController(); });
+                while (borrowMainWindowController()) // until that end has cleared the slot
+                    std::this_thread::yield();
+                EXPECT_FALSE(mainWindowControllerExists());
+                step.ask();
+                EXPECT_EQ(step.then(), StepAnswer::REFUSED);
+                ran = true;
+                letGo = true;
+                holder.join();
+                ender.join();
+                EXPECT_NE(endedThere, nullptr) << "the other thread's end took the controller";
+                expected.push_back(refusedDuringTheEnd(step.end));
+                break;
             }
-            if (where != Where::OUTSIDE_A_CHANGE)
+            }
+            if (where != Where::OUTSIDE_A_CHANGE && where != Where::WHILE_ANOTHER_THREAD_ENDS_IT)
                 expected.push_back("ERROR: ZQ::Windowing::" + std::string(step.end) +
                                    ": refused on a thread that holds the main window controller (a change run on "
                                    "it); the controller stays\n");
@@ -221,7 +265,7 @@ TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsThe
             EXPECT_TRUE(ran);
             EXPECT_EQ(log.lines(), expected);
             ASSERT_TRUE(mainWindowExists());
-            if (where == Where::CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT) {
+            if (where == Where::CHANGE_WHILE_ANOTHER_THREAD_ENDS_IT || where == Where::WHILE_ANOTHER_THREAD_ENDS_IT) {
                 EXPECT_FALSE(mainWindowControllerExists());
                 EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
             }

@@ -34,7 +34,9 @@ std::unique_ptr<WindowController> createWindowController(Window& window);
 // caller handed over is then deleted. A null controller handed to a start is refused the same way.
 // For a thread that holds a borrow of the main controller (a change run on it) the controller stands
 // until the borrow ends, even while another thread's end (the exit, on whichever thread calls it)
-// withdraws it: the starts and ends asked there answer as for a standing controller.
+// withdraws it: the starts and ends asked there answer as for a standing controller. On any other
+// thread, while another thread's end has taken the controller out and waits for its borrows, every
+// start and end of the window or controller is refused with an ERROR: that end takes them down.
 StepAnswer initMainWindow(WindowingPlatform windowingPlatform);
 // The window must be the main window.
 StepAnswer initMainWindowController(Window& window);

@@ -46,17 +46,31 @@ HandoffQueue<MainControllerChange>& scheduled() {
 // it) stands for that thread whether it is still published or another thread's end (the exit, on
 // whichever thread calls it) is withdrawing it: that end waits for the borrow, so the answer is the
 // thread's own and cannot change under it. Otherwise the controller stands while it is published;
-// only the main thread publishes one.
+// only the main thread publishes one. One that another thread's end has taken out and not finished
+// with (it waits for other threads' borrows) is that end's: no start or end of this thread may
+// overlap it.
 enum class MainControllerState {
-    NONE,      // none published, and the calling thread holds none
-    PUBLISHED, // published, and the calling thread holds no borrow of it
-    HELD_HERE, // the calling thread holds a borrow of it: published, or being ended by another thread
+    NONE,            // none published, none being ended, and the calling thread holds none
+    PUBLISHED,       // published, and the calling thread holds no borrow of it
+    HELD_HERE,       // the calling thread holds a borrow of it: published, or being ended by another thread
+    ENDED_ELSEWHERE, // another thread's end has taken it out and waits for its borrows; none held here
 };
 
 MainControllerState mainControllerState() {
     if (s_mainController.heldByThisThread())
         return MainControllerState::HELD_HERE;
-    return s_mainController.published() ? MainControllerState::PUBLISHED : MainControllerState::NONE;
+    if (s_mainController.published())
+        return MainControllerState::PUBLISHED;
+    return s_mainController.endUnderWay() ? MainControllerState::ENDED_ELSEWHERE : MainControllerState::NONE;
+}
+
+// A start or end refused while another thread ends the main controller (the exit, on whichever
+// thread calls it): that end takes the controller and the window down; nothing changed here.
+void logRefusedDuringAnotherEnd(const char* function) {
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                  "ZQ::Windowing::%s: refused while another thread ends the main window controller; nothing "
+                  "changed\n",
+                  function);
 }
 
 // An end refused on a thread that holds a borrow of the controller, which the end would wait for
@@ -91,6 +105,10 @@ struct MainWindowOwners {
             return;
         case MainControllerState::HELD_HERE:
             logRefusedEnd("the exit");
+            static_cast<void>(window.release());
+            return;
+        case MainControllerState::ENDED_ELSEWHERE:
+            // That end takes the window down after the controller: both are left to it.
             static_cast<void>(window.release());
             return;
         }
@@ -129,6 +147,9 @@ StepAnswer publishMainController(const char* function, Make&& make) {
     case MainControllerState::PUBLISHED:
     case MainControllerState::HELD_HERE:
         return refuseStart(function, "window controller");
+    case MainControllerState::ENDED_ELSEWHERE:
+        logRefusedDuringAnotherEnd(function);
+        return StepAnswer::REFUSED;
     case MainControllerState::NONE:
         break;
     }
@@ -179,6 +200,10 @@ MainWindowEnd decideMainWindowEnd(const char* function) {
         logRefusedEnd(function);
         return MainWindowEnd::REFUSED;
     }
+    case MainControllerState::ENDED_ELSEWHERE:
+        // That end takes the window down after the controller.
+        logRefusedDuringAnotherEnd(function);
+        return MainWindowEnd::REFUSED;
     }
     return MainWindowEnd::REFUSED;
 }
@@ -247,6 +272,9 @@ StepAnswer finiMainWindowController() {
     case MainControllerState::HELD_HERE:
         logRefusedEnd(__func__);
         return StepAnswer::REFUSED;
+    case MainControllerState::ENDED_ELSEWHERE:
+        logRefusedDuringAnotherEnd(__func__);
+        return StepAnswer::REFUSED;
     case MainControllerState::NONE:
     case MainControllerState::PUBLISHED:
         break;
@@ -279,6 +307,9 @@ std::unique_ptr<WindowController> releaseMainWindowController() {
     case MainControllerState::HELD_HERE:
         logRefusedEnd(__func__);
         return nullptr;
+    case MainControllerState::ENDED_ELSEWHERE:
+        logRefusedDuringAnotherEnd(__func__);
+        return nullptr;
     case MainControllerState::NONE:
     case MainControllerState::PUBLISHED:
         return takeMainControllerOut();
@@ -302,7 +333,17 @@ std::unique_ptr<Window> releaseMainWindow() {
 
 bool mainWindowExists() { return owners().window != nullptr; }
 
-bool mainWindowControllerExists() { return mainControllerState() != MainControllerState::NONE; }
+bool mainWindowControllerExists() {
+    switch (mainControllerState()) {
+    case MainControllerState::PUBLISHED:
+    case MainControllerState::HELD_HERE:
+        return true;
+    case MainControllerState::NONE:
+    case MainControllerState::ENDED_ELSEWHERE:
+        return false;
+    }
+    return false;
+}
 
 MainControllerBorrow borrowMainWindowController() { return s_mainController.borrow(); }
 
