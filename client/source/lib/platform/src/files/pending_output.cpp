@@ -4,12 +4,12 @@
 #include "platform/pending_output.hpp"
 #include "system_path.hpp"
 
-#include "descriptor_path.hpp"
 #include "outputs_at_an_end.hpp"
 #include "rename_no_replace.hpp"
 #include "tree_removal.hpp"
 
 #include "platform/standard_error.hpp"
+#include "platform/own_proc_path.hpp"
 #include "platform/this_process.hpp"
 
 #include <atomic>
@@ -368,7 +368,7 @@ void temporaryName(char (&out)[kTemporaryNameSize]) {
 // Whether an unnamed file can be given a name later: through its descriptor's entry in /proc,
 // which a process without /proc lacks (it then builds files under temporary names).
 bool unnamedFilesCanBeLinked() {
-    static const bool linkable = ::access(fs::DESCRIPTORS_DIRECTORY, X_OK) == 0;
+    static const bool linkable = ::access(OwnProcPath(OwnProcEntry::Descriptors).c_str(), X_OK) == 0;
     return linkable;
 }
 
@@ -390,7 +390,7 @@ bool unnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISD
 // Gives the unnamed file `fd` the name `name` in the directory `directoryFd`, only where nothing
 // has it (EEXIST otherwise, in the same step). System calls only.
 int linkUnnamed(int fd, int directoryFd, const char* name) {
-    const fs::DescriptorPath path(fd);
+    const OwnProcPath path(fd, "");
     return ::linkat(AT_FDCWD, path.c_str(), directoryFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
