@@ -510,8 +510,18 @@ void appendNativeStackTrace(XJ::StringBuilder& builder) {
         return;
     char text[NATIVE_TRACE_SIZE];
     text[0] = '\0';
-    if (ZQ::stacktraceToString(addresses, count, 0, text, sizeof(text)) != 0)
+    // The names first, into the report: the line tables are read by a library that ends the process
+    // on some shortages of memory (its own abort), and a signal inside the report puts the report so
+    // far in place, so the trace is in the crash file whatever the line read does. The trace with
+    // its lines then takes the names' place.
+    const std::size_t traceAt = builder.pos_;
+    if (ZQ::stacktraceToString(addresses, count, 0, text, sizeof(text), ZQ::TraceDetail::NamesOnly) == 0)
+        return;
+    builder.append(text);
+    if (ZQ::stacktraceToString(addresses, count, 0, text, sizeof(text), ZQ::TraceDetail::NamesAndLines) != 0) {
+        builder.pos_ = traceAt;
         builder.append(text);
+    }
 }
 
 namespace {

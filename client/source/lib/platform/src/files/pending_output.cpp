@@ -317,10 +317,14 @@ extern "C" void removeNamedOutputsAtExit() {
     }
 }
 
-// The handler: every output not published is removed, then the signal ends the process as it
-// would have without the handler.
+std::atomic<EndingSignalKeep> s_endingSignalKeep{nullptr};
+
+// The handler: what is kept is put in place, every output not published is removed, then the signal
+// ends the process as it would have without the handler.
 extern "C" void onInterrupt(int signal) {
     const int savedErrno = errno;
+    if (const EndingSignalKeep keep = s_endingSignalKeep.load(std::memory_order_acquire))
+        keep(signal);
     removeUnpublishedOutputs();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -1007,6 +1011,10 @@ void takeTheProcessEndings() {
 }
 
 } // namespace
+
+void keepBeforeAnEndingSignal(EndingSignalKeep keep) noexcept {
+    s_endingSignalKeep.store(keep, std::memory_order_release);
+}
 
 void registerTheRemovalAtExitAtStartUp() noexcept {
     if (!s_removalAtExitRegistered.exchange(true)) {
