@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sanitizer/lsan_interface.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cerrno>
@@ -118,6 +120,9 @@ TEST(ChildProcessHandOverThread, AShortageOfMemoryInAStartLeavesNoChildUncollect
         });
         int status = 0;
         EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child made by a refused start";
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a refused start left what it made";
+#endif
     });
 }
 } // namespace

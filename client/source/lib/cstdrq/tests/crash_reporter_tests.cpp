@@ -595,6 +595,30 @@ TEST_F(CrashDeathTest, AThrowFromCodeTheReportCallsLeavesTheReportWhole) {
     }
 }
 
+// A signal that ends the process inside the report, on its own thread (a library's abort in a step,
+// such as the line tables' reader on a shortage of memory), still leaves the crash file: the report
+// so far, and what cut it short.
+TEST_F(CrashDeathTest, ASignalThatEndsTheProcessInsideTheReportLeavesItsCrashFile) {
+    struct Aborting : AssertionListener {
+        void onReport(const char*) override { std::abort(); }
+    };
+    static Aborting listener;
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            reportInto(dir_);
+            const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+            GuardedSite::fail(0);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    const std::string crash = crashFile();
+    EXPECT_NE(crash.find("ASSERTION FAILED: value == 1"), std::string::npos) << crash;
+    EXPECT_NE(crash.find("The report was cut short: A signal ended the process inside the crash report.\n"
+                         "The failure inside the report:\nABRT"),
+              std::string::npos)
+        << crash;
+}
+
 // A crash listener that takes longer than the report's own steps may (it hands the report on over
 // a slow link), while another thread meets a failure of its own: the listener still ends its work
 // within its bound, and the report still writes its crash file and ends the process.

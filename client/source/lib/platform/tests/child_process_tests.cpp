@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/child_process.hpp"
@@ -477,6 +478,18 @@ bool threadSanitizerRefusesTheFork(void (*before)(), void (*after)()) {
 #endif
 }
 
+// Under ThreadSanitizer, a row of the alarm's road whose saying never returns is passed over: the
+// alarm's grace is a second alarm delivered inside the first one's handler, and ThreadSanitizer holds
+// every signal back until the handler it runs has returned (the alarm's killing timer ends it instead).
+bool threadSanitizerHoldsTheGraceBack(std::string_view row) {
+#if defined(__SANITIZE_THREAD__)
+    return row.find("the saying never returns") != std::string_view::npos;
+#else
+    (void)row;
+    return false;
+#endif
+}
+
 // The end bound ends the process with its code, after what it says, whatever the thread that armed
 // it does meanwhile, and whatever the program does with signals, the interval timer and masks (the
 // bound takes none of them): the thread waits for ever, blocks every signal, stops every other
@@ -727,6 +740,10 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
+        if (threadSanitizerHoldsTheGraceBack(c.name)) {
+            std::printf("[ SKIPPED  ] row \"%s\": ThreadSanitizer delivers no signal inside a handler\n", c.name);
+            continue;
+        }
         if (c.before == meshfold::testing::goOnAsTheFirstProcessOfANewPidNamespace &&
             !meshfold::testing::aNewPidNamespaceCanBeEntered()) {
             std::printf("[ SKIPPED  ] row \"%s\": this system refuses a new PID namespace\n", c.name);

@@ -1,4 +1,5 @@
 #include "testing/bind_mount.hpp"
+#include "platform/own_proc_path.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +33,7 @@ std::string unescape(const std::string& text) {
 
 std::vector<std::string> mountPointsBelow(const std::string& root) {
     std::vector<std::string> found;
-    std::ifstream table("/proc/self/mountinfo");
+    std::ifstream table(platform::OwnProcPath(platform::OwnProcEntry::MountInfo).c_str());
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
         std::string id, parent, device, inside, point;

@@ -50,9 +50,11 @@ bool resolveAddress(uint64_t address, char* name, std::size_t nameSize, char* fi
 // Formats a captured trace: "Current thread #%d native trace:\n" (thread id 0 or the caller's) or
 // "Thread #%d native trace:\n", then one "%s(%d) : %s\n" line (file, line, module!symbol) per
 // frame, leaving out the two outermost frames. Returns the text's length; 0 with the buffer
-// untouched when stack traces are not available. A missing buffer is reported and gives 0.
+// untouched when stack traces are not available. A missing buffer is reported and gives 0. With
+// `TraceDetail::NamesOnly` no debugging information is read: every file is empty and every line 0.
+enum class TraceDetail { NamesOnly, NamesAndLines };
 std::size_t stacktraceToString(const uint64_t* addresses, uint32_t count, uint32_t threadId, char* out,
-                               std::size_t outSize);
+                               std::size_t outSize, TraceDetail detail = TraceDetail::NamesAndLines);
 
 // Releases what symbol lookup holds.
 void cleanupStacktraces();

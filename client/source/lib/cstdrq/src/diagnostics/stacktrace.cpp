@@ -132,7 +132,7 @@ bool resolveAddress(uint64_t address, char* name, std::size_t nameSize, char* fi
 }
 
 std::size_t stacktraceToString(const uint64_t* addresses, uint32_t count, uint32_t threadId, char* stackMsgOut,
-                               std::size_t stackMsgSizeOut) {
+                               std::size_t stackMsgSizeOut, TraceDetail detail) {
     RQ_LIGHTWEIGHT_ASSERT(stackMsgOut != NULL && stackMsgSizeOut > 0 && "Output buffer must be provided");
     if (stackMsgOut == nullptr || stackMsgSizeOut == 0 || !stacktracesAvailable())
         return 0;
@@ -146,7 +146,14 @@ std::size_t stacktraceToString(const uint64_t* addresses, uint32_t count, uint32
         char name[FIELD_SIZE] = {};
         char file[FIELD_SIZE] = {};
         uint32_t line = 0;
-        resolveAddress(addresses[i], name, sizeof(name), file, sizeof(file), &line);
+        switch (detail) {
+        case TraceDetail::NamesOnly:
+            resolveAddress(addresses[i], name, sizeof(name), nullptr, 0, nullptr);
+            break;
+        case TraceDetail::NamesAndLines:
+            resolveAddress(addresses[i], name, sizeof(name), file, sizeof(file), &line);
+            break;
+        }
         builder.appendf("%s(%d) : %s\n", file, static_cast<int>(line), name);
     }
     return builder.pos_;

@@ -29,6 +29,7 @@
 #include "platform/sync_objects.hpp"
 #include "platform/text_conversion.hpp"
 #include "platform/threads.hpp"
+#include "fatal_road/crash_file_turn.hpp"
 #include "fatal_road/fatal_road.hpp"
 #include "startup/core_statics.hpp"
 #include "xj/logger.hpp"
@@ -196,47 +197,10 @@ struct SettledReport {
 // Whether the report has settled what it uses (its crash file made under its temporary name among
 // it).
 std::atomic<bool> g_settled{false};
-// The crash file's one writer: the report, the end of a failure inside the report or the bound's
-// keep on the watch's thread, whichever claims it first. The others wait until it is in place.
-enum class CrashFileTurn : int { Free, Writing, Written };
-std::atomic<CrashFileTurn> g_crashFileTurn{CrashFileTurn::Free};
-thread_local bool t_writingTheCrashFile = false;
+// The crash file's turn (see crash_file_turn.hpp).
+std::atomic<fatal_road::CrashFileTurn> g_crashFileTurn{fatal_road::CrashFileTurn::Free};
+using fatal_road::CrashFileWrite;
 
-// A turn at the crash file: the first to claim it writes the file whole, and the file is marked
-// written when the turn ends, whatever way the writer leaves. One that finds it claimed waits for
-// the writer to put it in place (within `waitMs`: the writer may be the step that does not end),
-// so no thread goes on to end the process while the file is still unnamed. A failure inside the
-// writing, on the writer's own thread, waits for nothing.
-class CrashFileWrite {
-public:
-    explicit CrashFileWrite(int waitMs) noexcept {
-        CrashFileTurn free = CrashFileTurn::Free;
-        mine_ = g_crashFileTurn.compare_exchange_strong(free, CrashFileTurn::Writing, std::memory_order_acq_rel);
-        if (mine_) {
-            t_writingTheCrashFile = true;
-            return;
-        }
-        if (t_writingTheCrashFile)
-            return;
-        for (int waited = 0;
-             waited < waitMs && g_crashFileTurn.load(std::memory_order_acquire) != CrashFileTurn::Written; ++waited) {
-            const timespec oneMs{0, 1000000};
-            ::nanosleep(&oneMs, nullptr);
-        }
-    }
-    ~CrashFileWrite() {
-        if (mine_) {
-            t_writingTheCrashFile = false;
-            g_crashFileTurn.store(CrashFileTurn::Written, std::memory_order_release);
-        }
-    }
-    CrashFileWrite(const CrashFileWrite&) = delete;
-    CrashFileWrite& operator=(const CrashFileWrite&) = delete;
-    bool mine() const noexcept { return mine_; }
-
-private:
-    bool mine_ = false;
-};
 // How long the report's thread waits for the bound's keep to put the file in place (the watch ends
 // the process after it), and the keep for the report's own writing (which may be the step that did
 // not end).
@@ -546,8 +510,18 @@ void appendNativeStackTrace(XJ::StringBuilder& builder) {
         return;
     char text[NATIVE_TRACE_SIZE];
     text[0] = '\0';
-    if (ZQ::stacktraceToString(addresses, count, 0, text, sizeof(text)) != 0)
+    // The names first, into the report: the line tables are read by a library that ends the process
+    // on some shortages of memory (its own abort), and a signal inside the report puts the report so
+    // far in place, so the trace is in the crash file whatever the line read does. The trace with
+    // its lines then takes the names' place.
+    const std::size_t traceAt = builder.pos_;
+    if (ZQ::stacktraceToString(addresses, count, 0, text, sizeof(text), ZQ::TraceDetail::NamesOnly) == 0)
+        return;
+    builder.append(text);
+    if (ZQ::stacktraceToString(addresses, count, 0, text, sizeof(text), ZQ::TraceDetail::NamesAndLines) != 0) {
+        builder.pos_ = traceAt;
         builder.append(text);
+    }
 }
 
 namespace {
@@ -742,7 +716,7 @@ void settleReport() {
 // The ".crash" file of the fatal road, into the output made under the settled name; a failure
 // goes to standard error.
 void saveSettledCrashInfo(const char* report) {
-    const CrashFileWrite turn(REPORT_WAITS_FOR_THE_KEEP_MS);
+    const CrashFileWrite turn(g_crashFileTurn, REPORT_WAITS_FOR_THE_KEEP_MS);
     if (!turn.mine())
         return;
     SettledReport& settled = settledReport();
@@ -780,8 +754,7 @@ void fatal_road::forgetTheParentsReportStepsInAForkChild() noexcept {
     g_threadsLeft = core::threading::ThreadsLeftRunning::None;
     g_trackerHold = TrackerHold::NotTried;
     g_settled.store(false, std::memory_order_relaxed);
-    g_crashFileTurn.store(CrashFileTurn::Free, std::memory_order_relaxed);
-    t_writingTheCrashFile = false;
+    CrashFileWrite::forgetTheParentsTurn(g_crashFileTurn);
     g_reportSoFar.store(nullptr, std::memory_order_relaxed);
 }
 
@@ -789,7 +762,7 @@ void fatal_road::publishTheReportSoFar(const char* why, const char* failure) noe
     using namespace CriticalErrorHelper;
     if (!g_settled.load(std::memory_order_acquire))
         return;
-    const CrashFileWrite turn(KEEP_WAITS_FOR_THE_REPORT_MS);
+    const CrashFileWrite turn(g_crashFileTurn, KEEP_WAITS_FOR_THE_REPORT_MS);
     if (!turn.mine())
         return;
     SettledReport& settled = settledReport();

@@ -22,6 +22,7 @@
 #include "cstdrq/this_process.hpp"
 #include "fatal_road/fatal_road.hpp"
 #include "platform/end_bound.hpp"
+#include "platform/pending_output.hpp"
 #include "platform/debugger.hpp"
 #include "platform/standard_error.hpp"
 #include "xj/hooks.hpp"
@@ -372,6 +373,16 @@ void registerTheExitsWorkToRunFirst() noexcept {
         static_cast<void>(joinWithin(registering, EXIT_WORK_REGISTERED_WITHIN));
 }
 
+// A signal that ends the process on the reporting thread (a library's own abort inside a step, a
+// fault): the report's crash file is put in place with its text so far first.
+void keepTheReportOfASignalInsideIt(int signal) noexcept {
+    if (!t_isReporting)
+        return;
+    const char* name = sigabbrev_np(signal);
+    fatal_road::publishTheReportSoFar("A signal ended the process inside the crash report.\n",
+                                      name != nullptr ? name : "an unnamed signal");
+}
+
 // Makes what keeps the bound (once per process), then, under it, registers the exit's work again
 // and says when the bound has no watch: on standard error with system calls only, since the logger's
 // lock may be kept for good by a thread the process does not have (a fork child at its thread limit
@@ -410,6 +421,7 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
     g_reportText.store(text, std::memory_order_release);
     t_reportExitCode = exitCode;
     t_isReporting = true;
+    platform::fs::keepBeforeAnEndingSignal(keepTheReportOfASignalInsideIt);
     // From here the report holds what it needs against the process's shut-down on another thread.
     NamesProvider::boundWaitsForTheFatalRoad();
     // Nothing up to here takes a lock, allocates or logs: a fork child may have inherited any lock

@@ -51,6 +51,12 @@ namespace platform::fs {
 // child inherits the registration. Later calls, and the first output's, find it made.
 void registerTheRemovalAtExitAtStartUp() noexcept;
 
+// What a signal that ends the process runs first, in its handler on the thread it ended, before the
+// outputs not published are removed: a report puts what it has in place (system calls only). One
+// for the process; the last set is kept, null for none.
+using EndingSignalKeep = void (*)(int signal) noexcept;
+void keepBeforeAnEndingSignal(EndingSignalKeep keep) noexcept;
+
 // A directory opened once and checked as it was opened: an output is made, renamed and synced
 // relative to this handle, so what was checked is what is written through, whatever the path that
 // led to it names afterwards (a link or a mount put in its place). Made by its factory or by

@@ -1,4 +1,5 @@
 #include "platform/thread_parking.hpp"
+#include "platform/own_proc_path.hpp"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -104,7 +104,7 @@ bool handlerInstalled() {
     return s_state.load(std::memory_order_acquire) == kInstalled;
 }
 
-// What the "SigBlk:" mask of /proc/self/task/<id>/status says of a thread the parker would ask.
+// What the "SigBlk:" mask of a thread's status says of a thread the parker would ask.
 enum class Mask : uint8_t {
     Gone,          // the status cannot be read: the thread has ended
     Open,          // the parking signal reaches it
@@ -121,11 +121,8 @@ bool blocks(const char* digits, std::ptrdiff_t length, int number) {
 }
 
 Mask maskOf(uint32_t threadId) {
-    char path[64] = "/proc/self/task/";
-    char* const end = std::to_chars(path + std::strlen(path), path + sizeof(path), threadId).ptr;
-    std::memcpy(end, "/status", sizeof("/status"));
     char mask[64];
-    if (!proc_status::field(path, "SigBlk:", mask))
+    if (!proc_status::field(OwnProcPath(threadId, OwnThreadEntry::Status).c_str(), "SigBlk:", mask))
         return Mask::Gone;
     const char* last = mask;
     while (hexDigit(*last) >= 0)
@@ -229,7 +226,7 @@ void leaveParkingTurn() {
 }
 
 uint32_t listThreads(uint32_t* ids, uint32_t capacity) {
-    const int directory = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = ::open(OwnProcPath(OwnProcEntry::Threads).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0)
         return 0;
     uint32_t count = 0;

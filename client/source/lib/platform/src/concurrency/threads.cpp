@@ -1,4 +1,5 @@
 #include "platform/threads.hpp"
+#include "platform/own_proc_path.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -60,7 +61,7 @@ std::size_t roundedStackSize(std::size_t requested) {
     return (size + pageSize - 1) / pageSize * pageSize;
 }
 
-std::string taskFile(uint32_t threadId) { return "/proc/self/task/" + std::to_string(threadId) + "/comm"; }
+std::string taskFile(uint32_t threadId) { return OwnProcPath(threadId, OwnThreadEntry::Name).c_str(); }
 
 bool readFirstLine(const std::filesystem::path& path, std::string& line) {
     std::ifstream in(path);

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/own_proc_path.hpp"
 #include "platform/stack_frames.hpp"
 #include "platform/thread_parking.hpp"
 #include "platform/threads.hpp"
@@ -238,7 +239,7 @@ bool reportModules(Dwfl* dwfl) noexcept {
     ModuleReport report{dwfl, {}, static_cast<uint64_t>(::getauxval(AT_SYSINFO_EHDR))};
     try {
         std::error_code error;
-        report.program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+        report.program = std::filesystem::read_symlink(OwnProcPath(OwnProcEntry::Executable).c_str(), error).string();
     } catch (...) {
         return false;
     }

@@ -1,4 +1,5 @@
 #include "platform/debugger.hpp"
+#include "platform/own_proc_path.hpp"
 
 #include "system/proc_status.hpp"
 
@@ -26,11 +27,12 @@ DebuggerChannel& channel() {
 }
 } // namespace
 
-// The "TracerPid:" of /proc/self/status: true when a tracer is attached. False when the status
+// The "TracerPid:" of the status: true when a tracer is attached. False when the status
 // cannot be read.
 bool isTracedByAnotherProcess() noexcept {
     char tracer[32];
-    return proc_status::field("/proc/self/status", "TracerPid:", tracer) && tracer[0] >= '1' && tracer[0] <= '9';
+    return proc_status::field(OwnProcPath(OwnProcEntry::Status).c_str(), "TracerPid:", tracer) && tracer[0] >= '1' &&
+           tracer[0] <= '9';
 }
 
 bool isDebuggerPresent() { return s_debuggerPresent.load(std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 #include "platform/executable.hpp"
 
 #include "platform/last_error_codes.hpp"
+#include "platform/own_proc_path.hpp"
 #include "platform/text_conversion.hpp"
 
 #include <cerrno>
@@ -16,11 +17,12 @@ std::optional<ExecutablePathOverride>& pathOverride() {
     return value;
 }
 
-// The path of /proc/self/exe, growing the buffer until the link fits.
+// The path the executable's link names, growing the buffer until the link fits.
 bool readExecutableLink(std::string& path, std::uint32_t& error) {
+    const OwnProcPath link(OwnProcEntry::Executable);
     std::string buffer(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
         if (n < 0) {
             error = static_cast<std::uint32_t>(errno);
             return false;

@@ -1,7 +1,7 @@
 // POSIX implementation of the platform's file and directory facilities.
 #include "platform/file_system.hpp"
 
-#include "descriptor_path.hpp"
+#include "platform/own_proc_path.hpp"
 #include "open_in_place.hpp"
 #include "rename_no_replace.hpp"
 #include "system_path.hpp"
@@ -714,7 +714,7 @@ int setReadOnly(const std::string& path, bool readOnly) {
         return errno;
     mode_t mode = st.st_mode & 07777;
     mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-    const DescriptorPath itself(file.get());
+    const OwnProcPath itself(file.get(), "");
     return ::chmod(itself.c_str(), mode) == 0 ? 0 : errno;
 }
 

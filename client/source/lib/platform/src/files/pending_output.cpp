@@ -4,12 +4,12 @@
 #include "platform/pending_output.hpp"
 #include "system_path.hpp"
 
-#include "descriptor_path.hpp"
 #include "outputs_at_an_end.hpp"
 #include "rename_no_replace.hpp"
 #include "tree_removal.hpp"
 
 #include "platform/standard_error.hpp"
+#include "platform/own_proc_path.hpp"
 #include "platform/this_process.hpp"
 
 #include <atomic>
@@ -317,10 +317,14 @@ extern "C" void removeNamedOutputsAtExit() {
     }
 }
 
-// The handler: every output not published is removed, then the signal ends the process as it
-// would have without the handler.
+std::atomic<EndingSignalKeep> s_endingSignalKeep{nullptr};
+
+// The handler: what is kept is put in place, every output not published is removed, then the signal
+// ends the process as it would have without the handler.
 extern "C" void onInterrupt(int signal) {
     const int savedErrno = errno;
+    if (const EndingSignalKeep keep = s_endingSignalKeep.load(std::memory_order_acquire))
+        keep(signal);
     removeUnpublishedOutputs();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -368,7 +372,7 @@ void temporaryName(char (&out)[kTemporaryNameSize]) {
 // Whether an unnamed file can be given a name later: through its descriptor's entry in /proc,
 // which a process without /proc lacks (it then builds files under temporary names).
 bool unnamedFilesCanBeLinked() {
-    static const bool linkable = ::access(fs::DESCRIPTORS_DIRECTORY, X_OK) == 0;
+    static const bool linkable = ::access(OwnProcPath(OwnProcEntry::Descriptors).c_str(), X_OK) == 0;
     return linkable;
 }
 
@@ -390,7 +394,7 @@ bool unnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISD
 // Gives the unnamed file `fd` the name `name` in the directory `directoryFd`, only where nothing
 // has it (EEXIST otherwise, in the same step). System calls only.
 int linkUnnamed(int fd, int directoryFd, const char* name) {
-    const fs::DescriptorPath path(fd);
+    const OwnProcPath path(fd, "");
     return ::linkat(AT_FDCWD, path.c_str(), directoryFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
@@ -1007,6 +1011,10 @@ void takeTheProcessEndings() {
 }
 
 } // namespace
+
+void keepBeforeAnEndingSignal(EndingSignalKeep keep) noexcept {
+    s_endingSignalKeep.store(keep, std::memory_order_release);
+}
 
 void registerTheRemovalAtExitAtStartUp() noexcept {
     if (!s_removalAtExitRegistered.exchange(true)) {

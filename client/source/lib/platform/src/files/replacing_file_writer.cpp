@@ -1,7 +1,7 @@
 // POSIX implementation of the replacing file writer: a pending output beside the destination,
 // published by rename(2), which replaces the destination atomically.
 #include "platform/replacing_file_writer.hpp"
-#include "descriptor_path.hpp"
+#include "platform/own_proc_path.hpp"
 #include "system_path.hpp"
 
 #include <cerrno>
@@ -64,7 +64,7 @@ int ReplacingFileWriter::open(const OutputPlace& place) {
         return ELOOP;
     case AtALink::WriteWhatItNames:
         // The link is read where it was found, through the directory's handle.
-        return open(fs::DescriptorPath(place.directory.descriptor(), ("/" + place.name.text()).c_str()).c_str());
+        return open(OwnProcPath(place.directory.descriptor(), ("/" + place.name.text()).c_str()).c_str());
     }
     return EINVAL;
 }

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -212,7 +214,7 @@ private:
     // over are collected by no thread of its own).
     static Reaper* makeIn(unsigned char* storage) noexcept {
         Reaper* const reaper = new (storage) Reaper;
-        made_ = reaper;
+        made_.store(reaper, std::memory_order_release);
         ::pthread_atfork(holdForTheForkIfFree, releaseAfterTheFork, forgetTheParentsReaper);
         return reaper;
     }
@@ -221,10 +223,12 @@ private:
     // in every fork of the process, also after the fatal road stopped the other threads (one may be
     // parked holding the mutex), so they wait for no one: the mutex is only tried, and a fork that
     // finds it held copies a list its child does not read.
-    static void holdForTheForkIfFree() noexcept { t_heldForTheFork = made_->mutex_.try_lock(); }
+    static void holdForTheForkIfFree() noexcept {
+        t_heldForTheFork = made_.load(std::memory_order_acquire)->mutex_.try_lock();
+    }
     static void releaseAfterTheFork() noexcept {
         if (std::exchange(t_heldForTheFork, false))
-            made_->mutex_.unlock();
+            made_.load(std::memory_order_acquire)->mutex_.unlock();
     }
 
     // A fork child's first step: the parent's children are not its own to collect, nor is the
@@ -234,7 +238,7 @@ private:
     // allocator's lock at the fork), and their process descriptors are closed only when the copy was
     // taken whole.
     static void forgetTheParentsReaper() noexcept {
-        Reaper& reaper = *made_;
+        Reaper& reaper = *made_.load(std::memory_order_acquire);
         new (&reaper.mutex_) std::mutex;
         if (std::exchange(t_heldForTheFork, false))
             for (const Child* child = reaper.children_; child != nullptr; child = child->next)
@@ -302,8 +306,10 @@ private:
     }
 
     // The reaper once made, for the fork handlers (which run after it is made and must not wait on
-    // the making of `instance`'s static).
-    static inline Reaper* made_ = nullptr;
+    // the making of `instance`'s static). Stored before the handlers are registered and loaded by
+    // them in that order, which the C library's own lock keeps and a thread checker sees through the
+    // atomic.
+    static inline std::atomic<Reaper*> made_{nullptr};
     // Whether this thread's fork took the mutex (the fork's three handlers run on the forking thread).
     static inline thread_local bool t_heldForTheFork = false;
 
@@ -403,18 +409,18 @@ void ChildProcess::reset() {
 
 int ChildProcess::launch(const std::string& program, const std::vector<std::string>& arguments, const int* stdoutFd,
                          const int* stderrFd, bool ownGroup, ChildProcess& out) {
-    ReaperEntry* const entry = new (std::nothrow) ReaperEntry;
+    // Held here until the handle takes it: a start that fails, by its answer or by a throw of the
+    // arguments' setup, leaves nothing behind.
+    std::unique_ptr<ReaperEntry> entry(new (std::nothrow) ReaperEntry);
     if (entry == nullptr)
         return ENOMEM;
     pid_t pid = 0;
-    if (const int error = spawn(program, arguments, stdoutFd, stderrFd, ownGroup, pid); error != 0) {
-        delete entry;
+    if (const int error = spawn(program, arguments, stdoutFd, stderrFd, ownGroup, pid); error != 0)
         return error;
-    }
     out.pid_ = pid;
     out.pidFd_ = openProcessDescriptor(pid);
     out.ownGroup_ = ownGroup;
-    out.reaperEntry_ = entry;
+    out.reaperEntry_ = entry.release();
     return 0;
 }
 

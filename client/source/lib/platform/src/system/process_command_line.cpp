@@ -1,4 +1,5 @@
 #include "platform/process_command_line.hpp"
+#include "platform/own_proc_path.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,7 @@ std::optional<std::vector<std::string>>& argumentsOverride() {
 }
 
 std::string commandLineBlock() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::ifstream file(OwnProcPath(OwnProcEntry::CommandLine).c_str(), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/process_info.hpp"
+#include "platform/own_proc_path.hpp"
 
 #include <charconv>
 #include <fstream>
@@ -82,7 +83,7 @@ std::optional<bool> isWow64Process() {
 }
 
 AddressSpaceUsage addressSpaceUsage() {
-    std::ifstream file("/proc/self/maps");
+    std::ifstream file(OwnProcPath(OwnProcEntry::Maps).c_str());
     std::ostringstream text;
     text << file.rdbuf();
     std::uint64_t total = kUserAddressSpace;

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/own_proc_path.hpp"
 #include "platform/process_info.hpp"
 
 namespace platform::system {
@@ -208,7 +209,7 @@ bool processMemory(ProcessMemory& out) {
             return true;
         }
     }
-    const std::string status = readWholeFile("/proc/self/status");
+    const std::string status = readWholeFile(OwnProcPath(OwnProcEntry::Status).c_str());
     if (status.empty())
         return false;
     out = processMemoryOf(status);
