@@ -197,6 +197,18 @@ function(meshfold_add_test_shards program shards)
   endforeach()
 endfunction()
 
+# A library's static objects are read at exit by work the exit does not wait for (exit jobs,
+# threads it does not join, signal handlers, other statics' destructors), so none may be destroyed
+# under them: every static of a library is never destroyed (a function-local reference to an
+# object made with new), constant, or trivially destructible. Clang holds this over every library
+# source (gcc has no such warning); the few statics whose destructor is the exit's own designed
+# work say so where they are declared (RQ_ENDS_AT_EXIT in platform/ends_at_exit.hpp).
+function(meshfold_library_warnings target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Werror=exit-time-destructors)
+  endif()
+endfunction()
+
 # One helper gives every library and its tests the same shape.
 #
 # meshfold_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [ALWAYS_LINKED ...]
@@ -231,6 +243,7 @@ function(meshfold_module name)
                                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name}_always_linked PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     meshfold_use_pch(${name}_always_linked meshfold_pch)
+    meshfold_library_warnings(${name}_always_linked)
   endif()
   if(sources)
     meshfold_unity_sources(sources ${name} ${sources})
@@ -239,6 +252,7 @@ function(meshfold_module name)
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     meshfold_use_pch(${name} meshfold_pch)
+    meshfold_library_warnings(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the test configuration (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every
-# test, then builds the libraries whose tests run threads with ThreadSanitizer and runs those tests.
+# Compiles the libraries with clang for the warnings gcc lacks, builds the test configuration
+# (AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test, then builds the libraries
+# whose tests run threads with ThreadSanitizer and runs those tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache takes paths relative to this checkout and leaves its directory out of the hash, so a
@@ -19,6 +20,10 @@ if [ -w /dev/shm ] && [ "${shm_free_kib:-0}" -ge 1048576 ] 2>/dev/null; then
 else
   test_tmp=${TMPDIR:-/tmp}
 fi
+# gcc has no warning for a static object destroyed at exit: clang compiles the libraries once,
+# unoptimised and in batches, and refuses one that is not marked as a designed end.
+cmake --preset clang
+cmake --build --preset clang -j "$jobs"
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 TMPDIR="$test_tmp" ctest --preset test -j "$jobs"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/dialog_messages.hpp"
@@ -295,5 +298,27 @@ TEST(MsgBoxLayout, GoldenRatioSizesWithFixedWidthText) {
     }
     EXPECT_EQ(MsgBox::computeLayout(g_fixedWidth, 96, u"x", u"", {}).fontHeight, -9);
     EXPECT_EQ(MsgBox::computeLayout(g_fixedWidth, 144, u"x", u"", {}).fontHeight, -14);
+}
+
+// A dialog may be shown during the exit, on a thread the exit does not join: the desktop's
+// measuring it sizes the box with outlives the exit's static destructors. The child exits while a
+// detached thread goes on showing boxes; a measuring destroyed under it ends the child otherwise.
+TEST(MsgBoxDeathTest, ADialogShownDuringTheExitStillMeasuresItsText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<long> shown{0};
+            std::thread([] {
+                for (;;) {
+                    MsgBox box(u"Exiting", u"A box shown while the process ends", u"OK", u"");
+                    box.doModal(0, false, 1);
+                    ++shown;
+                }
+            }).detach();
+            while (shown.load() < 100)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
+#include "resmgr/auto_config.hpp"
 #include "resmgr/file_systems_manager.hpp"
 #include "resmgr/resmgr_prototype_database.hpp"
 #include "resource_root_fixture.hpp"
@@ -247,14 +248,23 @@ TEST_F(ResourceRoot, VersionTextsAreEmpty) {
     EXPECT_EQ(ZQResource::getAppVersionLanguage(), "");
 }
 
-// The texts the root hands out by reference are read on any thread, also by one the exit does not
-// join (a screenshot writer building a path under the pictures directory, a saver under the
-// application data): they outlive the exit's static destructors. The child exits while a detached
-// reader goes on; a text destroyed under it is a use after free, which ends the child otherwise.
+// The texts the resource manager hands out by reference or reads for a caller are read on any
+// thread, also by one the exit does not join (a screenshot writer building a path under the
+// pictures directory, a saver under the application data, a texture load reading the configured
+// stand-in): they outlive the exit's static destructors. The child exits while a detached reader
+// goes on; a text destroyed under it is a use after free, which ends the child otherwise. The
+// texts set here are long enough to live apart from their string.
 TEST(ResourceRootTextsDeathTest, OutliveTheExitForAThreadItDoesNotJoin) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     using Text = const std::string& (*)();
     static constexpr Text texts[] = {
+        []() -> const std::string& { return s_notFoundBmp.value(); },
+        []() -> const std::string& { return s_textureDetailLevels.value(); },
+        []() -> const std::string& {
+            thread_local std::string overridden;
+            overridden = ZQResource::appDirectory();
+            return overridden;
+        },
         []() -> const std::string& { return ZQResource::appDataDirectory(true); },
         []() -> const std::string& { return ZQResource::appDataDirectory(false); },
         &ZQResource::userDocumentsDirectory,
@@ -268,6 +278,9 @@ TEST(ResourceRootTextsDeathTest, OutliveTheExitForAThreadItDoesNotJoin) {
     };
     EXPECT_EXIT(
         {
+            s_notFoundBmp.value() = "system/a stand-in for every unreadable texture.dds";
+            s_textureDetailLevels.value() = "system/the texture detail level rules.xml";
+            ZQResource::overrideAppDirectory("/an application directory set by its caller/");
             static std::atomic<long> rounds{0};
             std::thread([] {
                 for (;;) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -528,6 +530,30 @@ TEST_F(GPUSubmissionThreadDeathTest, MisuseIsFatal) {
         ::testing::ExitedWithCode(255),
         meshfold::testing::literalPattern(
             "RQ_ASSERT_DEV FAILED: core::threading::getCurrentThreadId() == m_gpuSubmissionThreadId"));
+}
+
+// A device may be made on a thread the exit does not join: the factory it reads outlives the
+// exit's static destructors. The child exits while a detached maker goes on; a factory destroyed
+// under it is a use after free (its text lives apart from the function), which ends the child.
+TEST(GPUDeviceFactoryDeathTest, OutlivesTheExitForAThreadItDoesNotJoin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string text = "a factory whose text lives apart from its function";
+            Tavi::detail::setDeviceFactoryForTesting(
+                [text] { return text.empty() ? nullptr : std::unique_ptr<ari::device::Interface>(); });
+            static std::atomic<long> made{0};
+            std::thread([] {
+                for (;;) {
+                    static_cast<void>(Tavi::detail::createDevice());
+                    ++made;
+                }
+            }).detach();
+            while (made.load() < 1000)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

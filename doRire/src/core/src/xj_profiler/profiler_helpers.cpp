@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/ends_at_exit.hpp"
 #include "platform/process_command_line.hpp"
 #include "xj/hooks.hpp"
 
@@ -77,7 +78,8 @@ struct ThreadState {
 };
 
 ThreadState& threadState() {
-    thread_local ThreadState state;
+    // Each thread's own; its destructor is the thread's end-of-thread callback.
+    RQ_ENDS_AT_EXIT(thread_local ThreadState state);
     return state;
 }
 

@@ -109,7 +109,6 @@ private:
     HWND m_reportLabel = 0;
     HWND m_pathsField = 0;
     HWND m_reportField = 0;
-    HWND m_extraControl = 0; // a ninth control the box never creates
     Layout m_layout;
     bool m_debuggerTimer = false;
     bool m_ended = false;

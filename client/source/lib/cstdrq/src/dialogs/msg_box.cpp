@@ -43,8 +43,14 @@ public:
         return desktop::measureText(text, fontHeight, maxWidth, wordWrap);
     }
 };
-const DesktopMetrics g_desktopMetrics;
-const MsgBox::TextMetrics* g_metrics = &g_desktopMetrics;
+// The desktop's measuring, made on first use and never destroyed: a dialog shown during the exit
+// still measures its texts.
+const MsgBox::TextMetrics& desktopMetrics() {
+    static const DesktopMetrics& metrics = *new DesktopMetrics;
+    return metrics;
+}
+// The measuring a test set; null for the desktop's.
+const MsgBox::TextMetrics* g_metrics = nullptr;
 
 MsgBox* boxOf(MsgBox::HWND dialog) {
     const auto it = g_dialogMaps.maps.dialogToBox.find(dialog);
@@ -227,9 +233,7 @@ void MsgBox::setDefaultParent(HWND parent) { g_defaultParent = parent; }
 
 MsgBox::HWND MsgBox::defaultParent() { return g_defaultParent; }
 
-void MsgBox::setTextMetrics(const TextMetrics* metrics) {
-    g_metrics = metrics != nullptr ? metrics : &g_desktopMetrics;
-}
+void MsgBox::setTextMetrics(const TextMetrics* metrics) { g_metrics = metrics; }
 
 intptr_t MsgBox::staticDialogProc(HWND dialog, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (message == dialogs::WM_INITDIALOG) {
@@ -316,7 +320,7 @@ void MsgBox::create(HWND dialog) {
 void MsgBox::updateSize(HWND dialog) {
     ZQ_GUARD;
     const uint32_t dpi = DPI::GetDpi(dialog);
-    m_layout = computeLayout(*g_metrics, dpi, m_text, m_infoText, m_buttons);
+    m_layout = computeLayout(g_metrics != nullptr ? *g_metrics : desktopMetrics(), dpi, m_text, m_infoText, m_buttons);
     RECT frame{0, 0, m_layout.clientWidth, m_layout.clientHeight};
     DPI::AdjustWindowRect(dialog, &frame, dpi);
     RECT current;

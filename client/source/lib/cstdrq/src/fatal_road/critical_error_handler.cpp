@@ -1,6 +1,7 @@
 #include "cstdrq/critical_error_handler.hpp"
 
 #include "cstdrq/critical_msg_box.hpp"
+#include "platform/ends_at_exit.hpp"
 
 #include <cstring>
 #include <mutex>
@@ -16,7 +17,8 @@ union DefaultHandlerStorage {
     ~DefaultHandlerStorage() {}
     DefaultCriticalErrorHandler handler;
 };
-constinit DefaultHandlerStorage g_defaultCriticalErrorHandler;
+// Its destructor is empty (the union never ends its member); clang counts it as one all the same.
+RQ_ENDS_AT_EXIT(constinit DefaultHandlerStorage g_defaultCriticalErrorHandler);
 // The current handler, reached by the crash reporter only through a borrow. Neither is ever
 // destroyed: a handler is installed or taken out at any point of the exit.
 constinit BorrowedInstance<CriticalErrorHandler> g_currentCriticalErrorHandler{&g_defaultCriticalErrorHandler.handler};

@@ -13,6 +13,7 @@
 #include "cstdrq/watcher.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "fatal_road/fatal_road.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "platform/pending_output.hpp"
 #include "platform/registry.hpp"
 #include "startup/core_statics.hpp"
@@ -132,8 +133,10 @@ struct FiniJobRunner {
 };
 
 __attribute__((init_priority(CSTDRQ_STARTUP_PRIORITY))) CoreStartup g_coreStartup;
-__attribute__((init_priority(CSTDRQ_CORE_STATICS_PRIORITY))) CoreStatics g_coreStatics;
-__attribute__((init_priority(CSTDRQ_FINI_JOBS_PRIORITY))) FiniJobRunner g_finiJobRunner;
+// The destructors of these two are the exit's own work (the handler's clearing, the fini jobs),
+// ordered by their priorities; neither holds state another thread reads.
+RQ_ENDS_AT_EXIT(__attribute__((init_priority(CSTDRQ_CORE_STATICS_PRIORITY))) CoreStatics g_coreStatics);
+RQ_ENDS_AT_EXIT(__attribute__((init_priority(CSTDRQ_FINI_JOBS_PRIORITY))) FiniJobRunner g_finiJobRunner);
 } // namespace
 
 const char* cstdrq_startup::startupExecutablePath() { return g_executablePath; }

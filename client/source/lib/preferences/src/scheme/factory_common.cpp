@@ -19,6 +19,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/zstring_view.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "preferences_log.hpp"
 
 namespace preferences::factory {
@@ -116,12 +117,13 @@ const std::string* asText(const std::any& value) { return std::any_cast<std::str
 // The real-number and array texts are built in one stream per thread, made in the "C" locale
 // with fixed notation and four decimals, and emptied before each use.
 std::ostringstream& textStream() {
-    thread_local std::ostringstream stream = [] {
+    // Each thread's own, read by that thread only: it ends with its thread.
+    RQ_ENDS_AT_EXIT(thread_local std::ostringstream stream = [] {
         std::ostringstream made;
         made.imbue(getClassicLocale());
         made << std::fixed << std::setprecision(4);
         return made;
-    }();
+    }());
     stream.str(std::string());
     stream.clear();
     return stream;

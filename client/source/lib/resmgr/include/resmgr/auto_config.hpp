@@ -98,6 +98,7 @@ private:
 };
 
 // The configuration values of the engine: the resource path of the texture that stands in for
-// an unreadable one, and the section of the texture detail level rules.
-extern BasicAutoConfig<std::string> s_notFoundBmp;
-extern BasicAutoConfig<std::string> s_textureDetailLevels;
+// an unreadable one, and the section of the texture detail level rules. Never destroyed: a texture
+// loaded on a thread the exit does not join still reads them.
+extern BasicAutoConfig<std::string>& s_notFoundBmp;
+extern BasicAutoConfig<std::string>& s_textureDetailLevels;

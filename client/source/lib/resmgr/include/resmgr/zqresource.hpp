@@ -423,9 +423,11 @@ private:
     // The root's life, its lock, and the signal of its changes (a start waits on it for an end).
     static inline Life s_life = Life::None;
     static inline std::mutex s_lifeLock;
-    static inline std::condition_variable s_lifeChanged;
+    // Never destroyed, as the override below: a start or end on a thread the exit does not join
+    // still waits on it or signals it.
+    static std::condition_variable& lifeChanged();
 
-    static inline std::string s_overriddenAppDirectory;
+    static std::string& overriddenAppDirectory();
 };
 
 namespace resmgr {

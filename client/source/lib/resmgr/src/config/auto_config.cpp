@@ -6,8 +6,9 @@
 #include "resmgr/file_systems_manager.hpp"
 #include "resmgr/zqresource.hpp"
 
-BasicAutoConfig<std::string> s_notFoundBmp("system/notFoundBmp", std::string());
-BasicAutoConfig<std::string> s_textureDetailLevels("system/textureDetailLevels", std::string());
+BasicAutoConfig<std::string>& s_notFoundBmp = *new BasicAutoConfig<std::string>("system/notFoundBmp", std::string());
+BasicAutoConfig<std::string>& s_textureDetailLevels =
+    *new BasicAutoConfig<std::string>("system/textureDetailLevels", std::string());
 
 void AutoConfig::join(AutoConfig& whole) {
     if (s_pAll == nullptr) {

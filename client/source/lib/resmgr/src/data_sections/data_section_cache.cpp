@@ -5,6 +5,7 @@
 #include "cstdrq/debug_output.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/watcher.hpp"
+#include "platform/ends_at_exit.hpp"
 
 namespace {
 // Published once made: threads whose first use comes at the same time share the one cache that
@@ -38,7 +39,8 @@ DataSectionCache::DataSectionCache() {
     }
     using Watchers::WT_READ_WRITE;
     // The figures live as long as the process; their watchers' link ends at its end.
-    static Watchers::WatcherLink figures;
+    // (A watcher link's end is its exit road: it waits for the reads under way and cuts off the rest.)
+    RQ_ENDS_AT_EXIT(static Watchers::WatcherLink figures);
     Watchers::addDataWatcher("cache/maximum bytes", s_maxBytes, figures, WT_READ_WRITE,
                              "Maximum size for the data cache.");
     Watchers::addDataWatcher("cache/current bytes", s_currentBytes, figures, WT_READ_WRITE,

@@ -17,6 +17,7 @@
 #include "cstdrq/tasks/task_manager.hpp"
 #include "file_system_log.hpp"
 #include "pack_decoder_support.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "platform/threads.hpp"
 #include "xj_memory_mirel/pool_allocator.hpp"
 
@@ -45,7 +46,8 @@ struct ThreadBuffers {
 };
 
 ThreadBuffers& threadBuffers() {
-    static thread_local std::unique_ptr<ThreadBuffers> buffers;
+    // Each thread's own, read by that thread only: it ends with its thread.
+    RQ_ENDS_AT_EXIT(static thread_local std::unique_ptr<ThreadBuffers> buffers);
     if (!buffers)
         buffers = std::make_unique<ThreadBuffers>();
     return *buffers;
@@ -332,7 +334,9 @@ struct BlockBuffer::Pool {
 void BlockBuffer::acquire() {
     if (data_ != nullptr)
         return;
-    static thread_local std::shared_ptr<Pool> threadPool;
+    // Each thread's own link to its pool: it ends with its thread, and a buffer still out keeps
+    // the pool through its own link.
+    RQ_ENDS_AT_EXIT(static thread_local std::shared_ptr<Pool> threadPool);
     if (!threadPool)
         threadPool = std::make_shared<Pool>();
     pool_ = threadPool;

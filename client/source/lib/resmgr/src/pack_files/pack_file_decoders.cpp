@@ -11,6 +11,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "file_system_log.hpp"
 #include "pack_decoder_support.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "resmgr/pack_files/pack_file_block_decoder.hpp"
 #include "resmgr/pack_files/pack_file_oodle_decoder.hpp"
 
@@ -247,7 +248,8 @@ bool ZLibDecoder::discard(std::int64_t offset) {
         if (!init())
             return false;
     }
-    static thread_local std::unique_ptr<unsigned char[]> scratch;
+    // Each thread's own, read by that thread only: it ends with its thread.
+    RQ_ENDS_AT_EXIT(static thread_local std::unique_ptr<unsigned char[]> scratch);
     if (!scratch)
         scratch = std::make_unique<unsigned char[]>(INPUT_SIZE);
     while (tell() < offset) {

@@ -26,8 +26,9 @@ namespace {
 constexpr int32_t kRootSectionCacheBytes = 102400;
 
 // Registered with the profiler for a back end to measure prototype requests; nothing enters it.
-XJ::Profiler::ScopeInfo s_requestPrototypeScope("LOAD_PrototypeDatabase_requestPrototype", 0, 0, "<unresolved file>",
-                                                0);
+// Never destroyed: it stays in the profiler's list for a back end walking it during the exit.
+[[maybe_unused]] XJ::Profiler::ScopeInfo& s_requestPrototypeScope =
+    *new XJ::Profiler::ScopeInfo("LOAD_PrototypeDatabase_requestPrototype", 0, 0, "<unresolved file>", 0);
 
 thread_local bool t_watchAccess = false;
 
@@ -159,7 +160,7 @@ bool ZQResource::start(std::string_view realm, Use&& use) {
                     return false;
                 }
                 // Holding nothing the end waits for: the next root is made once it is over.
-                s_lifeChanged.wait(life, [] { return s_life != Life::Ending; });
+                lifeChanged().wait(life, [] { return s_life != Life::Ending; });
                 continue;
             case Life::Live:
                 // The rebuild withdraws the services and waits for every use of them: a start on a
@@ -380,7 +381,7 @@ StepAnswer ZQResource::fini() {
         const std::lock_guard life(s_lifeLock);
         s_life = Life::None;
     }
-    s_lifeChanged.notify_all();
+    lifeChanged().notify_all();
     return StepAnswer::DONE;
 }
 
@@ -511,14 +512,25 @@ bool ZQResource::loadDefaultPaths() {
     return getPathsCount() > 0;
 }
 
+std::condition_variable& ZQResource::lifeChanged() {
+    static std::condition_variable& changed = *new std::condition_variable;
+    return changed;
+}
+
+std::string& ZQResource::overriddenAppDirectory() {
+    static std::string& directory = *new std::string;
+    return directory;
+}
+
 void ZQResource::overrideAppDirectory(std::string_view directory) {
-    s_overriddenAppDirectory = std::string(directory);
-    ZQUtil::sanitisePath(s_overriddenAppDirectory);
+    std::string& overridden = overriddenAppDirectory();
+    overridden = std::string(directory);
+    ZQUtil::sanitisePath(overridden);
 }
 
 std::string ZQResource::appDirectory() {
-    if (!s_overriddenAppDirectory.empty()) {
-        return s_overriddenAppDirectory;
+    if (const std::string& overridden = overriddenAppDirectory(); !overridden.empty()) {
+        return overridden;
     }
     const Borrow root = borrow();
     return root ? root->appDirectory_ : std::string();

@@ -35,7 +35,11 @@ constexpr uint32_t DEVICE_LOST_CODES[] = {0x88760870u, 0x88760874u, 0x88760827u,
 std::atomic<GPUSubmissionThreadMode> s_threadMode{GPUSubmissionThreadMode::DISABLED};
 
 std::mutex s_deviceFactoryMutex;
-detail::DeviceFactory s_deviceFactory;
+// Never destroyed: a device made on a thread the exit does not join still reads it.
+detail::DeviceFactory& deviceFactory() {
+    static detail::DeviceFactory& factory = *new detail::DeviceFactory;
+    return factory;
+}
 
 void logSubmissionError(const char* function, int line, const char* format, const char* text) {
     ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, line, function, "Other"}, ZQ::LogLevel::ERROR, format,
@@ -59,14 +63,14 @@ void logCallbackFailure(ari::OpStatus status) {
 namespace detail {
 void setDeviceFactoryForTesting(DeviceFactory factory) {
     std::lock_guard lock(s_deviceFactoryMutex);
-    s_deviceFactory = std::move(factory);
+    deviceFactory() = std::move(factory);
 }
 
 std::unique_ptr<ari::device::Interface> createDevice() {
     DeviceFactory factory;
     {
         std::lock_guard lock(s_deviceFactoryMutex);
-        factory = s_deviceFactory;
+        factory = deviceFactory();
     }
     if (factory) {
         return factory();

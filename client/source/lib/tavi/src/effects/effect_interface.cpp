@@ -6,6 +6,7 @@
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/watcher.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi_log.hpp"
 
@@ -223,7 +224,8 @@ float unlessFrozen(float time) { return EffectInterfaceHelper::shaderTimeFrozen(
 template <typename T>
 void addProcessWatcher(const char* path, T& variable, const char* comment = nullptr,
                        Watchers::DisplayHint hint = Watchers::NoHint{}) {
-    static Watchers::WatcherLink link;
+    // A watcher link's end is its exit road: it waits for the reads under way and cuts off the rest.
+    RQ_ENDS_AT_EXIT(static Watchers::WatcherLink link);
     if (Watchers::rootWatcher()->getChild(path))
         return;
     Watchers::addWatcher(path,

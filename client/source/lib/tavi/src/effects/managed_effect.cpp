@@ -10,6 +10,7 @@
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/effects/effect_helpers.hpp"
@@ -35,7 +36,8 @@ struct HeldEffect {
     const ManagedEffect* effect;
     bool walk;
 };
-thread_local std::vector<HeldEffect> t_heldEffects;
+// Each thread's own, read by that thread only: it ends with its thread.
+RQ_ENDS_AT_EXIT(thread_local std::vector<HeldEffect> t_heldEffects);
 
 std::vector<HeldEffect>::iterator findHeld(const ManagedEffect& effect) {
     return std::find_if(t_heldEffects.begin(), t_heldEffects.end(),

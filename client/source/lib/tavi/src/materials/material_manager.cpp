@@ -10,6 +10,7 @@
 
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/watcher.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "resmgr/prototype_requests.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/effects/effect_manager.hpp"
@@ -32,7 +33,8 @@ auto withPrototype(ResourceID id, Use use) {
 
 MaterialManager::MaterialManager(const Made& made) : Singleton(made) {
     // The counters live as long as the process; their watchers' link ends at its end.
-    static Watchers::WatcherLink counters;
+    // (A watcher link's end is its exit road: it waits for the reads under way and cuts off the rest.)
+    RQ_ENDS_AT_EXIT(static Watchers::WatcherLink counters);
     m_counterWatchers[0] = Watchers::addDataWatcher("Material/Total MaterialToEffectInfos", g_totalEffectInfos,
                                                     counters, Watchers::WT_READ_ONLY);
     m_counterWatchers[1] =

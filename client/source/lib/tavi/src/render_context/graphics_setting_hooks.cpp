@@ -59,23 +59,30 @@ ProcessRenderContext s_processRenderContext;
 // The settings that carry the process's callback already: each gets it once, however often a
 // device is created and whichever registry the factories look in at the time, so that one
 // activation makes one reset request. They are held, so that no later setting can take the address
-// of one that went (a registry a caller installed for a while may drop its settings).
+// of one that went (a registry a caller installed for a while may drop its settings). Never
+// destroyed: a device made on a thread the exit does not join still reads and extends them.
 using HookedSettings = std::vector<preferences::graphics::GraphicsSettingPtr>;
-HookedSettings s_multisamplingHooked;
-HookedSettings s_filteringHooked;
+struct Hooked {
+    HookedSettings multisampling;
+    HookedSettings filtering;
+};
+Hooked& hooked() {
+    static Hooked& settings = *new Hooked;
+    return settings;
+}
 
 // Adds the callback unless the setting the factories find under the label carries it already. A
 // missing label gives the factories' WARNING.
-void hookSetting(const char* label, void (ProcessRenderContext::*function)(int), HookedSettings& hooked) {
+void hookSetting(const char* label, void (ProcessRenderContext::*function)(int), HookedSettings& list) {
     const preferences::graphics::GraphicsSettingPtr found = [label] {
         const preferences::graphics::GraphicsSettingRegistryBorrow registry =
             preferences::graphics::graphicsSettingRegistry();
         return registry ? registry->getFromLabel(label) : preferences::graphics::GraphicsSettingPtr();
     }();
-    if (found && std::find(hooked.begin(), hooked.end(), found) != hooked.end())
+    if (found && std::find(list.begin(), list.end(), found) != list.end())
         return;
     if (const GraphicsSettingPtr setting = setCallbackGraphicsSetting(label, &s_processRenderContext, function))
-        hooked.emplace_back(setting.get());
+        list.emplace_back(setting.get());
 }
 
 // The option's value when the index names an option of the setting.
@@ -115,7 +122,7 @@ void RenderContext::setupGraphicsSettingHooks() {
     // the two warnings of a missing setting.
     if (GraphicsSetting::getFromLabel(labels::MSAA_MODE))
         preferences::factory::render::multisample::apply(RenderContextCapabilities(*this));
-    hookSetting(labels::MSAA_MODE, &ProcessRenderContext::onMultisamplingTypeChanged, s_multisamplingHooked);
+    hookSetting(labels::MSAA_MODE, &ProcessRenderContext::onMultisamplingTypeChanged, hooked().multisampling);
     int32_t type = 0;
     if (const preferences::graphics::GraphicsSettingPtr setting = labels::setting::get(labels::MSAA_MODE)) {
         // An active index that names no option (no option kept) means no multisampling.
@@ -127,7 +134,7 @@ void RenderContext::setupGraphicsSettingHooks() {
     const bool filtering = GraphicsSetting::getFromLabel(labels::TEXTURE_FILTERING) != nullptr;
     if (filtering)
         preferences::factory::texture::filtering::apply(static_cast<int32_t>(maxAnisotropy_));
-    hookSetting(labels::TEXTURE_FILTERING, &ProcessRenderContext::onTextureFilteringChanged, s_filteringHooked);
+    hookSetting(labels::TEXTURE_FILTERING, &ProcessRenderContext::onTextureFilteringChanged, hooked().filtering);
     // Without the setting there is no record to take: the record stays as it is (zero).
     if (filtering)
         textureFilteringParams_ = preferences::factory::texture::filtering::getSelected();

@@ -9,6 +9,7 @@
 #include "cstdrq/concurrency/handoff_queue.hpp"
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
@@ -63,7 +64,9 @@ public:
 };
 
 SettingRegistry& registry() {
-    static SettingRegistry instance;
+    // Its end is the registry's own road: the destructor withdraws it from the preferences
+    // registry, waiting for its readers, before anything of it goes.
+    RQ_ENDS_AT_EXIT(static SettingRegistry instance);
     return instance;
 }
 

@@ -10,6 +10,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/watcher.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "streaming_log.hpp"
 #include "tavi/camera.hpp"
 #include "tavi/render_context.hpp"
@@ -52,7 +53,8 @@ TextureStreamingObserver::TextureStreamingObserver()
     // Once per process: the flags outlive every observer.
     if (Watchers::hasRootWatcher() && !s_watchersAdded.exchange(true)) {
         // The flags' watchers' link ends at the process's end.
-        static Watchers::WatcherLink flags;
+        // (A watcher link's end is its exit road: it waits for the reads under way and cuts off the rest.)
+        RQ_ENDS_AT_EXIT(static Watchers::WatcherLink flags);
         Watchers::addDataWatcher("TextureStreaming/DrawDebugVolume", s_drawDebugVolume, flags, Watchers::WT_READ_WRITE,
                                  "Draw front-end streamed objects bounding spheres");
         Watchers::addDataWatcher("TextureStreaming/DrawDebugBounds", s_drawDebugBounds, flags, Watchers::WT_READ_WRITE,

@@ -9,6 +9,7 @@
 #include "cstdrq/concurrency/handoff_queue.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "windowing/win32_window.hpp"
 #include "windowing/win32_window_controller.hpp"
 #include "xj/logger.hpp"
@@ -116,7 +117,9 @@ struct MainWindowOwners {
 };
 
 MainWindowOwners& owners() {
-    static MainWindowOwners s_owners;
+    // The exit's end of the main window and its controller (main thread only): the destructor
+    // switches on the controller's state and leaves one held by a change in place.
+    RQ_ENDS_AT_EXIT(static MainWindowOwners s_owners);
     return s_owners;
 }
 

@@ -17,6 +17,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/watcher.hpp"
+#include "platform/ends_at_exit.hpp"
 #include "windowing/windowing.hpp"
 #include "windowing/windowing_debugging.hpp"
 #include "xj/logger.hpp"
@@ -28,7 +29,9 @@ using namespace ZQ::Windowing;
 
 namespace {
 
-WatchersHolder s_holder;
+// Its end is its watcher link's: the link waits for the reads and writes under way and cuts off
+// a reader that still holds one of the holder's watchers.
+RQ_ENDS_AT_EXIT(WatchersHolder s_holder);
 std::atomic<bool> s_needsSetupWindowWatchers{true};
 
 constexpr ModeChangeFlags NO_FLAGS = static_cast<ModeChangeFlags>(0);
