@@ -87,7 +87,7 @@ RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMo
 RenderContext::~RenderContext() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(!takesDraws(deviceState()), "!isDeviceInitialized()");
-    if (initialized_) {
+    if (isInitialized()) {
         fini();
     }
     // A start-up that found no adapter output made the image-library wrapper without being
@@ -157,9 +157,8 @@ bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& 
     }
     addWatchers();
 
-    if (initAdapters(windowController)) {
-        initialized_ = true;
-    } else {
+    const bool started = initAdapters(windowController);
+    if (!started) {
         TAVI_LOG(ERROR, "Tavi::RenderContext::init(): No hardware rasterisation devices found.\n");
         // A renderer that did not start is never shut down, and its swap chain has nothing to
         // change or reset: it lets go of the controller now, so the window's requests are refused
@@ -175,11 +174,11 @@ bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& 
     dynamicVertexBuffer_ = std::make_unique<RingVertexBuffer>();
     dynamicIndexBuffer_ = std::make_unique<RingIndexBuffer>();
     instancingBuffer_ = std::make_unique<HeldAgainstWalks<VertexBuffer>>();
-    if (initialized_) {
+    if (started) {
         // Everything the entries reach is made: the context is started, without a device yet.
         deviceState_.store(DeviceState::NOT_CREATED);
     }
-    return initialized_;
+    return started;
 }
 
 bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
@@ -603,7 +602,6 @@ void RenderContext::fini() {
     mainRenderCommandContext_.reset();
 
     endDeferredDeletions();
-    initialized_ = false;
     deviceState_.store(DeviceState::NOT_STARTED);
 }
 
@@ -650,8 +648,25 @@ DeviceState RenderContext::deviceState() const {
     return stored;
 }
 
+bool RenderContext::isInitialized() const {
+    switch (deviceState_.load()) {
+    case DeviceState::NOT_STARTED:
+        return false;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return true;
+    }
+    return false;
+}
+
 bool RenderContext::isDeviceSelected() const {
-    return initialized_ && gpuDeviceSubmission_->hasDevice() &&
+    return isInitialized() && gpuDeviceSubmission_->hasDevice() &&
            gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputSelected();
 }
 

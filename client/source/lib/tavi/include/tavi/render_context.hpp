@@ -228,8 +228,9 @@ public:
     void onMultisamplingTypeChanged(int optionIndex);
     void onTextureFilteringChanged(int optionIndex);
 
-    // Whether start-up succeeded and shut-down has not run yet.
-    bool isInitialized() const { return initialized_; }
+    // Whether start-up made everything the entries reach and shut-down has not begun: the device's
+    // state is other than NOT_STARTED.
+    bool isInitialized() const;
     // Whether the device objects of the render context itself (its command list) exist.
     bool isContextInitialized() const { return internalCommandList_ != nullptr; }
 
@@ -878,7 +879,6 @@ private:
     std::unique_ptr<HeldAgainstWalks<VertexBuffer>> instancingBuffer_;
     std::array<std::unique_ptr<ari::Query, RenderContextDeleter>, 3> frameDoneQueries_;
     uint32_t mainThreadId_ = 0;
-    bool initialized_ = false;
     bool isInsideFrame_ = false;
     bool isInsideWorldDraw_ = false;
     uint32_t cursorX_ = 0;

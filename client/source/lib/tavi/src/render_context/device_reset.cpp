@@ -437,7 +437,7 @@ bool RenderContext::supportsBackBufferFormat(ari::ResourceFormat displayFormat, 
 
 bool RenderContext::supportsMultisamplingType(ari::ResourceFormat format, uint32_t multiSampleType,
                                               bool exclusiveFullscreen) const {
-    if (!initialized_) {
+    if (!isInitialized()) {
         return false;
     }
     uint32_t qualityLevels = 0;
