@@ -552,6 +552,12 @@ void RenderContext::fini() {
     // anything here goes.
     if (const auto textures = TextureManager::instance())
         textures->finishLoads();
+    // From here the context is not started for every entry, before anything below goes: one
+    // reached from inside these steps (a release, a callback, a resource handed to deletion)
+    // refuses, and none reaches the swap chain, the effect interface or the rings deleted below.
+    // The steps' own work on the device takes the state the shut-down began in.
+    const DeviceState ending = deviceState();
+    deviceState_.store(DeviceState::NOT_STARTED);
 
     if (swapChain_) {
         // The notice ends the coupling, and with it the swap chain's subscription to the
@@ -583,10 +589,15 @@ void RenderContext::fini() {
     deleteOwned(instancingBuffer_);
 
     if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
-        // Shut down without releaseDevice: what the internal list holds runs now (a device
-        // without its output drops it), and the frame-done queries go to the deletion queues
-        // emptied below, not to the destructor.
-        submitInternalCommands("flush for shut-down");
+        // Shut down without releaseDevice: what the internal list holds runs now in the state the
+        // shut-down began in (a device without its output drops it), and the frame-done queries go
+        // to the deletion queues emptied below, not to the destructor.
+        {
+            std::unique_lock lock(internalCommandListLock_);
+            if (internalCommandList_) {
+                submitInternalListIn(ending, "flush for shut-down");
+            }
+        }
         for (ResourcePtr<ari::Query>& query : frameDoneQueries_) {
             query.reset();
         }
@@ -602,7 +613,6 @@ void RenderContext::fini() {
     mainRenderCommandContext_.reset();
 
     endDeferredDeletions();
-    deviceState_.store(DeviceState::NOT_STARTED);
 }
 
 bool RenderContext::lostBy(ari::device::FreeThreadInterface& device) const {
