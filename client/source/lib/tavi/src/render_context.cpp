@@ -436,7 +436,14 @@ bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkG
     const Size size = mainSceneResolutionIn(walk);
     DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
     if (walking) {
-        static_cast<void>(endCreationWalk());
+        // Each end takes its own road inside (the owed reset asked, the usable state stored): the
+        // walk has run whichever it was.
+        switch (endCreationWalk()) {
+        case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
+        case WalkEnd::WINDOW_LOST:
+        case WalkEnd::MOVED_ON_INSIDE:
+            break;
+        }
     }
     return true;
 }
@@ -446,18 +453,23 @@ RenderContext::WalkEnd RenderContext::endCreationWalk() {
     // it or made it again: the swap chain's window now (none while it is gone) against the one the
     // presentation parameters were filled with.
     void* const window = swapChain_->getWindowHandle();
-    const WalkEnd end = window != nullptr && window == swapChain_->presentParameters().windowHandle_
-                            ? WalkEnd::PRESENTS_INTO_ITS_WINDOW
-                            : WalkEnd::WINDOW_LOST;
-    DeviceState creating = DeviceState::CREATING;
+    const bool intoItsWindow = window != nullptr && window == swapChain_->presentParameters().windowHandle_;
+    // One exchange from creating both reads the state the walk left and ends it: a step inside the
+    // walk that moved the device on (a reset of a hook whose attempts failed) left it with its own
+    // road back, which this end neither reports nor asks again.
+    DeviceState found = DeviceState::CREATING;
+    const WalkEnd end =
+        !deviceState_.compare_exchange_strong(found, intoItsWindow ? DeviceState::USABLE : DeviceState::RESET_FAILED)
+            ? WalkEnd::MOVED_ON_INSIDE
+        : intoItsWindow ? WalkEnd::PRESENTS_INTO_ITS_WINDOW
+                        : WalkEnd::WINDOW_LOST;
     switch (end) {
     case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
-        deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
+    case WalkEnd::MOVED_ON_INSIDE:
         break;
     case WalkEnd::WINDOW_LOST:
         TAVI_LOG(ERROR, "Tavi::RenderContext: the window went while the device's objects were made; the reset that "
                         "binds the device to a window stays owed\n");
-        deviceState_.compare_exchange_strong(creating, DeviceState::RESET_FAILED);
         // Settled as a frame's present settles it (the reset's own events unsettled it): the next
         // frame start with a window, this walk's new one too, runs the owed reset.
         swapChain_->notifyPresentCompleted();

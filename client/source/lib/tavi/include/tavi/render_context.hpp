@@ -812,13 +812,16 @@ private:
     bool createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& passed);
     // How a walk that made the device's objects ends (read once, after the walk): with the window
     // the device presents into still the swap chain's, or without it (gone, or made again during
-    // the walk or its reset, so that the device would present into a destroyed window).
-    enum class WalkEnd : uint8_t { PRESENTS_INTO_ITS_WINDOW, WINDOW_LOST };
+    // the walk or its reset, so that the device would present into a destroyed window), or moved on
+    // by a step inside the walk (a hook's reset whose attempts failed), which left the state.
+    enum class WalkEnd : uint8_t { PRESENTS_INTO_ITS_WINDOW, WINDOW_LOST, MOVED_ON_INSIDE };
     // Ends such a walk: a device still creating becomes usable with its window; without it the reset
     // that binds the device to the window stays owed (RESET_FAILED), asked of the controller now
-    // and at every frame start, and runs once a window is there. A device the walk saw lost or off
-    // its output stays as the device reports it.
-    WalkEnd endCreationWalk();
+    // and at every frame start, and runs once a window is there. A device no longer creating stays
+    // as the step that moved it left it. A loss the device reports stays the device's to report.
+    // The creation walk has nothing more to do on any end; the reset reports itself done only on
+    // the first.
+    [[nodiscard]] WalkEnd endCreationWalk();
     // One attempt, decided on one reading of the state that every step of it takes: the
     // unbinding, the display-mode change (unless re-creating) and the reset or re-creation.
     ResetAttempt resetDeviceInternal(const ari::device::PresentParameters& presentParameters,

@@ -315,6 +315,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
             case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
                 break;
             case WalkEnd::WINDOW_LOST:
+            case WalkEnd::MOVED_ON_INSIDE:
                 return;
             }
         }
