@@ -2804,7 +2804,7 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
             const DeviceState state = rc().deviceState();
             for (const Entry& entry : entries) {
                 SCOPED_TRACE(entry.name);
-                LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+                meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
                 entry.call(*this, held, state);
                 waitForTheSubmissionThread();
                 if (state == DeviceState::NOT_CREATED) {
@@ -2857,7 +2857,7 @@ TEST_P(FrameStateTest, DeviceCreationAskedAgainAnswersInEveryState) {
         }
         const Tavi::DeviceState before = rc().deviceState();
         {
-            LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+            meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
             const bool created =
                 rc().createDevice(0, renderer_->window().getNativeHandle(), ZQ::Windowing::DisplayMode(),
                                   ZQ::Windowing::WindowMode::WINDOWED, false, false);

@@ -30,6 +30,7 @@
 #include "testing/effect_samples.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
 #include "windowing/monitor_tracker.hpp"
 #include "windowing/win32_window.hpp"
 #include "windowing/windowing.hpp"
