@@ -1,6 +1,5 @@
 #include "tavi/init.hpp"
 
-#include <atomic>
 #include <utility>
 
 #include "cstdrq/concurrency/thread.hpp"
@@ -32,9 +31,6 @@ thread_local RenderContext* t_installed = nullptr;
 // meet a live device and the statics it reaches already gone.
 RenderContext* s_made = nullptr;
 InstalledRenderContext* s_installation = nullptr;
-// Read by texture loads on the file-I/O workers while the main thread starts or shuts down.
-std::atomic<bool> s_initialized{false};
-
 bool checkMainThreadAccess() { return core::threading::isMainThread(); }
 } // namespace
 
@@ -101,16 +97,15 @@ RenderContext& rcMainThread() {
 bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowController, SmartPointer<DataSection> options) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(s_made == nullptr, "no render context yet");
-    RQ_ASSERT(s_initialized == false);
     s_made = new RenderContext(getGPUSubmissionThreadMode());
     // Installed on this thread for `init`, and handed to other threads only once it is whole: a
     // borrow on another thread meanwhile finds none (a load makes nothing) rather than a context
     // that `init` is still building. A failed `init` publishes nothing.
     s_installation = new InstalledRenderContext(*s_made);
-    s_initialized = s_made->init(api, windowController, std::move(options));
-    if (s_initialized)
+    const bool started = s_made->init(api, windowController, std::move(options));
+    if (started)
         s_installation->publish();
-    return s_initialized;
+    return started;
 }
 
 void fini() {
@@ -120,14 +115,19 @@ void fini() {
     // handle dropped on another thread meanwhile has ended its borrow, and one afterwards finds no
     // render context; this thread reaches it through the installation until it is deleted.
     s_installation->endBorrows();
-    if (s_initialized) {
-        s_initialized = false;
+    if (s_made->isInitialized()) {
         s_made->fini();
     }
     delete std::exchange(s_installation, nullptr);
     delete std::exchange(s_made, nullptr);
 }
 
-bool isInitialized() { return s_initialized; }
+bool isInitialized() {
+    // The context this thread reaches, started: other threads reach only a context published
+    // whole, until its end begins; the thread that installed it reaches it throughout, and reads its
+    // state (a start-up that stopped, a shut-down begun).
+    const RenderContextUse context = borrowRenderContext();
+    return context && context->isInitialized();
+}
 
 } // namespace Tavi

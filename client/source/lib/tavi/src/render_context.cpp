@@ -87,7 +87,7 @@ RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMo
 RenderContext::~RenderContext() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(!takesDraws(deviceState()), "!isDeviceInitialized()");
-    if (initialized_) {
+    if (isInitialized()) {
         fini();
     }
     // A start-up that found no adapter output made the image-library wrapper without being
@@ -157,9 +157,8 @@ bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& 
     }
     addWatchers();
 
-    if (initAdapters(windowController)) {
-        initialized_ = true;
-    } else {
+    const bool started = initAdapters(windowController);
+    if (!started) {
         TAVI_LOG(ERROR, "Tavi::RenderContext::init(): No hardware rasterisation devices found.\n");
         // A renderer that did not start is never shut down, and its swap chain has nothing to
         // change or reset: it lets go of the controller now, so the window's requests are refused
@@ -175,11 +174,11 @@ bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& 
     dynamicVertexBuffer_ = std::make_unique<RingVertexBuffer>();
     dynamicIndexBuffer_ = std::make_unique<RingIndexBuffer>();
     instancingBuffer_ = std::make_unique<HeldAgainstWalks<VertexBuffer>>();
-    if (initialized_) {
+    if (started) {
         // Everything the entries reach is made: the context is started, without a device yet.
         deviceState_.store(DeviceState::NOT_CREATED);
     }
-    return initialized_;
+    return started;
 }
 
 bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
@@ -445,7 +444,14 @@ bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkG
     const Size size = mainSceneResolutionIn(walk);
     DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
     if (walking) {
-        static_cast<void>(endCreationWalk());
+        // Each end takes its own road inside (the owed reset asked, the usable state stored): the
+        // walk has run whichever it was.
+        switch (endCreationWalk()) {
+        case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
+        case WalkEnd::WINDOW_LOST:
+        case WalkEnd::MOVED_ON_INSIDE:
+            break;
+        }
     }
     return true;
 }
@@ -455,18 +461,23 @@ RenderContext::WalkEnd RenderContext::endCreationWalk() {
     // it or made it again: the swap chain's window now (none while it is gone) against the one the
     // presentation parameters were filled with.
     void* const window = swapChain_->getWindowHandle();
-    const WalkEnd end = window != nullptr && window == swapChain_->presentParameters().windowHandle_
-                            ? WalkEnd::PRESENTS_INTO_ITS_WINDOW
-                            : WalkEnd::WINDOW_LOST;
-    DeviceState creating = DeviceState::CREATING;
+    const bool intoItsWindow = window != nullptr && window == swapChain_->presentParameters().windowHandle_;
+    // One exchange from creating both reads the state the walk left and ends it: a step inside the
+    // walk that moved the device on (a reset of a hook whose attempts failed) left it with its own
+    // road back, which this end neither reports nor asks again.
+    DeviceState found = DeviceState::CREATING;
+    const WalkEnd end =
+        !deviceState_.compare_exchange_strong(found, intoItsWindow ? DeviceState::USABLE : DeviceState::RESET_FAILED)
+            ? WalkEnd::MOVED_ON_INSIDE
+        : intoItsWindow ? WalkEnd::PRESENTS_INTO_ITS_WINDOW
+                        : WalkEnd::WINDOW_LOST;
     switch (end) {
     case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
-        deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
+    case WalkEnd::MOVED_ON_INSIDE:
         break;
     case WalkEnd::WINDOW_LOST:
         TAVI_LOG(ERROR, "Tavi::RenderContext: the window went while the device's objects were made; the reset that "
                         "binds the device to a window stays owed\n");
-        deviceState_.compare_exchange_strong(creating, DeviceState::RESET_FAILED);
         // Settled as a frame's present settles it (the reset's own events unsettled it): the next
         // frame start with a window, this walk's new one too, runs the owed reset.
         swapChain_->notifyPresentCompleted();
@@ -547,6 +558,12 @@ void RenderContext::fini() {
     // anything here goes.
     if (const auto textures = TextureManager::instance())
         textures->finishLoads();
+    // From here the context is not started for every entry, before anything below goes: one
+    // reached from inside these steps (a release, a callback, a resource handed to deletion)
+    // refuses, and none reaches the swap chain, the effect interface or the rings deleted below.
+    // The steps' own work on the device takes the state the shut-down began in.
+    const DeviceState ending = deviceState();
+    deviceState_.store(DeviceState::NOT_STARTED);
 
     if (swapChain_) {
         // The notice ends the coupling, and with it the swap chain's subscription to the
@@ -578,10 +595,15 @@ void RenderContext::fini() {
     deleteOwned(instancingBuffer_);
 
     if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
-        // Shut down without releaseDevice: what the internal list holds runs now (a device
-        // without its output drops it), and the frame-done queries go to the deletion queues
-        // emptied below, not to the destructor.
-        submitInternalCommands("flush for shut-down");
+        // Shut down without releaseDevice: what the internal list holds runs now in the state the
+        // shut-down began in (a device without its output drops it), and the frame-done queries go
+        // to the deletion queues emptied below, not to the destructor.
+        {
+            std::unique_lock lock(internalCommandListLock_);
+            if (internalCommandList_) {
+                submitInternalListIn(ending, "flush for shut-down");
+            }
+        }
         for (ResourcePtr<ari::Query>& query : frameDoneQueries_) {
             query.reset();
         }
@@ -597,8 +619,6 @@ void RenderContext::fini() {
     mainRenderCommandContext_.reset();
 
     endDeferredDeletions();
-    initialized_ = false;
-    deviceState_.store(DeviceState::NOT_STARTED);
 }
 
 bool RenderContext::lostBy(ari::device::FreeThreadInterface& device) const {
@@ -674,8 +694,25 @@ DeviceState RenderContext::deviceState() const {
     return stored;
 }
 
+bool RenderContext::isInitialized() const {
+    switch (deviceState_.load()) {
+    case DeviceState::NOT_STARTED:
+        return false;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return true;
+    }
+    return false;
+}
+
 bool RenderContext::isDeviceSelected() const {
-    return initialized_ && gpuDeviceSubmission_->hasDevice() &&
+    return isInitialized() && gpuDeviceSubmission_->hasDevice() &&
            gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputSelected();
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cstdrq/concurrency/thread.hpp"
@@ -916,6 +917,73 @@ TEST_P(FrameStateTest, AWalkWhoseWindowGoesAfterTheDeviceAnsweredOwesTheResetTha
         rc().swapChain().AfterDeviceReset.remove(delegate);
         renderer_->shutDown();
         renderer_.reset();
+    }
+}
+
+// A walk moved on from inside (a creation hook runs a reset whose attempts all fail, and the
+// window goes after it or stays) ends as that reset left the device: reset failed, with that
+// reset's own road back. The walk's end neither reports the window lost nor asks the reset again,
+// and a reset whose walk was moved on does not report itself done. The reset that the failed one
+// scheduled makes the device usable once a window is there.
+TEST_P(FrameStateTest, AWalkMovedOnByAFailedResetInsideItEndsAsThatResetLeftIt) {
+    enum class Road { RESET, AFTER_A_RELEASE };
+    struct Hook final : Tavi::DeviceCallback {
+        std::function<void()> run;
+        explicit Hook(Joining&& joining = {}) : Tavi::DeviceCallback(std::move(joining), this) {}
+        Created createUnmanagedObjects() override {
+            if (run) {
+                std::exchange(run, nullptr)();
+            }
+            return Created::SETTLED;
+        }
+    };
+    for (const Road road : {Road::RESET, Road::AFTER_A_RELEASE}) {
+        for (const bool windowGoes : {false, true}) {
+            SCOPED_TRACE(std::string(road == Road::RESET ? "a reset" : "the walk after a release") +
+                         (windowGoes ? ", the window goes" : ", the window stays"));
+            HeadlessRenderer::Options options;
+            options.threadMode = GetParam();
+            renderer_ = std::make_unique<HeadlessRenderer>(options);
+            ASSERT_TRUE(renderer_->deviceCreated());
+            // The outer reset's one attempt succeeds; the five attempts of the hook's reset fail.
+            const size_t outer = road == Road::RESET ? 1 : 0;
+            spy_.script.resetStatuses.assign(outer, ari::OpStatus::OK);
+            spy_.script.resetStatuses.resize(outer + 5, ari::OpStatus::FAIL);
+            bool hookResetDone = true;
+            Hook hook;
+            hook.run = [&] {
+                hookResetDone = rc().resetDevice(rc().swapChain().getExclusiveFullscreenDisplayMode(),
+                                                 ZQ::Windowing::WindowMode::WINDOWED, false);
+                if (windowGoes) {
+                    destroyTheWindow();
+                }
+            };
+            meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+            switch (road) {
+            case Road::RESET:
+                EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+                break;
+            case Road::AFTER_A_RELEASE:
+                renderer_->releaseDevice();
+                EXPECT_TRUE(rc().createAllDeviceObjects());
+                break;
+            }
+            EXPECT_FALSE(hookResetDone);
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::RESET_FAILED);
+            for (const std::string& line : log.lines()) {
+                EXPECT_EQ(line.find("the window went"), std::string::npos) << line;
+            }
+            spy_.script.resetStatuses.clear();
+            if (windowGoes) {
+                makeTheWindowAgain();
+            }
+            // The failed reset scheduled its reset past the next frame.
+            runAnEmptyFrame();
+            runAnEmptyFrame();
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            renderer_->shutDown();
+            renderer_.reset();
+        }
     }
 }
 
@@ -2736,7 +2804,7 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
             const DeviceState state = rc().deviceState();
             for (const Entry& entry : entries) {
                 SCOPED_TRACE(entry.name);
-                LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+                meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
                 entry.call(*this, held, state);
                 waitForTheSubmissionThread();
                 if (state == DeviceState::NOT_CREATED) {
@@ -2789,7 +2857,7 @@ TEST_P(FrameStateTest, DeviceCreationAskedAgainAnswersInEveryState) {
         }
         const Tavi::DeviceState before = rc().deviceState();
         {
-            LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+            meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
             const bool created =
                 rc().createDevice(0, renderer_->window().getNativeHandle(), ZQ::Windowing::DisplayMode(),
                                   ZQ::Windowing::WindowMode::WINDOWED, false, false);

@@ -16,10 +16,7 @@
 namespace Tavi {
 struct RenderContextTestAccess {
     // Started, as a start-up that made everything leaves it (without a device).
-    static void markInitialized(RenderContext& context) {
-        context.initialized_ = true;
-        context.deviceState_.store(DeviceState::NOT_CREATED);
-    }
+    static void markInitialized(RenderContext& context) { context.deviceState_.store(DeviceState::NOT_CREATED); }
     // The effect host and the visual context over its shared constants, as start-up makes them.
     static void createEffectInterface(RenderContext& context) {
         context.effectVisualContext_.reset();

@@ -30,6 +30,7 @@
 #include "testing/effect_samples.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
 #include "windowing/monitor_tracker.hpp"
 #include "windowing/win32_window.hpp"
 #include "windowing/windowing.hpp"
@@ -938,6 +939,73 @@ TEST(RenderContextStartThreads, WorkersBorrowOnlyAWholeRenderContextWhileTheRend
     for (std::thread& worker : workers)
         worker.join();
     EXPECT_EQ(halfMade.load(), 0);
+}
+
+// A render context whose every resource handed to deletion asks the entries, once its shut-down has
+// begun, what a caller on its thread would find: the shut-down's own steps hand them on from the
+// swap chain's end to the last ring.
+class EndAskingRenderContext final : public Tavi::RenderContext {
+public:
+    EndAskingRenderContext() : RenderContext(ari::GraphicsAPI::NULL_RENDER_DEVICE) {}
+    void deleteResource(ari::Resource* resource) override {
+        if (ending) {
+            ++asked;
+            askEntries();
+        }
+        RenderContext::deleteResource(resource);
+    }
+    bool ending = false;
+    int asked = 0;
+    // The entries that answered as a started context would.
+    std::vector<std::string> started;
+
+private:
+    void askEntries() {
+        const auto expect = [this](bool refused, const char* entry) {
+            if (!refused && std::find(started.begin(), started.end(), entry) == started.end())
+                started.emplace_back(entry);
+        };
+        expect(!isInitialized(), "isInitialized");
+        expect(windowHandle() == nullptr, "windowHandle");
+        expect(getBackBufferAspectRatio() == 1280.0f / 720.0f, "getBackBufferAspectRatio");
+        onFrameCompleted();
+        expect(Tavi::presentationOf(Tavi::borrowRenderContext()) == Tavi::Presentation::NO_SWAP_CHAIN,
+               "presentationOf");
+        expect(Tavi::borrowedBackBuffer().answer<bool>([](const Tavi::BackBufferReading::Missing&) { return true; },
+                                                       [](const Tavi::BackBufferReading::Held&) { return false; }),
+               "borrowedBackBuffer");
+    }
+};
+
+// From the shut-down's first step the context is ending: the entries its own steps reach (a
+// resource's release, a callback) refuse as for a context not started, and none reaches the swap
+// chain, the effect interface or the rings the shut-down deletes; with the device released first
+// or not.
+TEST(RenderContextShutDown, EntriesReachedFromInsideItFindTheContextEnding) {
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    renderer.shutDown();
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released first" : "shut down without release");
+        EndAskingRenderContext context;
+        std::optional<Tavi::InstalledRenderContext> installed(std::in_place, context);
+        ASSERT_TRUE(context.init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr));
+        installed->publish();
+        ASSERT_TRUE(context.createDevice(0, renderer.window().getNativeHandle(), ZQ::Windowing::DisplayMode(),
+                                         ZQ::Windowing::WindowMode::WINDOWED, false, false));
+        if (released)
+            context.releaseDevice();
+        installed->endBorrows();
+        {
+            LogCapture quiet(ZQ::LogLevel::ERROR, "%v");
+            context.ending = true;
+            context.fini();
+        }
+        EXPECT_GT(context.asked, 0) << "the shut-down hands resources to deletion";
+        EXPECT_EQ(context.started, std::vector<std::string>{});
+        EXPECT_FALSE(context.isInitialized());
+        installed.reset();
+    }
 }
 
 } // namespace

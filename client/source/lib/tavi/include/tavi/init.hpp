@@ -22,7 +22,8 @@ bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowControlle
 // Shuts the render context down when its start-up succeeded, then deletes it; there must be one.
 void fini();
 
-// Whether the last start-up succeeded and its shut-down has not run.
+// Whether the render context this thread reaches is started: the last start-up succeeded and its
+// shut-down has not begun.
 bool isInitialized();
 
 } // namespace Tavi

@@ -229,8 +229,9 @@ public:
     void onMultisamplingTypeChanged(int optionIndex);
     void onTextureFilteringChanged(int optionIndex);
 
-    // Whether start-up succeeded and shut-down has not run yet.
-    bool isInitialized() const { return initialized_; }
+    // Whether start-up made everything the entries reach and shut-down has not begun: the device's
+    // state is other than NOT_STARTED.
+    bool isInitialized() const;
     // Whether the device objects of the render context itself (its command list) exist.
     bool isContextInitialized() const { return internalCommandList_ != nullptr; }
 
@@ -861,13 +862,16 @@ private:
     bool createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& passed, const Started& started);
     // How a walk that made the device's objects ends (read once, after the walk): with the window
     // the device presents into still the swap chain's, or without it (gone, or made again during
-    // the walk or its reset, so that the device would present into a destroyed window).
-    enum class WalkEnd : uint8_t { PRESENTS_INTO_ITS_WINDOW, WINDOW_LOST };
+    // the walk or its reset, so that the device would present into a destroyed window), or moved on
+    // by a step inside the walk (a hook's reset whose attempts failed), which left the state.
+    enum class WalkEnd : uint8_t { PRESENTS_INTO_ITS_WINDOW, WINDOW_LOST, MOVED_ON_INSIDE };
     // Ends such a walk: a device still creating becomes usable with its window; without it the reset
     // that binds the device to the window stays owed (RESET_FAILED), asked of the controller now
-    // and at every frame start, and runs once a window is there. A device the walk saw lost or off
-    // its output stays as the device reports it.
-    WalkEnd endCreationWalk();
+    // and at every frame start, and runs once a window is there. A device no longer creating stays
+    // as the step that moved it left it. A loss the device reports stays the device's to report.
+    // The creation walk has nothing more to do on any end; the reset reports itself done only on
+    // the first.
+    [[nodiscard]] WalkEnd endCreationWalk();
     // One attempt, decided on one reading of the state that every step of it takes: the
     // unbinding, the display-mode change (unless re-creating) and the reset or re-creation.
     ResetAttempt resetDeviceInternal(const Started& started, const ari::device::PresentParameters& presentParameters,
@@ -928,7 +932,6 @@ private:
     std::unique_ptr<HeldAgainstWalks<VertexBuffer>> instancingBuffer_;
     std::array<std::unique_ptr<ari::Query, RenderContextDeleter>, 3> frameDoneQueries_;
     uint32_t mainThreadId_ = 0;
-    bool initialized_ = false;
     bool isInsideFrame_ = false;
     bool isInsideWorldDraw_ = false;
     uint32_t cursorX_ = 0;

@@ -313,6 +313,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
                 case WalkEnd::PRESENTS_INTO_ITS_WINDOW:
                     break;
                 case WalkEnd::WINDOW_LOST:
+                case WalkEnd::MOVED_ON_INSIDE:
                     return;
                 }
             }
@@ -439,7 +440,7 @@ bool RenderContext::supportsBackBufferFormat(ari::ResourceFormat displayFormat, 
 
 bool RenderContext::supportsMultisamplingType(ari::ResourceFormat format, uint32_t multiSampleType,
                                               bool exclusiveFullscreen) const {
-    if (!initialized_) {
+    if (!isInitialized()) {
         return false;
     }
     uint32_t qualityLevels = 0;

@@ -184,7 +184,8 @@ void RenderContext::addResourceAllocation(ari::Resource& resource, uint32_t) {
 }
 
 void RenderContext::subtractResourceAllocation(const ari::Resource&) {
-    RQ_ASSERT(isInitialized());
+    // Released by the deletion queues, whose last list the shut-down runs after it has marked the
+    // context not started.
     RQ_ASSERT(gpuDeviceSubmission_);
 }
 
