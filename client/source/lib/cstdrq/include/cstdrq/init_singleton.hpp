@@ -126,7 +126,6 @@ public:
             // Handed over while the door is held: nothing starts from here on, and the instance takes
             // no new work until the tick ends it.
             s_phase_ = Phase::HandedOver;
-            s_endWaitsForTick_.store(true, std::memory_order_release);
             if (const auto object = Singleton<T>::borrow())
                 static_cast<InitSingleton&>(*object).refuseWorkUntilEnd();
             static const bool endedAtExit = std::atexit(&InitSingleton::endHandedOver) == 0;
@@ -170,9 +169,7 @@ protected:
     // at the first hand-over), for a process whose main thread ticks no more. Not from inside this
     // singleton's own doInit or doFini, whose door the thread holds: a later tick runs it.
     static void endHandedOver() {
-        // Every tick asks: one with no end handed over leaves at once, without the door.
-        if (!s_endWaitsForTick_.load(std::memory_order_acquire) ||
-            s_holder_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        if (s_holder_.load(std::memory_order_relaxed) == std::this_thread::get_id())
             return;
         {
             const Door door;
@@ -188,7 +185,6 @@ protected:
             if (!object || !static_cast<const InitSingleton&>(*object).runsHandedOverEndHere())
                 return;
             s_phase_ = Phase::Ended;
-            s_endWaitsForTick_.store(false, std::memory_order_release);
             // Nobody is left to take its answer: the fini that handed the end over answered.
             static_cast<void>(static_cast<InitSingleton&>(*object).doFini());
         }
@@ -240,7 +236,4 @@ private:
     // from the end on, for good.
     enum class Phase : uint8_t { Open, Undoing, HandedOver, Ended };
     static inline Phase s_phase_ = Phase::Open;
-    // Set with the phase HandedOver and cleared with Ended (under the door): lets a tick with no end
-    // to run pass without taking the door. The phase, under the door, decides.
-    static inline std::atomic<bool> s_endWaitsForTick_{false};
 };
