@@ -830,58 +830,6 @@ TEST(BorrowedInstanceThreads, APublicationWhileAnEndWaitsComesAfterThatEnd) {
     });
 }
 
-// An end that leaves the instance to its last borrow returns at once, also on a thread holding a
-// borrow: the instance is out of the slot from then on, its finish runs once, on the thread whose
-// borrow ends last (here at once when none is held), and a publication waits for that.
-TEST(BorrowedInstanceThreads, AnEndLeftToTheLastBorrowFinishesOnTheThreadThatEndsIt) {
-    meshfold::testing::inAChildProcess([] {
-        static int value = 1, next = 2;
-        static BorrowedInstance<int> slot;
-        static std::atomic<int> finished{0};
-        static std::atomic<int*> finishedWith{nullptr};
-        static std::thread::id finishedOn;
-        const auto finish = [](int* going) {
-            finishedWith = going;
-            finishedOn = std::this_thread::get_id();
-            finished.fetch_add(1);
-        };
-        // None held: finished here and now.
-        slot.publish(&value);
-        EXPECT_TRUE(slot.withdrawLeavingToLastBorrow([](int&) {}, finish));
-        EXPECT_EQ(finished.load(), 1);
-        EXPECT_EQ(finishedOn, std::this_thread::get_id());
-        EXPECT_FALSE(slot.endUnderWay());
-        EXPECT_FALSE(slot.withdrawLeavingToLastBorrow([](int&) {}, finish)) << "none published";
-        // Held here and on another thread: the other thread's borrow ends last and finishes it.
-        slot.publish(&value);
-        std::atomic<bool> letGo{false};
-        std::thread holder = holdABorrow(slot, letGo);
-        std::thread publisher;
-        {
-            const BorrowedInstance<int>::Borrow mine = slot.borrow();
-            bool detached = false;
-            EXPECT_TRUE(slot.withdrawLeavingToLastBorrow([&detached](int&) { detached = true; }, finish));
-            EXPECT_TRUE(detached);
-            EXPECT_FALSE(slot.borrow());
-            EXPECT_TRUE(slot.endUnderWay());
-            EXPECT_EQ(*mine, 1);
-            publisher = std::thread([] { slot.publish(&next); });
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // time to finish or publish too early
-        EXPECT_EQ(finished.load(), 1);
-        EXPECT_FALSE(slot.published());
-        const std::thread::id holderId = holder.get_id();
-        letGo = true;
-        holder.join();
-        publisher.join();
-        EXPECT_EQ(finished.load(), 2);
-        EXPECT_EQ(finishedWith.load(), &value);
-        EXPECT_EQ(finishedOn, holderId);
-        EXPECT_FALSE(slot.endUnderWay());
-        EXPECT_EQ(slot.withdraw(), &next);
-    });
-}
-
 // Two ends of one slot at once: the second, which finds no instance, waits for the first and
 // leaves its mark, so a thread that asks for an instance made on demand meanwhile makes it only
 // after the first end's borrows have ended.

@@ -112,7 +112,7 @@ public:
             }
         } end;
         const Door door;
-        RQ_ASSERT_DEV(s_phase_ != Phase::Ended);
+        RQ_ASSERT_DEV(s_phase_ != Phase::Ended && s_phase_ != Phase::HandedOver);
         RQ_ASSERT_DEV(s_initedCount_ > 0);
         if (--s_initedCount_ != 0)
             return true;
