@@ -586,11 +586,10 @@ void startManager(Manager kind, std::unique_ptr<TaskManager>& plain, TaskManager
 }
 
 // An end that waits for the workers, asked for from one of the manager's own background tasks:
-// stopAll waiting for the threads and shutdown. It would wait for the very thread it runs on; it is
-// refused with an ERROR, the task returns, the manager keeps running its tasks, and the same end
-// asked for from the main thread afterwards ends it. A stopAll that does not wait is not such an
-// end and is done from the task. (The process-wide managers' last fini is handed over to the main
-// thread's tick instead: see below.)
+// stopAll waiting for the threads, shutdown, and the last fini of either process-wide manager. It
+// would wait for the very thread it runs on; it is refused with an ERROR, the task returns, the
+// manager keeps running its tasks, and the same end asked for from the main thread afterwards ends
+// it. A stopAll that does not wait is not such an end and is done from the task.
 TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWithAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
@@ -613,6 +612,8 @@ TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWit
              return true;
          },
          true},
+        {"fini", Manager::General, [](TaskManager&) { return BgTaskManager::fini(); }, true},
+        {"fini", Manager::Files, [](TaskManager&) { return FileIOTaskManager::fini(); }, true},
         {"stopAll", Manager::Plain,
          [](TaskManager& manager) {
              manager.stopAll(false, false);
@@ -670,10 +671,10 @@ TEST(ConcurrencyBackgroundTasks, EndsAskedForFromTheManagersOwnTaskAreRefusedWit
 }
 
 // An end that waits for the workers, asked for on a thread that holds what it would wait for: a
-// task of the task manager's Background queue that the manager's worker waits for (every end waits
-// for that worker). Each is refused with an ERROR and the caller goes on; the manager still runs
-// its tasks, and the same end from the main thread then ends it. (The process-wide managers' last
-// fini is handed over to the main thread's tick instead: see below.)
+// task's main-thread part, run by the tick reached through the manager's borrow (the last fini
+// waits for that borrow), and a task of the task manager's Background queue that the manager's
+// worker waits for (every end waits for that worker). Each is refused with an ERROR and the caller
+// goes on; the manager still runs its tasks, and the same end from the main thread then ends it.
 TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAnError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     enum class Caller : uint8_t { MainThreadPartUnderTick, TaskTheWorkerWaitsFor };
@@ -685,6 +686,8 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
     };
     const char* const awaited = "ERROR|[CStdRQ] TaskManager::{} called on a thread the manager's workers may wait "
                                 "for (a thread of the task manager, a queued task or shared work); refused\n";
+    const char* const underBorrow =
+        "ERROR|[CStdRQ] {}::fini on a thread that holds a borrow of the instance, which its end waits for; refused\n";
     const auto stopAll = [](TaskManager& manager) {
         manager.stopAll(false, true);
         return false;
@@ -693,11 +696,19 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
         manager.shutdown();
         return false;
     };
-    const std::string cases_refusals[] = {fmt::format(fmt::runtime(awaited), "stopAll"),
-                                          fmt::format(fmt::runtime(awaited), "shutdown")};
+    const auto finiGeneral = [](TaskManager&) { return BgTaskManager::fini(); };
+    const auto finiFiles = [](TaskManager&) { return FileIOTaskManager::fini(); };
+    const std::string cases_refusals[] = {
+        fmt::format(fmt::runtime(underBorrow), "BgTaskManager"),
+        fmt::format(fmt::runtime(underBorrow), "FileIOTaskManager"), fmt::format(fmt::runtime(awaited), "fini"),
+        fmt::format(fmt::runtime(awaited), "stopAll"), fmt::format(fmt::runtime(awaited), "shutdown")};
     const Case cases[] = {
-        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, stopAll, cases_refusals[0].c_str()},
-        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, shutdown, cases_refusals[1].c_str()},
+        {Manager::General, Caller::MainThreadPartUnderTick, finiGeneral, cases_refusals[0].c_str()},
+        {Manager::Files, Caller::MainThreadPartUnderTick, finiFiles, cases_refusals[1].c_str()},
+        {Manager::General, Caller::TaskTheWorkerWaitsFor, finiGeneral, cases_refusals[2].c_str()},
+        {Manager::Files, Caller::TaskTheWorkerWaitsFor, finiFiles, cases_refusals[2].c_str()},
+        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, stopAll, cases_refusals[3].c_str()},
+        {Manager::Plain, Caller::TaskTheWorkerWaitsFor, shutdown, cases_refusals[4].c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.refusal);
@@ -778,181 +789,6 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
             EXPECT_TRUE(Concurrency::finiTaskManager());
         });
     }
-}
-
-// The process-wide managers, reached as callers reach them.
-struct ProcessManager {
-    const char* name;
-    bool (*init)();
-    bool (*fini)();
-    bool (*exists)();
-    // Runs `use` with the manager through its borrow; false when there is none.
-    bool (*borrowed)(void (*use)(TaskManager&));
-};
-template <typename T>
-bool borrowedAs(void (*use)(TaskManager&)) {
-    const auto manager = T::borrow();
-    if (manager)
-        use(*manager);
-    return static_cast<bool>(manager);
-}
-const ProcessManager GENERAL{"BgTaskManager", [] { return BgTaskManager::init(); },
-                             [] { return BgTaskManager::fini(); }, [] { return BgTaskManager::exists(); },
-                             borrowedAs<BgTaskManager>};
-const ProcessManager FILES{"FileIOTaskManager", [] { return FileIOTaskManager::init(); },
-                           [] { return FileIOTaskManager::fini(); }, [] { return FileIOTaskManager::exists(); },
-                           borrowedAs<FileIOTaskManager>};
-
-// Where a last fini is given that its end would wait for: one of the manager's own background
-// tasks, a task's main-thread part run by the tick under the manager's borrow, and a task of the task
-// manager's Background queue that the manager's worker waits for.
-enum class LastFiniOn : uint8_t { OwnTask, MainThreadPartUnderTick, TaskTheWorkerWaitsFor };
-
-// What the thread that gives the last fini does: it queues a main-thread part (the probe), then
-// gives the fini; the probe says on which thread it ran.
-struct LastFini {
-    const ProcessManager& manager;
-    std::atomic<bool> workerWaits{false};
-    std::atomic<int> answer{-1};
-    std::atomic<int> probesOnTheMainThread{0};
-    std::atomic<int> probesElsewhere{0};
-    Concurrency::TaskRef awaited{};
-
-    void give(TaskManager& tasks) {
-        tasks.addMainThreadTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
-            [](bool&) {},
-            [this](bool&) {
-                (core::threading::MainThreadTracker::isCurrentThreadMain() ? probesOnTheMainThread : probesElsewhere)
-                    .fetch_add(1);
-            })));
-        answer = manager.fini() ? 1 : 0;
-    }
-};
-LastFini* t_lastFini = nullptr;
-
-// Has the last fini given where `on` says, and returns once it has answered (ticking only to run
-// the main-thread part that gives it).
-void giveTheLastFini(LastFini& last, LastFiniOn on) {
-    t_lastFini = &last;
-    switch (on) {
-    case LastFiniOn::OwnTask:
-        last.manager.borrowed([](TaskManager& manager) {
-            manager.addBackgroundTask(SmartPointer<BackgroundTask>(
-                new GeneralBackgroundTask([&manager](bool&) { t_lastFini->give(manager); }, [](bool&) {})));
-        });
-        break;
-    case LastFiniOn::MainThreadPartUnderTick:
-        last.manager.borrowed([](TaskManager& manager) {
-            manager.addMainThreadTask(SmartPointer<BackgroundTask>(
-                new GeneralBackgroundTask([](bool&) {}, [&manager](bool&) { t_lastFini->give(manager); })));
-            manager.tick();
-        });
-        break;
-    case LastFiniOn::TaskTheWorkerWaitsFor:
-        last.awaited = Concurrency::beginCreateTask(
-            Concurrency::QueueType::Background,
-            [](Concurrency::TaskContext&) {
-                while (!t_lastFini->workerWaits.load())
-                    std::this_thread::yield();
-                t_lastFini->manager.borrowed([](TaskManager& manager) { t_lastFini->give(manager); });
-            },
-            nullptr, true);
-        ASSERT_TRUE(last.awaited);
-        last.manager.borrowed([](TaskManager& manager) {
-            manager.addBackgroundTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
-                [](bool&) {
-                    t_lastFini->workerWaits = true;
-                    EXPECT_TRUE(Concurrency::wait(t_lastFini->awaited, core::concurrency::INFINITE_WAIT));
-                },
-                [](bool&) {})));
-        });
-        Concurrency::finishCreateTask(last.awaited);
-        break;
-    }
-    ASSERT_TRUE(meshfold::testing::eventually([&last] { return last.answer.load() != -1; }, BOUND_MS));
-}
-
-// A last fini of a process-wide manager given on a thread its end would wait for is not lost: it
-// answers true and hands the end over to the main thread's next tick. Until that tick the manager
-// answers as ending: an init is refused with an ERROR, a task added is discarded, no thread starts,
-// and the main-thread part queued before the fini waits. The next tick on the main thread, reached
-// through the manager's borrow as callers reach it, ends the manager whole: the part runs there, on
-// the main thread, and the manager is gone once that borrow has ended, with no other fini.
-TEST(ConcurrencyBackgroundTasks, ALastFiniOnAThreadItsEndWaitsForIsEndedByTheNextMainThreadTick) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const ProcessManager& manager;
-        LastFiniOn on;
-    };
-    const Case cases[] = {
-        {GENERAL, LastFiniOn::OwnTask},
-        {FILES, LastFiniOn::OwnTask},
-        {GENERAL, LastFiniOn::MainThreadPartUnderTick},
-        {FILES, LastFiniOn::MainThreadPartUnderTick},
-        {GENERAL, LastFiniOn::TaskTheWorkerWaitsFor},
-        {FILES, LastFiniOn::TaskTheWorkerWaitsFor},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.manager.name << " last fini on " << static_cast<int>(c.on));
-        meshfold::testing::inAChildProcess([&c] {
-            ::alarm(20); // a hang ends the child by SIGALRM rather than blocking the test
-            cstdrq_test::LogCapture log;
-            ASSERT_TRUE(Concurrency::initTaskManager(false));
-            ASSERT_TRUE(c.manager.init());
-            ASSERT_TRUE(c.manager.borrowed([](TaskManager& manager) { ASSERT_TRUE(manager.startThreads(1)); }));
-            LastFini last{c.manager};
-            ASSERT_NO_FATAL_FAILURE(giveTheLastFini(last, c.on));
-            EXPECT_EQ(last.answer.load(), 1);
-            // Between the hand-over and the tick: ending, and answering so.
-            EXPECT_TRUE(c.manager.exists());
-            EXPECT_FALSE(c.manager.init());
-            EXPECT_THAT(log.lines(), testing::Contains(fmt::format(
-                                         "ERROR|[CStdRQ] {}::init after its end began; refused\n", c.manager.name)));
-            static std::atomic<int> ran{0};
-            static std::atomic<bool> started{true};
-            ASSERT_TRUE(c.manager.borrowed([](TaskManager& manager) {
-                auto* const task = new GeneralBackgroundTask([](bool&) { ran.fetch_add(1); }, [](bool&) {});
-                const SmartPointer<BackgroundTask> held(task);
-                manager.addBackgroundTask(held);
-                EXPECT_TRUE(task->isDiscarded());
-                started = manager.startThreads(1);
-            }));
-            EXPECT_FALSE(started.load());
-            EXPECT_EQ(last.probesOnTheMainThread.load() + last.probesElsewhere.load(), 0);
-            // The next tick on the main thread ends it.
-            EXPECT_TRUE(c.manager.borrowed([](TaskManager& manager) { manager.tick(); }));
-            EXPECT_FALSE(c.manager.exists());
-            EXPECT_EQ(last.probesOnTheMainThread.load(), 1);
-            EXPECT_EQ(last.probesElsewhere.load(), 0);
-            EXPECT_EQ(ran.load(), 0);
-            EXPECT_FALSE(c.manager.init());
-            EXPECT_TRUE(Concurrency::finiTaskManager());
-        });
-    }
-}
-
-// A process whose main thread ticks no more after a last fini was handed over has the end run by
-// its exit, on the main thread: the part queued before the fini runs there, and the exit ends.
-TEST(ConcurrencyBackgroundTasksDeathTest, AnEndHandedOverWithNoTickAfterItIsRunByTheExit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::alarm(20);
-            static LastFini last{GENERAL};
-            // Registered before the hand-over registers the end's, so it runs after that.
-            std::atexit([] {
-                std::fprintf(stderr, "parts on the main thread %d, elsewhere %d; manager %d\n",
-                             last.probesOnTheMainThread.load(), last.probesElsewhere.load(),
-                             BgTaskManager::exists() ? 1 : 0);
-            });
-            if (!BgTaskManager::init() || !GENERAL.borrowed([](TaskManager& manager) { manager.startThreads(1); }))
-                std::_Exit(2);
-            giveTheLastFini(last, LastFiniOn::OwnTask);
-            if (last.answer.load() != 1 || !BgTaskManager::exists())
-                std::_Exit(3);
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "parts on the main thread 1, elsewhere 0; manager 0");
 }
 
 // A thread the system refuses fails the whole start: it answers false, the workers made before the

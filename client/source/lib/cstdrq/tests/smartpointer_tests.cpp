@@ -262,10 +262,6 @@ private:
     ~Manager() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
-    // No work or tick of its own: an end handed over is run by the exit.
-    void refuseWorkUntilEnd() override {}
-    bool runsHandedOverEndHere() const override { return true; }
-    void endWorkHere() override {}
 };
 
 class FailingInit final : public InitSingleton<FailingInit> {
@@ -305,10 +301,6 @@ private:
     ~FailingInit() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
-    // No work or tick of its own: an end handed over is run by the exit.
-    void refuseWorkUntilEnd() override {}
-    bool runsHandedOverEndHere() const override { return true; }
-    void endWorkHere() override {}
 };
 
 // Its start takes a while, so inits from several threads meet inside it.
@@ -327,10 +319,6 @@ private:
     ~SlowInit() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
-    // No work or tick of its own: an end handed over is run by the exit.
-    void refuseWorkUntilEnd() override {}
-    bool runsHandedOverEndHere() const override { return true; }
-    void endWorkHere() override {}
 };
 
 class NeverInited final : public InitSingleton<NeverInited> {
@@ -342,10 +330,6 @@ private:
     ~NeverInited() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
-    // No work or tick of its own: an end handed over is run by the exit.
-    void refuseWorkUntilEnd() override {}
-    bool runsHandedOverEndHere() const override { return true; }
-    void endWorkHere() override {}
 };
 
 class InitedAfterFini final : public InitSingleton<InitedAfterFini> {
@@ -357,10 +341,6 @@ private:
     ~InitedAfterFini() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
-    // No work or tick of its own: an end handed over is run by the exit.
-    void refuseWorkUntilEnd() override {}
-    bool runsHandedOverEndHere() const override { return true; }
-    void endWorkHere() override {}
 };
 
 // Its start and its end reach its own door again.
@@ -373,10 +353,6 @@ private:
     ~ReenteringInit() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
-    // No work or tick of its own: an end handed over is run by the exit.
-    void refuseWorkUntilEnd() override {}
-    bool runsHandedOverEndHere() const override { return true; }
-    void endWorkHere() override {}
     bool doInit() override { return s_startReenters ? init() : true; }
     bool doFini() override { return init(); }
 
@@ -393,10 +369,6 @@ private:
     ~FinishedTwice() override = default;
     void detachBorrowers() {}
     bool endWaitsForCallingThread() const override { return false; } // no thread of its own
-    // No work or tick of its own: an end handed over is run by the exit.
-    void refuseWorkUntilEnd() override {}
-    bool runsHandedOverEndHere() const override { return true; }
-    void endWorkHere() override {}
 };
 // A manager with a registry of raw pointers to objects that leave it from their destructors,
 // through a borrow of the manager.

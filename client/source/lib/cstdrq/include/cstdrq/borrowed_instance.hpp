@@ -360,31 +360,6 @@ public:
             m_noLock, [](const T&) { return true; }, detach, finish);
     }
 
-    // Clears the instance, with `detach(instance)` run in the step that clears it, and leaves it to
-    // its borrows: `finish(instance)` runs once the last borrow that found it has ended, on the
-    // thread that ends it (here and now when none is held). Nothing waits, so an end may be asked on
-    // a thread that holds a borrow: the instance goes when that borrow does. Until `finish` has
-    // run the instance counts as being ended (a publication waits for it; a thread holding a borrow
-    // borrows it again). False, with nothing run, when none was published. Fatal when another end
-    // of the slot is under way.
-    template <typename Detach>
-    bool withdrawLeavingToLastBorrow(Detach&& detach, void (*finish)(T*)) {
-        const std::lock_guard guard(m_endLock);
-        RQ_ASSERT_TEXT(m_ending.load(std::memory_order_seq_cst) == nullptr, "no other end of the slot is under way");
-        T* const instance = m_instance.load(std::memory_order_seq_cst);
-        if (instance == nullptr)
-            return false;
-        // The end's own count, so no borrow ending meanwhile finds the count at 0 before `finish`
-        // is left in the slot.
-        m_borrows.fetch_add(1, std::memory_order_seq_cst);
-        detach(*instance);
-        m_leftToLastBorrow.store(finish, std::memory_order_seq_cst);
-        m_ending.store(instance, std::memory_order_seq_cst);
-        m_instance.store(nullptr, std::memory_order_seq_cst);
-        uncount();
-        return true;
-    }
-
     // Whether the calling thread holds a borrow of this slot that has not ended (of the instance
     // published, or of the one an end is withdrawing).
     bool heldByThisThread() const noexcept { return holdsABorrow(); }
@@ -611,25 +586,8 @@ private:
     }
 
     void uncount() noexcept {
-        if (m_borrows.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+        if (m_borrows.fetch_sub(1, std::memory_order_seq_cst) == 1)
             m_borrows.notify_all();
-            finishLeftEnd();
-        }
-    }
-    // Once no borrow is counted (the slot's and the process's, both read after the count that fell
-    // to 0, so of two last ones at once one sees both at 0), runs the finish an end left to the last
-    // borrow, once, and the end is over.
-    void finishLeftEnd() noexcept {
-        if (m_leftToLastBorrow.load(std::memory_order_seq_cst) == nullptr ||
-            m_borrows.load(std::memory_order_seq_cst) != 0 ||
-            borrowed_instance_detail::thisProcessBorrows(m_processBorrows.load(std::memory_order_seq_cst)) != 0)
-            return;
-        void (*const finish)(T*) = m_leftToLastBorrow.exchange(nullptr, std::memory_order_seq_cst);
-        if (finish == nullptr)
-            return;
-        finish(m_ending.load(std::memory_order_seq_cst));
-        m_ending.store(nullptr, std::memory_order_seq_cst);
-        m_ending.notify_all();
     }
     // Ends a borrow counted with `process`; in a fork child, which inherited it from its parent's
     // count, it was never counted, and nothing changes.
@@ -644,10 +602,8 @@ private:
                 return;
             if (m_processBorrows.compare_exchange_weak(
                     word, borrowed_instance_detail::processBorrows(self, borrows - 1), std::memory_order_seq_cst)) {
-                if (borrows == 1) {
+                if (borrows == 1)
                     m_processBorrows.notify_all();
-                    finishLeftEnd();
-                }
                 return;
             }
         }
@@ -661,9 +617,6 @@ private:
     std::atomic<std::uint64_t> m_processHolder{0};
     // The instance an end is withdrawing, from its clearing until its borrows have ended.
     std::atomic<T*> m_ending{nullptr};
-    // What an end that did not wait for its borrows left to the last of them (see
-    // `withdrawLeavingToLastBorrow`), until it runs.
-    std::atomic<void (*)(T*)> m_leftToLastBorrow{nullptr};
     // The last instance whose end was asked for on the crash report's thread while it held it.
     std::atomic<const T*> m_endAskedOnTheReportsThread{nullptr};
     // The instances replaces wait to publish, from their first step until they publish them or an

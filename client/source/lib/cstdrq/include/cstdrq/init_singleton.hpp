@@ -11,21 +11,12 @@
 // and leaves the door before the instance waits for its borrows and threads to end, so an init
 // from a borrower or from one of those threads meets the finalised singleton (refused), not the
 // door.
-// The last fini is the last whichever thread gives it. On a thread holding what the end would wait
-// for (a borrow of the instance, or what the instance answers for its own: one of its workers, say)
-// the end cannot run, so that fini hands it over to the instance's main-thread tick, the place the
-// main thread already runs the instance's queued main-thread work: the singleton is finalised there
-// and then (inits refused), the instance takes no new work, and the fini answers true. The next
-// tick on a thread the end may run on (T says which: the main thread, holding nothing else the end
-// waits for) runs the whole end there: doFini, then T's end work on that thread, then the instance
-// is withdrawn and destroyed once its last borrow (the tick's own among them) has ended. A process
-// whose main thread never ticks again has the end run by its exit, on the main thread; an exit on
-// any other thread leaves the instance, as it leaves any started one.
+// The last fini on a thread holding what the end would wait for (a borrow of the instance, or what
+// the instance answers for its own) is refused with an ERROR: false, nothing counted.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -35,6 +26,9 @@
 #include "cstdrq/singleton.hpp"
 
 namespace detail {
+// Writes the ERROR of a last fini refused on a thread that holds a borrow of the instance
+// (`typeName` names the singleton's class).
+void logEndRefusedUnderBorrow(const char* typeName);
 // Writes the ERROR of an init refused because the singleton's end has begun.
 void logStartRefusedAfterEnd(const char* typeName);
 } // namespace detail
@@ -67,9 +61,7 @@ public:
         // A failed start is being undone: an init meanwhile (a borrower's) fails with it.
         case Phase::Undoing:
             return false;
-        // The last fini has begun (its instance may still be ending, joining the threads that ask),
-        // or has been handed over to the tick.
-        case Phase::HandedOver:
+        // The last fini has begun (its instance may still be ending, joining the threads that ask).
         case Phase::Ended:
             detail::logStartRefusedAfterEnd(typeid(T).name());
             return false;
@@ -97,9 +89,8 @@ public:
     }
 
     // Counts one fini; the last one runs doFini, destroys the instance (whatever doFini does) and
-    // returns doFini's result. Fatal after finalisation and without a matching init. A last fini on
-    // a thread holding what the end would wait for hands the end over to the instance's main-thread
-    // tick and answers true.
+    // returns doFini's result. Fatal after finalisation and without a matching init. False, with
+    // nothing counted, for a last fini on a thread holding what the end would wait for.
     static bool fini() {
         ZQ_GUARD;
         // Declared before the door, so the instance is destroyed (which waits for its borrows)
@@ -112,26 +103,22 @@ public:
             }
         } end;
         const Door door;
-        RQ_ASSERT_DEV(s_phase_ != Phase::Ended && s_phase_ != Phase::HandedOver);
+        RQ_ASSERT_DEV(s_phase_ != Phase::Ended);
         RQ_ASSERT_DEV(s_initedCount_ > 0);
+        // The last fini on a thread holding what the end would wait for would never return: refused
+        // before anything is counted, so the instance stays started.
+        if (s_initedCount_ == 1)
+            switch (heldByTheEnd()) {
+            case EndWaitsFor::Nothing:
+                break;
+            case EndWaitsFor::ABorrow:
+                detail::logEndRefusedUnderBorrow(typeid(T).name());
+                return false;
+            case EndWaitsFor::TheInstancesOwn:
+                return false;
+            }
         if (--s_initedCount_ != 0)
             return true;
-        // The last one: the end runs here, or at the next tick on a thread that holds nothing it
-        // waits for.
-        switch (heldByTheEnd()) {
-        case EndWaitsFor::Nothing:
-            break;
-        case EndWaitsFor::ABorrow:
-        case EndWaitsFor::TheInstancesOwn:
-            // Handed over while the door is held: nothing starts from here on, and the instance takes
-            // no new work until the tick ends it.
-            s_phase_ = Phase::HandedOver;
-            if (const auto object = Singleton<T>::borrow())
-                static_cast<InitSingleton&>(*object).refuseWorkUntilEnd();
-            static const bool endedAtExit = std::atexit(&InitSingleton::endHandedOver) == 0;
-            static_cast<void>(endedAtExit);
-            return true;
-        }
         s_phase_ = Phase::Ended;
         end.armed = true;
         if (const auto object = Singleton<T>::borrow())
@@ -147,53 +134,10 @@ protected:
     virtual bool doInit() { return true; }
     virtual bool doFini() { return true; }
     // Whether the end (doFini and the destructor) would wait for the calling thread, a thread of the
-    // instance's own (or one such a thread may wait for): the last fini then hands the end over to
-    // the instance's main-thread tick. Every T answers it, so a T with threads cannot forget. A
-    // borrow of the instance the calling thread holds is InitSingleton's own question, asked before
-    // this.
+    // instance's own (or one such a thread may wait for): the last fini is then refused, after an
+    // ERROR the instance writes. Every T answers it, so a T with threads cannot forget. A borrow of
+    // the instance the calling thread holds is InitSingleton's own question, asked before this.
     virtual bool endWaitsForCallingThread() const = 0;
-    // What a T does from the moment its end is handed over until the tick runs it: it takes no new
-    // work (asked under the door, on the thread that handed the end over).
-    virtual void refuseWorkUntilEnd() = 0;
-    // Whether a handed-over end may run on the calling thread: the thread that runs T's
-    // main-thread work, where the end's own work (joining T's threads, running what they left for
-    // that thread) belongs, and none the end waits for.
-    virtual bool runsHandedOverEndHere() const = 0;
-    // The part of T's end that waits for its threads, run by a handed-over end on the tick's thread
-    // before the instance is left to its last borrow (whose thread then destroys it, with nothing
-    // left to wait for).
-    virtual void endWorkHere() = 0;
-
-    // T's main-thread tick calls this first: an end handed over to it runs here, whole, when T says
-    // this thread may run it; otherwise it waits for a later tick. The exit calls it too (registered
-    // at the first hand-over), for a process whose main thread ticks no more. Not from inside this
-    // singleton's own doInit or doFini, whose door the thread holds: a later tick runs it.
-    static void endHandedOver() {
-        if (s_holder_.load(std::memory_order_relaxed) == std::this_thread::get_id())
-            return;
-        {
-            const Door door;
-            switch (s_phase_) {
-            case Phase::Open:
-            case Phase::Undoing:
-            case Phase::Ended:
-                return;
-            case Phase::HandedOver:
-                break;
-            }
-            const auto object = Singleton<T>::borrow();
-            if (!object || !static_cast<const InitSingleton&>(*object).runsHandedOverEndHere())
-                return;
-            s_phase_ = Phase::Ended;
-            // Nobody is left to take its answer: the fini that handed the end over answered.
-            static_cast<void>(static_cast<InitSingleton&>(*object).doFini());
-        }
-        // Out of the door, as a last fini's end is: what the end work runs may ask for an init
-        // (refused) or a fini.
-        if (const auto object = Singleton<T>::borrow())
-            static_cast<InitSingleton&>(*object).endWorkHere();
-        Singleton<T>::destroyLeavingToLastBorrow();
-    }
 
 private:
     // What the end (doFini and the destructor) would wait for that the calling thread holds: a borrow
@@ -232,8 +176,7 @@ private:
     static inline std::atomic<std::thread::id> s_holder_{};
     static inline int32_t s_initedCount_ = 0;
     // Open until the last fini; Undoing from a failed doInit until its instance is destroyed (then
-    // Open again); HandedOver from a last fini that handed its end over until a tick runs it; Ended
-    // from the end on, for good.
-    enum class Phase : uint8_t { Open, Undoing, HandedOver, Ended };
+    // Open again); Ended from the last fini on, for good.
+    enum class Phase : uint8_t { Open, Undoing, Ended };
     static inline Phase s_phase_ = Phase::Open;
 };

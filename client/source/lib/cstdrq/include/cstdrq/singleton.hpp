@@ -84,14 +84,6 @@ protected:
         return ended;
     }
 
-    // Withdraws the instance, detaching its borrowers in the same step, and leaves it to its borrows:
-    // it is destroyed once the last borrow under way has ended, on the thread that ends it (here and
-    // now when none is held), so the calling thread may hold one. Whether there was one.
-    static bool destroyLeavingToLastBorrow() {
-        return s_instance.withdrawLeavingToLastBorrow([](T& ending) { ending.detachBorrowers(); },
-                                                      [](T* going) { delete going; });
-    }
-
     // Whether the calling thread holds a borrow of the instance, or of the one an end withdraws.
     static bool borrowedByThisThread() noexcept { return s_instance.heldByThisThread(); }
 

@@ -376,10 +376,6 @@ void TaskManager::BackgroundThread::run() {
 TaskManager::TaskManager() = default;
 
 TaskManager::~TaskManager() {
-    // Shut down whole already (a handed-over end shut it down on the main thread, and whichever
-    // thread let the last borrow go destroys it): nothing is waited for here.
-    if (shutDownWhole())
-        return;
     // A manager destroyed by one of its own workers would free what that worker still runs in; one
     // destroyed on a thread its workers may wait for would join them for ever (its shutdown is
     // refused there).
@@ -407,47 +403,6 @@ TaskManager::EndCaller TaskManager::endCaller() const noexcept {
         return EndCaller::AwaitedThread;
     }
     return EndCaller::AwaitedThread;
-}
-
-bool TaskManager::endWaitsForThisThread() const noexcept {
-    switch (endCaller()) {
-    case EndCaller::OtherThread:
-        return false;
-    case EndCaller::OwnWorker:
-    case EndCaller::AwaitedThread:
-        return true;
-    }
-    return true;
-}
-
-bool TaskManager::mayRunHandedOverEnd() const noexcept {
-    return MainThreadTracker::isCurrentThreadMain() && !endWaitsForThisThread();
-}
-
-void TaskManager::refuseWorkForEnd() {
-    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
-    switch (m_intake) {
-    case Intake::Open:
-    case Intake::Stopping:
-        m_intake = Intake::Ending;
-        return;
-    case Intake::Ending:
-    case Intake::Closed:
-        return;
-    }
-}
-
-bool TaskManager::shutDownWhole() const {
-    ZQ::CriticalSectionMutex::ScopedLock lock(m_intakeMutex);
-    switch (m_intake) {
-    case Intake::Open:
-    case Intake::Stopping:
-    case Intake::Ending:
-        return false;
-    case Intake::Closed:
-        return numRunningThreads_.load() == 0;
-    }
-    return false;
 }
 
 bool TaskManager::admitsEndHere(const char* where) const {
@@ -496,7 +451,6 @@ void TaskManager::admit(SmartPointer<BackgroundTask> task, const char* where, Qu
             queue(std::move(task));
             return;
         case Intake::Stopping:
-        case Intake::Ending:
         case Intake::Closed:
             break;
         }
@@ -516,7 +470,6 @@ bool TaskManager::close() {
     switch (m_intake) {
     case Intake::Open:
     case Intake::Stopping:
-    case Intake::Ending:
         m_intake = Intake::Closed;
         return true;
     case Intake::Closed:
@@ -552,9 +505,6 @@ void TaskManager::addMainThreadTask(SmartPointer<BackgroundTask> task) {
 
 void TaskManager::tick() {
     ZQ_GUARD;
-    // The main thread's tick is where an end handed over to it runs (a process-wide manager's last
-    // fini given on a thread the end waits for): it runs the parts queued so far as it ends.
-    endHandedOverToTheTick();
     // Taken into this call's own list: a main-thread part that ticks again (a stopAll waiting for
     // the workers, for one) runs the parts queued since, never this list under this call.
     std::vector<SmartPointer<BackgroundTask>> processing;
@@ -586,10 +536,6 @@ bool TaskManager::refusesThreads(const char* where) const {
         // stopAll has told every thread to stop and waits for them all: one started now would be
         // waited for without ever being told.
         logTaskManager(ZQ::LogLevel::WARNING, "TaskManager::%s: the manager is stopping; no thread is started\n",
-                       where);
-        return true;
-    case Intake::Ending:
-        logTaskManager(ZQ::LogLevel::WARNING, "TaskManager::%s: the manager's end is under way; no thread is started\n",
                        where);
         return true;
     case Intake::Closed:
@@ -810,7 +756,6 @@ bool TaskManager::waitForBackgroundTasks() {
         case Intake::Open:
             break;
         case Intake::Stopping:
-        case Intake::Ending:
         case Intake::Closed:
             // Its workers are told to stop and the queued tasks are left or discarded.
             return tasks == 0;

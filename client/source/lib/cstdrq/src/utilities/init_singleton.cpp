@@ -32,6 +32,10 @@ void logRefusal(const char* typeName, std::string_view what) {
 }
 } // namespace
 
+void detail::logEndRefusedUnderBorrow(const char* typeName) {
+    logRefusal(typeName, "fini on a thread that holds a borrow of the instance, which its end waits for; refused");
+}
+
 void detail::logStartRefusedAfterEnd(const char* typeName) {
     logRefusal(typeName, "init after its end began; refused");
 }

@@ -190,17 +190,6 @@ protected:
     // work), whose wait would never end while the end waits for the worker; there it is refused
     // with an ERROR naming `where`.
     bool admitsEndHere(const char* where) const;
-    // The same decision, asked with no line written: whether an end would wait for the calling
-    // thread (a process-wide manager's last fini then hands its end over to the main thread's tick).
-    bool endWaitsForThisThread() const noexcept;
-    // Whether an end handed over to the tick may run on the calling thread: the main thread, where
-    // the main-thread parts the end runs belong, and not one the end waits for.
-    bool mayRunHandedOverEnd() const noexcept;
-    // From an end's hand-over until it runs: no task is queued and no thread started (as during
-    // shutdown); the workers run on what they have.
-    void refuseWorkForEnd();
-    // What every tick does first; a process-wide manager runs the end handed over to it there.
-    virtual void endHandedOverToTheTick() {}
 
 private:
     // Who asks for an end: one of this manager's workers, a thread any worker may be waiting for,
@@ -213,11 +202,10 @@ private:
     class CompletionBarrier;
 
     // What an add does with a task, read once under m_intakeMutex in the step that queues it: Open
-    // queues it; Stopping (stopAll under way), Ending (an end handed over to the tick, until it
-    // shuts the manager down) and Closed (shut down, for good) refuse it. stopAll and shutdown
-    // change it under the same lock before they take the queued tasks, so a task is either queued
-    // before that or refused.
-    enum class Intake : uint8_t { Open, Stopping, Ending, Closed };
+    // queues it; Stopping (stopAll under way) and Closed (shut down, for good) refuse it. stopAll
+    // and shutdown change it under the same lock before they take the queued tasks, so a task is
+    // either queued before that or refused.
+    enum class Intake : uint8_t { Open, Stopping, Closed };
 
     // Queues `task` by `queue` when the intake is Open, under the intake's lock; refuses it
     // otherwise.
@@ -227,9 +215,6 @@ private:
     void moveIntake(Intake from, Intake to);
     // Closes the intake for good: true for the one call that closed it.
     bool close();
-    // Whether the manager is shut down and every worker joined, so its destruction waits for
-    // nothing on any thread.
-    bool shutDownWhole() const;
     // Called by a worker whose loop has ended.
     void threadEnded(BackgroundThread& thread);
     // Called by a worker as it takes its stop token: it leaves, and every barrier under way that
@@ -351,11 +336,7 @@ public:
 private:
     friend Singleton<BgTaskManager>;
     ~BgTaskManager() override = default;
-    bool endWaitsForCallingThread() const override { return endWaitsForThisThread(); }
-    void refuseWorkUntilEnd() override { refuseWorkForEnd(); }
-    bool runsHandedOverEndHere() const override { return mayRunHandedOverEnd(); }
-    void endWorkHere() override { shutdown(); }
-    void endHandedOverToTheTick() override { endHandedOver(); }
+    bool endWaitsForCallingThread() const override { return !admitsEndHere("fini"); }
     // No registry of objects that reach the manager: a task is handed the manager it runs on.
     void detachBorrowers() {}
 };
@@ -368,11 +349,7 @@ public:
 private:
     friend Singleton<FileIOTaskManager>;
     ~FileIOTaskManager() override = default;
-    bool endWaitsForCallingThread() const override { return endWaitsForThisThread(); }
-    void refuseWorkUntilEnd() override { refuseWorkForEnd(); }
-    bool runsHandedOverEndHere() const override { return mayRunHandedOverEnd(); }
-    void endWorkHere() override { shutdown(); }
-    void endHandedOverToTheTick() override { endHandedOver(); }
+    bool endWaitsForCallingThread() const override { return !admitsEndHere("fini"); }
     // No registry of objects that reach the manager: a task is handed the manager it runs on.
     void detachBorrowers() {}
 };
