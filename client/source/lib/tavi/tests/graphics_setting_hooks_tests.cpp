@@ -9,6 +9,7 @@
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/watcher.hpp"
+#include "preferences/graphics/factory_texture.hpp"
 #include "preferences/graphics/factory_graphics.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "spy_device.hpp"
@@ -203,6 +204,32 @@ TEST_P(GraphicsSettingHooks, TheBackgroundUpdaterThreadLeavesDeferredChoicesToTh
     GraphicsSetting::runDeferredOptions();
     EXPECT_EQ(rc().multisamplingType(), 4u);
     EXPECT_EQ(resets(spy_), 1u);
+}
+
+// The filtering record is one value: recording threads read it through a borrow (as the effects'
+// shared constants do) while the main thread's choices replace it, and every reading is the
+// record of one option.
+TEST_P(GraphicsSettingHooks, FilteringRecordsReadConcurrentlyWithChoicesAreWhole) {
+    ASSERT_TRUE(renderer_->deviceCreated());
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread recorder([&] {
+        while (!stop.load()) {
+            if (const Tavi::RenderContextUse context = Tavi::borrowRenderContext()) {
+                const preferences::factory::texture::FilteringParams params = context->getTextureFilteringParams();
+                const bool low = params.mip == ari::SamplerFilterType::NONE && params.maxAnisotropy == 1;
+                const bool high = params.mip == ari::SamplerFilterType::LINEAR && params.maxAnisotropy == 8;
+                const bool extreme = params.mip == ari::SamplerFilterType::ANISOTROPIC && params.maxAnisotropy == 32;
+                if (!low && !high && !extreme)
+                    torn.fetch_add(1);
+            }
+        }
+    });
+    for (int round = 0; round < 300; ++round)
+        filtering_->selectOption(round % 3, true);
+    stop.store(true);
+    recorder.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 // A type the device does not support (in the window mode of the moment) is refused with an ERROR and

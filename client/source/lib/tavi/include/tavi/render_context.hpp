@@ -206,12 +206,15 @@ public:
 
     // The configured texture filtering (mip filter, min-mag filter, maximum anisotropy), as the
     // effects' shared constants carry it.
-    uint32_t configurableMipFilter() const { return static_cast<uint32_t>(textureFilteringParams_.mip); }
-    uint32_t configurableMinMagFilter() const { return static_cast<uint32_t>(textureFilteringParams_.minMag); }
-    uint32_t configurableMaxAnisotropy() const { return static_cast<uint32_t>(textureFilteringParams_.maxAnisotropy); }
+    // Any thread: each reads the record whole, as the setting's hook or device creation last wrote it.
+    uint32_t configurableMipFilter() const { return static_cast<uint32_t>(textureFilteringParams_.read().mip); }
+    uint32_t configurableMinMagFilter() const { return static_cast<uint32_t>(textureFilteringParams_.read().minMag); }
+    uint32_t configurableMaxAnisotropy() const {
+        return static_cast<uint32_t>(textureFilteringParams_.read().maxAnisotropy);
+    }
     // The filtering record: zero until device creation takes the active "TEXTURE_FILTERING" option's.
-    const preferences::factory::texture::FilteringParams& getTextureFilteringParams() const {
-        return textureFilteringParams_;
+    preferences::factory::texture::FilteringParams getTextureFilteringParams() const {
+        return textureFilteringParams_.read();
     }
     void setFilteringParams(const preferences::factory::texture::FilteringParams& params);
 
@@ -930,7 +933,25 @@ private:
     std::atomic<float> fullscreenAspectRatio_{0.0f};
     Camera lodCamera_;
     std::atomic<uint32_t> frameCounter_{0};
-    preferences::factory::texture::FilteringParams textureFilteringParams_{.maxAnisotropy = 0};
+    // The filtering record, published as one value: the setting's hook writes it on whichever
+    // thread made the choice, while recording threads read it through the effects' shared
+    // constants, so every reading and writing takes it whole under its lock.
+    class FilteringRecord {
+    public:
+        preferences::factory::texture::FilteringParams read() const {
+            const std::lock_guard<std::mutex> held(lock_);
+            return params_;
+        }
+        void write(const preferences::factory::texture::FilteringParams& params) {
+            const std::lock_guard<std::mutex> held(lock_);
+            params_ = params;
+        }
+
+    private:
+        mutable std::mutex lock_;
+        preferences::factory::texture::FilteringParams params_{.maxAnisotropy = 0};
+    };
+    FilteringRecord textureFilteringParams_;
     std::atomic<uint32_t> multisamplingType_{0};
     std::atomic<uint32_t> multisamplingQuality_{0};
     uint32_t depthResolveMode_ = 0;

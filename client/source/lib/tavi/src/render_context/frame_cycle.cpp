@@ -444,7 +444,7 @@ bool RenderContext::needsStagingTexture(ari::Pool pool, ari::UsageFlags usage) {
 }
 
 void RenderContext::setFilteringParams(const preferences::factory::texture::FilteringParams& params) {
-    textureFilteringParams_ = params;
+    textureFilteringParams_.write(params);
 }
 
 } // namespace Tavi

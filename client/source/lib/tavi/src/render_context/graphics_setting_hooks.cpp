@@ -138,7 +138,7 @@ void RenderContext::setupGraphicsSettingHooks() {
     hookSetting(labels::TEXTURE_FILTERING, &ProcessRenderContext::onTextureFilteringChanged, hooked().filtering);
     // Without the setting there is no record to take: the record stays as it is (zero).
     if (filtering)
-        textureFilteringParams_ = preferences::factory::texture::filtering::getSelected();
+        textureFilteringParams_.write(preferences::factory::texture::filtering::getSelected());
 }
 
 void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
@@ -208,7 +208,7 @@ void RenderContext::onTextureFilteringChanged(int optionIndex) {
     const preferences::graphics::GraphicsSettingPtr setting = GraphicsSetting::getFromLabel(labels::TEXTURE_FILTERING);
     if (setting && (optionIndex < 0 || static_cast<size_t>(optionIndex) >= setting->options().size()))
         return;
-    textureFilteringParams_ = preferences::factory::texture::filtering::get(optionIndex);
+    textureFilteringParams_.write(preferences::factory::texture::filtering::get(optionIndex));
 }
 
 void RenderContext::setMultisamplingType(uint32_t type) {
