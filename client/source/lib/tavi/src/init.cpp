@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "resmgr/datasection.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
+#include "windowing/swapchain_interface.hpp"
 #include "render_context/ending_deletions.hpp"
 
 namespace Tavi {
@@ -31,7 +31,8 @@ thread_local RenderContext* t_installed = nullptr;
 // meet a live device and the statics it reaches already gone.
 RenderContext* s_made = nullptr;
 InstalledRenderContext* s_installation = nullptr;
-bool checkMainThreadAccess() { return core::threading::isMainThread(); }
+// The main thread proper, as the walks, the setting hooks and the deferred choices take it.
+bool checkMainThreadAccess() { return ZQ::Windowing::OnMainThread::isHere(); }
 } // namespace
 
 RenderContextUse borrowRenderContext() noexcept {

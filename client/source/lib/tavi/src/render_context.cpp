@@ -1,6 +1,7 @@
 #include "tavi/render_context.hpp"
 
 #include <atomic>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -632,6 +633,10 @@ RenderContext::Started::Started(const RenderContext& context, DeviceState state)
     : context_(&context), state_(state), swapChain_(context.swapChain_.get()),
       submission_(context.gpuDeviceSubmission_.get()), effectInterface_(context.effectInterface_.get()) {}
 
+ari::device::FreeThreadInterface& RenderContext::Started::device() const {
+    return submission_->getFreeThreadInterface();
+}
+
 RenderContext::Started RenderContext::Started::readAgain() const {
     const DeviceState now = context_->deviceState();
     RQ_ASSERT_TEXT(now != DeviceState::NOT_STARTED, "a started render context is not shut down inside an entry");
@@ -736,13 +741,18 @@ const ari::device::DeviceInfo& RenderContext::createdDeviceInfo() const {
 }
 
 const ari::device::DeviceInfo& RenderContext::deviceInfo(uint32_t adapterOutputIndex) const {
-    RQ_ASSERT(isInitialized());
-    return gpuDeviceSubmission_->getFreeThreadInterface().getDeviceInfo(adapterOutputIndex);
+    static const ari::device::DeviceInfo& none = *new ari::device::DeviceInfo{};
+    return whenStarted("deviceInfo", "the record is empty", std::cref(none),
+                       [adapterOutputIndex](const Started& started) {
+                           return std::cref(started.device().getDeviceInfo(adapterOutputIndex));
+                       })
+        .get();
 }
 
 uint32_t RenderContext::getAdapterOutputCount() const {
-    RQ_ASSERT(isInitialized());
-    return static_cast<uint32_t>(gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
+    return whenStarted("getAdapterOutputCount", "0 is answered", 0u, [](const Started& started) {
+        return static_cast<uint32_t>(started.device().getAdapterOutputCount());
+    });
 }
 
 uint32_t RenderContext::getSelectedAdapterOutput() const {
@@ -754,7 +764,11 @@ uint32_t RenderContext::getSelectedAdapterOutput() const {
 }
 
 std::vector<ari::device::MonitorInfo> RenderContext::describeOutputs() {
-    ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
+    return whenStarted("describeOutputs", "no output is described", std::vector<ari::device::MonitorInfo>{},
+                       [](const Started& started) { return outputsOf(started.device()); });
+}
+
+std::vector<ari::device::MonitorInfo> RenderContext::outputsOf(ari::device::FreeThreadInterface& device) {
     std::vector<ari::device::MonitorInfo> outputs;
     for (int32_t i = 0; i < device.getAdapterOutputCount(); ++i) {
         ari::device::MonitorInfo info;
@@ -787,7 +801,9 @@ bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowControll
     ZQ_GUARD;
     // The controller's tracker takes the complete list in one step; a device that lists no output
     // replaces nothing, so the window keeps the records it was placed by (a renderer's or none).
-    if (!windowController.getMonitorTracker().replaceMonitors(describeOutputs())) {
+    // The start-up has not finished here: it asks its own device.
+    if (!windowController.getMonitorTracker().replaceMonitors(
+            outputsOf(gpuDeviceSubmission_->getFreeThreadInterface()))) {
         return false;
     }
     watchMonitors(windowController);
@@ -800,17 +816,19 @@ bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowControll
 
 void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowController) {
     ZQ_GUARD;
-    // The device's outputs may have changed since start-up (a monitor plugged in or pulled out):
-    // the records become its list as it is now. A device left with no output has no monitor for
-    // any record, which each record then says.
-    ZQ::Windowing::MonitorTracker& monitorTracker = windowController.getMonitorTracker();
-    if (!monitorTracker.replaceMonitors(describeOutputs())) {
-        TAVI_LOG(WARNING, "Tavi::RenderContext: the device lists no adapter output; no monitor is tracked\n");
-        for (int32_t i = 0; i < monitorTracker.getNumMonitors(); ++i) {
-            monitorTracker.resetMonitor(i);
+    whenStarted("updateAdapters", "no monitor record is updated", [this, &windowController](const Started& started) {
+        // The device's outputs may have changed since start-up (a monitor plugged in or pulled
+        // out): the records become its list as it is now. A device left with no output has no
+        // monitor for any record, which each record then says.
+        ZQ::Windowing::MonitorTracker& monitorTracker = windowController.getMonitorTracker();
+        if (!monitorTracker.replaceMonitors(outputsOf(started.device()))) {
+            TAVI_LOG(WARNING, "Tavi::RenderContext: the device lists no adapter output; no monitor is tracked\n");
+            for (int32_t i = 0; i < monitorTracker.getNumMonitors(); ++i) {
+                monitorTracker.resetMonitor(i);
+            }
         }
-    }
-    watchMonitors(windowController);
+        watchMonitors(windowController);
+    });
 }
 
 void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::Windowing::DisplayChangeEventArgs&) {
@@ -883,8 +901,8 @@ FullscreenQuad* RenderContext::fsQuad() {
 }
 
 RenderTargetCache* RenderContext::renderTargetCache() {
-    RQ_ASSERT(renderTargetCache_);
-    return renderTargetCache_.get();
+    return whenStarted("renderTargetCache", "there is no cache", static_cast<RenderTargetCache*>(nullptr),
+                       [this](const Started&) { return renderTargetCache_.get(); });
 }
 
 ari::OpStatus RenderContext::createDeviceVertexDeclaration(ari::VertexDeclaration& declaration, const char*) {
@@ -917,7 +935,8 @@ ari::OpStatus RenderContext::onGPUSubmissionThread(BlockUntilGPUThreadDone waitT
 }
 
 bool RenderContext::requiresFullUnmanagedRecreation() {
-    return gpuDeviceSubmission_->getFreeThreadInterface().requiresUnmanagedRecreation();
+    return whenStarted("requiresFullUnmanagedRecreation", "false is answered", false,
+                       [](const Started& started) { return started.device().requiresUnmanagedRecreation(); });
 }
 
 bool RenderContext::createUnmanaged(bool force) {

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/watcher.hpp"
+#include "preferences/graphics/factory_texture.hpp"
 #include "preferences/graphics/factory_graphics.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "spy_device.hpp"
@@ -170,6 +172,64 @@ TEST_P(GraphicsSettingHooks, ADeferredSelectionAppliesOnTheMainThread) {
     EXPECT_TRUE(GraphicsSetting::getFromLabel("MSAA_MODE")->selectOption("SAMPLES_2", false));
     EXPECT_EQ(rc().multisamplingType(), 2u);
     EXPECT_EQ(resets(spy_), 2u);
+}
+
+// The background-updater thread counts as a main thread in some threading checks, but it is not the
+// thread the render context's hooks belong to: the deferred choices it runs stay queued for the main
+// thread proper, and an MSAA option it selects by index is refused by the hook (an ERROR, the type
+// stays, no reset). The main thread's run then applies the queued choice with its one reset.
+TEST_P(GraphicsSettingHooks, TheBackgroundUpdaterThreadLeavesDeferredChoicesToTheMainThread) {
+    ASSERT_TRUE(renderer_->deviceCreated());
+    spy_.record.clearEvents();
+    bool queued = false;
+    std::vector<std::string> lines;
+    std::thread updater([&] {
+        core::threading::setBackgroundUpdaterThreadId(core::threading::getCurrentThreadId());
+        queued = msaa_->selectOption("SAMPLES_4", false);
+        GraphicsSetting::runDeferredOptions();
+        {
+            LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+            msaa_->selectOption(3, false);
+            lines = log.lines();
+        }
+        core::threading::clearBackgroundUpdaterThreadId();
+    });
+    updater.join();
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(lines, std::vector<std::string>{"ERROR: Tavi::RenderContext::onMultisamplingTypeChanged: asked off "
+                                              "the main thread; the multisample type stays 0\n"});
+    EXPECT_EQ(rc().multisamplingType(), 0u);
+    EXPECT_EQ(resets(spy_), 0u);
+
+    GraphicsSetting::runDeferredOptions();
+    EXPECT_EQ(rc().multisamplingType(), 4u);
+    EXPECT_EQ(resets(spy_), 1u);
+}
+
+// The filtering record is one value: recording threads read it through a borrow (as the effects'
+// shared constants do) while the main thread's choices replace it, and every reading is the
+// record of one option.
+TEST_P(GraphicsSettingHooks, FilteringRecordsReadConcurrentlyWithChoicesAreWhole) {
+    ASSERT_TRUE(renderer_->deviceCreated());
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread recorder([&] {
+        while (!stop.load()) {
+            if (const Tavi::RenderContextUse context = Tavi::borrowRenderContext()) {
+                const preferences::factory::texture::FilteringParams params = context->getTextureFilteringParams();
+                const bool low = params.mip == ari::SamplerFilterType::NONE && params.maxAnisotropy == 1;
+                const bool high = params.mip == ari::SamplerFilterType::LINEAR && params.maxAnisotropy == 8;
+                const bool extreme = params.mip == ari::SamplerFilterType::ANISOTROPIC && params.maxAnisotropy == 32;
+                if (!low && !high && !extreme)
+                    torn.fetch_add(1);
+            }
+        }
+    });
+    for (int round = 0; round < 300; ++round)
+        filtering_->selectOption(round % 3, true);
+    stop.store(true);
+    recorder.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 // A type the device does not support (in the window mode of the moment) is refused with an ERROR and

@@ -175,8 +175,9 @@ TEST_P(TaviStartUp, RefusedStartUps) {
         EXPECT_FALSE(renderer.initialized());
         EXPECT_EQ(log.lines(), std::vector<std::string>{
                                    "ERROR: Tavi::RenderContext::init(): No hardware rasterisation devices found.\n"});
-        EXPECT_NE(renderer.rc().renderTargetCache(), nullptr);
         EXPECT_NE(renderer.rc().effectInterface(), nullptr);
+        // The cache was made, but the context is not started: it is not handed out.
+        EXPECT_EQ(renderer.rc().renderTargetCache(), nullptr);
         EXPECT_EQ(renderer.windowController().getMonitorTracker().getNumMonitors(), 0);
     }
 }
@@ -190,6 +191,8 @@ TEST_P(TaviStartUp, AStoppedStartUpIsRefusedByEveryEntry) {
         const char* name;
         std::function<void(Tavi::RenderContext&)> call;
     };
+    // The controller of the stopped start-up at hand, for the entries that take one.
+    ZQ::Windowing::WindowController* controller = nullptr;
     const std::vector<Entry> entries = {
         {"onMultisamplingTypeChanged", [](Tavi::RenderContext& rc) { rc.onMultisamplingTypeChanged(2); }},
         {"getBackBufferAspectRatio",
@@ -206,6 +209,43 @@ TEST_P(TaviStartUp, AStoppedStartUpIsRefusedByEveryEntry) {
          [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.createRenderCommandContext(2, 16, 4096), nullptr); }},
         {"waitForGPUSubmissionThreadToCompleteJobs",
          [](Tavi::RenderContext& rc) { rc.waitForGPUSubmissionThreadToCompleteJobs(); }},
+        {"deviceHandle", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.deviceHandle(), nullptr); }},
+        {"getNativePointer", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.getNativePointer(nullptr), nullptr); }},
+        {"isQueryTypeSupported", [](Tavi::RenderContext& rc) { EXPECT_FALSE(rc.isQueryTypeSupported(0)); }},
+        {"needsStagingTexture",
+         [](Tavi::RenderContext& rc) {
+             EXPECT_FALSE(rc.needsStagingTexture(ari::Pool::GPU_READ_ONLY, ari::UsageFlags::CPU_READ));
+         }},
+        {"describeOutputs", [](Tavi::RenderContext& rc) { EXPECT_TRUE(rc.describeOutputs().empty()); }},
+        {"getMonitorInfo",
+         [](Tavi::RenderContext& rc) {
+             ari::device::MonitorInfo info;
+             EXPECT_FALSE(rc.getMonitorInfo(0, &info));
+         }},
+        {"getVideoMemoryInfo",
+         [](Tavi::RenderContext& rc) {
+             uint64_t memory = 7;
+             EXPECT_FALSE(rc.getVideoMemoryInfo(0, &memory, nullptr, nullptr));
+             EXPECT_EQ(memory, 7u);
+         }},
+        {"updateAdapters", [&controller](Tavi::RenderContext& rc) { rc.updateAdapters(*controller); }},
+        {"adapterFormat", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.adapterFormat(), ari::ResourceFormat::UNKNOWN); }},
+        {"renderTargetCache", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.renderTargetCache(), nullptr); }},
+        {"createQuery",
+         [](Tavi::RenderContext& rc) {
+             const Tavi::Creation<ari::Query> query = rc.createQuery(0, "stopped");
+             EXPECT_EQ(query.get(), nullptr);
+             EXPECT_EQ(query.answer(), Xjfx::DeviceAnswer::MAKES_NONE);
+         }},
+        {"getAdapterOutputCount", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.getAdapterOutputCount(), 0u); }},
+        {"deviceInfo", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.deviceInfo(3).adapterOutputIndex_, 0); }},
+        {"supportsBackBufferFormat",
+         [](Tavi::RenderContext& rc) {
+             EXPECT_FALSE(
+                 rc.supportsBackBufferFormat(ari::ResourceFormat::X8R8G8B8, ari::ResourceFormat::A8R8G8B8, true));
+         }},
+        {"requiresFullUnmanagedRecreation",
+         [](Tavi::RenderContext& rc) { EXPECT_FALSE(rc.requiresFullUnmanagedRecreation()); }},
     };
     struct StoppedStartUp {
         const char* name;
@@ -222,6 +262,7 @@ TEST_P(TaviStartUp, AStoppedStartUpIsRefusedByEveryEntry) {
         HeadlessRenderer renderer(optionsFor(GetParam(), stop.api));
         ASSERT_FALSE(renderer.initialized()) << stop.name;
         Tavi::RenderContext& rc = renderer.rc();
+        controller = &renderer.windowController();
         EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::NOT_STARTED) << stop.name;
         EXPECT_EQ(Tavi::presentationOf(Tavi::borrowRenderContext()), Tavi::Presentation::NO_SWAP_CHAIN) << stop.name;
         for (const Entry& entry : entries) {

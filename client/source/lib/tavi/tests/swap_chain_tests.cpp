@@ -976,15 +976,6 @@ TEST_F(SwapChainDeathTest, Misuse) {
             renderer.rc().resetDevice(mode, WindowMode::WINDOWED, false);
         },
         "0 <= modeIndex");
-    EXPECT_FATAL_ASSERTION(
-        {
-            HeadlessRenderer::Options options;
-            options.createDevice = false;
-            HeadlessRenderer renderer(options);
-            renderer.rc().fini();
-            renderer.rc().supportsBackBufferFormat(F::X8R8G8B8, F::A8R8G8B8, true);
-        },
-        "isInitialized()");
 }
 
 // A worker makes multisampled render targets (each asks the swap chain whether it is exclusive

@@ -45,9 +45,17 @@ void SwapChainInterface::setWindowController(WindowController& windowController)
     pWindowController_ = &windowController;
 }
 
+bool OnMainThread::isHere() { return core::threading::getCurrentThreadId() == core::threading::getMainThreadId(); }
+
 OnMainThread OnMainThread::here() {
-    RQ_ASSERT_TEXT(core::threading::MainThreadTracker::isCurrentThreadMain(),
-                   "the coupled window controller reached off the main thread");
+    RQ_ASSERT_TEXT(isHere(), "the coupled window controller reached off the main thread");
+    return OnMainThread();
+}
+
+std::optional<OnMainThread> OnMainThread::ifHere() {
+    if (!isHere()) {
+        return std::nullopt;
+    }
     return OnMainThread();
 }
 

@@ -206,12 +206,15 @@ public:
 
     // The configured texture filtering (mip filter, min-mag filter, maximum anisotropy), as the
     // effects' shared constants carry it.
-    uint32_t configurableMipFilter() const { return static_cast<uint32_t>(textureFilteringParams_.mip); }
-    uint32_t configurableMinMagFilter() const { return static_cast<uint32_t>(textureFilteringParams_.minMag); }
-    uint32_t configurableMaxAnisotropy() const { return static_cast<uint32_t>(textureFilteringParams_.maxAnisotropy); }
+    // Any thread: each reads the record whole, as the setting's hook or device creation last wrote it.
+    uint32_t configurableMipFilter() const { return static_cast<uint32_t>(textureFilteringParams_.read().mip); }
+    uint32_t configurableMinMagFilter() const { return static_cast<uint32_t>(textureFilteringParams_.read().minMag); }
+    uint32_t configurableMaxAnisotropy() const {
+        return static_cast<uint32_t>(textureFilteringParams_.read().maxAnisotropy);
+    }
     // The filtering record: zero until device creation takes the active "TEXTURE_FILTERING" option's.
-    const preferences::factory::texture::FilteringParams& getTextureFilteringParams() const {
-        return textureFilteringParams_;
+    preferences::factory::texture::FilteringParams getTextureFilteringParams() const {
+        return textureFilteringParams_.read();
     }
     void setFilteringParams(const preferences::factory::texture::FilteringParams& params);
 
@@ -305,6 +308,8 @@ public:
 
     // Capabilities of the created device, read from its record (also while its re-creation is
     // pending); with no output selected (no device created) the default record, with an ERROR.
+    // The back-buffer format and query type questions ask the started context's device: false,
+    // with an ERROR, on a context that is not started.
     uint32_t maxVertexIndex() const;
     uint32_t getShaderModelMajor() const;
     uint32_t getShaderModelMinor() const;
@@ -323,7 +328,9 @@ public:
     ari::ResourceFormat getMatchingZBufferFormat(ari::ResourceFormat renderTargetFormat, bool stencilWanted,
                                                  bool* stencilFound) const;
 
-    // Adapter outputs and the back buffer.
+    // Adapter outputs and the back buffer. On a context that is not started (its start-up stopped,
+    // for want of an adapter output too) each answers with an ERROR and without the device: no
+    // outputs, the default record, no monitor records, nothing updated, false.
     uint32_t getAdapterOutputCount() const;
     uint32_t getSelectedAdapterOutput() const;
     // The device's adapter outputs as monitor records, by index; an output the device cannot
@@ -331,6 +338,8 @@ public:
     std::vector<ari::device::MonitorInfo> describeOutputs();
     // Adds the debugging watchers of tracked monitors that have none yet.
     void watchMonitors(ZQ::Windowing::WindowController& windowController);
+    // The start-up's own reading of the outputs into the controller's records: false when the
+    // device lists none.
     bool initAdapters(ZQ::Windowing::WindowController& windowController);
     void updateAdapters(ZQ::Windowing::WindowController& windowController);
     // The window controller's display change: the adapter outputs are read again.
@@ -351,6 +360,7 @@ public:
                            ZQ::Windowing::BorderlessBehaviour borderlessBehaviour) const;
     Size getMainSceneResolution() const;
     void* windowHandle() const;
+    // The device's native handle; null, with an ERROR, on a context that is not started.
     void* deviceHandle();
     // Cursor requests, applied by the next present.
     void showCursor(bool visible);
@@ -370,7 +380,8 @@ public:
     bool isInsideScene() const { return sceneCount_.load() > 0; }
     uint32_t frameTimestamp() const { return frameCounter_.load(); }
 
-    // The objects the render context owns.
+    // The objects the render context owns. The render-target cache is null, with an ERROR, on a
+    // context that is not started; the swap chain is there from the start-up on (asserted).
     SwapChain& swapChain();
     const SwapChain& swapChain() const;
     bool hasSwapChain() const { return swapChain_ != nullptr; }
@@ -434,7 +445,8 @@ public:
     // At most one idle callback of the submission thread is installed through the render context.
     void setScaleformGPUSubmissionThreadIdleCallback(std::function<void()> callback);
     void clearScaleformGPUSubmissionThreadIdleCallback();
-    // Whether CPU access to a texture of this pool and usage needs a staging copy.
+    // Whether CPU access to a texture of this pool and usage needs a staging copy (false, with an
+    // ERROR, on a context that is not started).
     bool needsStagingTexture(ari::Pool pool, ari::UsageFlags usage);
 
     // Read-back, texture updates and native handles, run by the device's single-thread face on
@@ -578,7 +590,7 @@ public:
                                                                    uint32_t numUAVs, uint32_t numUBuffers,
                                                                    const char* label);
     // The device must support the query type (fatal otherwise); answered as the texture creators
-    // answer.
+    // answer. On a context that is not started: empty (MAKES_NONE), with an ERROR.
     Creation<ari::Query> createQuery(uint32_t type, const char* label);
 
     // Views; empty when the device refuses. The short forms view level 0 (the shader-resource
@@ -755,6 +767,8 @@ private:
         Started readAgain() const;
         SwapChain& swapChain() const { return *swapChain_; }
         GPUDeviceSubmission& submission() const { return *submission_; }
+        // The submission's device, made by the start-up.
+        ari::device::FreeThreadInterface& device() const;
         EffectInterface& effectInterface() const { return *effectInterface_; }
 
     private:
@@ -785,6 +799,9 @@ private:
     }
     // The switch on the state that answers NOT_STARTED, for `whenStarted` only.
     std::optional<Started> readStarted(const char* entry, const char* refusal) const;
+
+    // The device's adapter outputs as monitor records (see `describeOutputs`).
+    static std::vector<ari::device::MonitorInfo> outputsOf(ari::device::FreeThreadInterface& device);
 
     // The multisampling type judged in one reading of the device's state: kept as it is while no
     // device takes draws; checked against the device otherwise (refused with an ERROR). Whether
@@ -916,7 +933,25 @@ private:
     std::atomic<float> fullscreenAspectRatio_{0.0f};
     Camera lodCamera_;
     std::atomic<uint32_t> frameCounter_{0};
-    preferences::factory::texture::FilteringParams textureFilteringParams_{.maxAnisotropy = 0};
+    // The filtering record, published as one value: the setting's hook writes it on whichever
+    // thread made the choice, while recording threads read it through the effects' shared
+    // constants, so every reading and writing takes it whole under its lock.
+    class FilteringRecord {
+    public:
+        preferences::factory::texture::FilteringParams read() const {
+            const std::lock_guard<std::mutex> held(lock_);
+            return params_;
+        }
+        void write(const preferences::factory::texture::FilteringParams& params) {
+            const std::lock_guard<std::mutex> held(lock_);
+            params_ = params;
+        }
+
+    private:
+        mutable std::mutex lock_;
+        preferences::factory::texture::FilteringParams params_{.maxAnisotropy = 0};
+    };
+    FilteringRecord textureFilteringParams_;
     std::atomic<uint32_t> multisamplingType_{0};
     std::atomic<uint32_t> multisamplingQuality_{0};
     uint32_t depthResolveMode_ = 0;

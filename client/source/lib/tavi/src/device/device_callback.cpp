@@ -10,7 +10,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/critical_section_mutex.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -18,6 +17,7 @@
 #include "tavi/render_context.hpp"
 #include "tavi_log.hpp"
 #include "xj/logger.hpp"
+#include "windowing/swapchain_interface.hpp"
 
 namespace Tavi {
 namespace {
@@ -169,9 +169,9 @@ void logRefusedInsideRecording(const char* entry) {
 // walks run on the main thread (they take the main thread's render context and the registry as
 // its walks do), and never inside a hold of a recording (the gate would wait for that hold).
 bool walkAdmittedHere(const char* entry) {
-    // The main thread proper: the background-updater thread counts as a main thread elsewhere, but
-    // the render context the walks reach is the one the main thread installed.
-    if (core::threading::isBackgroundThread()) {
+    // The main thread proper: the background-updater thread counts as a main thread in some
+    // checks, but the render context the walks reach is the one the main thread installed.
+    if (!ZQ::Windowing::OnMainThread::isHere()) {
         TAVI_LOG(ERROR, "Tavi::%s: asked off the main thread; refused\n", entry);
         return false;
     }

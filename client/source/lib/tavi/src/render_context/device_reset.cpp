@@ -433,9 +433,9 @@ bool RenderContext::supportsTextureFormat(ari::ResourceFormat format, ari::BindT
 
 bool RenderContext::supportsBackBufferFormat(ari::ResourceFormat displayFormat, ari::ResourceFormat backBufferFormat,
                                              bool windowed) const {
-    RQ_ASSERT(isInitialized());
-    return gpuDeviceSubmission_->getFreeThreadInterface().supportsBackBufferFormat(displayFormat, backBufferFormat,
-                                                                                   windowed);
+    return whenStarted("supportsBackBufferFormat", "false is answered", false, [&](const Started& started) {
+        return started.device().supportsBackBufferFormat(displayFormat, backBufferFormat, windowed);
+    });
 }
 
 bool RenderContext::supportsMultisamplingType(ari::ResourceFormat format, uint32_t multiSampleType,
@@ -449,7 +449,9 @@ bool RenderContext::supportsMultisamplingType(ari::ResourceFormat format, uint32
 }
 
 bool RenderContext::isQueryTypeSupported(uint32_t queryType) const {
-    return gpuDeviceSubmission_->getFreeThreadInterface().isQueryTypeSupported(queryType);
+    return whenStarted("isQueryTypeSupported", "false is answered", false, [queryType](const Started& started) {
+        return started.device().isQueryTypeSupported(queryType);
+    });
 }
 
 ari::ResourceFormat RenderContext::adapterFormat() const {

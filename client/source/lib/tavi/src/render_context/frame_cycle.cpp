@@ -438,11 +438,13 @@ void RenderContext::clearScaleformGPUSubmissionThreadIdleCallback() {
 }
 
 bool RenderContext::needsStagingTexture(ari::Pool pool, ari::UsageFlags usage) {
-    return gpuDeviceSubmission_->getFreeThreadInterface().needsStagingTexture(pool, usage);
+    return whenStarted("needsStagingTexture", "false is answered", false, [pool, usage](const Started& started) {
+        return started.device().needsStagingTexture(pool, usage);
+    });
 }
 
 void RenderContext::setFilteringParams(const preferences::factory::texture::FilteringParams& params) {
-    textureFilteringParams_ = params;
+    textureFilteringParams_.write(params);
 }
 
 } // namespace Tavi

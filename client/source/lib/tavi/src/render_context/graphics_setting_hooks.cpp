@@ -2,6 +2,7 @@
 // from the created device and followed through their callbacks, the multisample type checked
 // against the device, and the four read-only watchers under "Render".
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,7 @@ void RenderContext::setupGraphicsSettingHooks() {
     hookSetting(labels::TEXTURE_FILTERING, &ProcessRenderContext::onTextureFilteringChanged, hooked().filtering);
     // Without the setting there is no record to take: the record stays as it is (zero).
     if (filtering)
-        textureFilteringParams_ = preferences::factory::texture::filtering::getSelected();
+        textureFilteringParams_.write(preferences::factory::texture::filtering::getSelected());
 }
 
 void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
@@ -153,10 +154,17 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
     // The hook is the process's: it reaches a later context whose start-up stopped, which has no
     // swap chain to ask.
     const std::string refusal = "the multisample type stays " + std::to_string(multisamplingType_.load());
+    // The hook is the process's, reached through a borrow on whichever thread made the choice; the
+    // device's reset runs through the window controller, which only the main thread proper reaches.
+    const std::optional<ZQ::Windowing::OnMainThread> onMainThread = ZQ::Windowing::OnMainThread::ifHere();
+    if (!onMainThread) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::onMultisamplingTypeChanged: asked off the main thread; %s\n",
+                 refusal.c_str());
+        return;
+    }
     whenStarted("onMultisamplingTypeChanged", refusal.c_str(), [&](const Started& started) {
         const DeviceState state = started.state();
-        ZQ::Windowing::WindowController* controller =
-            started.swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
+        ZQ::Windowing::WindowController* controller = started.swapChain().coupledController(*onMainThread);
         if (controller == nullptr && resetsForAMultisamplingType(state)) {
             TAVI_LOG(ERROR,
                      "RenderContext::onMultisamplingTypeChanged: no window controller resets the device; the "
@@ -200,7 +208,7 @@ void RenderContext::onTextureFilteringChanged(int optionIndex) {
     const preferences::graphics::GraphicsSettingPtr setting = GraphicsSetting::getFromLabel(labels::TEXTURE_FILTERING);
     if (setting && (optionIndex < 0 || static_cast<size_t>(optionIndex) >= setting->options().size()))
         return;
-    textureFilteringParams_ = preferences::factory::texture::filtering::get(optionIndex);
+    textureFilteringParams_.write(preferences::factory::texture::filtering::get(optionIndex));
 }
 
 void RenderContext::setMultisamplingType(uint32_t type) {

@@ -190,13 +190,15 @@ void RenderContext::updateTexture(const HeldSurface& destSurface, const HeldSurf
 void* RenderContext::getNativePointer(const std::shared_ptr<ari::Resource>& resource) {
     ZQ_GUARD;
     void* result = nullptr;
-    onGPUSubmissionThread(
-        BlockUntilGPUThreadDone::YES,
-        [resource, &result](ari::device::Interface& device) {
-            result = device.getNativePointer(resource.get());
-            return ari::OpStatus::OK;
-        },
-        "getNativePointer");
+    whenStarted("getNativePointer", "there is no native object", [this, &resource, &result](const Started&) {
+        onGPUSubmissionThread(
+            BlockUntilGPUThreadDone::YES,
+            [resource, &result](ari::device::Interface& device) {
+                result = device.getNativePointer(resource.get());
+                return ari::OpStatus::OK;
+            },
+            "getNativePointer");
+    });
     return result;
 }
 

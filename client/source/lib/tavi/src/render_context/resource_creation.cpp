@@ -597,19 +597,21 @@ Creation<ari::ComputePipelineState> RenderContext::createComputePipelineState(co
 
 Creation<ari::Query> RenderContext::createQuery(uint32_t type, const char* label) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isQueryTypeSupported(type), "isQueryTypeSupported( type )");
-    const Creating creating = creatingDevice();
-    ari::device::FreeThreadInterface* const device = creating.device;
-    if (device == nullptr) {
-        return {nullptr, answerOf(creating.state)};
-    }
-    ResourcePtr<ari::Query> query(new ari::Query(0, type, label));
-    addResourceAllocation(*query, OTHER_RESOURCE_POOL);
-    if (!ari::success(device->createQuery(query.get()))) {
-        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a query");
-        return {nullptr, refusal};
-    }
-    return {std::move(query), answerOf(creating.state)};
+    return whenStarted("createQuery", "no query is made", Creation<ari::Query>{}, [&](const Started& started) {
+        RQ_ASSERT_TEXT(started.device().isQueryTypeSupported(type), "isQueryTypeSupported( type )");
+        const Creating creating = creatingDevice();
+        ari::device::FreeThreadInterface* const device = creating.device;
+        if (device == nullptr) {
+            return Creation<ari::Query>{nullptr, answerOf(creating.state)};
+        }
+        ResourcePtr<ari::Query> query(new ari::Query(0, type, label));
+        addResourceAllocation(*query, OTHER_RESOURCE_POOL);
+        if (!ari::success(device->createQuery(query.get()))) {
+            const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state, "a query");
+            return Creation<ari::Query>{nullptr, refusal};
+        }
+        return Creation<ari::Query>{std::move(query), answerOf(creating.state)};
+    });
 }
 
 template <class View, class... Args>

@@ -10,14 +10,17 @@
 namespace Tavi {
 
 bool RenderContext::getMonitorInfo(uint32_t adapterOutputIndex, ari::device::MonitorInfo* monitorInfo) const {
-    RQ_ASSERT(isInitialized());
-    return gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputMonitorInfo(adapterOutputIndex, monitorInfo);
+    return whenStarted("getMonitorInfo", "no monitor is described", false, [&](const Started& started) {
+        return started.device().getAdapterOutputMonitorInfo(adapterOutputIndex, monitorInfo);
+    });
 }
 
 bool RenderContext::getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* dedicatedVideoMemory,
                                        uint64_t* dedicatedSystemMemory, uint64_t* sharedSystemMemory) const {
     ari::device::MemoryInfo memory;
-    if (!gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputMemoryInfo(adapterOutputIndex, &memory)) {
+    if (!whenStarted("getVideoMemoryInfo", "no memory is described", false, [&](const Started& started) {
+            return started.device().getAdapterOutputMemoryInfo(adapterOutputIndex, &memory);
+        })) {
         return false;
     }
     if (dedicatedVideoMemory != nullptr) {
@@ -114,13 +117,15 @@ void* RenderContext::windowHandle() const {
 
 void* RenderContext::deviceHandle() {
     void* handle = nullptr;
-    onGPUSubmissionThread(
-        BlockUntilGPUThreadDone::YES,
-        [&handle](ari::device::Interface& device) {
-            handle = device.getNativeDeviceHandle();
-            return ari::OpStatus::OK;
-        },
-        "deviceHandle");
+    whenStarted("deviceHandle", "there is no handle", [this, &handle](const Started&) {
+        onGPUSubmissionThread(
+            BlockUntilGPUThreadDone::YES,
+            [&handle](ari::device::Interface& device) {
+                handle = device.getNativeDeviceHandle();
+                return ari::OpStatus::OK;
+            },
+            "deviceHandle");
+    });
     return handle;
 }
 

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "cstdrq/concurrency/handoff_queue.hpp"
-#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "platform/ends_at_exit.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi_log.hpp"
+#include "windowing/swapchain_interface.hpp"
 
 namespace Tavi {
 
@@ -286,7 +286,7 @@ bool GraphicsSetting::selectOption(std::string_view name, bool force) {
     ZQ_GUARD;
     // The main thread may replace the options at any time (the multisample choices at each device
     // creation), so a background thread queues the name without looking at them.
-    if (core::threading::isBackgroundThread())
+    if (!ZQ::Windowing::OnMainThread::isHere())
         return addDeferredOption(GraphicsSettingPtr(this), name);
     const int32_t index = findOption(name);
     if (index < 0) {
@@ -328,7 +328,7 @@ void GraphicsSetting::setByLabel(std::string_view label, int32_t index) {
 void GraphicsSetting::selectOptionByLabel(std::string_view label, std::string_view name, bool force) {
     ZQ_GUARD;
     // The registry is the main thread's as much as the options are.
-    if (core::threading::isBackgroundThread()) {
+    if (!ZQ::Windowing::OnMainThread::isHere()) {
         // A refusal (the queue is full) has its ERROR; the caller is told nothing, as of an unknown label.
         static_cast<void>(queueDeferred({nullptr, std::string(label), std::string(name)}));
         return;
@@ -458,7 +458,11 @@ bool GraphicsSetting::addDeferredOption(const GraphicsSettingPtr& setting, std::
 
 void GraphicsSetting::runDeferredOptions() {
     ZQ_GUARD;
-    if (!core::threading::isMainThread())
+    // The choices run on the main thread proper, the thread their callbacks (the render context's
+    // hooks, which reset the device through the window controller) belong to. Asked on another
+    // thread, the background-updater thread included, they stay queued for the main thread's next
+    // run: a choice made elsewhere waits for it, as it was queued to.
+    if (!ZQ::Windowing::OnMainThread::isHere())
         return;
     // The callbacks run outside the queue's lock, so that one that waits for a thread which is
     // queueing a choice cannot wait for ever. Each choice is looked up by its name in the options of

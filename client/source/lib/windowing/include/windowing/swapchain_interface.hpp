@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "cstdrq/event.hpp"
@@ -23,11 +24,18 @@ class WindowController;
 
 // Proof that the caller runs on the main thread, the one thread on which window controllers are
 // coupled, ended and made again: the only thread that may follow an interface's plain pointer to
-// its coupled controller. `here()` is the one maker and is fatal on any other thread; a question
-// asked on another thread takes the values the controller published to the interface instead.
+// its coupled controller. `here()` and `ifHere()` are the makers; `here()` is fatal on any other
+// thread; a question asked on another thread takes the values the controller published to the
+// interface instead.
+// "The main thread" is the main thread proper (`isHere`): the background-updater thread, which
+// some threading checks admit beside it, is not it. The render context's walks, its setting hooks
+// and the settings' deferred choices take the same predicate.
 class OnMainThread {
 public:
+    static bool isHere();
     static OnMainThread here();
+    // The proof on the main thread, none on any other.
+    static std::optional<OnMainThread> ifHere();
 
 private:
     OnMainThread() = default;

@@ -88,9 +88,10 @@ public:
     // selection of a setting that raises the change flag raises the registry's flag.
     bool selectOption(int32_t index, bool force);
     // Selects the option with that name at once, after the submission thread has finished its jobs;
-    // an unknown name is an ERROR and false. On a background thread the name is queued for
-    // `runDeferredOptions` without being looked at (the options belong to the main thread), and the
-    // answer is whether it was queued (see `addDeferredOption`).
+    // an unknown name is an ERROR and false. Off the main thread proper (the background-updater
+    // thread included) the name is queued for `runDeferredOptions` without being looked at (the
+    // options belong to the main thread), and the answer is whether it was queued (see
+    // `addDeferredOption`).
     bool selectOption(std::string_view name, bool force);
     bool selectOptionPriv(int32_t index, bool force);
 
@@ -138,8 +139,10 @@ public:
     // false, with nothing queued, while it is full (an ERROR at the first refusal since the main
     // thread last ran it). The queue outlives the process's exit, so a late choice is harmless.
     static bool addDeferredOption(const SmartPointer<GraphicsSetting>& setting, std::string_view name);
-    // On the main thread, when the deferred list's lock is free: empties the queue and then, outside
-    // the lock, activates for each choice in order the option that has its name at that moment. A
+    // On the main thread proper (`ZQ::Windowing::OnMainThread::isHere`; elsewhere, the
+    // background-updater thread included, it does nothing and the choices wait for the main
+    // thread), when the deferred list's lock is free: empties the queue and then, outside the lock,
+    // activates for each choice in order the option that has its name at that moment. A
     // name the options no longer hold, or an option no longer supported, is an ERROR and the choice
     // is dropped.
     static void runDeferredOptions();
