@@ -237,6 +237,16 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         }
 
         const auto outputIndex = static_cast<uint32_t>(adapterOutputIndex);
+        // The machine's record of the output: one whose hardware runs no shader of the model the
+        // effects are compiled for is refused as an output that cannot be initialised is.
+        const uint32_t shaderModel = deviceInfo(outputIndex).caps_.shaderModelMajor_;
+        if (shaderModel < MIN_SHADER_MODEL_MAJOR) {
+            TAVI_LOG(ERROR,
+                     "Tavi::RenderContext::createDevice: the output's hardware supports shader model %u, below "
+                     "%u; no device is created\n",
+                     shaderModel, MIN_SHADER_MODEL_MAJOR);
+            return false;
+        }
         ari::OpStatus status = onGPUSubmissionThread(
             BlockUntilGPUThreadDone::YES,
             [outputIndex](ari::device::Interface& device) { return device.selectAdapterOutput(outputIndex); },
@@ -313,9 +323,6 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         }
 
         const ari::device::DeviceInfo& createdInfo = deviceInfo(getSelectedAdapterOutput());
-        if (createdInfo.caps_.shaderModelMajor_ < MIN_SHADER_MODEL_MAJOR) {
-            CRITICAL_MSG("Tavi::RenderContext::createDevice: shader model 5.0 is not supported by hardware!\n");
-        }
         maxAnisotropy_ = createdInfo.caps_.maxAnisotropy_;
         sceneCount_.store(0);
 
