@@ -281,7 +281,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         }
 
         // Usable once the creation walk below has made the device's objects.
-        lossKeptForRecreation_.store(false);
+        lossesAnswered();
         deviceState_.store(DeviceState::CREATING);
         // The controller checked above: nothing in between ends it (all of it runs on this thread).
         ZQ::Windowing::WindowController& windowController = *coupled;
@@ -632,7 +632,12 @@ bool RenderContext::lostBy(ari::device::FreeThreadInterface& device) const {
     // A loss is the device's to report, at a present, a reset, a mode change or at any moment; one
     // that left a creation refused stays until the re-creation.
     return static_cast<int32_t>(deviceStatus_.load()) < 0 || lossKeptForRecreation_.load() ||
-           !ari::success(device.getDeviceStatus());
+           !ari::success(gpuDeviceSubmission_->reportedLoss()) || !ari::success(device.getDeviceStatus());
+}
+
+void RenderContext::lossesAnswered() {
+    lossKeptForRecreation_.store(false);
+    gpuDeviceSubmission_->forgetReportedLoss();
 }
 
 RenderContext::Started::Started(const RenderContext& context, DeviceState state)

@@ -222,6 +222,15 @@ public:
 
     // One frame that draws nothing: its start (which runs a scheduled re-creation or reset), its
     // present and its end, and the submission thread's jobs done.
+    // The target made before is there and the quad has its objects: a clear into it records.
+    void expectTheQuadClearsInto(MadeBefore& made) {
+        EXPECT_TRUE(made.target.isAllocated());
+        made.context->reset();
+        made.context->setRenderTarget(&made.target, nullptr);
+        rc().fsQuad()->clearChannel(*made.context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+        EXPECT_GT(made.context->getListSize(), 0u) << "the quad has its objects again";
+        made.context->clearCommandList();
+    }
     void runAnEmptyFrame() {
         rc().onFrameStarted();
         rc().present();
@@ -1177,12 +1186,39 @@ TEST_P(FrameStateTest, ALossReportedOnlyDuringAWalkIsKeptUntilTheRecreation) {
             rc().onFrameStarted(); // the re-creation the check scheduled
             EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
             EXPECT_TRUE(rc().swapChain().getBackBuffer().valid()) << "the re-creation made the back buffer";
-            EXPECT_TRUE(made.target.isAllocated());
-            made.context->reset();
-            made.context->setRenderTarget(&made.target, nullptr);
-            rc().fsQuad()->clearChannel(*made.context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
-            EXPECT_GT(made.context->getListSize(), 0u) << "the quad has its objects again";
-            made.context->clearCommandList();
+            expectTheQuadClearsInto(made);
+        }
+        shutDown();
+    }
+}
+
+// A loss the device reports through a list's error callback (device removed, hung, driver error,
+// reset) is the loss its status would report: the device reads lost, the frame's check schedules
+// the re-creation, and the next frame start brings the device back, drawing again.
+TEST_P(FrameStateTest, ALossReportedByAListIsRecreatedByTheNextFrame) {
+    for (const uint32_t code : {0x88760870u, 0x88760874u, 0x88760827u, 0x887A0007u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << code);
+        start();
+        {
+            MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+            waitForTheSubmissionThread();
+            spy_.script.submitError = static_cast<ari::OpStatus>(code);
+            rc().onFrameStarted();
+            (void)rc().present(); // its lists report the loss, on the submission thread or here
+            rc().onFrameCompleted();
+            rc().nextFrame();
+            waitForTheSubmissionThread();
+            spy_.script.submitError.reset();
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::LOST) << "the device's status itself reads OK";
+            EXPECT_FALSE(rc().checkDevice());
+            rc().onFrameStarted(); // the re-creation the check scheduled
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            EXPECT_TRUE(ari::success(rc().present()));
+            rc().onFrameCompleted();
+            rc().nextFrame();
+            waitForTheSubmissionThread();
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            expectTheQuadClearsInto(made);
         }
         shutDown();
     }
