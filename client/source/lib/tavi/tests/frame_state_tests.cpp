@@ -2918,11 +2918,12 @@ TEST_P(FrameStateTest, DeviceCreationAskedAgainAnswersInEveryState) {
     }
 }
 
-// A release of the unmanaged objects on a device that stays usable, asked alone or from a hook
-// inside a walk that ends usable, is made good by the frame starts that follow: the rings, the
-// instancing buffer and (when forced) a fixed target are there again, with the device usable.
+// A release of the unmanaged objects, asked alone or from a hook inside a walk (one that ends
+// usable, or the re-creation of a lost device whose creations are refused, which has recorded into
+// the internal list when the hook runs), is made good by the frame starts that follow: the rings,
+// the instancing buffer and (when forced) a fixed target are there again, with the device usable.
 TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheFrameStart) {
-    enum class Road : uint8_t { ALONE, IN_THE_CREATION_WALK, IN_THE_RESET };
+    enum class Road : uint8_t { ALONE, IN_THE_CREATION_WALK, IN_THE_RESET, IN_A_REFUSED_RECREATION };
     const struct {
         const char* name;
         Road road;
@@ -2930,6 +2931,7 @@ TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheF
         {"alone", Road::ALONE},
         {"from a hook in the creation walk", Road::IN_THE_CREATION_WALK},
         {"from a hook in a reset", Road::IN_THE_RESET},
+        {"from a hook in a lost device's re-creation whose creations are refused", Road::IN_A_REFUSED_RECREATION},
     };
     std::function<void()> inTheHook;
     struct Hook final : Tavi::DeviceCallback {
@@ -2972,10 +2974,22 @@ TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheF
                     rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
                     waitForTheSubmissionThread();
                     break;
+                case Road::IN_A_REFUSED_RECREATION:
+                    inTheHook = release;
+                    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+                    spy_.script.createStatus = ari::OpStatus::FAIL;
+                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                    (void)rc().checkDevice();
+                    runAnEmptyFrame();
+                    spy_.script.deviceStatus = ari::OpStatus::OK;
+                    spy_.script.createStatus = ari::OpStatus::OK;
+                    // The loss the refusals kept asks the re-creation again.
+                    (void)rc().checkDevice();
+                    break;
                 }
                 EXPECT_EQ(inTheHook, nullptr) << "the hook ran";
                 inTheHook = nullptr;
-                for (int frame = 0; frame < 2; ++frame) {
+                for (int frame = 0; frame < 3; ++frame) {
                     runAnEmptyFrame();
                 }
                 EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
