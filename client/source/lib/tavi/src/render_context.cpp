@@ -238,6 +238,16 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         }
 
         const auto outputIndex = static_cast<uint32_t>(adapterOutputIndex);
+        // The machine's record of the output: one whose hardware runs no shader of the model the
+        // effects are compiled for is refused as an output that cannot be initialised is.
+        const uint32_t shaderModel = deviceInfo(outputIndex).caps_.shaderModelMajor_;
+        if (shaderModel < MIN_SHADER_MODEL_MAJOR) {
+            TAVI_LOG(ERROR,
+                     "Tavi::RenderContext::createDevice: the output's hardware supports shader model %u, below "
+                     "%u; no device is created\n",
+                     shaderModel, MIN_SHADER_MODEL_MAJOR);
+            return false;
+        }
         ari::OpStatus status = onGPUSubmissionThread(
             BlockUntilGPUThreadDone::YES,
             [outputIndex](ari::device::Interface& device) { return device.selectAdapterOutput(outputIndex); },
@@ -272,7 +282,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         }
 
         // Usable once the creation walk below has made the device's objects.
-        lossKeptForRecreation_.store(false);
+        lossesAnswered();
         deviceState_.store(DeviceState::CREATING);
         // The controller checked above: nothing in between ends it (all of it runs on this thread).
         ZQ::Windowing::WindowController& windowController = *coupled;
@@ -314,9 +324,6 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         }
 
         const ari::device::DeviceInfo& createdInfo = deviceInfo(getSelectedAdapterOutput());
-        if (createdInfo.caps_.shaderModelMajor_ < MIN_SHADER_MODEL_MAJOR) {
-            CRITICAL_MSG("Tavi::RenderContext::createDevice: shader model 5.0 is not supported by hardware!\n");
-        }
         maxAnisotropy_ = createdInfo.caps_.maxAnisotropy_;
         sceneCount_.store(0);
 
@@ -626,7 +633,12 @@ bool RenderContext::lostBy(ari::device::FreeThreadInterface& device) const {
     // A loss is the device's to report, at a present, a reset, a mode change or at any moment; one
     // that left a creation refused stays until the re-creation.
     return static_cast<int32_t>(deviceStatus_.load()) < 0 || lossKeptForRecreation_.load() ||
-           !ari::success(device.getDeviceStatus());
+           !ari::success(gpuDeviceSubmission_->reportedLoss()) || !ari::success(device.getDeviceStatus());
+}
+
+void RenderContext::lossesAnswered() {
+    lossKeptForRecreation_.store(false);
+    gpuDeviceSubmission_->forgetReportedLoss();
 }
 
 RenderContext::Started::Started(const RenderContext& context, DeviceState state)

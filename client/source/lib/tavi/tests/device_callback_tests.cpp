@@ -400,10 +400,11 @@ static_assert(!std::is_default_constructible_v<Tavi::EffectManager> && !std::is_
 
 } // namespace
 
-// Inside a hold of a recording on this thread, every public entry that walks the device callbacks
-// is refused with an ERROR, visits nobody and leaves the device as it was; once the hold goes, each
-// walks. A hold of a second recording taken inside the first is no different.
-TEST(DeviceCallbackGateTest, EveryPublicWalkAskedInsideARecordingHoldIsRefused) {
+// Inside a hold of a recording on this thread, and inside a scene (between beginScene and
+// endScene), every public entry that walks the device callbacks, and an effect's reload, is
+// refused with an ERROR, visits nobody and leaves the device as it was; once the hold or the scene
+// ends, each walks. A hold of a second recording taken inside the first is no different.
+TEST(DeviceCallbackGateTest, EveryPublicWalkAskedInsideARecordingHoldOrASceneIsRefused) {
     meshfold::testing::HeadlessRenderer renderer;
     ASSERT_TRUE(renderer.deviceCreated());
     Tavi::RenderContext& rc = renderer.rc();
@@ -432,13 +433,22 @@ TEST(DeviceCallbackGateTest, EveryPublicWalkAskedInsideARecordingHoldIsRefused) 
              const bool released = rc.deviceState() == Tavi::DeviceState::RELEASED;
              return released && rc.createAllDeviceObjects();
          }},
+        {"an effect's reload",
+         [&rc, &log] {
+             const bool reloaded = rc.fsQuad()->quadClearEffect()->reload();
+             if (reloaded) {
+                 log.emplace_back("reloaded");
+             }
+             return reloaded;
+         }},
     };
     Tavi::RenderCommandContextPtr first = rc.createRenderCommandContext(2, 16, 4096);
     Tavi::RenderCommandContextPtr second = rc.createRenderCommandContext(3, 16, 4096);
-    for (const bool nested : {false, true}) {
+    enum class Inside { ONE_HOLD, TWO_HOLDS, A_SCENE };
+    for (const Inside inside : {Inside::ONE_HOLD, Inside::TWO_HOLDS, Inside::A_SCENE}) {
         for (const auto& entry : entries) {
-            SCOPED_TRACE(::testing::Message() << entry.name << (nested ? ", two holds" : ", one hold"));
-            const auto askedInsideTheHolds = [&] {
+            SCOPED_TRACE(::testing::Message() << entry.name << ", inside case " << static_cast<int>(inside));
+            const auto askedInside = [&] {
                 log.clear();
                 meshfold::testing::LogCapture capture;
                 EXPECT_FALSE(entry.ask());
@@ -447,15 +457,24 @@ TEST(DeviceCallbackGateTest, EveryPublicWalkAskedInsideARecordingHoldIsRefused) 
                 EXPECT_EQ(log, std::vector<std::string>{});
                 EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
             };
-            {
+            switch (inside) {
+            case Inside::ONE_HOLD: {
                 // The holds are not movable: each is made where it is kept.
                 const auto hold = first->holdAgainstWalks();
-                if (nested) {
-                    const auto inner = second->holdAgainstWalks();
-                    askedInsideTheHolds();
-                } else {
-                    askedInsideTheHolds();
-                }
+                askedInside();
+                break;
+            }
+            case Inside::TWO_HOLDS: {
+                const auto hold = first->holdAgainstWalks();
+                const auto inner = second->holdAgainstWalks();
+                askedInside();
+                break;
+            }
+            case Inside::A_SCENE:
+                ASSERT_TRUE(ari::success(rc.beginScene()));
+                askedInside();
+                ASSERT_TRUE(ari::success(rc.endScene()));
+                break;
             }
             log.clear();
             EXPECT_TRUE(entry.ask());

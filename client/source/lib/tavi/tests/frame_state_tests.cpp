@@ -222,6 +222,15 @@ public:
 
     // One frame that draws nothing: its start (which runs a scheduled re-creation or reset), its
     // present and its end, and the submission thread's jobs done.
+    // The target made before is there and the quad has its objects: a clear into it records.
+    void expectTheQuadClearsInto(MadeBefore& made) {
+        EXPECT_TRUE(made.target.isAllocated());
+        made.context->reset();
+        made.context->setRenderTarget(&made.target, nullptr);
+        rc().fsQuad()->clearChannel(*made.context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+        EXPECT_GT(made.context->getListSize(), 0u) << "the quad has its objects again";
+        made.context->clearCommandList();
+    }
     void runAnEmptyFrame() {
         rc().onFrameStarted();
         rc().present();
@@ -1177,12 +1186,39 @@ TEST_P(FrameStateTest, ALossReportedOnlyDuringAWalkIsKeptUntilTheRecreation) {
             rc().onFrameStarted(); // the re-creation the check scheduled
             EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
             EXPECT_TRUE(rc().swapChain().getBackBuffer().valid()) << "the re-creation made the back buffer";
-            EXPECT_TRUE(made.target.isAllocated());
-            made.context->reset();
-            made.context->setRenderTarget(&made.target, nullptr);
-            rc().fsQuad()->clearChannel(*made.context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
-            EXPECT_GT(made.context->getListSize(), 0u) << "the quad has its objects again";
-            made.context->clearCommandList();
+            expectTheQuadClearsInto(made);
+        }
+        shutDown();
+    }
+}
+
+// A loss the device reports through a list's error callback (device removed, hung, driver error,
+// reset) is the loss its status would report: the device reads lost, the frame's check schedules
+// the re-creation, and the next frame start brings the device back, drawing again.
+TEST_P(FrameStateTest, ALossReportedByAListIsRecreatedByTheNextFrame) {
+    for (const uint32_t code : {0x88760870u, 0x88760874u, 0x88760827u, 0x887A0007u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << code);
+        start();
+        {
+            MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+            waitForTheSubmissionThread();
+            spy_.script.submitError = static_cast<ari::OpStatus>(code);
+            rc().onFrameStarted();
+            (void)rc().present(); // its lists report the loss, on the submission thread or here
+            rc().onFrameCompleted();
+            rc().nextFrame();
+            waitForTheSubmissionThread();
+            spy_.script.submitError.reset();
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::LOST) << "the device's status itself reads OK";
+            EXPECT_FALSE(rc().checkDevice());
+            rc().onFrameStarted(); // the re-creation the check scheduled
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            EXPECT_TRUE(ari::success(rc().present()));
+            rc().onFrameCompleted();
+            rc().nextFrame();
+            waitForTheSubmissionThread();
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            expectTheQuadClearsInto(made);
         }
         shutDown();
     }
@@ -2882,11 +2918,12 @@ TEST_P(FrameStateTest, DeviceCreationAskedAgainAnswersInEveryState) {
     }
 }
 
-// A release of the unmanaged objects on a device that stays usable, asked alone or from a hook
-// inside a walk that ends usable, is made good by the frame starts that follow: the rings, the
-// instancing buffer and (when forced) a fixed target are there again, with the device usable.
+// A release of the unmanaged objects, asked alone or from a hook inside a walk (one that ends
+// usable, or the re-creation of a lost device whose creations are refused, which has recorded into
+// the internal list when the hook runs), is made good by the frame starts that follow: the rings,
+// the instancing buffer and (when forced) a fixed target are there again, with the device usable.
 TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheFrameStart) {
-    enum class Road : uint8_t { ALONE, IN_THE_CREATION_WALK, IN_THE_RESET };
+    enum class Road : uint8_t { ALONE, IN_THE_CREATION_WALK, IN_THE_RESET, IN_A_REFUSED_RECREATION };
     const struct {
         const char* name;
         Road road;
@@ -2894,6 +2931,7 @@ TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheF
         {"alone", Road::ALONE},
         {"from a hook in the creation walk", Road::IN_THE_CREATION_WALK},
         {"from a hook in a reset", Road::IN_THE_RESET},
+        {"from a hook in a lost device's re-creation whose creations are refused", Road::IN_A_REFUSED_RECREATION},
     };
     std::function<void()> inTheHook;
     struct Hook final : Tavi::DeviceCallback {
@@ -2936,10 +2974,22 @@ TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheF
                     rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
                     waitForTheSubmissionThread();
                     break;
+                case Road::IN_A_REFUSED_RECREATION:
+                    inTheHook = release;
+                    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+                    spy_.script.createStatus = ari::OpStatus::FAIL;
+                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                    (void)rc().checkDevice();
+                    runAnEmptyFrame();
+                    spy_.script.deviceStatus = ari::OpStatus::OK;
+                    spy_.script.createStatus = ari::OpStatus::OK;
+                    // The loss the refusals kept asks the re-creation again.
+                    (void)rc().checkDevice();
+                    break;
                 }
                 EXPECT_EQ(inTheHook, nullptr) << "the hook ran";
                 inTheHook = nullptr;
-                for (int frame = 0; frame < 2; ++frame) {
+                for (int frame = 0; frame < 3; ++frame) {
                     runAnEmptyFrame();
                 }
                 EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);

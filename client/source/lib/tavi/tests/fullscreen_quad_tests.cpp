@@ -474,6 +474,49 @@ TEST_F(FullscreenQuadTest, BlitDepthRTResolvesAMultisampledSource) {
     EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), raw(target).getRTVSurface(0, 0, 0).getView());
 }
 
+// A device that reads no DEPTH_INTZ texture in shaders is the machine's record: the quad makes its
+// objects, says so once (not again at the next creation walk), and refuses only the unpack that
+// reads depth as a texture; a multisampled source is still resolved.
+TEST(FullscreenQuadWithoutDepthTextures, MakesTheRestAndRefusesTheUnpack) {
+    SpyDeviceFactory spy;
+    spy.script.depthIntzUnreadable = true;
+    const auto saidMissing = [](const meshfold::testing::LogCapture& log) {
+        const std::vector<std::string> lines = log.lines();
+        return std::count(lines.begin(), lines.end(),
+                          "ERROR: FullscreenQuad: the device does not read DEPTH_INTZ textures in shaders; depth "
+                          "targets without multisampling are not copied\n");
+    };
+    std::optional<HeadlessRenderer> renderer;
+    {
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        renderer.emplace();
+        EXPECT_EQ(saidMissing(log), 1);
+    }
+    FullscreenQuad& quad = *renderer->rc().fsQuad();
+    EXPECT_FALSE(quad.depthIntzSupported());
+    EXPECT_NE(quad.vertexDeclaration(), nullptr);
+    {
+        Tavi::RenderCommandContextPtr rcc = renderer->rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        RenderTarget depth("quad/depth");
+        depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE));
+        RenderTarget copy("quad/copy");
+        copy.createWithParams(sized(64, 64));
+        RenderTarget msDepth("quad/msDepth");
+        msDepth.createWithParams(depthParams(64, 64, MULTISAMPLED));
+        rcc->reset();
+        EXPECT_FALSE(quad.blitDepthRT(*rcc, &depth, &copy));
+        EXPECT_EQ(rcc->getListSize(), 0u);
+        EXPECT_TRUE(quad.blitDepthRT(*rcc, &msDepth, &depth));
+        EXPECT_EQ(rcc->getListSize(), 1u);
+        rcc->clearCommandList();
+    }
+    meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+    renderer->releaseDevice();
+    renderer->rc().createAllDeviceObjects();
+    EXPECT_NE(quad.vertexDeclaration(), nullptr);
+    EXPECT_EQ(saidMissing(log), 0);
+}
+
 TEST_F(FullscreenQuadTest, DeletingManagedObjectsDropsEveryEffect) {
     quad().deleteManagedObjects();
     EXPECT_EQ(quad().quadClearEffect(), nullptr);

@@ -468,34 +468,38 @@ TEST_F(GPUSubmissionThreadEnabledTest, ConcurrentProducersKeepTheirOrder) {
     }
 }
 
+// Device removed, device hung, driver internal error and device reset reported by a list's error
+// callback are recorded as the submission's loss, with an ERROR, and the process goes on; another
+// error is only logged. The render context reads the recorded loss (FrameStateTest covers that).
+TEST_P(GPUSubmissionThreadTest, ALossAListReportsIsRecordedAndTheProcessGoesOn) {
+    GPUDeviceSubmission& gpu = started();
+    ari::CommandList list(4, 256);
+    for (const uint32_t code : {0x88760870u, 0x88760874u, 0x88760827u, 0x887A0007u, 0x80004005u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << code);
+        const auto status = static_cast<ari::OpStatus>(code);
+        const bool loss = code != 0x80004005u;
+        spy.script.submitError = status;
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        recordCallback(list, 0);
+        gpu.addSubmitListJob("reported", &list, 0);
+        gpu.blockUntilNoJobs();
+        spy.script.submitError.reset();
+        const std::string reported = "ARI command processing experienced an error (" + ari::errorAsString(status) +
+                                     ")\nReported error: spy device error\nCommand type: RenderCallback\n";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "ERROR: " + std::string(loss ? "The device is lost and will be re-created: " : "") +
+                                   reported + "\n"});
+        EXPECT_EQ(gpu.reportedLoss(), loss ? status : ari::OpStatus::OK);
+        gpu.forgetReportedLoss();
+    }
+    EXPECT_EQ(executions.numbers.size(), 5u) << "every reported list ran";
+}
+
 // Re-run from the start in the child, so that the child's own thread is the main thread.
 class GPUSubmissionThreadDeathTest : public GPUSubmissionFixture {
 protected:
     GPUSubmissionThreadDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-
-// Device removed, device hung, driver internal error and device reset end the process.
-TEST_F(GPUSubmissionThreadDeathTest, ALostDeviceEndsTheProcess) {
-    for (const uint32_t code : {0x88760870u, 0x88760874u, 0x88760827u, 0x887A0007u}) {
-        const auto status = static_cast<ari::OpStatus>(code);
-        EXPECT_EXIT(
-            {
-                meshfold::testing::logToStandardError();
-                spy.script.submitError = status;
-                GPUDeviceSubmission gpu(GPUSubmissionThreadMode::DISABLED);
-                gpu.init(nullDeviceOptions());
-                ari::CommandList list(4, 256);
-                recordCallback(list, 0);
-                gpu.addSubmitListJob("lost", &list, 0);
-            },
-            ::testing::ExitedWithCode(255),
-            meshfold::testing::literalPattern(
-                "Critical device error, the device is no longer usable: ARI command processing experienced an "
-                "error (" +
-                ari::errorAsString(status) + ")\nReported error: spy device error\nCommand type: RenderCallback\n"))
-            << std::hex << code;
-    }
-}
 
 TEST_F(GPUSubmissionThreadDeathTest, OnlyTheNullDeviceCanBeMade) {
     ari::device::RuntimeOptions options;

@@ -488,12 +488,6 @@ TEST_F(TaviManagedEffectDeathTest, Misuse) {
          "ASSERTION FAILED: contextIndex < MAX_RENDER_COMMAND_CONTEXTS"},
         {"second load", [](auto& e, auto&, auto&) { e.load(); },
          "ASSERTION FAILED: no handle objects before the first load"},
-        {"reload inside a scene",
-         [](auto& e, auto&, auto& c) {
-             Tavi::RenderContextTestAccess::beginScene(c);
-             e.reload();
-         },
-         "ASSERTION FAILED: MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()"},
         {"technique of another effect",
          [](auto& e, auto& o, auto&) { e.getContext(0)->currentTechnique(o.getTechniqueByName("Main")); },
          "ASSERTION FAILED: technique && technique->getEffect() == &effect_"},

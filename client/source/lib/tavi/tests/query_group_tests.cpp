@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -263,21 +264,37 @@ TEST_P(QueryGroupThreadModesTest, TheQueryWaitBoundIsPerCallAndAGiveUpHoldsUntil
     platform::system::setTickCountForTesting(std::nullopt);
 }
 
-// A read recorded after the last present is still in the internal list when the device is
-// released: the release runs it before it releases what the list refers to.
+// A read recorded after the last present is still in the internal list when the device, or the
+// unmanaged objects alone, are released: the release runs it before it releases what the list
+// refers to.
 TEST_P(QueryGroupThreadModesTest, ReleasingTheDeviceRunsAReadRecordedAfterTheLastPresent) {
-    ASSERT_EQ(rc().beginScene(), ari::OpStatus::OK);
-    ASSERT_EQ(rc().endScene(), ari::OpStatus::OK);
-    ASSERT_EQ(rc().present(), ari::OpStatus::OK);
-    rc().nextFrame();
-    QueryGroupResultsHolder holder = rc().createQueryGroupResultsHolder(1);
-    script.give(queries[0].get(), 9, 0);
-    rc().getQueryGroupResults(holder, queries[0].get());
-    EXPECT_TRUE(RenderContextTestAccess::internalListHoldsCommands(rc()));
-    renderer.releaseDevice();
-    EXPECT_FALSE(holder.isReadPending()) << "the read ran before the release";
-    holder.waitForResults();
-    EXPECT_EQ(holder.getResult(0), 9u);
+    // The render context's own unmanaged objects first (the queries stay), made again at once.
+    const struct {
+        const char* name;
+        std::function<void()> release;
+    } releases[] = {
+        {"the unmanaged objects",
+         [this] {
+             EXPECT_TRUE(rc().releaseUnmanaged(false));
+             EXPECT_TRUE(rc().createUnmanaged(false));
+         }},
+        {"the device", [this] { renderer.releaseDevice(); }},
+    };
+    for (const auto& release : releases) {
+        SCOPED_TRACE(release.name);
+        ASSERT_EQ(rc().beginScene(), ari::OpStatus::OK);
+        ASSERT_EQ(rc().endScene(), ari::OpStatus::OK);
+        ASSERT_EQ(rc().present(), ari::OpStatus::OK);
+        rc().nextFrame();
+        QueryGroupResultsHolder holder = rc().createQueryGroupResultsHolder(1);
+        script.give(queries[0].get(), 9, 0);
+        rc().getQueryGroupResults(holder, queries[0].get());
+        EXPECT_TRUE(RenderContextTestAccess::internalListHoldsCommands(rc()));
+        release.release();
+        EXPECT_FALSE(holder.isReadPending()) << "the read ran before the release";
+        holder.waitForResults();
+        EXPECT_EQ(holder.getResult(0), 9u);
+    }
 }
 
 MESHFOLD_HEADLESS_RENDERER_SUITE(QueryGroupThreadModesTest);
@@ -382,8 +399,6 @@ TEST_F(TaviQueryGroupDeathTest, Refusals) {
     rc().getQueryGroupResults(holder, ZQ::BufferPtr<ari::Query* const>(five.data(), 3));
     EXPECT_FATAL_ASSERTION(rc().getQueryGroupResults(holder, query.get()), "!outputHolder.isReadPending()");
     EXPECT_FATAL_ASSERTION(holder.aboutToSubmitNewRead(), "!storage_->isReadbackPending_");
-    // A read still recorded in the internal list forbids the release of the internal objects.
-    EXPECT_FATAL_ASSERTION(rc().releaseInternalUnmanaged(), "!internalCommandList_ || internalCommandList_->empty()");
     holder.waitForResults();
     EXPECT_FATAL_ASSERTION(holder.getResult(4), "index < getSize()");
     EXPECT_FATAL_ASSERTION(holder.getStatus(-1), "0 <= index");

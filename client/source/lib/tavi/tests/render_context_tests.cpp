@@ -352,6 +352,20 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
         EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                    failedCall, "WARNING: Tavi::RenderContext::createDevice: Unable to create device"}));
     }
+    // The machine's record of the output: hardware below shader model 5 is refused before the output
+    // is selected, as an output that cannot be initialised is.
+    ari::device::DeviceInfo belowShaderModel5;
+    belowShaderModel5.caps_.shaderModelMajor_ = 4;
+    spy.script.deviceInfo = belowShaderModel5;
+    {
+        LogCapture log(ZQ::LogLevel::TRACE, "%l: %v");
+        EXPECT_FALSE(renderer.createDevice());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: Tavi::RenderContext::createDevice: the output's "
+                                                        "hardware supports shader model 4, below 5; no device is "
+                                                        "created\n"});
+    }
+    EXPECT_EQ(renderer.rc().deviceState(), Tavi::DeviceState::NOT_CREATED);
+    spy.script.deviceInfo.reset();
     EXPECT_TRUE(renderer.rc().isInitialized());
     EXPECT_FALSE(renderer.rc().isDeviceInitialized());
     EXPECT_EQ(renderer.rc().maxAnisotropy(), 0u);
@@ -869,18 +883,6 @@ TEST_F(TaviStartUpDeathTest, DevelopmentAssertionsAndCriticalMessages) {
         ::testing::ExitedWithCode(255),
         meshfold::testing::literalPattern(
             "RQ_ASSERT_DEV FAILED: !isInitialized() && \"RenderContext already initialized\""));
-    EXPECT_EXIT(
-        {
-            meshfold::testing::logToStandardError();
-            ari::device::DeviceInfo info;
-            info.caps_.shaderModelMajor_ = 4;
-            SpyDeviceFactory spy;
-            spy.script.deviceInfo = info;
-            HeadlessRenderer renderer;
-        },
-        ::testing::ExitedWithCode(255),
-        meshfold::testing::literalPattern(
-            "Tavi::RenderContext::createDevice: shader model 5.0 is not supported by hardware!"));
     // Direct3D 11 passes the render context's check; the device layer refuses it.
     EXPECT_EXIT(
         {

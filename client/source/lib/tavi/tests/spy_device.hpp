@@ -89,6 +89,8 @@ struct SpyDeviceScript {
     // The depth formats the device supports (for depth-stencil binding and as a match of any
     // render-target format); every format when not given.
     std::optional<std::vector<ari::ResourceFormat>> depthFormats;
+    // The device reads no DEPTH_INTZ texture in shaders.
+    std::atomic<bool> depthIntzUnreadable{false};
     // Whether A8R8G8B8 back buffers are supported.
     bool supportsA8R8G8B8BackBuffer = true;
     // What the device answers when asked whether it supports a multisample type.
@@ -290,6 +292,10 @@ public:
                         ari::ResourceFormat format) const override {
         if (script_.depthFormats && bindTypes == ari::BindType::DEPTH_STENCIL) {
             return supportsDepth(format);
+        }
+        if (script_.depthIntzUnreadable && format == ari::ResourceFormat::DEPTH_INTZ &&
+            bindTypes == ari::BindType::SHADER_RESOURCE) {
+            return false;
         }
         return Interface::supportsFormat(adapterFormat, bindTypes, type, format);
     }

@@ -835,8 +835,12 @@ private:
     template <class View, class... Args>
     Creation<View> createView(Args&&... args);
     // Whether the device on its output is lost: by the status a present, reset or mode change
-    // stored, by a loss kept for the re-creation, or by its own report now.
+    // stored, by a loss kept for the re-creation, by a loss a list's error callback recorded, or by
+    // its own report now.
     bool lostBy(ari::device::FreeThreadInterface& device) const;
+    // At the start of a re-creation (device creation, or a reset of a lost device): the kept loss
+    // and the loss the lists reported have had their answer.
+    void lossesAnswered();
     // The back buffer's description and the main scene's size as a walk reads them, in the state it
     // decided on (empty unless the device takes draws).
     ari::SurfaceDesc backBufferDescIn(DeviceState state);

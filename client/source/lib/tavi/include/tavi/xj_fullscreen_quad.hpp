@@ -3,8 +3,9 @@
 // copies, shader resolves of multisampled depth (and normal) targets and a binocular depth mask. The render
 // context makes the one quad at start-up (`RenderContext::fsQuad`). It is a device callback: its
 // five effects, their technique and parameter handles and its vertex declaration are managed
-// objects, made when the device is created (a device without DEPTH_INTZ textures for shader
-// reading ends the process: the renderer needs one); its two vertex buffers are unmanaged objects.
+// objects, made when the device is created (on a device without DEPTH_INTZ textures for shader
+// reading, one ERROR says so and the depth copies that read one are refused); its two vertex
+// buffers are unmanaged objects.
 // The effects are files under the resource root: when one is missing, or lacks a technique or
 // parameter the quad cannot do without, the quad logs one ERROR and keeps none of its managed
 // objects, so it records nothing until they are made again. An effect whose file is reloaded has
@@ -110,7 +111,8 @@ public:
     // the depth-unpack effect, the context's configuration saved and restored around it, or by the
     // context's depth resolve for a multisampled source. False, drawing nothing, when either is
     // missing, refused by the device or waiting for a walk, when the device objects are not there,
-    // or when the resolve is refused.
+    // when the resolve is refused, or, for a source without multisampling, when the device does not
+    // read DEPTH_INTZ textures in shaders.
     bool blitDepthRT(RenderCommandContext& rcc, RenderTarget* sourceRT, RenderTarget* destRT);
     // Resolve a multisampled depth texture into the current depth target (whether the resolve was
     // drawn); the second also a multisampled normal texture into `normalRT`, and leaves both
@@ -280,6 +282,8 @@ private:
     EffectTechnique* m_depthBinocularMaskTechnique = nullptr;
 
     bool m_depthIntzSupported = false;
+    // Whether the missing DEPTH_INTZ format was logged (main thread, by the walks).
+    bool m_depthIntzMissingSaid = false;
 
     mutable std::shared_mutex walkLock_;
 

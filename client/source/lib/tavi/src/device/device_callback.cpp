@@ -179,6 +179,13 @@ bool walkAdmittedHere(const char* entry) {
         logRefusedInsideRecording(entry);
         return false;
     }
+    // Never inside a scene (between beginScene and endScene): the scene draws with what the walk
+    // would release or remake, and the effects a walk reloads are swapped only between scenes.
+    // Refused, not deferred: the caller asks again after endScene, as after any refusal.
+    if (const RenderContextUse context = borrowRenderContext(); context && context->isInsideScene()) {
+        TAVI_LOG(ERROR, "Tavi::%s: asked inside a scene (between beginScene and endScene); refused\n", entry);
+        return false;
+    }
     return true;
 }
 

@@ -34,6 +34,9 @@ constexpr uint32_t DEVICE_LOST_CODES[] = {0x88760870u, 0x88760874u, 0x88760827u,
 
 std::atomic<GPUSubmissionThreadMode> s_threadMode{GPUSubmissionThreadMode::DISABLED};
 
+// The submission whose list the device runs on this thread, for the list's error callback.
+thread_local GPUDeviceSubmission* t_submittingFor = nullptr;
+
 std::mutex s_deviceFactoryMutex;
 // Never destroyed: a device made on a thread the exit does not join still reads it.
 detail::DeviceFactory& deviceFactory() {
@@ -397,7 +400,10 @@ void GPUDeviceSubmission::doInitJob(const ari::device::RuntimeOptions& options) 
 
 void GPUDeviceSubmission::doSubmitListJob(const char* label, ari::CommandList& commandList) {
     ZQ_GUARD;
+    GPUDeviceSubmission* const outer = t_submittingFor;
+    t_submittingFor = this;
     m_device->submitList(label, commandList, &commandProcessingErrorCallback);
+    t_submittingFor = outer;
     commandList.clear();
 }
 
@@ -494,7 +500,11 @@ void GPUDeviceSubmission::commandProcessingErrorCallback(ari::OpStatus status, c
         builder.appendf("Command type: %s\n", ari::getLabel(failingCommand->getType()));
     }
     if (isDeviceLost(status)) {
-        CRITICAL_MSG("Critical device error, the device is no longer usable: %s\n", builder.c_str());
+        // The device's own report, as its status would give it: a loss to re-create from.
+        RQ_ASSERT_TEXT(t_submittingFor != nullptr, "the error callback runs inside a list's submission");
+        t_submittingFor->m_reportedLoss.store(status);
+        logSubmissionError(__func__, __LINE__, "The device is lost and will be re-created: %s\n", builder.c_str());
+        return;
     }
     logSubmissionError(__func__, __LINE__, "%s\n", builder.c_str());
 }

@@ -13,6 +13,7 @@
 #include "platform/ends_at_exit.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/zqresource.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/effect_manager.hpp"
@@ -325,11 +326,11 @@ void ManagedEffect::markCompiled() {
 }
 
 bool ManagedEffect::reload() {
-    {
-        const RenderContextUse context = borrowRenderContext();
-        RQ_ASSERT_TEXT(core::threading::MainThreadTracker::isCurrentThreadMain() &&
-                           !(context && context->isInsideScene()),
-                       "MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()");
+    RQ_ASSERT(core::threading::MainThreadTracker::isCurrentThreadMain());
+    // Admitted as a device walk is: refused (false, the effect as it was, an ERROR) inside a scene
+    // or inside a hold of a recording on this thread.
+    if (!DeviceCallback::walkGateOpenHere("ManagedEffect::reload")) {
+        return false;
     }
     // A reload is a walk like the device's: every recording is held first (a draw or a holder of
     // a binding finishes on the old effect, or begins on the withheld context and records

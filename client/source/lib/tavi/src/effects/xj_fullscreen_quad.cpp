@@ -261,10 +261,14 @@ bool FullscreenQuad::loadManagedObjects(Created& created) {
         return false;
     }
 
-    // The renderer needs a device that samples depth textures: that is the machine's, not a file's.
+    // Whether the device samples depth textures is the machine's record: without it the quad makes
+    // everything else, and the copy of a depth target through the depth-unpack effect (which reads
+    // the depth as a texture) is refused. Said once, at the first walk that finds it missing.
     m_depthIntzSupported = rc().supportsTextureFormat(ari::ResourceFormat::DEPTH_INTZ, ari::BindType::SHADER_RESOURCE);
-    if (!m_depthIntzSupported) {
-        CRITICAL_MSG("ResourceFormat::DEPTH_INTZ is not supported!");
+    if (!m_depthIntzSupported && !m_depthIntzMissingSaid) {
+        m_depthIntzMissingSaid = true;
+        TAVI_LOG(ERROR, "FullscreenQuad: the device does not read DEPTH_INTZ textures in shaders; depth targets "
+                        "without multisampling are not copied\n");
     }
 
     const VertexDeclarationAnswer declaration = getVertexDeclaration(fullscreenVertexFormat(), "fullscreen");
@@ -532,6 +536,11 @@ bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* source
         // itself.
         held.quad.unlock();
         return rcc.resolveDepthBuffer(sourceRT, destRT);
+    }
+    // The unpack reads the depth as a texture: refused on a device without that format (the walk
+    // that made the quad said so).
+    if (!m_depthIntzSupported) {
+        return false;
     }
     // Both targets are judged as a draw judges them: one the device refused, one waiting for a
     // walk, or one missing in the device's state copies nothing. The source's view is held by the

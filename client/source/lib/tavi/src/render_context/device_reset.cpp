@@ -274,7 +274,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
             // Usable once the re-creation below has made the device's objects again. A loss kept for the
             // re-creation has had it; one seen by the walk below is kept again.
             if (lost) {
-                lossKeptForRecreation_.store(false);
+                lossesAnswered();
             }
             deviceState_.store(DeviceState::CREATING);
             controller.checkAndRestoreMouseCursor();

@@ -90,7 +90,15 @@ DeviceCallback::Created RenderContext::createInternalUnmanaged() {
 
 void RenderContext::releaseInternalUnmanaged() {
     ZQ_GUARD;
-    RQ_ASSERT(!internalCommandList_ || internalCommandList_->empty());
+    {
+        // Whatever walk this release ends (a reset's re-creation records into the internal list
+        // too), what is recorded there goes first, submitted or dropped as the device stands now,
+        // so that no recorded command names a buffer or query released below.
+        std::lock_guard lock(internalCommandListLock_);
+        if (internalCommandList_ && !internalCommandList_->empty()) {
+            submitInternalListIn(deviceState(), "release of the internal objects");
+        }
+    }
     dynamicVertexBuffer_->destroy();
     dynamicIndexBuffer_->destroy();
     instancingBuffer_->change([](VertexBuffer& buffer) { buffer.releaseBuffer(); });

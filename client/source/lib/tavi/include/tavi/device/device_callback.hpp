@@ -95,13 +95,16 @@ public:
     // them (device creation, reset and release, the creation walk, the unmanaged objects' own
     // steps): passes the recording gate as the writer for as long as `steps` run. Off the main
     // thread (the walks take the main thread's render context), and on a thread inside a hold of a
-    // recording (passing the gate would wait for that very hold), it is refused: an ERROR names
+    // recording (passing the gate would wait for that very hold), and inside a scene (between
+    // `beginScene` and `endScene`: the scene draws with what a walk drops or remakes; the caller
+    // asks again after the scene), it is refused: an ERROR names
     // `entry`, nothing runs, and the answer is false. Otherwise `steps` run with the proof and the
     // answer is true. Passing it again inside `steps` is admitted at once.
     static bool throughWalkGate(const char* entry, absl::FunctionRef<void(const WalkGatePassed&)> steps);
     // Whether `throughWalkGate` would admit this thread now, for an entry that waits for recorders
     // (loads, the submission) before it passes the gate and refuses before it starts anything:
-    // false, with the same ERROR, off the main thread or on a thread inside a hold of a recording.
+    // false, with the same ERROR, off the main thread, on a thread inside a hold of a recording,
+    // or inside a scene. Effect reloads are admitted through it too.
     static bool walkGateOpenHere(const char* entry);
 
     // Walks; the first four also make or drop the render context's own objects, and run on a main

@@ -122,10 +122,16 @@ public:
     void addIdleCallback(IdleCallback callback);
     void clearIdleCallbacks();
 
-    // The error callback of every list submission: logs the error, and ends the process with a
-    // critical message when the status says the device is gone.
+    // The error callback of every list submission: logs the error as an ERROR and, when the status
+    // says the device is gone (removed, hung, driver error, reset), records it as the loss of the
+    // submission that runs the list, as a loss the device's status reports is: the render context
+    // reads it lost and re-creates it.
     static void commandProcessingErrorCallback(ari::OpStatus status, const char* error,
                                                const ari::Command* failingCommand);
+    // The loss a list's error callback recorded (OK when none) since the last `forgetReportedLoss`.
+    ari::OpStatus reportedLoss() const { return m_reportedLoss.load(); }
+    // At a re-creation: the loss recorded before it has been answered.
+    void forgetReportedLoss() { m_reportedLoss.store(ari::OpStatus::OK); }
 
     // Emptied lists held for reuse (for diagnostics).
     size_t getCachedCommandListCount();
@@ -157,6 +163,7 @@ private:
     std::unique_ptr<ari::device::Interface> m_device;
     std::unique_ptr<core::threading::Thread> m_thread;
     std::atomic<uint32_t> m_gpuSubmissionThreadId{0};
+    std::atomic<ari::OpStatus> m_reportedLoss{ari::OpStatus::OK};
     std::vector<CachedCommandList> m_commandListsCache;
     std::deque<ari::CommandList> m_inputCommandLists;
     std::deque<GPUSubmitThreadInputWork> m_gpuThreadInput;

@@ -89,9 +89,10 @@ public:
     // The first load (once): reads the compiled file and makes the handle objects. False when the
     // file cannot be read or used (the effect stays empty).
     bool load();
-    // Main thread, outside a scene: reads the file again and finds every handle's name in it.
-    // False, with everything as it was, when the file cannot be read or used. Waits for the
-    // readers holding `readLock`.
+    // Main thread: reads the file again and finds every handle's name in it. False, with everything
+    // as it was, when the file cannot be read or used, and when the walk gate refuses it (an ERROR:
+    // inside a scene, or inside a hold of a recording on this thread). Waits for the readers
+    // holding `readLock`.
     bool reload();
     // Empties the compiled effect and withholds the drawing contexts; the handle objects stay, with
     // null handles until the next reload. Waits for the readers holding `readLock`. Refused (an
