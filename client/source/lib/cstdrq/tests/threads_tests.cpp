@@ -555,6 +555,20 @@ StripeAddresses findStripeAddresses(const char* base) {
     return found;
 }
 
+// A static made before the core's own statics (at the first priority a program may use) takes an
+// address lock: the stripes are in place from the first instruction of start-up.
+struct LockTakenAtStartUp {
+    int object = 0;
+    bool entered = false;
+    LockTakenAtStartUp() {
+        const AddressLock lock(&object);
+        entered = lock.entered();
+    }
+};
+__attribute__((init_priority(101))) const LockTakenAtStartUp g_lockTakenAtStartUp;
+
+TEST(AddressLock, AStaticMadeBeforeTheCoreTakesOne) { EXPECT_TRUE(g_lockTakenAtStartUp.entered); }
+
 TEST(AddressLock, NestingOnOneThreadEntersOnce) {
     int object = 0;
     AddressLock outer(&object);

@@ -284,6 +284,33 @@ TEST_F(GraphicsFactories, QualityRecordsByIndexAndByLevel) {
         EXPECT_EQ(texture::quality::getByIndex(index).mipsSkip, (std::vector<int32_t>{0, 0, 0, 0}));
 }
 
+// A rebuild of the records (a device made again, on its own thread) goes on beside readers on other
+// threads: each reader copies a whole record, never one a rebuild clears under it.
+TEST_F(GraphicsFactories, RecordsReadBesideTheirRebuildAreWhole) {
+    add("TEXTURE_QUALITY", {"LOW", "HIGH"}, 1, kQualityScheme);
+    add("TEXTURE_FILTERING", {"LOW", "HIGH"}, 1, kFilteringScheme);
+    ASSERT_TRUE(texture::quality::apply());
+    ASSERT_TRUE(texture::filtering::apply(16));
+    std::atomic<bool> rebuilding{true};
+    std::thread rebuilder([&rebuilding] {
+        for (int i = 0; i < 300; ++i) {
+            static_cast<void>(texture::quality::apply());
+            static_cast<void>(texture::filtering::apply(16));
+        }
+        rebuilding = false;
+    });
+    int wrong = 0;
+    while (rebuilding.load()) {
+        const texture::QualityParams low = texture::quality::getByIndex(0);
+        const texture::QualityParams high = texture::quality::get(quality::HIGH);
+        const texture::FilteringParams filtering = texture::filtering::get(1);
+        wrong += low.mipsSkip != std::vector<int32_t>{2, 1, 1, 0} || high.fxBudget != 2048 * kMB ||
+                 filtering.maxAnisotropy != 8;
+    }
+    rebuilder.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(GraphicsFactories, QualityLevelsFollowOptionsThatChange) {
     FakeSetting& setting = add("TEXTURE_QUALITY", {"HIGH", "LOW", "VERY_HIGH"}, 2, kQualityScheme);
     ASSERT_TRUE(texture::quality::apply());

@@ -12,16 +12,10 @@ namespace {
 // can ask, and it is never destroyed: its destructor would clear the current handler at the
 // start of exit, before the fini jobs and the exit work of the statics made earlier. The core's
 // exit work clears the pointer instead, after the fini jobs have run.
-union DefaultHandlerStorage {
-    constexpr DefaultHandlerStorage() : handler() {}
-    ~DefaultHandlerStorage() {}
-    DefaultCriticalErrorHandler handler;
-};
-// Its destructor is empty (the union never ends its member); clang counts it as one all the same.
-RQ_ENDS_AT_EXIT(constinit DefaultHandlerStorage g_defaultCriticalErrorHandler);
+RQ_NEVER_DESTROYED(constinit platform::NeverDestroyed<DefaultCriticalErrorHandler> g_defaultCriticalErrorHandler);
 // The current handler, reached by the crash reporter only through a borrow. Neither is ever
 // destroyed: a handler is installed or taken out at any point of the exit.
-constinit BorrowedInstance<CriticalErrorHandler> g_currentCriticalErrorHandler{&g_defaultCriticalErrorHandler.handler};
+constinit BorrowedInstance<CriticalErrorHandler> g_currentCriticalErrorHandler{&g_defaultCriticalErrorHandler.value};
 // Orders the installs and ends of handlers (never taken by the crash reporter).
 constinit std::mutex g_installMutex;
 
@@ -48,7 +42,7 @@ CriticalErrorHandler* CriticalErrorHandler::install(CriticalErrorHandler* handle
     return g_currentCriticalErrorHandler.replace(g_installMutex, handler);
 }
 
-void CriticalErrorHandler::installDefault() { install(&g_defaultCriticalErrorHandler.handler); }
+void CriticalErrorHandler::installDefault() { install(&g_defaultCriticalErrorHandler.value); }
 
 void CriticalErrorHandler::endInstalled(CriticalErrorHandler* handler) {
     g_currentCriticalErrorHandler.withdrawIfCurrent(g_installMutex, handler);

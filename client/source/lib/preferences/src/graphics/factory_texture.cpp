@@ -3,8 +3,10 @@
 #include "preferences/graphics/factory_texture.hpp"
 
 #include <array>
+#include <mutex>
 
 #include "cstdrq/guard.hpp"
+#include "platform/ends_at_exit.hpp"
 
 namespace preferences::factory::texture {
 
@@ -15,20 +17,18 @@ using preferences::graphics::quality::Level;
 namespace {
 
 // The process-wide records, one per option of their setting in option order, and each quality
-// level to the index of the first record of an option with that level. The getters hand out
-// references into them on any thread, so they are never destroyed: a thread the exit does not join
-// may still read them.
-std::vector<FilteringParams>& filteringRecords() {
-    static std::vector<FilteringParams>& records = *new std::vector<FilteringParams>;
-    return records;
-}
-std::vector<QualityParams>& qualityRecords() {
-    static std::vector<QualityParams>& records = *new std::vector<QualityParams>;
-    return records;
-}
-std::unordered_map<int32_t, size_t>& levelIndices() {
-    static std::unordered_map<int32_t, size_t>& indices = *new std::unordered_map<int32_t, size_t>;
-    return indices;
+// level to the index of the first record of an option with that level. A rebuild makes the new
+// records apart and swaps them in under the lock; the getters copy a record out under it, so a
+// reader on any thread (one the exit does not join included) never holds a part of them.
+struct TextureRecords {
+    std::mutex lock;
+    std::vector<FilteringParams> filtering;
+    std::vector<QualityParams> quality;
+    std::unordered_map<int32_t, size_t> levelIndices;
+};
+TextureRecords& records() {
+    RQ_NEVER_DESTROYED(static platform::NeverDestroyed<TextureRecords> records);
+    return records.value;
 }
 
 // A constant that needs no memory: a record made on a thread the exit does not join still copies it.
@@ -51,15 +51,17 @@ const QualityParams& fallbackQuality() {
 }
 
 template <typename Record>
-const Record& recordAt(const std::vector<Record>& records, int64_t index, const Record& fallback) {
-    return index >= 0 && index < static_cast<int64_t>(records.size()) ? records[static_cast<size_t>(index)] : fallback;
+Record recordAt(const std::vector<Record> TextureRecords::*list, int64_t index, const Record& fallback) {
+    const std::lock_guard<std::mutex> locked(records().lock);
+    const std::vector<Record>& held = records().*list;
+    return index >= 0 && index < static_cast<int64_t>(held.size()) ? held[static_cast<size_t>(index)] : fallback;
 }
 
 // The record of the active option of the setting under the label.
 template <typename Record>
-const Record& selectedRecord(const char* label, const std::vector<Record>& records, const Record& fallback) {
+Record selectedRecord(const char* label, const std::vector<Record> TextureRecords::*list, const Record& fallback) {
     const GraphicsSettingPtr setting = graphics::setting::get(label);
-    return setting ? recordAt(records, setting->activeOption(), fallback) : fallback;
+    return setting ? recordAt(list, setting->activeOption(), fallback) : fallback;
 }
 
 // The child item of the option's scheme item, or null.
@@ -94,25 +96,27 @@ FilteringParams generate(const SchemeItemPtr& item) {
 
 GraphicsSettingPtr apply(int32_t maxAnisotropy) {
     ZQ_GUARD;
-    filteringRecords().clear();
+    std::vector<FilteringParams> rebuilt;
     GraphicsSettingPtr setting = graphics::setting::get(graphics::TEXTURE_FILTERING);
-    if (!setting)
-        return setting;
-    for (GraphicsOption& option : setting->options()) {
-        filteringRecords().push_back(generate(option.m_item));
-        option.m_supported = filteringRecords().back().maxAnisotropy <= maxAnisotropy;
+    if (setting) {
+        for (GraphicsOption& option : setting->options()) {
+            rebuilt.push_back(generate(option.m_item));
+            option.m_supported = rebuilt.back().maxAnisotropy <= maxAnisotropy;
+        }
     }
+    const std::lock_guard<std::mutex> locked(records().lock);
+    records().filtering.swap(rebuilt);
     return setting;
 }
 
-const FilteringParams& getSelected() {
+FilteringParams getSelected() {
     ZQ_GUARD;
-    return selectedRecord(graphics::TEXTURE_FILTERING, filteringRecords(), fallbackFiltering());
+    return selectedRecord(graphics::TEXTURE_FILTERING, &TextureRecords::filtering, fallbackFiltering());
 }
 
-const FilteringParams& get(int32_t index) {
+FilteringParams get(int32_t index) {
     ZQ_GUARD;
-    return recordAt(filteringRecords(), index, fallbackFiltering());
+    return recordAt(&TextureRecords::filtering, index, fallbackFiltering());
 }
 
 } // namespace filtering
@@ -136,14 +140,17 @@ void generate(const GraphicsSettingPtr& setting) {
     ZQ_GUARD;
     // The map is rebuilt with the records, so a level never points at a record of options that
     // have changed since (or past the end of the records).
-    qualityRecords().clear();
-    levelIndices().clear();
-    if (!setting)
-        return;
-    for (const GraphicsOption& option : setting->options()) {
-        levelIndices().try_emplace(option.m_value, qualityRecords().size());
-        qualityRecords().push_back(generate(option.m_item));
+    std::vector<QualityParams> rebuilt;
+    std::unordered_map<int32_t, size_t> levels;
+    if (setting) {
+        for (const GraphicsOption& option : setting->options()) {
+            levels.try_emplace(option.m_value, rebuilt.size());
+            rebuilt.push_back(generate(option.m_item));
+        }
     }
+    const std::lock_guard<std::mutex> locked(records().lock);
+    records().quality.swap(rebuilt);
+    records().levelIndices.swap(levels);
 }
 
 GraphicsSettingPtr apply() {
@@ -153,21 +160,22 @@ GraphicsSettingPtr apply() {
     return setting;
 }
 
-const QualityParams& getSelected() {
+QualityParams getSelected() {
     ZQ_GUARD;
-    return selectedRecord(graphics::TEXTURE_QUALITY, qualityRecords(), fallbackQuality());
+    return selectedRecord(graphics::TEXTURE_QUALITY, &TextureRecords::quality, fallbackQuality());
 }
 
-const QualityParams& get(Level level) {
+QualityParams get(Level level) {
     ZQ_GUARD;
-    const auto found = levelIndices().find(level);
-    const int64_t index = found != levelIndices().end() ? static_cast<int64_t>(found->second) : 0;
-    return recordAt(qualityRecords(), index, fallbackQuality());
+    const std::lock_guard<std::mutex> locked(records().lock);
+    const auto found = records().levelIndices.find(level);
+    const size_t index = found != records().levelIndices.end() ? found->second : 0;
+    return index < records().quality.size() ? records().quality[index] : fallbackQuality();
 }
 
-const QualityParams& getByIndex(int32_t index) {
+QualityParams getByIndex(int32_t index) {
     ZQ_GUARD;
-    return recordAt(qualityRecords(), index, fallbackQuality());
+    return recordAt(&TextureRecords::quality, index, fallbackQuality());
 }
 
 } // namespace quality

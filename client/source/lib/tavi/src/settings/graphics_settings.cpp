@@ -9,6 +9,7 @@
 #include "cstdrq/concurrency/handoff_queue.hpp"
 #include "cstdrq/guard.hpp"
 #include "platform/ends_at_exit.hpp"
+#include "cstdrq/concurrency/ends_on_main_thread.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
@@ -37,7 +38,7 @@ struct SavedChoice {
 };
 
 // The registry of settings by label. Made on first use, when it also becomes the registry the
-// graphics preference factories look settings up in; gone at process exit.
+// graphics preference factories look settings up in; gone at an exit on the main thread.
 class SettingRegistry final : public preferences::graphics::GraphicsSettingRegistry {
 public:
     // Installed once whole; its end takes it out, waiting for the readers that hold it, before
@@ -64,10 +65,11 @@ public:
 };
 
 SettingRegistry& registry() {
-    // Its end is the registry's own road: the destructor withdraws it from the preferences
-    // registry, waiting for its readers, before anything of it goes.
-    RQ_ENDS_AT_EXIT(static SettingRegistry instance);
-    return instance;
+    // Its end is the registry's own road, run when the exit is on the main thread: the destructor
+    // withdraws it from the preferences registry, waiting for its readers, before anything of it
+    // goes. An exit on another thread leaves it to the main thread, which looks settings up in it.
+    RQ_ENDS_AT_EXIT(static core::threading::EndsOnTheMainThread<SettingRegistry> instance);
+    return instance.get();
 }
 
 // The registry is made at start-up, so that the factories find it from the first lookup on (and a

@@ -10,6 +10,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "platform/ends_at_exit.hpp"
+#include "cstdrq/concurrency/ends_on_main_thread.hpp"
 #include "windowing/win32_window.hpp"
 #include "windowing/win32_window_controller.hpp"
 #include "xj/logger.hpp"
@@ -117,10 +118,12 @@ struct MainWindowOwners {
 };
 
 MainWindowOwners& owners() {
-    // The exit's end of the main window and its controller (main thread only): the destructor
-    // switches on the controller's state and leaves one held by a change in place.
-    RQ_ENDS_AT_EXIT(static MainWindowOwners s_owners);
-    return s_owners;
+    // The exit's end of the main window and its controller, run when the exit is on the main thread:
+    // the destructor switches on the controller's state and leaves one held by a change in place. An
+    // exit on another thread leaves both to the main thread, which reads them through plain
+    // references.
+    RQ_ENDS_AT_EXIT(static core::threading::EndsOnTheMainThread<MainWindowOwners> s_owners);
+    return s_owners.get();
 }
 
 // A start refused over what stands (an old one whose end was refused inside a change, say).

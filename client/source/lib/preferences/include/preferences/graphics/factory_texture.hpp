@@ -41,10 +41,10 @@ FilteringParams generate(const SchemeItemPtr& item);
 // Rebuilds the records of "TEXTURE_FILTERING" and marks the options whose maximum anisotropy the
 // device serves as supported; null (no records) when the setting is not registered.
 preferences::graphics::GraphicsSettingPtr apply(int32_t maxAnisotropy);
-// The record of the active option.
-const FilteringParams& getSelected();
-// The record of the option index.
-const FilteringParams& get(int32_t index);
+// A copy of the record of the active option (records are rebuilt by `apply` on any thread).
+FilteringParams getSelected();
+// A copy of the record of the option index.
+FilteringParams get(int32_t index);
 
 } // namespace filtering
 
@@ -59,12 +59,13 @@ void generate(const preferences::graphics::GraphicsSettingPtr& setting);
 // Gives the options of "TEXTURE_QUALITY" their levels and rebuilds its records; null (no records)
 // when the setting is not registered.
 preferences::graphics::GraphicsSettingPtr apply();
-// The record of the active option.
-const QualityParams& getSelected();
-// The record of the first option of the level; the first record when no option has the level.
-const QualityParams& get(preferences::graphics::quality::Level level);
-// The record of the option index.
-const QualityParams& getByIndex(int32_t index);
+// A copy of the record of the active option (records are rebuilt by `apply` on any thread).
+QualityParams getSelected();
+// A copy of the record of the first option of the level; the first record when no option has the
+// level.
+QualityParams get(preferences::graphics::quality::Level level);
+// A copy of the record of the option index.
+QualityParams getByIndex(int32_t index);
 
 } // namespace quality
 
