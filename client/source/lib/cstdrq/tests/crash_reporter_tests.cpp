@@ -3,6 +3,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -617,6 +618,74 @@ TEST_F(CrashDeathTest, ASignalThatEndsTheProcessInsideTheReportLeavesItsCrashFil
                          "The failure inside the report:\nABRT"),
               std::string::npos)
         << crash;
+}
+
+// A failure on a thread made with a small stack: the road's large buffers are not on that stack, so
+// the report writes its crash file.
+TEST_F(CrashDeathTest, AFailureOnAThreadWithASmallStackWritesItsCrashFile) {
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            reportInto(dir_);
+            pthread_attr_t attributes;
+            ::pthread_attr_init(&attributes);
+            ::pthread_attr_setstacksize(&attributes, 64 * 1024);
+            pthread_t failing{};
+            if (::pthread_create(
+                    &failing, &attributes,
+                    [](void*) -> void* {
+                        GuardedSite::fail(0);
+                        return nullptr;
+                    },
+                    nullptr) != 0)
+                ::_exit(3);
+            ::pthread_join(failing, nullptr);
+        },
+        testing::ExitedWithCode(255), "");
+    const std::string crash = crashFile();
+    EXPECT_NE(crash.find("ASSERTION FAILED: value == 1"), std::string::npos) << crash;
+}
+
+// While a crash listener runs, another thread ends the process its own way (an abort, an exception
+// that leaves its thread): that end waits for the report, whose crash file is whole.
+TEST_F(CrashDeathTest, AnAbortOnAnotherThreadDuringTheReportWaitsForIt) {
+    using End = void (*)();
+    struct Row {
+        const char* name;
+        End end;
+    };
+    static const Row rows[] = {
+        {"abort", [] { std::abort(); }},
+        {"an uncaught exception", [] { throw std::runtime_error("uncaught"); }},
+    };
+    struct EndingElsewhere : AssertionListener {
+        End end = nullptr;
+        void onReport(const char*) override {
+            std::thread([end = end] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                end();
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            platform::writeStandardError("[listener] done\n");
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        static EndingElsewhere listener;
+        listener.end = row.end;
+        EXPECT_EXIT(
+            {
+                ::alarm(30);
+                reportInto(dir_);
+                const auto entry = AssertionFilter::instance()->addCrashListener(listener);
+                GuardedSite::fail(0);
+            },
+            testing::ExitedWithCode(255), "\\[listener\\] done\n");
+        const std::string crash = crashFile();
+        EXPECT_NE(crash.find("ASSERTION FAILED: value == 1"), std::string::npos) << crash;
+        EXPECT_EQ(crash.find("cut short"), std::string::npos) << crash;
+        std::filesystem::remove_all(dir_.join("crashes"));
+    }
 }
 
 // A crash listener that takes longer than the report's own steps may (it hands the report on over

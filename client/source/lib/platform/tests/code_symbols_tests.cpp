@@ -2,16 +2,82 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/stack_frames.hpp"
+#include "platform/threads.hpp"
 #include "testing/in_a_child_process.hpp"
+
+// The debugging-information reader's own allocations fail when chosen: this program's malloc,
+// calloc and realloc stand in front of the allocator (the sanitizer's when there is one), and fail
+// the allocation of the chosen index among those whose caller lies in the reader's library.
+namespace reader_allocations {
+uintptr_t g_low = 0;
+uintptr_t g_high = 0;
+std::atomic<int> g_countdown{-1};
+std::atomic<bool> g_failed{false};
+
+bool failsNow(void* caller) {
+    const auto at = reinterpret_cast<uintptr_t>(caller);
+    if (at < g_low || at >= g_high || g_countdown.load(std::memory_order_relaxed) < 0)
+        return false;
+    if (g_countdown.fetch_sub(1) != 0)
+        return false;
+    g_failed = true;
+    return true;
+}
+
+int findTheReader(dl_phdr_info* info, std::size_t, void*) {
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "/libdw.so") == nullptr)
+        return 0;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+            g_low = info->dlpi_addr + segment.p_vaddr;
+            g_high = g_low + segment.p_memsz;
+        }
+    }
+    return 1;
+}
+} // namespace reader_allocations
+
+extern "C" {
+void* __interceptor_malloc(std::size_t) __attribute__((weak));
+void* __interceptor_calloc(std::size_t, std::size_t) __attribute__((weak));
+void* __interceptor_realloc(void*, std::size_t) __attribute__((weak));
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+
+void* malloc(std::size_t size) {
+    if (reader_allocations::failsNow(__builtin_return_address(0)))
+        return nullptr;
+    return __interceptor_malloc != nullptr ? __interceptor_malloc(size) : __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    if (reader_allocations::failsNow(__builtin_return_address(0)))
+        return nullptr;
+    return __interceptor_calloc != nullptr ? __interceptor_calloc(count, size) : __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+    if (reader_allocations::failsNow(__builtin_return_address(0)))
+        return nullptr;
+    return __interceptor_realloc != nullptr ? __interceptor_realloc(block, size) : __libc_realloc(block, size);
+}
+}
 
 namespace code_symbols_tests {
 constexpr uint32_t kFirstLine = __LINE__;
@@ -94,5 +160,75 @@ TEST(CodeSymbols, AShortageWhileALineTableIsReadIsAnAnswerWithoutLines) {
         EXPECT_NE(location.module, "");
         EXPECT_EQ(location.line, 0u);
     });
+}
+
+__attribute__((noinline)) int walkedFunction(int value) {
+    asm volatile("" ::: "memory");
+    return value * 3;
+}
+
+// A shortage anywhere in the reader while an address of another unit is described (its module
+// found, its name and line read), each of the first of the reader's allocations failing in turn, one
+// child process each: that description answers, and after it descriptions, a walk of another thread and a
+// fresh look at the modules go on without reading what the reader freed (under the sanitizer, such
+// a read ends the child).
+TEST(CodeSymbols, AShortageAnywhereInTheReaderLeavesItsSessionUnused) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer refuses a thread started by a fork child of a threaded process";
+#endif
+    ASSERT_NE(::dl_iterate_phdr(reader_allocations::findTheReader, nullptr), 0);
+    constexpr int kMet = 10;
+    constexpr int kNotMet = 11;
+    constexpr int kNoModule = 12;
+    // The first allocations of the description: the module lookup's and the line read's first.
+    constexpr int kIndices = 32;
+    for (int index = 0; index < kIndices; ++index) {
+        SCOPED_TRACE(index);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto describe = [](const void* address) {
+                platform::CodeLocation location;
+                const bool found =
+                    platform::describeCodeAddress(address, location, platform::CodeDetail::NamesAndLines);
+                if (!found || location.module.empty()) {
+                    std::fprintf(stderr, "no module for %p\n", address);
+                    std::_Exit(kNoModule);
+                }
+            };
+            describe(reinterpret_cast<const void*>(&describedFunction));
+            reader_allocations::g_countdown = index;
+            describe(reinterpret_cast<const void*>(&platform::refreshCodeModules));
+            reader_allocations::g_countdown = -1;
+            describe(reinterpret_cast<const void*>(&walkedFunction));
+            std::atomic<bool> stop{false};
+            std::atomic<uint32_t> walked{0};
+            std::thread worker([&stop, &walked] {
+                walked = platform::currentThreadId();
+                while (!stop)
+                    walkedFunction(1);
+            });
+            while (walked == 0)
+                std::this_thread::yield();
+            void* frames[32];
+            std::size_t count = 0;
+            static_cast<void>(platform::walkThreadFrames(walked, 500, frames, 32, count));
+            stop = true;
+            worker.join();
+            platform::refreshCodeModules();
+            describe(reinterpret_cast<const void*>(&describedFunction));
+            std::_Exit(reader_allocations::g_failed ? kMet : kNotMet);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // The reader's own abort: its concurrent table asserts on a failed allocation, which
+        // nothing outside it can stop.
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT)
+            continue;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        if (WEXITSTATUS(status) == kNotMet)
+            break;
+        ASSERT_EQ(WEXITSTATUS(status), kMet);
+    }
 }
 } // namespace code_symbols_tests

@@ -37,41 +37,59 @@ inline constexpr std::size_t CRITICAL_MESSAGE_BUFFER_SIZE = 32768;
 // Reports a message that needs no formatting: the text goes out as it is (cut to the buffer).
 [[noreturn]] void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) noexcept;
 
-// Reports a printf-style message, formatted into a 32,768-byte stack buffer (cut to fit).
+// Reports a printf-style message, formatted into the message buffer (cut to fit).
 [[noreturn]] void reportCriticalMessage(const CriticalMessageLocation& location, const char* format, ...) noexcept
     __attribute__((format(printf, 2, 3)));
 
 namespace cstdrq_detail {
-// Formats a "{}" message into the fixed buffer; on a formatting error keeps the raw format text.
+// Where a failure's message is formatted. The road is taken once per process, so the first failure
+// claims the process's one buffer of CRITICAL_MESSAGE_BUFFER_SIZE bytes, in static storage: the
+// road needs little of the failing thread's stack, however small that is. A failure while it is
+// claimed (another thread's, which waits for the report under way, or one inside the report, which
+// ends the process at once) formats into a short buffer of its own.
+class MessageBuffer {
+public:
+    MessageBuffer() noexcept;
+    MessageBuffer(const MessageBuffer&) = delete;
+    MessageBuffer& operator=(const MessageBuffer&) = delete;
+    char* data() noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    static constexpr std::size_t LATER_FAILURE_SIZE = 256;
+    char* data_;
+    std::size_t size_;
+    char laterFailure_[LATER_FAILURE_SIZE];
+};
+
+// Formats a "{}" message into the buffer; on a formatting error keeps the raw format text.
 template <typename... Args>
-void formatCriticalMessage(char (&buffer)[CRITICAL_MESSAGE_BUFFER_SIZE], fmt::format_string<Args...> format,
-                           Args&&... args) noexcept {
+void formatCriticalMessage(MessageBuffer& buffer, fmt::format_string<Args...> format, Args&&... args) noexcept {
     // The formatters are the program's: a cancellation point inside one does not cut the report.
     const platform::CancellationHeldOff heldOff;
+    const std::size_t room = buffer.size() - 1;
     std::size_t length = 0;
     try {
-        length = fmt::format_to_n(buffer, sizeof(buffer) - 1, format, std::forward<Args>(args)...).size;
+        length = fmt::format_to_n(buffer.data(), room, format, std::forward<Args>(args)...).size;
     } catch (abi::__forced_unwind&) {
         platform::endOnTheThreadsEndInside("a critical message's formatter");
     } catch (...) {
         const fmt::string_view raw = format;
-        length = raw.size();
-        if (length > sizeof(buffer) - 1)
-            length = sizeof(buffer) - 1;
-        std::memcpy(buffer, raw.data(), length);
+        length = raw.size() < room ? raw.size() : room;
+        std::memcpy(buffer.data(), raw.data(), length);
     }
-    buffer[length < sizeof(buffer) - 1 ? length : sizeof(buffer) - 1] = '\0';
+    buffer.data()[length < room ? length : room] = '\0';
 }
 } // namespace cstdrq_detail
 
-// Reports a "{}"-style message, formatted into at most 32,767 characters of a stack buffer.
+// Reports a "{}"-style message, formatted into at most 32,767 characters of the message buffer.
 template <typename... Args>
 [[noreturn]] __attribute__((noinline, cold)) void
 reportCriticalMessageFormatted(const CriticalMessageLocation& location, fmt::format_string<Args...> format,
                                Args&&... args) noexcept {
-    char buffer[CRITICAL_MESSAGE_BUFFER_SIZE];
+    cstdrq_detail::MessageBuffer buffer;
     cstdrq_detail::formatCriticalMessage(buffer, format, std::forward<Args>(args)...);
-    criticalMessage(location, buffer);
+    criticalMessage(location, buffer.data());
 }
 
 // Called with the location and the text by the first reporter instead of the fatal ending. If it

@@ -164,6 +164,10 @@ DumpFunctionState g_dumpFunction = DumpFunctionState::Unknown;
 
 constexpr std::size_t SYSTEM_SECTION_SIZE = 2048;
 
+// The report's text. In static storage: the road's report runs once per process, and the failing
+// thread's stack may be small.
+char g_reportText[REPORT_BUFFER_SIZE];
+
 // What the report takes from the clock, the time zone, the heap, the file system's names and the
 // logger, settled before the other threads are stopped. A stopped thread keeps for good any lock
 // it held (the C library's time-zone lock inside localtime_r or ctime_r, the heap's, a logger's),
@@ -804,7 +808,7 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         endProcess(exitCode);
     }
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the report's head");
-    char report[REPORT_BUFFER_SIZE];
+    char* const report = g_reportText;
     // The header and the message take at most what the later sections leave free, so a long
     // message is cut and the sections after it are still written.
     std::size_t headLength = 0;

@@ -373,14 +373,34 @@ void registerTheExitsWorkToRunFirst() noexcept {
         static_cast<void>(joinWithin(registering, EXIT_WORK_REGISTERED_WITHIN));
 }
 
-// A signal that ends the process on the reporting thread (a library's own abort inside a step, a
-// fault): the report's crash file is put in place with its text so far first.
-void keepTheReportOfASignalInsideIt(int signal) noexcept {
-    if (!t_isReporting)
+// A signal that ends the process, in its handler on the thread it ended. On the reporting thread (a
+// library's own abort inside a step, a fault): the report's crash file is put in place with its text
+// so far first. On another thread while a report is under way, an abort (`abort()`, an uncaught
+// exception's `std::terminate`, an engine check) is a second failure: like one that comes through
+// the road, the thread waits for the report, which ends the process within its bounds (and stops the
+// thread with the others). Other signals, and any signal with no report under way, end the process
+// as they would.
+void keepTheReportAgainstAnEndingSignal(int signal) noexcept {
+    if (t_isReporting) {
+        const char* name = sigabbrev_np(signal);
+        fatal_road::publishTheReportSoFar("A signal ended the process inside the crash report.\n",
+                                          name != nullptr ? name : "an unnamed signal");
         return;
-    const char* name = sigabbrev_np(signal);
-    fatal_road::publishTheReportSoFar("A signal ended the process inside the crash report.\n",
-                                      name != nullptr ? name : "an unnamed signal");
+    }
+    switch (readTheRoad().state) {
+    case FatalRoad::Reporting:
+        if (signal != SIGABRT)
+            return;
+        for (;;) {
+            timespec wait{3600, 0};
+            ::nanosleep(&wait, nullptr);
+        }
+    case FatalRoad::Open:
+    case FatalRoad::ClosedByExit:
+    case FatalRoad::EndingARefusedFailure:
+    case FatalRoad::Exited:
+        return;
+    }
 }
 
 // Makes what keeps the bound (once per process), then, under it, registers the exit's work again
@@ -421,7 +441,7 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
     g_reportText.store(text, std::memory_order_release);
     t_reportExitCode = exitCode;
     t_isReporting = true;
-    platform::fs::keepBeforeAnEndingSignal(keepTheReportOfASignalInsideIt);
+    platform::fs::keepBeforeAnEndingSignal(keepTheReportAgainstAnEndingSignal);
     // From here the report holds what it needs against the process's shut-down on another thread.
     NamesProvider::boundWaitsForTheFatalRoad();
     // Nothing up to here takes a lock, allocates or logs: a fork child may have inherited any lock
@@ -452,6 +472,10 @@ void forgetTheParentsRoad() noexcept {
     fatal_road::forgetTheParentsReportStepsInAForkChild();
 }
 } // namespace
+
+void fatal_road::ExitSteps::keepTheReportAgainstEndingSignals() noexcept {
+    platform::fs::keepBeforeAnEndingSignal(keepTheReportAgainstAnEndingSignal);
+}
 
 void fatal_road::ExitSteps::registerTheForkChildsOwnRoad() noexcept {
     ::pthread_atfork(nullptr, nullptr, forgetTheParentsRoad);
@@ -509,11 +533,23 @@ namespace {
 // in a fork child a thread the child does not have may keep the logger's lock for good.
 constexpr std::chrono::milliseconds LOG_LINE_WITHIN{fatal_road::STEP_AFTER_THE_STOP_WITHIN_MS};
 
-// The report's log line: the critical message at its site.
+// The report's log line: the critical message at its site. Filled once, by the road's one report,
+// in static storage: the line's thread, which the report may leave behind, reads it for as long as
+// the process lives, and the failing thread's stack keeps none of it.
 struct LogLine {
-    const CriticalMessageLocation& reported;
+    char function[FUNCTION_NAME_SIZE];
+    CriticalMessageLocation reported;
     const char* text;
 };
+LogLine g_logLine;
+
+const LogLine& fillTheLogLine(const fatal_road::Taken&, const CriticalMessageLocation& location,
+                              const char* text) noexcept {
+    copyQualifiedName(location.function, g_logLine.function);
+    g_logLine.reported = CriticalMessageLocation{location.condition, g_logLine.function, location.file, location.line};
+    g_logLine.text = text;
+    return g_logLine;
+}
 
 void logTheLine(const LogLine& line) {
     ZQ::logMessage(getAppLogger(), sourceOf(line.reported, ""), ZQ::LogLevel::CRITICAL, "{}",
@@ -537,10 +573,7 @@ void* logTheLineOnItsOwnThread(void* line) {
 // wait a step that waits for another thread; with no thread to be had, the line is written on this
 // thread as a bounded step of the report's own, whose bound ends the process. A failure inside the
 // line on its thread is one on another thread of the process during the report.
-void writeTheLogLine(const fatal_road::Taken& road, const CriticalMessageLocation& reported,
-                     const char* text) noexcept {
-    // Lives until the process ends: this frame's caller never returns.
-    const LogLine line{reported, text};
+void writeTheLogLine(const fatal_road::Taken& road, const LogLine& line) noexcept {
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the making of the report's log line's thread");
     pthread_t logging{};
     const bool made = ::pthread_create(&logging, nullptr, logTheLineOnItsOwnThread, const_cast<LogLine*>(&line)) == 0;
@@ -565,11 +598,10 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
     const fatal_road::Taken road = fatal_road::enter(text, CRITICAL_EXIT_CODE);
 
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the name of the failing function");
-    char function[FUNCTION_NAME_SIZE];
-    copyQualifiedName(location.function, function);
-    const CriticalMessageLocation reported{location.condition, function, location.file, location.line};
+    const LogLine& line = fillTheLogLine(road, location, text);
+    const CriticalMessageLocation& reported = line.reported;
 
-    writeTheLogLine(road, reported, text);
+    writeTheLogLine(road, line);
 
     if (const CriticalMessageHandler handler = g_criticalMessageHandler.load(std::memory_order_acquire)) {
         // A handler that returns ends the process through std::terminate; one that throws ends it
@@ -631,20 +663,36 @@ void fatal_road::ExitSteps::end() noexcept {
     }
 }
 
+namespace {
+char g_messageBuffer[CRITICAL_MESSAGE_BUFFER_SIZE];
+// Never given back: the failure that claims it ends the process.
+std::atomic<bool> g_messageBufferClaimed{false};
+} // namespace
+
+cstdrq_detail::MessageBuffer::MessageBuffer() noexcept {
+    if (!g_messageBufferClaimed.exchange(true, std::memory_order_acq_rel)) {
+        data_ = g_messageBuffer;
+        size_ = sizeof(g_messageBuffer);
+    } else {
+        data_ = laterFailure_;
+        size_ = sizeof(laterFailure_);
+    }
+}
+
 void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) noexcept {
-    char buffer[CRITICAL_MESSAGE_BUFFER_SIZE];
-    std::snprintf(buffer, sizeof(buffer), "%s", text != nullptr ? text : "");
-    criticalMessage(location, buffer);
+    cstdrq_detail::MessageBuffer buffer;
+    std::snprintf(buffer.data(), buffer.size(), "%s", text != nullptr ? text : "");
+    criticalMessage(location, buffer.data());
 }
 
 void reportCriticalMessage(const CriticalMessageLocation& location, const char* format, ...) noexcept {
-    char buffer[CRITICAL_MESSAGE_BUFFER_SIZE];
+    cstdrq_detail::MessageBuffer buffer;
     va_list args;
     va_start(args, format);
-    if (std::vsnprintf(buffer, sizeof(buffer), format, args) < 0)
-        buffer[0] = '\0';
+    if (std::vsnprintf(buffer.data(), buffer.size(), format, args) < 0)
+        buffer.data()[0] = '\0';
     va_end(args);
-    criticalMessage(location, buffer);
+    criticalMessage(location, buffer.data());
 }
 
 namespace CriticalErrorHelper {

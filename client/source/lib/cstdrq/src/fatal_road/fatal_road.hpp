@@ -190,6 +190,11 @@ class ExitSteps {
     // back into that report in the child, still ends there at once, with the report's code.)
     static void registerTheForkChildsOwnRoad() noexcept;
 
+    // Sets at start-up (one thread) what a signal that ends the process does first while a report
+    // is under way: the report keeps its crash file (on its own thread), or another thread's abort
+    // waits for the report to end the process. Set again by the road's first step.
+    static void keepTheReportAgainstEndingSignals() noexcept;
+
     // Before the exit releases what a crash report uses. When no report has begun, closes the
     // road: a later failure on another thread is written to standard error and ends the process
     // with the crash code, without a crash file, while one on the calling thread is still

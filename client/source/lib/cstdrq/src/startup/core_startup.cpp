@@ -29,6 +29,9 @@ struct cstdrq_startup::CoreExit {
         fatal_road::ExitSteps::registerTheExitsWorkDuringAReport();
     }
     static void registerTheForkChildsOwnRoad() noexcept { fatal_road::ExitSteps::registerTheForkChildsOwnRoad(); }
+    static void keepTheReportAgainstEndingSignals() noexcept {
+        fatal_road::ExitSteps::keepTheReportAgainstEndingSignals();
+    }
 };
 
 namespace {
@@ -91,6 +94,8 @@ struct CoreStartup {
         cstdrq_startup::CoreExit::registerTheExitsWorkDuringAReport();
         // A fork child's road and report are its own, from its first step.
         cstdrq_startup::CoreExit::registerTheForkChildsOwnRoad();
+        // An abort on another thread during a report waits for it.
+        cstdrq_startup::CoreExit::keepTheReportAgainstEndingSignals();
     }
 };
 

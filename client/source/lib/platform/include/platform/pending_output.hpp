@@ -52,8 +52,10 @@ namespace platform::fs {
 void registerTheRemovalAtExitAtStartUp() noexcept;
 
 // What a signal that ends the process runs first, in its handler on the thread it ended, before the
-// outputs not published are removed: a report puts what it has in place (system calls only). One
-// for the process; the last set is kept, null for none.
+// outputs not published are removed: a report puts what it has in place (system calls only), or
+// holds the thread until the report ends the process. One for the process; the last set is kept,
+// null for none. Setting one takes the process's endings (the signals' handlers), as the first
+// output does, so the keep runs whether or not an output exists.
 using EndingSignalKeep = void (*)(int signal) noexcept;
 void keepBeforeAnEndingSignal(EndingSignalKeep keep) noexcept;
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -187,8 +188,8 @@ const Dwfl_Thread_Callbacks kThreadCallbacks = {noFurtherThread,   walkedThread,
 // part of it, with a wrong load address.)
 struct ModuleReport {
     Dwfl* dwfl;
-    std::string program; // the executable's path (the linker names it "")
-    uint64_t vdso;       // where the kernel's virtual shared object lies, or 0
+    const std::string& program; // the executable's path (the linker names it "")
+    uint64_t vdso;              // where the kernel's virtual shared object lies, or 0
     bool failed = false;
 };
 
@@ -233,40 +234,133 @@ int reportLoadedObject(dl_phdr_info* info, std::size_t, void* reportArgument) no
     }
 }
 
-// Reports the loaded objects anew: those still loaded keep what was read of them, the others are
-// dropped. False when a module could not be reported (a shortage included).
-bool reportModules(Dwfl* dwfl) noexcept {
-    ModuleReport report{dwfl, {}, static_cast<uint64_t>(::getauxval(AT_SYSINFO_EHDR))};
+// The executable's path, as the session names its module; empty when it cannot be had.
+std::string programPath() noexcept {
     try {
         std::error_code error;
-        report.program = std::filesystem::read_symlink(OwnProcPath(OwnProcEntry::Executable).c_str(), error).string();
+        return std::filesystem::read_symlink(OwnProcPath(OwnProcEntry::Executable).c_str(), error).string();
     } catch (...) {
-        return false;
+        return {};
     }
+}
+
+// Reports the loaded objects anew: those still loaded keep what was read of them, the others are
+// dropped. False when a module could not be reported (a shortage included).
+bool reportModules(Dwfl* dwfl, const std::string& program) noexcept {
+    ModuleReport report{dwfl, program, static_cast<uint64_t>(::getauxval(AT_SYSINFO_EHDR))};
     dwfl_report_begin(dwfl);
     ::dl_iterate_phdr(reportLoadedObject, &report);
     return dwfl_report_end(dwfl, nullptr, nullptr) == 0 && !report.failed;
 }
 
+// The codes the reader and the libraries under it give a shortage of memory ("out of memory").
+constexpr int kReaderShortage = 2;
+constexpr int kElfShortage = 8;
+constexpr int kDebugInfoShortage = 10;
+
+// Whether a failure the reader reported (dwfl_errno's code) is a shortage of memory: its own, or
+// one of a library it reports through (the code's high half names the library, the low half is
+// that library's code).
+bool isShortage(int error) noexcept {
+    constexpr int kSystemError = 3 << 16; // an errno value
+    constexpr int kElfError = 4 << 16;
+    constexpr int kDebugInfoError = 5 << 16;
+    const int library = error & ~0xFFFF;
+    const int code = error & 0xFFFF;
+    return error == kReaderShortage || (library == kSystemError && code == ENOMEM) ||
+           (library == kElfError && code == kElfShortage) || (library == kDebugInfoError && code == kDebugInfoShortage);
+}
+
+// Whether the reader or a library under it failed for lack of memory since the last look: the
+// failures each keeps for this thread are read, and so cleared.
+bool readerRanShort() noexcept {
+    const bool reader = isShortage(dwfl_errno());
+    const bool debugInfo = dwarf_errno() == kDebugInfoShortage;
+    const bool elf = elf_errno() == kElfShortage;
+    return reader || debugInfo || elf;
+}
+
+// The debugging-information reader's allocator, out of memory, calls the handler of the module's
+// debugging information and never goes on after it (the reader's default handler ends the process).
+// Every module's debugging information the session hands out gets the session's handler, which
+// leaves the reader back to the call that entered it (the session's road, under the lock).
+sigjmp_buf g_leaveTheReader;
+
+// The GNU spelling: it makes "does not return" part of the function's type, as the handler's type is.
+__attribute__((noreturn)) void leaveTheReader() { ::siglongjmp(g_leaveTheReader, 1); }
+
+enum class ReaderCall : uint8_t { Answered, Shortage };
+
+// Under the lock: runs `call`, calls into the reader with nothing between them that has a
+// destructor (a shortage leaves it by a jump). A shortage the reader meets, whether its allocator
+// calls the handler or it answers "not found" and keeps the failure's code, makes the answer
+// Shortage. The reader's state after one is not sound.
+template <class Call>
+ReaderCall callTheReader(Call&& call) noexcept {
+    static_cast<void>(readerRanShort());
+    if (sigsetjmp(g_leaveTheReader, 0) != 0)
+        return ReaderCall::Shortage;
+    call();
+    return readerRanShort() ? ReaderCall::Shortage : ReaderCall::Answered;
+}
+
 // Under the lock: the session, made on first use (and tried again on a later use when it failed).
+// A session made short of memory is ended; the next use makes it again.
 Dwfl* session(DebugSymbols& symbols) {
     if (symbols.spent)
         return nullptr;
     if (symbols.dwfl != nullptr)
         return symbols.dwfl;
-    Dwfl* dwfl = dwfl_begin(&kModuleCallbacks);
-    if (dwfl == nullptr)
+    const std::string program = programPath();
+    Dwfl* dwfl = nullptr;
+    bool reported = false;
+    switch (callTheReader([&dwfl, &reported, &program] {
+        dwfl = dwfl_begin(&kModuleCallbacks);
+        reported = dwfl != nullptr && reportModules(dwfl, program);
+    })) {
+    case ReaderCall::Answered:
+        break;
+    case ReaderCall::Shortage:
+        reported = false;
+        break;
+    }
+    if (!reported) {
+        if (dwfl != nullptr)
+            dwfl_end(dwfl);
         return nullptr;
-    // Nothing between the begin and the end throws (the report catches its own shortages), so the
-    // half-made session is ended on every way out.
-    static_assert(noexcept(reportModules(dwfl)), "the session is ended on every way out");
-    if (!reportModules(dwfl)) {
+    }
+    bool attached = false;
+    switch (callTheReader([&attached, dwfl, &symbols] {
+        attached = dwfl_attach_state(dwfl, nullptr, ::getpid(), &kThreadCallbacks, &symbols);
+    })) {
+    case ReaderCall::Answered:
+        break;
+    case ReaderCall::Shortage:
         dwfl_end(dwfl);
         return nullptr;
     }
     symbols.dwfl = dwfl;
-    symbols.attached = dwfl_attach_state(dwfl, nullptr, ::getpid(), &kThreadCallbacks, &symbols);
+    symbols.attached = attached;
     return dwfl;
+}
+
+// Under the lock, the session's one road: makes the session on first use and runs `use` with it
+// (calls into the reader only, see callTheReader). After a shortage the session is never used
+// again: its module lookups would read what the reader freed. Descriptions then go through the
+// dynamic linker's view, walks find no frames. False when there is no session to use.
+template <class Use>
+bool useTheSession(DebugSymbols& symbols, Use&& use) {
+    Dwfl* const dwfl = session(symbols);
+    if (dwfl == nullptr)
+        return false;
+    switch (callTheReader([&use, dwfl] { use(dwfl); })) {
+    case ReaderCall::Answered:
+        return true;
+    case ReaderCall::Shortage:
+        symbols.spent = true;
+        return false;
+    }
+    return false;
 }
 
 struct FrameSink {
@@ -285,13 +379,14 @@ int storeFrame(Dwfl_Frame* frame, void* sinkArgument) {
     return sink.count < sink.maxFrames ? DWARF_CB_OK : DWARF_CB_ABORT;
 }
 
-// Under the lock, with the session made: walks from `source`.
+// Under the lock: walks from `source` through the session's road.
 std::size_t walk(DebugSymbols& symbols, const WalkSource& source, void** frames, std::size_t maxFrames) {
-    if (!symbols.attached)
-        return 0;
-    symbols.source = source;
     FrameSink sink{frames, maxFrames, 0};
-    dwfl_getthread_frames(symbols.dwfl, static_cast<pid_t>(currentThreadId()), storeFrame, &sink);
+    symbols.source = source;
+    useTheSession(symbols, [&symbols, &sink](Dwfl* dwfl) {
+        if (symbols.attached)
+            dwfl_getthread_frames(dwfl, static_cast<pid_t>(currentThreadId()), storeFrame, &sink);
+    });
     symbols.source = WalkSource{};
     return sink.count;
 }
@@ -319,56 +414,60 @@ std::atomic<bool> g_lineTableShortageForTesting{false};
 
 // Runs the handler the module's debugging information has for a shortage, as its reader does when
 // an allocation fails.
-Dwfl_Line* runTheShortageHandler(Dwfl_Module* module) {
-    Dwarf_Addr bias = 0;
-    if (Dwarf* const dwarf = dwfl_module_getdwarf(module, &bias)) {
-        const Dwarf_OOM handler = dwarf_new_oom_handler(dwarf, nullptr);
-        dwarf_new_oom_handler(dwarf, handler);
-        handler();
-    }
+Dwfl_Line* runTheShortageHandler(Dwarf* dwarf) {
+    const Dwarf_OOM handler = dwarf_new_oom_handler(dwarf, nullptr);
+    dwarf_new_oom_handler(dwarf, handler);
+    handler();
     return nullptr;
 }
-
-Dwfl_Line* readLine(Dwfl_Module* module, Dwarf_Addr address) {
-    if (g_lineTableShortageForTesting.load(std::memory_order_relaxed))
-        return runTheShortageHandler(module);
-    return dwfl_module_getsrc(module, address);
-}
-
-// The line-table reader's allocator, out of memory, calls the handler of the module's debugging
-// information and never goes on after it (the reader's default handler ends the process). Under the
-// session's lock, the lookup's own handler leaves the reader back to the lookup, whose frames up to
-// the handler are the reader's C frames only.
-sigjmp_buf g_leaveTheLineLookup;
-
-// The GNU spelling: it makes "does not return" part of the function's type, as the handler's type is.
-__attribute__((noreturn)) void leaveTheLineLookup() { ::siglongjmp(g_leaveTheLineLookup, 1); }
 
 struct LineFound {
     const char* file = nullptr;
     int number = 0;
     const char* directory = nullptr;
 };
-enum class LineLookup : uint8_t { Read, Shortage };
 
-// Under the lock: the line of `address` in `module` (none found: `found` stays empty), or the
-// reader's shortage. Nothing between the jump's point and the reader has a destructor.
-LineLookup lookUpLine(Dwfl_Module* module, Dwarf_Addr address, LineFound& found) noexcept {
+// Inside the session's road: the line of `address` in `module` (none found: `found` stays empty).
+// The module's debugging information, when it has some, gets the session's shortage handler first.
+void lookUpLine(Dwfl_Module* module, Dwarf_Addr address, LineFound& found) noexcept {
     Dwarf_Addr bias = 0;
     Dwarf* const dwarf = dwfl_module_getdwarf(module, &bias);
-    if (dwarf == nullptr)
-        return LineLookup::Read;
-    const Dwarf_OOM previous = dwarf_new_oom_handler(dwarf, leaveTheLineLookup);
-    if (sigsetjmp(g_leaveTheLineLookup, 0) != 0) {
-        dwarf_new_oom_handler(dwarf, previous);
-        return LineLookup::Shortage;
+    if (dwarf == nullptr) {
+        static_cast<void>(dwfl_errno()); // a module without debugging information is no failure
+        return;
     }
-    if (Dwfl_Line* const line = readLine(module, address)) {
+    dwarf_new_oom_handler(dwarf, leaveTheReader);
+    Dwfl_Line* const line = g_lineTableShortageForTesting.load(std::memory_order_relaxed)
+                                ? runTheShortageHandler(dwarf)
+                                : dwfl_module_getsrc(module, address);
+    if (line != nullptr) {
         found.file = dwfl_lineinfo(line, nullptr, &found.number, nullptr, nullptr, nullptr);
         found.directory = dwfl_line_comp_dir(line);
     }
-    dwarf_new_oom_handler(dwarf, previous);
-    return LineLookup::Read;
+}
+
+// Inside the session's road: the module and symbol of `at`, as the reader's own texts (valid while
+// the lock is held). A module not found is looked for again after a fresh look at the modules
+// (perhaps one loaded since the last look).
+struct Named {
+    Dwfl_Module* module = nullptr;
+    const char* moduleName = nullptr;
+    const char* symbol = nullptr;
+    GElf_Off offset = 0;
+};
+
+void nameInTheSession(Dwfl* dwfl, Dwarf_Addr at, const std::string& program, Named& named) noexcept {
+    Dwfl_Module* module = dwfl_addrmodule(dwfl, at);
+    if (module == nullptr) {
+        reportModules(dwfl, program);
+        module = dwfl_addrmodule(dwfl, at);
+        if (module == nullptr)
+            return;
+    }
+    named.module = module;
+    named.moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    GElf_Sym symbol{};
+    named.symbol = dwfl_module_addrinfo(module, at, &named.offset, &symbol, nullptr, nullptr, nullptr);
 }
 
 std::string baseName(const char* path) {
@@ -394,7 +493,7 @@ std::size_t walkContextFrames(const ucontext_t& context, void** frames, std::siz
         return 0;
     DebugSymbols& symbols = debugSymbols();
     std::unique_lock lock(symbols.mutex, std::defer_lock);
-    if (!lockWithinBound(lock) || session(symbols) == nullptr)
+    if (!lockWithinBound(lock))
         return 0;
     return walk(symbols, WalkSource{&context, 0, nullptr, 0, true}, frames, maxFrames);
 }
@@ -447,25 +546,18 @@ bool describeCodeAddress(const void* address, CodeLocation& location, CodeDetail
     location = CodeLocation{};
     DebugSymbols& symbols = debugSymbols();
     std::unique_lock lock(symbols.mutex, std::defer_lock);
-    Dwfl* dwfl = lockWithinBound(lock) ? session(symbols) : nullptr;
-    if (dwfl == nullptr)
+    if (!lockWithinBound(lock))
         return describeThroughLinker(address, location);
+    const std::string program = programPath();
     const Dwarf_Addr at = reinterpret_cast<Dwarf_Addr>(address);
-    Dwfl_Module* module = dwfl_addrmodule(dwfl, at);
-    if (module == nullptr) {
-        // Perhaps a module loaded since the last look.
-        reportModules(dwfl);
-        module = dwfl_addrmodule(dwfl, at);
-        if (module == nullptr)
-            return false;
-    }
-    const char* moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    location.module = baseName(moduleName != nullptr ? moduleName : "");
-    GElf_Off offset = 0;
-    GElf_Sym symbol{};
-    const char* name = dwfl_module_addrinfo(module, at, &offset, &symbol, nullptr, nullptr, nullptr);
-    if (name != nullptr && *name != '\0')
-        location.symbol = demangled(name);
+    Named named;
+    if (!useTheSession(symbols, [at, &program, &named](Dwfl* dwfl) { nameInTheSession(dwfl, at, program, named); }))
+        return describeThroughLinker(address, location);
+    if (named.module == nullptr)
+        return false;
+    location.module = baseName(named.moduleName != nullptr ? named.moduleName : "");
+    if (named.symbol != nullptr && *named.symbol != '\0')
+        location.symbol = demangled(named.symbol);
     switch (detail) {
     case CodeDetail::NamesOnly:
         return true;
@@ -475,17 +567,12 @@ bool describeCodeAddress(const void* address, CodeLocation& location, CodeDetail
     // Most addresses of a trace are return addresses, whose instruction may already belong to the
     // next line: the line is that of the byte before, the call, unless the address starts its
     // function (an entry address, which has no call before it in that function).
-    const Dwarf_Addr lineAddress = name != nullptr && offset > 0 ? at - 1 : at;
+    const Dwarf_Addr lineAddress = named.symbol != nullptr && named.offset > 0 ? at - 1 : at;
     LineFound found;
-    switch (lookUpLine(module, lineAddress, found)) {
-    case LineLookup::Read:
-        break;
-    case LineLookup::Shortage:
-        // An answer without lines; later ones go through the linker's view.
-        symbols.spent = true;
-        return true;
-    }
-    if (found.file != nullptr && found.number > 0) {
+    // A shortage in the line read leaves an answer without lines.
+    if (useTheSession(symbols,
+                      [&named, lineAddress, &found](Dwfl*) { lookUpLine(named.module, lineAddress, found); }) &&
+        found.file != nullptr && found.number > 0) {
         location.file = sourceFileName(found.file, found.directory);
         location.line = static_cast<uint32_t>(found.number);
     }
@@ -499,7 +586,9 @@ void failLineTableAllocationsForTesting(bool fail) noexcept {
 void refreshCodeModules() {
     DebugSymbols& symbols = debugSymbols();
     std::unique_lock lock(symbols.mutex, std::defer_lock);
-    if (lockWithinBound(lock) && symbols.dwfl != nullptr)
-        reportModules(symbols.dwfl);
+    if (!lockWithinBound(lock) || symbols.dwfl == nullptr)
+        return;
+    const std::string program = programPath();
+    useTheSession(symbols, [&program](Dwfl* dwfl) { reportModules(dwfl, program); });
 }
 } // namespace platform

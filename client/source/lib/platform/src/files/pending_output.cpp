@@ -193,14 +193,20 @@ private:
 
 void takeTheProcessEndings();
 
+// Takes the process's endings the first time it is called; later calls find them taken, or wait
+// until they are.
+void takeTheProcessEndingsOnce() {
+    static const bool s_endingsTaken = (takeTheProcessEndings(), true);
+    static_cast<void>(s_endingsTaken);
+}
+
 // A free slot taken for a new output: -1 when none is free (EMFILE), -2 once the process ends
 // (the table is closed). A slot is taken before the table is read: the ending that closes the
 // table either sees it taken (and waits for its step to end) or the claim sees the table closed.
 // The first claim of the process takes its endings (the signals' handlers and the removal at
 // exit), before any output exists; every later one finds them taken, or waits until they are.
 int claimSlot() {
-    static const bool s_endingsTaken = (takeTheProcessEndings(), true);
-    static_cast<void>(s_endingsTaken);
+    takeTheProcessEndingsOnce();
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (s_slots[i].state.compare_exchange_strong(expected, kBusy)) {
@@ -1014,6 +1020,7 @@ void takeTheProcessEndings() {
 
 void keepBeforeAnEndingSignal(EndingSignalKeep keep) noexcept {
     s_endingSignalKeep.store(keep, std::memory_order_release);
+    takeTheProcessEndingsOnce();
 }
 
 void registerTheRemovalAtExitAtStartUp() noexcept {
