@@ -174,8 +174,8 @@ void tellOwnId(std::atomic<uint32_t>& id) {
 
 // The bound has passed: puts in place what the bound keeps, removes the outputs not published (as
 // any signal that ends the process does), says, then ends the process with the bound's code. The grace's keeper ends it
-// should any of that not return; the removal comes first, so a saying that never returns (a standard error nobody
-// reads) leaves no output behind.
+// should any of that not return, and removes the outputs not published itself first: a keep or a saying that never
+// returns (a stuck file system, a standard error nobody reads) leaves no output behind.
 [[noreturn]] void endTheProcess() noexcept {
     const int exitCode = g_exitCode.load(std::memory_order_acquire);
     g_ending.store(1, std::memory_order_release);
@@ -277,8 +277,8 @@ void setTheAlarmsKeeper(int64_t ms) noexcept {
 }
 
 // The alarm's bound has passed: as the watch's end, on the thread the alarm came to. The grace is
-// a second alarm: the handler runs again inside a saying that does not return (SA_NODEFER), and
-// ends the process at once.
+// a second alarm: the handler runs again inside a keep or a saying that does not return
+// (SA_NODEFER), removes the outputs not published and ends the process.
 [[noreturn]] void endByTheAlarm() noexcept {
     g_alarmEnding.store(1, std::memory_order_release);
     setTheAlarm(kGraceMs);
@@ -296,8 +296,10 @@ void setTheAlarmsKeeper(int64_t ms) noexcept {
 // again and nothing else happens.
 void onTheAlarm(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
     const int savedErrno = errno;
-    if (g_alarmEnding.load(std::memory_order_acquire) != 0)
+    if (g_alarmEnding.load(std::memory_order_acquire) != 0) {
+        fs::removeUnpublishedOutputsForAnEnd();
         ::_exit(g_exitCode.load(std::memory_order_acquire));
+    }
     const int64_t deadline = g_alarmDeadlineMs.load(std::memory_order_acquire);
     if (deadline != 0 && g_alarmOwner.load(std::memory_order_acquire) == ThisProcess::id()) {
         const int64_t left = deadline - monotonicMs();
@@ -377,7 +379,8 @@ void watch() {
     }
 }
 
-// The grace's keeper: once the watch ends the process, ends it itself after the grace.
+// The grace's keeper: once the watch ends the process, ends it itself after the grace, the outputs
+// not published removed (the watch's thread may hang before its own removal).
 void keepTheGrace() {
     takeItsOwnRunning();
     tellOwnId(g_graceThread);
@@ -388,6 +391,7 @@ void keepTheGrace() {
         const timespec rest{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
         ::clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
     }
+    fs::removeUnpublishedOutputsForAnEnd();
     ::_exit(g_exitCode.load(std::memory_order_acquire));
 }
 
