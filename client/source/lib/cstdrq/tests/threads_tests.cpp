@@ -411,11 +411,9 @@ TEST(ThreadIdentity, SuspendingOtherThreadsStopsThreadsInTheirStart) {
 }
 
 // Threads whose masks block every signal, the C library's own too, for good (set past the library,
-// as another runtime or the kernel's own workers of a process have it): each looks like a thread
-// in its start. The stop waits for them out of one budget for all, not a wait per thread, so many
-// of them do not run it out of its time; it still stops the threads that answer, and names the
-// ones it passed over.
-TEST(ThreadIdentity, SuspendingOtherThreadsPassesOverThreadsThatStayInTheirStartMaskAndNamesThem) {
+// as another runtime or the kernel's own workers of a process have it): many of them do not run the
+// stop out of its time (no wait per thread adds up), and it still stops the threads that answer.
+TEST(ThreadIdentity, SuspendingOtherThreadsPassesOverManyThreadsThatBlockEverySignalWithinItsTime) {
     constexpr int BLOCKERS = 6;
     std::atomic<int> masked{0};
     std::atomic<bool> end{false};
@@ -455,10 +453,6 @@ TEST(ThreadIdentity, SuspendingOtherThreadsPassesOverThreadsThatStayInTheirStart
         blocker.join();
     EXPECT_EQ(stop.left, ThreadsLeftRunning::None);
     EXPECT_THAT(stopped, testing::Contains(workers.ids()[0]));
-    const std::vector<uint32_t> passed(stop.passedOver.ids,
-                                       stop.passedOver.ids + std::min(stop.passedOver.count, PassedOverThreads::NAMED));
-    for (uint32_t id : blockerIds)
-        EXPECT_THAT(passed, testing::Contains(id));
     EXPECT_THAT(stopped, testing::Not(testing::Contains(testing::AnyOfArray(blockerIds))));
 }
 

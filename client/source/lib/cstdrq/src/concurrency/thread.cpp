@@ -237,7 +237,9 @@ StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, 
                 passOver(at, id);
                 continue;
             case platform::ParkAnswer::BlocksTheSignal:
-                passOver(at, id);
+                // Blocks the parking signal itself (a sanitizer's own thread, another parker):
+                // it was never to be stopped, and is not named.
+                s_state[at] = Seen::PassedOver;
                 continue;
             case platform::ParkAnswer::NotParkable:
                 continue;

@@ -99,8 +99,10 @@ inline constexpr uint32_t SUSPEND_LEAST_WAIT_MS = 5;
 // threads left running because its tables are full (more threads than it can hold) or its time
 // ran out while new threads kept showing up.
 enum class ThreadsLeftRunning : uint8_t { None, BeyondTheTables, PastItsTime };
-// The threads a stop passed over (they block its signal, did not answer, or stayed in their start
-// past the stop's waits): they ran on. How many, and the ids of the first of them.
+// The threads a stop passed over that would have taken its signal (they did not answer, or stayed
+// in their start past the stop's waits, as a thread that blocks every signal looks): they ran on.
+// A thread that blocks the parking signal itself is passed over without a word. How many, and the ids of the first of
+// them.
 struct PassedOverThreads {
     static constexpr uint32_t NAMED = 16;
     uint32_t count = 0;
