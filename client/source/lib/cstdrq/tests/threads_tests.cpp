@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -409,33 +410,50 @@ TEST(ThreadIdentity, SuspendingOtherThreadsStopsThreadsInTheirStart) {
     }
 }
 
-// A thread whose mask blocks every signal, the C library's own too, for good (set past the
-// library, as another runtime or the kernel's own workers of a process have it): it looks like a
-// thread in its start, and the stop waits for it a bounded number of times, then passes it over,
-// instead of looking again until its time runs out.
-TEST(ThreadIdentity, SuspendingOtherThreadsPassesOverAThreadThatStaysInItsStartMask) {
-    std::atomic<bool> masked{false};
+// Threads whose masks block every signal, the C library's own too, for good (set past the library,
+// as another runtime or the kernel's own workers of a process have it): many of them do not run the
+// stop out of its time (no wait per thread adds up), and it still stops the threads that answer.
+TEST(ThreadIdentity, SuspendingOtherThreadsPassesOverManyThreadsThatBlockEverySignalWithinItsTime) {
+    constexpr int BLOCKERS = 6;
+    std::atomic<int> masked{0};
     std::atomic<bool> end{false};
-    std::thread blocker([&] {
-        sigset_t all;
-        sigfillset(&all);
-        // Past the library's wrapper, which would keep its own signals open.
-        const long set = syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
-        EXPECT_EQ(set, 0);
-        masked = true;
-        while (!end.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        sigemptyset(&all);
-        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
-    });
-    while (!masked.load())
+    std::mutex idsLock;
+    std::vector<uint32_t> blockerIds;
+    std::vector<std::thread> blockers;
+    for (int i = 0; i < BLOCKERS; ++i)
+        blockers.emplace_back([&] {
+            {
+                const std::lock_guard<std::mutex> hold(idsLock);
+                blockerIds.push_back(getCurrentThreadId());
+            }
+            sigset_t all;
+            sigfillset(&all);
+            // Past the library's wrapper, which would keep its own signals open.
+            const long set = syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+            EXPECT_EQ(set, 0);
+            ++masked;
+            while (!end.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sigemptyset(&all);
+            syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+        });
+    while (masked.load() != BLOCKERS)
         std::this_thread::yield();
+    CountingWorkers workers(1);
+    ASSERT_TRUE(workers.running());
     SuspendedThread records[16] = {};
-    const StoppedThreads stop = suspendOtherThreads(records, 16, 20000, true);
+    // Less time than a wait of the full answer time per blocker would take.
+    const StoppedThreads stop = suspendOtherThreads(records, 16, 2 * BLOCKERS * SUSPEND_ACK_TIMEOUT_MS / 3, true);
+    std::vector<uint32_t> stopped;
+    for (uint32_t i = 0; i < stop.count; ++i)
+        stopped.push_back(records[i].id);
     resumeThreads(records, stop.count);
     end = true;
-    blocker.join();
+    for (std::thread& blocker : blockers)
+        blocker.join();
     EXPECT_EQ(stop.left, ThreadsLeftRunning::None);
+    EXPECT_THAT(stopped, testing::Contains(workers.ids()[0]));
+    EXPECT_THAT(stopped, testing::Not(testing::Contains(testing::AnyOfArray(blockerIds))));
 }
 
 using ParkingRoad = void (*)(uint32_t other, uint32_t third);

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -643,6 +644,27 @@ TEST(PlatformEndBoundDeathTest, TheBoundEndsTheProcessWithItsCodeWhateverTheArmi
                 g_after();
             },
             ::testing::ExitedWithCode(c.code), c.said);
+    }
+    // A keep that never returns (the report's file on a stuck file system) is cut at the grace as a
+    // saying is, the output not published removed all the same, by the watch's grace keeper and by
+    // the alarm's second alarm.
+    for (const bool watched : {true, false}) {
+        if (!watched && threadSanitizerHoldsTheGraceBack("the saying never returns")) {
+            std::printf("[ SKIPPED  ] the alarm's row of a keep that never returns: ThreadSanitizer holds the "
+                        "grace back\n");
+            continue;
+        }
+        EXPECT_EXIT(
+            {
+                makeAnOutputNotPublished();
+                if (watched && platform::startEndBoundWatch() != 0)
+                    std::_Exit(9);
+                if (platform::armEndBound(50, 7, sayOnce, []() noexcept { sleepForGood(); }) != watched)
+                    std::_Exit(9);
+                sleepForGood();
+            },
+            ::testing::ExitedWithCode(7), "");
+        EXPECT_TRUE(std::filesystem::is_empty(outputs.path())) << (watched ? "watched" : "the alarm's");
     }
     // A watch the system refused a thread for leaves the bound to the alarm; a later start makes it,
     // and the watch keeps the next bound (the alarm's is lifted).

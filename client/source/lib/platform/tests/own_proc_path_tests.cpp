@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,38 @@ std::string executablePath() {
 
 // A function of the test program, for the code description.
 [[gnu::noinline]] int describedFunction(int value) { return value * 3 + 1; }
+
+// A descriptor's path names that descriptor and the rest whole, or nothing: a negative descriptor
+// (which a number cut to 0 would turn into standard input) and a rest too long for the path (which
+// a cut would turn into another name) are refused.
+TEST(OwnProcPath, ADescriptorsPathNamesItWholeOrIsRefused) {
+    const std::string tooLong(4096, 'x');
+    const std::string fitsJust(4096 - 1 - std::string("/proc/thread-self/fd/7").size(), 'x');
+    const struct {
+        int fd;
+        std::string rest;
+        const char* expected; // nullptr: refused
+    } cases[] = {
+        {7, "", "/proc/thread-self/fd/7"},
+        {7, "/name", "/proc/thread-self/fd/7/name"},
+        {0, "", "/proc/thread-self/fd/0"},
+        {-1, "", nullptr},
+        {-7, "/name", nullptr},
+        {7, tooLong, nullptr},
+        {7, fitsJust + "y", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fd) + " " + c.rest.substr(0, 16));
+        const std::optional<platform::OwnProcPath> path = platform::OwnProcPath::ofDescriptor(c.fd, c.rest.c_str());
+        ASSERT_EQ(path.has_value(), c.expected != nullptr);
+        if (path) {
+            EXPECT_STREQ(path->c_str(), c.expected);
+        }
+    }
+    const std::optional<platform::OwnProcPath> longest = platform::OwnProcPath::ofDescriptor(7, fitsJust.c_str());
+    ASSERT_TRUE(longest.has_value());
+    EXPECT_EQ(std::string(longest->c_str()), "/proc/thread-self/fd/7" + fitsJust);
+}
 
 // Once the main thread has ended by itself, the process's readers of its own /proc entries still
 // answer from the thread that goes on: the crash report of a failure there names the program, its

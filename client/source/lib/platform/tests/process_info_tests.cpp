@@ -21,8 +21,31 @@ TEST(AddressSpaceUsage, RegionsSplitIntoImagesPrivateMemoryAndMappedFiles) {
 
 TEST(AddressSpaceUsage, TheProcessHasImagesAndPrivateMemory) {
     const platform::AddressSpaceUsage usage = platform::addressSpaceUsage();
+    EXPECT_TRUE(usage.whole);
     EXPECT_GT(usage.imageBytes, 0u);
     EXPECT_GT(usage.privateBytes, 0u);
     EXPECT_NE(platform::currentProcessId(), 0u);
+}
+
+// The list of regions is read within its bound: one cut by its size or its time gives the figures
+// of the whole lines read by then and says it was cut.
+TEST(AddressSpaceUsage, AReadCutAtItsBoundCountsTheRegionsReadAndSaysSo) {
+    const platform::AddressSpaceUsage whole = platform::addressSpaceUsage();
+    const struct {
+        const char* name;
+        platform::AddressSpaceReadBound bound;
+    } cases[] = {
+        {"a few bytes, less than a line", {1000, 16}},
+        {"a few lines", {1000, 300}},
+        {"no time", {0, std::size_t{16} << 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::AddressSpaceUsage cut = platform::addressSpaceUsage(c.bound);
+        EXPECT_FALSE(cut.whole);
+        EXPECT_LT(cut.imageBytes + cut.privateBytes + cut.mappedBytes,
+                  whole.imageBytes + whole.privateBytes + whole.mappedBytes);
+        EXPECT_EQ(cut.totalVirtual, whole.totalVirtual);
+    }
 }
 } // namespace

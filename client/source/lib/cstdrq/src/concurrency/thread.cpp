@@ -153,75 +153,105 @@ uint32_t getCPUPhysicalCoreCount() { return cachedCount(g_physicalCoreCount, pla
 StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, uint32_t withinMs,
                                    bool /*skipSystemThreads*/) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(withinMs);
+    using std::chrono::milliseconds;
+    const Clock::time_point until = Clock::now() + milliseconds(withinMs);
     // Fixed buffers: the fatal road calls this, and a stopped thread may hold the heap's lock. The
     // parking turn, held from here until resumeThreads, keeps them to one suspender at a time.
     if (!platform::takeParkingTurn(platform::PARKING_TURN_WAIT_MS))
         return {0, ThreadsLeftRunning::PastItsTime};
-    // The threads seen (stopped, passed over or gone), as many as the platform can park; the list
-    // of a look is larger, so a look it fills is one that may have been cut.
+    // The threads seen (stopped, passed over or still to ask), as many as the platform can park;
+    // the list of a look is larger, so a look it fills is one that may have been cut.
     constexpr uint32_t MAX_SEEN = 1024;
     constexpr uint32_t MAX_LISTED = 2 * MAX_SEEN;
     static uint32_t s_listed[MAX_LISTED];
     static uint32_t s_seen[MAX_SEEN];
-    static bool s_stopped[MAX_SEEN];
-    // How often each thread answered "in its start". A thread the C library sets up is past its
-    // start within the park's wait; one still there after a second wait is inside the library for
-    // good (ending behind a lock a stopped thread holds, a kernel worker of the process, a mask set
-    // past the library) and is passed over as a thread that blocks the signal.
-    constexpr uint8_t START_WAITS = 2;
-    static uint8_t s_startWaits[MAX_SEEN];
+    // A thread seen is asked until it is stopped or passed over: one that blocks the signal or did
+    // not answer is passed over at once; one still in its start is asked again while the stop's
+    // budget for threads that do not answer lasts (a thread the C library sets up is past its start
+    // within it; one still there is inside the library for good: ending behind a lock a stopped
+    // thread holds, a kernel worker of the process, a mask set past the library).
+    enum class Seen : uint8_t { ToAsk, Stopped, PassedOver };
+    static Seen s_state[MAX_SEEN];
     uint32_t seenCount = 0;
-    uint32_t count = 0;
+    StoppedThreads stop{0, ThreadsLeftRunning::None};
+    const auto passOver = [&stop](uint32_t at, uint32_t id) {
+        s_state[at] = Seen::PassedOver;
+        PassedOverThreads& passed = stop.passedOver;
+        if (passed.count < PassedOverThreads::NAMED)
+            passed.ids[passed.count] = id;
+        ++passed.count;
+    };
+    Clock::duration silentBudget = milliseconds(SUSPEND_SILENT_BUDGET_MS);
     const uint32_t self = getCurrentThreadId();
-    // Threads started while the others were being stopped show up in the next look, and one that
-    // did not answer is asked again; stop looking once a look finds nobody new and stops nobody
-    // more.
+    // Threads started while the others were being stopped show up in the next look, and one in
+    // its start is asked again; stop looking once a look finds nobody new and stops nobody more.
     for (;;) {
         const uint32_t listed = platform::listThreads(s_listed, MAX_LISTED);
+        // A full list may hold only part of the threads: those it holds are stopped all the same.
         if (listed == MAX_LISTED)
-            return {count, ThreadsLeftRunning::BeyondTheTables};
+            stop.left = ThreadsLeftRunning::BeyondTheTables;
         bool moved = false;
         for (uint32_t i = 0; i < listed; ++i) {
             const uint32_t id = s_listed[i];
             if (id == self)
                 continue;
             const auto at = static_cast<uint32_t>(std::find(s_seen, s_seen + seenCount, id) - s_seen);
-            if (at < seenCount && s_stopped[at])
+            if (at < seenCount && s_state[at] != Seen::ToAsk)
                 continue;
-            if ((at == seenCount && seenCount == MAX_SEEN) || (maxCount != 0 && count == maxCount))
-                return {count, ThreadsLeftRunning::BeyondTheTables};
-            if (Clock::now() + std::chrono::milliseconds(SUSPEND_ACK_TIMEOUT_MS) > until)
-                return {count, ThreadsLeftRunning::PastItsTime};
+            if (maxCount != 0 && stop.count == maxCount) {
+                stop.left = ThreadsLeftRunning::BeyondTheTables;
+                return stop;
+            }
+            if (at == seenCount && seenCount == MAX_SEEN) {
+                stop.left = ThreadsLeftRunning::BeyondTheTables;
+                continue;
+            }
+            const auto wait = std::clamp(std::chrono::duration_cast<milliseconds>(silentBudget),
+                                         milliseconds(SUSPEND_LEAST_WAIT_MS), milliseconds(SUSPEND_ACK_TIMEOUT_MS));
+            if (Clock::now() + wait > until) {
+                stop.left = ThreadsLeftRunning::PastItsTime;
+                return stop;
+            }
             if (at == seenCount) {
                 s_seen[seenCount] = id;
-                s_startWaits[seenCount] = 0;
-                s_stopped[seenCount++] = false;
+                s_state[seenCount++] = Seen::ToAsk;
                 moved = true;
             }
             platform::ParkedThread parked;
-            switch (platform::parkThread(id, SUSPEND_ACK_TIMEOUT_MS, parked)) {
+            const Clock::time_point asked = Clock::now();
+            const platform::ParkAnswer answer = platform::parkThread(id, static_cast<uint32_t>(wait.count()), parked);
+            switch (answer) {
             case platform::ParkAnswer::Parked:
                 break;
             case platform::ParkAnswer::InItsStart:
-                // Still being set up after the park's wait: it runs on once set up, so the looks
-                // go on until it is stopped, its waits are used up or the time runs out.
-                if (++s_startWaits[at] < START_WAITS)
+                // Still being set up after the wait: it runs on once set up, so the looks go on
+                // until it is stopped or the budget is spent.
+                silentBudget -= Clock::now() - asked;
+                if (silentBudget > Clock::duration::zero())
                     moved = true;
+                else
+                    passOver(at, id);
+                continue;
+            case platform::ParkAnswer::NoAnswer:
+                silentBudget -= Clock::now() - asked;
+                passOver(at, id);
                 continue;
             case platform::ParkAnswer::BlocksTheSignal:
-            case platform::ParkAnswer::NoAnswer:
+                // Blocks the parking signal itself (a sanitizer's own thread, another parker):
+                // it was never to be stopped, and is not named.
+                s_state[at] = Seen::PassedOver;
+                continue;
             case platform::ParkAnswer::NotParkable:
                 continue;
             }
-            s_stopped[at] = true;
+            s_state[at] = Seen::Stopped;
             moved = true;
             if (records != nullptr)
-                records[count] = SuspendedThread{parked.id, parked.slot};
-            ++count;
+                records[stop.count] = SuspendedThread{parked.id, parked.slot};
+            ++stop.count;
         }
         if (!moved)
-            return {count, ThreadsLeftRunning::None};
+            return stop;
     }
 }
 

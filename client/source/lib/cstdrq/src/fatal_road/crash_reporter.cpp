@@ -1,11 +1,14 @@
 #include "cstdrq/crash_reporter.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -122,6 +125,7 @@ bool g_threadsStopped = false;
 // How the report's stop of the other threads ended: said on standard error as it ends and in the
 // report's text.
 core::threading::ThreadsLeftRunning g_threadsLeft = core::threading::ThreadsLeftRunning::None;
+core::threading::PassedOverThreads g_threadsPassedOver;
 
 // The line that says a stop left threads running (none when it left nobody).
 const char* threadsLeftLine(core::threading::ThreadsLeftRunning left) {
@@ -135,6 +139,25 @@ const char* threadsLeftLine(core::threading::ThreadsLeftRunning left) {
         return "Threads left running: the crash report's stop ran out of time while threads kept starting.\n";
     }
     return nullptr;
+}
+
+// The lines that say the stop left threads running, why, and the threads it passed over by their
+// ids (none when it left nobody). Formatted in a buffer of the road's own.
+const char* threadsLeftLines() {
+    static char s_lines[768];
+    XJ::StringBuilder lines(s_lines);
+    if (const char* line = threadsLeftLine(g_threadsLeft))
+        lines.append(line);
+    const core::threading::PassedOverThreads& passed = g_threadsPassedOver;
+    if (passed.count != 0) {
+        lines.appendf("Threads left running: %u passed over by the crash report's stop (they did not answer, or "
+                      "stayed in their start):",
+                      passed.count);
+        for (uint32_t i = 0; i < std::min(passed.count, core::threading::PassedOverThreads::NAMED); ++i)
+            lines.appendf(" %u", passed.ids[i]);
+        lines.append(passed.count > core::threading::PassedOverThreads::NAMED ? " and more\n" : "\n");
+    }
+    return lines.pos_ != 0 ? s_lines : nullptr;
 }
 
 // The memory tracker's lock as the reporter found it: held for the reports (or no tracker), or
@@ -207,13 +230,40 @@ using fatal_road::CrashFileWrite;
 
 // How long the report's thread waits for the bound's keep to put the file in place (the watch ends
 // the process after it), and the keep for the report's own writing (which may be the step that did
-// not end).
+// not end): well inside the end bound's grace of 1 s, after which the process ends without the keep.
 constexpr int REPORT_WAITS_FOR_THE_KEEP_MS = 5000;
-constexpr int KEEP_WAITS_FOR_THE_REPORT_MS = 1000;
-// The report's text as far as it is made (its message, then its header, message and sections in
-// the report's buffer, which is kept terminated as it grows): what the crash file says when a
-// failure inside the report ends it.
-std::atomic<const char*> g_reportSoFar{nullptr};
+constexpr int KEEP_WAITS_FOR_THE_REPORT_MS = 250;
+// The report's text as far as it is made: its message, then its header, message and sections in
+// the report's buffer, up to the length the report's thread last published (it goes on writing
+// past it). What the crash file says when a failure inside the report, or a step that did not end,
+// ends it. The text is named by one word, which text and its length, so a reader on another thread
+// (the bound's keep) takes a place and a length that belong together, and reads only what the
+// report's thread had finished writing when it published them.
+enum class ReportSoFar : uint64_t { Nothing, Message, Report };
+std::atomic<const char*> g_reportsMessage{nullptr};
+std::atomic<const char*> g_reportsBuffer{nullptr};
+std::atomic<uint64_t> g_reportSoFar{0};
+constexpr unsigned REPORT_SO_FAR_SHIFT = 32;
+
+// On the report's thread: `length` bytes of `which` are written and stay as they are.
+void publishTheReportSoFarAs(ReportSoFar which, std::size_t length) noexcept {
+    g_reportSoFar.store(static_cast<uint64_t>(which) << REPORT_SO_FAR_SHIFT | static_cast<uint32_t>(length),
+                        std::memory_order_release);
+}
+
+std::string_view theReportSoFar() noexcept {
+    const uint64_t word = g_reportSoFar.load(std::memory_order_acquire);
+    const std::size_t length = static_cast<uint32_t>(word);
+    switch (static_cast<ReportSoFar>(word >> REPORT_SO_FAR_SHIFT)) {
+    case ReportSoFar::Nothing:
+        return {};
+    case ReportSoFar::Message:
+        return {g_reportsMessage.load(std::memory_order_relaxed), length};
+    case ReportSoFar::Report:
+        return {g_reportsBuffer.load(std::memory_order_relaxed), length};
+    }
+    return {};
+}
 
 // Never destroyed: an exit on another thread runs the static destructors while a report that
 // started goes on.
@@ -430,12 +480,13 @@ void stopTheOtherThreads(const fatal_road::Taken& road, const fatal_road::BoundR
     // they are not run again here.
     if (settledReport().prepareForCrash && !g_threadsStopped) {
         static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
-        g_threadsLeft =
-            core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, THREADS_STOP_LOOKS_WITHIN_MS, true)
-                .left;
+        const core::threading::StoppedThreads stop = core::threading::suspendOtherThreads(
+            s_suspended, MAX_SUSPENDED_THREADS, THREADS_STOP_LOOKS_WITHIN_MS, true);
+        g_threadsLeft = stop.left;
+        g_threadsPassedOver = stop.passedOver;
         g_threadsStopped = true;
-        if (const char* line = threadsLeftLine(g_threadsLeft))
-            platform::writeStandardError(line);
+        if (const char* lines = threadsLeftLines())
+            platform::writeStandardError(lines);
     }
 }
 } // namespace
@@ -542,12 +593,12 @@ struct CutShort {
 // allocated here). A section that cannot be written discards the file. 0 when it is in place
 // (`publishedElsewhere` says under which name), else the errno value of the failed step. What cut
 // the report short (`cutShort`) follows the report's text.
-int writeCrashFile(platform::fs::PendingOutput& output, std::string_view startupInfo, const char* reportText,
+int writeCrashFile(platform::fs::PendingOutput& output, std::string_view startupInfo, std::string_view reportText,
                    const char* extendedText, const platform::fs::PathComponent* elsewhere, bool& publishedElsewhere,
                    const CutShort& cutShort = {}) {
     publishedElsewhere = false;
     int error = 0;
-    writeSection(output, reportText != nullptr ? reportText : "", error);
+    writeSection(output, reportText, error);
     if (cutShort.why != nullptr) {
         writeSection(output, "\r\n\r\nThe report was cut short: ", error);
         writeSection(output, cutShort.why, error);
@@ -756,10 +807,11 @@ void fatal_road::forgetTheParentsReportStepsInAForkChild() noexcept {
     g_beforeTheStop.forgetTheParentsRun();
     g_threadsStopped = false;
     g_threadsLeft = core::threading::ThreadsLeftRunning::None;
+    g_threadsPassedOver = {};
     g_trackerHold = TrackerHold::NotTried;
     g_settled.store(false, std::memory_order_relaxed);
     CrashFileWrite::forgetTheParentsTurn(g_crashFileTurn);
-    g_reportSoFar.store(nullptr, std::memory_order_relaxed);
+    g_reportSoFar.store(0, std::memory_order_relaxed);
 }
 
 void fatal_road::publishTheReportSoFar(const char* why, const char* failure) noexcept {
@@ -773,7 +825,7 @@ void fatal_road::publishTheReportSoFar(const char* why, const char* failure) noe
     if (!settled.saveCrashInfo || settled.crashPath.empty() || settled.crashOutputError != 0)
         return;
     bool publishedElsewhere = false;
-    if (writeCrashFile(settled.crashOutput, settled.startupInfo, g_reportSoFar.load(std::memory_order_acquire), nullptr,
+    if (writeCrashFile(settled.crashOutput, settled.startupInfo, theReportSoFar(), nullptr,
                        settled.crashNameElsewhere ? &*settled.crashNameElsewhere : nullptr, publishedElsewhere,
                        CutShort{why, failure}) == 0)
         copyPath(s_savedCrashInfoPath, publishedElsewhere ? settled.crashFileElsewhere : settled.crashFile);
@@ -790,7 +842,8 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     // step readied the bound: the settling and the report's head, its own steps, are bounded (a lock
     // they take may be kept for good by a thread the process does not have, in a fork child), and so
     // is code not its own, with a longer bound (it may wait for the process's other threads).
-    g_reportSoFar.store(message, std::memory_order_release);
+    g_reportsMessage.store(message != nullptr ? message : "", std::memory_order_relaxed);
+    publishTheReportSoFarAs(ReportSoFar::Message, message != nullptr ? std::strlen(message) : 0);
     fatal_road::boundTheReportsOwnStepBeforeTheStop(road, "the settling of what the report takes");
     try {
         settleReport();
@@ -818,8 +871,15 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         head.append(message != nullptr ? message : "");
         headLength = head.pos_;
     }
-    g_reportSoFar.store(report, std::memory_order_release);
+    g_reportsBuffer.store(report, std::memory_order_relaxed);
+    publishTheReportSoFarAs(ReportSoFar::Report, headLength);
     XJ::StringBuilder builder(report + headLength, REPORT_BUFFER_SIZE - headLength);
+    // Each step after the stop begins with the text written so far published, which the step's
+    // bound keeps should the step not end.
+    const auto stepAfterTheStop = [&road, &builder, headLength](const char* step) {
+        publishTheReportSoFarAs(ReportSoFar::Report, headLength + builder.pos_);
+        fatal_road::boundTheStepAfterTheStop(road, step);
+    };
 
     if (!ZQ::GuardStack::isSnapshotTaken())
         ZQ::GuardStack::takeSnapshot();
@@ -850,22 +910,22 @@ void fatal_road::report(const char* message, Taken road) noexcept {
         handler = nullptr;
     stopTheOtherThreads(road, road.bound());
 
-    fatal_road::boundTheStepAfterTheStop(road, "the report's text");
+    stepAfterTheStop("the report's text");
     ZQ::GuardStack::appendSnapshot(builder);
     ZQ::GuardStack::clearSnapshot();
     builder.append(settledReport().systemSection);
-    if (const char* line = threadsLeftLine(g_threadsLeft))
-        builder.append(line);
+    if (const char* lines = threadsLeftLines())
+        builder.append(lines);
     if (g_trackerHold == TrackerHold::Busy)
         builder.append("Allocation reports not written: another thread holds the memory tracker's lock.\n");
 
     if (settledReport().saveCrashInfo) {
-        fatal_road::boundTheStepAfterTheStop(road, "the crash file");
+        stepAfterTheStop("the crash file");
         saveSettledCrashInfo(report);
     }
 
     if (ZQ::Allocator::PreparedMemoryReports* reports = settledReport().memoryReports) {
-        fatal_road::boundTheStepAfterTheStop(road, "the allocation reports");
+        stepAfterTheStop("the allocation reports");
         if (g_trackerHold == TrackerHold::Held)
             ZQ::Allocator::writePreparedMemoryReports(*reports);
         else
@@ -873,12 +933,14 @@ void fatal_road::report(const char* message, Taken road) noexcept {
     }
 
     if (settledReport().dumpLevel != 0) {
-        fatal_road::boundTheStepAfterTheStop(road, "the crash dump");
+        stepAfterTheStop("the crash dump");
         writeDumpAndReport(builder);
     }
+    // The text is whole from here: the handler's steps below are kept with all of it.
+    publishTheReportSoFarAs(ReportSoFar::Report, headLength + builder.pos_);
 
     if (settledReport().unattended) {
-        fatal_road::boundTheStepAfterTheStop(road, "the debug log and the abort");
+        stepAfterTheStop("the debug log and the abort");
         g_unattended.store(true);
         // The run-time library's abort message and fault report have no counterpart here.
         appendDebugLog(settledReport().logTime, "Critical Error, aborting test.");
@@ -903,11 +965,11 @@ void fatal_road::report(const char* message, Taken road) noexcept {
                 fatal_road::runTheirStepAfterTheStop(road, "the crash handler's action",
                                                      [handler] { handler->onAction(true); });
             }
-            fatal_road::boundTheStepAfterTheStop(road, "the process's end");
+            stepAfterTheStop("the process's end");
             endProcess(exitCode);
         }
     }
-    fatal_road::boundTheStepAfterTheStop(road, "the report said without a handler");
+    stepAfterTheStop("the report said without a handler");
     endWithTheReportSaid(report, exitCode);
 }
 

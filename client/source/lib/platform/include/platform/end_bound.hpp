@@ -96,7 +96,8 @@ bool endBoundAlarmHasItsKeeper() noexcept;
 // Arms the bound for `ms` milliseconds of the process's running from now, or moves an armed one
 // there: unless the process has ended by then, `keep` runs (what the end puts in place, a report's
 // file say, before the outputs not published are removed), then `say`, and the process ends with
-// `exitCode`.
+// `exitCode`. `keep` and `say` have a grace of 1 s together: past it the process ends without them,
+// the outputs not published removed all the same, so a keep should wait well inside it.
 // The backstop is set (or moved) with it. False when no watch was made in this process: then the
 // alarm, taken anew, keeps the bound (the same end, `ms` of wall time from now). Every armed bound
 // has a keeper: there is no arming that leaves it to nothing. Where the alarm is the process's

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -32,13 +33,18 @@ class OwnProcPath {
 public:
     explicit OwnProcPath(OwnProcEntry entry) noexcept { append(path(entry)); }
 
-    // The descriptor `fd`, with `rest` ("/name", or nothing) after it; a `rest` too long for the
-    // path is cut.
-    OwnProcPath(int fd, const char* rest) noexcept {
-        append(path(OwnProcEntry::Descriptors));
-        append("/");
-        appendNumber(fd < 0 ? 0U : static_cast<unsigned>(fd));
-        append(rest);
+    // The descriptor `fd`, with `rest` ("/name", or nothing) after it; none for a negative
+    // descriptor (it names no entry) or a `rest` too long for the path (cut, it would name another).
+    static std::optional<OwnProcPath> ofDescriptor(int fd, const char* rest) noexcept {
+        if (fd < 0)
+            return std::nullopt;
+        std::optional<OwnProcPath> named{OwnProcPath()};
+        named->append(path(OwnProcEntry::Descriptors));
+        named->append("/");
+        named->appendNumber(static_cast<std::uint32_t>(fd));
+        if (!named->append(rest))
+            return std::nullopt;
+        return named;
     }
 
     // The entry `entry` of the thread `threadId` of this process.
@@ -52,6 +58,8 @@ public:
     const char* c_str() const noexcept { return text_; }
 
 private:
+    OwnProcPath() noexcept = default;
+
     static constexpr const char* path(OwnProcEntry entry) noexcept {
         switch (entry) {
         case OwnProcEntry::Executable:
@@ -83,10 +91,12 @@ private:
         return "";
     }
 
-    void append(const char* text) noexcept {
+    // False when `text` did not fit whole.
+    bool append(const char* text) noexcept {
         for (; *text != '\0' && length_ + 1 < sizeof(text_); ++text)
             text_[length_++] = *text;
         text_[length_] = '\0';
+        return *text == '\0';
     }
 
     void appendNumber(std::uint32_t value) noexcept {

@@ -714,8 +714,10 @@ int setReadOnly(const std::string& path, bool readOnly) {
         return errno;
     mode_t mode = st.st_mode & 07777;
     mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-    const OwnProcPath itself(file.get(), "");
-    return ::chmod(itself.c_str(), mode) == 0 ? 0 : errno;
+    const std::optional<OwnProcPath> itself = OwnProcPath::ofDescriptor(file.get(), "");
+    if (!itself)
+        return EBADF;
+    return ::chmod(itself->c_str(), mode) == 0 ? 0 : errno;
 }
 
 std::string currentDirectory() {

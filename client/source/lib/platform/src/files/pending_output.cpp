@@ -400,8 +400,10 @@ bool unnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISD
 // Gives the unnamed file `fd` the name `name` in the directory `directoryFd`, only where nothing
 // has it (EEXIST otherwise, in the same step). System calls only.
 int linkUnnamed(int fd, int directoryFd, const char* name) {
-    const OwnProcPath path(fd, "");
-    return ::linkat(AT_FDCWD, path.c_str(), directoryFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    const std::optional<OwnProcPath> path = OwnProcPath::ofDescriptor(fd, "");
+    if (!path)
+        return EBADF;
+    return ::linkat(AT_FDCWD, path->c_str(), directoryFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // The directory part of a path ("." when it has none) and its last component.

@@ -62,9 +62,12 @@ int ReplacingFileWriter::open(const OutputPlace& place) {
     switch (place.atALink) {
     case AtALink::Refuse:
         return ELOOP;
-    case AtALink::WriteWhatItNames:
+    case AtALink::WriteWhatItNames: {
         // The link is read where it was found, through the directory's handle.
-        return open(OwnProcPath(place.directory.descriptor(), ("/" + place.name.text()).c_str()).c_str());
+        const std::optional<OwnProcPath> link =
+            OwnProcPath::ofDescriptor(place.directory.descriptor(), ("/" + place.name.text()).c_str());
+        return link ? open(link->c_str()) : ENAMETOOLONG;
+    }
     }
     return EINVAL;
 }

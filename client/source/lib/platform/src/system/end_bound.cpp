@@ -84,9 +84,12 @@ std::atomic<uint32_t> g_threadTimerProcess{0};
 // The alarm's keeper, which no mask holds back: a timer on the monotonic clock whose expiry kills
 // the process (SIGKILL), set with each taking of the alarm to after the bound's grace and lifted
 // with it. A step that blocks the alarm's signal on the arming thread, or takes it for itself, is
-// so still ended. Its kernel id and the process it was made in (its identity, 0: none made).
+// so still ended. Its kernel id (valid once made), and in one word the process it belongs to (its
+// identity, above kOwnerShift) and whether it is made (a KeeperState below): one caller makes it,
+// a caller meanwhile waits for the outcome, so the id and the word always name the same timer.
+enum class KeeperState : uint32_t { NotMade, Making, Made };
 std::atomic<int> g_killTimer{0};
-std::atomic<uint32_t> g_killTimerProcess{0};
+std::atomic<uint32_t> g_alarmsKeeper{0};
 // A test's cap on every armed bound's length (0: none).
 std::atomic<uint32_t> g_capMs{0};
 
@@ -174,8 +177,8 @@ void tellOwnId(std::atomic<uint32_t>& id) {
 
 // The bound has passed: puts in place what the bound keeps, removes the outputs not published (as
 // any signal that ends the process does), says, then ends the process with the bound's code. The grace's keeper ends it
-// should any of that not return; the removal comes first, so a saying that never returns (a standard error nobody
-// reads) leaves no output behind.
+// should any of that not return, and removes the outputs not published itself first: a keep or a saying that never
+// returns (a stuck file system, a standard error nobody reads) leaves no output behind.
 [[noreturn]] void endTheProcess() noexcept {
     const int exitCode = g_exitCode.load(std::memory_order_acquire);
     g_ending.store(1, std::memory_order_release);
@@ -246,21 +249,51 @@ bool makeTheThreadsTimer() noexcept {
 // deliver its own SIGKILL: there the alarm alone keeps the bound. The system refuses the timer when
 // the user's queued signals are spent (every timer of the user's processes holds one). The raw
 // system calls keep the C library's timer bookkeeping out of the road, as for the thread's timer.
+// The alarm's keeper's state in this process (a word of another process, inherited through a
+// fork, has none made here).
+KeeperState alarmsKeeperOf(uint32_t word, uint32_t self) noexcept {
+    return word >> kOwnerShift == self ? static_cast<KeeperState>(word & kStateMask) : KeeperState::NotMade;
+}
+
+// The longest a caller waits for another's making of the alarm's keeper (the maker may be the
+// caller's own thread, interrupted by a signal whose handler arms a bound): a timer's creation.
+constexpr int64_t kKeeperMakingWaitMs = 100;
+
 bool makeTheAlarmsKeeper() noexcept {
     const uint32_t self = ThisProcess::id();
-    if (g_killTimerProcess.load(std::memory_order_acquire) == self)
-        return true;
-    if (!aSigkillOfItsOwnEndsThisProcess())
-        return false;
+    const int64_t until = monotonicMs() + kKeeperMakingWaitMs;
+    for (;;) {
+        uint32_t word = g_alarmsKeeper.load(std::memory_order_acquire);
+        switch (alarmsKeeperOf(word, self)) {
+        case KeeperState::Made:
+            return true;
+        case KeeperState::Making: {
+            const int64_t left = until - monotonicMs();
+            if (left <= 0)
+                return false;
+            futex::wait(g_alarmsKeeper, word, left);
+            continue;
+        }
+        case KeeperState::NotMade:
+            break;
+        }
+        if (!aSigkillOfItsOwnEndsThisProcess())
+            return false;
+        if (g_alarmsKeeper.compare_exchange_strong(
+                word, self << kOwnerShift | static_cast<uint32_t>(KeeperState::Making), std::memory_order_acq_rel))
+            break;
+    }
     sigevent notify{};
     notify.sigev_notify = SIGEV_SIGNAL;
     notify.sigev_signo = SIGKILL;
     int timer = 0;
-    if (::syscall(SYS_timer_create, CLOCK_MONOTONIC, &notify, &timer) != 0)
-        return false;
-    g_killTimer.store(timer, std::memory_order_release);
-    g_killTimerProcess.store(self, std::memory_order_release);
-    return true;
+    const bool made = ::syscall(SYS_timer_create, CLOCK_MONOTONIC, &notify, &timer) == 0;
+    if (made)
+        g_killTimer.store(timer, std::memory_order_release);
+    g_alarmsKeeper.store(self << kOwnerShift | static_cast<uint32_t>(made ? KeeperState::Made : KeeperState::NotMade),
+                         std::memory_order_release);
+    futex::wake(g_alarmsKeeper);
+    return made;
 }
 
 // Sets the alarm's keeper to `ms` from now (0: off), where this process made one: made before the
@@ -277,8 +310,8 @@ void setTheAlarmsKeeper(int64_t ms) noexcept {
 }
 
 // The alarm's bound has passed: as the watch's end, on the thread the alarm came to. The grace is
-// a second alarm: the handler runs again inside a saying that does not return (SA_NODEFER), and
-// ends the process at once.
+// a second alarm: the handler runs again inside a keep or a saying that does not return
+// (SA_NODEFER), removes the outputs not published and ends the process.
 [[noreturn]] void endByTheAlarm() noexcept {
     g_alarmEnding.store(1, std::memory_order_release);
     setTheAlarm(kGraceMs);
@@ -296,8 +329,10 @@ void setTheAlarmsKeeper(int64_t ms) noexcept {
 // again and nothing else happens.
 void onTheAlarm(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
     const int savedErrno = errno;
-    if (g_alarmEnding.load(std::memory_order_acquire) != 0)
+    if (g_alarmEnding.load(std::memory_order_acquire) != 0) {
+        fs::removeUnpublishedOutputsForAnEnd();
         ::_exit(g_exitCode.load(std::memory_order_acquire));
+    }
     const int64_t deadline = g_alarmDeadlineMs.load(std::memory_order_acquire);
     if (deadline != 0 && g_alarmOwner.load(std::memory_order_acquire) == ThisProcess::id()) {
         const int64_t left = deadline - monotonicMs();
@@ -377,7 +412,8 @@ void watch() {
     }
 }
 
-// The grace's keeper: once the watch ends the process, ends it itself after the grace.
+// The grace's keeper: once the watch ends the process, ends it itself after the grace, the outputs
+// not published removed (the watch's thread may hang before its own removal).
 void keepTheGrace() {
     takeItsOwnRunning();
     tellOwnId(g_graceThread);
@@ -388,6 +424,7 @@ void keepTheGrace() {
         const timespec rest{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
         ::clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
     }
+    fs::removeUnpublishedOutputsForAnEnd();
     ::_exit(g_exitCode.load(std::memory_order_acquire));
 }
 
@@ -460,7 +497,7 @@ bool endBoundAlarmCanBeTaken() noexcept {
 }
 
 bool endBoundAlarmHasItsKeeper() noexcept {
-    return g_killTimerProcess.load(std::memory_order_acquire) == ThisProcess::id();
+    return alarmsKeeperOf(g_alarmsKeeper.load(std::memory_order_acquire), ThisProcess::id()) == KeeperState::Made;
 }
 
 bool armEndBound(uint32_t ms, uint8_t exitCode, EndBoundSaying say, EndBoundSaying keep) noexcept {

@@ -1,12 +1,16 @@
 #include "platform/process_info.hpp"
 #include "platform/own_proc_path.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
@@ -82,14 +86,55 @@ std::optional<bool> isWow64Process() {
     return systemIs64Bit && sizeof(void*) == 4;
 }
 
-AddressSpaceUsage addressSpaceUsage() {
-    std::ifstream file(OwnProcPath(OwnProcEntry::Maps).c_str());
-    std::ostringstream text;
-    text << file.rdbuf();
+namespace {
+std::int64_t monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The list of regions as far as it is read within `bound`, cut after its last whole line when the
+// bound cut it (`whole` false).
+std::string readRegionsWithin(const AddressSpaceReadBound& bound, bool& whole) {
+    whole = false;
+    std::string text;
+    const int fd = ::open(OwnProcPath(OwnProcEntry::Maps).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    const std::int64_t until = monotonicMs() + bound.ms;
+    constexpr std::size_t kChunk = 64 * 1024;
+    for (;;) {
+        if (text.size() >= bound.bytes || monotonicMs() >= until)
+            break;
+        const std::size_t at = text.size();
+        text.resize(at + std::min(kChunk, bound.bytes - at));
+        const ssize_t got = ::read(fd, text.data() + at, text.size() - at);
+        if (got < 0 && errno == EINTR) {
+            text.resize(at);
+            continue;
+        }
+        text.resize(at + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (got <= 0) {
+            whole = got == 0;
+            break;
+        }
+    }
+    ::close(fd);
+    if (!whole)
+        text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    return text;
+}
+} // namespace
+
+AddressSpaceUsage addressSpaceUsage(const AddressSpaceReadBound& bound) {
+    bool whole = false;
+    const std::string text = readRegionsWithin(bound, whole);
     std::uint64_t total = kUserAddressSpace;
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < total)
         total = limit.rlim_cur;
-    return addressSpaceUsageOf(text.str(), total);
+    AddressSpaceUsage usage = addressSpaceUsageOf(text, total);
+    usage.whole = whole;
+    return usage;
 }
 } // namespace platform

@@ -88,19 +88,34 @@ struct SuspendedThread {
     uint32_t id;
     void* handle;
 };
-// How long suspendOtherThreads waits for each thread to answer.
+// How long suspendOtherThreads waits for one thread to answer.
 inline constexpr uint32_t SUSPEND_ACK_TIMEOUT_MS = 500;
+// How long one stop waits in all for threads that do not answer (or stay in their start): one
+// budget for the whole stop, whatever the number of such threads. Once it is spent, a thread gets
+// only SUSPEND_LEAST_WAIT_MS, time enough for a thread that runs to answer.
+inline constexpr uint32_t SUSPEND_SILENT_BUDGET_MS = 1000;
+inline constexpr uint32_t SUSPEND_LEAST_WAIT_MS = 5;
 // How a stop of the other threads ended: every thread it found stopped or passed over, or with
 // threads left running because its tables are full (more threads than it can hold) or its time
 // ran out while new threads kept showing up.
 enum class ThreadsLeftRunning : uint8_t { None, BeyondTheTables, PastItsTime };
+// The threads a stop passed over that would have taken its signal (they did not answer, or stayed
+// in their start past the stop's waits, as a thread that blocks every signal looks): they ran on.
+// A thread that blocks the parking signal itself is passed over without a word. How many, and the ids of the first of
+// them.
+struct PassedOverThreads {
+    static constexpr uint32_t NAMED = 16;
+    uint32_t count = 0;
+    uint32_t ids[NAMED] = {};
+};
 struct StoppedThreads {
     uint32_t count; // records written
     ThreadsLeftRunning left;
+    PassedOverThreads passedOver{};
 };
 // Stops every other thread of the process for a crash report (each is parked by the platform
 // layer until it is resumed) and says how many it stopped; a thread that does not answer in
-// time is skipped and keeps running. A thread started meanwhile is picked up by another look at
+// time is skipped and keeps running (`passedOver` names it). A thread started meanwhile is picked up by another look at
 // the process's threads: it looks until a look finds nobody new, or until `withinMs` would pass
 // with the next thread's answer (then `left` is PastItsTime). Writes a record per stopped thread
 // when `records` is given; stops at `maxCount` threads unless it is 0; a thread beyond that, or
