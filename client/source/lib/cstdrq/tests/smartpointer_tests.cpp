@@ -757,6 +757,78 @@ std::thread holdABorrow(BorrowedInstance<int>& slot, std::atomic<bool>& letGo) {
     return holder;
 }
 
+// An end bounded in time waits for the borrows under way at most that long: with none held it takes
+// the instance as `withdraw` does; with one held past the bound it returns none, leaves the instance
+// to its holder (never destroyed), and that holder still reaches it again while no other thread does.
+TEST(BorrowedInstanceThreads, ABoundedEndLeavesTheInstanceToABorrowThatOutlastsIt) {
+    static int value = 1;
+    bool left = true;
+    {
+        BorrowedInstance<int> slot;
+        slot.publish(&value);
+        EXPECT_EQ(slot.withdrawWithin(std::chrono::milliseconds(20), left), &value);
+        EXPECT_FALSE(left);
+    }
+    BorrowedInstance<int> slot;
+    slot.publish(&value);
+    std::atomic<bool> held{false};
+    std::atomic<bool> asked{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<int*> seenAgain{nullptr};
+    std::thread holder([&] {
+        const BorrowedInstance<int>::Borrow borrowed = slot.borrow();
+        held = true;
+        while (!asked.load())
+            std::this_thread::yield();
+        seenAgain = slot.borrowAsHeld().get();
+        while (!letGo.load())
+            std::this_thread::yield();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    EXPECT_EQ(slot.withdrawWithin(std::chrono::milliseconds(20), left), nullptr);
+    EXPECT_TRUE(left);
+    EXPECT_FALSE(slot.borrow());
+    EXPECT_FALSE(slot.borrowAsHeld()) << "this thread holds none";
+    EXPECT_TRUE(slot.endUnderWay()) << "the end never finishes";
+    asked = true;
+    while (seenAgain.load() == nullptr)
+        std::this_thread::yield();
+    EXPECT_EQ(seenAgain.load(), &value) << "its holder reaches it again";
+    letGo = true;
+    holder.join();
+}
+
+// Many threads holding a borrow of one slot at once are each counted with their own thread, past
+// the slot's first block of entries and the blocks added after it.
+TEST(BorrowedInstanceThreads, EveryOneOfManyThreadsHoldingBorrowsAtOnceSeesItsOwn) {
+    static int value = 1;
+    BorrowedInstance<int> slot;
+    slot.publish(&value);
+    constexpr int THREADS = 3 * static_cast<int>(borrowed_instance_detail::HOLDERS_PER_BLOCK) + 1;
+    std::atomic<int> holding{0};
+    std::atomic<int> seeOwn{0};
+    std::atomic<bool> letGo{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back([&] {
+            const BorrowedInstance<int>::Borrow borrowed = slot.borrow();
+            const BorrowedInstance<int>::Borrow again = slot.borrow();
+            seeOwn += slot.heldByThisThread() ? 1 : 0;
+            ++holding;
+            while (!letGo.load())
+                std::this_thread::yield();
+        });
+    while (holding.load() != THREADS)
+        std::this_thread::yield();
+    EXPECT_EQ(seeOwn.load(), THREADS);
+    EXPECT_FALSE(slot.heldByThisThread());
+    letGo = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(slot.withdraw(), &value);
+}
+
 // A publication while an end waits for the borrows of the instance it ends waits for that end to
 // be over: the new instance's borrows never count beside the ones the end waits for, so a thread
 // that keeps a borrow of the new instance does not hold the end up.

@@ -9,6 +9,7 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
 #include "windowing/swapchain_interface.hpp"
+#include "xj/logger.hpp"
 #include "render_context/ending_deletions.hpp"
 
 namespace Tavi {
@@ -33,6 +34,13 @@ RenderContext* s_made = nullptr;
 InstalledRenderContext* s_installation = nullptr;
 // The main thread proper, as the walks, the setting hooks and the deferred choices take it.
 bool checkMainThreadAccess() { return ZQ::Windowing::OnMainThread::isHere(); }
+
+// A start or end of the render context refused: nothing changed, and an ERROR says why.
+StepAnswer refused(const char* function, const char* why) {
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::ERROR,
+                  "Tavi::%s: refused %s; nothing changed\n", function, why);
+    return StepAnswer::REFUSED;
+}
 } // namespace
 
 RenderContextUse borrowRenderContext() noexcept {
@@ -95,9 +103,11 @@ RenderContext& rcMainThread() {
     return rc();
 }
 
-bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowController, SmartPointer<DataSection> options) {
+StepAnswer init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowController,
+                SmartPointer<DataSection> options) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(s_made == nullptr, "no render context yet");
+    if (s_made != nullptr)
+        return refused("init", "while a render context stands");
     s_made = new RenderContext(getGPUSubmissionThreadMode());
     // Installed on this thread for `init`, and handed to other threads only once it is whole: a
     // borrow on another thread meanwhile finds none (a load makes nothing) rather than a context
@@ -106,12 +116,17 @@ bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowControlle
     const bool started = s_made->init(api, windowController, std::move(options));
     if (started)
         s_installation->publish();
-    return started;
+    return StepAnswer::DONE;
 }
 
-void fini() {
+StepAnswer fini() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(s_made != nullptr, "a render context");
+    // Decided first, before anything is withdrawn: with none there is nothing to end, and an end on
+    // a thread that holds a borrow of what it withdraws would wait for that borrow for ever.
+    if (s_made == nullptr)
+        return refused("fini", "with no render context");
+    if (s_renderContext.heldByThisThread() || s_deletions.heldByThisThread() || s_made->endWaitsForThisThread())
+        return refused("fini", "on a thread that holds a borrow of the render context or of a manager it ends");
     // Withdrawn from every other thread before anything is taken down: a load, a watcher or a
     // handle dropped on another thread meanwhile has ended its borrow, and one afterwards finds no
     // render context; this thread reaches it through the installation until it is deleted.
@@ -121,6 +136,7 @@ void fini() {
     }
     delete std::exchange(s_installation, nullptr);
     delete std::exchange(s_made, nullptr);
+    return StepAnswer::DONE;
 }
 
 bool isInitialized() {

@@ -558,6 +558,12 @@ void RenderContext::releaseDevice() {
     });
 }
 
+bool RenderContext::endWaitsForThisThread() const {
+    return EffectManager::borrowedByThisThread() || MaterialManager::borrowedByThisThread() ||
+           GeometryManager::borrowedByThisThread() || TextureManager::borrowedByThisThread() ||
+           (renderTargetCache_ != nullptr && renderTargetCache_->borrowedByThisThread());
+}
+
 void RenderContext::fini() {
     ZQ_GUARD;
     RQ_ASSERT(core::threading::isMainThread());

@@ -757,8 +757,10 @@ TEST(TaviFirstStartUpDeathTest, OnAControllerNotTheMainOneStartsAndEnds) {
                 std::unique_ptr<ZQ::Windowing::WindowController> controller =
                     takenFromTheMainSlot ? ZQ::Windowing::releaseMainWindowController()
                                          : ZQ::Windowing::createWindowController(window);
-                const bool started = Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, *controller, nullptr);
-                Tavi::fini();
+                const bool started =
+                    Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, *controller, nullptr) == StepAnswer::DONE &&
+                    Tavi::isInitialized();
+                EXPECT_EQ(Tavi::fini(), StepAnswer::DONE);
                 std::exit(started ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
@@ -811,6 +813,70 @@ TEST_P(TaviStartUpAdapters, DisplayChangesUpdateTheMonitors) {
 
 MESHFOLD_HEADLESS_RENDERER_SUITE(TaviStartUpAdapters);
 
+// A start over a standing render context, an end of none and an end asked inside a borrow of a
+// manager the end takes down (which it would wait for for ever) are refused with an ERROR, and
+// nothing changes: the standing context goes on and ends later.
+TEST(TaviStartUp, StartsAndEndsThatCannotBeTakenAreRefused) {
+    {
+        LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_EQ(Tavi::fini(), StepAnswer::REFUSED);
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"ERROR: Tavi::fini: refused with no render context; nothing changed\n"});
+    }
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated()) << "the managers are made with the device";
+    Tavi::RenderContext* const standing = &renderer.rc();
+    const std::string inABorrow = "ERROR: Tavi::fini: refused on a thread that holds a borrow of the render "
+                                  "context or of a manager it ends; nothing changed\n";
+    const struct {
+        const char* name;
+        std::function<StepAnswer()> ask;
+        std::string said;
+    } cases[] = {
+        {"a second start",
+         [&renderer] { return Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr); },
+         "ERROR: Tavi::init: refused while a render context stands; nothing changed\n"},
+        {"an end inside a borrow of the effect manager",
+         [] {
+             const auto held = Singleton<Tavi::EffectManager>::borrow();
+             EXPECT_TRUE(held);
+             return Tavi::fini();
+         },
+         inABorrow},
+        {"an end inside a borrow of the material manager",
+         [] {
+             const auto held = Singleton<Tavi::MaterialManager>::borrow();
+             EXPECT_TRUE(held);
+             return Tavi::fini();
+         },
+         inABorrow},
+        {"an end inside a borrow of the geometry manager",
+         [] {
+             const auto held = Singleton<Tavi::GeometryManager>::borrow();
+             EXPECT_TRUE(held);
+             return Tavi::fini();
+         },
+         inABorrow},
+        {"an end inside a borrow of the texture manager",
+         [] {
+             const auto held = Tavi::TextureManager::instance();
+             EXPECT_TRUE(held);
+             return Tavi::fini();
+         },
+         inABorrow},
+    };
+    for (const auto& step : cases) {
+        SCOPED_TRACE(step.name);
+        LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_EQ(step.ask(), StepAnswer::REFUSED);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{step.said});
+        EXPECT_TRUE(Tavi::isInitialized());
+        EXPECT_EQ(&renderer.rc(), standing);
+        EXPECT_TRUE(Singleton<Tavi::EffectManager>::exists());
+        EXPECT_TRUE(Tavi::TextureManager::instance());
+    }
+}
+
 // Device creation checks that it runs on the main thread, which a forked child is not.
 class TaviStartUpDeathTest : public ::testing::Test {
 protected:
@@ -819,19 +885,12 @@ protected:
 
 TEST_F(TaviStartUpDeathTest, Misuse) {
     EXPECT_FATAL_ASSERTION(Tavi::rc(), "rc() on the thread that installed the render context");
-    EXPECT_FATAL_ASSERTION(Tavi::fini(), "a render context");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
             std::thread([] { Tavi::rcMainThread(); }).join();
         },
         "checkMainThreadAccess()");
-    EXPECT_FATAL_ASSERTION(
-        {
-            HeadlessRenderer renderer;
-            Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr);
-        },
-        "no render context yet");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer(

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,9 +222,13 @@ TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsThe
                 std::thread ender;
                 EXPECT_EQ(changeMainWindowController([&](WindowController& held) {
                               ender = std::thread([&endedThere] { endedThere = releaseMainWindowController(); });
-                              while (borrowMainWindowController()) // until that end has cleared the slot
-                                  std::this_thread::yield();
+                              // Until that end has cleared the slot, as a thread holding no borrow sees it.
+                              std::thread([] {
+                                  while (borrowMainWindowController())
+                                      std::this_thread::yield();
+                              }).join();
                               EXPECT_TRUE(mainWindowControllerExists()) << "it stands for the change run on it";
+                              EXPECT_EQ(&ZQ::mainWindowController(), &held) << "and the accessor answers it";
                               change(held);
                           }),
                           ChangeAnswer::APPLIED);
@@ -275,6 +282,34 @@ TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsThe
     EXPECT_EQ(finiMainWindow(), StepAnswer::DONE);
     EXPECT_FALSE(mainWindowControllerExists());
     EXPECT_FALSE(mainWindowExists());
+}
+
+// The exit waits a bounded time for the borrows of the main controller: a borrower on a thread the
+// exit does not join that waits for what the exiting thread holds (here a lock) keeps the controller,
+// which is then left to it, and the exit goes on.
+TEST_F(MainWindowTest, TheExitLeavesTheControllerToABorrowThatOutlastsItsWait) {
+    EXPECT_EXIT(
+        {
+            EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+            EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+            static std::mutex section;
+            section.lock();
+            std::atomic<bool> holding{false};
+            std::thread([&holding] {
+                const MainControllerBorrow held = borrowMainWindowController();
+                holding = true;
+                const std::lock_guard waits(section);
+            }).detach();
+            while (!holding.load())
+                std::this_thread::yield();
+            // Ends the child at once should the exit hang, with a code the test refuses.
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                std::_Exit(3);
+            }).detach();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A null handed to a start of the main controller is refused with an ERROR, not taken for a fault of

@@ -36,9 +36,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/this_process.hpp"
@@ -90,37 +92,65 @@ struct Holder {
 };
 
 // The entries of a slot: a block made with it, and more blocks linked on as more threads hold a
-// borrow of it at once. A block added is never freed (the slot keeps it for the threads to come),
-// and every block made is also linked into one process-wide list, so none is lost.
+// borrow of it at once. A block added is never freed (the slot keeps it for the threads to come).
 inline constexpr std::size_t HOLDERS_PER_BLOCK = 32;
 struct HolderBlock {
     std::array<Holder, HOLDERS_PER_BLOCK> holders{};
     std::atomic<HolderBlock*> next{nullptr};
-    HolderBlock* madeBefore = nullptr;
+    HolderBlock* allocatedBefore = nullptr;
 };
-inline constinit std::atomic<HolderBlock*> g_blocksMade{nullptr};
+
+// The blocks added to slots come from a pool made with the process (constant-initialised), so a
+// borrow does not allocate: it serves OVERFLOW_BLOCKS x HOLDERS_PER_BLOCK more threads holding
+// borrows at once, over all slots, than the slots' own blocks do. Past it, a block is allocated (a
+// process out of memory ends there).
+inline constexpr std::size_t OVERFLOW_BLOCKS = 128;
+inline constinit std::array<HolderBlock, OVERFLOW_BLOCKS> g_overflowBlocks{};
+inline constinit std::atomic<std::size_t> g_overflowBlocksTaken{0};
+// The blocks allocated past the pool, linked only so that a leak checker finds those of a
+// destroyed slot reachable.
+inline constinit std::atomic<HolderBlock*> g_blocksAllocated{nullptr};
+
+inline HolderBlock* addedBlock() {
+    const std::size_t taken = g_overflowBlocksTaken.fetch_add(1, std::memory_order_relaxed);
+    if (taken < OVERFLOW_BLOCKS)
+        return &g_overflowBlocks[taken];
+    auto* const allocated = new HolderBlock;
+    allocated->allocatedBefore = g_blocksAllocated.load(std::memory_order_relaxed);
+    while (!g_blocksAllocated.compare_exchange_weak(allocated->allocatedBefore, allocated, std::memory_order_seq_cst))
+        ;
+    return allocated;
+}
 
 // The entry of `self` in the blocks from `first`, with one more borrow counted in it: its own entry
-// when it has one, a free one otherwise, or one of a block added at the end when none is free (a
-// process out of memory ends there). Never null: however many borrows are held at once, each is
-// counted with the thread that took it.
+// when it has one, a free one otherwise, or one of a block added at the end when none is free.
+// Never null: however many borrows are held at once, each is counted with the thread that took it.
+// One walk finds the thread's own entry and the first free one; only when another thread takes
+// that free one meanwhile does the walk go on from it.
 inline Holder* countIn(HolderBlock& first, std::uint64_t self) noexcept {
-    for (HolderBlock* block = &first; block != nullptr; block = block->next.load(std::memory_order_seq_cst))
-        for (Holder& holder : block->holders)
-            if (holder.countIn(self))
-                return &holder;
+    Holder* free = nullptr;
+    HolderBlock* freeIn = nullptr;
     HolderBlock* last = &first;
     for (HolderBlock* block = &first; block != nullptr; block = block->next.load(std::memory_order_seq_cst)) {
-        for (Holder& holder : block->holders)
-            if (holder.take(self))
+        for (Holder& holder : block->holders) {
+            if (holder.countIn(self))
                 return &holder;
+            if (free == nullptr && holder.word.load(std::memory_order_seq_cst) == 0) {
+                free = &holder;
+                freeIn = block;
+            }
+        }
         last = block;
     }
-    auto* const added = new HolderBlock;
+    for (HolderBlock* block = freeIn; block != nullptr; block = block->next.load(std::memory_order_seq_cst)) {
+        for (Holder* holder = block == freeIn ? free : block->holders.data();
+             holder != block->holders.data() + HOLDERS_PER_BLOCK; ++holder)
+            if (holder->take(self))
+                return holder;
+        last = block;
+    }
+    HolderBlock* const added = addedBlock();
     added->holders[0].word.store(self << HELD_BITS | 1, std::memory_order_seq_cst);
-    added->madeBefore = g_blocksMade.load(std::memory_order_relaxed);
-    while (!g_blocksMade.compare_exchange_weak(added->madeBefore, added, std::memory_order_seq_cst))
-        ;
     for (HolderBlock* expected = nullptr; !last->next.compare_exchange_weak(expected, added, std::memory_order_seq_cst);
          expected = nullptr)
         if (expected != nullptr)
@@ -267,22 +297,9 @@ public:
     template <typename Lockable, typename Make>
     Borrow borrowMaking(Lockable& making, Make&& make) {
         for (;;) {
-            if (found()) {
-                // Counted before the instance is read again, as `borrow` does.
-                m_borrows.fetch_add(1, std::memory_order_seq_cst);
-                T* const instance = m_instance.load(std::memory_order_seq_cst);
-                if (instance != nullptr)
-                    return Borrow(this, instance, record());
-                uncount();
-            }
-            // Counted only by a thread that holds a borrow already, which the end waits for: a
-            // thread that finds no instance otherwise leaves the end's count alone.
-            T* const ending = m_ending.load(std::memory_order_seq_cst);
-            if (ending != nullptr && holdsABorrow()) {
-                m_borrows.fetch_add(1, std::memory_order_seq_cst);
-                return Borrow(this, ending, record()); // the end waits for the borrow already held
-            }
-            if (ending != nullptr) {
+            if (T* const instance = countPublishedOrHeld())
+                return Borrow(this, instance, record());
+            if (T* const ending = m_ending.load(std::memory_order_seq_cst); ending != nullptr) {
                 m_ending.wait(ending, std::memory_order_seq_cst);
                 continue;
             }
@@ -290,6 +307,15 @@ public:
             if (!published() && m_ending.load(std::memory_order_seq_cst) == nullptr)
                 open(make());
         }
+    }
+
+    // A borrow of the instance published, or, on a thread that holds a borrow of the instance an end
+    // is withdrawing, of that instance again (the end waits for both); of none otherwise. What the
+    // calling thread reaches as it stands for it: a thread inside a borrow sees its instance to the
+    // end of that borrow.
+    Borrow borrowAsHeld() noexcept {
+        T* const instance = countPublishedOrHeld();
+        return instance != nullptr ? Borrow(this, instance, record()) : Borrow(nullptr, nullptr, nullptr);
     }
 
     // Whether an instance is published now (it may be withdrawn at any moment after).
@@ -318,6 +344,19 @@ public:
     // way on another thread is waited for first, so the second of two ends at once finds none.
     T* withdraw() {
         return withdraw(m_noLock, [](T&) {});
+    }
+
+    // The longest an end waits for its borrows when it is bounded (`withdrawWithin`).
+    using Bound = std::chrono::milliseconds;
+
+    // The same, for an end that must not wait for threads it does not join (the exit's): the
+    // borrows are waited for at most `within`. When some are still held then, the instance is left
+    // to them and never destroyed: null is returned with `left` set, and the slot stays marked as
+    // being ended (a publication waits for ever; a thread holding a borrow borrows it again).
+    T* withdrawWithin(Bound within, bool& left) {
+        left = false;
+        return endInstance(
+            m_noLock, [](const T&) { return true; }, [](T&) {}, [](T*) {}, nullptr, false, &within, &left);
     }
 
     // The same, with `detach(instance)` run in the step that clears the instance.
@@ -435,7 +474,7 @@ private:
     // The replace whose instance was taken out publishes nothing.
     template <typename Lockable, typename Concerns, typename Detach, typename Finish>
     T* endInstance(Lockable& callers, Concerns&& concerns, Detach&& detach, Finish&& finish, T* next = nullptr,
-                   bool replaces = false) {
+                   bool replaces = false, const Bound* within = nullptr, bool* left = nullptr) {
         // The caller's lock and the slot's own, held together: ends by different locks (or by
         // none) still take the instance one at a time, so two ends at once never both take it.
         Both<Lockable> lock{callers, m_endLock};
@@ -500,21 +539,43 @@ private:
         m_ending.store(instance, std::memory_order_seq_cst);
         m_instance.store(nullptr, std::memory_order_seq_cst);
         guard.unlock();
-        for (std::uint32_t borrows = m_borrows.load(std::memory_order_seq_cst); borrows != 0;
-             borrows = m_borrows.load(std::memory_order_seq_cst))
-            m_borrows.wait(borrows, std::memory_order_seq_cst);
-        // The process's own borrows only: a word another process left (a fork child's parent)
-        // counts none here.
-        for (std::uint64_t word = m_processBorrows.load(std::memory_order_seq_cst);
-             borrowed_instance_detail::thisProcessBorrows(word) != 0;
-             word = m_processBorrows.load(std::memory_order_seq_cst))
-            m_processBorrows.wait(word, std::memory_order_seq_cst);
+        if (!borrowsEnded(within)) {
+            *left = true;
+            return nullptr; // left to its borrows: the end never finishes
+        }
         guard.lock();
         finish(instance);
         publishMine();
         m_ending.store(nullptr, std::memory_order_seq_cst);
         m_ending.notify_all();
         return instance;
+    }
+
+    // Waits until no borrow of the slot is counted (the process's own borrows only: a word another
+    // process left, a fork child's parent's, counts none here): for ever when `within` is null,
+    // otherwise at most that long, looking again every millisecond. Whether they have all ended.
+    bool borrowsEnded(const Bound* within) noexcept {
+        const auto noneCounted = [this] {
+            return m_borrows.load(std::memory_order_seq_cst) == 0 &&
+                   borrowed_instance_detail::thisProcessBorrows(m_processBorrows.load(std::memory_order_seq_cst)) == 0;
+        };
+        if (within != nullptr) {
+            const auto deadline = std::chrono::steady_clock::now() + *within;
+            while (!noneCounted()) {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        }
+        for (std::uint32_t borrows = m_borrows.load(std::memory_order_seq_cst); borrows != 0;
+             borrows = m_borrows.load(std::memory_order_seq_cst))
+            m_borrows.wait(borrows, std::memory_order_seq_cst);
+        for (std::uint64_t word = m_processBorrows.load(std::memory_order_seq_cst);
+             borrowed_instance_detail::thisProcessBorrows(word) != 0;
+             word = m_processBorrows.load(std::memory_order_seq_cst))
+            m_processBorrows.wait(word, std::memory_order_seq_cst);
+        return true;
     }
 
     // An end asked for on the thread that holds the process's borrow (the crash report's), of an
@@ -540,6 +601,25 @@ private:
                 *at = waiting->after;
                 return;
             }
+    }
+
+    // The instance published, or the one an end is withdrawing when the calling thread holds a
+    // borrow of it, with one borrow counted (not yet recorded with the thread); null, with nothing
+    // counted, otherwise. A thread that finds no instance and holds none leaves the end's count alone.
+    T* countPublishedOrHeld() noexcept {
+        if (found()) {
+            // Counted before the instance is read again, as `borrow` does.
+            m_borrows.fetch_add(1, std::memory_order_seq_cst);
+            T* const instance = m_instance.load(std::memory_order_seq_cst);
+            if (instance != nullptr)
+                return instance;
+            uncount();
+        }
+        T* const ending = m_ending.load(std::memory_order_seq_cst);
+        if (ending == nullptr || !holdsABorrow())
+            return nullptr;
+        m_borrows.fetch_add(1, std::memory_order_seq_cst);
+        return ending; // the end waits for the borrow already held
     }
 
     // Counts a borrow that found the instance with the calling thread, in the thread's entry of the

@@ -35,6 +35,8 @@ public:
 
     // Whether an instance is published now (it may be withdrawn at any moment after).
     static bool exists() { return s_instance.published(); }
+    // Whether the calling thread holds a borrow of the instance, or of the one an end withdraws.
+    static bool borrowedByThisThread() noexcept { return s_instance.heldByThisThread(); }
 
     Singleton(const Singleton&) = delete;
     Singleton& operator=(const Singleton&) = delete;

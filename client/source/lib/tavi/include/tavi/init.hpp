@@ -6,6 +6,7 @@
 
 #include "ari/types.hpp"
 #include "cstdrq/smartpointer.hpp"
+#include "cstdrq/step_answer.hpp"
 #include "resmgr/datasection.hpp"
 
 namespace ZQ::Windowing {
@@ -14,13 +15,17 @@ class WindowController;
 
 namespace Tavi {
 
-// Makes the render context and runs its start-up; there must be none yet. The options section
-// may be null; it is released before this returns. The render context stays also when start-up
-// fails: `fini` deletes it.
-bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowController, SmartPointer<DataSection> options);
+// Makes the render context and runs its start-up: DONE when it was made, whether its start-up
+// succeeded or not (`isInitialized` says which; the render context stays also when it fails, and
+// `fini` deletes it). Refused with an ERROR, nothing changed, while a render context stands. The
+// options section may be null; it is released before this returns.
+StepAnswer init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowController,
+                SmartPointer<DataSection> options);
 
-// Shuts the render context down when its start-up succeeded, then deletes it; there must be one.
-void fini();
+// Shuts the render context down when its start-up succeeded, then deletes it. Refused with an
+// ERROR, nothing changed, when there is none, and on a thread that holds a borrow of the render
+// context or of a manager its end takes down (a call run inside one), which the end would wait for.
+StepAnswer fini();
 
 // Whether the render context this thread reaches is started: the last start-up succeeded and its
 // shut-down has not begun.

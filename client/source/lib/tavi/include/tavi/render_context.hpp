@@ -201,6 +201,9 @@ public:
     // made, finishes the vertex declarations and the device callbacks, and empties the deletion
     // queues.
     void fini();
+    // Whether the calling thread holds a borrow of a manager or cache `fini` ends, which that end
+    // would wait for for ever.
+    bool endWaitsForThisThread() const;
 
     ari::GraphicsAPI getGraphicsAPI() const { return graphicsAPI_; }
 

@@ -46,19 +46,22 @@ HeadlessRenderer::HeadlessRenderer(const Options& options) : options_(options) {
     platform::win32::RegisterClassExW(&windowClass);
 
     // Each renderer owns the main window from here to its end: none stands before it.
-    RQ_ASSERT(ZQ::Windowing::initMainWindow(ZQ::Windowing::WindowingPlatform::WINDOWS_DESKTOP) == StepAnswer::DONE);
+    const StepAnswer windowMade = ZQ::Windowing::initMainWindow(ZQ::Windowing::WindowingPlatform::WINDOWS_DESKTOP);
+    RQ_ASSERT_TEXT(windowMade == StepAnswer::DONE, "no main window stands before a renderer");
     auto& window = dynamic_cast<ZQ::Windowing::Win32Window&>(ZQ::mainWindow());
     window.createWindow(0, WINDOW_CLASS_NAME, u"renderer", platform::win32::SW_SHOWNORMAL,
                         ari::Rect(100, 100, 900, 700), ZQ::Windowing::WindowFlags::HIDDEN);
-    RQ_ASSERT(ZQ::Windowing::initMainWindowController(window) == StepAnswer::DONE);
+    const StepAnswer controllerMade = ZQ::Windowing::initMainWindowController(window);
+    RQ_ASSERT_TEXT(controllerMade == StepAnswer::DONE, "no main window controller stands before a renderer");
 
     startUp();
 }
 
 void HeadlessRenderer::startUp() {
     Tavi::setGPUSubmissionThreadMode(options_.threadMode);
-    initialized_ = Tavi::init(options_.api, ZQ::mainWindowController(), nullptr);
-    renderContextExists_ = true;
+    // Refused (with an ERROR) while another render context stands: this renderer then has none.
+    renderContextExists_ = Tavi::init(options_.api, ZQ::mainWindowController(), nullptr) == StepAnswer::DONE;
+    initialized_ = renderContextExists_ && Tavi::isInitialized();
     Tavi::setGPUSubmissionThreadMode(Tavi::GPUSubmissionThreadMode::DISABLED);
     bool effectsInPlace = true;
     if (options_.quadEffects && initialized_) {
@@ -83,10 +86,15 @@ HeadlessRenderer::~HeadlessRenderer() {
     shutDown();
     // A test may have stopped the root itself.
     if (ownsResourceRoot_ && ZQResource::exists()) {
-        RQ_ASSERT(ZQResource::fini() == StepAnswer::DONE); // the renderer's end holds no use of it
+        // Refused, with its ERROR, while the test still holds a use of the root: the root stays, a
+        // failure of that test and not of the process.
+        const StepAnswer rootEnded = ZQResource::fini();
+        static_cast<void>(rootEnded);
     }
-    // Asked outside every change of the controller, so never refused.
-    RQ_ASSERT(ZQ::Windowing::finiMainWindow() == StepAnswer::DONE);
+    // Refused, with its ERROR, when the renderer ends inside a change of the controller: window and
+    // controller stay, a failure of that test.
+    const StepAnswer windowEnded = ZQ::Windowing::finiMainWindow();
+    static_cast<void>(windowEnded);
     platform::desktop::resetForTesting();
 }
 
@@ -110,9 +118,10 @@ void HeadlessRenderer::shutDown() {
 
 void HeadlessRenderer::shutDownWithoutRelease() {
     deviceCreated_ = false;
-    if (renderContextExists_) {
+    // Refused (with an ERROR) on a thread inside a borrow of a manager: the render context stays,
+    // and the next shut-down asks again.
+    if (renderContextExists_ && Tavi::fini() == StepAnswer::DONE) {
         renderContextExists_ = false;
-        Tavi::fini();
     }
 }
 

@@ -57,9 +57,9 @@ bool mainWindowExists();
 bool mainWindowControllerExists();
 
 // A hold of the main window controller for one call, or of none (there is none, or its end has
-// begun). Its end, release and replacement wait until the holds under way have ended, so a
-// controller held is never deleted under the holder. Taken on any thread; it ends in the scope
-// that took it.
+// begun: a thread that holds it already holds it again, as `mainWindowControllerExists` answers). Its end, release and
+// replacement wait until the holds under way have ended, so a controller held is never deleted under the holder. Taken
+// on any thread; it ends in the scope that took it.
 using MainControllerBorrow = BorrowedInstance<WindowController>::Borrow;
 MainControllerBorrow borrowMainWindowController();
 // Whether the calling thread is the one that installed the main window controller (the main

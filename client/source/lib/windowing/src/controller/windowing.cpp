@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,12 +59,25 @@ enum class MainControllerState {
     ENDED_ELSEWHERE, // another thread's end has taken it out and waits for its borrows; none held here
 };
 
-MainControllerState mainControllerState() {
-    if (s_mainController.heldByThisThread())
-        return MainControllerState::HELD_HERE;
-    if (s_mainController.published())
-        return MainControllerState::PUBLISHED;
-    return s_mainController.endUnderWay() ? MainControllerState::ENDED_ELSEWHERE : MainControllerState::NONE;
+// One reading of the slot, with one borrow: where the controller stands, and whether the one that
+// stands for the calling thread controls `window` (the main window, null when none stands). One that
+// another thread's end has taken out is that end's, and is taken to control it: the window goes
+// with it.
+struct MainControllerReading {
+    MainControllerState state;
+    bool controlsWindow;
+};
+
+MainControllerReading readMainController(const Window* window) {
+    const bool heldHere = s_mainController.heldByThisThread();
+    const MainControllerBorrow controller = s_mainController.borrowAsHeld();
+    if (controller) {
+        const bool controls = window != nullptr && controller->controls(*window);
+        return {heldHere ? MainControllerState::HELD_HERE : MainControllerState::PUBLISHED, controls};
+    }
+    if (s_mainController.endUnderWay())
+        return {MainControllerState::ENDED_ELSEWHERE, true};
+    return {MainControllerState::NONE, false};
 }
 
 // A start or end refused while another thread ends the main controller (the exit, on whichever
@@ -75,45 +89,66 @@ void logRefusedDuringAnotherEnd(const char* function) {
                   function);
 }
 
-// An end refused on a thread that holds a borrow of the controller, which the end would wait for
-// for ever: nothing changed, and an ERROR says so.
-void logRefusedEnd(const char* function) {
-    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
-                  "ZQ::Windowing::%s: refused on a thread that holds the main window controller (a change run "
-                  "on it); the controller stays\n",
-                  function);
+// The one decision of every end of the main controller (its end, its release, the main window's end
+// or release, the exit), on the state read first: refused with an ERROR, nothing changed (nullopt),
+// on a thread that holds a borrow of it, which the end would wait for for ever, and while another
+// thread's end has it; otherwise `takeOut()` takes it out and its answer is returned.
+template <typename TakeOut>
+auto takeOutUnlessHeldHere(MainControllerState state, const char* function, TakeOut&& takeOut)
+    -> std::optional<decltype(takeOut())> {
+    switch (state) {
+    case MainControllerState::HELD_HERE:
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                      "ZQ::Windowing::%s: refused on a thread that holds the main window controller (a change run "
+                      "on it); the controller stays\n",
+                      function);
+        return std::nullopt;
+    case MainControllerState::ENDED_ELSEWHERE:
+        logRefusedDuringAnotherEnd(function);
+        return std::nullopt;
+    case MainControllerState::NONE:
+    case MainControllerState::PUBLISHED:
+        break;
+    }
+    return takeOut();
 }
 
-// The step of every end of the main controller (its end, its release, the main window's end or
-// release, the exit), taken once the decision found no borrow of it on the calling thread: it takes
-// the controller out of the slot (null when none is published), waiting for the borrows under way.
-// The queued changes asked of it are dropped with it, after it is out, outside every lock.
+// The step of the ends of the main controller but the exit's: it takes the controller out of the
+// slot (null when none is published), waiting for the borrows under way. The queued changes asked of
+// it are dropped with it, after it is out, outside every lock.
 std::unique_ptr<WindowController> takeMainControllerOut() {
     std::vector<MainControllerChange> dropped = scheduled().close();
     return std::unique_ptr<WindowController>(s_mainController.withdraw());
 }
 
+// The exit waits this long at most for the borrows of the main controller: a thread the exit does
+// not join may hold one while it waits for what the exiting thread holds. The controller is then
+// left to them, never destroyed, and so is the window it controls.
+constexpr BorrowedInstance<WindowController>::Bound EXIT_WAIT_FOR_BORROWS{500};
+
 // Deleted at exit in this order: the controller, then the window (both stay when the exit runs
-// inside a change of the controller).
+// inside a change of the controller, while another thread ends the controller, or when a borrow
+// outlasts the exit's wait).
 struct MainWindowOwners {
     std::unique_ptr<Window> window;
 
     ~MainWindowOwners() {
-        switch (mainControllerState()) {
-        case MainControllerState::NONE:
-        case MainControllerState::PUBLISHED:
-            takeMainControllerOut().reset();
-            window.reset();
-            return;
-        case MainControllerState::HELD_HERE:
-            logRefusedEnd("the exit");
-            static_cast<void>(window.release());
-            return;
-        case MainControllerState::ENDED_ELSEWHERE:
-            // That end takes the window down after the controller: both are left to it.
+        struct Exit {
+            std::unique_ptr<WindowController> controller;
+            bool leftToBorrows;
+        };
+        std::optional<Exit> taken = takeOutUnlessHeldHere(readMainController(window.get()).state, "the exit", [] {
+            std::vector<MainControllerChange> dropped = scheduled().close();
+            Exit exit{nullptr, false};
+            exit.controller.reset(s_mainController.withdrawWithin(EXIT_WAIT_FOR_BORROWS, exit.leftToBorrows));
+            return exit;
+        });
+        if (!taken || taken->leftToBorrows) {
             static_cast<void>(window.release());
             return;
         }
+        taken->controller.reset();
+        window.reset();
     }
 };
 
@@ -144,12 +179,12 @@ StepAnswer installMainWindow(std::unique_ptr<Window> window, const char* functio
 }
 
 // Decides first, before the controller is made or checked: refused while one stands for the calling
-// thread (see `mainControllerState`); otherwise `make()` hands over the controller, and a null one is
+// thread (see `readMainController`); otherwise `make()` hands over the controller, and a null one is
 // refused with an ERROR too (a release refused inside a change answers null). The publication waits
 // for an end under way on another thread, which the calling thread, holding no borrow, does not hold up.
 template <typename Make>
 StepAnswer publishMainController(const char* function, Make&& make) {
-    switch (mainControllerState()) {
+    switch (readMainController(owners().window.get()).state) {
     case MainControllerState::PUBLISHED:
     case MainControllerState::HELD_HERE:
         return refuseStart(function, "window controller");
@@ -177,41 +212,16 @@ void requireDesktopPlatform(WindowingPlatform windowingPlatform, const char* fun
         RQ_DETAIL_FAIL("false", "ASSERTION FAILED: %s: unexpected WindowingPlatform\n", function);
 }
 
-// Whether a borrowed main controller controls the main window.
-bool controlsMainWindow(const MainControllerBorrow& controller) {
-    return controller && owners().window && controller->controls(*owners().window);
-}
-
-// What an end of the main window does with the main controller, decided first.
-enum class MainWindowEnd {
-    WINDOW_ALONE,     // no main controller controls the window: the window alone goes
-    CONTROLLER_FIRST, // the main controller controls it and is taken down first
-    REFUSED,          // the calling thread holds the controller: nothing changed, and an ERROR says so
-};
-
-MainWindowEnd decideMainWindowEnd(const char* function) {
-    switch (mainControllerState()) {
-    case MainControllerState::NONE:
-        return MainWindowEnd::WINDOW_ALONE;
-    case MainControllerState::PUBLISHED:
-        return controlsMainWindow(borrowMainWindowController()) ? MainWindowEnd::CONTROLLER_FIRST
-                                                                : MainWindowEnd::WINDOW_ALONE;
-    case MainControllerState::HELD_HERE: {
-        // It stands for this thread as it is: a controller of another window leaves the window free.
-        // One another thread's end is withdrawing can no longer be borrowed to ask, and is taken to
-        // control the window, which stays with it.
-        const MainControllerBorrow controller = borrowMainWindowController();
-        if (controller && !controlsMainWindow(controller))
-            return MainWindowEnd::WINDOW_ALONE;
-        logRefusedEnd(function);
-        return MainWindowEnd::REFUSED;
-    }
-    case MainControllerState::ENDED_ELSEWHERE:
-        // That end takes the window down after the controller.
-        logRefusedDuringAnotherEnd(function);
-        return MainWindowEnd::REFUSED;
-    }
-    return MainWindowEnd::REFUSED;
+// The main controller's part of an end of the main window, decided first: one that controls the
+// window is taken down first; whether the window may then go (false: refused, nothing changed, and
+// an ERROR says so).
+bool takeDownTheMainWindowsController(const char* function) {
+    const MainControllerReading reading = readMainController(owners().window.get());
+    if (!reading.controlsWindow)
+        return true; // the window alone goes
+    const std::optional<std::unique_ptr<WindowController>> taken =
+        takeOutUnlessHeldHere(reading.state, function, takeMainControllerOut);
+    return taken.has_value();
 }
 
 } // namespace
@@ -273,74 +283,42 @@ StepAnswer setMainWindowController(std::unique_ptr<WindowController> windowContr
 
 StepAnswer finiMainWindowController() {
     ZQ_GUARD;
-    const MainControllerState state = mainControllerState();
-    switch (state) {
-    case MainControllerState::HELD_HERE:
-        logRefusedEnd(__func__);
-        return StepAnswer::REFUSED;
-    case MainControllerState::ENDED_ELSEWHERE:
-        logRefusedDuringAnotherEnd(__func__);
-        return StepAnswer::REFUSED;
-    case MainControllerState::NONE:
-    case MainControllerState::PUBLISHED:
-        break;
-    }
-    RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
-    RQ_ASSERT_TEXT(state == MainControllerState::PUBLISHED, "s_pMainWindowController_");
-    takeMainControllerOut().reset();
-    return StepAnswer::DONE;
+    const MainControllerState state = readMainController(owners().window.get()).state;
+    const std::optional<std::unique_ptr<WindowController>> taken = takeOutUnlessHeldHere(state, __func__, [state] {
+        RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
+        RQ_ASSERT_TEXT(state == MainControllerState::PUBLISHED, "s_pMainWindowController_");
+        return takeMainControllerOut();
+    });
+    return taken ? StepAnswer::DONE : StepAnswer::REFUSED;
 }
 
 StepAnswer finiMainWindow() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
-    switch (decideMainWindowEnd(__func__)) {
-    case MainWindowEnd::REFUSED:
+    if (!takeDownTheMainWindowsController(__func__))
         return StepAnswer::REFUSED; // the window stays with the controller that controls it
-    case MainWindowEnd::CONTROLLER_FIRST:
-        takeMainControllerOut().reset();
-        break;
-    case MainWindowEnd::WINDOW_ALONE:
-        break;
-    }
     owners().window.reset();
     return StepAnswer::DONE;
 }
 
 std::unique_ptr<WindowController> releaseMainWindowController() {
     ZQ_GUARD;
-    switch (mainControllerState()) {
-    case MainControllerState::HELD_HERE:
-        logRefusedEnd(__func__);
-        return nullptr;
-    case MainControllerState::ENDED_ELSEWHERE:
-        logRefusedDuringAnotherEnd(__func__);
-        return nullptr;
-    case MainControllerState::NONE:
-    case MainControllerState::PUBLISHED:
-        return takeMainControllerOut();
-    }
-    return nullptr;
+    std::optional<std::unique_ptr<WindowController>> taken =
+        takeOutUnlessHeldHere(readMainController(owners().window.get()).state, __func__, takeMainControllerOut);
+    return taken ? std::move(*taken) : nullptr;
 }
 
 std::unique_ptr<Window> releaseMainWindow() {
     ZQ_GUARD;
-    switch (decideMainWindowEnd(__func__)) {
-    case MainWindowEnd::REFUSED:
+    if (!takeDownTheMainWindowsController(__func__))
         return nullptr; // the window stays with the controller that controls it
-    case MainWindowEnd::CONTROLLER_FIRST:
-        takeMainControllerOut().reset();
-        break;
-    case MainWindowEnd::WINDOW_ALONE:
-        break;
-    }
     return std::move(owners().window);
 }
 
 bool mainWindowExists() { return owners().window != nullptr; }
 
 bool mainWindowControllerExists() {
-    switch (mainControllerState()) {
+    switch (readMainController(owners().window.get()).state) {
     case MainControllerState::PUBLISHED:
     case MainControllerState::HELD_HERE:
         return true;
@@ -351,7 +329,9 @@ bool mainWindowControllerExists() {
     return false;
 }
 
-MainControllerBorrow borrowMainWindowController() { return s_mainController.borrow(); }
+// What stands for the calling thread: the published controller, or, inside a borrow of one another
+// thread's end is taking out, that one (as `mainWindowControllerExists` answers).
+MainControllerBorrow borrowMainWindowController() { return s_mainController.borrowAsHeld(); }
 
 bool onMainWindowControllerThread() {
     return s_mainControllerThread.load(std::memory_order_acquire) == std::this_thread::get_id();

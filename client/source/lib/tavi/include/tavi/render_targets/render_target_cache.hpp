@@ -297,6 +297,9 @@ public:
     void deleteUnmanagedObjects() override {}
     void deleteResolutionDependentObjects() override;
 
+    // Whether the calling thread holds a borrow of the cache (through a pool), which its end waits for.
+    bool borrowedByThisThread() const noexcept { return m_link->heldByThisThread(); }
+
 private:
     // Whether only the cache holds the pool.
     static bool heldByTheCacheAlone(const RenderTargetPool& pool) { return pool.refCount() == 1; }

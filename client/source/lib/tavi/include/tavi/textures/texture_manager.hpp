@@ -110,6 +110,8 @@ public:
     // under way before the manager goes. Textures leave the manager through one from their
     // destructors, on any thread.
     static BorrowedInstance<TextureManager>::Borrow instance() { return s_instance.borrow(); }
+    // Whether the calling thread holds a borrow of the manager, which its end waits for.
+    static bool borrowedByThisThread() noexcept { return s_instance.heldByThisThread(); }
 
     // The managed texture of the path ('\' or '/' in front dropped, '\' read as '/'), found without
     // regard to case and extension, else made from the path's ".dds" file at the texture quality
