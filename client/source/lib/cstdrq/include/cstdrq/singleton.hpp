@@ -86,9 +86,6 @@ protected:
         return ended;
     }
 
-    // Whether the calling thread holds a borrow of the instance, or of the one an end withdraws.
-    static bool borrowedByThisThread() noexcept { return s_instance.heldByThisThread(); }
-
     // The key to T's constructors: only `make` makes one.
     class Made {
         friend class Singleton;
