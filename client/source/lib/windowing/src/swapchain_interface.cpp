@@ -45,7 +45,11 @@ void SwapChainInterface::setWindowController(WindowController& windowController)
     pWindowController_ = &windowController;
 }
 
-bool OnMainThread::isHere() { return core::threading::getCurrentThreadId() == core::threading::getMainThreadId(); }
+// The thread that ran static initialisation (also as a forked child of it), or a thread bound as the
+// main thread; never the background-updater thread, which is neither.
+bool OnMainThread::isHere() {
+    return core::threading::MainThreadTracker::isCurrentThreadMain() || !core::threading::isBackgroundThread();
+}
 
 OnMainThread OnMainThread::here() {
     RQ_ASSERT_TEXT(isHere(), "the coupled window controller reached off the main thread");
