@@ -54,6 +54,9 @@ int findTheReader(dl_phdr_info* info, std::size_t, void*) {
 }
 } // namespace reader_allocations
 
+// The allocator's entries, failing the reader's allocations on demand. Not under ThreadSanitizer,
+// whose start-up allocates through them before it can run instrumented code (its test is skipped).
+#if !defined(__SANITIZE_THREAD__)
 extern "C" {
 void* __interceptor_malloc(std::size_t) __attribute__((weak));
 void* __interceptor_calloc(std::size_t, std::size_t) __attribute__((weak));
@@ -78,6 +81,7 @@ void* realloc(void* block, std::size_t size) {
     return __interceptor_realloc != nullptr ? __interceptor_realloc(block, size) : __libc_realloc(block, size);
 }
 }
+#endif
 
 namespace code_symbols_tests {
 constexpr uint32_t kFirstLine = __LINE__;
