@@ -54,8 +54,9 @@ void registerTheRemovalAtExitAtStartUp() noexcept;
 // What a signal that ends the process runs first, in its handler on the thread it ended, before the
 // outputs not published are removed: a report puts what it has in place (system calls only), or
 // holds the thread until the report ends the process. One for the process; the last set is kept,
-// null for none. Setting one takes the process's endings (the signals' handlers), as the first
-// output does, so the keep runs whether or not an output exists.
+// null for none. The keep runs once the process's endings are taken (by the first output, the
+// crash file's included): a program with no output keeps its signals as it set them (a timer's
+// SIGALRM stays the program's own).
 using EndingSignalKeep = void (*)(int signal) noexcept;
 void keepBeforeAnEndingSignal(EndingSignalKeep keep) noexcept;
 

@@ -1022,7 +1022,6 @@ void takeTheProcessEndings() {
 
 void keepBeforeAnEndingSignal(EndingSignalKeep keep) noexcept {
     s_endingSignalKeep.store(keep, std::memory_order_release);
-    takeTheProcessEndingsOnce();
 }
 
 void registerTheRemovalAtExitAtStartUp() noexcept {
