@@ -10,6 +10,7 @@
 #include "cstdrq/dpi.hpp"
 #include "cstdrq/msg_box.hpp"
 #include "cstdrq/zq_util.hpp"
+#include "testing/exit_beside_a_reader.hpp"
 #include "platform/dialogs.hpp"
 
 namespace {
@@ -304,21 +305,11 @@ TEST(MsgBoxLayout, GoldenRatioSizesWithFixedWidthText) {
 // measuring it sizes the box with outlives the exit's static destructors. The child exits while a
 // detached thread goes on showing boxes; a measuring destroyed under it ends the child otherwise.
 TEST(MsgBoxDeathTest, ADialogShownDuringTheExitStillMeasuresItsText) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            static std::atomic<long> shown{0};
-            std::thread([] {
-                for (;;) {
-                    MsgBox box(u"Exiting", u"A box shown while the process ends", u"OK", u"");
-                    box.doModal(0, false, 1);
-                    ++shown;
-                }
-            }).detach();
-            while (shown.load() < 100)
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    meshfold::testing::expectExitBesideAReader(
+        {"a box shown", meshfold::testing::TheExitRunsOn::THE_MAIN_THREAD, nullptr, [] {
+             MsgBox box(u"Exiting", u"A box shown while the process ends", u"OK", u"");
+             box.doModal(0, false, 1);
+             return true;
+         }});
 }
 } // namespace

@@ -20,6 +20,7 @@
 #include "cstdrq/tasks/task_manager.hpp"
 #include "cstdrq_test_support.hpp"
 #include "testing/failing_allocation.hpp"
+#include "testing/exit_beside_a_reader.hpp"
 #include "testing/in_a_child_process.hpp"
 #include "testing/process_watch.hpp"
 #include "platform/performance_counter.hpp"
@@ -1414,24 +1415,17 @@ TEST(ConcurrencyPeriodicTasks, TasksThatStopThemselvesOrAddDuringShutDownDoNotHa
 // returns on an error): the exit destroys nothing the task manager runs on, so no end of it asserts
 // on a started timer, and a thread the exit does not join still adds and stops periodic tasks.
 TEST(ConcurrencyPeriodicTasksDeathTest, AnExitWithTheTaskManagerRunningEndsTheProcessQuietly) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            cstdrq_test::logToStandardError();
-            ASSERT_TRUE(initTaskManager(false));
-            static std::atomic<long> adds{0};
-            std::thread([] {
-                for (;;) {
-                    const PeriodicTaskId id = addPeriodicTask([](void*) {}, nullptr, 1);
-                    if (stopPeriodicTask(id) == PeriodicStop::Stopped && id.isValid())
-                        ++adds;
-                }
-            }).detach();
-            while (adds.load() < 1000)
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    meshfold::testing::expectExitBesideAReader(
+        {"periodic tasks added and stopped", meshfold::testing::TheExitRunsOn::THE_MAIN_THREAD,
+         [] {
+             cstdrq_test::logToStandardError();
+             if (!initTaskManager(false))
+                 std::abort();
+         },
+         [] {
+             const PeriodicTaskId id = addPeriodicTask([](void*) {}, nullptr, 1);
+             return stopPeriodicTask(id) == PeriodicStop::Stopped && id.isValid();
+         }});
 }
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "preferences/graphics/factory_texture.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/exit_beside_a_reader.hpp"
 
 namespace {
 
@@ -502,58 +503,39 @@ TEST(GraphicsSettingRegistryEnd, TheEndWaitsForALookupOnAnotherThreadAndLaterLoo
 // ends the child otherwise.
 using GraphicsFactoriesDeathTest = GraphicsFactories;
 TEST_F(GraphicsFactoriesDeathTest, TextureRecordsOutliveTheExitForAThreadItDoesNotJoin) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     add("TEXTURE_FILTERING", {"LOW", "HIGH"}, 1, kFilteringScheme);
     add("TEXTURE_QUALITY", {"HIGH", "MEDIUM", "LOW"}, 1);
-    EXPECT_EXIT(
-        {
-            (void)texture::filtering::apply(16);
-            (void)texture::quality::apply();
-            static std::atomic<long> rounds{0};
-            std::thread([] {
-                for (;;) {
-                    long sum = 0;
-                    for (const int32_t index : {0, 1, 2, 7}) {
-                        const texture::QualityParams& quality = texture::quality::getByIndex(index);
-                        for (const int32_t skip : quality.mipsSkip)
-                            sum += skip;
-                        sum += static_cast<long>(quality.fxBudget) + texture::filtering::get(index).maxAnisotropy;
-                    }
-                    sum += static_cast<long>(texture::quality::get(preferences::graphics::quality::LOW).fxBudget);
-                    sum += static_cast<long>(texture::quality::getSelected().fxBudget);
-                    sum += texture::filtering::getSelected().maxAnisotropy;
-                    if (sum != 0)
-                        ++rounds;
-                }
-            }).detach();
-            while (rounds.load() < 1000)
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    meshfold::testing::expectExitBesideAReader(
+        {"the texture records", meshfold::testing::TheExitRunsOn::THE_MAIN_THREAD,
+         [] {
+             (void)texture::filtering::apply(16);
+             (void)texture::quality::apply();
+         },
+         [] {
+             long sum = 0;
+             for (const int32_t index : {0, 1, 2, 7}) {
+                 const texture::QualityParams& quality = texture::quality::getByIndex(index);
+                 for (const int32_t skip : quality.mipsSkip)
+                     sum += skip;
+                 sum += static_cast<long>(quality.fxBudget) + texture::filtering::get(index).maxAnisotropy;
+             }
+             sum += static_cast<long>(texture::quality::get(preferences::graphics::quality::LOW).fxBudget);
+             sum += static_cast<long>(texture::quality::getSelected().fxBudget);
+             sum += texture::filtering::getSelected().maxAnisotropy;
+             return sum != 0;
+         }});
 }
 
 // A quality record made on a thread the exit does not join (a settings reader, a tool) copies the
 // defaults of an item without values: they outlive the exit's static destructors. A default
 // destroyed under it is a use after free, which ends the child otherwise.
 TEST(GraphicsFactoriesExitDeathTest, QualityDefaultsOutliveTheExitForAThreadItDoesNotJoin) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            static std::atomic<long> made{0};
-            std::thread([] {
-                for (;;) {
-                    const texture::QualityParams quality = texture::quality::generate(preferences::SchemeItemPtr());
-                    long sum = 0;
-                    for (const int32_t skip : quality.mipsSkip)
-                        sum += skip + 1;
-                    if (sum == 4)
-                        ++made;
-                }
-            }).detach();
-            while (made.load() < 1000)
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    meshfold::testing::expectExitBesideAReader(
+        {"the quality defaults", meshfold::testing::TheExitRunsOn::THE_MAIN_THREAD, nullptr, [] {
+             const texture::QualityParams quality = texture::quality::generate(preferences::SchemeItemPtr());
+             long sum = 0;
+             for (const int32_t skip : quality.mipsSkip)
+                 sum += skip + 1;
+             return sum == 4;
+         }});
 }

@@ -16,6 +16,7 @@
 #include "resmgr/resmgr_prototype_database.hpp"
 #include "resource_root_fixture.hpp"
 #include "testing/fatal_text.hpp"
+#include "testing/exit_beside_a_reader.hpp"
 
 using resmgr_test::ResourceRoot;
 
@@ -255,7 +256,6 @@ TEST_F(ResourceRoot, VersionTextsAreEmpty) {
 // goes on; a text destroyed under it is a use after free, which ends the child otherwise. The
 // texts set here are long enough to live apart from their string.
 TEST(ResourceRootTextsDeathTest, OutliveTheExitForAThreadItDoesNotJoin) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     using Text = const std::string& (*)();
     static constexpr Text texts[] = {
         []() -> const std::string& { return s_notFoundBmp.value(); },
@@ -276,24 +276,17 @@ TEST(ResourceRootTextsDeathTest, OutliveTheExitForAThreadItDoesNotJoin) {
         &ZQResource::pathsFileName,
         &resmgr::PrototypeDatabase::databaseFileName,
     };
-    EXPECT_EXIT(
-        {
-            s_notFoundBmp.value() = "system/a stand-in for every unreadable texture.dds";
-            s_textureDetailLevels.value() = "system/the texture detail level rules.xml";
-            ZQResource::overrideAppDirectory("/an application directory set by its caller/");
-            static std::atomic<long> rounds{0};
-            std::thread([] {
-                for (;;) {
-                    std::string path;
-                    for (const Text text : texts)
-                        path += text() + "shot.png";
-                    if (!path.empty())
-                        ++rounds;
-                }
-            }).detach();
-            while (rounds.load() < 1000)
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    meshfold::testing::expectExitBesideAReader(
+        {"the resource manager's texts", meshfold::testing::TheExitRunsOn::THE_MAIN_THREAD,
+         [] {
+             s_notFoundBmp.value() = "system/a stand-in for every unreadable texture.dds";
+             s_textureDetailLevels.value() = "system/the texture detail level rules.xml";
+             ZQResource::overrideAppDirectory("/an application directory set by its caller/");
+         },
+         [] {
+             std::string path;
+             for (const Text text : texts)
+                 path += text() + "shot.png";
+             return !path.empty();
+         }});
 }

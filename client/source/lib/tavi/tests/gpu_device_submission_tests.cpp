@@ -22,6 +22,7 @@
 #include "spy_device.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/exit_beside_a_reader.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace gpu_device_submission_tests {
@@ -540,24 +541,17 @@ TEST_F(GPUSubmissionThreadDeathTest, MisuseIsFatal) {
 // exit's static destructors. The child exits while a detached maker goes on; a factory destroyed
 // under it is a use after free (its text lives apart from the function), which ends the child.
 TEST(GPUDeviceFactoryDeathTest, OutlivesTheExitForAThreadItDoesNotJoin) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const std::string text = "a factory whose text lives apart from its function";
-            Tavi::detail::setDeviceFactoryForTesting(
-                [text] { return text.empty() ? nullptr : std::unique_ptr<ari::device::Interface>(); });
-            static std::atomic<long> made{0};
-            std::thread([] {
-                for (;;) {
-                    static_cast<void>(Tavi::detail::createDevice());
-                    ++made;
-                }
-            }).detach();
-            while (made.load() < 1000)
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    meshfold::testing::expectExitBesideAReader(
+        {"the device factory", meshfold::testing::TheExitRunsOn::THE_MAIN_THREAD,
+         [] {
+             const std::string text = "a factory whose text lives apart from its function";
+             Tavi::detail::setDeviceFactoryForTesting(
+                 [text] { return text.empty() ? nullptr : std::unique_ptr<ari::device::Interface>(); });
+         },
+         [] {
+             static_cast<void>(Tavi::detail::createDevice());
+             return true;
+         }});
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "tavi/settings/graphics_settings.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/exit_beside_a_reader.hpp"
 
 namespace {
 
@@ -538,21 +539,11 @@ TEST(GraphicsSettingTest, CallbacksThatChangeTheWalkedListLeaveTheWalkWhole) {
 // choices for the main thread outlives the exit (once full it refuses them), and the process ends with
 // its own code.
 TEST(GraphicsSettingExitDeathTest, ChoicesOnAThreadTheExitDoesNotJoinLetTheProcessEnd) {
-    EXPECT_EXIT(
-        {
-            ::alarm(20); // a hang in the exit ends the child by SIGALRM rather than blocking the test
-            static std::atomic<long> choices{0};
-            std::thread([] {
-                for (;;) {
-                    GraphicsSetting::selectOptionByLabel("EXIT_CHOICE", "o1", false);
-                    ++choices;
-                }
-            }).detach();
-            while (choices.load() < 1000)
-                std::this_thread::yield();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    meshfold::testing::expectExitBesideAReader(
+        {"choices of a tool thread", meshfold::testing::TheExitRunsOn::THE_MAIN_THREAD, nullptr, [] {
+             GraphicsSetting::selectOptionByLabel("EXIT_CHOICE", "o1", false);
+             return true;
+         }});
 }
 
 } // namespace
