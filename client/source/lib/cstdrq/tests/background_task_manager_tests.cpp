@@ -791,6 +791,240 @@ TEST(ConcurrencyBackgroundTasks, EndsOnThreadsTheEndWouldWaitForAreRefusedWithAn
     }
 }
 
+// Starts both process-wide managers, one counted start each, with one worker each.
+void startBothManagers() {
+    ASSERT_TRUE(BgTaskManager::init());
+    ASSERT_TRUE(FileIOTaskManager::init());
+    ASSERT_TRUE(BgTaskManager::borrow()->startThreads(1));
+    ASSERT_TRUE(FileIOTaskManager::borrow()->startThreads(1));
+}
+
+// Main thread: has each process-wide manager that stands run one task and waits for it; how many
+// tasks ran. The borrows end before it returns, so a fini may follow.
+int runATaskOnEachProcessWideManager() {
+    const auto general = BgTaskManager::borrow();
+    const auto files = FileIOTaskManager::borrow();
+    std::atomic<int> done{0};
+    for (TaskManager* manager : {static_cast<TaskManager*>(general.get()), static_cast<TaskManager*>(files.get())}) {
+        if (manager == nullptr)
+            continue;
+        manager->addBackgroundTask(SmartPointer<BackgroundTask>(new Counting(&done)));
+        EXPECT_TRUE(manager->waitForBackgroundTasks());
+    }
+    return done.load();
+}
+
+// The last fini of each process-wide manager asked for at once from a task of the other one: each
+// end would wait for the other's worker, which is inside the other end. Both are refused with an
+// ERROR, both managers still run their tasks, and the main thread's fini then ends each.
+TEST(ConcurrencyBackgroundTasks, LastFinisCrossedBetweenTheTwoManagersWorkerThreadsAreRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        ::alarm(20); // a hang ends the child by SIGALRM rather than blocking the test
+        cstdrq_test::LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(startBothManagers());
+        struct Crossing {
+            std::atomic<int> arrived{0};
+            std::atomic<int> general{-1};
+            std::atomic<int> files{-1};
+            // Each task asks once both are running, so each end finds the other's worker busy.
+            void meet() {
+                arrived.fetch_add(1);
+                while (arrived.load() != 2)
+                    std::this_thread::yield();
+            }
+        };
+        const auto crossing = std::make_shared<Crossing>();
+        BgTaskManager::borrow()->addBackgroundTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
+            [crossing](bool&) {
+                crossing->meet();
+                crossing->files = FileIOTaskManager::fini() ? 1 : 0;
+            },
+            [](bool&) {})));
+        FileIOTaskManager::borrow()->addBackgroundTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
+            [crossing](bool&) {
+                crossing->meet();
+                crossing->general = BgTaskManager::fini() ? 1 : 0;
+            },
+            [](bool&) {})));
+        ASSERT_TRUE(meshfold::testing::eventually(
+            [&crossing] { return crossing->general.load() != -1 && crossing->files.load() != -1; }, BOUND_MS));
+        EXPECT_EQ(crossing->general.load(), 0);
+        EXPECT_EQ(crossing->files.load(), 0);
+        EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr(
+                                     "ERROR|[CStdRQ] TaskManager::fini called from a worker of another task manager")));
+        EXPECT_EQ(runATaskOnEachProcessWideManager(), 2);
+        EXPECT_TRUE(BgTaskManager::fini());
+        EXPECT_TRUE(FileIOTaskManager::fini());
+    });
+}
+
+// The last fini of a process-wide manager asked for on a thread that is neither the main thread nor
+// a worker: its end would run the manager's main-thread parts there. It is refused with an ERROR and
+// nothing counted; a main-thread part queued before stays queued, and the main thread's fini ends
+// the manager and runs it on the main thread.
+TEST(ConcurrencyBackgroundTasks, ALastFiniOnAPlainThreadIsRefusedAndMainThreadPartsStayOnTheMainThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        ::alarm(20);
+        cstdrq_test::LogCapture log;
+        ASSERT_TRUE(BgTaskManager::init());
+        ASSERT_TRUE(BgTaskManager::borrow()->startThreads(1));
+        std::atomic<int> ranOnMain{-1};
+        BgTaskManager::borrow()->addMainThreadTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
+            [](bool&) {},
+            [&ranOnMain](bool&) { ranOnMain = core::threading::MainThreadTracker::isCurrentThreadMain() ? 1 : 0; })));
+        int answer = -1;
+        std::thread plain([&answer] { answer = BgTaskManager::fini() ? 1 : 0; });
+        plain.join();
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(ranOnMain.load(), -1);
+        EXPECT_THAT(log.lines(), testing::Contains(std::string(
+                                     "ERROR|[CStdRQ] TaskManager::fini called off the main thread, where the end would "
+                                     "run the manager's main-thread parts; refused\n")));
+        ASSERT_TRUE(BgTaskManager::exists());
+        EXPECT_TRUE(BgTaskManager::fini());
+        EXPECT_EQ(ranOnMain.load(), 1);
+        EXPECT_FALSE(BgTaskManager::exists());
+    });
+}
+
+// The last end of each manager (the two process-wide managers' last fini, finiTaskManager) asked
+// for on each kind of thread, with the task manager and both process-wide managers running, one
+// worker each. Admitted on the main thread; an end that runs main-thread parts is refused on any
+// other thread; every end that joins or waits for threads is refused on a thread one of them may be
+// waiting for: a worker of its own or of the other background manager, a worker of the task
+// manager's queues, the timer thread. A refused end leaves its manager running (it still runs a
+// task) and counted, and the main thread's end then ends it.
+TEST(ConcurrencyBackgroundTasks, ALastEndIsDecidedOnTheThreadThatAsksForIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum class Ended : uint8_t { General, Files, TaskManager };
+    enum class Asker : uint8_t { MainThread, PlainThread, GeneralWorker, FilesWorker, QueueWorker, TimerThread };
+    struct Case {
+        Ended ended;
+        Asker asker;
+        // A part of the ERROR of a refusal; null where the end is admitted.
+        const char* refusal;
+    };
+    const char* const own = "TaskManager::fini called from one of the manager's own background tasks";
+    const char* const other = "TaskManager::fini called from a worker of another task manager";
+    const char* const awaited = "TaskManager::fini called on a thread the manager's workers may wait for";
+    const char* const offMain = "TaskManager::fini called off the main thread";
+    const char* const ownThread = "finiTaskManager called from a thread of the task manager";
+    const Case cases[] = {
+        {Ended::General, Asker::MainThread, nullptr},
+        {Ended::Files, Asker::MainThread, nullptr},
+        {Ended::TaskManager, Asker::MainThread, nullptr},
+        {Ended::General, Asker::PlainThread, offMain},
+        {Ended::Files, Asker::PlainThread, offMain},
+        {Ended::TaskManager, Asker::PlainThread, nullptr},
+        {Ended::General, Asker::GeneralWorker, own},
+        {Ended::Files, Asker::GeneralWorker, other},
+        {Ended::TaskManager, Asker::GeneralWorker, nullptr},
+        {Ended::General, Asker::FilesWorker, other},
+        {Ended::Files, Asker::FilesWorker, own},
+        {Ended::TaskManager, Asker::FilesWorker, nullptr},
+        {Ended::General, Asker::QueueWorker, awaited},
+        {Ended::Files, Asker::QueueWorker, awaited},
+        {Ended::TaskManager, Asker::QueueWorker, ownThread},
+        {Ended::General, Asker::TimerThread, awaited},
+        {Ended::Files, Asker::TimerThread, awaited},
+        {Ended::TaskManager, Asker::TimerThread, ownThread},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "end " << static_cast<int>(c.ended) << " asked on thread kind "
+                                        << static_cast<int>(c.asker));
+        meshfold::testing::inAChildProcess([&c] {
+            ::alarm(20); // a hang ends the child by SIGALRM rather than blocking the test
+            cstdrq_test::LogCapture log;
+            ASSERT_TRUE(Concurrency::initTaskManager(false));
+            ASSERT_NO_FATAL_FAILURE(startBothManagers());
+            // What the asking thread reads and writes; it outlives the ask on every thread.
+            struct Asking {
+                Ended ended;
+                std::atomic<bool> asked{false};
+                std::atomic<int> answer{-1};
+                void ask() {
+                    if (asked.exchange(true))
+                        return; // a periodic task asks once
+                    bool done = false;
+                    switch (ended) {
+                    case Ended::General:
+                        done = BgTaskManager::fini();
+                        break;
+                    case Ended::Files:
+                        done = FileIOTaskManager::fini();
+                        break;
+                    case Ended::TaskManager:
+                        done = Concurrency::finiTaskManager();
+                        break;
+                    }
+                    answer = done ? 1 : 0;
+                }
+            };
+            const auto asking = std::make_shared<Asking>();
+            asking->ended = c.ended;
+            const auto onWorker = [&asking](TaskManager& manager) {
+                manager.addBackgroundTask(SmartPointer<BackgroundTask>(
+                    new GeneralBackgroundTask([asking](bool&) { asking->ask(); }, [](bool&) {})));
+            };
+            Concurrency::PeriodicTaskId periodic;
+            switch (c.asker) {
+            case Asker::MainThread:
+                asking->ask();
+                break;
+            case Asker::PlainThread:
+                std::thread([&asking] { asking->ask(); }).join();
+                break;
+            case Asker::GeneralWorker:
+                onWorker(*BgTaskManager::borrow());
+                break;
+            case Asker::FilesWorker:
+                onWorker(*FileIOTaskManager::borrow());
+                break;
+            case Asker::QueueWorker: {
+                const Concurrency::TaskRef task = Concurrency::beginCreateTask(
+                    Concurrency::QueueType::Background,
+                    [](Concurrency::TaskContext& context) { static_cast<Asking*>(context.userData)->ask(); },
+                    asking.get(), false);
+                ASSERT_TRUE(task);
+                Concurrency::finishCreateTask(task);
+                break;
+            }
+            case Asker::TimerThread:
+                periodic = Concurrency::addPeriodicTask([](void* data) { static_cast<Asking*>(data)->ask(); },
+                                                        asking.get(), 60000);
+                ASSERT_TRUE(periodic.isValid());
+                break;
+            }
+            ASSERT_TRUE(meshfold::testing::eventually([&asking] { return asking->answer.load() != -1; }, BOUND_MS));
+            if (periodic.isValid()) {
+                EXPECT_EQ(Concurrency::stopPeriodicTask(periodic), Concurrency::PeriodicStop::Stopped);
+            }
+            EXPECT_EQ(asking->answer.load(), c.refusal == nullptr ? 1 : 0);
+            if (c.refusal != nullptr) {
+                EXPECT_THAT(log.lines(), testing::Contains(testing::AllOf(testing::StartsWith("ERROR|"),
+                                                                          testing::HasSubstr(c.refusal))));
+            }
+            // Whatever was refused still runs, and the main thread ends it.
+            EXPECT_EQ(runATaskOnEachProcessWideManager(),
+                      (BgTaskManager::exists() ? 1 : 0) + (FileIOTaskManager::exists() ? 1 : 0));
+            EXPECT_EQ(BgTaskManager::exists(), c.ended != Ended::General || c.refusal != nullptr);
+            EXPECT_EQ(FileIOTaskManager::exists(), c.ended != Ended::Files || c.refusal != nullptr);
+            EXPECT_EQ(Concurrency::isTaskManagerInitialized(), c.ended != Ended::TaskManager || c.refusal != nullptr);
+            if (BgTaskManager::exists()) {
+                EXPECT_TRUE(BgTaskManager::fini());
+            }
+            if (FileIOTaskManager::exists()) {
+                EXPECT_TRUE(FileIOTaskManager::fini());
+            }
+            if (Concurrency::isTaskManagerInitialized()) {
+                EXPECT_TRUE(Concurrency::finiTaskManager());
+            }
+        });
+    }
+}
+
 // A thread the system refuses fails the whole start: it answers false, the workers made before the
 // refusal are sent away before their first step (the observer never hears of them) and joined, so
 // nothing runs or is counted, the caller's retry asks for the whole count again and the shut-down

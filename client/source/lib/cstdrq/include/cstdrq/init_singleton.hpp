@@ -12,7 +12,9 @@
 // from a borrower or from one of those threads meets the finalised singleton (refused), not the
 // door.
 // The last fini on a thread holding what the end would wait for (a borrow of the instance, or what
-// the instance answers for its own) is refused with an ERROR: false, nothing counted.
+// the instance answers for its own), or on a thread where the instance's end may not run, is refused
+// with an ERROR: false, nothing counted, and a later last fini on a thread where it may ends it. It is
+// decided in the step that finds the fini the last, under the door.
 #pragma once
 
 #include <atomic>
@@ -133,8 +135,9 @@ protected:
 
     virtual bool doInit() { return true; }
     virtual bool doFini() { return true; }
-    // Whether the end (doFini and the destructor) would wait for the calling thread, a thread of the
-    // instance's own (or one such a thread may wait for): the last fini is then refused, after an
+    // Whether the end (doFini and the destructor) may not run on the calling thread: it would wait
+    // for it (a thread of the instance's own, or one such a thread may wait for), or it runs work
+    // that belongs to another thread (the main thread's). The last fini is then refused, after an
     // ERROR the instance writes. Every T answers it, so a T with threads cannot forget. A borrow of
     // the instance the calling thread holds is InitSingleton's own question, asked before this.
     virtual bool endWaitsForCallingThread() const = 0;

@@ -342,6 +342,7 @@ void TaskManager::BackgroundThread::run() {
     if (!m_gate->wait())
         return; // its start failed: this worker was never counted and leaves untouched
     t_workerOf = &m_manager;
+    Concurrency::detail::markThreadOwner(Concurrency::ThreadOwner::BackgroundTaskManager);
     if (m_observer)
         m_observer->onThreadStart(*this);
     for (;;) {
@@ -373,42 +374,54 @@ void TaskManager::BackgroundThread::run() {
 
 // ---- The manager ----
 
-TaskManager::TaskManager() = default;
+TaskManager::TaskManager(MainThreadParts mainThreadParts) : m_mainThreadParts(mainThreadParts) {}
 
 TaskManager::~TaskManager() {
-    // A manager destroyed by one of its own workers would free what that worker still runs in; one
-    // destroyed on a thread its workers may wait for would join them for ever (its shutdown is
-    // refused there).
-    switch (endCaller()) {
-    case EndCaller::OtherThread:
-        break;
-    case EndCaller::OwnWorker:
-        RQ_ASSERT_TEXT(false, "a task manager is not destroyed by its own worker");
-        break;
-    case EndCaller::AwaitedThread:
-        RQ_ASSERT_TEXT(false, "a task manager is not destroyed on a thread its workers may wait for");
-        break;
-    }
+    // A destructor cannot be refused: a manager destroyed where its end is refused (by one of its
+    // own workers, which would free what that worker still runs in; on a thread its workers may
+    // wait for, which would join them for ever) is a fault of its owner.
+    const bool admitted = admitsEndHere("~TaskManager");
+    RQ_ASSERT_TEXT(admitted, "a task manager is destroyed only on a thread where its end is admitted");
     shutdown();
 }
 
 TaskManager::EndCaller TaskManager::endCaller() const noexcept {
-    if (t_workerOf == this)
-        return EndCaller::OwnWorker;
-    switch (Concurrency::awaitedThread()) {
-    case Concurrency::AwaitedThread::Free:
-        return EndCaller::OtherThread;
-    case Concurrency::AwaitedThread::TaskManagerThread:
-    case Concurrency::AwaitedThread::AwaitedWork:
+    switch (Concurrency::endingThread()) {
+    case Concurrency::EndingThread::BackgroundWorker:
+        return t_workerOf == this ? EndCaller::OwnWorker : EndCaller::AnotherManagersWorker;
+    case Concurrency::EndingThread::TaskManagerThread:
+    case Concurrency::EndingThread::AwaitedWork:
         return EndCaller::AwaitedThread;
+    case Concurrency::EndingThread::MainThread:
+        return EndCaller::MainThread;
+    case Concurrency::EndingThread::PlainThread:
+        return EndCaller::PlainThread;
     }
     return EndCaller::AwaitedThread;
 }
 
 bool TaskManager::admitsEndHere(const char* where) const {
     switch (endCaller()) {
-    case EndCaller::OtherThread:
+    case EndCaller::MainThread:
         return true;
+    case EndCaller::PlainThread:
+        switch (m_mainThreadParts) {
+        case MainThreadParts::OnTheOwnersThread:
+            return true;
+        case MainThreadParts::OnTheMainThread:
+            logTaskManager(ZQ::LogLevel::ERROR,
+                           "TaskManager::%s called off the main thread, where the end would run the manager's "
+                           "main-thread parts; refused\n",
+                           where);
+            return false;
+        }
+        return false;
+    case EndCaller::AnotherManagersWorker:
+        logTaskManager(ZQ::LogLevel::ERROR,
+                       "TaskManager::%s called from a worker of another task manager, which may be inside that "
+                       "manager's end, waiting for this manager's workers; refused\n",
+                       where);
+        return false;
     case EndCaller::OwnWorker:
         logTaskManager(ZQ::LogLevel::ERROR,
                        "TaskManager::%s called from one of the manager's own background tasks, whose thread it would "

@@ -252,11 +252,14 @@ bool initTaskManager(bool useAllCores) {
 bool finiTaskManager() {
     ZQ_GUARD;
     // Decided on the calling thread's own marks, so it holds also while another end has let go of
-    // the queues.
-    switch (awaitedThread()) {
-    case AwaitedThread::Free:
+    // the queues. The end joins the task manager's threads only, and none of them waits for a
+    // background task manager's worker (their ends are refused there), so such a worker may end it.
+    switch (endingThread()) {
+    case EndingThread::MainThread:
+    case EndingThread::PlainThread:
+    case EndingThread::BackgroundWorker:
         break;
-    case AwaitedThread::TaskManagerThread: {
+    case EndingThread::TaskManagerThread: {
         // It would join the calling thread, and never return.
         ZQ::LogSourceLoc site;
         site.category = "Other";
@@ -265,7 +268,7 @@ bool finiTaskManager() {
                        core::threading::getCurrentThreadName());
         return false;
     }
-    case AwaitedThread::AwaitedWork:
+    case EndingThread::AwaitedWork:
         // A worker it joins may be waiting for the work this thread runs.
         logRefusedStep("finiTaskManager", "running work a worker of the task manager may wait for");
         return false;

@@ -126,10 +126,26 @@ AwaitedThread awaitedThread() noexcept {
     switch (t_threadOwner) {
     case ThreadOwner::TaskManager:
         return AwaitedThread::TaskManagerThread;
+    case ThreadOwner::BackgroundTaskManager:
     case ThreadOwner::Nobody:
         break;
     }
     return t_awaitedWork != 0 ? AwaitedThread::AwaitedWork : AwaitedThread::Free;
+}
+
+EndingThread endingThread() noexcept {
+    switch (t_threadOwner) {
+    case ThreadOwner::TaskManager:
+        return EndingThread::TaskManagerThread;
+    case ThreadOwner::BackgroundTaskManager:
+        return EndingThread::BackgroundWorker;
+    case ThreadOwner::Nobody:
+        break;
+    }
+    if (t_awaitedWork != 0)
+        return EndingThread::AwaitedWork;
+    return core::threading::MainThreadTracker::isCurrentThreadMain() ? EndingThread::MainThread
+                                                                     : EndingThread::PlainThread;
 }
 
 const char* taskStateText(TaskState state) noexcept {

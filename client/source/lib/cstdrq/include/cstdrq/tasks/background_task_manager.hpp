@@ -3,7 +3,8 @@
 // runs the tasks' main-thread parts when it calls tick. A typical task does its heavy work in
 // doBackgroundTask on a worker and then queues itself for the main thread, where
 // doMainThreadTask publishes the result. BgTaskManager (general work) and FileIOTaskManager (file
-// loading) are the two process-wide instances.
+// loading) are the two process-wide instances; the main thread ticks them, so only the main thread
+// ends them.
 #pragma once
 
 #include <atomic>
@@ -117,7 +118,12 @@ public:
         core::concurrency::Semaphore m_semaphore;
     };
 
-    TaskManager();
+    // Which thread runs the manager's main-thread parts (its tick), and so which thread may end it
+    // (an end ticks while it waits for the workers): the thread that owns a plain manager, or only
+    // the main thread for the process-wide ones, which the main thread ticks.
+    enum class MainThreadParts : uint8_t { OnTheOwnersThread, OnTheMainThread };
+
+    explicit TaskManager(MainThreadParts mainThreadParts = MainThreadParts::OnTheOwnersThread);
     virtual ~TaskManager();
     TaskManager(const TaskManager&) = delete;
     TaskManager& operator=(const TaskManager&) = delete;
@@ -147,13 +153,13 @@ public:
     bool setNumberOfThreads(int count);
     // Main thread: stops accepting tasks, tells every thread to stop (discarding the queued tasks
     // first when asked) and, when asked, waits for them, asking running tasks to stop every 100 ms
-    // when discarding. A stop that would wait, asked on one of the manager's own workers or on a
-    // thread a worker may wait for, is refused (see admitsEndHere): nothing changes.
+    // when discarding. A stop that would wait, asked on a worker of this or another manager, on a
+    // thread a worker may wait for, or off the thread that runs the main-thread parts, is refused
+    // (see admitsEndHere): nothing changes.
     virtual void stopAll(bool discardPending = false, bool waitForThreads = true);
     // Once: stops the manager for good. Tasks still queued (those below priority 64, which the
-    // threads leave behind their stop tokens) are told they were discarded. Refused on one of the
-    // manager's own workers or on a thread a worker may wait for (see admitsEndHere): nothing
-    // changes, and a later call shuts it down.
+    // threads leave behind their stop tokens) are told they were discarded. Refused where stopAll's
+    // wait is (see admitsEndHere): nothing changes, and a later call shuts it down.
     void shutdown();
     // Main thread: returns once every task queued before the call has run and the workers have
     // finished their current tasks, whatever starts and stops come meanwhile (true): the workers it
@@ -184,17 +190,21 @@ public:
 
 protected:
     // The one decision of every end that waits for the workers (stopAll waiting for them, shutdown,
-    // the destructor and the process-wide managers' last fini): admitted on any thread but one of
-    // this manager's own workers, which the end would wait for for ever, and one a worker may be
-    // waiting for (Concurrency::awaitedThread: a thread of the task manager, a queued task or shared
-    // work), whose wait would never end while the end waits for the worker; there it is refused
-    // with an ERROR naming `where`.
+    // the destructor and the process-wide managers' last fini, which asks it in the step that finds
+    // the fini the last), on the calling thread read once (Concurrency::endingThread). Refused with
+    // an ERROR naming `where` on one of this manager's own workers, which the end would wait for for
+    // ever; on a worker of another manager, which may be inside that manager's end waiting for a
+    // worker of this one that is inside this end; on a thread a worker may be waiting for (a thread
+    // of the task manager, a queued task or shared work), whose wait would never end while the end
+    // waits for the worker; and off the main thread when the main thread runs the main-thread parts
+    // (the end runs them as it waits). Admitted on the main thread, and on any other thread when the
+    // owner's thread runs them.
     bool admitsEndHere(const char* where) const;
 
 private:
-    // Who asks for an end: one of this manager's workers, a thread any worker may be waiting for,
-    // or any other thread.
-    enum class EndCaller : uint8_t { OwnWorker, AwaitedThread, OtherThread };
+    // Who asks for an end: one of this manager's workers, a worker of another manager, a thread
+    // any worker may be waiting for, the main thread, or any other thread.
+    enum class EndCaller : uint8_t { OwnWorker, AnotherManagersWorker, AwaitedThread, MainThread, PlainThread };
     EndCaller endCaller() const noexcept;
 
     friend class BackgroundThread;
@@ -257,6 +267,7 @@ private:
     mutable ZQ::CriticalSectionMutex m_intakeMutex;
     // Signalled by each worker that ends, so that stopAll wakes for it instead of sleeping.
     core::concurrency::Event m_threadEnded{false};
+    const MainThreadParts m_mainThreadParts;
 };
 
 class BackgroundTask : public SafeReferenceCountBase<StandardDeleter> {
@@ -331,7 +342,7 @@ private:
 // The general background task manager.
 class BgTaskManager final : public InitSingleton<BgTaskManager>, public TaskManager {
 public:
-    explicit BgTaskManager(const Made& made) : InitSingleton(made) {}
+    explicit BgTaskManager(const Made& made) : InitSingleton(made), TaskManager(MainThreadParts::OnTheMainThread) {}
 
 private:
     friend Singleton<BgTaskManager>;
@@ -344,7 +355,7 @@ private:
 // The background task manager of file loading.
 class FileIOTaskManager final : public InitSingleton<FileIOTaskManager>, public TaskManager {
 public:
-    explicit FileIOTaskManager(const Made& made) : InitSingleton(made) {}
+    explicit FileIOTaskManager(const Made& made) : InitSingleton(made), TaskManager(MainThreadParts::OnTheMainThread) {}
 
 private:
     friend Singleton<FileIOTaskManager>;

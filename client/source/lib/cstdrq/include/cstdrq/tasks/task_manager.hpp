@@ -48,8 +48,10 @@ bool initTaskManager(bool useAllCores);
 // the timer queue, and destroys them all. Threads waiting for tasks of the queues are released
 // first, by the rule of TaskQueue::wait: false at once for a task that never started, after the
 // task for one that runs. Refused with an ERROR from a worker or timer thread of the task
-// manager, which it would have to join, and while another thread starts or ends the task manager
-// (one caller ends it); nothing to do when it is not started. True only for the call that ended it.
+// manager, which it would have to join, and from work one of them may wait for (see
+// endingThread); a background task manager's worker may end it. Refused also while another
+// thread starts or ends the task manager (one caller ends it); nothing to do when it is not
+// started. True only for the call that ended it.
 // The timer stops last: a periodic task still running then is waited for by stopPeriodicTask.
 bool finiTaskManager();
 bool isTaskManagerInitialized();

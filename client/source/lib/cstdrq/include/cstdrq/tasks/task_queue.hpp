@@ -140,13 +140,15 @@ class TaskQueue;
 
 // Whom a queue's threads work for. Each worker or timer thread carries its queue's owner from the
 // moment it starts until it ends, so the owner tells its own threads at any time, also once it has
-// let go of the queue (while it joins them, for one).
-enum class ThreadOwner : uint8_t { Nobody, TaskManager };
+// let go of the queue (while it joins them, for one). A background task manager's worker carries
+// BackgroundTaskManager the same way (it works for no queue).
+enum class ThreadOwner : uint8_t { Nobody, TaskManager, BackgroundTaskManager };
 // The owner of the queue whose worker or timer thread the calling thread is; Nobody for any other
 // thread.
 ThreadOwner currentThreadOwner() noexcept;
 namespace detail {
-// Marks the calling thread as working for `owner`: called by the queues' threads as they start.
+// Marks the calling thread as working for `owner`: called by the queues' threads and the background
+// task managers' workers as they start.
 void markThreadOwner(ThreadOwner owner) noexcept;
 // From now on, every wait on a task the calling thread makes (see CountedTaskWait) counts itself
 // in `waits` while it is under way; null counts nowhere. A timer thread points it at the task it
@@ -187,6 +189,17 @@ public:
 // a wait on a task or on shared work, on any thread, may be waiting for.
 enum class AwaitedThread : uint8_t { Free, TaskManagerThread, AwaitedWork };
 AwaitedThread awaitedThread() noexcept;
+
+// The calling thread as every end of a manager that joins or waits for its threads decides on it
+// (finiTaskManager; a background task manager's stop that waits, its shut-down and the last fini of
+// the process-wide ones), read once per decision. An end that waits for threads is admitted only
+// where none of them can be waiting for the caller: TaskManagerThread and AwaitedWork (as
+// awaitedThread says) and BackgroundWorker (a worker of any background task manager, which may be
+// inside an end of its own manager that waits for the very threads this end would wait for, or be
+// one of them) are refused. MainThread is the main thread proper; PlainThread is any other thread,
+// where an end that runs main-thread parts is refused too.
+enum class EndingThread : uint8_t { MainThread, PlainThread, BackgroundWorker, TaskManagerThread, AwaitedWork };
+EndingThread endingThread() noexcept;
 
 // Shared by a queue and whatever outlives it holding its tasks (promises, task graphs): `queue` is
 // null once the queue has gone. Users hold `mutex` shared while they use the queue, and the queue
