@@ -759,11 +759,11 @@ private:
     // A started render context as one reading of its device state found it: made only by the one
     // decision that refuses a context whose start-up stopped (`whenStarted`), so what an entry
     // reaches through it (the swap chain, the submission's device, the effect interface) was made
-    // by a start-up that finished. `state()` is that reading, never NOT_STARTED; the entry's own
-    // decisions switch on it.
+    // by a start-up that finished. `state()` is that reading, of a type without NOT_STARTED; the
+    // entry's own decisions switch on it.
     class Started {
     public:
-        DeviceState state() const { return state_; }
+        StartedState state() const { return state_; }
         // A new reading of the same started context, for a decision taken after a step that may
         // have moved the state on (a reset, a loss). Only shut-down ends a started context, and it
         // does not run inside an entry.
@@ -776,9 +776,9 @@ private:
 
     private:
         friend class RenderContext;
-        Started(const RenderContext& context, DeviceState state);
+        Started(const RenderContext& context, StartedState state);
         const RenderContext* context_;
-        DeviceState state_;
+        StartedState state_;
         SwapChain* swapChain_;
         GPUDeviceSubmission* submission_;
         EffectInterface* effectInterface_;
@@ -802,6 +802,23 @@ private:
     }
     // The switch on the state that answers NOT_STARTED, for `whenStarted` only.
     std::optional<Started> readStarted(const char* entry, const char* refusal) const;
+    // The one switch that makes a started state: none for NOT_STARTED.
+    static std::optional<StartedState> startedStateOf(DeviceState state);
+
+public:
+    // The swap chain as one reading of a started context's state finds it, for the swap chain's
+    // own reads that answer on any thread without a log (the watchers, the back buffer and the
+    // presentation read through a borrow): `without` on a context not started, else
+    // `read(state, swapChain)`.
+    template <typename Value, typename Read>
+    Value readStartedSwapChain(Value without, Read&& read) const {
+        if (const std::optional<StartedState> state = startedStateOf(deviceState())) {
+            return std::forward<Read>(read)(*state, *swapChain_);
+        }
+        return without;
+    }
+
+private:
 
     // The device's adapter outputs as monitor records (see `describeOutputs`).
     static std::vector<ari::device::MonitorInfo> outputsOf(ari::device::FreeThreadInterface& device);
@@ -846,8 +863,8 @@ private:
     void lossesAnswered();
     // The back buffer's description and the main scene's size as a walk reads them, in the state it
     // decided on (empty unless the device takes draws).
-    ari::SurfaceDesc backBufferDescIn(DeviceState state);
-    Size mainSceneResolutionIn(DeviceState state) const;
+    ari::SurfaceDesc backBufferDescIn(StartedState state);
+    Size mainSceneResolutionIn(StartedState state) const;
     // What a flush does with the batches that wait for open command lists: they wait on, or (the
     // device's release and the context's end, which drop every list they outlive: nothing
     // recorded before them runs on the device afterwards) they go with the rest.
@@ -861,7 +878,7 @@ private:
     void answerQueryReadsAsLost(const ari::CommandList& list);
     // Records a render callback with a copy of the data into the internal list (with its lock
     // held) while the device takes draws in `state`; false, recording nothing, otherwise.
-    bool recordRenderCallback(DeviceState state, ari::CommandRenderCallbackFunction callback, const void* data,
+    bool recordRenderCallback(StartedState state, ari::CommandRenderCallbackFunction callback, const void* data,
                               size_t dataSize, bool rawDeviceAccess);
     // The steps of the public forms, decided on the caller's one reading of the state: a render
     // callback recorded (and, with YES, waited for), the internal list handed on (with its lock

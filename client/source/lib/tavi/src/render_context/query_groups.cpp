@@ -152,21 +152,19 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
     // One reading decides whether the read is recorded; a context not started answers it as lost.
     const bool onStartedContext =
         whenStarted("getQueryGroupResults", "the read is answered as lost", false, [&](const Started& started) {
-            const DeviceState state = started.state();
+            const StartedState state = started.state();
             switch (state) {
-            case DeviceState::NOT_STARTED:
-                // Never in a started reading.
-            case DeviceState::NOT_CREATED:
+            case StartedState::NOT_CREATED:
                 TAVI_LOG(ERROR, "getQueryGroupResults: no device was created; the read is answered as lost\n");
                 answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
                 return true;
-            case DeviceState::CREATING:
-            case DeviceState::USABLE:
-            case DeviceState::LOST:
-            case DeviceState::RECREATION_FAILED:
-            case DeviceState::RESET_FAILED:
-            case DeviceState::RELEASING:
-            case DeviceState::RELEASED:
+            case StartedState::CREATING:
+            case StartedState::USABLE:
+            case StartedState::LOST:
+            case StartedState::RECREATION_FAILED:
+            case StartedState::RESET_FAILED:
+            case StartedState::RELEASING:
+            case StartedState::RELEASED:
                 break;
             }
             if (!own) {
