@@ -861,20 +861,23 @@ void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowContro
 
 void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::Windowing::DisplayChangeEventArgs&) {
     // Raised by the coupled controller, so there is one; a swap chain left without one has none to update.
-    if (ZQ::Windowing::WindowController* controller =
-            swapChain().coupledController(ZQ::Windowing::OnMainThread::here()))
-        updateAdapters(*controller);
+    whenStarted("onDisplayChange", "the outputs are not read again", [this](const Started& started) {
+        if (ZQ::Windowing::WindowController* controller =
+                started.swapChain().coupledController(ZQ::Windowing::OnMainThread::here()))
+            updateAdapters(*controller);
+    });
 }
 
 ari::SurfaceDesc RenderContext::getBackBufferDesc() {
     ZQ_GUARD;
-    return whenStarted("getBackBufferDesc", "there is no back buffer", ari::SurfaceDesc{}, [this](const Started& started) {
-        if (!boundToOutput(deviceStateOf(started.state()))) {
-            TAVI_LOG(ERROR,
-                     "Tavi::RenderContext::getBackBufferDesc: no device was created; there is no back buffer\n");
-        }
-        return backBufferDescIn(started.state());
-    });
+    return whenStarted(
+        "getBackBufferDesc", "there is no back buffer", ari::SurfaceDesc{}, [this](const Started& started) {
+            if (!boundToOutput(deviceStateOf(started.state()))) {
+                TAVI_LOG(ERROR,
+                         "Tavi::RenderContext::getBackBufferDesc: no device was created; there is no back buffer\n");
+            }
+            return backBufferDescIn(started.state());
+        });
 }
 
 ari::SurfaceDesc RenderContext::backBufferDescIn(StartedState state) {
@@ -899,8 +902,7 @@ ari::SurfaceDesc RenderContext::backBufferDescIn(StartedState state) {
 RenderContext::Size RenderContext::getMainSceneResolution() const {
     return whenStarted("getMainSceneResolution", "the size is 0 x 0", Size{}, [this](const Started& started) {
         if (!boundToOutput(deviceStateOf(started.state()))) {
-            TAVI_LOG(ERROR,
-                     "Tavi::RenderContext::getMainSceneResolution: no device was created; the size is 0 x 0\n");
+            TAVI_LOG(ERROR, "Tavi::RenderContext::getMainSceneResolution: no device was created; the size is 0 x 0\n");
         }
         return mainSceneResolutionIn(started.state());
     });
@@ -923,9 +925,20 @@ void RenderContext::showCursor(bool visible) {
     cursorVisibilityPending_ = true;
 }
 
-SwapChain& RenderContext::swapChain() {
-    RQ_ASSERT(swapChain_);
-    return *swapChain_;
+SwapChain* RenderContext::swapChain() const {
+    return whenStarted("swapChain", "there is no swap chain", static_cast<SwapChain*>(nullptr),
+                       [](const Started& started) { return &started.swapChain(); });
+}
+
+EffectInterface* RenderContext::effectInterface() const {
+    return whenStarted("effectInterface", "there is no effect interface", static_cast<EffectInterface*>(nullptr),
+                       [](const Started& started) { return &started.effectInterface(); });
+}
+
+EffectVisualContext* RenderContext::effectVisualContext() const {
+    // Made and deleted with the effect interface.
+    return whenStarted("effectVisualContext", "there is no visual context", static_cast<EffectVisualContext*>(nullptr),
+                       [this](const Started&) { return effectVisualContext_.get(); });
 }
 
 FullscreenQuad* RenderContext::fsQuad() {
@@ -945,9 +958,16 @@ ari::OpStatus RenderContext::createDeviceVertexDeclaration(ari::VertexDeclaratio
 ari::OpStatus RenderContext::onGPUSubmissionThread(BlockUntilGPUThreadDone waitType,
                                                    std::function<ari::OpStatus(ari::device::Interface&)> callback,
                                                    const char* workLabel) {
+    return whenStarted("onGPUSubmissionThread", "nothing is run", ari::OpStatus::FAIL, [&](const Started& started) {
+        return runOnSubmissionThread(started.submission(), waitType, std::move(callback), workLabel);
+    });
+}
+
+ari::OpStatus RenderContext::runOnSubmissionThread(GPUDeviceSubmission& submission, BlockUntilGPUThreadDone waitType,
+                                                   std::function<ari::OpStatus(ari::device::Interface&)> callback,
+                                                   const char* workLabel) {
     ZQ_GUARD;
     RQ_ASSERT(workLabel);
-    GPUDeviceSubmission& submission = *gpuDeviceSubmission_;
     const bool onSubmissionThread = core::threading::getCurrentThreadId() == submission.getGPUSubmissionThreadId();
     if (!onSubmissionThread && waitType == BlockUntilGPUThreadDone::NO) {
         submission.addInvokeCallbackJob(std::move(callback), workLabel);

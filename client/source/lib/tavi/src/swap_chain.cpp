@@ -603,14 +603,15 @@ BackBufferReading SwapChain::backBufferIn(StartedState started) const {
 }
 
 BackBufferReading SwapChain::backBuffer() const {
-    return rc().readStartedSwapChain(BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}}),
-                                     [this](StartedState state, const SwapChain&) { return backBufferIn(state); });
+    return rc().readStartedSwapChain(
+        BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}}),
+        [this](StartedState state, const SwapChain&) { return backBufferIn(state); });
 }
 
 BackBufferReading backBufferOf(const RenderContextUse& context) {
-    return readSwapChainOf(context,
-                           BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}}),
-                           [](StartedState state, const SwapChain& swapChain) { return swapChain.backBufferIn(state); });
+    return readSwapChainOf(
+        context, BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}}),
+        [](StartedState state, const SwapChain& swapChain) { return swapChain.backBufferIn(state); });
 }
 
 Presentation presentationOf(const RenderContextUse& context) {

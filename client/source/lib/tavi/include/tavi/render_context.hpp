@@ -283,7 +283,8 @@ public:
     // Whether a device is bound to its output (`boundToOutput`): the frame cycle goes on, answering
     // without the device, until a reset or the creation walk brings its objects back.
     bool isDeviceInitializedOrAwaitingRecreation() const { return boundToOutput(deviceState()); }
-    // False, with a reset scheduled for the next frame start, when the device is lost.
+    // False, with a reset scheduled for the next frame start, when the device is lost; false, with
+    // an ERROR, on a context that is not started.
     bool checkDevice();
     // Keeps a loss that left a creation refused, so that the device reads lost until a re-creation
     // has made what was refused, though it reports no loss any more. The creators keep it for a
@@ -383,15 +384,14 @@ public:
     bool isInsideScene() const { return sceneCount_.load() > 0; }
     uint32_t frameTimestamp() const { return frameCounter_.load(); }
 
-    // The objects the render context owns. The render-target cache is null, with an ERROR, on a
-    // context that is not started; the swap chain is there from the start-up on (asserted).
-    SwapChain& swapChain();
-    const SwapChain& swapChain() const;
+    // The objects the render context owns. Each is null, with an ERROR, on a context that is not
+    // started (its start-up stopped, or it was shut down), whichever of them the start-up made.
+    SwapChain* swapChain() const;
     bool hasSwapChain() const { return swapChain_ != nullptr; }
     FullscreenQuad* fsQuad();
     RenderTargetCache* renderTargetCache();
-    EffectInterface* effectInterface() { return effectInterface_.get(); }
-    EffectVisualContext* effectVisualContext() { return effectVisualContext_.get(); }
+    EffectInterface* effectInterface() const;
+    EffectVisualContext* effectVisualContext() const;
 
     // The frame cycle. Scenes nest; the frame brackets raise the swap chain's events; a present,
     // a new frame and a frame's completion happen outside any scene.
@@ -436,7 +436,8 @@ public:
     void waitForGPUSubmissionThreadToCompleteJobs();
     void waitForGPUSubmissionThreadToCompleteJobsInternal();
     // Waits for a count of the semaphore, after submitting the internal list when asked and it
-    // holds commands (none exists before device creation: nothing is submitted then).
+    // holds commands (none exists before device creation: nothing is submitted then). A context
+    // not started waits for nothing (an ERROR): nothing it runs signals.
     void blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst, const char* label);
     // Records a render callback with a copy of the data into the internal list; with YES submits
     // the list and returns once the callback and every earlier job have run, with NO the callback
@@ -445,7 +446,8 @@ public:
     // or waited for, with an ERROR.
     void executeThirdPartyRenderCallback(BlockUntilGPUThreadDone waitType, ari::CommandRenderCallbackFunction callback,
                                          const void* data, size_t dataSize, bool rawDeviceAccess, const char* label);
-    // At most one idle callback of the submission thread is installed through the render context.
+    // At most one idle callback of the submission thread is installed through the render context;
+    // none on a context not started (an ERROR).
     void setScaleformGPUSubmissionThreadIdleCallback(std::function<void()> callback);
     void clearScaleformGPUSubmissionThreadIdleCallback();
     // Whether CPU access to a texture of this pool and usage needs a staging copy (false, with an
@@ -684,7 +686,8 @@ public:
     // Runs a callback with the device on the GPU submission thread. With NO from another thread it
     // is queued and OK comes back at once (a failure is only logged); with YES, or from the
     // submission thread itself, the callback's own status comes back, after every job queued
-    // before it has run. YES is for a main thread or the submission thread.
+    // before it has run. YES is for a main thread or the submission thread. On a context not
+    // started nothing runs: FAIL, with an ERROR.
     ari::OpStatus onGPUSubmissionThread(BlockUntilGPUThreadDone waitType,
                                         std::function<ari::OpStatus(ari::device::Interface&)> callback,
                                         const char* workLabel);
@@ -712,14 +715,16 @@ public:
     // internal command list must be empty for the release (fatal otherwise).
     virtual DeviceCallback::Created createInternalUnmanaged();
     virtual void releaseInternalUnmanaged();
-    RingVertexBuffer& getDynamicVertexBuffer() { return *dynamicVertexBuffer_; }
-    RingIndexBuffer& getDynamicIndexBuffer() { return *dynamicIndexBuffer_; }
+    // The global rings; null, with an ERROR, on a context that is not started.
+    RingVertexBuffer* getDynamicVertexBuffer();
+    RingIndexBuffer* getDynamicIndexBuffer();
     // Binds the global instancing buffer to vertex stream `streamIndex` of the context from
     // `offsetBytes` with `strideBytes` (not 0), under the buffer's lock: the walks drop and make it
     // again while contexts record. Without the buffer (the device made none) the stream is unbound.
     void bindInstancingBuffer(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes,
                               uint32_t strideBytes);
-    // The global instancing buffer's size in bytes; 0 while the device has none.
+    // The global instancing buffer's size in bytes; 0 while the device has none, and (with an
+    // ERROR) on a context that is not started.
     uint32_t instancingBufferSize() const;
 
     // Query groups. A holder owns a storage kept here under its id (ids count from 1) with room for
@@ -819,6 +824,11 @@ public:
     }
 
 private:
+    // The submission's side of `onGPUSubmissionThread`, for a started entry and for shut-down's own
+    // deletions, which run after the context stopped being started for every entry.
+    static ari::OpStatus runOnSubmissionThread(GPUDeviceSubmission& submission, BlockUntilGPUThreadDone waitType,
+                                               std::function<ari::OpStatus(ari::device::Interface&)> callback,
+                                               const char* workLabel);
 
     // The device's adapter outputs as monitor records (see `describeOutputs`).
     static std::vector<ari::device::MonitorInfo> outputsOf(ari::device::FreeThreadInterface& device);

@@ -64,19 +64,21 @@ void RenderContext::clearBindingsIn(const Started& started) {
 
 bool RenderContext::checkDevice() {
     ZQ_GUARD;
-    if (!isDeviceLost()) {
-        return true;
-    }
-    swapChain().notifyPresentCompleted();
-    ZQ::Windowing::WindowController* const controller =
-        swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
-    if (controller == nullptr) {
-        TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost and no window controller schedules a reset\n");
+    return whenStarted("checkDevice", "false is answered", false, [](const Started& started) {
+        if (!resetRecreates(deviceStateOf(started.state()))) {
+            return true;
+        }
+        started.swapChain().notifyPresentCompleted();
+        ZQ::Windowing::WindowController* const controller =
+            started.swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
+        if (controller == nullptr) {
+            TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost and no window controller schedules a reset\n");
+            return false;
+        }
+        TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost - scheduling device reset\n");
+        controller->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
         return false;
-    }
-    TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost - scheduling device reset\n");
-    controller->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
-    return false;
+    });
 }
 
 ari::OpStatus RenderContext::changeDisplayModeIn(const Started& started,

@@ -346,14 +346,16 @@ void RenderContext::waitForJobsIn(const Started& started) {
 void RenderContext::blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst,
                                         const char* label) {
     ZQ_GUARD;
-    if (submitInternalListFirst) {
-        // No list before device creation: nothing recorded waits to be handed on.
-        std::lock_guard lock(internalCommandListLock_);
-        if (internalCommandList_ && !internalCommandList_->empty()) {
-            submitInternalListIn(deviceState(), label);
+    whenStarted("blockUntilSignalled", "nothing is waited for", [&](const Started& started) {
+        if (submitInternalListFirst) {
+            // No list before device creation: nothing recorded waits to be handed on.
+            std::lock_guard lock(internalCommandListLock_);
+            if (internalCommandList_ && !internalCommandList_->empty()) {
+                submitInternalListIn(deviceStateOf(started.state()), label);
+            }
         }
-    }
-    gpuDeviceSubmission_->blockUntilSignalled(semaphore, label);
+        started.submission().blockUntilSignalled(semaphore, label);
+    });
 }
 
 void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone waitType,
@@ -418,13 +420,17 @@ bool RenderContext::recordRenderCallback(StartedState state, ari::CommandRenderC
 
 void RenderContext::setScaleformGPUSubmissionThreadIdleCallback(std::function<void()> callback) {
     ZQ_GUARD;
-    gpuDeviceSubmission_->clearIdleCallbacks();
-    gpuDeviceSubmission_->addIdleCallback(std::move(callback));
+    whenStarted("setScaleformGPUSubmissionThreadIdleCallback", "no callback is installed",
+                [&callback](const Started& started) {
+                    started.submission().clearIdleCallbacks();
+                    started.submission().addIdleCallback(std::move(callback));
+                });
 }
 
 void RenderContext::clearScaleformGPUSubmissionThreadIdleCallback() {
     ZQ_GUARD;
-    gpuDeviceSubmission_->clearIdleCallbacks();
+    whenStarted("clearScaleformGPUSubmissionThreadIdleCallback", "nothing is cleared",
+                [](const Started& started) { started.submission().clearIdleCallbacks(); });
 }
 
 bool RenderContext::needsStagingTexture(ari::Pool pool, ari::UsageFlags usage) {

@@ -242,7 +242,9 @@ bool RenderContext::setMultisamplingTypeIn(uint32_t type, DeviceState state) {
     }
     // The options are kept for what the device supports in exclusive fullscreen; the window mode of
     // the moment may support less. Such a type is refused rather than ending the process.
-    if (!supportsMultisamplingType(adapterFormat(), type, swapChain().isExclusiveFullscreen())) {
+    const bool exclusiveFullscreen =
+        readStartedSwapChain(false, [](StartedState, const SwapChain& chain) { return chain.isExclusiveFullscreen(); });
+    if (!supportsMultisamplingType(adapterFormat(), type, exclusiveFullscreen)) {
         TAVI_LOG(ERROR, "RenderContext::multisamplingType: not supported multisample type %u\n", type);
         return false;
     }

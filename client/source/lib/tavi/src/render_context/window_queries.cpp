@@ -162,9 +162,4 @@ Creation<ari::Texture> RenderContext::createTextureFromDevice(uint64_t first, ui
     return {std::move(texture), answerOf(creating.state)};
 }
 
-const SwapChain& RenderContext::swapChain() const {
-    RQ_ASSERT(swapChain_);
-    return *swapChain_;
-}
-
 } // namespace Tavi
