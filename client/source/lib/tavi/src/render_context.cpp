@@ -872,7 +872,7 @@ ari::SurfaceDesc RenderContext::getBackBufferDesc() {
     ZQ_GUARD;
     return whenStarted(
         "getBackBufferDesc", "there is no back buffer", ari::SurfaceDesc{}, [this](const Started& started) {
-            if (!boundToOutput(deviceStateOf(started.state()))) {
+            if (!deviceCreated(started.state())) {
                 TAVI_LOG(ERROR,
                          "Tavi::RenderContext::getBackBufferDesc: no device was created; there is no back buffer\n");
             }
@@ -901,7 +901,7 @@ ari::SurfaceDesc RenderContext::backBufferDescIn(StartedState state) {
 
 RenderContext::Size RenderContext::getMainSceneResolution() const {
     return whenStarted("getMainSceneResolution", "the size is 0 x 0", Size{}, [this](const Started& started) {
-        if (!boundToOutput(deviceStateOf(started.state()))) {
+        if (!deviceCreated(started.state())) {
             TAVI_LOG(ERROR, "Tavi::RenderContext::getMainSceneResolution: no device was created; the size is 0 x 0\n");
         }
         return mainSceneResolutionIn(started.state());

@@ -678,21 +678,8 @@ void SwapChain::setupSwapChainWatchers() {
 ari::ResourceFormat SwapChain::getAutoDepthStencilFormat() const {
     ZQ_GUARD;
     // The format the last presentation parameters chose, which a failed re-creation keeps.
-    const bool created = rc().readStartedSwapChain(false, [](StartedState state, const SwapChain&) {
-        switch (state) {
-        case StartedState::NOT_CREATED:
-            return false;
-        case StartedState::CREATING:
-        case StartedState::USABLE:
-        case StartedState::LOST:
-        case StartedState::RECREATION_FAILED:
-        case StartedState::RESET_FAILED:
-        case StartedState::RELEASING:
-        case StartedState::RELEASED:
-            return true;
-        }
-        return false;
-    });
+    const bool created =
+        rc().readStartedSwapChain(false, [](StartedState state, const SwapChain&) { return deviceCreated(state); });
     if (!created) {
         TAVI_LOG(ERROR, "Tavi::SwapChain::getAutoDepthStencilFormat: no device was created; the format is unknown\n");
         return ari::ResourceFormat::UNKNOWN;

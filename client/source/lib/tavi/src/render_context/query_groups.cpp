@@ -153,19 +153,10 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
     const bool onStartedContext =
         whenStarted("getQueryGroupResults", "the read is answered as lost", false, [&](const Started& started) {
             const StartedState state = started.state();
-            switch (state) {
-            case StartedState::NOT_CREATED:
+            if (!deviceCreated(state)) {
                 TAVI_LOG(ERROR, "getQueryGroupResults: no device was created; the read is answered as lost\n");
                 answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
                 return true;
-            case StartedState::CREATING:
-            case StartedState::USABLE:
-            case StartedState::LOST:
-            case StartedState::RECREATION_FAILED:
-            case StartedState::RESET_FAILED:
-            case StartedState::RELEASING:
-            case StartedState::RELEASED:
-                break;
             }
             if (!own) {
                 TAVI_LOG(ERROR,

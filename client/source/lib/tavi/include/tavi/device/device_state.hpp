@@ -308,6 +308,10 @@ constexpr bool resetRecreates(DeviceState state) {
     return false;
 }
 
+// Whether a device was created on an output of a started context: every state but NOT_CREATED
+// (see `boundToOutput`). The entries that need a created device refuse on this one reading.
+constexpr bool deviceCreated(StartedState state) { return boundToOutput(deviceStateOf(state)); }
+
 // The name of a started context's state, for messages.
 constexpr const char* deviceStateName(StartedState state) { return deviceStateName(deviceStateOf(state)); }
 
