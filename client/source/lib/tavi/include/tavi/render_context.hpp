@@ -429,7 +429,7 @@ public:
     // or without its output) drops it instead.
     void submitCommandList(const char* label, ari::CommandList* commandList);
     // Submits what a render command context recorded under its table name, with this frame's number
-    // (dropped as above).
+    // (dropped as above, and with an ERROR on a context that is not started).
     void submitRenderCommandContext(RenderCommandContext& context);
     // Submits the internal list and waits until every queued job has run (the internal form with
     // the lock already held).
@@ -720,7 +720,8 @@ public:
     RingIndexBuffer* getDynamicIndexBuffer();
     // Binds the global instancing buffer to vertex stream `streamIndex` of the context from
     // `offsetBytes` with `strideBytes` (not 0), under the buffer's lock: the walks drop and make it
-    // again while contexts record. Without the buffer (the device made none) the stream is unbound.
+    // again while contexts record. Without the buffer (the device made none) the stream is unbound;
+    // on a context that is not started nothing is bound, with an ERROR.
     void bindInstancingBuffer(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes,
                               uint32_t strideBytes);
     // The global instancing buffer's size in bytes; 0 while the device has none, and (with an

@@ -307,7 +307,15 @@ void RenderContext::submitCommandList(const char* label, ari::CommandList* comma
 
 void RenderContext::submitRenderCommandContext(RenderCommandContext& context) {
     ZQ_GUARD;
-    context.submitList(*gpuDeviceSubmission_, frameCounter_, nullptr);
+    // Not started, the list is dropped, as a device that takes no list drops it.
+    const bool submitted =
+        whenStarted("submitRenderCommandContext", "the list is dropped", false, [&](const Started& started) {
+            context.submitList(started.submission(), frameCounter_, nullptr);
+            return true;
+        });
+    if (!submitted) {
+        context.clearCommandList();
+    }
 }
 
 void RenderContext::waitForGPUSubmissionThreadToCompleteJobs() {
@@ -323,23 +331,11 @@ void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() {
 
 void RenderContext::waitForJobsIn(const Started& started) {
     ZQ_GUARD;
-    const StartedState state = started.state();
-    switch (state) {
-    case StartedState::NOT_CREATED:
-        // No device on an output (its creation failed) and no internal list: what the submission
-        // thread was handed is waited for, nothing is submitted.
-        started.submission().blockUntilNoJobs();
-        return;
-    case StartedState::CREATING:
-    case StartedState::USABLE:
-    case StartedState::LOST:
-    case StartedState::RECREATION_FAILED:
-    case StartedState::RESET_FAILED:
-    case StartedState::RELEASING:
-    case StartedState::RELEASED:
-        break;
+    // No device on an output (its creation failed) and no internal list: what the submission
+    // thread was handed is waited for, nothing is submitted.
+    if (deviceCreated(started.state())) {
+        submitInternalListIn(deviceStateOf(started.state()), "waitForGPUSubmissionThreadToCompleteJobs");
     }
-    submitInternalListIn(deviceStateOf(state), "waitForGPUSubmissionThreadToCompleteJobs");
     started.submission().blockUntilNoJobs();
 }
 
@@ -363,22 +359,13 @@ void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone wait
                                                     size_t dataSize, bool rawDeviceAccess, const char* label) {
     ZQ_GUARD;
     whenStarted("executeThirdPartyRenderCallback", "the callback is not run", [&](const Started& started) {
-        switch (started.state()) {
-        case StartedState::NOT_CREATED:
+        if (!deviceCreated(started.state())) {
             TAVI_LOG(ERROR,
                      "Tavi::RenderContext::executeThirdPartyRenderCallback: no device was created; %s is not run\n",
                      label != nullptr ? label : "the callback");
             return;
-        case StartedState::CREATING:
-        case StartedState::USABLE:
-        case StartedState::LOST:
-        case StartedState::RECREATION_FAILED:
-        case StartedState::RESET_FAILED:
-        case StartedState::RELEASING:
-        case StartedState::RELEASED:
-            executeRenderCallbackIn(started, waitType, callback, data, dataSize, rawDeviceAccess);
-            return;
         }
+        executeRenderCallbackIn(started, waitType, callback, data, dataSize, rawDeviceAccess);
     });
 }
 

@@ -109,8 +109,10 @@ void RenderContext::releaseInternalUnmanaged() {
 
 void RenderContext::bindInstancingBuffer(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes,
                                          uint32_t strideBytes) {
-    instancingBuffer_->read(
-        [&](const VertexBuffer& buffer) { buffer.set(context, streamIndex, offsetBytes, strideBytes); });
+    whenStarted("bindInstancingBuffer", "the stream is not bound", [&](const Started&) {
+        instancingBuffer_->read(
+            [&](const VertexBuffer& buffer) { buffer.set(context, streamIndex, offsetBytes, strideBytes); });
+    });
 }
 
 uint32_t RenderContext::instancingBufferSize() const {
