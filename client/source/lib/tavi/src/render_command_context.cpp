@@ -103,9 +103,12 @@ void RenderCommandContext::reset() {
     const auto held = holdAgainstWalks();
     // A context may be recorded on any thread: the render context is borrowed for its settings, and
     // with none (its end has begun) there are none to take.
-    if (const RenderContextUse renderContext = borrowRenderContext()) {
-        renderContext->effectVisualContext()->resetRenderDebugSettings(getSharedConstantContext());
-        renderContext->effectInterface()->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
+    const RenderContextUse renderContext = borrowRenderContext();
+    EffectVisualContext* const visual = renderContext ? renderContext->effectVisualContext() : nullptr;
+    EffectInterface* const effects = renderContext ? renderContext->effectInterface() : nullptr;
+    if (visual != nullptr && effects != nullptr) {
+        visual->resetRenderDebugSettings(getSharedConstantContext());
+        effects->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
     }
     // No stream and no vertex layout describing one: a draw that sets none reads no vertices.
     boundStreams_.clear();

@@ -189,19 +189,17 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     // A device bound to its output is not created twice: a released one's objects are made again
     // by createAllDeviceObjects, the others come back through the frame start's reset.
     return whenStarted("createDevice", "no device is created", false, [&](const Started& started) {
-        switch (const DeviceState state = started.state()) {
-        case DeviceState::NOT_STARTED:
-            // Never in a started reading.
-        case DeviceState::NOT_CREATED:
+        switch (const StartedState state = started.state()) {
+        case StartedState::NOT_CREATED:
             break;
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
             TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the device is released; createAllDeviceObjects makes "
                             "its objects again\n");
             return false;
-        case DeviceState::LOST:
-        case DeviceState::RECREATION_FAILED:
-        case DeviceState::RESET_FAILED:
+        case StartedState::LOST:
+        case StartedState::RECREATION_FAILED:
+        case StartedState::RESET_FAILED:
             // The device came to this on its own (a loss, a failed reset): it is still bound to its
             // output, and the reset the frame start runs brings it back. Refused.
             TAVI_LOG(ERROR,
@@ -209,8 +207,8 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
                      "back\n",
                      deviceStateName(state));
             return false;
-        case DeviceState::CREATING:
-        case DeviceState::USABLE:
+        case StartedState::CREATING:
+        case StartedState::USABLE:
             // A second creation of a created device (also one asked from inside its creation walk) is
             // refused: the device stays as it is.
             TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: a device exists already (%s)\n",
@@ -300,23 +298,22 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         // state a release leaves (reset failed, or re-creation failed without its output) with the
         // reset scheduled: the walk goes on with what needs no back buffer, and the frame start's
         // reset makes the rest. A device lost meanwhile is re-created there as well.
-        const DeviceState walk = started.readAgain().state();
+        const StartedState walk = started.readAgain().state();
         switch (walk) {
-        case DeviceState::CREATING:
-        case DeviceState::LOST:
+        case StartedState::CREATING:
+        case StartedState::LOST:
             break;
-        case DeviceState::RESET_FAILED:
-        case DeviceState::RECREATION_FAILED:
+        case StartedState::RESET_FAILED:
+        case StartedState::RECREATION_FAILED:
             TAVI_LOG(WARNING,
                      "Tavi::RenderContext::createDevice: the device's reset failed during its creation (%s); "
                      "the reset stays scheduled and makes the back buffer's objects\n",
                      deviceStateName(walk));
             break;
-        case DeviceState::NOT_STARTED:
-        case DeviceState::NOT_CREATED:
-        case DeviceState::USABLE:
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
+        case StartedState::NOT_CREATED:
+        case StartedState::USABLE:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
             // Only this walk moves the state from creating to usable, and nothing releases or shuts the
             // device down inside it.
             RQ_ASSERT_TEXT(false, "device creation's walk leaves the device creating, lost or failed");
@@ -426,23 +423,22 @@ bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkG
     }
     // One reading of the device (its loss or its output gone are the device's to report) decides
     // every step below.
-    const DeviceState walk = started.readAgain().state();
+    const StartedState walk = started.readAgain().state();
     if (walking && stored == DeviceState::RELEASED) {
         switch (walk) {
-        case DeviceState::CREATING:
+        case StartedState::CREATING:
             started.swapChain().grabBackBufferResources(walk);
             started.swapChain().updateDeviceInfo();
             break;
-        case DeviceState::LOST:
-        case DeviceState::RECREATION_FAILED:
+        case StartedState::LOST:
+        case StartedState::RECREATION_FAILED:
             // The reset that re-creates the device makes the back buffer with the rest.
             break;
-        case DeviceState::NOT_STARTED:
-        case DeviceState::NOT_CREATED:
-        case DeviceState::USABLE:
-        case DeviceState::RESET_FAILED:
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
+        case StartedState::NOT_CREATED:
+        case StartedState::USABLE:
+        case StartedState::RESET_FAILED:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
             RQ_ASSERT_TEXT(false, "a released device comes back creating or lost");
             break;
         }
@@ -503,7 +499,7 @@ void RenderContext::releaseDevice() {
     // A device that never came up on its output (its creation failed) has nothing to release, and
     // may be created again.
     whenStarted("releaseDevice", "nothing is released", [&](const Started& started) {
-        const bool bound = boundToOutput(started.state());
+        const bool bound = boundToOutput(deviceStateOf(started.state()));
         // The walks hold every recording: not from inside a hold of one on this thread (they would
         // wait for itself).
         if (!DeviceCallback::walkGateOpenHere("RenderContext::releaseDevice")) {
@@ -647,7 +643,7 @@ void RenderContext::lossesAnswered() {
     gpuDeviceSubmission_->forgetReportedLoss();
 }
 
-RenderContext::Started::Started(const RenderContext& context, DeviceState state)
+RenderContext::Started::Started(const RenderContext& context, StartedState state)
     : context_(&context), state_(state), swapChain_(context.swapChain_.get()),
       submission_(context.gpuDeviceSubmission_.get()), effectInterface_(context.effectInterface_.get()) {}
 
@@ -656,28 +652,42 @@ ari::device::FreeThreadInterface& RenderContext::Started::device() const {
 }
 
 RenderContext::Started RenderContext::Started::readAgain() const {
-    const DeviceState now = context_->deviceState();
-    RQ_ASSERT_TEXT(now != DeviceState::NOT_STARTED, "a started render context is not shut down inside an entry");
-    return Started(*context_, now);
+    const std::optional<StartedState> now = startedStateOf(context_->deviceState());
+    RQ_ASSERT_TEXT(now.has_value(), "a started render context is not shut down inside an entry");
+    return Started(*context_, now.value_or(StartedState::NOT_CREATED));
 }
 
-std::optional<RenderContext::Started> RenderContext::readStarted(const char* entry, const char* refusal) const {
-    switch (const DeviceState state = deviceState()) {
+std::optional<StartedState> RenderContext::startedStateOf(DeviceState state) {
+    switch (state) {
     case DeviceState::NOT_STARTED:
         // Before start-up, after a start-up that stopped before it had made everything an entry
         // reaches, or after shut-down.
-        TAVI_LOG(ERROR, "Tavi::RenderContext::%s: the render context is not started; %s\n", entry, refusal);
         return std::nullopt;
     case DeviceState::NOT_CREATED:
+        return StartedState::NOT_CREATED;
     case DeviceState::CREATING:
+        return StartedState::CREATING;
     case DeviceState::USABLE:
+        return StartedState::USABLE;
     case DeviceState::LOST:
+        return StartedState::LOST;
     case DeviceState::RECREATION_FAILED:
+        return StartedState::RECREATION_FAILED;
     case DeviceState::RESET_FAILED:
+        return StartedState::RESET_FAILED;
     case DeviceState::RELEASING:
+        return StartedState::RELEASING;
     case DeviceState::RELEASED:
-        return Started(*this, state);
+        return StartedState::RELEASED;
     }
+    return std::nullopt;
+}
+
+std::optional<RenderContext::Started> RenderContext::readStarted(const char* entry, const char* refusal) const {
+    if (const std::optional<StartedState> state = startedStateOf(deviceState())) {
+        return Started(*this, *state);
+    }
+    TAVI_LOG(ERROR, "Tavi::RenderContext::%s: the render context is not started; %s\n", entry, refusal);
     return std::nullopt;
 }
 
@@ -851,23 +861,28 @@ void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowContro
 
 void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::Windowing::DisplayChangeEventArgs&) {
     // Raised by the coupled controller, so there is one; a swap chain left without one has none to update.
-    if (ZQ::Windowing::WindowController* controller =
-            swapChain().coupledController(ZQ::Windowing::OnMainThread::here()))
-        updateAdapters(*controller);
+    whenStarted("onDisplayChange", "the outputs are not read again", [this](const Started& started) {
+        if (ZQ::Windowing::WindowController* controller =
+                started.swapChain().coupledController(ZQ::Windowing::OnMainThread::here()))
+            updateAdapters(*controller);
+    });
 }
 
 ari::SurfaceDesc RenderContext::getBackBufferDesc() {
     ZQ_GUARD;
-    const DeviceState state = deviceState();
-    if (!boundToOutput(state)) {
-        TAVI_LOG(ERROR, "Tavi::RenderContext::getBackBufferDesc: no device was created; there is no back buffer\n");
-    }
-    return backBufferDescIn(state);
+    return whenStarted(
+        "getBackBufferDesc", "there is no back buffer", ari::SurfaceDesc{}, [this](const Started& started) {
+            if (!deviceCreated(started.state())) {
+                TAVI_LOG(ERROR,
+                         "Tavi::RenderContext::getBackBufferDesc: no device was created; there is no back buffer\n");
+            }
+            return backBufferDescIn(started.state());
+        });
 }
 
-ari::SurfaceDesc RenderContext::backBufferDescIn(DeviceState state) {
+ari::SurfaceDesc RenderContext::backBufferDescIn(StartedState state) {
     ari::SurfaceDesc desc;
-    if (!takesDraws(state)) {
+    if (!takesDraws(deviceStateOf(state))) {
         return desc;
     }
     const ari::OpStatus status = onGPUSubmissionThread(
@@ -877,22 +892,24 @@ ari::SurfaceDesc RenderContext::backBufferDescIn(DeviceState state) {
     // and the device's own report (a loss kept for the re-creation, or an error without one). The
     // callers read the empty description as "no back buffer to describe".
     if (!ari::success(status)) {
-        (void)refusalOf(gpuDeviceSubmission_->getFreeThreadInterface(), state, "the back buffer's description");
+        (void)refusalOf(gpuDeviceSubmission_->getFreeThreadInterface(), deviceStateOf(state),
+                        "the back buffer's description");
         return ari::SurfaceDesc{};
     }
     return desc;
 }
 
 RenderContext::Size RenderContext::getMainSceneResolution() const {
-    const DeviceState state = deviceState();
-    if (!boundToOutput(state)) {
-        TAVI_LOG(ERROR, "Tavi::RenderContext::getMainSceneResolution: no device was created; the size is 0 x 0\n");
-    }
-    return mainSceneResolutionIn(state);
+    return whenStarted("getMainSceneResolution", "the size is 0 x 0", Size{}, [this](const Started& started) {
+        if (!deviceCreated(started.state())) {
+            TAVI_LOG(ERROR, "Tavi::RenderContext::getMainSceneResolution: no device was created; the size is 0 x 0\n");
+        }
+        return mainSceneResolutionIn(started.state());
+    });
 }
 
-RenderContext::Size RenderContext::mainSceneResolutionIn(DeviceState state) const {
-    if (!takesDraws(state)) {
+RenderContext::Size RenderContext::mainSceneResolutionIn(StartedState state) const {
+    if (!takesDraws(deviceStateOf(state))) {
         return Size{};
     }
     // No scene without a back buffer: the resolution walk leaves the targets sized by it unsized
@@ -908,9 +925,20 @@ void RenderContext::showCursor(bool visible) {
     cursorVisibilityPending_ = true;
 }
 
-SwapChain& RenderContext::swapChain() {
-    RQ_ASSERT(swapChain_);
-    return *swapChain_;
+SwapChain* RenderContext::swapChain() const {
+    return whenStarted("swapChain", "there is no swap chain", static_cast<SwapChain*>(nullptr),
+                       [](const Started& started) { return &started.swapChain(); });
+}
+
+EffectInterface* RenderContext::effectInterface() const {
+    return whenStarted("effectInterface", "there is no effect interface", static_cast<EffectInterface*>(nullptr),
+                       [](const Started& started) { return &started.effectInterface(); });
+}
+
+EffectVisualContext* RenderContext::effectVisualContext() const {
+    // Made and deleted with the effect interface.
+    return whenStarted("effectVisualContext", "there is no visual context", static_cast<EffectVisualContext*>(nullptr),
+                       [this](const Started&) { return effectVisualContext_.get(); });
 }
 
 FullscreenQuad* RenderContext::fsQuad() {
@@ -930,9 +958,16 @@ ari::OpStatus RenderContext::createDeviceVertexDeclaration(ari::VertexDeclaratio
 ari::OpStatus RenderContext::onGPUSubmissionThread(BlockUntilGPUThreadDone waitType,
                                                    std::function<ari::OpStatus(ari::device::Interface&)> callback,
                                                    const char* workLabel) {
+    return whenStarted("onGPUSubmissionThread", "nothing is run", ari::OpStatus::FAIL, [&](const Started& started) {
+        return runOnSubmissionThread(started.submission(), waitType, std::move(callback), workLabel);
+    });
+}
+
+ari::OpStatus RenderContext::runOnSubmissionThread(GPUDeviceSubmission& submission, BlockUntilGPUThreadDone waitType,
+                                                   std::function<ari::OpStatus(ari::device::Interface&)> callback,
+                                                   const char* workLabel) {
     ZQ_GUARD;
     RQ_ASSERT(workLabel);
-    GPUDeviceSubmission& submission = *gpuDeviceSubmission_;
     const bool onSubmissionThread = core::threading::getCurrentThreadId() == submission.getGPUSubmissionThreadId();
     if (!onSubmissionThread && waitType == BlockUntilGPUThreadDone::NO) {
         submission.addInvokeCallbackJob(std::move(callback), workLabel);

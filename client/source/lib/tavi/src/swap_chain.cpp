@@ -68,20 +68,7 @@ Value readSwapChainOf(const RenderContextUse& context, Value without, Read&& rea
     if (!context) {
         return without;
     }
-    switch (const DeviceState state = context->deviceState()) {
-    case DeviceState::NOT_STARTED:
-        return without;
-    case DeviceState::NOT_CREATED:
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        return read(state, context->swapChain());
-    }
-    return without;
+    return context->readStartedSwapChain(std::move(without), std::forward<Read>(read));
 }
 
 // The watchers read the swap chain of the process's render context, borrowed for the read, on
@@ -95,37 +82,37 @@ Value readSwapChain(Value without, Read&& read) {
 float watchedBackBufferWidth() { return static_cast<float>(shownSize(borrowedBackBuffer()).width); }
 float watchedBackBufferHeight() { return static_cast<float>(shownSize(borrowedBackBuffer()).height); }
 int32_t watchedWidthOverride() {
-    return readSwapChain(0, [](DeviceState, const SwapChain& swapChain) {
+    return readSwapChain(0, [](StartedState, const SwapChain& swapChain) {
         return static_cast<int32_t>(swapChain.backBufferWidthOverride());
     });
 }
 int32_t watchedHeightOverride() {
-    return readSwapChain(0, [](DeviceState, const SwapChain& swapChain) {
+    return readSwapChain(0, [](StartedState, const SwapChain& swapChain) {
         return static_cast<int32_t>(swapChain.backBufferHeightOverride());
     });
 }
 // A negative override is none.
 void setWatchedWidthOverride(int32_t width) {
-    readSwapChain(false, [&](DeviceState, SwapChain& swapChain) {
+    readSwapChain(false, [&](StartedState, SwapChain& swapChain) {
         swapChain.backBufferWidthOverride(width > 0 ? static_cast<uint32_t>(width) : 0);
         return true;
     });
 }
 void setWatchedHeightOverride(int32_t height) {
-    readSwapChain(false, [&](DeviceState, SwapChain& swapChain) {
+    readSwapChain(false, [&](StartedState, SwapChain& swapChain) {
         swapChain.backBufferHeightOverride(height > 0 ? static_cast<uint32_t>(height) : 0);
         return true;
     });
 }
 bool watchedVerticalBlank() {
     return readSwapChain(true,
-                         [](DeviceState, const SwapChain& swapChain) { return swapChain.waitForVerticalBlank(); });
+                         [](StartedState, const SwapChain& swapChain) { return swapChain.waitForVerticalBlank(); });
 }
 bool watchedTripleBuffering() {
-    return readSwapChain(true, [](DeviceState, const SwapChain& swapChain) { return swapChain.tripleBuffering(); });
+    return readSwapChain(true, [](StartedState, const SwapChain& swapChain) { return swapChain.tripleBuffering(); });
 }
 uint32_t watchedSystemBitDepth() {
-    return readSwapChain(32u, [](DeviceState, const SwapChain& swapChain) { return swapChain.getSystemBitDepth(); });
+    return readSwapChain(32u, [](StartedState, const SwapChain& swapChain) { return swapChain.getSystemBitDepth(); });
 }
 
 bool s_swapChainWatchersAdded = false;
@@ -175,20 +162,21 @@ bool SwapChain::canChangeModeOrResetNow() const {
     // takes no reset until the creation walk has made its objects again, so the controller keeps
     // the request until then. A reset asked for during a creation walk (device creation in
     // exclusive fullscreen) runs: it makes every object again itself.
-    switch (rc().deviceState()) {
-    case DeviceState::CREATING:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::USABLE:
-        return true;
-    case DeviceState::NOT_STARTED:
-    case DeviceState::NOT_CREATED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
+    return rc().readStartedSwapChain(false, [](StartedState state, const SwapChain&) {
+        switch (state) {
+        case StartedState::CREATING:
+        case StartedState::LOST:
+        case StartedState::RECREATION_FAILED:
+        case StartedState::RESET_FAILED:
+        case StartedState::USABLE:
+            return true;
+        case StartedState::NOT_CREATED:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
+            return false;
+        }
         return false;
-    }
-    return false;
+    });
 }
 
 bool SwapChain::canChangeExclusiveFullscreenDeviceState() const {
@@ -479,20 +467,19 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
     pp.windowHandle_ = getWindowHandle();
 }
 
-void SwapChain::grabBackBufferResources(DeviceState walk) {
+void SwapChain::grabBackBufferResources(StartedState walk) {
     ZQ_GUARD;
     switch (walk) {
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
+    case StartedState::CREATING:
+    case StartedState::USABLE:
+    case StartedState::LOST:
         // A device lost meanwhile refuses the creations below (MAKES_NONE), each by its own reading.
         break;
-    case DeviceState::NOT_STARTED:
-    case DeviceState::NOT_CREATED:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
+    case StartedState::NOT_CREATED:
+    case StartedState::RECREATION_FAILED:
+    case StartedState::RESET_FAILED:
+    case StartedState::RELEASING:
+    case StartedState::RELEASED:
         return;
     }
     RQ_ASSERT(backBuffers_.read(
@@ -587,26 +574,26 @@ ari::SurfaceDesc SwapChain::defaultDepthBufferDesc() const {
     return backBuffers_.read([](const BackBuffers& buffers) { return buffers.defaultDepthBufferDesc; });
 }
 
-BackBufferReading SwapChain::backBufferIn(DeviceState state) const {
-    return backBuffers_.read([state](const BackBuffers& buffers) {
+BackBufferReading SwapChain::backBufferIn(StartedState started) const {
+    const DeviceState state = deviceStateOf(started);
+    return backBuffers_.read([started, state](const BackBuffers& buffers) {
         const BackBufferSize described{buffers.backBufferDesc.width_, buffers.backBufferDesc.height_};
         const bool whole = buffers.backBuffer.valid() && described.width != 0 && described.height != 0;
-        switch (state) {
-        case DeviceState::CREATING:
-        case DeviceState::USABLE:
-        case DeviceState::LOST:
+        switch (started) {
+        case StartedState::CREATING:
+        case StartedState::USABLE:
+        case StartedState::LOST:
             // The back buffer stands unless the walk made none (a loss or a refusal during it) or
             // has not made it yet.
             if (whole) {
                 return BackBufferReading(BackBufferReading::Held{described, state});
             }
             break;
-        case DeviceState::NOT_STARTED:
-        case DeviceState::NOT_CREATED:
-        case DeviceState::RECREATION_FAILED:
-        case DeviceState::RESET_FAILED:
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
+        case StartedState::NOT_CREATED:
+        case StartedState::RECREATION_FAILED:
+        case StartedState::RESET_FAILED:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
             // Released with the device's objects, or never made: the reset or walk that makes it
             // again decides its size.
             break;
@@ -615,16 +602,20 @@ BackBufferReading SwapChain::backBufferIn(DeviceState state) const {
     });
 }
 
-BackBufferReading SwapChain::backBuffer() const { return backBufferIn(rc().deviceState()); }
+BackBufferReading SwapChain::backBuffer() const {
+    return rc().readStartedSwapChain(
+        BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}}),
+        [this](StartedState state, const SwapChain&) { return backBufferIn(state); });
+}
 
 BackBufferReading backBufferOf(const RenderContextUse& context) {
-    return readSwapChainOf(context,
-                           BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}}),
-                           [](DeviceState state, const SwapChain& swapChain) { return swapChain.backBufferIn(state); });
+    return readSwapChainOf(
+        context, BackBufferReading(BackBufferReading::Missing{std::nullopt, BackBufferSize{1280, 720}}),
+        [](StartedState state, const SwapChain& swapChain) { return swapChain.backBufferIn(state); });
 }
 
 Presentation presentationOf(const RenderContextUse& context) {
-    return readSwapChainOf(context, Presentation::NO_SWAP_CHAIN, [](DeviceState, const SwapChain& swapChain) {
+    return readSwapChainOf(context, Presentation::NO_SWAP_CHAIN, [](StartedState, const SwapChain& swapChain) {
         return swapChain.isExclusiveFullscreen() ? Presentation::EXCLUSIVE_FULLSCREEN : Presentation::WINDOWED;
     });
 }
@@ -687,19 +678,11 @@ void SwapChain::setupSwapChainWatchers() {
 ari::ResourceFormat SwapChain::getAutoDepthStencilFormat() const {
     ZQ_GUARD;
     // The format the last presentation parameters chose, which a failed re-creation keeps.
-    switch (rc().deviceState()) {
-    case DeviceState::NOT_STARTED:
-    case DeviceState::NOT_CREATED:
+    const bool created =
+        rc().readStartedSwapChain(false, [](StartedState state, const SwapChain&) { return deviceCreated(state); });
+    if (!created) {
         TAVI_LOG(ERROR, "Tavi::SwapChain::getAutoDepthStencilFormat: no device was created; the format is unknown\n");
         return ari::ResourceFormat::UNKNOWN;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
     }
     return autoDepthStencilFormat_;
 }

@@ -408,7 +408,7 @@ TEST(DeviceCallbackGateTest, EveryPublicWalkAskedInsideARecordingHoldOrASceneIsR
     meshfold::testing::HeadlessRenderer renderer;
     ASSERT_TRUE(renderer.deviceCreated());
     Tavi::RenderContext& rc = renderer.rc();
-    const ZQ::Windowing::DisplayMode mode = rc.swapChain().getExclusiveFullscreenDisplayMode();
+    const ZQ::Windowing::DisplayMode mode = rc.swapChain()->getExclusiveFullscreenDisplayMode();
     std::vector<std::string> log;
     const Recorder watched("watched", log);
     const struct {

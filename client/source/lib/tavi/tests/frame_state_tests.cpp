@@ -258,7 +258,7 @@ public:
     // Whether the device presents into the window that stands.
     bool presentsIntoTheLiveWindow() {
         const ZQ::Windowing::Window* const window = renderer_->windowController().liveWindow();
-        return window != nullptr && rc().swapChain().presentParameters().windowHandle_ == window->getNativeHandle();
+        return window != nullptr && rc().swapChain()->presentParameters().windowHandle_ == window->getNativeHandle();
     }
 
     // A frame whose present finds the device lost: the device is lost, and refuses creations,
@@ -298,7 +298,7 @@ public:
             // Every attempt of a reset fails and the device is not lost: what the reset released
             // stays released, and the reset stays scheduled for the next frame start.
             spy_.script.resetStatuses.assign(5, ari::OpStatus::FAIL);
-            EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+            EXPECT_FALSE(rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
             ASSERT_EQ(rc().deviceState(), Tavi::DeviceState::RESET_FAILED);
             ASSERT_FALSE(rc().isDeviceInitialized());
             EXPECT_FALSE(rc().queryDeviceStatus());
@@ -385,8 +385,8 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
          [listSize](FrameStateTest& test, MadeBefore& made, State state) {
              made.context->reset();
              const uint64_t before = listSize(made);
-             const auto vertices = test.rc().getDynamicVertexBuffer().getUpdateContext(16);
-             const auto indices = test.rc().getDynamicIndexBuffer().getUpdateContext(6);
+             const auto vertices = test.rc().getDynamicVertexBuffer()->getUpdateContext(16);
+             const auto indices = test.rc().getDynamicIndexBuffer()->getUpdateContext(6);
              if (state != State::LOST) { // a lost device keeps its rings until the re-creation
                  EXPECT_FALSE(vertices.isValid());
                  EXPECT_FALSE(indices.isValid());
@@ -499,9 +499,9 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
                  return;
              }
              ZQ::Windowing::WindowController& controller = test.renderer_->windowController();
-             EXPECT_FALSE(test.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
-             EXPECT_FALSE(test.rc().swapChain().applyWindowMode(ZQ::Windowing::WindowMode::BORDERLESS,
-                                                                static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+             EXPECT_FALSE(test.rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+             EXPECT_FALSE(test.rc().swapChain()->applyWindowMode(ZQ::Windowing::WindowMode::BORDERLESS,
+                                                                 static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
              // Asked of the controller, the reset waits for the device's objects.
              EXPECT_TRUE(controller.resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
              test.rc().onFrameStarted();
@@ -641,7 +641,7 @@ TEST_P(FrameStateTest, AfterAReleaseTheCreationWalkBringsEveryDrawBack) {
         EXPECT_TRUE(rc().isDeviceInitialized());
         EXPECT_FALSE(rc().isDeviceReleased());
         EXPECT_NE(rc().getBackBufferDesc().width_, 0u);
-        EXPECT_TRUE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
+        EXPECT_TRUE(rc().getDynamicVertexBuffer()->getUpdateContext(16).isValid());
         spy_.record.clearEvents();
         EXPECT_TRUE(ari::success(frame()));
         EXPECT_FALSE(controller.isModeChangePending()) << "the waiting reset ran at the frame start";
@@ -687,14 +687,14 @@ TEST_P(FrameStateTest, WithTheWindowGoneEveryUseOfItAnswers) {
     } entryPoints[] = {
         {"the window handles", false,
          [](FrameStateTest& test) {
-             EXPECT_EQ(test.rc().swapChain().getWindowHandle(), nullptr);
+             EXPECT_EQ(test.rc().swapChain()->getWindowHandle(), nullptr);
              EXPECT_EQ(test.rc().windowHandle(), nullptr);
-             test.rc().swapChain().fillPresentationParameters(WindowMode::WINDOWED);
-             EXPECT_EQ(test.rc().swapChain().presentParameters().windowHandle_, nullptr);
+             test.rc().swapChain()->fillPresentationParameters(WindowMode::WINDOWED);
+             EXPECT_EQ(test.rc().swapChain()->presentParameters().windowHandle_, nullptr);
          }},
         {"the swap chain's requests", false,
          [none](FrameStateTest& test) {
-             Tavi::SwapChain& chain = test.rc().swapChain();
+             Tavi::SwapChain& chain = *test.rc().swapChain();
              EXPECT_FALSE(chain.resetDevice(none));
              EXPECT_FALSE(chain.resetDevice(ModeChangeFlags::SKIP_DISPLAY_MODE_CHANGE));
              EXPECT_FALSE(chain.applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::BRING_TO_FOREGROUND));
@@ -702,7 +702,7 @@ TEST_P(FrameStateTest, WithTheWindowGoneEveryUseOfItAnswers) {
          }},
         {"the render context's reset", false,
          [](FrameStateTest& test) {
-             const ZQ::Windowing::DisplayMode mode = test.rc().swapChain().getExclusiveFullscreenDisplayMode();
+             const ZQ::Windowing::DisplayMode mode = test.rc().swapChain()->getExclusiveFullscreenDisplayMode();
              EXPECT_FALSE(test.rc().resetDevice(mode, WindowMode::WINDOWED, false));
              EXPECT_FALSE(test.rc().resetDevice(mode, WindowMode::BORDERLESS, true));
              EXPECT_TRUE(test.rc().isDeviceInitialized()) << "nothing was released";
@@ -761,7 +761,7 @@ TEST_P(FrameStateTest, AResetWhoseWindowGoesDuringItsAttemptsEndsAsAFailedResetU
         ASSERT_TRUE(renderer_->deviceCreated());
         WindowBreaker breaker{renderer_.get()};
         const auto delegate = ZQ::EventDelegateList<S, Args>::Delegate::make<&WindowBreaker::afterReset>(&breaker);
-        rc().swapChain().AfterDeviceReset.add(delegate);
+        rc().swapChain()->AfterDeviceReset.add(delegate);
         bool reset = true;
         if (lost) {
             loseTheDevice();
@@ -774,9 +774,9 @@ TEST_P(FrameStateTest, AResetWhoseWindowGoesDuringItsAttemptsEndsAsAFailedResetU
         } else {
             spy_.script.resetStatuses.assign(1, ari::OpStatus::FAIL);
             spy_.record.clearEvents();
-            reset = rc().swapChain().resetDevice(static_cast<ModeChangeFlags>(0));
+            reset = rc().swapChain()->resetDevice(static_cast<ModeChangeFlags>(0));
         }
-        rc().swapChain().AfterDeviceReset.remove(delegate);
+        rc().swapChain()->AfterDeviceReset.remove(delegate);
         EXPECT_FALSE(reset);
         ASSERT_EQ(renderer_->windowController().liveWindow(), nullptr);
         EXPECT_EQ(rc().deviceState(), lost ? Tavi::DeviceState::RECREATION_FAILED : Tavi::DeviceState::RESET_FAILED);
@@ -787,9 +787,9 @@ TEST_P(FrameStateTest, AResetWhoseWindowGoesDuringItsAttemptsEndsAsAFailedResetU
             runAnEmptyFrame();
             EXPECT_FALSE(rc().isDeviceInitialized());
         }
-        const ZQ::Windowing::DisplayMode mode = rc().swapChain().getExclusiveFullscreenDisplayMode();
+        const ZQ::Windowing::DisplayMode mode = rc().swapChain()->getExclusiveFullscreenDisplayMode();
         EXPECT_FALSE(rc().resetDevice(mode, ZQ::Windowing::WindowMode::WINDOWED, false));
-        EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ModeChangeFlags>(0)));
+        EXPECT_FALSE(rc().swapChain()->resetDevice(static_cast<ModeChangeFlags>(0)));
         EXPECT_NE(rc().deviceState(), Tavi::DeviceState::USABLE);
         // The window made again: the reset still owed runs at the next frame start.
         makeTheWindowAgain();
@@ -878,7 +878,7 @@ TEST_P(FrameStateTest, AWalkWhoseWindowGoesAfterTheDeviceAnsweredOwesTheResetTha
         const Hook hook(&inTheHook);
         Announced announced{&inTheAnnouncement};
         const auto delegate = ZQ::EventDelegateList<S, Args>::Delegate::make<&Announced::afterReset>(&announced);
-        rc().swapChain().AfterDeviceReset.add(delegate);
+        rc().swapChain()->AfterDeviceReset.add(delegate);
         switch (c.point) {
         case Point::IN_THE_DEVICES_RESET:
             spy_.script.onReset = breakTheWindow;
@@ -892,7 +892,7 @@ TEST_P(FrameStateTest, AWalkWhoseWindowGoesAfterTheDeviceAnsweredOwesTheResetTha
         }
         switch (c.road) {
         case Road::RESET:
-            EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+            EXPECT_FALSE(rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
             break;
         case Road::RECREATION:
             loseTheDevice();
@@ -923,7 +923,7 @@ TEST_P(FrameStateTest, AWalkWhoseWindowGoesAfterTheDeviceAnsweredOwesTheResetTha
         runAnEmptyFrame();
         EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
         EXPECT_TRUE(presentsIntoTheLiveWindow());
-        rc().swapChain().AfterDeviceReset.remove(delegate);
+        rc().swapChain()->AfterDeviceReset.remove(delegate);
         renderer_->shutDown();
         renderer_.reset();
     }
@@ -961,7 +961,7 @@ TEST_P(FrameStateTest, AWalkMovedOnByAFailedResetInsideItEndsAsThatResetLeftIt) 
             bool hookResetDone = true;
             Hook hook;
             hook.run = [&] {
-                hookResetDone = rc().resetDevice(rc().swapChain().getExclusiveFullscreenDisplayMode(),
+                hookResetDone = rc().resetDevice(rc().swapChain()->getExclusiveFullscreenDisplayMode(),
                                                  ZQ::Windowing::WindowMode::WINDOWED, false);
                 if (windowGoes) {
                     destroyTheWindow();
@@ -970,7 +970,7 @@ TEST_P(FrameStateTest, AWalkMovedOnByAFailedResetInsideItEndsAsThatResetLeftIt) 
             meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
             switch (road) {
             case Road::RESET:
-                EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+                EXPECT_FALSE(rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
                 break;
             case Road::AFTER_A_RELEASE:
                 renderer_->releaseDevice();
@@ -1015,14 +1015,14 @@ TEST_P(FrameStateTest, TheCreationWalkOnADeviceThatMakesNoObjectsLeavesTheRestTo
         rc().createAllDeviceObjects();
         EXPECT_FALSE(rc().queryDeviceStatus());
         EXPECT_TRUE(rc().isDeviceLost());
-        EXPECT_FALSE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
+        EXPECT_FALSE(rc().getDynamicVertexBuffer()->getUpdateContext(16).isValid());
         spy_.script.deviceStatus = ari::OpStatus::OK;
         spy_.script.createStatus = ari::OpStatus::OK;
         spy_.script.failingInitOutputs = 0;
         EXPECT_FALSE(rc().checkDevice());
         rc().onFrameStarted();
         EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-        EXPECT_TRUE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
+        EXPECT_TRUE(rc().getDynamicVertexBuffer()->getUpdateContext(16).isValid());
         EXPECT_TRUE(ari::success(rc().present()));
         rc().onFrameCompleted();
         rc().nextFrame();
@@ -1058,7 +1058,7 @@ void runRemakingWalk(HeadlessRenderer& renderer, Walk walk) {
         renderer.rc().createAllDeviceObjects();
         return;
     case Walk::RESET:
-        renderer.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+        renderer.rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
         return;
     case Walk::CREATE:
     case Walk::RECREATE:
@@ -1132,7 +1132,7 @@ TEST_P(FrameStateTest, ADeviceLostAtAnyCreationOfAWalkIsRecreatedAndDrawsAgain) 
                 runAnEmptyFrame();
             }
             EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-            EXPECT_TRUE(rc().swapChain().getBackBuffer().valid());
+            EXPECT_TRUE(rc().swapChain()->getBackBuffer().valid());
             if (made) {
                 EXPECT_TRUE(made->target.isAllocated()) << "the target is made whole again";
                 EXPECT_GT(made->target.renderTargetViewCount(), 0u);
@@ -1177,7 +1177,7 @@ TEST_P(FrameStateTest, ALossReportedOnlyDuringAWalkIsKeptUntilTheRecreation) {
             runRemakingWalk(*renderer_, walk);
             spy_.script.onCreate = nullptr;
             ASSERT_TRUE(lost);
-            EXPECT_FALSE(rc().swapChain().getBackBuffer().valid()) << "the walk was refused";
+            EXPECT_FALSE(rc().swapChain()->getBackBuffer().valid()) << "the walk was refused";
             // The device reports no loss any more, without having been made again.
             spy_.script.deviceStatus = ari::OpStatus::OK;
             spy_.script.createStatus = ari::OpStatus::OK;
@@ -1185,7 +1185,7 @@ TEST_P(FrameStateTest, ALossReportedOnlyDuringAWalkIsKeptUntilTheRecreation) {
             EXPECT_FALSE(rc().checkDevice());
             rc().onFrameStarted(); // the re-creation the check scheduled
             EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-            EXPECT_TRUE(rc().swapChain().getBackBuffer().valid()) << "the re-creation made the back buffer";
+            EXPECT_TRUE(rc().swapChain()->getBackBuffer().valid()) << "the re-creation made the back buffer";
             expectTheQuadClearsInto(made);
         }
         shutDown();
@@ -1262,13 +1262,13 @@ TEST_P(FrameStateTest, ABackBufferTheUsableDeviceRefusesIsKeptAsALoss) {
                 spy_.script.onCreate = nullptr;
                 spy_.script.createStatus = ari::OpStatus::OK;
                 spy_.script.backBufferStatus = ari::OpStatus::OK;
-                EXPECT_FALSE(rc().swapChain().getBackBuffer().valid()) << "nothing of it is published";
+                EXPECT_FALSE(rc().swapChain()->getBackBuffer().valid()) << "nothing of it is published";
                 EXPECT_TRUE(log.contains("ERROR: [Tavi] The device refused to create"));
                 EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::LOST) << "kept as a loss";
                 EXPECT_FALSE(rc().checkDevice());
                 rc().onFrameStarted(); // the re-creation the check scheduled
                 EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-                EXPECT_TRUE(rc().swapChain().getBackBuffer().valid()) << "the re-creation made the back buffer";
+                EXPECT_TRUE(rc().swapChain()->getBackBuffer().valid()) << "the re-creation made the back buffer";
                 EXPECT_TRUE(made.target.isAllocated());
             }
             shutDown();
@@ -1369,7 +1369,7 @@ TEST_P(FrameStateTest, EveryReaderOfTheBackBuffersSizeAnswersWhileThereIsNone) {
             start();
             spy_.script.backBufferStatus = ari::OpStatus::OK;
             Kept kept;
-            kept.before = Tavi::shownSize(rc().swapChain().backBuffer());
+            kept.before = Tavi::shownSize(rc().swapChain()->backBuffer());
             switch (road) {
             case Road::LOST_IN_THE_RECREATION: {
                 loseTheDevice();
@@ -1389,14 +1389,14 @@ TEST_P(FrameStateTest, EveryReaderOfTheBackBuffersSizeAnswersWhileThereIsNone) {
             }
             case Road::REFUSED_AT_A_RESET:
                 spy_.script.backBufferStatus = ari::OpStatus::FAIL;
-                (void)rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                (void)rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
                 spy_.script.backBufferStatus = ari::OpStatus::OK;
                 break;
             case Road::REFUSED_AT_THE_CREATION:
                 break;
             }
             ASSERT_EQ(rc().deviceState(), Tavi::DeviceState::LOST);
-            ASSERT_FALSE(rc().swapChain().getBackBuffer().valid());
+            ASSERT_FALSE(rc().swapChain()->getBackBuffer().valid());
             reader.whileNone(*this, kept);
             // The road back: the frame's check schedules the re-creation, the next frame start runs it.
             spy_.script.deviceStatus = ari::OpStatus::OK;
@@ -1430,7 +1430,7 @@ TEST_P(FrameStateTest, ALossAfterAFailedResetIsSeenAndTheDeviceIsRecreated) {
     spy_.script.resetStatuses.clear();
     rc().onFrameStarted();
     EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-    EXPECT_TRUE(rc().swapChain().getBackBuffer().valid());
+    EXPECT_TRUE(rc().swapChain()->getBackBuffer().valid());
     rc().present();
     rc().onFrameCompleted();
     rc().nextFrame();
@@ -1901,7 +1901,7 @@ TEST_P(FrameStateTest, TheDeviceReadsUsableOnlyOnceItsCreationWalkHasFinished) {
              },
              Tavi::DeviceState::RELEASING},
             {"a reset's re-creation",
-             [this] { EXPECT_TRUE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0))); },
+             [this] { EXPECT_TRUE(rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0))); },
              Tavi::DeviceState::CREATING},
         };
         for (const auto& w : walks) {
@@ -1960,7 +1960,7 @@ TEST_P(FrameStateTest, ACommandRecordedInsideAResetWalkIsNotRecordedAndNoListNam
          [](auto& c, auto& colour, auto&) { c.clearRenderTarget(colour.rtvToClear(0, 0, 0), 0xFF00FF00u); }},
         {"a ring update",
          [this](auto& c, auto&, auto&) {
-             const auto update = rc().getDynamicVertexBuffer().getUpdateContext(64);
+             const auto update = rc().getDynamicVertexBuffer()->getUpdateContext(64);
              update.update(c, 64, [](ari::Buffer*, void* p) { std::memset(p, 0, 64); });
          }},
         {"a render callback", [](auto& c, auto&, auto&) { c.addRenderCallback(&noCallback, {}, 0, 0); }},
@@ -1993,7 +1993,7 @@ TEST_P(FrameStateTest, ACommandRecordedInsideAResetWalkIsNotRecordedAndNoListNam
             colour = &half;
             depth = &halfDepth;
             watcher.armed = true;
-            EXPECT_TRUE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+            EXPECT_TRUE(rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
             EXPECT_FALSE(watcher.armed);
             EXPECT_EQ(recorded, 0u);
             spy_.record.clearEvents();
@@ -2063,7 +2063,7 @@ TEST_P(FrameStateTest, AViewOrBufferTheDeviceLeftMissingIsASkippedCommand) {
         std::function<void(FrameStateTest&, MadeBefore&, SampledTargets&)> run;
     };
     const auto resetOnce = [](FrameStateTest& t) {
-        EXPECT_TRUE(t.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+        EXPECT_TRUE(t.rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
     };
     const Row rows[] = {
         {"failed resets: the quad draws a half-size target",
@@ -2259,7 +2259,7 @@ TEST_P(FrameStateTest, QuadDrawsClearsAndSavedConfigurationsOnAThreadBesideWalks
                 std::this_thread::yield();
             for (int walk = 0; walk < kWalks; ++walk) {
                 if (row.resets) {
-                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                    rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
                 } else {
                     rc().releaseDevice();
                     rc().createAllDeviceObjects();
@@ -2372,14 +2372,14 @@ TEST_P(FrameStateTest, ABufferTheUsableDeviceRefusesInAWalkIsAskedForAgainAndDra
                     waitForTheSubmissionThread();
                 }
             }
-            EXPECT_TRUE(rc().getDynamicVertexBuffer().holdsBuffer()) << "made again by a frame start";
-            EXPECT_TRUE(rc().getDynamicIndexBuffer().holdsBuffer()) << "made again by a frame start";
+            EXPECT_TRUE(rc().getDynamicVertexBuffer()->holdsBuffer()) << "made again by a frame start";
+            EXPECT_TRUE(rc().getDynamicIndexBuffer()->holdsBuffer()) << "made again by a frame start";
             EXPECT_GT(rc().instancingBufferSize(), 0u) << "made again by a frame start";
             // A ring whose buffer the walk was refused is made again by the next walk, also by one
             // that releases nothing first.
             rc().createAllDeviceObjects();
-            EXPECT_TRUE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
-            EXPECT_TRUE(rc().getDynamicIndexBuffer().getUpdateContext(6).isValid());
+            EXPECT_TRUE(rc().getDynamicVertexBuffer()->getUpdateContext(16).isValid());
+            EXPECT_TRUE(rc().getDynamicIndexBuffer()->getUpdateContext(6).isValid());
             effect = nullptr;
             shutDown();
             if (!cutInside) {
@@ -2613,7 +2613,7 @@ TEST_P(FrameStateTest, AResetWhoseDeviceAnAttemptLeavesLostIsLeftToTheRecreation
             spy_.script.onReset = [this] { spy_.script.deviceStatus = ari::OpStatus::FAIL; };
         }
         spy_.record.clearEvents();
-        EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+        EXPECT_FALSE(rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
         EXPECT_EQ(spy_.record.eventsStartingWith("reset ").size(), 1u);
         EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::RECREATION_FAILED);
         EXPECT_TRUE(renderer_->windowController().isModeChangePending());
@@ -2629,7 +2629,7 @@ TEST_P(FrameStateTest, AResetWhoseDeviceAnAttemptLeavesLostIsLeftToTheRecreation
         runAnEmptyFrame();
         EXPECT_EQ(spy_.record.eventsStartingWith("initAdapterOutput").size(), 1u);
         EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-        EXPECT_TRUE(rc().swapChain().getBackBuffer().valid());
+        EXPECT_TRUE(rc().swapChain()->getBackBuffer().valid());
         shutDown();
     }
 }
@@ -2703,7 +2703,7 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
          }},
         {"the back buffer's depth format", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
-             const ari::ResourceFormat format = test.rc().swapChain().getAutoDepthStencilFormat();
+             const ari::ResourceFormat format = test.rc().swapChain()->getAutoDepthStencilFormat();
              EXPECT_EQ(format == ari::ResourceFormat::UNKNOWN, state == DeviceState::NOT_CREATED);
          }},
         {"the created device's record", Needs::AN_OUTPUT,
@@ -2763,7 +2763,7 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
          }},
         {"the swap chain's parameters, modes and exclusive state", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
-             Tavi::SwapChain& chain = test.rc().swapChain();
+             Tavi::SwapChain& chain = *test.rc().swapChain();
              chain.fillPresentationParameters(ZQ::Windowing::WindowMode::WINDOWED);
              chain.updateExclusiveFullscreenDisplayModes();
              const bool changed = chain.changeExclusiveFullscreenDeviceState(false);
@@ -2778,14 +2778,14 @@ TEST_P(FrameStateTest, EveryDeviceEntryOfTheRenderContextAnswersInEveryState) {
          }},
         {"a display-mode change", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
-             const ari::OpStatus status = test.rc().changeDisplayMode(test.rc().swapChain().presentParameters());
+             const ari::OpStatus status = test.rc().changeDisplayMode(test.rc().swapChain()->presentParameters());
              if (state == DeviceState::NOT_CREATED || Tavi::awaitsCreationWalk(state)) {
                  EXPECT_EQ(status, ari::OpStatus::FAIL);
              }
          }},
         {"a reset that skips a lost device", Needs::A_DEVICE,
          [](FrameStateTest& test, Held&, DeviceState state) {
-             const ZQ::Windowing::DisplayMode mode = test.rc().swapChain().getExclusiveFullscreenDisplayMode();
+             const ZQ::Windowing::DisplayMode mode = test.rc().swapChain()->getExclusiveFullscreenDisplayMode();
              const bool reset = test.rc().resetDevice(mode, ZQ::Windowing::WindowMode::WINDOWED, true);
              if (state == DeviceState::NOT_CREATED || Tavi::awaitsCreationWalk(state) || Tavi::resetRecreates(state)) {
                  EXPECT_FALSE(reset);
@@ -2971,14 +2971,14 @@ TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheF
                     break;
                 case Road::IN_THE_RESET:
                     inTheHook = release;
-                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                    rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
                     waitForTheSubmissionThread();
                     break;
                 case Road::IN_A_REFUSED_RECREATION:
                     inTheHook = release;
                     spy_.script.deviceStatus = ari::OpStatus::FAIL;
                     spy_.script.createStatus = ari::OpStatus::FAIL;
-                    rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                    rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
                     (void)rc().checkDevice();
                     runAnEmptyFrame();
                     spy_.script.deviceStatus = ari::OpStatus::OK;
@@ -2993,8 +2993,8 @@ TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheF
                     runAnEmptyFrame();
                 }
                 EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-                EXPECT_TRUE(rc().getDynamicVertexBuffer().holdsBuffer());
-                EXPECT_TRUE(rc().getDynamicIndexBuffer().holdsBuffer());
+                EXPECT_TRUE(rc().getDynamicVertexBuffer()->holdsBuffer());
+                EXPECT_TRUE(rc().getDynamicIndexBuffer()->holdsBuffer());
                 EXPECT_GT(rc().instancingBufferSize(), 0u);
                 EXPECT_TRUE(fixed.isAllocated());
             }
@@ -3047,7 +3047,7 @@ TEST_P(FrameStateTest, UnmanagedWalksAskedOffTheMainThreadAreRefused) {
         const std::string createLine = "Tavi::RenderContext::createUnmanaged: asked off the main thread; refused\n";
         EXPECT_EQ(log.lines(), (std::vector<std::string>{releaseLine, createLine, releaseLine, createLine}));
         EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-        EXPECT_TRUE(rc().getDynamicVertexBuffer().holdsBuffer());
+        EXPECT_TRUE(rc().getDynamicVertexBuffer()->holdsBuffer());
         EXPECT_GT(rc().instancingBufferSize(), 0u);
     }
     shutDown();

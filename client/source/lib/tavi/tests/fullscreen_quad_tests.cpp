@@ -301,7 +301,7 @@ TEST_F(FullscreenQuadTest, AViewTakenBeforeAResetIsWholeWhenTheDrawAfterItNamesI
         source.createWithParams(sized(0, 0));
         const size_t before = rcc->getListSize();
         row.record(source, [&] {
-            ASSERT_TRUE(renderer.rc().swapChain().resetDevice(ZQ::Windowing::ModeChangeFlags{0}));
+            ASSERT_TRUE(renderer.rc().swapChain()->resetDevice(ZQ::Windowing::ModeChangeFlags{0}));
             renderer.rc().flushDeferredDeletions();
             rcc->setRenderTarget(&target, nullptr);
         });

@@ -215,7 +215,7 @@ protected:
     // The device is lost and made again: every geometry's buffers go and come back.
     void loseAndResetDevice() {
         spy.script.deviceStatus = ari::OpStatus::FAIL;
-        renderer.rc().changeDisplayMode(renderer.rc().swapChain().presentParameters());
+        renderer.rc().changeDisplayMode(renderer.rc().swapChain()->presentParameters());
         ASSERT_TRUE(renderer.rc().isDeviceLost());
         spy.script.deviceStatus = ari::OpStatus::OK;
         ASSERT_TRUE(

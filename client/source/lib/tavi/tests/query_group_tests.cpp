@@ -336,9 +336,9 @@ TEST_F(TaviQueryGroupTest, HoldersAreNumberedAndMoved) {
 // Device creation made the internal objects; making them again makes and records nothing; after
 // the release they come back at their first sizes.
 TEST_F(TaviQueryGroupTest, InternalObjects) {
-    EXPECT_EQ(rc().getDynamicVertexBuffer().getFrameSize(), 131072u);
-    EXPECT_EQ(rc().getDynamicIndexBuffer().getFrameSize(), 1024u);
-    EXPECT_EQ(rc().getDynamicIndexBuffer().buffer().getFormat(), ari::IndexFormat::INDEX_16);
+    EXPECT_EQ(rc().getDynamicVertexBuffer()->getFrameSize(), 131072u);
+    EXPECT_EQ(rc().getDynamicIndexBuffer()->getFrameSize(), 1024u);
+    EXPECT_EQ(rc().getDynamicIndexBuffer()->buffer().getFormat(), ari::IndexFormat::INDEX_16);
     EXPECT_EQ(rc().instancingBufferSize(), 128u);
     for (size_t slot = 0; slot < 3; ++slot) {
         ari::Query* query = RenderContextTestAccess::frameDoneQuery(rc(), slot);
@@ -352,18 +352,18 @@ TEST_F(TaviQueryGroupTest, InternalObjects) {
 
     // Grown rings keep their sizes while they hold one.
     Tavi::RenderContextTestAccess::setFrameCounter(rc(), 1);
-    rc().getDynamicIndexBuffer().getUpdateContext(2000);
+    rc().getDynamicIndexBuffer()->getUpdateContext(2000);
     (void)rc().createInternalUnmanaged();
-    EXPECT_EQ(rc().getDynamicIndexBuffer().getFrameSize(), 2048u);
+    EXPECT_EQ(rc().getDynamicIndexBuffer()->getFrameSize(), 2048u);
 
     rc().releaseInternalUnmanaged();
-    EXPECT_EQ(rc().getDynamicVertexBuffer().getFrameSize(), 0u);
-    EXPECT_EQ(rc().getDynamicIndexBuffer().getFrameSize(), 0u);
+    EXPECT_EQ(rc().getDynamicVertexBuffer()->getFrameSize(), 0u);
+    EXPECT_EQ(rc().getDynamicIndexBuffer()->getFrameSize(), 0u);
     EXPECT_EQ(rc().instancingBufferSize(), 0u);
     EXPECT_EQ(RenderContextTestAccess::frameDoneQuery(rc(), 0), nullptr);
     spy.record.clearEvents();
     (void)rc().createInternalUnmanaged();
-    EXPECT_EQ(rc().getDynamicIndexBuffer().getFrameSize(), 1024u);
+    EXPECT_EQ(rc().getDynamicIndexBuffer()->getFrameSize(), 1024u);
     EXPECT_EQ(events("create "), (std::vector<std::string>{"create Buffer", "create Buffer", "create Buffer with data",
                                                            "create Query", "create Query", "create Query"}));
     // The three query ends went out in one submission.

@@ -132,7 +132,7 @@ TEST_F(RenderCommandTransfersTest, ClearTargets) {
 // (the draws skip such a configuration too), on a device that is usable again.
 TEST_F(RenderCommandTransfersTest, ClearsOfAConfigurationAWalkWithheldRecordNothing) {
     context->setRenderTarget(&other, &depth);
-    ASSERT_TRUE(renderer.rc().swapChain().resetDevice(ZQ::Windowing::ModeChangeFlags{0}));
+    ASSERT_TRUE(renderer.rc().swapChain()->resetDevice(ZQ::Windowing::ModeChangeFlags{0}));
     context->clearCommandList();
     context->reset();
     const RenderTargetConfiguration withheld = context->getRenderTargetConfig();

@@ -102,8 +102,8 @@ TEST_P(TaviStartUp, OnTheNullDevice) {
         ASSERT_EQ(tracker.getNumMonitors(), 1);
         EXPECT_EQ(tracker.getMonitorInfo(0).monitorArea_, ari::Rect(0, 0, 640, 480));
 
-        EXPECT_EQ(rc.swapChain().presentParameters().windowHandle_, renderer.window().getNativeHandle());
-        EXPECT_TRUE(rc.swapChain().presentParameters().windowed_);
+        EXPECT_EQ(rc.swapChain()->presentParameters().windowHandle_, renderer.window().getNativeHandle());
+        EXPECT_TRUE(rc.swapChain()->presentParameters().windowed_);
         EXPECT_FLOAT_EQ(rc.fullscreenAspectRatio(), 1280.0f / 720.0f);
         EXPECT_FLOAT_EQ(rc.lodCamera().aspectRatio(), 1280.0f / 720.0f);
         EXPECT_EQ(rc.maxAnisotropy(), 16u);
@@ -175,8 +175,9 @@ TEST_P(TaviStartUp, RefusedStartUps) {
         EXPECT_FALSE(renderer.initialized());
         EXPECT_EQ(log.lines(), std::vector<std::string>{
                                    "ERROR: Tavi::RenderContext::init(): No hardware rasterisation devices found.\n"});
-        EXPECT_NE(renderer.rc().effectInterface(), nullptr);
-        // The cache was made, but the context is not started: it is not handed out.
+        // The cache and the effect interface were made, but the context is not started: they are
+        // not handed out.
+        EXPECT_EQ(renderer.rc().effectInterface(), nullptr);
         EXPECT_EQ(renderer.rc().renderTargetCache(), nullptr);
         EXPECT_EQ(renderer.windowController().getMonitorTracker().getNumMonitors(), 0);
     }
@@ -246,6 +247,42 @@ TEST_P(TaviStartUp, AStoppedStartUpIsRefusedByEveryEntry) {
          }},
         {"requiresFullUnmanagedRecreation",
          [](Tavi::RenderContext& rc) { EXPECT_FALSE(rc.requiresFullUnmanagedRecreation()); }},
+        {"setScaleformGPUSubmissionThreadIdleCallback",
+         [](Tavi::RenderContext& rc) { rc.setScaleformGPUSubmissionThreadIdleCallback([] {}); }},
+        {"clearScaleformGPUSubmissionThreadIdleCallback",
+         [](Tavi::RenderContext& rc) { rc.clearScaleformGPUSubmissionThreadIdleCallback(); }},
+        {"blockUntilSignalled",
+         [](Tavi::RenderContext& rc) {
+             // Nothing signals it: a wait would never end.
+             core::concurrency::Semaphore never;
+             rc.blockUntilSignalled(never, true, "stopped");
+         }},
+        {"instancingBufferSize", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.instancingBufferSize(), 0u); }},
+        {"getDynamicVertexBuffer", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.getDynamicVertexBuffer(), nullptr); }},
+        {"getDynamicIndexBuffer", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.getDynamicIndexBuffer(), nullptr); }},
+        {"onGPUSubmissionThread",
+         [](Tavi::RenderContext& rc) {
+             bool ran = false;
+             EXPECT_EQ(rc.onGPUSubmissionThread(
+                           Tavi::BlockUntilGPUThreadDone::YES,
+                           [&ran](ari::device::Interface&) {
+                               ran = true;
+                               return ari::OpStatus::OK;
+                           },
+                           "stopped"),
+                       ari::OpStatus::FAIL);
+             EXPECT_FALSE(ran);
+         }},
+        {"swapChain", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.swapChain(), nullptr); }},
+        {"effectInterface", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.effectInterface(), nullptr); }},
+        {"effectVisualContext", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.effectVisualContext(), nullptr); }},
+        {"checkDevice", [](Tavi::RenderContext& rc) { EXPECT_FALSE(rc.checkDevice()); }},
+        {"getBackBufferDesc", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.getBackBufferDesc().width_, 0u); }},
+        {"getMainSceneResolution", [](Tavi::RenderContext& rc) { EXPECT_EQ(rc.getMainSceneResolution().width, 0u); }},
+        {"onDisplayChange",
+         [&controller](Tavi::RenderContext& rc) {
+             rc.onDisplayChange(*controller, ZQ::Windowing::DisplayChangeEventArgs{});
+         }},
     };
     struct StoppedStartUp {
         const char* name;
@@ -419,7 +456,7 @@ TEST_P(TaviStartUp, ADeviceNeverCreatedThatReportsALossIsMadeByTheNextCreation) 
         rc.nextFrame();
         rc.waitForGPUSubmissionThreadToCompleteJobs();
     }
-    EXPECT_FALSE(rc.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+    EXPECT_FALSE(rc.swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
     EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::NOT_CREATED);
 
     ASSERT_TRUE(renderer.createDevice());
@@ -453,7 +490,7 @@ TEST_P(TaviStartUp, RequestsWaitForADeviceThatFailedToBeMade) {
         WindowController& controller = renderer.windowController();
         EXPECT_TRUE(request(controller));
         EXPECT_TRUE(controller.isModeChangePending());
-        Tavi::SwapChain& swapChain = renderer.rc().swapChain();
+        Tavi::SwapChain& swapChain = *renderer.rc().swapChain();
         swapChain.notifyPresentCompleted();
         swapChain.notifyFrameStarting();
         EXPECT_TRUE(controller.isModeChangePending());
@@ -491,7 +528,7 @@ TEST_P(TaviStartUp, ExclusiveFullscreen) {
         HeadlessRenderer renderer(options);
         ASSERT_TRUE(renderer.deviceCreated());
         Tavi::RenderContext& rc = renderer.rc();
-        EXPECT_TRUE(rc.swapChain().presentParameters().windowed_);
+        EXPECT_TRUE(rc.swapChain()->presentParameters().windowed_);
         EXPECT_EQ(rc.deviceState(), c.created);
         EXPECT_NE(rc.getMainRenderCommandContext(), nullptr);
         EXPECT_TRUE(allManagersExist());
@@ -507,7 +544,7 @@ TEST_P(TaviStartUp, ExclusiveFullscreen) {
             rc.nextFrame();
         }
         EXPECT_EQ(rc.deviceState(), Tavi::DeviceState::USABLE);
-        EXPECT_TRUE(rc.swapChain().getBackBuffer().valid());
+        EXPECT_TRUE(rc.swapChain()->getBackBuffer().valid());
     }
 }
 
@@ -521,7 +558,7 @@ TEST_P(TaviStartUp, TheSubscriptionEndsWithTheCouplingInEitherOrder) {
         ZQ::Windowing::WindowController& controller = started.windowController();
         const std::size_t subscribed = controller.DisplayChange.size();
         if (earlyNotice) {
-            started.rc().swapChain().notifySwapChainObjectDestruction();
+            started.rc().swapChain()->notifySwapChainObjectDestruction();
             EXPECT_EQ(controller.DisplayChange.size(), subscribed - 1);
         }
         started.shutDown();
@@ -551,7 +588,7 @@ TEST_P(TaviStartUp, StartsAgainOnTheSameController) {
         SCOPED_TRACE(static_cast<int>(end));
         switch (end) {
         case End::EARLY_NOTICE:
-            renderer.rc().swapChain().notifySwapChainObjectDestruction();
+            renderer.rc().swapChain()->notifySwapChainObjectDestruction();
             renderer.shutDown();
             break;
         case End::SHUT_DOWN:
@@ -565,7 +602,7 @@ TEST_P(TaviStartUp, StartsAgainOnTheSameController) {
         ASSERT_TRUE(renderer.deviceCreated());
         EXPECT_TRUE(renderer.rc().isDeviceInitialized());
         ASSERT_TRUE(controller.hasSwapChainInterface());
-        EXPECT_EQ(&controller.swapChainInterface(), &renderer.rc().swapChain());
+        EXPECT_EQ(&controller.swapChainInterface(), renderer.rc().swapChain());
         EXPECT_EQ(tracker.getNumMonitors(), outputs);
         EXPECT_EQ(static_cast<uint32_t>(outputs), renderer.rc().getAdapterOutputCount());
         EXPECT_EQ(tracker.getMonitorInfo(0), first);

@@ -174,7 +174,7 @@ TEST_F(RenderTargetCacheTest, APassKeepsThisFramesTargetsAndErasesEmptyUnheldPoo
 }
 
 TEST_F(RenderTargetCacheTest, DescriptionsAreNormalisedBeforeTheKey) {
-    const Tavi::SwapChain::Size backBuffer = Tavi::shownSize(renderer.rc().swapChain().backBuffer());
+    const Tavi::SwapChain::Size backBuffer = Tavi::shownSize(renderer.rc().swapChain()->backBuffer());
     ASSERT_GT(backBuffer.width, 0u);
     RenderTargetParams absolute =
         sized(static_cast<int32_t>(backBuffer.width), static_cast<int32_t>(backBuffer.height));
@@ -306,8 +306,8 @@ TEST_F(RenderTargetCacheTest, ClearKeepsHeldPoolsWithoutTargets) {
     EXPECT_EQ(cache().poolCount(), 1u);
     EXPECT_EQ(held->targetCount(), 0u);
     Tavi::DeviceCallback::createAllResolutionDependentObjects(
-        Tavi::shownSize(renderer.rc().swapChain().backBuffer()).width,
-        Tavi::shownSize(renderer.rc().swapChain().backBuffer()).height);
+        Tavi::shownSize(renderer.rc().swapChain()->backBuffer()).width,
+        Tavi::shownSize(renderer.rc().swapChain()->backBuffer()).height);
 }
 
 // Every collection leaves the targets a context holds, or that are referenced outside their pool,
@@ -364,7 +364,7 @@ TEST_F(RenderTargetCacheTest, CollectionsLeaveHeldTargets) {
         cache().performGarbageCollection();
         EXPECT_EQ(cache().poolCount(), 0u);
         if (std::string(c.name) == "resolution change") {
-            const Tavi::SwapChain::Size size = Tavi::shownSize(renderer.rc().swapChain().backBuffer());
+            const Tavi::SwapChain::Size size = Tavi::shownSize(renderer.rc().swapChain()->backBuffer());
             Tavi::DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
         }
     }
@@ -583,7 +583,7 @@ TEST(RenderTargetCacheConcurrencyTest, AWorkerTakesTargetsBesideTheDeviceWalks) 
             context.releaseDevice();
             context.createAllDeviceObjects();
         } else {
-            context.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+            context.swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
         }
     }
     stop.store(true);

@@ -169,7 +169,7 @@ TEST(RenderTargetRecreation, TargetsMadeBeforeTheDeviceWaitForIt) {
     expectTextureMatches(absolute, params);
     expectTextureMatches(cube, values);
     ASSERT_NE(raw(relative).sharedTexture().get(), nullptr);
-    EXPECT_EQ(relative.width(), Tavi::shownSize(renderer.rc().swapChain().backBuffer()).width / 2);
+    EXPECT_EQ(relative.width(), Tavi::shownSize(renderer.rc().swapChain()->backBuffer()).width / 2);
 }
 
 } // namespace

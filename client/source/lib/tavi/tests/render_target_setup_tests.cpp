@@ -220,7 +220,7 @@ TEST_F(RenderTargetSetupTest, AConfigurationKeptAcrossAReCreationNamesNoEarlierV
              rc.present();
              rc.nextFrame();
              rc.waitForGPUSubmissionThreadToCompleteJobs();
-             rc.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+             rc.swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
              spy.script.deviceStatus = ari::OpStatus::OK;
          }},
         {"a release and the creation walk",

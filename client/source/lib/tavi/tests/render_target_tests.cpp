@@ -166,7 +166,7 @@ TEST(RenderTargetAfterAFailedStartUp, TheBackBufferReadersAnswerNoBackBuffer) {
 
 class RenderTargetTest : public ::testing::Test {
 protected:
-    Tavi::SwapChain::Size backBuffer() { return Tavi::shownSize(renderer.rc().swapChain().backBuffer()); }
+    Tavi::SwapChain::Size backBuffer() { return Tavi::shownSize(renderer.rc().swapChain()->backBuffer()); }
 
     SpyDeviceFactory spy;
     HeadlessRenderer renderer;

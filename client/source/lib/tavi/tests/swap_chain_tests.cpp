@@ -172,7 +172,7 @@ protected:
     }
 
     Tavi::RenderContext& rc() { return renderer_->rc(); }
-    Tavi::SwapChain& swapChain() { return rc().swapChain(); }
+    Tavi::SwapChain& swapChain() { return *rc().swapChain(); }
     ZQ::Windowing::WindowController& controller() { return renderer_->windowController(); }
 
     // One frame: start, present, completion, next frame.
@@ -450,7 +450,7 @@ struct MadeBeforeTheLoss {
         : query(context.createQuery(1, "occlusion").take()), holder(context.createQueryGroupResultsHolder(1)) {
         context.getQueryGroupResults(holder, query.get());
         configuration.emplace();
-        configuration->setRenderTarget(0, context.swapChain().getBackBuffer());
+        configuration->setRenderTarget(0, context.swapChain()->getBackBuffer());
     }
     Tavi::ResourcePtr<ari::Query> query;
     Tavi::QueryGroupResultsHolder holder;
@@ -500,7 +500,7 @@ TEST_P(SwapChainTest, EveryEntryPointAnswersAfterFailedRecreations) {
          }},
         {"a display-mode change",
          [](Tavi::RenderContext& context, MadeBeforeTheLoss&, bool usable) {
-             EXPECT_EQ(ari::success(context.changeDisplayMode(context.swapChain().presentParameters())), usable);
+             EXPECT_EQ(ari::success(context.changeDisplayMode(context.swapChain()->presentParameters())), usable);
          }},
         {"the back buffer",
          [](Tavi::RenderContext& context, MadeBeforeTheLoss&, bool usable) {
@@ -508,7 +508,7 @@ TEST_P(SwapChainTest, EveryEntryPointAnswersAfterFailedRecreations) {
              EXPECT_EQ(context.getMainSceneResolution().width != 0, usable);
              EXPECT_EQ(context.createBackBufferTexture().take() != nullptr, usable);
              EXPECT_TRUE(context.supportsBindDepthStencilOnly());
-             context.swapChain().getAutoDepthStencilFormat();
+             context.swapChain()->getAutoDepthStencilFormat();
          }},
         {"nothing but the frame, the release and the shut-down", [](Tavi::RenderContext&, MadeBeforeTheLoss&, bool) {}},
     };
@@ -552,7 +552,7 @@ TEST(SwapChainBackBufferDescription, ARefusalWithoutALossIsKeptAsALoss) {
         {"a reset",
          [](Tavi::RenderContext& context, SpyDeviceFactory&, const std::function<void()>& refuse) {
              refuse();
-             context.swapChain().resetDevice(static_cast<ModeChangeFlags>(0));
+             context.swapChain()->resetDevice(static_cast<ModeChangeFlags>(0));
          }},
         {"a release's creation walk",
          [](Tavi::RenderContext& context, SpyDeviceFactory&, const std::function<void()>& refuse) {
@@ -585,7 +585,7 @@ TEST(SwapChainBackBufferDescription, ARefusalWithoutALossIsKeptAsALoss) {
         }
         frame(context);
         EXPECT_NE(context.deviceState(), Tavi::DeviceState::USABLE);
-        EXPECT_FALSE(context.swapChain().getBackBuffer().valid());
+        EXPECT_FALSE(context.swapChain()->getBackBuffer().valid());
         EXPECT_EQ(context.getBackBufferDesc().width_, 0u);
         EXPECT_TRUE(log.contains("without a loss"));
 
@@ -594,7 +594,7 @@ TEST(SwapChainBackBufferDescription, ARefusalWithoutALossIsKeptAsALoss) {
             frame(context);
         }
         EXPECT_EQ(context.deviceState(), Tavi::DeviceState::USABLE);
-        EXPECT_TRUE(context.swapChain().getBackBuffer().valid());
+        EXPECT_TRUE(context.swapChain()->getBackBuffer().valid());
         EXPECT_NE(context.getBackBufferDesc().width_, 0u);
     }
 }
@@ -902,11 +902,12 @@ TEST_P(SwapChainTest, EveryForwarderAnswersAfterTheControllerEnded) {
         std::string logged;
     } refusals[] = {
         {"the swap chain's reset",
-         [](Tavi::RenderContext& c) { return c.swapChain().resetDevice(static_cast<ModeChangeFlags>(0)); },
+         [](Tavi::RenderContext& c) { return c.swapChain()->resetDevice(static_cast<ModeChangeFlags>(0)); },
          "ERROR: Tavi::SwapChain::applyModeNow: no window controller; the mode change or reset is refused\n"},
         {"the mode change",
          [](Tavi::RenderContext& c) {
-             return c.swapChain().applyWindowMode(ZQ::Windowing::WindowMode::WINDOWED, static_cast<ModeChangeFlags>(0));
+             return c.swapChain()->applyWindowMode(ZQ::Windowing::WindowMode::WINDOWED,
+                                                   static_cast<ModeChangeFlags>(0));
          },
          "ERROR: Tavi::SwapChain::applyModeNow: no window controller; the mode change or reset is refused\n"},
         {"the render context's reset",
@@ -958,14 +959,14 @@ TEST_F(SwapChainDeathTest, Misuse) {
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
-            renderer.rc().swapChain().applyWindowMode(WindowMode::EXCLUSIVE_FULLSCREEN,
-                                                      static_cast<ModeChangeFlags>(0));
+            renderer.rc().swapChain()->applyWindowMode(WindowMode::EXCLUSIVE_FULLSCREEN,
+                                                       static_cast<ModeChangeFlags>(0));
         },
         "windowMode != ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
-            renderer.rc().swapChain().resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+            renderer.rc().swapChain()->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
         },
         "ZQ::containsAnyFlags(flags, ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME) == false");
     EXPECT_FATAL_ASSERTION(
@@ -985,7 +986,7 @@ TEST_F(SwapChainDeathTest, Misuse) {
 TEST(SwapChainThreads, AWorkerAsksTheModeWhileTheMainControllerEndsAndComesBack) {
     HeadlessRenderer renderer;
     ASSERT_TRUE(renderer.deviceCreated());
-    Tavi::SwapChain& chain = renderer.rc().swapChain();
+    Tavi::SwapChain& chain = *renderer.rc().swapChain();
     ZQ::Windowing::releaseMainWindowController().reset();
     std::atomic<bool> stop{false};
     std::thread worker([&] {
@@ -1025,7 +1026,7 @@ TEST(SwapChainThreads, AWorkerAsksTheModeWhileTheMainControllerEndsAndComesBack)
 TEST(SwapChainThreads, ThePumpAsksTheWindowWhileTheMainThreadEndsAndRemakesIt) {
     HeadlessRenderer renderer;
     ASSERT_TRUE(renderer.deviceCreated());
-    Tavi::SwapChain& chain = renderer.rc().swapChain();
+    Tavi::SwapChain& chain = *renderer.rc().swapChain();
     auto& window = dynamic_cast<ZQ::Windowing::Win32Window&>(renderer.window());
     // The remade window's messages reach the window, as the renderer's own do.
     static constexpr char16_t className[] = u"swap chain pump test";

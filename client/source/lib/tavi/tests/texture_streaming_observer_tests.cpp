@@ -132,7 +132,7 @@ TEST(TextureStreamingObserverTest, TheScreenComesFromTheSwapChain) {
     TextureStreamingObserver observer;
     observer.updateCamera(cameraAt(60));
     EXPECT_GT(observer.camera().screenWidth, 0.0f);
-    const Tavi::BackBufferSize size = Tavi::shownSize(renderer.rc().swapChain().backBuffer());
+    const Tavi::BackBufferSize size = Tavi::shownSize(renderer.rc().swapChain()->backBuffer());
     EXPECT_EQ(observer.camera().screenWidth, static_cast<float>(size.width));
     EXPECT_EQ(observer.camera().screenHeight, static_cast<float>(size.height));
 }

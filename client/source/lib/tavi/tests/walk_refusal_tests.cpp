@@ -99,7 +99,7 @@ TEST(WalkRefusal, ACreationRefusedOnceInAWalkIsMadeByTheNextFrameStart) {
                 break;
             case Walk::RESET:
                 spy.script.onCreate = refuseTheCut;
-                rc.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+                rc.swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
                 break;
             }
             spy.script.onCreate = nullptr;
@@ -184,7 +184,7 @@ TEST(WalkRefusal, ATargetWithOneRelativeExtentFollowsTheBackBuffer) {
         Tavi::RenderContext& rc = renderer.rc();
         if (viaFailedResets) {
             spy.script.resetStatuses.assign(5, ari::OpStatus::FAIL);
-            rc.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+            rc.swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
             ASSERT_EQ(rc.deviceState(), DeviceState::RESET_FAILED);
         } else {
             renderer.releaseDevice();
@@ -209,8 +209,8 @@ TEST(WalkRefusal, ATargetWithOneRelativeExtentFollowsTheBackBuffer) {
         EXPECT_EQ(fixedHeight.size().width_, backBuffer.width / 4);
         EXPECT_EQ(fixedHeight.size().height_, 64u);
 
-        rc.swapChain().setBackBufferOverride(512, 384);
-        rc.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+        rc.swapChain()->setBackBufferOverride(512, 384);
+        rc.swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
         EXPECT_TRUE(fixedWidth.isAllocated());
         EXPECT_EQ(fixedWidth.size().width_, 64u);
         EXPECT_EQ(fixedWidth.size().height_, 192u);
@@ -232,7 +232,7 @@ TEST(WalkRefusal, ARelativeTargetDescribedBesideAResetTakesTheResetsBackBuffer) 
     for (uint32_t round = 0; round < 200; ++round) {
         const uint32_t width = round % 2 == 0 ? 512 : 1024;
         const uint32_t height = round % 2 == 0 ? 384 : 768;
-        rc.swapChain().setBackBufferOverride(width, height);
+        rc.swapChain()->setBackBufferOverride(width, height);
         std::atomic<bool> go{false};
         // Spread over the reset: from before its first walk to after its last.
         const uint32_t spin = (round * 2654435761u) % 4000u;
@@ -245,7 +245,7 @@ TEST(WalkRefusal, ARelativeTargetDescribedBesideAResetTakesTheResetsBackBuffer) 
             target.createWithParams(sized(-1, -1));
         });
         go.store(true);
-        rc.swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+        rc.swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
         worker.join();
         ASSERT_EQ(rc.deviceState(), DeviceState::USABLE);
         EXPECT_EQ(target.size().width_, width / 2) << "round " << round;

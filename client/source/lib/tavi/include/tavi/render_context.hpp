@@ -283,7 +283,8 @@ public:
     // Whether a device is bound to its output (`boundToOutput`): the frame cycle goes on, answering
     // without the device, until a reset or the creation walk brings its objects back.
     bool isDeviceInitializedOrAwaitingRecreation() const { return boundToOutput(deviceState()); }
-    // False, with a reset scheduled for the next frame start, when the device is lost.
+    // False, with a reset scheduled for the next frame start, when the device is lost; false, with
+    // an ERROR, on a context that is not started.
     bool checkDevice();
     // Keeps a loss that left a creation refused, so that the device reads lost until a re-creation
     // has made what was refused, though it reports no loss any more. The creators keep it for a
@@ -383,15 +384,14 @@ public:
     bool isInsideScene() const { return sceneCount_.load() > 0; }
     uint32_t frameTimestamp() const { return frameCounter_.load(); }
 
-    // The objects the render context owns. The render-target cache is null, with an ERROR, on a
-    // context that is not started; the swap chain is there from the start-up on (asserted).
-    SwapChain& swapChain();
-    const SwapChain& swapChain() const;
+    // The objects the render context owns. Each is null, with an ERROR, on a context that is not
+    // started (its start-up stopped, or it was shut down), whichever of them the start-up made.
+    SwapChain* swapChain() const;
     bool hasSwapChain() const { return swapChain_ != nullptr; }
     FullscreenQuad* fsQuad();
     RenderTargetCache* renderTargetCache();
-    EffectInterface* effectInterface() { return effectInterface_.get(); }
-    EffectVisualContext* effectVisualContext() { return effectVisualContext_.get(); }
+    EffectInterface* effectInterface() const;
+    EffectVisualContext* effectVisualContext() const;
 
     // The frame cycle. Scenes nest; the frame brackets raise the swap chain's events; a present,
     // a new frame and a frame's completion happen outside any scene.
@@ -429,14 +429,15 @@ public:
     // or without its output) drops it instead.
     void submitCommandList(const char* label, ari::CommandList* commandList);
     // Submits what a render command context recorded under its table name, with this frame's number
-    // (dropped as above).
+    // (dropped as above, and with an ERROR on a context that is not started).
     void submitRenderCommandContext(RenderCommandContext& context);
     // Submits the internal list and waits until every queued job has run (the internal form with
     // the lock already held).
     void waitForGPUSubmissionThreadToCompleteJobs();
     void waitForGPUSubmissionThreadToCompleteJobsInternal();
     // Waits for a count of the semaphore, after submitting the internal list when asked and it
-    // holds commands (none exists before device creation: nothing is submitted then).
+    // holds commands (none exists before device creation: nothing is submitted then). A context
+    // not started waits for nothing (an ERROR): nothing it runs signals.
     void blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst, const char* label);
     // Records a render callback with a copy of the data into the internal list; with YES submits
     // the list and returns once the callback and every earlier job have run, with NO the callback
@@ -445,7 +446,8 @@ public:
     // or waited for, with an ERROR.
     void executeThirdPartyRenderCallback(BlockUntilGPUThreadDone waitType, ari::CommandRenderCallbackFunction callback,
                                          const void* data, size_t dataSize, bool rawDeviceAccess, const char* label);
-    // At most one idle callback of the submission thread is installed through the render context.
+    // At most one idle callback of the submission thread is installed through the render context;
+    // none on a context not started (an ERROR).
     void setScaleformGPUSubmissionThreadIdleCallback(std::function<void()> callback);
     void clearScaleformGPUSubmissionThreadIdleCallback();
     // Whether CPU access to a texture of this pool and usage needs a staging copy (false, with an
@@ -684,7 +686,8 @@ public:
     // Runs a callback with the device on the GPU submission thread. With NO from another thread it
     // is queued and OK comes back at once (a failure is only logged); with YES, or from the
     // submission thread itself, the callback's own status comes back, after every job queued
-    // before it has run. YES is for a main thread or the submission thread.
+    // before it has run. YES is for a main thread or the submission thread. On a context not
+    // started nothing runs: FAIL, with an ERROR.
     ari::OpStatus onGPUSubmissionThread(BlockUntilGPUThreadDone waitType,
                                         std::function<ari::OpStatus(ari::device::Interface&)> callback,
                                         const char* workLabel);
@@ -712,14 +715,17 @@ public:
     // internal command list must be empty for the release (fatal otherwise).
     virtual DeviceCallback::Created createInternalUnmanaged();
     virtual void releaseInternalUnmanaged();
-    RingVertexBuffer& getDynamicVertexBuffer() { return *dynamicVertexBuffer_; }
-    RingIndexBuffer& getDynamicIndexBuffer() { return *dynamicIndexBuffer_; }
+    // The global rings; null, with an ERROR, on a context that is not started.
+    RingVertexBuffer* getDynamicVertexBuffer();
+    RingIndexBuffer* getDynamicIndexBuffer();
     // Binds the global instancing buffer to vertex stream `streamIndex` of the context from
     // `offsetBytes` with `strideBytes` (not 0), under the buffer's lock: the walks drop and make it
-    // again while contexts record. Without the buffer (the device made none) the stream is unbound.
+    // again while contexts record. Without the buffer (the device made none) the stream is unbound;
+    // on a context that is not started nothing is bound, with an ERROR.
     void bindInstancingBuffer(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes,
                               uint32_t strideBytes);
-    // The global instancing buffer's size in bytes; 0 while the device has none.
+    // The global instancing buffer's size in bytes; 0 while the device has none, and (with an
+    // ERROR) on a context that is not started.
     uint32_t instancingBufferSize() const;
 
     // Query groups. A holder owns a storage kept here under its id (ids count from 1) with room for
@@ -759,11 +765,11 @@ private:
     // A started render context as one reading of its device state found it: made only by the one
     // decision that refuses a context whose start-up stopped (`whenStarted`), so what an entry
     // reaches through it (the swap chain, the submission's device, the effect interface) was made
-    // by a start-up that finished. `state()` is that reading, never NOT_STARTED; the entry's own
-    // decisions switch on it.
+    // by a start-up that finished. `state()` is that reading, of a type without NOT_STARTED; the
+    // entry's own decisions switch on it.
     class Started {
     public:
-        DeviceState state() const { return state_; }
+        StartedState state() const { return state_; }
         // A new reading of the same started context, for a decision taken after a step that may
         // have moved the state on (a reset, a loss). Only shut-down ends a started context, and it
         // does not run inside an entry.
@@ -776,9 +782,9 @@ private:
 
     private:
         friend class RenderContext;
-        Started(const RenderContext& context, DeviceState state);
+        Started(const RenderContext& context, StartedState state);
         const RenderContext* context_;
-        DeviceState state_;
+        StartedState state_;
         SwapChain* swapChain_;
         GPUDeviceSubmission* submission_;
         EffectInterface* effectInterface_;
@@ -802,6 +808,28 @@ private:
     }
     // The switch on the state that answers NOT_STARTED, for `whenStarted` only.
     std::optional<Started> readStarted(const char* entry, const char* refusal) const;
+    // The one switch that makes a started state: none for NOT_STARTED.
+    static std::optional<StartedState> startedStateOf(DeviceState state);
+
+public:
+    // The swap chain as one reading of a started context's state finds it, for the swap chain's
+    // own reads that answer on any thread without a log (the watchers, the back buffer and the
+    // presentation read through a borrow): `without` on a context not started, else
+    // `read(state, swapChain)`.
+    template <typename Value, typename Read>
+    Value readStartedSwapChain(Value without, Read&& read) const {
+        if (const std::optional<StartedState> state = startedStateOf(deviceState())) {
+            return std::forward<Read>(read)(*state, *swapChain_);
+        }
+        return without;
+    }
+
+private:
+    // The submission's side of `onGPUSubmissionThread`, for a started entry and for shut-down's own
+    // deletions, which run after the context stopped being started for every entry.
+    static ari::OpStatus runOnSubmissionThread(GPUDeviceSubmission& submission, BlockUntilGPUThreadDone waitType,
+                                               std::function<ari::OpStatus(ari::device::Interface&)> callback,
+                                               const char* workLabel);
 
     // The device's adapter outputs as monitor records (see `describeOutputs`).
     static std::vector<ari::device::MonitorInfo> outputsOf(ari::device::FreeThreadInterface& device);
@@ -846,8 +874,8 @@ private:
     void lossesAnswered();
     // The back buffer's description and the main scene's size as a walk reads them, in the state it
     // decided on (empty unless the device takes draws).
-    ari::SurfaceDesc backBufferDescIn(DeviceState state);
-    Size mainSceneResolutionIn(DeviceState state) const;
+    ari::SurfaceDesc backBufferDescIn(StartedState state);
+    Size mainSceneResolutionIn(StartedState state) const;
     // What a flush does with the batches that wait for open command lists: they wait on, or (the
     // device's release and the context's end, which drop every list they outlive: nothing
     // recorded before them runs on the device afterwards) they go with the rest.
@@ -861,7 +889,7 @@ private:
     void answerQueryReadsAsLost(const ari::CommandList& list);
     // Records a render callback with a copy of the data into the internal list (with its lock
     // held) while the device takes draws in `state`; false, recording nothing, otherwise.
-    bool recordRenderCallback(DeviceState state, ari::CommandRenderCallbackFunction callback, const void* data,
+    bool recordRenderCallback(StartedState state, ari::CommandRenderCallbackFunction callback, const void* data,
                               size_t dataSize, bool rawDeviceAccess);
     // The steps of the public forms, decided on the caller's one reading of the state: a render
     // callback recorded (and, with YES, waited for), the internal list handed on (with its lock

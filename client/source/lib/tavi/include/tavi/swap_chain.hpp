@@ -135,7 +135,7 @@ public:
     // A walk hands in the device's state it decided on: only a device on its output whose objects a
     // walk makes is asked; in every other state the buffers stay empty, as a release leaves them,
     // for the reset or re-creation that makes them.
-    void grabBackBufferResources(DeviceState walk);
+    void grabBackBufferResources(StartedState walk);
     void releaseBackBufferResources();
     // Describes the buffers as they are held now (empty ones: an empty description), in any state.
     void updateDeviceInfo();
@@ -211,7 +211,7 @@ private:
 
     // The back buffer's size read once in the device's state `state` (the caller's one reading of
     // it): the render context's walks, and `backBufferOf` for everyone else.
-    BackBufferReading backBufferIn(DeviceState state) const;
+    BackBufferReading backBufferIn(StartedState state) const;
 
     void onDisplayChange(ZQ::Windowing::WindowController& sender, const ZQ::Windowing::DisplayChangeEventArgs& args);
 

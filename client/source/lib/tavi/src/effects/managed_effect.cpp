@@ -285,9 +285,13 @@ std::optional<std::unique_ptr<Xjfx::Effect>> ManagedEffect::loadXJFX() {
         TAVI_LOG(ERROR, "ManagedEffect: no render context to make effect '%s'\n", effectPath.c_str());
         return std::nullopt;
     }
+    EffectInterface* const effects = context->effectInterface();
+    if (effects == nullptr) {
+        return std::nullopt;
+    }
     const bool deviceMadeObjects = makesObjects(context->deviceState());
     std::unique_ptr<Xjfx::Effect> fresh = std::make_unique<Xjfx::Effect>(context.get(), "");
-    const int32_t status = fresh->init(context->effectInterface(), block->cdata(), length);
+    const int32_t status = fresh->init(effects, block->cdata(), length);
     if (status < 0) {
         if (status != Xjfx::status::DEVICE_MAKES_NONE && deviceMadeObjects) {
             TAVI_LOG(ERROR, "ManagedEffect: failed to create effect '%s' (reason = %s)\n", effectPath.c_str(),

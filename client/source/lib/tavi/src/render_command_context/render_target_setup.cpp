@@ -14,8 +14,9 @@ namespace Tavi {
 void RenderCommandContext::writeScreenSize(uint32_t width, uint32_t height) {
     // The effects' shared constants of the render context borrowed here: one whose end began has
     // nothing left to draw with.
-    if (const RenderContextUse context = borrowRenderContext()) {
-        context->effectVisualContext()->setScreenSize(getSharedConstantContext(), width, height);
+    const RenderContextUse context = borrowRenderContext();
+    if (EffectVisualContext* const visual = context ? context->effectVisualContext() : nullptr) {
+        visual->setScreenSize(getSharedConstantContext(), width, height);
     }
 }
 
@@ -110,8 +111,9 @@ void RenderCommandContext::setCamera(const Camera& camera) {
     const auto held = holdAgainstWalks();
     camera_ = camera;
     // As for the screen size.
-    if (const RenderContextUse context = borrowRenderContext()) {
-        context->effectVisualContext()->setCamera(getSharedConstantContext(), camera_);
+    const RenderContextUse context = borrowRenderContext();
+    if (EffectVisualContext* const visual = context ? context->effectVisualContext() : nullptr) {
+        visual->setCamera(getSharedConstantContext(), camera_);
     }
 }
 

@@ -145,8 +145,10 @@ void RenderContext::processCommittedDeletions() {
     if (resourceDeleteQueueCommitted_.empty()) {
         return;
     }
-    onGPUSubmissionThread(
-        BlockUntilGPUThreadDone::YES,
+    // Also shut-down's last flush, after the context stopped being started for every entry: the
+    // submission lives as long as the context.
+    runOnSubmissionThread(
+        *gpuDeviceSubmission_, BlockUntilGPUThreadDone::YES,
         [this](ari::device::Interface& device) {
             deleteAPIResources(device, resourceDeleteQueueCommitted_);
             return ari::OpStatus::OK;

@@ -55,7 +55,7 @@ void RenderContext::clearBindingsIn(const Started& started) {
     ZQ_GUARD;
     // Device creation in exclusive fullscreen resets before the internal list exists; nothing is
     // bound yet then.
-    if (!onItsOutput(started.state()) || !internalCommandList_) {
+    if (!onItsOutput(deviceStateOf(started.state())) || !internalCommandList_) {
         return;
     }
     const uint64_t zero = 0;
@@ -64,41 +64,41 @@ void RenderContext::clearBindingsIn(const Started& started) {
 
 bool RenderContext::checkDevice() {
     ZQ_GUARD;
-    if (!isDeviceLost()) {
-        return true;
-    }
-    swapChain().notifyPresentCompleted();
-    ZQ::Windowing::WindowController* const controller =
-        swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
-    if (controller == nullptr) {
-        TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost and no window controller schedules a reset\n");
+    return whenStarted("checkDevice", "false is answered", false, [](const Started& started) {
+        if (!resetRecreates(deviceStateOf(started.state()))) {
+            return true;
+        }
+        started.swapChain().notifyPresentCompleted();
+        ZQ::Windowing::WindowController* const controller =
+            started.swapChain().coupledController(ZQ::Windowing::OnMainThread::here());
+        if (controller == nullptr) {
+            TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost and no window controller schedules a reset\n");
+            return false;
+        }
+        TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost - scheduling device reset\n");
+        controller->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
         return false;
-    }
-    TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost - scheduling device reset\n");
-    controller->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
-    return false;
+    });
 }
 
 ari::OpStatus RenderContext::changeDisplayModeIn(const Started& started,
                                                  const ari::device::PresentParameters& presentParameters) {
     ZQ_GUARD;
     switch (started.state()) {
-    case DeviceState::NOT_STARTED:
-        // Never in a started reading.
-    case DeviceState::NOT_CREATED:
+    case StartedState::NOT_CREATED:
         TAVI_LOG(ERROR, "Tavi::RenderContext::changeDisplayMode: no device was created; nothing is changed\n");
         return ari::OpStatus::FAIL;
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
+    case StartedState::RELEASING:
+    case StartedState::RELEASED:
         // A released device changes nothing until its objects are made again: refused.
         return ari::OpStatus::FAIL;
-    case DeviceState::RECREATION_FAILED:
+    case StartedState::RECREATION_FAILED:
         // Without its output the device changes nothing: its (lost) status comes back.
         return deviceStatus_.load();
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RESET_FAILED:
+    case StartedState::CREATING:
+    case StartedState::USABLE:
+    case StartedState::LOST:
+    case StartedState::RESET_FAILED:
         break;
     }
     return onGPUSubmissionThread(
@@ -125,27 +125,25 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     // keeps its output selected without being initialised on it) is re-created; a device whose
     // last reset failed is reset again.
     return whenStarted("resetDevice", "nothing is reset", false, [&](const Started& started) {
-        const DeviceState state = started.state();
+        const StartedState state = started.state();
         switch (state) {
-        case DeviceState::NOT_STARTED:
-            // Never in a started reading.
-        case DeviceState::NOT_CREATED:
+        case StartedState::NOT_CREATED:
             // No device was created on an output (whatever it reports): there is nothing to reset or
             // re-create; device creation makes it.
             TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: no device was created; nothing is reset\n");
             return false;
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
             // A released device has no objects to reset: only the creation walk makes them again.
             return false;
-        case DeviceState::CREATING:
-        case DeviceState::USABLE:
-        case DeviceState::LOST:
-        case DeviceState::RECREATION_FAILED:
-        case DeviceState::RESET_FAILED:
+        case StartedState::CREATING:
+        case StartedState::USABLE:
+        case StartedState::LOST:
+        case StartedState::RECREATION_FAILED:
+        case StartedState::RESET_FAILED:
             break;
         }
-        const bool lost = resetRecreates(state);
+        const bool lost = resetRecreates(deviceStateOf(state));
         if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
             RQ_ASSERT(exclusiveFullscreenDisplayMode.adapterIdentifier_ ==
                       createdDeviceInfo().identifier_.deviceIdentifier_);
@@ -286,7 +284,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
                      static_cast<size_t>(memory.availableVideoMemory));
             // One reading of the device (lost again, or its output gone, as it reports) decides the
             // re-creation's steps.
-            const DeviceState walk = started.readAgain().state();
+            const StartedState walk = started.readAgain().state();
             chain.grabBackBufferResources(walk);
             chain.updateDeviceInfo();
             if (lost) {
@@ -338,18 +336,16 @@ RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const Started& st
     // device that needs re-creating meets a reset that does not re-create: it is not reset again,
     // its re-creation (which also makes the managed objects again) is left to the next frame start.
     const Started attempt = started.readAgain();
-    const DeviceState state = attempt.state();
+    const StartedState state = attempt.state();
     switch (state) {
-    case DeviceState::NOT_STARTED:
-        // Never in a started reading.
-    case DeviceState::NOT_CREATED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
+    case StartedState::NOT_CREATED:
+    case StartedState::RELEASING:
+    case StartedState::RELEASED:
         // The reset refused these before it released anything; only its own walk changes the
         // state meanwhile.
         return {AttemptEnd::FAILED, ari::OpStatus::FAIL};
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
+    case StartedState::LOST:
+    case StartedState::RECREATION_FAILED:
         if (!recreate) {
             TAVI_LOG(WARNING,
                      "Tavi::RenderContext::resetDeviceInternal: the device reads %s; it is left to its re-creation\n",
@@ -358,9 +354,9 @@ RenderContext::ResetAttempt RenderContext::resetDeviceInternal(const Started& st
             return {AttemptEnd::NEEDS_RECREATION, ari::success(status) ? ari::OpStatus::FAIL : status};
         }
         break;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::RESET_FAILED:
+    case StartedState::CREATING:
+    case StartedState::USABLE:
+    case StartedState::RESET_FAILED:
         break;
     }
     // The parameters carry the window's handle as the controller's gate gives it: none once the

@@ -100,21 +100,19 @@ void RenderContext::onFrameStarted() {
     // again runs the reset in the frame-starting event below.
     whenStarted("onFrameStarted", "no frame starts", [this](const Started& started) {
         switch (started.state()) {
-        case DeviceState::RESET_FAILED:
-        case DeviceState::RECREATION_FAILED:
+        case StartedState::RESET_FAILED:
+        case StartedState::RECREATION_FAILED:
             if (ZQ::Windowing::WindowController* const controller =
                     started.swapChain().coupledController(ZQ::Windowing::OnMainThread::here())) {
                 (void)controller->resetDevice(ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
             }
             break;
-        case DeviceState::NOT_STARTED:
-            // Never in a started reading.
-        case DeviceState::NOT_CREATED:
-        case DeviceState::CREATING:
-        case DeviceState::USABLE:
-        case DeviceState::LOST:
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
+        case StartedState::NOT_CREATED:
+        case StartedState::CREATING:
+        case StartedState::USABLE:
+        case StartedState::LOST:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
             break;
         }
         started.swapChain().notifyFrameStarting();
@@ -123,23 +121,21 @@ void RenderContext::onFrameStarted() {
         // on a usable device; in every other state the walk that brings the device back asks it. A
         // thread inside a hold of a recording leaves it to the next frame start (the walk would wait
         // for itself).
-        const DeviceState state = started.readAgain().state();
+        const StartedState state = started.readAgain().state();
         switch (state) {
-        case DeviceState::USABLE:
+        case StartedState::USABLE:
             if (!RecordingGate::insideRecordingHold()) {
                 const Size size = mainSceneResolutionIn(state);
                 DeviceCallback::createAskedAgain(size.width, size.height);
             }
             break;
-        case DeviceState::NOT_STARTED:
-            // Never in a started reading: only shut-down ends a started context.
-        case DeviceState::NOT_CREATED:
-        case DeviceState::CREATING:
-        case DeviceState::LOST:
-        case DeviceState::RECREATION_FAILED:
-        case DeviceState::RESET_FAILED:
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
+        case StartedState::NOT_CREATED:
+        case StartedState::CREATING:
+        case StartedState::LOST:
+        case StartedState::RECREATION_FAILED:
+        case StartedState::RESET_FAILED:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
             break;
         }
         isInsideFrame_ = true;
@@ -173,29 +169,27 @@ ari::OpStatus RenderContext::present() {
     ZQ_GUARD;
     return whenStarted("present", "nothing is presented", ari::OpStatus::FAIL, [this](const Started& started) {
         switch (started.state()) {
-        case DeviceState::NOT_STARTED:
-            // Never in a started reading.
-        case DeviceState::NOT_CREATED:
+        case StartedState::NOT_CREATED:
             // A frame run after a device creation that failed: there is nothing to present into.
             TAVI_LOG(ERROR, "Tavi::RenderContext::present: no device was created; nothing is presented\n");
             return ari::OpStatus::FAIL;
-        case DeviceState::CREATING:
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
+        case StartedState::CREATING:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
             // Nothing to present until the creation walk has made the back buffer again.
             return ari::OpStatus::FAIL;
-        case DeviceState::RESET_FAILED:
+        case StartedState::RESET_FAILED:
             // Nothing to present until the scheduled reset makes the back buffer again; the frame is
             // settled as a present would settle it, so that the next frame start runs the reset.
             started.swapChain().notifyPresentCompleted();
             return ari::OpStatus::FAIL;
-        case DeviceState::RECREATION_FAILED:
+        case StartedState::RECREATION_FAILED:
             // There is nothing to present; the frame is settled as for a failed reset, and the next
             // frame start asks for the next attempt.
             started.swapChain().notifyPresentCompleted();
             return deviceStatus_.load();
-        case DeviceState::USABLE:
-        case DeviceState::LOST:
+        case StartedState::USABLE:
+        case StartedState::LOST:
             break;
         }
         RQ_ASSERT(core::threading::isMainThread());
@@ -313,7 +307,15 @@ void RenderContext::submitCommandList(const char* label, ari::CommandList* comma
 
 void RenderContext::submitRenderCommandContext(RenderCommandContext& context) {
     ZQ_GUARD;
-    context.submitList(*gpuDeviceSubmission_, frameCounter_, nullptr);
+    // Not started, the list is dropped, as a device that takes no list drops it.
+    const bool submitted =
+        whenStarted("submitRenderCommandContext", "the list is dropped", false, [&](const Started& started) {
+            context.submitList(started.submission(), frameCounter_, nullptr);
+            return true;
+        });
+    if (!submitted) {
+        context.clearCommandList();
+    }
 }
 
 void RenderContext::waitForGPUSubmissionThreadToCompleteJobs() {
@@ -329,39 +331,27 @@ void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() {
 
 void RenderContext::waitForJobsIn(const Started& started) {
     ZQ_GUARD;
-    const DeviceState state = started.state();
-    switch (state) {
-    case DeviceState::NOT_STARTED:
-        // Never in a started reading.
-    case DeviceState::NOT_CREATED:
-        // No device on an output (its creation failed) and no internal list: what the submission
-        // thread was handed is waited for, nothing is submitted.
-        started.submission().blockUntilNoJobs();
-        return;
-    case DeviceState::CREATING:
-    case DeviceState::USABLE:
-    case DeviceState::LOST:
-    case DeviceState::RECREATION_FAILED:
-    case DeviceState::RESET_FAILED:
-    case DeviceState::RELEASING:
-    case DeviceState::RELEASED:
-        break;
+    // No device on an output (its creation failed) and no internal list: what the submission
+    // thread was handed is waited for, nothing is submitted.
+    if (deviceCreated(started.state())) {
+        submitInternalListIn(deviceStateOf(started.state()), "waitForGPUSubmissionThreadToCompleteJobs");
     }
-    submitInternalListIn(state, "waitForGPUSubmissionThreadToCompleteJobs");
     started.submission().blockUntilNoJobs();
 }
 
 void RenderContext::blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst,
                                         const char* label) {
     ZQ_GUARD;
-    if (submitInternalListFirst) {
-        // No list before device creation: nothing recorded waits to be handed on.
-        std::lock_guard lock(internalCommandListLock_);
-        if (internalCommandList_ && !internalCommandList_->empty()) {
-            submitInternalListIn(deviceState(), label);
+    whenStarted("blockUntilSignalled", "nothing is waited for", [&](const Started& started) {
+        if (submitInternalListFirst) {
+            // No list before device creation: nothing recorded waits to be handed on.
+            std::lock_guard lock(internalCommandListLock_);
+            if (internalCommandList_ && !internalCommandList_->empty()) {
+                submitInternalListIn(deviceStateOf(started.state()), label);
+            }
         }
-    }
-    gpuDeviceSubmission_->blockUntilSignalled(semaphore, label);
+        started.submission().blockUntilSignalled(semaphore, label);
+    });
 }
 
 void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone waitType,
@@ -369,24 +359,13 @@ void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone wait
                                                     size_t dataSize, bool rawDeviceAccess, const char* label) {
     ZQ_GUARD;
     whenStarted("executeThirdPartyRenderCallback", "the callback is not run", [&](const Started& started) {
-        switch (started.state()) {
-        case DeviceState::NOT_STARTED:
-            // Never in a started reading.
-        case DeviceState::NOT_CREATED:
+        if (!deviceCreated(started.state())) {
             TAVI_LOG(ERROR,
                      "Tavi::RenderContext::executeThirdPartyRenderCallback: no device was created; %s is not run\n",
                      label != nullptr ? label : "the callback");
             return;
-        case DeviceState::CREATING:
-        case DeviceState::USABLE:
-        case DeviceState::LOST:
-        case DeviceState::RECREATION_FAILED:
-        case DeviceState::RESET_FAILED:
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
-            executeRenderCallbackIn(started, waitType, callback, data, dataSize, rawDeviceAccess);
-            return;
         }
+        executeRenderCallbackIn(started, waitType, callback, data, dataSize, rawDeviceAccess);
     });
 }
 
@@ -406,11 +385,11 @@ void RenderContext::executeRenderCallbackIn(const Started& started, BlockUntilGP
     RQ_ASSERT(waitType == BlockUntilGPUThreadDone::NO);
 }
 
-bool RenderContext::recordRenderCallback(DeviceState state, ari::CommandRenderCallbackFunction callback,
+bool RenderContext::recordRenderCallback(StartedState state, ari::CommandRenderCallbackFunction callback,
                                          const void* data, size_t dataSize, bool rawDeviceAccess) {
     ZQ_GUARD;
     // A device without its output runs no callback.
-    if (!takesDraws(state) || !internalCommandList_) {
+    if (!takesDraws(deviceStateOf(state)) || !internalCommandList_) {
         return false;
     }
     ZQ::BufferPtr<const uint8_t> copied;
@@ -428,13 +407,17 @@ bool RenderContext::recordRenderCallback(DeviceState state, ari::CommandRenderCa
 
 void RenderContext::setScaleformGPUSubmissionThreadIdleCallback(std::function<void()> callback) {
     ZQ_GUARD;
-    gpuDeviceSubmission_->clearIdleCallbacks();
-    gpuDeviceSubmission_->addIdleCallback(std::move(callback));
+    whenStarted("setScaleformGPUSubmissionThreadIdleCallback", "no callback is installed",
+                [&callback](const Started& started) {
+                    started.submission().clearIdleCallbacks();
+                    started.submission().addIdleCallback(std::move(callback));
+                });
 }
 
 void RenderContext::clearScaleformGPUSubmissionThreadIdleCallback() {
     ZQ_GUARD;
-    gpuDeviceSubmission_->clearIdleCallbacks();
+    whenStarted("clearScaleformGPUSubmissionThreadIdleCallback", "nothing is cleared",
+                [](const Started& started) { started.submission().clearIdleCallbacks(); });
 }
 
 bool RenderContext::needsStagingTexture(ari::Pool pool, ari::UsageFlags usage) {

@@ -163,7 +163,7 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
         return;
     }
     whenStarted("onMultisamplingTypeChanged", refusal.c_str(), [&](const Started& started) {
-        const DeviceState state = started.state();
+        const DeviceState state = deviceStateOf(started.state());
         ZQ::Windowing::WindowController* controller = started.swapChain().coupledController(*onMainThread);
         if (controller == nullptr && resetsForAMultisamplingType(state)) {
             TAVI_LOG(ERROR,
@@ -180,18 +180,17 @@ void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
         // The reset was refused or did not run. One reading after it decides whether the type is owed:
         // a device whose reset failed, or lost, is reset or re-created later and takes the type then;
         // one still running its objects as they were keeps the type they were made with.
-        const DeviceState after = started.readAgain().state();
+        const StartedState after = started.readAgain().state();
         switch (after) {
-        case DeviceState::LOST:
-        case DeviceState::RECREATION_FAILED:
-        case DeviceState::RESET_FAILED:
-        case DeviceState::NOT_STARTED:
-        case DeviceState::NOT_CREATED:
-        case DeviceState::RELEASING:
-        case DeviceState::RELEASED:
+        case StartedState::LOST:
+        case StartedState::RECREATION_FAILED:
+        case StartedState::RESET_FAILED:
+        case StartedState::NOT_CREATED:
+        case StartedState::RELEASING:
+        case StartedState::RELEASED:
             return;
-        case DeviceState::CREATING:
-        case DeviceState::USABLE:
+        case StartedState::CREATING:
+        case StartedState::USABLE:
             break;
         }
         multisamplingType_ = previous;
@@ -243,7 +242,9 @@ bool RenderContext::setMultisamplingTypeIn(uint32_t type, DeviceState state) {
     }
     // The options are kept for what the device supports in exclusive fullscreen; the window mode of
     // the moment may support less. Such a type is refused rather than ending the process.
-    if (!supportsMultisamplingType(adapterFormat(), type, swapChain().isExclusiveFullscreen())) {
+    const bool exclusiveFullscreen =
+        readStartedSwapChain(false, [](StartedState, const SwapChain& chain) { return chain.isExclusiveFullscreen(); });
+    if (!supportsMultisamplingType(adapterFormat(), type, exclusiveFullscreen)) {
         TAVI_LOG(ERROR, "RenderContext::multisamplingType: not supported multisample type %u\n", type);
         return false;
     }

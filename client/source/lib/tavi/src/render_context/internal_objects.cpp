@@ -109,12 +109,26 @@ void RenderContext::releaseInternalUnmanaged() {
 
 void RenderContext::bindInstancingBuffer(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes,
                                          uint32_t strideBytes) {
-    instancingBuffer_->read(
-        [&](const VertexBuffer& buffer) { buffer.set(context, streamIndex, offsetBytes, strideBytes); });
+    whenStarted("bindInstancingBuffer", "the stream is not bound", [&](const Started&) {
+        instancingBuffer_->read(
+            [&](const VertexBuffer& buffer) { buffer.set(context, streamIndex, offsetBytes, strideBytes); });
+    });
 }
 
 uint32_t RenderContext::instancingBufferSize() const {
-    return instancingBuffer_->read([](const VertexBuffer& buffer) { return buffer.size(); });
+    return whenStarted("instancingBufferSize", "0 is answered", uint32_t{0}, [this](const Started&) {
+        return instancingBuffer_->read([](const VertexBuffer& buffer) { return buffer.size(); });
+    });
+}
+
+RingVertexBuffer* RenderContext::getDynamicVertexBuffer() {
+    return whenStarted("getDynamicVertexBuffer", "there is no ring", static_cast<RingVertexBuffer*>(nullptr),
+                       [this](const Started&) { return dynamicVertexBuffer_.get(); });
+}
+
+RingIndexBuffer* RenderContext::getDynamicIndexBuffer() {
+    return whenStarted("getDynamicIndexBuffer", "there is no ring", static_cast<RingIndexBuffer*>(nullptr),
+                       [this](const Started&) { return dynamicIndexBuffer_.get(); });
 }
 
 } // namespace Tavi

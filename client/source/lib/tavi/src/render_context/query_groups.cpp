@@ -152,22 +152,11 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
     // One reading decides whether the read is recorded; a context not started answers it as lost.
     const bool onStartedContext =
         whenStarted("getQueryGroupResults", "the read is answered as lost", false, [&](const Started& started) {
-            const DeviceState state = started.state();
-            switch (state) {
-            case DeviceState::NOT_STARTED:
-                // Never in a started reading.
-            case DeviceState::NOT_CREATED:
+            const StartedState state = started.state();
+            if (!deviceCreated(state)) {
                 TAVI_LOG(ERROR, "getQueryGroupResults: no device was created; the read is answered as lost\n");
                 answerReadAsLost(*outputHolder.getStorage(), static_cast<uint32_t>(queries.size()));
                 return true;
-            case DeviceState::CREATING:
-            case DeviceState::USABLE:
-            case DeviceState::LOST:
-            case DeviceState::RECREATION_FAILED:
-            case DeviceState::RESET_FAILED:
-            case DeviceState::RELEASING:
-            case DeviceState::RELEASED:
-                break;
             }
             if (!own) {
                 TAVI_LOG(ERROR,

@@ -80,7 +80,7 @@ float RenderContext::getBackBufferAspectRatio() {
     // Not started, there is no swap chain: the ratio of the size a swap chain starts with.
     return whenStarted("getBackBufferAspectRatio", "the first size's ratio is answered", 1280.0f / 720.0f,
                        [this](const Started& started) -> float {
-                           const DeviceState state = started.state();
+                           const StartedState state = started.state();
                            SwapChain& chain = started.swapChain();
                            // With its window controller gone the window's borderless behaviour is not known: the back
                            // buffer, which keeps the window's last size, answers.
@@ -160,11 +160,6 @@ Creation<ari::Texture> RenderContext::createTextureFromDevice(uint64_t first, ui
     ResourcePtr<ari::Texture> texture(made.release());
     addResourceAllocation(*texture, static_cast<uint32_t>(texture->getBaseLevelDesc().pool_));
     return {std::move(texture), answerOf(creating.state)};
-}
-
-const SwapChain& RenderContext::swapChain() const {
-    RQ_ASSERT(swapChain_);
-    return *swapChain_;
 }
 
 } // namespace Tavi

@@ -43,6 +43,45 @@ enum class DeviceState : uint8_t {
     RELEASED,
 };
 
+// The device's state as a started render context reads it: every state but NOT_STARTED, each
+// meaning what it means above. A started context's one decision (the render context's refusal of
+// a context not started) is the only place that makes it, so a switch on it answers exactly the
+// states an entry of a started context meets, and a state added later does not build until each
+// of those switches answers it too.
+enum class StartedState : uint8_t {
+    NOT_CREATED,
+    CREATING,
+    USABLE,
+    LOST,
+    RECREATION_FAILED,
+    RESET_FAILED,
+    RELEASING,
+    RELEASED,
+};
+
+// The same state as the device's state, for the readings below and for code that takes either.
+constexpr DeviceState deviceStateOf(StartedState state) {
+    switch (state) {
+    case StartedState::NOT_CREATED:
+        return DeviceState::NOT_CREATED;
+    case StartedState::CREATING:
+        return DeviceState::CREATING;
+    case StartedState::USABLE:
+        return DeviceState::USABLE;
+    case StartedState::LOST:
+        return DeviceState::LOST;
+    case StartedState::RECREATION_FAILED:
+        return DeviceState::RECREATION_FAILED;
+    case StartedState::RESET_FAILED:
+        return DeviceState::RESET_FAILED;
+    case StartedState::RELEASING:
+        return DeviceState::RELEASING;
+    case StartedState::RELEASED:
+        return DeviceState::RELEASED;
+    }
+    return DeviceState::NOT_STARTED;
+}
+
 // The name of a state, for messages.
 constexpr const char* deviceStateName(DeviceState state) {
     switch (state) {
@@ -268,6 +307,13 @@ constexpr bool resetRecreates(DeviceState state) {
     }
     return false;
 }
+
+// Whether a device was created on an output of a started context: every state but NOT_CREATED
+// (see `boundToOutput`). The entries that need a created device refuse on this one reading.
+constexpr bool deviceCreated(StartedState state) { return boundToOutput(deviceStateOf(state)); }
+
+// The name of a started context's state, for messages.
+constexpr const char* deviceStateName(StartedState state) { return deviceStateName(deviceStateOf(state)); }
 
 // The device's state as a borrow of the render context reads it, on any thread. No render context
 // reachable (none published yet, or its end has begun for every thread but the one ending it) is
