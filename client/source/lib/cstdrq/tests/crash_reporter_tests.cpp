@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/crash_reporter.hpp"
 #include "cstdrq/critical_error_handler.hpp"
 #include "cstdrq/critical_message.hpp"
@@ -50,6 +51,7 @@
 #include "platform/sync_objects.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/text_conversion.hpp"
+#include "platform/thread_parking.hpp"
 #include "platform/threads.hpp"
 #include "platform/wall_clock.hpp"
 #include "testing/first_process.hpp"
@@ -931,6 +933,54 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
     EXPECT_FALSE(crashFile().empty());
 }
 
+// A thread that blocks every signal cannot be stopped and runs on through the report: the report
+// names it, whichever way its mask was set (through the C library, which keeps its own signals
+// open, or past it).
+TEST_F(CrashDeathTest, AThreadThatBlocksEverySignalIsNamedInTheReportAsLeftRunning) {
+    static bool g_pastTheLibrary = false;
+    static std::atomic<uint32_t> g_blockerId{0};
+    const struct {
+        const char* name;
+        bool pastTheLibrary;
+    } cases[] = {{"through the library", false}, {"past the library", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        g_pastTheLibrary = c.pastTheLibrary;
+        const std::string idFile = dir_.join("blocker_id.txt");
+        std::filesystem::remove(idFile);
+        EXPECT_EXIT(
+            {
+                ::alarm(120);
+                reportInto(dir_);
+                CriticalErrorHandler::set(&g_reportKeepingHandler);
+                std::thread([] {
+                    sigset_t all;
+                    sigfillset(&all); // the C library's own signals left out
+                    if (g_pastTheLibrary) {
+                        std::memset(&all, 0xFF, sizeof(all)); // they too
+                        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+                    } else {
+                        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+                    }
+                    g_blockerId = core::threading::getCurrentThreadId();
+                    for (;;)
+                        sched_yield();
+                }).detach();
+                while (g_blockerId.load() == 0)
+                    sched_yield();
+                platform::appendToFile(idFile.c_str(), {std::to_string(g_blockerId.load()).c_str()});
+                RQ_ASSERT(!"beside a thread that blocks every signal");
+            },
+            testing::ExitedWithCode(255), "");
+        const std::string id = dir_.readFile("blocker_id.txt");
+        ASSERT_FALSE(id.empty());
+        EXPECT_THAT(crashFile(), testing::ContainsRegex("Threads left running: [0-9]+ passed over by the crash "
+                                                        "report's stop[^\n]*: ([0-9]+ )*" +
+                                                        id + "( [0-9]+)*\n"));
+    }
+}
+
 // The settings a report decides on are read once, while it settles: settings changed by code the
 // report runs before the stop (here the before-crash callback) leave this report's decisions as
 // they were, so the crash file it made is written and the threads are stopped.
@@ -1492,10 +1542,13 @@ void endTheChildAfter(int seconds) {
     static std::atomic<bool> s_running{false};
     s_seconds = seconds;
     s_running = false;
-    // Made with every signal blocked, which it keeps from its first instruction.
+    // Made with every signal blocked, which it keeps from its first instruction, but the one the
+    // crash report's stop parks threads with: the stop parks it with the others (the report's own
+    // bound keeps the time after the stop), so the report does not name it as left running.
     sigset_t all;
     sigset_t was;
     sigfillset(&all);
+    sigdelset(&all, platform::parkSignal());
     pthread_sigmask(SIG_SETMASK, &all, &was);
     std::thread([] {
         s_running = true;
