@@ -933,21 +933,26 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
     EXPECT_FALSE(crashFile().empty());
 }
 
-// A thread that blocks every signal cannot be stopped and runs on through the report: the report
-// names it, whichever way its mask was set (through the C library, which keeps its own signals
-// open, or past it).
-TEST_F(CrashDeathTest, AThreadThatBlocksEverySignalIsNamedInTheReportAsLeftRunning) {
-    static bool g_pastTheLibrary = false;
-    static std::atomic<uint32_t> g_blockerId{0};
+void refuseTheSystemsTimers();
+
+// A thread the stop cannot reach runs on through the report: the report names it, whether it blocks
+// every signal (through the C library, which keeps its own signals open, or past it) or the system
+// refuses to queue the stop's signal (the process's queued signals spent).
+TEST_F(CrashDeathTest, AThreadTheStopCannotReachIsNamedInTheReportAsLeftRunning) {
+    enum class Unreached { BlocksThroughTheLibrary, BlocksPastTheLibrary, NoQueuedSignalLeft };
+    static Unreached g_unreached = Unreached::BlocksThroughTheLibrary;
+    static std::atomic<uint32_t> g_threadId{0};
     const struct {
         const char* name;
-        bool pastTheLibrary;
-    } cases[] = {{"through the library", false}, {"past the library", true}};
+        Unreached unreached;
+    } cases[] = {{"blocks every signal through the library", Unreached::BlocksThroughTheLibrary},
+                 {"blocks every signal past the library", Unreached::BlocksPastTheLibrary},
+                 {"no queued signal left to the process", Unreached::NoQueuedSignalLeft}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir_.join("crashes"));
-        g_pastTheLibrary = c.pastTheLibrary;
-        const std::string idFile = dir_.join("blocker_id.txt");
+        g_unreached = c.unreached;
+        const std::string idFile = dir_.join("thread_id.txt");
         std::filesystem::remove(idFile);
         EXPECT_EXIT(
             {
@@ -957,23 +962,30 @@ TEST_F(CrashDeathTest, AThreadThatBlocksEverySignalIsNamedInTheReportAsLeftRunni
                 std::thread([] {
                     sigset_t all;
                     sigfillset(&all); // the C library's own signals left out
-                    if (g_pastTheLibrary) {
+                    switch (g_unreached) {
+                    case Unreached::BlocksThroughTheLibrary:
+                        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+                        break;
+                    case Unreached::BlocksPastTheLibrary:
                         std::memset(&all, 0xFF, sizeof(all)); // they too
                         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
-                    } else {
-                        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+                        break;
+                    case Unreached::NoQueuedSignalLeft:
+                        break;
                     }
-                    g_blockerId = core::threading::getCurrentThreadId();
+                    g_threadId = core::threading::getCurrentThreadId();
                     for (;;)
                         sched_yield();
                 }).detach();
-                while (g_blockerId.load() == 0)
+                while (g_threadId.load() == 0)
                     sched_yield();
-                platform::appendToFile(idFile.c_str(), {std::to_string(g_blockerId.load()).c_str()});
-                RQ_ASSERT(!"beside a thread that blocks every signal");
+                platform::appendToFile(idFile.c_str(), {std::to_string(g_threadId.load()).c_str()});
+                if (g_unreached == Unreached::NoQueuedSignalLeft)
+                    refuseTheSystemsTimers();
+                RQ_ASSERT(!"beside a thread the stop cannot reach");
             },
             testing::ExitedWithCode(255), "");
-        const std::string id = dir_.readFile("blocker_id.txt");
+        const std::string id = dir_.readFile("thread_id.txt");
         ASSERT_FALSE(id.empty());
         EXPECT_THAT(crashFile(), testing::ContainsRegex("Threads left running: [0-9]+ passed over by the crash "
                                                         "report's stop[^\n]*: ([0-9]+ )*" +

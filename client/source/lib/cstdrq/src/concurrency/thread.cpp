@@ -236,6 +236,10 @@ StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, 
                 silentBudget -= Clock::now() - asked;
                 passOver(at, id);
                 continue;
+            case platform::ParkAnswer::NotAsked:
+                // Lives and takes the signal, which could not be sent to it: it runs on.
+                passOver(at, id);
+                continue;
             case platform::ParkAnswer::BlocksTheSignal:
                 // Blocks the parking signal (every signal, or a sanitizer's own thread): it cannot
                 // be stopped and runs on, so it is named with the others the stop passed over.

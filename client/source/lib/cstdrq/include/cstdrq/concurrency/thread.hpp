@@ -100,9 +100,9 @@ inline constexpr uint32_t SUSPEND_LEAST_WAIT_MS = 5;
 // ran out while new threads kept showing up.
 enum class ThreadsLeftRunning : uint8_t { None, BeyondTheTables, PastItsTime };
 // The threads a stop passed over: they block its signal (every signal, as a thread that masks them
-// all through the C library has it), did not answer, or stayed in their start past the stop's waits
-// (as a thread that blocks every signal past the library looks). They ran on. How many, and the ids
-// of the first of them.
+// all through the C library has it), could not be sent it (the process's queued signals spent),
+// did not answer, or stayed in their start past the stop's waits (as a thread that blocks every
+// signal past the library looks). They ran on. How many, and the ids of the first of them.
 struct PassedOverThreads {
     static constexpr uint32_t NAMED = 16;
     uint32_t count = 0;
