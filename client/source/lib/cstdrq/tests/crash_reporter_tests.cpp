@@ -649,8 +649,10 @@ TEST_F(CrashDeathTest, AFailureOnAThreadWithASmallStackWritesItsCrashFile) {
 }
 
 // While a crash listener runs, another thread ends the process its own way (an abort, an exception
-// that leaves its thread): that end waits for the report, whose crash file is whole.
-TEST_F(CrashDeathTest, AnAbortOnAnotherThreadDuringTheReportWaitsForIt) {
+// that leaves its thread, a termination asked of it or of the process from outside, which the
+// reporting thread leaves to the others): that end waits for the report, whose crash file is whole
+// and whose code ends the process.
+TEST_F(CrashDeathTest, AnEndOnAnotherThreadDuringTheReportWaitsForIt) {
     using End = void (*)();
     struct Row {
         const char* name;
@@ -659,6 +661,8 @@ TEST_F(CrashDeathTest, AnAbortOnAnotherThreadDuringTheReportWaitsForIt) {
     static const Row rows[] = {
         {"abort", [] { std::abort(); }},
         {"an uncaught exception", [] { throw std::runtime_error("uncaught"); }},
+        {"a termination asked of the thread", [] { ::raise(SIGTERM); }},
+        {"a termination asked of the process", [] { ::kill(::getpid(), SIGTERM); }},
     };
     struct EndingElsewhere : AssertionListener {
         End end = nullptr;

@@ -373,13 +373,27 @@ void registerTheExitsWorkToRunFirst() noexcept {
         static_cast<void>(joinWithin(registering, EXIT_WORK_REGISTERED_WITHIN));
 }
 
+// The reporting thread leaves the ending signals that come from outside it (a termination or an
+// interruption asked of the process, a user's signal) to the process's other threads, which wait for
+// the report when they take one (see keepTheReportAgainstAnEndingSignal): such a signal never cuts
+// the report short, and with no other thread to take it, it stays pending until the report ends the
+// process with its code. The signals of the thread's own doing (a fault, an abort) stay open.
+void leaveTheSignalsFromOutsideToTheOtherThreads() noexcept {
+    sigset_t fromOutside;
+    sigemptyset(&fromOutside);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
+        sigaddset(&fromOutside, signal);
+    pthread_sigmask(SIG_BLOCK, &fromOutside, nullptr);
+}
+
 // A signal that ends the process, in its handler on the thread it ended. On the reporting thread (a
 // library's own abort inside a step, a fault): the report's crash file is put in place with its text
-// so far first. On another thread while a report is under way, an abort (`abort()`, an uncaught
-// exception's `std::terminate`, an engine check) is a second failure: like one that comes through
-// the road, the thread waits for the report, which ends the process within its bounds (and stops the
-// thread with the others). Other signals, and any signal with no report under way, end the process
-// as they would.
+// so far first. On another thread while a report is under way, every ending signal is a second
+// failure (an abort, an uncaught exception's `std::terminate`, an engine check, a fault, a
+// termination asked of the thread or of the process from outside): like one that comes through the
+// road, the thread waits for the report, which ends the process within its bounds with its code, so
+// the removal of the outputs not published never takes the report's crash file. With no report
+// under way, a signal ends the process as it would.
 void keepTheReportAgainstAnEndingSignal(int signal) noexcept {
     if (t_isReporting) {
         const char* name = sigabbrev_np(signal);
@@ -389,8 +403,6 @@ void keepTheReportAgainstAnEndingSignal(int signal) noexcept {
     }
     switch (readTheRoad().state) {
     case FatalRoad::Reporting:
-        if (signal != SIGABRT)
-            return;
         for (;;) {
             timespec wait{3600, 0};
             ::nanosleep(&wait, nullptr);
@@ -438,6 +450,7 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
     holdOffTheThreadsCancellationForGood();
     takeTheRoad(text);
     keepBrokenPipesFromEndingTheProcess();
+    leaveTheSignalsFromOutsideToTheOtherThreads();
     g_reportText.store(text, std::memory_order_release);
     t_reportExitCode = exitCode;
     t_isReporting = true;
