@@ -613,7 +613,9 @@ TEST_F(CrashDeathTest, ASignalThatEndsTheProcessInsideTheReportLeavesItsCrashFil
             const auto entry = AssertionFilter::instance()->addCrashListener(listener);
             GuardedSite::fail(0);
         },
-        testing::KilledBySignal(SIGABRT), "");
+        testing::KilledBySignal(SIGABRT),
+        "A signal ended the process inside the crash report\\.\nThe failure the crash report was made "
+        "for:\nASSERTION FAILED: value == 1");
     const std::string crash = crashFile();
     EXPECT_NE(crash.find("ASSERTION FAILED: value == 1"), std::string::npos) << crash;
     EXPECT_NE(crash.find("The report was cut short: A signal ended the process inside the crash report.\n"

@@ -137,11 +137,11 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 }
 
-// The process ends during the report with `why` said, then the report's own text. On the reporting
-// thread (a failure or an end inside its own report) the crash file the report settled is put in
-// place first, with the report's text so far and what cut it short (`failure`: the text of a failure
-// inside the report), so the report is not lost with the code that failed inside it.
-[[noreturn]] void endSayingTheReportsText(const char* why, int8_t exitCode, const char* failure = nullptr) noexcept {
+// The report is cut short on this thread: `why` is said, then the report's own text. On the
+// reporting thread (a failure or an end inside its own report) the crash file the report settled is
+// put in place first, with the report's text so far and what cut it short (`failure`: the text of a
+// failure inside the report), so the report is not lost with the code that failed inside it.
+void sayTheReportCutShort(const char* why, const char* failure) noexcept {
     keepBrokenPipesFromEndingTheProcess();
     if (t_isReporting)
         fatal_road::publishTheReportSoFar(why, failure);
@@ -150,6 +150,11 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
     const char* reportText = g_reportText.load(std::memory_order_acquire);
     platform::writeStandardError(reportText != nullptr ? reportText : "");
     platform::writeStandardError("\n");
+}
+
+// The process ends during the report, cut short as sayTheReportCutShort says, with `exitCode`.
+[[noreturn]] void endSayingTheReportsText(const char* why, int8_t exitCode, const char* failure = nullptr) noexcept {
+    sayTheReportCutShort(why, failure);
     endProcess(exitCode);
 }
 
@@ -397,8 +402,8 @@ void leaveTheSignalsFromOutsideToTheOtherThreads() noexcept {
 void keepTheReportAgainstAnEndingSignal(int signal) noexcept {
     if (t_isReporting) {
         const char* name = sigabbrev_np(signal);
-        fatal_road::publishTheReportSoFar("A signal ended the process inside the crash report.\n",
-                                          name != nullptr ? name : "an unnamed signal");
+        sayTheReportCutShort("A signal ended the process inside the crash report.\n",
+                             name != nullptr ? name : "an unnamed signal");
         return;
     }
     switch (readTheRoad().state) {
