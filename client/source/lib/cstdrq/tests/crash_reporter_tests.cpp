@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/crash_reporter.hpp"
 #include "cstdrq/critical_error_handler.hpp"
 #include "cstdrq/critical_message.hpp"
@@ -50,6 +51,7 @@
 #include "platform/sync_objects.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/text_conversion.hpp"
+#include "platform/thread_parking.hpp"
 #include "platform/threads.hpp"
 #include "platform/wall_clock.hpp"
 #include "testing/first_process.hpp"
@@ -611,7 +613,9 @@ TEST_F(CrashDeathTest, ASignalThatEndsTheProcessInsideTheReportLeavesItsCrashFil
             const auto entry = AssertionFilter::instance()->addCrashListener(listener);
             GuardedSite::fail(0);
         },
-        testing::KilledBySignal(SIGABRT), "");
+        testing::KilledBySignal(SIGABRT),
+        "A signal ended the process inside the crash report\\.\nThe failure the crash report was made "
+        "for:\nASSERTION FAILED: value == 1");
     const std::string crash = crashFile();
     EXPECT_NE(crash.find("ASSERTION FAILED: value == 1"), std::string::npos) << crash;
     EXPECT_NE(crash.find("The report was cut short: A signal ended the process inside the crash report.\n"
@@ -647,8 +651,10 @@ TEST_F(CrashDeathTest, AFailureOnAThreadWithASmallStackWritesItsCrashFile) {
 }
 
 // While a crash listener runs, another thread ends the process its own way (an abort, an exception
-// that leaves its thread): that end waits for the report, whose crash file is whole.
-TEST_F(CrashDeathTest, AnAbortOnAnotherThreadDuringTheReportWaitsForIt) {
+// that leaves its thread, a termination asked of it or of the process from outside, which the
+// reporting thread leaves to the others): that end waits for the report, whose crash file is whole
+// and whose code ends the process.
+TEST_F(CrashDeathTest, AnEndOnAnotherThreadDuringTheReportWaitsForIt) {
     using End = void (*)();
     struct Row {
         const char* name;
@@ -657,6 +663,8 @@ TEST_F(CrashDeathTest, AnAbortOnAnotherThreadDuringTheReportWaitsForIt) {
     static const Row rows[] = {
         {"abort", [] { std::abort(); }},
         {"an uncaught exception", [] { throw std::runtime_error("uncaught"); }},
+        {"a termination asked of the thread", [] { ::raise(SIGTERM); }},
+        {"a termination asked of the process", [] { ::kill(::getpid(), SIGTERM); }},
     };
     struct EndingElsewhere : AssertionListener {
         End end = nullptr;
@@ -929,6 +937,66 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
         },
         testing::ExitedWithCode(255), "\\[handler\\] worker stopped\n");
     EXPECT_FALSE(crashFile().empty());
+}
+
+void refuseTheSystemsTimers();
+
+// A thread the stop cannot reach runs on through the report: the report names it, whether it blocks
+// every signal (through the C library, which keeps its own signals open, or past it) or the system
+// refuses to queue the stop's signal (the process's queued signals spent).
+TEST_F(CrashDeathTest, AThreadTheStopCannotReachIsNamedInTheReportAsLeftRunning) {
+    enum class Unreached { BlocksThroughTheLibrary, BlocksPastTheLibrary, NoQueuedSignalLeft };
+    static Unreached g_unreached = Unreached::BlocksThroughTheLibrary;
+    static std::atomic<uint32_t> g_threadId{0};
+    const struct {
+        const char* name;
+        Unreached unreached;
+    } cases[] = {{"blocks every signal through the library", Unreached::BlocksThroughTheLibrary},
+                 {"blocks every signal past the library", Unreached::BlocksPastTheLibrary},
+                 {"no queued signal left to the process", Unreached::NoQueuedSignalLeft}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        g_unreached = c.unreached;
+        const std::string idFile = dir_.join("thread_id.txt");
+        std::filesystem::remove(idFile);
+        EXPECT_EXIT(
+            {
+                ::alarm(120);
+                reportInto(dir_);
+                CriticalErrorHandler::set(&g_reportKeepingHandler);
+                std::thread([] {
+                    sigset_t all;
+                    sigfillset(&all); // the C library's own signals left out
+                    switch (g_unreached) {
+                    case Unreached::BlocksThroughTheLibrary:
+                        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+                        break;
+                    case Unreached::BlocksPastTheLibrary:
+                        std::memset(&all, 0xFF, sizeof(all)); // they too
+                        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+                        break;
+                    case Unreached::NoQueuedSignalLeft:
+                        break;
+                    }
+                    g_threadId = core::threading::getCurrentThreadId();
+                    for (;;)
+                        sched_yield();
+                }).detach();
+                while (g_threadId.load() == 0)
+                    sched_yield();
+                platform::appendToFile(idFile.c_str(), {std::to_string(g_threadId.load()).c_str()});
+                if (g_unreached == Unreached::NoQueuedSignalLeft)
+                    refuseTheSystemsTimers();
+                RQ_ASSERT(!"beside a thread the stop cannot reach");
+            },
+            testing::ExitedWithCode(255), "");
+        const std::string id = dir_.readFile("thread_id.txt");
+        ASSERT_FALSE(id.empty());
+        EXPECT_THAT(crashFile(), testing::ContainsRegex("Threads left running: [0-9]+ passed over by the crash "
+                                                        "report's stop[^\n]*: ([0-9]+ )*" +
+                                                        id + "( [0-9]+)*\n"));
+    }
 }
 
 // The settings a report decides on are read once, while it settles: settings changed by code the
@@ -1492,10 +1560,13 @@ void endTheChildAfter(int seconds) {
     static std::atomic<bool> s_running{false};
     s_seconds = seconds;
     s_running = false;
-    // Made with every signal blocked, which it keeps from its first instruction.
+    // Made with every signal blocked, which it keeps from its first instruction, but the one the
+    // crash report's stop parks threads with: the stop parks it with the others (the report's own
+    // bound keeps the time after the stop), so the report does not name it as left running.
     sigset_t all;
     sigset_t was;
     sigfillset(&all);
+    sigdelset(&all, platform::parkSignal());
     pthread_sigmask(SIG_SETMASK, &all, &was);
     std::thread([] {
         s_running = true;

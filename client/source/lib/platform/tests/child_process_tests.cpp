@@ -24,6 +24,9 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <cstddef>
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -849,6 +852,55 @@ void sayTheWatchsScheduling() noexcept {
     const int length =
         std::snprintf(line, sizeof line, "[%s %d]", policy == SCHED_FIFO ? "FIFO" : "other", priority.sched_priority);
     ::write(STDERR_FILENO, line, static_cast<size_t>(length));
+}
+
+// Hands every removal of a directory entry by this thread and the threads it starts from now to a
+// listener nobody answers, so each waits in the kernel for good, as on a stuck file system. False
+// when the system refuses the filter.
+bool hangRemovalsInTheKernel() {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rmdir, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+    // The listener stays open and unread.
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program) >= 0;
+}
+
+// A keep that never returns and a removal of the outputs not published that never returns either,
+// both waiting in the kernel (a stuck file system) while the rest of the process sleeps: its CPU
+// clock stands still, so the backstop does not ring, and the end is still kept.
+TEST(PlatformEndBoundDeathTest, AnEndWhoseKeepAndRemovalWaitInTheKernelForGoodStillEndsTheProcess) {
+    const meshfold::testing::TempDir outputs;
+    g_outputsDirectory = outputs.path();
+    constexpr int NO_FILTER = 11;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        makeAnOutputNotPublished();
+        if (!hangRemovalsInTheKernel())
+            std::_Exit(NO_FILTER);
+        if (platform::startEndBoundWatch() != 0 ||
+            !platform::armEndBound(50, 7, sayOnce, []() noexcept { sleepForGood(); }))
+            std::_Exit(9);
+        sleepForGood();
+    }
+    int status = 0;
+    const bool ended =
+        meshfold::testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10000);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == NO_FILTER)
+        GTEST_SKIP() << "the system refuses a filter of system calls with a listener";
+    ASSERT_TRUE(ended) << "the process did not end within 10 s";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 }
 
 // A process allowed real time only up to a priority below the highest (by its real-time limit)

@@ -166,7 +166,7 @@ StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, 
     static uint32_t s_listed[MAX_LISTED];
     static uint32_t s_seen[MAX_SEEN];
     // A thread seen is asked until it is stopped or passed over: one that blocks the signal or did
-    // not answer is passed over at once; one still in its start is asked again while the stop's
+    // not answer is passed over (and named) at once; one still in its start is asked again while the stop's
     // budget for threads that do not answer lasts (a thread the C library sets up is past its start
     // within it; one still there is inside the library for good: ending behind a lock a stopped
     // thread holds, a kernel worker of the process, a mask set past the library).
@@ -236,10 +236,14 @@ StoppedThreads suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, 
                 silentBudget -= Clock::now() - asked;
                 passOver(at, id);
                 continue;
+            case platform::ParkAnswer::NotAsked:
+                // Lives and takes the signal, which could not be sent to it: it runs on.
+                passOver(at, id);
+                continue;
             case platform::ParkAnswer::BlocksTheSignal:
-                // Blocks the parking signal itself (a sanitizer's own thread, another parker):
-                // it was never to be stopped, and is not named.
-                s_state[at] = Seen::PassedOver;
+                // Blocks the parking signal (every signal, or a sanitizer's own thread): it cannot
+                // be stopped and runs on, so it is named with the others the stop passed over.
+                passOver(at, id);
                 continue;
             case platform::ParkAnswer::NotParkable:
                 continue;

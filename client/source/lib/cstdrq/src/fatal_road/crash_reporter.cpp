@@ -150,8 +150,8 @@ const char* threadsLeftLines() {
         lines.append(line);
     const core::threading::PassedOverThreads& passed = g_threadsPassedOver;
     if (passed.count != 0) {
-        lines.appendf("Threads left running: %u passed over by the crash report's stop (they did not answer, or "
-                      "stayed in their start):",
+        lines.appendf("Threads left running: %u passed over by the crash report's stop (they block its signal, could "
+                      "not be sent it, did not answer, or stayed in their start):",
                       passed.count);
         for (uint32_t i = 0; i < std::min(passed.count, core::threading::PassedOverThreads::NAMED); ++i)
             lines.appendf(" %u", passed.ids[i]);

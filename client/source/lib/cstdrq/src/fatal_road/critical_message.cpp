@@ -137,11 +137,11 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 }
 
-// The process ends during the report with `why` said, then the report's own text. On the reporting
-// thread (a failure or an end inside its own report) the crash file the report settled is put in
-// place first, with the report's text so far and what cut it short (`failure`: the text of a failure
-// inside the report), so the report is not lost with the code that failed inside it.
-[[noreturn]] void endSayingTheReportsText(const char* why, int8_t exitCode, const char* failure = nullptr) noexcept {
+// The report is cut short on this thread: `why` is said, then the report's own text. On the
+// reporting thread (a failure or an end inside its own report) the crash file the report settled is
+// put in place first, with the report's text so far and what cut it short (`failure`: the text of a
+// failure inside the report), so the report is not lost with the code that failed inside it.
+void sayTheReportCutShort(const char* why, const char* failure) noexcept {
     keepBrokenPipesFromEndingTheProcess();
     if (t_isReporting)
         fatal_road::publishTheReportSoFar(why, failure);
@@ -150,6 +150,11 @@ void keepBrokenPipesFromEndingTheProcess() noexcept {
     const char* reportText = g_reportText.load(std::memory_order_acquire);
     platform::writeStandardError(reportText != nullptr ? reportText : "");
     platform::writeStandardError("\n");
+}
+
+// The process ends during the report, cut short as sayTheReportCutShort says, with `exitCode`.
+[[noreturn]] void endSayingTheReportsText(const char* why, int8_t exitCode, const char* failure = nullptr) noexcept {
+    sayTheReportCutShort(why, failure);
     endProcess(exitCode);
 }
 
@@ -373,24 +378,36 @@ void registerTheExitsWorkToRunFirst() noexcept {
         static_cast<void>(joinWithin(registering, EXIT_WORK_REGISTERED_WITHIN));
 }
 
+// The reporting thread leaves the ending signals that come from outside it (a termination or an
+// interruption asked of the process, a user's signal) to the process's other threads, which wait for
+// the report when they take one (see keepTheReportAgainstAnEndingSignal): such a signal never cuts
+// the report short, and with no other thread to take it, it stays pending until the report ends the
+// process with its code. The signals of the thread's own doing (a fault, an abort) stay open.
+void leaveTheSignalsFromOutsideToTheOtherThreads() noexcept {
+    sigset_t fromOutside;
+    sigemptyset(&fromOutside);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
+        sigaddset(&fromOutside, signal);
+    pthread_sigmask(SIG_BLOCK, &fromOutside, nullptr);
+}
+
 // A signal that ends the process, in its handler on the thread it ended. On the reporting thread (a
 // library's own abort inside a step, a fault): the report's crash file is put in place with its text
-// so far first. On another thread while a report is under way, an abort (`abort()`, an uncaught
-// exception's `std::terminate`, an engine check) is a second failure: like one that comes through
-// the road, the thread waits for the report, which ends the process within its bounds (and stops the
-// thread with the others). Other signals, and any signal with no report under way, end the process
-// as they would.
+// so far first. On another thread while a report is under way, every ending signal is a second
+// failure (an abort, an uncaught exception's `std::terminate`, an engine check, a fault, a
+// termination asked of the thread or of the process from outside): like one that comes through the
+// road, the thread waits for the report, which ends the process within its bounds with its code, so
+// the removal of the outputs not published never takes the report's crash file. With no report
+// under way, a signal ends the process as it would.
 void keepTheReportAgainstAnEndingSignal(int signal) noexcept {
     if (t_isReporting) {
         const char* name = sigabbrev_np(signal);
-        fatal_road::publishTheReportSoFar("A signal ended the process inside the crash report.\n",
-                                          name != nullptr ? name : "an unnamed signal");
+        sayTheReportCutShort("A signal ended the process inside the crash report.\n",
+                             name != nullptr ? name : "an unnamed signal");
         return;
     }
     switch (readTheRoad().state) {
     case FatalRoad::Reporting:
-        if (signal != SIGABRT)
-            return;
         for (;;) {
             timespec wait{3600, 0};
             ::nanosleep(&wait, nullptr);
@@ -438,6 +455,7 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
     holdOffTheThreadsCancellationForGood();
     takeTheRoad(text);
     keepBrokenPipesFromEndingTheProcess();
+    leaveTheSignalsFromOutsideToTheOtherThreads();
     g_reportText.store(text, std::memory_order_release);
     t_reportExitCode = exitCode;
     t_isReporting = true;

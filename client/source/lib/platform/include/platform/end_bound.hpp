@@ -23,7 +23,10 @@
 // 30 s without a wake of the watch; the watch sets it anew at each wake, so it only ends a watch
 // that cannot run at all (starved by real-time threads), and a process held by a debugger or a
 // job-control stop, whose CPU clock stands still, is not ended by it. It is not made for the first
-// process of a PID namespace, to which the kernel does not deliver its own SIGKILL.
+// process of a PID namespace, to which the kernel does not deliver its own SIGKILL. Once the watch
+// ends the process, the keeper no mask holds back (the alarm's, below) is set to a grace after the
+// grace: a keep and a removal that both wait in the kernel for good (a stuck file system), with the
+// process's CPU clock standing still, are ended by it (SIGKILL for the status).
 //
 // Where the watch is there, the bound shares nothing with the program: it takes no signal, sets no
 // interval timer and changes no thread's signal mask, so whatever the program or the road's code
@@ -59,7 +62,7 @@
 // futex, getpid, gettid, timer_create, getitimer, rt_sigaction; arming, moving and lifting:
 // getpid, gettid, futex, clock_gettime, timer_create, timer_delete, timer_settime, rt_sigaction,
 // rt_sigprocmask, setitimer; the watch and the alarm's handler: futex, clock_gettime,
-// clock_nanosleep, timer_settime, getpid, setitimer,
+// clock_nanosleep, timer_create, timer_settime, getpid, setitimer,
 // rt_sigreturn, write (the saying), open, openat, getdents64, unlinkat and close (the removal of
 // the outputs not published), exit_group. Telling whether a debugger is there (debugger.hpp):
 // open, read, close.

@@ -69,9 +69,12 @@ enum class ParkAnswer : uint8_t {
                      // signal meanwhile) when the wait ran out: it will run on once set up
     BlocksTheSignal, // the thread blocks the parking signal: it would never answer
     NoAnswer,        // the signal was sent, and no answer came in time
+    NotAsked,        // the thread lives and takes the signal, but it could not be sent: the system
+                     // refused to queue it (the process's queued signals spent), every slot is
+                     // taken, or the parking handler could not be installed; it runs on
     NotParkable,     // gone, the calling thread, a thread of the end bound's watch (see
-                     // end_bound.hpp), parked already, every slot taken, or the calling thread does
-                     // not hold the parking turn
+                     // end_bound.hpp), parked already, or the calling thread does not hold the
+                     // parking turn
 };
 
 // Parks the thread `threadId` of this process (never the calling thread) and waits at most

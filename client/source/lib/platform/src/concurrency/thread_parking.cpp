@@ -257,8 +257,7 @@ uint32_t listThreads(uint32_t* ids, uint32_t capacity) {
 ParkAnswer parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out) {
     out = ParkedThread{};
     // The end bound's watch keeps its bound through any stop: it is never parked.
-    if (threadId == 0 || threadId == currentThreadId() || isEndBoundThread(threadId) || !holdsParkingTurn() ||
-        !handlerInstalled())
+    if (threadId == 0 || threadId == currentThreadId() || isEndBoundThread(threadId) || !holdsParkingTurn())
         return ParkAnswer::NotParkable;
     // A parked thread blocks the signal in its handler: it is told by its slot.
     for (const Slot& slot : g_slots)
@@ -275,6 +274,9 @@ ParkAnswer parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& ou
     case Mask::Open:
         break;
     }
+    // A thread that lives and takes the signal, but which cannot be asked: no handler to park it in.
+    if (!handlerInstalled())
+        return ParkAnswer::NotAsked;
     Slot* slot = nullptr;
     for (Slot& candidate : g_slots) {
         uint32_t free = 0;
@@ -284,12 +286,15 @@ ParkAnswer parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& ou
         }
     }
     if (slot == nullptr)
-        return ParkAnswer::NotParkable;
+        return ParkAnswer::NotAsked;
     slot->state.store(kRequested, std::memory_order_release);
     if (::syscall(SYS_tgkill, ::getpid(), threadId, parkSignal()) != 0) {
+        // Gone meanwhile, or the system refused to queue the signal (the process's queued signals
+        // spent): the thread then runs on unasked.
+        const bool gone = errno == ESRCH;
         slot->state.store(kFree, std::memory_order_release);
         slot->threadId.store(0, std::memory_order_release);
-        return ParkAnswer::NotParkable;
+        return gone ? ParkAnswer::NotParkable : ParkAnswer::NotAsked;
     }
     waitWhile(*slot, kRequested, deadline);
     uint32_t expected = kRequested;

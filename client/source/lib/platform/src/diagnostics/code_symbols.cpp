@@ -518,6 +518,7 @@ bool walkThreadFrames(uint32_t threadId, uint32_t ackTimeoutMs, void** frames, s
     case ParkAnswer::InItsStart:
     case ParkAnswer::BlocksTheSignal:
     case ParkAnswer::NoAnswer:
+    case ParkAnswer::NotAsked:
     case ParkAnswer::NotParkable:
         return false;
     }

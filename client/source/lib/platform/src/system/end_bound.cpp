@@ -175,12 +175,18 @@ void tellOwnId(std::atomic<uint32_t>& id) {
     futex::wake(id);
 }
 
+void setTheAlarmsKeeper(int64_t ms) noexcept;
+
 // The bound has passed: puts in place what the bound keeps, removes the outputs not published (as
 // any signal that ends the process does), says, then ends the process with the bound's code. The grace's keeper ends it
 // should any of that not return, and removes the outputs not published itself first: a keep or a saying that never
-// returns (a stuck file system, a standard error nobody reads) leaves no output behind.
+// returns (a stuck file system, a standard error nobody reads) leaves no output behind. The keeper no mask holds back
+// (the alarm's, see setTheAlarmsKeeper) is set first to after the grace: should the grace's removal wait in the kernel
+// for good too (the same stuck file system), the process, whose CPU clock then stands still and leaves the backstop
+// unrung, is still ended.
 [[noreturn]] void endTheProcess() noexcept {
     const int exitCode = g_exitCode.load(std::memory_order_acquire);
+    setTheAlarmsKeeper(kKeeperAfterTheBoundMs);
     g_ending.store(1, std::memory_order_release);
     futex::wake(g_ending);
     if (const EndBoundSaying keep = g_keep.load(std::memory_order_acquire))
@@ -298,7 +304,7 @@ bool makeTheAlarmsKeeper() noexcept {
 
 // Sets the alarm's keeper to `ms` from now (0: off), where this process made one: made before the
 // first bound without a watch (startEndBoundWatch), or at this arming where nothing made the watch
-// first.
+// first, or at the watch's end of the process.
 void setTheAlarmsKeeper(int64_t ms) noexcept {
     const bool made = ms == 0 ? endBoundAlarmHasItsKeeper() : makeTheAlarmsKeeper();
     if (!made)

@@ -99,10 +99,10 @@ inline constexpr uint32_t SUSPEND_LEAST_WAIT_MS = 5;
 // threads left running because its tables are full (more threads than it can hold) or its time
 // ran out while new threads kept showing up.
 enum class ThreadsLeftRunning : uint8_t { None, BeyondTheTables, PastItsTime };
-// The threads a stop passed over that would have taken its signal (they did not answer, or stayed
-// in their start past the stop's waits, as a thread that blocks every signal looks): they ran on.
-// A thread that blocks the parking signal itself is passed over without a word. How many, and the ids of the first of
-// them.
+// The threads a stop passed over: they block its signal (every signal, as a thread that masks them
+// all through the C library has it), could not be sent it (the process's queued signals spent),
+// did not answer, or stayed in their start past the stop's waits (as a thread that blocks every
+// signal past the library looks). They ran on. How many, and the ids of the first of them.
 struct PassedOverThreads {
     static constexpr uint32_t NAMED = 16;
     uint32_t count = 0;
@@ -121,7 +121,7 @@ struct StoppedThreads {
 // when `records` is given; stops at `maxCount` threads unless it is 0; a thread beyond that, or
 // beyond the tables of the threads it has seen, is left running (`left` is BeyondTheTables).
 // Threads that cannot take the request at all (they block the signal that carries it, as a
-// sanitizer's own threads do) are always passed over without a wait, so `skipSystemThreads` asks
+// sanitizer's own threads do) are always passed over without a wait, and named, so `skipSystemThreads` asks
 // for nothing more here: no thread starts inside a system image of its own on this platform. The
 // calling thread holds the process's parking turn from here until it calls resumeThreads, and
 // nobody parks it meanwhile (neither another suspender nor a walk of its stack); when another
