@@ -64,6 +64,8 @@ void RenderContext::clearBindingsIn(const Started& started) {
 
 bool RenderContext::checkDevice() {
     ZQ_GUARD;
+    // The swap chain's event and the controller's reset call out: inside the context.
+    const InsideRenderContext inside;
     if (!isDeviceLost()) {
         return true;
     }
