@@ -11,6 +11,7 @@
 #include "windowing/swapchain_interface.hpp"
 #include "xj/logger.hpp"
 #include "render_context/ending_deletions.hpp"
+#include "render_context/installation.hpp"
 
 namespace Tavi {
 
@@ -121,22 +122,31 @@ StepAnswer init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowCon
 
 StepAnswer fini() {
     ZQ_GUARD;
-    // Decided first, before anything is withdrawn: with none there is nothing to end, and an end on
-    // a thread that holds a borrow of what it withdraws would wait for that borrow for ever.
-    if (s_made == nullptr)
-        return refused("fini", "with no render context");
-    if (s_renderContext.heldByThisThread() || s_deletions.heldByThisThread() || s_made->endWaitsForThisThread())
-        return refused("fini", "on a thread that holds a borrow of the render context or of a manager it ends");
-    // Withdrawn from every other thread before anything is taken down: a load, a watcher or a
-    // handle dropped on another thread meanwhile has ended its borrow, and one afterwards finds no
-    // render context; this thread reaches it through the installation until it is deleted.
-    s_installation->endBorrows();
-    if (s_made->isInitialized()) {
-        s_made->fini();
-    }
+    // Off the thread that made it this thread reaches no render context of its own: it ends none
+    // (and reads nothing `init` and `fini` write on that thread).
+    if (t_installed == nullptr || t_installed != s_made)
+        return refused("fini", s_made == nullptr ? "with no render context"
+                                                 : "off the thread that installed the render context");
+    // The context's one decision comes first, before anything is withdrawn: refused from inside it
+    // (a hook or callback it called out to), and on a thread that holds a borrow its end would wait
+    // for. Admitted, the context is withdrawn from every other thread before anything is taken down:
+    // a load, a watcher or a handle dropped on another thread meanwhile has ended its borrow, and
+    // one afterwards finds no render context; this thread reaches it through the installation until
+    // it is deleted.
+    if (s_made->end("fini", [] {
+            s_installation->endBorrows();
+            return s_made->isInitialized();
+        }) == StepAnswer::REFUSED)
+        return StepAnswer::REFUSED;
     delete std::exchange(s_installation, nullptr);
     delete std::exchange(s_made, nullptr);
     return StepAnswer::DONE;
+}
+
+bool installedOnThisThread(const RenderContext& context) noexcept { return t_installed == &context; }
+
+bool renderContextBorrowedHere() noexcept {
+    return s_renderContext.heldByThisThread() || s_deletions.heldByThisThread();
 }
 
 bool isInitialized() {

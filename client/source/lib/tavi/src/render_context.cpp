@@ -31,6 +31,7 @@
 #include "windowing/window_controller.hpp"
 #include "windowing/windowing.hpp"
 #include "windowing/windowing_watchers.hpp"
+#include "render_context/installation.hpp"
 
 namespace Tavi {
 
@@ -89,7 +90,7 @@ RenderContext::~RenderContext() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(!takesDraws(deviceState()), "!isDeviceInitialized()");
     if (isInitialized()) {
-        fini();
+        (void)fini();
     }
     // A start-up that found no adapter output made the image-library wrapper without being
     // initialised, so no shut-down deletes it.
@@ -560,10 +561,49 @@ bool RenderContext::endWaitsForThisThread() const {
            (renderTargetCache_ != nullptr && renderTargetCache_->borrowedByThisThread());
 }
 
-void RenderContext::fini() {
+StepAnswer RenderContext::fini() {
+    // Withdrawn by the caller (a context installed without `Tavi::init` is withdrawn by its owner);
+    // the steps run whether the start-up finished or not.
+    return end("RenderContext::fini", [] { return true; });
+}
+
+const char* RenderContext::endRefusedHere() const {
+    if (!installedOnThisThread(*this)) {
+        return "off the thread that installed the render context";
+    }
+    switch (InsideRenderContext::here()) {
+    case InsideRenderContext::Here::IN_A_WALK:
+        return "inside a device walk (or a change that holds every recording) on this thread";
+    case InsideRenderContext::Here::IN_A_RECORDING_HOLD:
+        return "inside a hold of a recording on this thread";
+    case InsideRenderContext::Here::IN_AN_ENTRY:
+        return "inside an entry of the render context on this thread";
+    case InsideRenderContext::Here::OUTSIDE:
+        break;
+    }
+    // Between beginScene and endScene the scene draws with what the end deletes.
+    if (isInsideScene()) {
+        return "inside a scene (between beginScene and endScene)";
+    }
+    if (renderContextBorrowedHere() || endWaitsForThisThread()) {
+        return "on a thread that holds a borrow of the render context or of a manager it ends";
+    }
+    return nullptr;
+}
+
+StepAnswer RenderContext::end(const char* asker, absl::FunctionRef<bool()> withdraw) {
     ZQ_GUARD;
-    RQ_ASSERT(core::threading::isMainThread());
-    RQ_ASSERT(!isInsideScene());
+    // Decided once, before anything is withdrawn or taken down.
+    if (const char* const why = endRefusedHere()) {
+        TAVI_LOG(ERROR, "Tavi::%s: refused %s; nothing changed\n", asker, why);
+        return StepAnswer::REFUSED;
+    }
+    // The steps below call out (texture loads finish, managers and objects go): an end asked from
+    // them is refused as from any entry.
+    const InsideRenderContext inside;
+    if (!withdraw()) {
+        return StepAnswer::DONE;
+    }
     // Texture loads on the file-I/O workers make textures through this context: they end before
     // anything here goes.
     if (const auto textures = TextureManager::instance())
@@ -629,6 +669,7 @@ void RenderContext::fini() {
     mainRenderCommandContext_.reset();
 
     endDeferredDeletions();
+    return StepAnswer::DONE;
 }
 
 bool RenderContext::lostBy(ari::device::FreeThreadInterface& device) const {

@@ -25,7 +25,7 @@ public:
     }
     ~FakeRenderContext() override {
         installed_->endBorrows();
-        fini();
+        EXPECT_EQ(fini(), StepAnswer::DONE);
         installed_.reset();
     }
 

@@ -956,13 +956,6 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
-            RenderContextTestAccess::beginScene(renderer.rc());
-            renderer.shutDown();
-        },
-        "!isInsideScene()");
-    EXPECT_FATAL_ASSERTION(
-        {
-            HeadlessRenderer renderer;
             delete &Tavi::rc();
         },
         "!isDeviceInitialized()");
@@ -1138,7 +1131,7 @@ TEST(RenderContextShutDown, EntriesReachedFromInsideItFindTheContextEnding) {
         {
             LogCapture quiet(ZQ::LogLevel::ERROR, "%v");
             context.ending = true;
-            context.fini();
+            EXPECT_EQ(context.fini(), StepAnswer::DONE);
         }
         EXPECT_GT(context.asked, 0) << "the shut-down hands resources to deletion";
         EXPECT_EQ(context.started, std::vector<std::string>{});

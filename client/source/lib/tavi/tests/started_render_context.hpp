@@ -28,7 +28,7 @@ public:
     // queues while this thread still reaches the context.
     ~StartedRenderContext() override {
         installed_->endBorrows();
-        fini();
+        EXPECT_EQ(fini(), StepAnswer::DONE);
         installed_.reset();
     }
     // Begins the end as `Tavi::fini` does: withdrawn from other threads, not yet taken down.

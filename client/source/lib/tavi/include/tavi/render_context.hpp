@@ -26,6 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "ari/buffer.hpp"
 #include "ari/command_list.hpp"
 #include "ari/command_render_callback.hpp"
@@ -47,6 +49,7 @@
 #include "cstdrq/buffer_ptr.hpp"
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/critical_section_mutex.hpp"
+#include "cstdrq/step_answer.hpp"
 #include "preferences/graphics/factory_texture.hpp"
 #include "resmgr/datasection.hpp"
 #include "tavi/camera.hpp"
@@ -54,6 +57,7 @@
 #include "tavi/device/device_callback.hpp"
 #include "tavi/device/device_state.hpp"
 #include "tavi/device/held_against_walks.hpp"
+#include "tavi/device/inside_render_context.hpp"
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/queries/query_group_results.hpp"
@@ -197,10 +201,15 @@ public:
     // stay. The device is then released until `createAllDeviceObjects`: see `isDeviceReleased`.
     // Refused (an ERROR, nothing released) inside a hold of a recording on this thread.
     void releaseDevice();
-    // Shut-down on the main thread, outside any scene: deletes what start-up and device creation
-    // made, finishes the vertex declarations and the device callbacks, and empties the deletion
-    // queues.
-    void fini();
+    // Shut-down: deletes what start-up and device creation made, finishes the vertex declarations
+    // and the device callbacks, and empties the deletion queues; a context whose start-up stopped
+    // has nothing to take down. One decision, read before anything changes, refuses it (REFUSED,
+    // an ERROR, nothing changed) off the thread that installed the context (which alone ends it),
+    // and while the calling thread is inside the context: in an entry's body or step, a walk, a
+    // hold of a recording, a scene, the shut-down's own steps, or a borrow of the context or of a
+    // manager its end would wait for. So a hook, callback or event handler that our code called out
+    // to from any of those and asks for the end is refused; the caller asks again from outside.
+    StepAnswer fini();
     // Whether the calling thread holds a borrow of a manager or cache `fini` ends, which that end
     // would wait for for ever.
     bool endWaitsForThisThread() const;
@@ -793,9 +802,11 @@ private:
     // not started, it logs "Tavi::RenderContext::<entry>: the render context is not started;
     // <refusal>" and answers `without` (nothing for the void form); started, it answers
     // `body(started)`.
+    // The body runs inside the context (`InsideRenderContext`): a shut-down asked from it is refused.
     template <typename Result, typename Body>
     Result whenStarted(const char* entry, const char* refusal, Result without, Body&& body) const {
         if (const std::optional<Started> started = readStarted(entry, refusal)) {
+            const InsideRenderContext inside;
             return std::forward<Body>(body)(*started);
         }
         return without;
@@ -803,9 +814,18 @@ private:
     template <typename Body>
     void whenStarted(const char* entry, const char* refusal, Body&& body) const {
         if (const std::optional<Started> started = readStarted(entry, refusal)) {
+            const InsideRenderContext inside;
             std::forward<Body>(body)(*started);
         }
     }
+    // The shut-down, for `fini` and for `Tavi::fini`: the one decision (`endRefusedHere`, logged as
+    // "Tavi::<asker>: refused ...") and, when it admits the end, `withdraw` (which withdraws the
+    // context from other threads, for `Tavi::fini`, and answers whether the steps run: not for a
+    // context whose start-up stopped) and the steps, run inside the context.
+    friend StepAnswer fini();
+    StepAnswer end(const char* asker, absl::FunctionRef<bool()> withdraw);
+    // Why the calling thread may not end the context now, or null when it may.
+    const char* endRefusedHere() const;
     // The switch on the state that answers NOT_STARTED, for `whenStarted` only.
     std::optional<Started> readStarted(const char* entry, const char* refusal) const;
     // The one switch that makes a started state: none for NOT_STARTED.
@@ -842,10 +862,12 @@ private:
 
     // What a creation works with: the device, null while the state hands it no creation (released:
     // its objects are made again only by the creation walk; every creation then answers empty or
-    // FAIL without reaching the device), and the snapshot the creation was decided in.
+    // FAIL without reaching the device), and the snapshot the creation was decided in. The creation
+    // runs inside the context for as long as it is kept.
     struct Creating {
         ari::device::FreeThreadInterface* device;
         DeviceState state;
+        InsideRenderContext inside{};
     };
     // The one way by which a creation reaches the device. A creation refused because the device
     // reads lost keeps the loss (`lossKeptForRecreation_`).

@@ -11,6 +11,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "device/device_factory.hpp"
+#include "tavi/device/inside_render_context.hpp"
 #include "platform/win32.hpp"
 #include "xj/logger.hpp"
 #include "xj/string_builder.hpp"
@@ -258,6 +259,8 @@ void GPUDeviceSubmission::blockUntilSignalled(core::concurrency::Semaphore& sema
 
 void GPUDeviceSubmission::pumpWindowMessages() {
     using namespace platform::win32;
+    // The handlers run inside the wait that pumps them, and so inside the render context.
+    const InsideRenderContext inside;
     HWND window = 0;
     {
         std::lock_guard lock(m_windowSourceMutex);
@@ -400,6 +403,9 @@ void GPUDeviceSubmission::doInitJob(const ari::device::RuntimeOptions& options) 
 
 void GPUDeviceSubmission::doSubmitListJob(const char* label, ari::CommandList& commandList) {
     ZQ_GUARD;
+    // The device and the list's render callbacks run here (on the calling thread when there is no
+    // submission thread): inside the render context, whose end they cannot ask.
+    const InsideRenderContext inside;
     GPUDeviceSubmission* const outer = t_submittingFor;
     t_submittingFor = this;
     m_device->submitList(label, commandList, &commandProcessingErrorCallback);
@@ -409,11 +415,13 @@ void GPUDeviceSubmission::doSubmitListJob(const char* label, ari::CommandList& c
 
 ari::OpStatus GPUDeviceSubmission::doInvokeCallbackJob(const DeviceCallbackFunction& callback) {
     ZQ_GUARD;
+    const InsideRenderContext inside;
     return callback(*m_device);
 }
 
 void GPUDeviceSubmission::doNextFrameJob(uint32_t frame) {
     ZQ_GUARD;
+    const InsideRenderContext inside;
     trimCommandListsCache(frame);
 }
 

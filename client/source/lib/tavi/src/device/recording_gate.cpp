@@ -164,12 +164,17 @@ RecordingGate::Writer::~Writer() {
     }
     --t_writeDepth;
     if (outermost_) {
-        // A hold made under the writer takes no walk lock and is not counted as a reader: it ends
-        // before the writer lets others in.
-        RQ_ASSERT_TEXT(t_readDepth == 0, "a recording hold made under the writer ends before the writer");
         GateState& state = gate();
         const std::lock_guard lock(state.lock);
         state.writer = false;
+        // Holds made under the writer (a walk's hook kept one, or a recording, past the walk) still
+        // stand: the thread goes from writer to reader in this one step, counted inside until the
+        // last of them ends, so no writer is through while they stand. No other thread is inside
+        // (the writer kept them out), so it enters ahead of every waiting writer, as a helper does.
+        if (t_readDepth > 0) {
+            ++state.readers;
+            t_countedInside = true;
+        }
         state.changed.notify_all();
     }
 }

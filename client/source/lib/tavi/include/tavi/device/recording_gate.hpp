@@ -30,7 +30,12 @@
 // The holds are the only way through, and they keep this thread's depth themselves: none can be
 // moved or copied, so each ends on the thread that made it; a helper's ends before its holder's.
 // A thread's holds may end in any order (holds kept on the heap): the thread stays counted inside
-// the gate until the last of them ends, so no writer is through while any of them stands.
+// the gate until the last of them ends, so no writer is through while any of them stands. A hold
+// made under the writer and kept past the writer's end (a walk's hook that keeps a hold or a
+// recording) is answered by that end: the thread leaves the writer's side and is counted inside
+// as a reader in the same step, until the last of its holds ends. Such a hold took no walk lock
+// (the writer was its exclusion); from the writer's end on it holds the gate as a reader, and
+// a hand-over of it stays refused.
 #pragma once
 
 #include <atomic>
@@ -66,7 +71,8 @@ public:
             FIRST,
             // Inside another hold of this thread that counts it inside (a first hold or a helper's).
             NESTED,
-            // On the writer's thread: not counted.
+            // On the writer's thread: not counted while the writer holds the gate (its end counts
+            // the thread inside when the hold outlives it).
             UNDER_WRITER,
         };
         Entry entry_;
