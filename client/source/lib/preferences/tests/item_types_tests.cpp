@@ -9,6 +9,7 @@
 #include "cstdrq/zstring_view.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "testing/fatal_text.hpp"
+#include "testing/exit_beside_a_reader.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -481,6 +482,18 @@ TEST(TextHelpers, TokensAndCaseCopies) {
     EXPECT_EQ(toLowerCopy("aZ1"), "az1");
     EXPECT_EQ(toUpperCopy(nullptr), "");
     EXPECT_EQ(toLowerCopy(nullptr), "");
+}
+
+// The texts of reals and arrays are written in a stream of the thread's own; the exit's work on
+// the exiting thread, after that thread's objects have ended, writes them in one made for it.
+void writeRealTexts() {
+    if (valueToText(0.5) != "0.5000" || valueToText(std::vector<float>{0.25f, 4.0f}) != "0.2500 4.0000")
+        std::abort();
+}
+
+TEST(ItemTypesDeathTest, TextsWrittenByTheExitsWorkAreWhole) {
+    meshfold::testing::expectExitBesideAReader(
+        meshfold::testing::reachedByTheExitsWork<writeRealTexts>("the real-number text stream"));
 }
 
 } // namespace

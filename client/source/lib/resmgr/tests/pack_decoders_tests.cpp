@@ -21,6 +21,7 @@
 #include "resmgr/pack_files/pack_file_block_decoder.hpp"
 #include "resmgr/pack_files/pack_file_oodle_decoder.hpp"
 #include "resmgr/pack_files/pack_file_streamer.hpp"
+#include "testing/exit_beside_a_reader.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/pack_entry_writer.hpp"
 #include "testing/process_watch.hpp"
@@ -439,6 +440,57 @@ TEST(PackDecoder, BlockBuffersComeFromAPoolPerThreadAndOutliveTheirThreads) {
     first.acquire();
     EXPECT_EQ(first.data(), reused);
     taken.reset();
+}
+
+// ---- buffers of each thread at exit ------------------------------------------------------------
+
+namespace at_exit {
+const std::string& fileAtExit() {
+    static const std::string& file = *new std::string(patternBytes(2 * 65536 + 20000));
+    return file;
+}
+
+// A deflated entry seeks past 64 KiB twice through its skip buffer.
+void seekDeflated() {
+    static const std::string& stored = *new std::string(deflateRaw(fileAtExit()));
+    pfs::Decoder decoder;
+    std::string out(10, '\0');
+    if (!decoder.open(accessorOf(stored), metadata(info(1, 9), fileAtExit().size())) || !decoder.seek(140000) ||
+        decoder.stream(out.data(), 10) != 10 || out != fileAtExit().substr(140000, 10))
+        std::abort();
+}
+
+// A block entry decodes whole through the input buffer and is read inside a deflated block through
+// the skip buffer.
+void readBlocks() {
+    static const std::string& stored = *new std::string(blockEntry(fileAtExit(), {1, 0, 1}).bytes);
+    const SmartPointer<IFileStreamer> streamer =
+        pfs::PFSFileStreamer::create(accessorOf(stored), metadata(info(2), fileAtExit().size()));
+    if (decodeAll(stored, info(2), fileAtExit().size()) != fileAtExit() || !streamer ||
+        readAt(*streamer, 140000, 10) != fileAtExit().substr(140000, 10))
+        std::abort();
+}
+
+void takeABlockBuffer() {
+    pfs::BlockBuffer buffer;
+    buffer.acquire();
+    if (buffer.data() == nullptr)
+        std::abort();
+    buffer.data()[0] = 1;
+}
+} // namespace at_exit
+
+// What the decoders keep for each thread ends with the thread; the exit's work on the exiting
+// thread, which runs after that, decodes with what it makes for itself.
+TEST(PackDecoderDeathTest, ThreadBuffersReachedByTheExitsWorkAreItsOwn) {
+    using meshfold::testing::reachedByTheExitsWork;
+    const meshfold::testing::ExitBesideAReader rows[] = {
+        reachedByTheExitsWork<at_exit::seekDeflated>("a deflated entry's skip buffer"),
+        reachedByTheExitsWork<at_exit::readBlocks>("a block entry's input and skip buffers"),
+        reachedByTheExitsWork<at_exit::takeABlockBuffer>("the block buffers' pool"),
+    };
+    for (const meshfold::testing::ExitBesideAReader& row : rows)
+        meshfold::testing::expectExitBesideAReader(row);
 }
 
 // ---- Oodle -------------------------------------------------------------------------------------

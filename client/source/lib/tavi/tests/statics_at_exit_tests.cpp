@@ -11,6 +11,7 @@
 #include "resmgr/auto_config.hpp"
 #include "resmgr/file_system_host.hpp"
 #include "resmgr/zqresource.hpp"
+#include "tavi/effects/managed_effect.hpp"
 #include "tavi/settings/graphics_settings.hpp"
 #include "testing/exit_beside_a_reader.hpp"
 #include "windowing/window_controller.hpp"
@@ -33,6 +34,14 @@ void startTheMainWindow() {
     if (initMainWindow(WindowingPlatform::WINDOWS_DESKTOP) != StepAnswer::DONE ||
         initMainWindowController(ZQ::mainWindow()) != StepAnswer::DONE)
         std::abort();
+}
+
+// Held twice, the second hold inside the first: the thread's holds are found by the second.
+void holdAnEffectTwice() {
+    static const Tavi::ManagedEffectPtr& effect =
+        *new Tavi::ManagedEffectPtr(Tavi::ManagedEffect::makeUnshared(ResourceID{}));
+    const Tavi::EffectHold outer = effect->readLock();
+    const Tavi::EffectHold inner = effect->readLock();
 }
 
 // What the libraries keep in statics and hand out or read on a thread the exit does not join, each
@@ -105,6 +114,8 @@ TEST(StaticsAtExitDeathTest, NothingReadBesideTheExitIsDestroyedUnderItsReader) 
              std::this_thread::sleep_for(std::chrono::milliseconds(100));
          },
          [] { return ZQResource::ending(); }},
+        // The effects a thread holds are found again by the exit's work on the exiting thread.
+        meshfold::testing::reachedByTheExitsWork<holdAnEffectTwice>("an effect held by the exit's work"),
     };
     for (const ExitBesideAReader& row : rows)
         meshfold::testing::expectExitBesideAReader(row);

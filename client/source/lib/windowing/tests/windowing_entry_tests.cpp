@@ -284,6 +284,106 @@ TEST_F(MainWindowTest, AnEndAskedByAChangeOfTheMainControllerIsRefusedAndSoIsThe
     EXPECT_FALSE(mainWindowExists());
 }
 
+// An end of the main controller beside another thread's end of it, while a third thread holds a
+// borrow until one of the two has answered: they decide in the step that takes the controller out,
+// so exactly one takes it; the other is refused with an ERROR and waits for nothing, and the main
+// window stays while the other thread's end has its controller. Each round starts the end here a
+// little later after the other.
+TEST_F(MainWindowTest, AnEndBesideAnotherThreadsEndEitherTakesTheControllerOrIsRefused) {
+    const struct {
+        const char* name;
+        bool (*end)(); // whether it took the controller
+    } ends[] = {
+        {"finiMainWindow", [] { return finiMainWindow() == StepAnswer::DONE; }},
+        {"finiMainWindowController", [] { return finiMainWindowController() == StepAnswer::DONE; }},
+        {"releaseMainWindowController", [] { return releaseMainWindowController() != nullptr; }},
+    };
+    const auto refusal = [](const std::string& function) {
+        return std::vector<std::string>{"ERROR: ZQ::Windowing::" + function +
+                                        ": refused while another thread ends the main window controller; nothing "
+                                        "changed\n"};
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        for (int round = 0; round < 64; ++round) {
+            if (!mainWindowExists()) {
+                ASSERT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+            }
+            ASSERT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+            meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+            std::atomic<bool> holding{false};
+            std::atomic<int> answered{0};
+            std::thread holder([&holding, &answered] {
+                const MainControllerBorrow held = borrowMainWindowController();
+                holding = true;
+                meshfold::testing::eventually([&answered] { return answered.load() > 0; }, 2000);
+            });
+            while (!holding.load())
+                std::this_thread::yield();
+            std::unique_ptr<WindowController> endedThere;
+            std::atomic<bool> ending{false};
+            std::thread ender([&endedThere, &ending, &answered] {
+                ending = true;
+                endedThere = releaseMainWindowController();
+                ++answered;
+            });
+            while (!ending.load())
+                std::this_thread::yield();
+            for (std::atomic<int> spin{0}; spin.load() < round % 16 * 300; ++spin) {
+            }
+            const bool tookIt = end.end();
+            ++answered;
+            ender.join();
+            holder.join();
+            EXPECT_NE(tookIt, endedThere != nullptr) << "round " << round;
+            EXPECT_EQ(log.lines(), refusal(tookIt ? "releaseMainWindowController" : end.name)) << "round " << round;
+            if (!tookIt) {
+                ASSERT_TRUE(mainWindowExists()) << "the window stays with the controller the other thread took";
+                EXPECT_TRUE(endedThere->controls(ZQ::mainWindow()));
+            }
+            endedThere.reset();
+            EXPECT_FALSE(mainWindowControllerExists());
+        }
+    }
+}
+
+// An end of the main controller asked after another thread's end has taken it out is answered: the
+// caller could not have known. Ending it is refused with an ERROR, its release answers none, and the
+// main window goes alone; once a controller is published again, the answers are the usual ones.
+TEST_F(MainWindowTest, AnEndAfterAnotherThreadsEndIsAnswered) {
+    const struct {
+        const char* name;
+        void (*end)();
+        const char* error; // null: none
+    } ends[] = {
+        {"finiMainWindowController", [] { EXPECT_EQ(finiMainWindowController(), StepAnswer::REFUSED); },
+         "ERROR: ZQ::Windowing::finiMainWindowController: refused: another thread has ended the main window "
+         "controller; nothing changed\n"},
+        {"releaseMainWindowController", [] { EXPECT_EQ(releaseMainWindowController(), nullptr); }, nullptr},
+        {"finiMainWindow",
+         [] {
+             EXPECT_EQ(finiMainWindow(), StepAnswer::DONE);
+             EXPECT_FALSE(mainWindowExists());
+         },
+         nullptr},
+        {"releaseMainWindow", [] { EXPECT_NE(releaseMainWindow(), nullptr); }, nullptr},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        ASSERT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+        ASSERT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+        std::thread([] { EXPECT_NE(releaseMainWindowController(), nullptr); }).join();
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        end.end();
+        EXPECT_EQ(log.lines(), end.error != nullptr ? std::vector<std::string>{end.error} : std::vector<std::string>{});
+        EXPECT_FALSE(mainWindowControllerExists());
+        releaseMainWindow().reset();
+    }
+    ASSERT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+    ASSERT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+    EXPECT_EQ(finiMainWindowController(), StepAnswer::DONE);
+}
+
 // The exit waits a bounded time for the borrows of the main controller: a borrower on a thread the
 // exit does not join that waits for what the exiting thread holds (here a lock) keeps the controller,
 // which is then left to it, and the exit goes on.

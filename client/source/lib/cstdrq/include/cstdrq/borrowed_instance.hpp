@@ -390,6 +390,40 @@ public:
             lock, [](const T&) { return true; }, [](T&) {}, finish);
     }
 
+    // What the one step of an end that waits for no other end found (`withdrawUnlessAnotherEnds`).
+    enum class EndFound {
+        TOOK_IT,     // the instance it concerns was published: taken out here
+        NONE,        // none published that it concerns, and no other end under way
+        ANOTHER_END, // another end is under way: nothing taken, nothing waited for
+    };
+    struct EndAnswer {
+        EndFound found;
+        // The instance taken out, now the caller's (null unless TOOK_IT, and when its borrows
+        // outlasted `within`).
+        T* instance;
+        // Whether the instance was left to borrows that outlasted `within`.
+        bool leftToBorrows;
+    };
+
+    // An end decided in its one step under the slot's lock: an end of another thread under way
+    // answers ANOTHER_END at once (it is not waited for); otherwise the instance published, when
+    // `concerns(instance)`, is taken out with `detach(instance)` run in the step that clears it,
+    // and its borrows are waited for (at most `within` when not null; then it is left to them);
+    // otherwise NONE, with `none()` run in that step. A thread that holds a borrow of the slot is
+    // refused as `withdraw` refuses it.
+    template <typename Concerns, typename Detach, typename None>
+    EndAnswer withdrawUnlessAnotherEnds(Concerns&& concerns, Detach&& detach, None&& none, const Bound* within) {
+        EndAnswer answer{EndFound::NONE, nullptr, false};
+        answer.instance = endInstance(
+            m_noLock, concerns, detach,
+            [&none](T* instance) {
+                if (instance == nullptr)
+                    none();
+            },
+            nullptr, false, within, &answer.leftToBorrows, &answer.found);
+        return answer;
+    }
+
     // The same, with `detach(instance)` run in the step that clears the instance and `finish(instance)`
     // once the borrows have ended (null: none was published), before any publication waits no more:
     // `borrowMaking` and `publish` make the next instance only once `finish` is over.
@@ -474,7 +508,8 @@ private:
     // The replace whose instance was taken out publishes nothing.
     template <typename Lockable, typename Concerns, typename Detach, typename Finish>
     T* endInstance(Lockable& callers, Concerns&& concerns, Detach&& detach, Finish&& finish, T* next = nullptr,
-                   bool replaces = false, const Bound* within = nullptr, bool* left = nullptr) {
+                   bool replaces = false, const Bound* within = nullptr, bool* left = nullptr,
+                   EndFound* found = nullptr) {
         // The caller's lock and the slot's own, held together: ends by different locks (or by
         // none) still take the instance one at a time, so two ends at once never both take it.
         Both<Lockable> lock{callers, m_endLock};
@@ -518,6 +553,12 @@ private:
                     unlist(&mine);
                 return callOff(); // none is published until that end is over
             }
+            if (found != nullptr) {
+                if (mine.instance != nullptr)
+                    unlist(&mine);
+                *found = EndFound::ANOTHER_END;
+                return nullptr;
+            }
             guard.unlock();
             m_ending.wait(ending, std::memory_order_seq_cst);
             guard.lock();
@@ -535,6 +576,8 @@ private:
             return leftToTheProcessEnd(instance);
         }
         RQ_ASSERT_TEXT(!holdsABorrow(), "the withdrawing thread holds no borrow");
+        if (found != nullptr)
+            *found = EndFound::TOOK_IT;
         detach(*instance);
         m_ending.store(instance, std::memory_order_seq_cst);
         m_instance.store(nullptr, std::memory_order_seq_cst);

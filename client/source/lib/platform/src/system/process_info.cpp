@@ -87,7 +87,7 @@ std::optional<bool> isWow64Process() {
 }
 
 namespace {
-std::int64_t monotonicMs() {
+std::int64_t monotonicNowMs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
@@ -101,10 +101,10 @@ std::string readRegionsWithin(const AddressSpaceReadBound& bound, bool& whole) {
     const int fd = ::open(OwnProcPath(OwnProcEntry::Maps).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return text;
-    const std::int64_t until = monotonicMs() + bound.ms;
+    const std::int64_t until = monotonicNowMs() + bound.ms;
     constexpr std::size_t kChunk = 64 * 1024;
     for (;;) {
-        if (text.size() >= bound.bytes || monotonicMs() >= until)
+        if (text.size() >= bound.bytes || monotonicNowMs() >= until)
             break;
         const std::size_t at = text.size();
         text.resize(at + std::min(kChunk, bound.bytes - at));

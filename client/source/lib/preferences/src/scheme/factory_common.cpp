@@ -19,7 +19,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/zstring_view.hpp"
-#include "platform/ends_at_exit.hpp"
+#include "platform/per_thread.hpp"
 #include "preferences_log.hpp"
 
 namespace preferences::factory {
@@ -116,17 +116,25 @@ const std::string* asText(const std::any& value) { return std::any_cast<std::str
 
 // The real-number and array texts are built in one stream per thread, made in the "C" locale
 // with fixed notation and four decimals, and emptied before each use.
-std::ostringstream& textStream() {
-    // Each thread's own, read by that thread only: it ends with its thread.
-    RQ_ENDS_AT_EXIT(thread_local std::ostringstream stream = [] {
-        std::ostringstream made;
-        made.imbue(getClassicLocale());
-        made << std::fixed << std::setprecision(4);
-        return made;
-    }());
-    stream.str(std::string());
-    stream.clear();
-    return stream;
+struct TextStream {
+    TextStream() {
+        stream.imbue(getClassicLocale());
+        stream << std::fixed << std::setprecision(4);
+    }
+    std::ostringstream stream;
+};
+constinit thread_local platform::PerThread<TextStream> t_textStream;
+
+// The text `write` puts in the thread's emptied stream; empty when the stream failed.
+template <typename Write>
+std::string streamedText(Write&& write) {
+    return t_textStream.with([&write](TextStream& text) {
+        std::ostringstream& stream = text.stream;
+        stream.str(std::string());
+        stream.clear();
+        write(stream);
+        return stream.fail() ? std::string() : stream.str();
+    });
 }
 
 void writeReal(std::ostringstream& stream, double value) {
@@ -148,15 +156,15 @@ void writeElement(std::ostringstream& stream, const T& element) {
 
 template <typename Vector>
 std::string vectorText(const Vector& values) {
-    std::ostringstream& stream = textStream();
-    bool first = true;
-    for (const auto& element : values) {
-        if (!first)
-            stream << ' ';
-        first = false;
-        writeElement(stream, static_cast<typename Vector::value_type>(element));
-    }
-    return stream.fail() ? std::string() : stream.str();
+    return streamedText([&values](std::ostringstream& stream) {
+        bool first = true;
+        for (const auto& element : values) {
+            if (!first)
+                stream << ' ';
+            first = false;
+            writeElement(stream, static_cast<typename Vector::value_type>(element));
+        }
+    });
 }
 
 bool realsEqual(double a, double b) { return a == b || std::fabs(a - b) <= static_cast<double>(kEpsilon); }
@@ -499,11 +507,9 @@ std::string valueToText(const std::any& value) {
     if (const auto* i = std::any_cast<int32_t>(&value))
         return std::to_string(*i);
     if (holds<float>(value) || holds<double>(value)) {
-        std::ostringstream& stream = textStream();
         double real = 0.0;
         toDouble(value, real);
-        writeReal(stream, real);
-        return stream.fail() ? std::string() : stream.str();
+        return streamedText([real](std::ostringstream& stream) { writeReal(stream, real); });
     }
     if (const auto* b = std::any_cast<bool>(&value))
         return *b ? "true" : "false";

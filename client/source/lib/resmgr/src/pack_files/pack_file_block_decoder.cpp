@@ -17,7 +17,7 @@
 #include "cstdrq/tasks/task_manager.hpp"
 #include "file_system_log.hpp"
 #include "pack_decoder_support.hpp"
-#include "platform/ends_at_exit.hpp"
+#include "platform/per_thread.hpp"
 #include "platform/threads.hpp"
 #include "xj_memory_mirel/pool_allocator.hpp"
 
@@ -41,17 +41,10 @@ void initStream(z_stream& stream) {
 
 // The input and skip buffers of blocks inflated on this thread.
 struct ThreadBuffers {
-    unsigned char input[BLOCK_SIZE];
-    unsigned char scratch[BLOCK_SIZE];
+    std::unique_ptr<unsigned char[]> input = std::make_unique_for_overwrite<unsigned char[]>(BLOCK_SIZE);
+    std::unique_ptr<unsigned char[]> scratch = std::make_unique_for_overwrite<unsigned char[]>(BLOCK_SIZE);
 };
-
-ThreadBuffers& threadBuffers() {
-    // Each thread's own, read by that thread only: it ends with its thread.
-    RQ_ENDS_AT_EXIT(static thread_local std::unique_ptr<ThreadBuffers> buffers);
-    if (!buffers)
-        buffers = std::make_unique<ThreadBuffers>();
-    return *buffers;
-}
+constinit thread_local platform::PerThread<ThreadBuffers> t_buffers;
 
 // Inflates one block from `inputLength` stored bytes: the first `skip` unpacked bytes are
 // dropped, up to `room` more go to `destination`. Returns the unpacked count, the skipped bytes
@@ -63,9 +56,11 @@ std::int64_t inflateBlock(z_stream& stream, const unsigned char* input, std::int
     bool ok = true;
     int result = Z_OK;
     if (skip > 0) {
-        stream.next_out = threadBuffers().scratch;
-        stream.avail_out = static_cast<uInt>(skip);
-        result = inflate(&stream, Z_SYNC_FLUSH);
+        result = t_buffers.with([&stream, skip](ThreadBuffers& buffers) {
+            stream.next_out = buffers.scratch.get();
+            stream.avail_out = static_cast<uInt>(skip);
+            return inflate(&stream, Z_SYNC_FLUSH);
+        });
         ok = decoder_support::checkInflateResult(result);
     }
     if (ok && result != Z_STREAM_END && room > 0) {
@@ -268,10 +263,12 @@ struct BlockJob {
 
 bool inflateSync(ZLibDecompressor& decompressor, const IFileRawAccessor& accessor, std::int64_t& dataOffset,
                  const BlockJob& job) {
-    unsigned char* input = threadBuffers().input;
-    const std::int64_t got = decoder_support::readFully(accessor, input, job.length, dataOffset);
-    dataOffset += got;
-    return inflateBlock(decompressor.stream, input, got, job.destination, job.room, job.skip) == job.expected;
+    return t_buffers.with([&](ThreadBuffers& buffers) {
+        unsigned char* const input = buffers.input.get();
+        const std::int64_t got = decoder_support::readFully(accessor, input, job.length, dataOffset);
+        dataOffset += got;
+        return inflateBlock(decompressor.stream, input, got, job.destination, job.room, job.skip) == job.expected;
+    });
 }
 
 // Hands the block to the "Immediate queue"; false (nothing read) when the task manager is not
@@ -336,10 +333,11 @@ void BlockBuffer::acquire() {
         return;
     // Each thread's own link to its pool: it ends with its thread, and a buffer still out keeps
     // the pool through its own link.
-    RQ_ENDS_AT_EXIT(static thread_local std::shared_ptr<Pool> threadPool);
-    if (!threadPool)
-        threadPool = std::make_shared<Pool>();
-    pool_ = threadPool;
+    struct ThreadPool {
+        std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+    };
+    constinit static thread_local platform::PerThread<ThreadPool> t_pool;
+    pool_ = t_pool.with([](const ThreadPool& made) { return made.pool; });
     std::lock_guard<std::mutex> lock(pool_->mutex);
     data_ = static_cast<unsigned char*>(pool_->allocator.allocate(BLOCK_SIZE));
 }

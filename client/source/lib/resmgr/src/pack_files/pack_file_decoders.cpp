@@ -11,7 +11,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "file_system_log.hpp"
 #include "pack_decoder_support.hpp"
-#include "platform/ends_at_exit.hpp"
+#include "platform/per_thread.hpp"
 #include "resmgr/pack_files/pack_file_block_decoder.hpp"
 #include "resmgr/pack_files/pack_file_oodle_decoder.hpp"
 
@@ -248,16 +248,19 @@ bool ZLibDecoder::discard(std::int64_t offset) {
         if (!init())
             return false;
     }
-    // Each thread's own, read by that thread only: it ends with its thread.
-    RQ_ENDS_AT_EXIT(static thread_local std::unique_ptr<unsigned char[]> scratch);
-    if (!scratch)
-        scratch = std::make_unique<unsigned char[]>(INPUT_SIZE);
-    while (tell() < offset) {
-        const std::int64_t want = std::min<std::int64_t>(INPUT_SIZE, offset - tell());
-        if (inflateInto(*accessor_, scratch.get(), want) != want)
-            return false;
-    }
-    return true;
+    // The skipped bytes go to a buffer of the thread's own.
+    struct Scratch {
+        std::unique_ptr<unsigned char[]> bytes = std::make_unique_for_overwrite<unsigned char[]>(INPUT_SIZE);
+    };
+    constinit static thread_local platform::PerThread<Scratch> t_scratch;
+    return t_scratch.with([this, offset](Scratch& scratch) {
+        while (tell() < offset) {
+            const std::int64_t want = std::min<std::int64_t>(INPUT_SIZE, offset - tell());
+            if (inflateInto(*accessor_, scratch.bytes.get(), want) != want)
+                return false;
+        }
+        return true;
+    });
 }
 
 // ---- zero-level zlib --------------------------------------------------------------------------

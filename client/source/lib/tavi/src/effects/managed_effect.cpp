@@ -10,7 +10,6 @@
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
-#include "platform/ends_at_exit.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/device/device_callback.hpp"
@@ -32,18 +31,11 @@ constexpr char EFFECT_SIGNATURE[4] = {'A', 'R', 'I', 'E'};
 // empty effect makes nothing, and a handle may be made on any thread, also while the context ends.
 std::unique_ptr<Xjfx::Effect> makeEmptyEffect() { return std::make_unique<Xjfx::Effect>(nullptr, ""); }
 
-// The effects this thread holds, and how: a hold asked for again takes nothing.
-struct HeldEffect {
-    const ManagedEffect* effect;
-    bool walk;
-};
-// Each thread's own, read by that thread only: it ends with its thread.
-RQ_ENDS_AT_EXIT(thread_local std::vector<HeldEffect> t_heldEffects);
-
-std::vector<HeldEffect>::iterator findHeld(const ManagedEffect& effect) {
-    return std::find_if(t_heldEffects.begin(), t_heldEffects.end(),
-                        [&effect](const HeldEffect& held) { return held.effect == &effect; });
-}
+// The holds on this thread that took their effect's lock, the latest first, linked through the
+// holds themselves (each lives in its scope on the thread): a hold asked for again takes nothing. A
+// plain pointer without an end, so a hold taken by the exit's work, after the exiting thread's
+// thread_local objects have ended, finds the thread's holds as they are.
+constinit thread_local EffectHold* t_latestHold = nullptr;
 
 } // namespace
 
@@ -67,10 +59,12 @@ void WalkFirstLock::lock_shared() { RQ_ASSERT(pthread_rwlock_rdlock(&lock_) == 0
 void WalkFirstLock::unlock_shared() { RQ_ASSERT(pthread_rwlock_unlock(&lock_) == 0); }
 
 EffectHold::EffectHold(const ManagedEffect& effect, Mode mode) : effect_(effect), held_(mode), took_(false) {
-    if (const auto held = findHeld(effect); held != t_heldEffects.end()) {
+    for (const EffectHold* held = t_latestHold; held != nullptr; held = held->outer_) {
+        if (&held->effect_ != &effect)
+            continue;
         // A walk inside a hold of the same effect on this thread would wait for itself.
         RQ_ASSERT_TEXT(mode == Mode::Read, "a walk of an effect is not begun inside a hold of it on the same thread");
-        held_ = held->walk ? Mode::Walk : Mode::Read;
+        held_ = held->held_;
         return;
     }
     switch (mode) {
@@ -81,7 +75,8 @@ EffectHold::EffectHold(const ManagedEffect& effect, Mode mode) : effect_(effect)
         effect.compiledLock_.lock();
         break;
     }
-    t_heldEffects.push_back({&effect, mode == Mode::Walk});
+    outer_ = t_latestHold;
+    t_latestHold = this;
     took_ = true;
 }
 
@@ -89,7 +84,12 @@ EffectHold::~EffectHold() {
     if (!took_) {
         return;
     }
-    t_heldEffects.erase(findHeld(effect_));
+    for (EffectHold** link = &t_latestHold; *link != nullptr; link = &(*link)->outer_) {
+        if (*link == this) {
+            *link = outer_;
+            break;
+        }
+    }
     switch (held_) {
     case Mode::Read:
         effect_.compiledLock_.unlock_shared();

@@ -30,6 +30,22 @@ struct ExitBesideAReader {
     bool (*readOnce)();
 };
 
+// A row whose reach also runs in the exit's own work on the exiting thread (a function given to
+// std::atexit), which runs after that thread's thread_local objects have ended. The exiting thread
+// reaches once before, so that what the reach uses is made on it and ended by the exit.
+template <void (*Reach)()>
+ExitBesideAReader reachedByTheExitsWork(const char* what) {
+    return {what, TheExitRunsOn::THE_MAIN_THREAD,
+            [] {
+                Reach();
+                std::atexit(Reach);
+            },
+            [] {
+                Reach();
+                return true;
+            }};
+}
+
 inline std::atomic<long>& readsBesideTheExit() {
     static std::atomic<long> reads{0};
     return reads;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,14 +43,13 @@ HandoffQueue<MainControllerChange>& scheduled() {
     return s_scheduled;
 }
 
-// Where the main controller stands for the calling thread: the one decision of every start and
-// end of it, read once, first. A controller the calling thread holds a borrow of (a change run on
-// it) stands for that thread whether it is still published or another thread's end (the exit, on
-// whichever thread calls it) is withdrawing it: that end waits for the borrow, so the answer is the
-// thread's own and cannot change under it. Otherwise the controller stands while it is published;
-// only the main thread publishes one. One that another thread's end has taken out and not finished
-// with (it waits for other threads' borrows) is that end's: no start or end of this thread may
-// overlap it.
+// Where the main controller stands for the calling thread, read once, first, by every start of it
+// and by `mainWindowControllerExists`. A controller the calling thread holds a borrow of (a change
+// run on it) stands for that thread whether it is still published or another thread's end (the
+// exit, on whichever thread calls it) is withdrawing it: that end waits for the borrow, so the
+// answer is the thread's own and cannot change under it. Otherwise the controller stands while it
+// is published; only the main thread publishes one. One that another thread's end has taken out
+// and not finished with (it waits for other threads' borrows) is that end's: no start may overlap it.
 enum class MainControllerState {
     NONE,            // none published, none being ended, and the calling thread holds none
     PUBLISHED,       // published, and the calling thread holds no borrow of it
@@ -59,25 +57,67 @@ enum class MainControllerState {
     ENDED_ELSEWHERE, // another thread's end has taken it out and waits for its borrows; none held here
 };
 
-// One reading of the slot, with one borrow: where the controller stands, and whether the one that
-// stands for the calling thread controls `window` (the main window, null when none stands). One that
-// another thread's end has taken out is that end's, and is taken to control it: the window goes
-// with it.
-struct MainControllerReading {
-    MainControllerState state;
-    bool controlsWindow;
+MainControllerState readMainController() {
+    const bool heldHere = s_mainController.heldByThisThread();
+    if (const MainControllerBorrow controller = s_mainController.borrowAsHeld())
+        return heldHere ? MainControllerState::HELD_HERE : MainControllerState::PUBLISHED;
+    if (s_mainController.endUnderWay())
+        return MainControllerState::ENDED_ELSEWHERE;
+    return MainControllerState::NONE;
+}
+
+// The thread whose end took the last main controller out, until the next one is published (no
+// thread: none was ended since).
+std::atomic<std::thread::id> s_lastEndedOn{};
+
+// What an end of the main controller found: the one decision of every end (its end, its release, the
+// main window's end or release, the exit), taken in the step that takes the controller out.
+enum class MainControllerEnd {
+    TAKEN,           // published and taken out here: the caller's now, or left to borrows that outlast the exit
+    NONE,            // none stands (none published, or one that does not control the window ending)
+    GONE_ELSEWHERE,  // none stands: another thread's end took the last one out since it was published
+    HELD_HERE,       // the calling thread holds a borrow of it, which the end would wait for for ever
+    ENDED_ELSEWHERE, // another thread's end has taken it out and waits for its borrows: that end's
 };
 
-MainControllerReading readMainController(const Window* window) {
-    const bool heldHere = s_mainController.heldByThisThread();
-    const MainControllerBorrow controller = s_mainController.borrowAsHeld();
-    if (controller) {
-        const bool controls = window != nullptr && controller->controls(*window);
-        return {heldHere ? MainControllerState::HELD_HERE : MainControllerState::PUBLISHED, controls};
+struct MainControllerEnding {
+    MainControllerEnd found;
+    std::unique_ptr<WindowController> controller; // when TAKEN, unless left to borrows
+    bool leftToBorrows;
+};
+
+// Ends the main controller, when it controls `window` (any main controller when `window` is null),
+// in one step: a thread that holds a borrow of it is answered first (its own borrow cannot change
+// under it); then, under the slot's end lock, another thread's end under way is answered at once,
+// and otherwise the controller published is taken out, its queued changes closed in that same step,
+// and its borrows waited for (at most `within` when not null), or the absence of one is answered.
+// The queued changes asked of it are dropped after it is out, outside every lock.
+MainControllerEnding endMainController(const Window* window, const BorrowedInstance<WindowController>::Bound* within) {
+    if (s_mainController.heldByThisThread())
+        return {MainControllerEnd::HELD_HERE, nullptr, false};
+    std::vector<MainControllerChange> dropped;
+    bool goneElsewhere = false;
+    using Found = BorrowedInstance<WindowController>::EndFound;
+    const auto answer = s_mainController.withdrawUnlessAnotherEnds(
+        [window](const WindowController& controller) { return window == nullptr || controller.controls(*window); },
+        [&dropped](WindowController&) {
+            dropped = scheduled().close();
+            s_lastEndedOn.store(std::this_thread::get_id(), std::memory_order_seq_cst);
+        },
+        [&goneElsewhere] {
+            const std::thread::id endedOn = s_lastEndedOn.load(std::memory_order_seq_cst);
+            goneElsewhere = endedOn != std::thread::id() && endedOn != std::this_thread::get_id();
+        },
+        within);
+    switch (answer.found) {
+    case Found::TOOK_IT:
+        return {MainControllerEnd::TAKEN, std::unique_ptr<WindowController>(answer.instance), answer.leftToBorrows};
+    case Found::ANOTHER_END:
+        return {MainControllerEnd::ENDED_ELSEWHERE, nullptr, false};
+    case Found::NONE:
+        break;
     }
-    if (s_mainController.endUnderWay())
-        return {MainControllerState::ENDED_ELSEWHERE, true};
-    return {MainControllerState::NONE, false};
+    return {goneElsewhere ? MainControllerEnd::GONE_ELSEWHERE : MainControllerEnd::NONE, nullptr, false};
 }
 
 // A start or end refused while another thread ends the main controller (the exit, on whichever
@@ -89,36 +129,12 @@ void logRefusedDuringAnotherEnd(const char* function) {
                   function);
 }
 
-// The one decision of every end of the main controller (its end, its release, the main window's end
-// or release, the exit), on the state read first: refused with an ERROR, nothing changed (nullopt),
-// on a thread that holds a borrow of it, which the end would wait for for ever, and while another
-// thread's end has it; otherwise `takeOut()` takes it out and its answer is returned.
-template <typename TakeOut>
-auto takeOutUnlessHeldHere(MainControllerState state, const char* function, TakeOut&& takeOut)
-    -> std::optional<decltype(takeOut())> {
-    switch (state) {
-    case MainControllerState::HELD_HERE:
-        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
-                      "ZQ::Windowing::%s: refused on a thread that holds the main window controller (a change run "
-                      "on it); the controller stays\n",
-                      function);
-        return std::nullopt;
-    case MainControllerState::ENDED_ELSEWHERE:
-        logRefusedDuringAnotherEnd(function);
-        return std::nullopt;
-    case MainControllerState::NONE:
-    case MainControllerState::PUBLISHED:
-        break;
-    }
-    return takeOut();
-}
-
-// The step of the ends of the main controller but the exit's: it takes the controller out of the
-// slot (null when none is published), waiting for the borrows under way. The queued changes asked of
-// it are dropped with it, after it is out, outside every lock.
-std::unique_ptr<WindowController> takeMainControllerOut() {
-    std::vector<MainControllerChange> dropped = scheduled().close();
-    return std::unique_ptr<WindowController>(s_mainController.withdraw());
+// An end refused on a thread that holds the main controller (a change run on it).
+void logRefusedWhileHeld(const char* function) {
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                  "ZQ::Windowing::%s: refused on a thread that holds the main window controller (a change run "
+                  "on it); the controller stays\n",
+                  function);
 }
 
 // The exit waits this long at most for the borrows of the main controller: a thread the exit does
@@ -133,21 +149,27 @@ struct MainWindowOwners {
     std::unique_ptr<Window> window;
 
     ~MainWindowOwners() {
-        struct Exit {
-            std::unique_ptr<WindowController> controller;
-            bool leftToBorrows;
-        };
-        std::optional<Exit> taken = takeOutUnlessHeldHere(readMainController(window.get()).state, "the exit", [] {
-            std::vector<MainControllerChange> dropped = scheduled().close();
-            Exit exit{nullptr, false};
-            exit.controller.reset(s_mainController.withdrawWithin(EXIT_WAIT_FOR_BORROWS, exit.leftToBorrows));
-            return exit;
-        });
-        if (!taken || taken->leftToBorrows) {
+        MainControllerEnding ending = endMainController(nullptr, &EXIT_WAIT_FOR_BORROWS);
+        switch (ending.found) {
+        case MainControllerEnd::HELD_HERE:
+            logRefusedWhileHeld("the exit");
             static_cast<void>(window.release());
             return;
+        case MainControllerEnd::ENDED_ELSEWHERE:
+            logRefusedDuringAnotherEnd("the exit");
+            static_cast<void>(window.release());
+            return;
+        case MainControllerEnd::TAKEN:
+            if (ending.leftToBorrows) {
+                static_cast<void>(window.release());
+                return;
+            }
+            break;
+        case MainControllerEnd::NONE:
+        case MainControllerEnd::GONE_ELSEWHERE:
+            break;
         }
-        taken->controller.reset();
+        ending.controller.reset();
         window.reset();
     }
 };
@@ -184,7 +206,7 @@ StepAnswer installMainWindow(std::unique_ptr<Window> window, const char* functio
 // for an end under way on another thread, which the calling thread, holding no borrow, does not hold up.
 template <typename Make>
 StepAnswer publishMainController(const char* function, Make&& make) {
-    switch (readMainController(owners().window.get()).state) {
+    switch (readMainController()) {
     case MainControllerState::PUBLISHED:
     case MainControllerState::HELD_HERE:
         return refuseStart(function, "window controller");
@@ -202,6 +224,7 @@ StepAnswer publishMainController(const char* function, Make&& make) {
     }
     owners(); // made before the controller, so that it is deleted after the controller at exit
     s_mainControllerThread.store(std::this_thread::get_id(), std::memory_order_release);
+    s_lastEndedOn.store(std::thread::id(), std::memory_order_seq_cst);
     s_mainController.publish(controller.release());
     scheduled().open();
     return StepAnswer::DONE;
@@ -212,16 +235,27 @@ void requireDesktopPlatform(WindowingPlatform windowingPlatform, const char* fun
         RQ_DETAIL_FAIL("false", "ASSERTION FAILED: %s: unexpected WindowingPlatform\n", function);
 }
 
-// The main controller's part of an end of the main window, decided first: one that controls the
-// window is taken down first; whether the window may then go (false: refused, nothing changed, and
-// an ERROR says so).
+// The main controller's part of an end of the main window: one that controls the window is ended
+// first; whether the window may then go (false: refused, nothing changed, and an ERROR says so).
 bool takeDownTheMainWindowsController(const char* function) {
-    const MainControllerReading reading = readMainController(owners().window.get());
-    if (!reading.controlsWindow)
-        return true; // the window alone goes
-    const std::optional<std::unique_ptr<WindowController>> taken =
-        takeOutUnlessHeldHere(reading.state, function, takeMainControllerOut);
-    return taken.has_value();
+    const Window* const window = owners().window.get();
+    if (window == nullptr)
+        return true; // no window, so no controller of it
+    MainControllerEnding ending = endMainController(window, nullptr);
+    switch (ending.found) {
+    case MainControllerEnd::HELD_HERE:
+        logRefusedWhileHeld(function);
+        return false;
+    case MainControllerEnd::ENDED_ELSEWHERE:
+        logRefusedDuringAnotherEnd(function); // the window goes with that end's controller
+        return false;
+    case MainControllerEnd::TAKEN:
+    case MainControllerEnd::NONE:
+    case MainControllerEnd::GONE_ELSEWHERE:
+        break;
+    }
+    ending.controller.reset();
+    return true;
 }
 
 } // namespace
@@ -283,13 +317,30 @@ StepAnswer setMainWindowController(std::unique_ptr<WindowController> windowContr
 
 StepAnswer finiMainWindowController() {
     ZQ_GUARD;
-    const MainControllerState state = readMainController(owners().window.get()).state;
-    const std::optional<std::unique_ptr<WindowController>> taken = takeOutUnlessHeldHere(state, __func__, [state] {
-        RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
-        RQ_ASSERT_TEXT(state == MainControllerState::PUBLISHED, "s_pMainWindowController_");
-        return takeMainControllerOut();
-    });
-    return taken ? StepAnswer::DONE : StepAnswer::REFUSED;
+    RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
+    MainControllerEnding ending = endMainController(nullptr, nullptr);
+    switch (ending.found) {
+    case MainControllerEnd::TAKEN:
+        ending.controller.reset();
+        return StepAnswer::DONE;
+    case MainControllerEnd::HELD_HERE:
+        logRefusedWhileHeld(__func__);
+        return StepAnswer::REFUSED;
+    case MainControllerEnd::ENDED_ELSEWHERE:
+        logRefusedDuringAnotherEnd(__func__);
+        return StepAnswer::REFUSED;
+    case MainControllerEnd::GONE_ELSEWHERE:
+        // Not a fault of the caller's: another thread's end came first.
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                      "ZQ::Windowing::%s: refused: another thread has ended the main window controller; nothing "
+                      "changed\n",
+                      __func__);
+        return StepAnswer::REFUSED;
+    case MainControllerEnd::NONE:
+        break;
+    }
+    RQ_ASSERT_TEXT(false, "s_pMainWindowController_");
+    return StepAnswer::REFUSED;
 }
 
 StepAnswer finiMainWindow() {
@@ -303,9 +354,20 @@ StepAnswer finiMainWindow() {
 
 std::unique_ptr<WindowController> releaseMainWindowController() {
     ZQ_GUARD;
-    std::optional<std::unique_ptr<WindowController>> taken =
-        takeOutUnlessHeldHere(readMainController(owners().window.get()).state, __func__, takeMainControllerOut);
-    return taken ? std::move(*taken) : nullptr;
+    MainControllerEnding ending = endMainController(nullptr, nullptr);
+    switch (ending.found) {
+    case MainControllerEnd::HELD_HERE:
+        logRefusedWhileHeld(__func__);
+        return nullptr;
+    case MainControllerEnd::ENDED_ELSEWHERE:
+        logRefusedDuringAnotherEnd(__func__);
+        return nullptr;
+    case MainControllerEnd::TAKEN:
+    case MainControllerEnd::NONE:
+    case MainControllerEnd::GONE_ELSEWHERE:
+        break;
+    }
+    return std::move(ending.controller);
 }
 
 std::unique_ptr<Window> releaseMainWindow() {
@@ -318,7 +380,7 @@ std::unique_ptr<Window> releaseMainWindow() {
 bool mainWindowExists() { return owners().window != nullptr; }
 
 bool mainWindowControllerExists() {
-    switch (readMainController(owners().window.get()).state) {
+    switch (readMainController()) {
     case MainControllerState::PUBLISHED:
     case MainControllerState::HELD_HERE:
         return true;

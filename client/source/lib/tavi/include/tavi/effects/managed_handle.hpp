@@ -77,6 +77,8 @@ private:
     Mode held_;
     // Whether this hold took the effect's lock (false: the thread held the effect already).
     bool took_;
+    // The hold that took a lock on this thread before this one did (when `took_`).
+    EffectHold* outer_ = nullptr;
 };
 
 // What marks the handle objects a managed effect keeps as its own members; made only by the effect.
