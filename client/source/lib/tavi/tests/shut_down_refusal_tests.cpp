@@ -122,7 +122,7 @@ TEST(ShutDownFromInside, AnEndAskedByAHookOfAWalkAnEntryAFrameOrARecordingIsRefu
         {"a creation hook of a reset", true, "inside a device walk",
          [](HeadlessRenderer& renderer, Hook& hook, const std::function<void()>& ask) {
              hook.inCreation = ask;
-             EXPECT_TRUE(renderer.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+             EXPECT_TRUE(renderer.rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
              hook.inCreation = nullptr;
          }},
         {"a creation hook of the lost device's re-creation at the frame start", true, "inside a device walk",
@@ -143,9 +143,9 @@ TEST(ShutDownFromInside, AnEndAskedByAHookOfAWalkAnEntryAFrameOrARecordingIsRefu
              const auto delegate =
                  ZQ::EventDelegateList<ZQ::Windowing::SwapChainInterface, Args>::Delegate::make<&Listener<Args>::heard>(
                      &listener);
-             renderer.rc().swapChain().AfterDeviceReset.add(delegate);
-             EXPECT_TRUE(renderer.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
-             renderer.rc().swapChain().AfterDeviceReset.remove(delegate);
+             renderer.rc().swapChain()->AfterDeviceReset.add(delegate);
+             EXPECT_TRUE(renderer.rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+             renderer.rc().swapChain()->AfterDeviceReset.remove(delegate);
          }},
         {"the swap chain's frame start", true, "inside an entry of the render context",
          [](HeadlessRenderer& renderer, Hook&, const std::function<void()>& ask) {
@@ -155,9 +155,9 @@ TEST(ShutDownFromInside, AnEndAskedByAHookOfAWalkAnEntryAFrameOrARecordingIsRefu
              const auto delegate =
                  ZQ::EventDelegateList<ZQ::Windowing::SwapChainInterface, Args>::Delegate::make<&Listener<Args>::heard>(
                      &listener);
-             renderer.rc().swapChain().FrameStarting.add(delegate);
+             renderer.rc().swapChain()->FrameStarting.add(delegate);
              Tavi::runCheckedFrame(renderer.rc());
-             renderer.rc().swapChain().FrameStarting.remove(delegate);
+             renderer.rc().swapChain()->FrameStarting.remove(delegate);
          }},
         {"a render callback", true, "inside an entry of the render context",
          [](HeadlessRenderer& renderer, Hook&, const std::function<void()>& ask) {
