@@ -197,9 +197,9 @@ public:
         return geometries()->get(path);
     }
 
-    // Runs `step` on a worker thread again and again while the main thread releases the device's
-    // objects and makes them again `rounds` times; the worker has ended when it returns.
-    void onAWorkerBesideReleasesAndCreationWalks(int rounds, const std::function<void()>& step) {
+    // Runs `step` on a worker thread again and again while the main thread runs `road` `rounds`
+    // times; the worker has ended when it returns.
+    void onAWorkerBeside(int rounds, const std::function<void()>& road, const std::function<void()>& step) {
         std::atomic<bool> stop{false};
         std::thread worker([&] {
             while (!stop.load()) {
@@ -207,11 +207,19 @@ public:
             }
         });
         for (int round = 0; round < rounds; ++round) {
-            rc().releaseDevice();
-            rc().createAllDeviceObjects();
+            road();
         }
         stop.store(true);
         worker.join();
+    }
+    // The same while the main thread releases the device's objects and makes them again.
+    void onAWorkerBesideReleasesAndCreationWalks(int rounds, const std::function<void()>& step) {
+        onAWorkerBeside(
+            rounds, [this] { releaseAndMakeAgain(); }, step);
+    }
+    void releaseAndMakeAgain() {
+        rc().releaseDevice();
+        rc().createAllDeviceObjects();
     }
 
     void waitForTheSubmissionThread() {
@@ -1680,6 +1688,80 @@ TEST_P(FrameStateTest, ARecorderOnAThreadBesideReleasesAndCreationWalksReachesOn
             };
             onAWorkerBesideReleasesAndCreationWalks(200, [&] { frame(); });
             EXPECT_TRUE(frame()) << "the context records again once the objects are made";
+        }
+    }
+    shutDown();
+}
+
+// A worker records while it holds an object's own lock that the device walks take to drop the
+// object (a geometry's buffers inside its instanced draw; a managed effect's read hold around a
+// context reset and a quad clear), beside the main thread's walks that drop them: a release with
+// the creation walk, and a lost device re-created at the frame start. The walks and the worker take
+// the recording gate and the object's lock in one order, so both go on; afterwards each records
+// again.
+TEST_P(FrameStateTest, ARecorderOnAThreadInsideAnObjectsLockGoesOnBesideTheWalksThatDropIt) {
+    start();
+    {
+        const std::string source = "shaders/held.fx";
+        renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
+                                                  meshfold::testing::selectionDrawEffect().bytes());
+        const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect);
+        MadeBefore made(rc(), loadGeometry("vehicles/a/drawn.geometry"));
+        ASSERT_TRUE(made.info.has_value());
+        Tavi::RenderCommandContext& context = *made.context;
+        // Taken here: the worker reaches the render context the test keeps for it.
+        Tavi::RenderContext& renderContext = rc();
+        const Tavi::GeometryData::PrimitivesInfo& info = *made.info;
+        const struct {
+            const char* name;
+            std::function<bool()> record;
+        } recorders[] = {
+            {"a geometry's instanced draw",
+             [&] {
+                 context.reset();
+                 context.setRenderTarget(&made.target, nullptr);
+                 info.primitive->setPrimitives(context);
+                 info.vertices->setVertices(context, true);
+                 bindInstancingBuffer(renderContext, context);
+                 info.primitive->drawInstancedPrimitive(context, made.binding.get(), info.group, 1, 0);
+                 const bool recorded = !context.empty();
+                 context.clearCommandList();
+                 return recorded;
+             }},
+            {"a quad clear inside a managed effect's read hold",
+             [&] {
+                 const Tavi::EffectHold reading = effect->readLock();
+                 context.reset();
+                 context.setRenderTarget(&made.target, nullptr);
+                 context.setVertexDeclaration(nullptr);
+                 renderContext.fsQuad()->clearChannel(context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+                 const bool recorded = !context.empty();
+                 context.clearCommandList();
+                 return recorded;
+             }},
+        };
+        const struct {
+            const char* name;
+            std::function<void()> run;
+        } roads[] = {
+            {"a release and the creation walk", [this] { releaseAndMakeAgain(); }},
+            {"a lost device re-created at the frame start",
+             [this] {
+                 loseTheDevice();
+                 spy_.script.deviceStatus = ari::OpStatus::OK;
+                 spy_.script.createStatus = ari::OpStatus::OK;
+                 runAnEmptyFrame();
+                 EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+             }},
+        };
+        for (const auto& road : roads) {
+            for (const auto& recorder : recorders) {
+                SCOPED_TRACE(std::string(road.name) + ", " + recorder.name);
+                onAWorkerBeside(60, road.run, [&] { static_cast<void>(recorder.record()); });
+                geometries()->waitForCreateManagedObjects();
+                EXPECT_TRUE(recorder.record()) << "the worker's recording is made again once the objects are";
+            }
         }
     }
     shutDown();

@@ -73,6 +73,7 @@ EffectHold::EffectHold(const ManagedEffect& effect, Mode mode) : effect_(effect)
         held_ = held->walk ? Mode::Walk : Mode::Read;
         return;
     }
+    gate_.emplace();
     switch (mode) {
     case Mode::Read:
         effect.compiledLock_.lock_shared();
