@@ -217,9 +217,14 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
                      deviceStateName(state));
             return false;
         }
-        RQ_ASSERT(0 <= adapterOutputIndex);
-        RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
-                       "adapterOutputIndex < getAdapterOutputCount()");
+        // The output is the application's choice (its configuration, or an index read before a
+        // display change took the output away): one the device does not list is refused.
+        if (const uint32_t outputs = getAdapterOutputCount();
+            adapterOutputIndex < 0 || static_cast<uint32_t>(adapterOutputIndex) >= outputs) {
+            TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the device lists no output %d (it lists %u)\n",
+                     adapterOutputIndex, outputs);
+            return false;
+        }
         // The creation ends in the creation walk, which holds every recording: not from inside a hold
         // of one on this thread.
         if (!DeviceCallback::walkGateOpenHere("RenderContext::createDevice")) {

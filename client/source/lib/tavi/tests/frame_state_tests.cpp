@@ -1557,6 +1557,30 @@ TEST_P(FrameStateTest, ADeviceCreationOnACreatedOrReleasedDeviceIsRefusedWithAnE
     shutDown();
 }
 
+// An output the device does not list is the application's choice, not a fault of the renderer:
+// the creation is refused with an ERROR naming it, the context stays without a device, and a
+// listed output then creates it.
+TEST_P(FrameStateTest, ADeviceCreationOnAnOutputTheDeviceDoesNotListIsRefusedWithAnError) {
+    HeadlessRenderer::Options options;
+    options.threadMode = GetParam();
+    options.createDevice = false;
+    renderer_ = std::make_unique<HeadlessRenderer>(options);
+    const auto outputs = static_cast<int>(rc().getAdapterOutputCount());
+    for (const int index : {-1, outputs, outputs + 3}) {
+        SCOPED_TRACE(index);
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_FALSE(rc().createDevice(index, renderer_->window().getNativeHandle(), ZQ::Windowing::DisplayMode(),
+                                       ZQ::Windowing::WindowMode::WINDOWED, false, false));
+        EXPECT_TRUE(log.contains("ERROR: Tavi::RenderContext::createDevice: the device lists no output " +
+                                 std::to_string(index)));
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::NOT_CREATED);
+    }
+    EXPECT_TRUE(renderer_->createDevice());
+    EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+    renderer_->shutDown();
+    renderer_.reset();
+}
+
 // A worker loads an effect on first use and drops it, again and again, beside the main thread
 // releasing the device's objects and making them again: a load refused by the released device is
 // no failure (its refusal carries the state it was refused in, whatever the state is by the time it
