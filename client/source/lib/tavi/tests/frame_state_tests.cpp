@@ -1581,6 +1581,66 @@ TEST_P(FrameStateTest, ADeviceCreationOnAnOutputTheDeviceDoesNotListIsRefusedWit
     renderer_.reset();
 }
 
+// A creation walk asked by a hook inside a walk that stored the creating state (a reset, or the
+// creation walk after a release) does not end that state: every hook after it, of the outer walk's
+// releases and creations, reads creating, and the outer walk ends usable.
+TEST_P(FrameStateTest, ACreationWalkAskedInsideAnotherWalkLeavesItsEndToThatWalk) {
+    struct Hook final : Tavi::DeviceCallback {
+        std::function<void()> nested;
+        std::function<void()> read;
+        explicit Hook(Joining&& joining = {}) : Tavi::DeviceCallback(std::move(joining), this) {}
+        void step() {
+            if (nested) {
+                std::exchange(nested, nullptr)();
+            } else if (read) {
+                read();
+            }
+        }
+        void deleteResolutionDependentObjects() override { step(); }
+        Created createResolutionDependentObjects(uint32_t /*width*/, uint32_t /*height*/) override {
+            step();
+            return Created::SETTLED;
+        }
+        void deleteUnmanagedObjects() override { step(); }
+        Created createUnmanagedObjects() override {
+            step();
+            return Created::SETTLED;
+        }
+    };
+    const struct {
+        const char* name;
+        // Before the hook is armed.
+        std::function<void(FrameStateTest&)> before;
+        std::function<void(FrameStateTest&)> walk;
+    } outerWalks[] = {
+        {"a reset that makes the unmanaged objects again",
+         [](FrameStateTest& test) { test.spy_.script.requiresFullRecreation = true; },
+         [](FrameStateTest& test) {
+             EXPECT_TRUE(test.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+         }},
+        {"the creation walk after a release", [](FrameStateTest& test) { test.renderer_->releaseDevice(); },
+         [](FrameStateTest& test) { EXPECT_TRUE(test.rc().createAllDeviceObjects()); }},
+    };
+    for (const auto& outer : outerWalks) {
+        SCOPED_TRACE(outer.name);
+        start();
+        {
+            Hook hook;
+            outer.before(*this);
+            std::vector<Tavi::DeviceState> read;
+            hook.nested = [&] { EXPECT_TRUE(rc().createAllDeviceObjects()); };
+            hook.read = [&] { read.push_back(rc().deviceState()); };
+            outer.walk(*this);
+            hook.read = nullptr;
+            EXPECT_FALSE(read.empty());
+            EXPECT_EQ(read, std::vector<Tavi::DeviceState>(read.size(), Tavi::DeviceState::CREATING));
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+        }
+        spy_.script.requiresFullRecreation = false;
+        shutDown();
+    }
+}
+
 // A worker loads an effect on first use and drops it, again and again, beside the main thread
 // releasing the device's objects and making them again: a load refused by the released device is
 // no failure (its refusal carries the state it was refused in, whatever the state is by the time it
