@@ -216,9 +216,14 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
                      deviceStateName(state));
             return false;
         }
-        RQ_ASSERT(0 <= adapterOutputIndex);
-        RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
-                       "adapterOutputIndex < getAdapterOutputCount()");
+        // The output is the application's choice (its configuration, or an index read before a
+        // display change took the output away): one the device does not list is refused.
+        if (const uint32_t outputs = getAdapterOutputCount();
+            adapterOutputIndex < 0 || static_cast<uint32_t>(adapterOutputIndex) >= outputs) {
+            TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the device lists no output %d (it lists %u)\n",
+                     adapterOutputIndex, outputs);
+            return false;
+        }
         // The creation ends in the creation walk, which holds every recording: not from inside a hold
         // of one on this thread.
         if (!DeviceCallback::walkGateOpenHere("RenderContext::createDevice")) {
@@ -365,7 +370,8 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         if (!Singleton<GeometryManager>::exists()) {
             GeometryManager::make();
         }
-        createAllDeviceObjects();
+        // The walk ends the creating state stored above.
+        static_cast<void>(runCreationWalk(CreatingBegunBy::DEVICE_CREATION));
         queryWaitsAbandoned_.store(false);
 
         depthResolveMode_ = DEPTH_RESOLVE_MODE;
@@ -377,23 +383,25 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     });
 }
 
-bool RenderContext::createAllDeviceObjects() {
+bool RenderContext::createAllDeviceObjects() { return runCreationWalk(CreatingBegunBy::ANOTHER_WALK); }
+
+bool RenderContext::runCreationWalk(CreatingBegunBy creating) {
     ZQ_GUARD;
     // A walk holds every recording: not from inside a hold of one on this thread (it would wait for
     // itself). The gate is held across the whole walk.
-    return whenStarted("createAllDeviceObjects", "nothing is made", false, [this](const Started& started) {
+    return whenStarted("createAllDeviceObjects", "nothing is made", false, [this, creating](const Started& started) {
         bool made = false;
-        const bool admitted =
-            DeviceCallback::throughWalkGate("RenderContext::createAllDeviceObjects",
-                                            [this, &made, &started](const DeviceCallback::WalkGatePassed& passed) {
-                                                made = createAllDeviceObjectsBehindGate(passed, started);
-                                            });
+        const bool admitted = DeviceCallback::throughWalkGate(
+            "RenderContext::createAllDeviceObjects",
+            [this, &made, &started, creating](const DeviceCallback::WalkGatePassed& passed) {
+                made = createAllDeviceObjectsBehindGate(passed, started, creating);
+            });
         return admitted && made;
     });
 }
 
 bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& /*passed*/,
-                                                     const Started& started) {
+                                                     const Started& started, CreatingBegunBy creating) {
     // The walk's creations are the first the context takes after a release; the back buffer's
     // resources, which the release dropped, come first, as device creation makes them. Until the
     // walk has made every object the device is CREATING: creations reach it, draws are not
@@ -413,8 +421,19 @@ bool RenderContext::createAllDeviceObjectsBehindGate(const DeviceCallback::WalkG
         return false;
     case DeviceState::RELEASED:
     case DeviceState::USABLE:
-    case DeviceState::CREATING:
         walking = deviceState_.compare_exchange_strong(stored, DeviceState::CREATING);
+        break;
+    case DeviceState::CREATING:
+        // Ended here only when device creation stored it for this walk; one stored by a reset or
+        // an outer walk on this thread (this walk asked from one of its hooks) is theirs to end,
+        // after the rest of their releases and creations.
+        switch (creating) {
+        case CreatingBegunBy::DEVICE_CREATION:
+            walking = deviceState_.compare_exchange_strong(stored, DeviceState::CREATING);
+            break;
+        case CreatingBegunBy::ANOTHER_WALK:
+            break;
+        }
         break;
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:

@@ -197,9 +197,9 @@ public:
         return geometries()->get(path);
     }
 
-    // Runs `step` on a worker thread again and again while the main thread releases the device's
-    // objects and makes them again `rounds` times; the worker has ended when it returns.
-    void onAWorkerBesideReleasesAndCreationWalks(int rounds, const std::function<void()>& step) {
+    // Runs `step` on a worker thread again and again while the main thread runs `road` `rounds`
+    // times; the worker has ended when it returns.
+    void onAWorkerBeside(int rounds, const std::function<void()>& road, const std::function<void()>& step) {
         std::atomic<bool> stop{false};
         std::thread worker([&] {
             while (!stop.load()) {
@@ -207,11 +207,19 @@ public:
             }
         });
         for (int round = 0; round < rounds; ++round) {
-            rc().releaseDevice();
-            rc().createAllDeviceObjects();
+            road();
         }
         stop.store(true);
         worker.join();
+    }
+    // The same while the main thread releases the device's objects and makes them again.
+    void onAWorkerBesideReleasesAndCreationWalks(int rounds, const std::function<void()>& step) {
+        onAWorkerBeside(
+            rounds, [this] { releaseAndMakeAgain(); }, step);
+    }
+    void releaseAndMakeAgain() {
+        rc().releaseDevice();
+        rc().createAllDeviceObjects();
     }
 
     void waitForTheSubmissionThread() {
@@ -1549,6 +1557,90 @@ TEST_P(FrameStateTest, ADeviceCreationOnACreatedOrReleasedDeviceIsRefusedWithAnE
     shutDown();
 }
 
+// An output the device does not list is the application's choice, not a fault of the renderer:
+// the creation is refused with an ERROR naming it, the context stays without a device, and a
+// listed output then creates it.
+TEST_P(FrameStateTest, ADeviceCreationOnAnOutputTheDeviceDoesNotListIsRefusedWithAnError) {
+    HeadlessRenderer::Options options;
+    options.threadMode = GetParam();
+    options.createDevice = false;
+    renderer_ = std::make_unique<HeadlessRenderer>(options);
+    const auto outputs = static_cast<int>(rc().getAdapterOutputCount());
+    for (const int index : {-1, outputs, outputs + 3}) {
+        SCOPED_TRACE(index);
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_FALSE(rc().createDevice(index, renderer_->window().getNativeHandle(), ZQ::Windowing::DisplayMode(),
+                                       ZQ::Windowing::WindowMode::WINDOWED, false, false));
+        EXPECT_TRUE(log.contains("ERROR: Tavi::RenderContext::createDevice: the device lists no output " +
+                                 std::to_string(index)));
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::NOT_CREATED);
+    }
+    EXPECT_TRUE(renderer_->createDevice());
+    EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+    renderer_->shutDown();
+    renderer_.reset();
+}
+
+// A creation walk asked by a hook inside a walk that stored the creating state (a reset, or the
+// creation walk after a release) does not end that state: every hook after it, of the outer walk's
+// releases and creations, reads creating, and the outer walk ends usable.
+TEST_P(FrameStateTest, ACreationWalkAskedInsideAnotherWalkLeavesItsEndToThatWalk) {
+    struct Hook final : Tavi::DeviceCallback {
+        std::function<void()> nested;
+        std::function<void()> read;
+        explicit Hook(Joining&& joining = {}) : Tavi::DeviceCallback(std::move(joining), this) {}
+        void step() {
+            if (nested) {
+                std::exchange(nested, nullptr)();
+            } else if (read) {
+                read();
+            }
+        }
+        void deleteResolutionDependentObjects() override { step(); }
+        Created createResolutionDependentObjects(uint32_t /*width*/, uint32_t /*height*/) override {
+            step();
+            return Created::SETTLED;
+        }
+        void deleteUnmanagedObjects() override { step(); }
+        Created createUnmanagedObjects() override {
+            step();
+            return Created::SETTLED;
+        }
+    };
+    const struct {
+        const char* name;
+        // Before the hook is armed.
+        std::function<void(FrameStateTest&)> before;
+        std::function<void(FrameStateTest&)> walk;
+    } outerWalks[] = {
+        {"a reset that makes the unmanaged objects again",
+         [](FrameStateTest& test) { test.spy_.script.requiresFullRecreation = true; },
+         [](FrameStateTest& test) {
+             EXPECT_TRUE(test.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+         }},
+        {"the creation walk after a release", [](FrameStateTest& test) { test.renderer_->releaseDevice(); },
+         [](FrameStateTest& test) { EXPECT_TRUE(test.rc().createAllDeviceObjects()); }},
+    };
+    for (const auto& outer : outerWalks) {
+        SCOPED_TRACE(outer.name);
+        start();
+        {
+            Hook hook;
+            outer.before(*this);
+            std::vector<Tavi::DeviceState> read;
+            hook.nested = [&] { EXPECT_TRUE(rc().createAllDeviceObjects()); };
+            hook.read = [&] { read.push_back(rc().deviceState()); };
+            outer.walk(*this);
+            hook.read = nullptr;
+            EXPECT_FALSE(read.empty());
+            EXPECT_EQ(read, std::vector<Tavi::DeviceState>(read.size(), Tavi::DeviceState::CREATING));
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+        }
+        spy_.script.requiresFullRecreation = false;
+        shutDown();
+    }
+}
+
 // A worker loads an effect on first use and drops it, again and again, beside the main thread
 // releasing the device's objects and making them again: a load refused by the released device is
 // no failure (its refusal carries the state it was refused in, whatever the state is by the time it
@@ -1680,6 +1772,80 @@ TEST_P(FrameStateTest, ARecorderOnAThreadBesideReleasesAndCreationWalksReachesOn
             };
             onAWorkerBesideReleasesAndCreationWalks(200, [&] { frame(); });
             EXPECT_TRUE(frame()) << "the context records again once the objects are made";
+        }
+    }
+    shutDown();
+}
+
+// A worker records while it holds an object's own lock that the device walks take to drop the
+// object (a geometry's buffers inside its instanced draw; a managed effect's read hold around a
+// context reset and a quad clear), beside the main thread's walks that drop them: a release with
+// the creation walk, and a lost device re-created at the frame start. The walks and the worker take
+// the recording gate and the object's lock in one order, so both go on; afterwards each records
+// again.
+TEST_P(FrameStateTest, ARecorderOnAThreadInsideAnObjectsLockGoesOnBesideTheWalksThatDropIt) {
+    start();
+    {
+        const std::string source = "shaders/held.fx";
+        renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
+                                                  meshfold::testing::selectionDrawEffect().bytes());
+        const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect);
+        MadeBefore made(rc(), loadGeometry("vehicles/a/drawn.geometry"));
+        ASSERT_TRUE(made.info.has_value());
+        Tavi::RenderCommandContext& context = *made.context;
+        // Taken here: the worker reaches the render context the test keeps for it.
+        Tavi::RenderContext& renderContext = rc();
+        const Tavi::GeometryData::PrimitivesInfo& info = *made.info;
+        const struct {
+            const char* name;
+            std::function<bool()> record;
+        } recorders[] = {
+            {"a geometry's instanced draw",
+             [&] {
+                 context.reset();
+                 context.setRenderTarget(&made.target, nullptr);
+                 info.primitive->setPrimitives(context);
+                 info.vertices->setVertices(context, true);
+                 bindInstancingBuffer(renderContext, context);
+                 info.primitive->drawInstancedPrimitive(context, made.binding.get(), info.group, 1, 0);
+                 const bool recorded = !context.empty();
+                 context.clearCommandList();
+                 return recorded;
+             }},
+            {"a quad clear inside a managed effect's read hold",
+             [&] {
+                 const Tavi::EffectHold reading = effect->readLock();
+                 context.reset();
+                 context.setRenderTarget(&made.target, nullptr);
+                 context.setVertexDeclaration(nullptr);
+                 renderContext.fsQuad()->clearChannel(context, std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+                 const bool recorded = !context.empty();
+                 context.clearCommandList();
+                 return recorded;
+             }},
+        };
+        const struct {
+            const char* name;
+            std::function<void()> run;
+        } roads[] = {
+            {"a release and the creation walk", [this] { releaseAndMakeAgain(); }},
+            {"a lost device re-created at the frame start",
+             [this] {
+                 loseTheDevice();
+                 spy_.script.deviceStatus = ari::OpStatus::OK;
+                 spy_.script.createStatus = ari::OpStatus::OK;
+                 runAnEmptyFrame();
+                 EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+             }},
+        };
+        for (const auto& road : roads) {
+            for (const auto& recorder : recorders) {
+                SCOPED_TRACE(std::string(road.name) + ", " + recorder.name);
+                onAWorkerBeside(60, road.run, [&] { static_cast<void>(recorder.record()); });
+                geometries()->waitForCreateManagedObjects();
+                EXPECT_TRUE(recorder.record()) << "the worker's recording is made again once the objects are";
+            }
         }
     }
     shutDown();

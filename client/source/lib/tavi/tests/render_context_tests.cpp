@@ -928,22 +928,6 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
             std::thread([] { Tavi::rcMainThread(); }).join();
         },
         "checkMainThreadAccess()");
-    EXPECT_FATAL_ASSERTION(
-        {
-            HeadlessRenderer renderer(
-                optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::NULL_RENDER_DEVICE, false));
-            renderer.rc().createDevice(1, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
-                                       false, false);
-        },
-        "adapterOutputIndex < getAdapterOutputCount()");
-    EXPECT_FATAL_ASSERTION(
-        {
-            HeadlessRenderer renderer(
-                optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::NULL_RENDER_DEVICE, false));
-            renderer.rc().createDevice(-1, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
-                                       false, false);
-        },
-        "0 <= adapterOutputIndex");
     {
         // A device asked of a render context whose start-up stopped is refused, not fatal.
         HeadlessRenderer renderer(optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::DIRECT3D9));

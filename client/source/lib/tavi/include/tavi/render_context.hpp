@@ -932,8 +932,15 @@ private:
         AttemptEnd end;
         ari::OpStatus status;
     };
+    // Who began the creating state a creation walk may find stored: device creation, which stores
+    // it and runs the walk to end it, or nobody the walk knows of (a reset or an outer walk on this
+    // thread stored it, and the one that did ends it).
+    enum class CreatingBegunBy : uint8_t { DEVICE_CREATION, ANOTHER_WALK };
+    // The creation walk, through the walk gate.
+    bool runCreationWalk(CreatingBegunBy creating);
     // The creation walk's steps, behind the walk gate; false when no device was created.
-    bool createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& passed, const Started& started);
+    bool createAllDeviceObjectsBehindGate(const DeviceCallback::WalkGatePassed& passed, const Started& started,
+                                          CreatingBegunBy creating);
     // How a walk that made the device's objects ends (read once, after the walk): with the window
     // the device presents into still the swap chain's, or without it (gone, or made again during
     // the walk or its reset, so that the device would present into a destroyed window), or moved on

@@ -67,6 +67,7 @@ EffectHold::EffectHold(const ManagedEffect& effect, Mode mode) : effect_(effect)
         held_ = held->held_;
         return;
     }
+    gate_.emplace();
     switch (mode) {
     case Mode::Read:
         effect.compiledLock_.lock_shared();

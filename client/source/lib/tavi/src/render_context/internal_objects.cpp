@@ -109,9 +109,13 @@ void RenderContext::releaseInternalUnmanaged() {
 
 void RenderContext::bindInstancingBuffer(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes,
                                          uint32_t strideBytes) {
+    RQ_ASSERT_TEXT(strideBytes > 0, "stride > 0");
     whenStarted("bindInstancingBuffer", "the stream is not bound", [&](const Started&) {
-        instancingBuffer_->read(
-            [&](const VertexBuffer& buffer) { buffer.set(context, streamIndex, offsetBytes, strideBytes); });
+        // Taken out by value and bound after the buffer's lock is let go: the bind records, and the
+        // walk that drops the buffer holds the recording gate while it waits for that lock.
+        const std::shared_ptr<ari::Buffer> buffer =
+            instancingBuffer_->read([](const VertexBuffer& held) { return held.getBuffer(); });
+        context.setStreamSource(streamIndex, buffer, offsetBytes, static_cast<int32_t>(strideBytes));
     });
 }
 

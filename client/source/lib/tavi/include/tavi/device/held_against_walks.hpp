@@ -10,7 +10,9 @@ namespace Tavi {
 
 // Reached only under its lock: shared by readers, held whole by a walk or by the owner's change
 // (a target's texture and views, the swap chain's back buffers). A reader's callback returns a
-// value (a view holds its own shared owners), never a reference into what the walk rewrites.
+// value (a view holds its own shared owners), never a reference into what the walk rewrites, and
+// records nothing: the walk holds the recording gate while it waits for the lock, so a recording
+// is made with the value after the read.
 template <class T>
 class HeldAgainstWalks {
 public:

@@ -56,7 +56,8 @@ class ManagedEffectContext;
 
 // The compiled effect's lock: shared by readers, exclusive for walks. A walk that waits for it
 // stops new readers from taking it, so readers on many threads never keep the main thread's walk
-// waiting; a thread never takes it twice (`EffectHold` takes it once per thread and effect).
+// waiting; a thread never takes it twice (`EffectHold` takes it once per thread and effect, after
+// passing the recording gate).
 class WalkFirstLock {
 public:
     WalkFirstLock();
@@ -108,7 +109,8 @@ public:
     // Held by code off the main thread that reads the compiled effect, or several answers of the
     // handle objects that must come from one load (making materials): while it is held, no reload
     // or release replaces or empties what is read. A thread that holds the effect already (a
-    // reader, or a walk) takes nothing again.
+    // reader, or a walk) takes nothing again. It passes the recording gate first: the holder may
+    // record meanwhile, and a device walk waits for it to let go before it begins.
     [[nodiscard]] EffectHold readLock() const;
 
     // Lookups by exact name or semantic; null when absent. The names are known once the file is

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "tavi/device/recording_gate.hpp"
 #include "xjfx/effect_desc.hpp"
 #include "xjfx/effect_handle.hpp"
 
@@ -58,6 +59,11 @@ private:
 // asked for while the thread holds the effect already takes nothing again (the reads of a handle
 // inside `ManagedEffect::readLock`, or inside the walk that rewrites the handles). A walk is not
 // begun inside a hold of the same effect on its thread. Made only by the effect.
+// A hold that takes the effect's lock passes the recording gate first (as a reader), as every
+// recorder does before it takes an object's lock: a holder that records (its own render command
+// context, a draw) enters the gate it is inside already, and a device walk, which holds the gate
+// as the writer and waits for the effect's lock to release it, never waits for a holder that
+// waits for the gate.
 class EffectHold {
 public:
     EffectHold(const EffectHold&) = delete;
@@ -72,6 +78,9 @@ private:
     enum class Mode : uint8_t { Read, Walk };
     EffectHold(const ManagedEffect& effect, Mode mode);
 
+    // Passed before the effect's lock is taken and let go after it is let go; empty when the
+    // thread held the effect already.
+    std::optional<RecordingGate::Reader> gate_;
     const ManagedEffect& effect_;
     // How the thread holds the effect (a read inside a walk is the walk's).
     Mode held_;

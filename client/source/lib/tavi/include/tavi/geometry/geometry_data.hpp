@@ -17,6 +17,7 @@
 #include "cstdrq/reference_count.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "resmgr/identifiers.hpp"
+#include "tavi/device/recording_gate.hpp"
 #include "tavi/geometry/geometry_buffers.hpp"
 #include "tavi/geometry/primitive.hpp"
 #include "tavi/geometry/vertices.hpp"
@@ -79,10 +80,14 @@ private:
 
     // The one way to what a rebuild writes (each element's buffer, count, format, declarations,
     // format name and stride): `read` runs under buffersLock_ shared, `write` under it exclusive.
-    // Both answer by value, so nothing a reader holds changes under it afterwards.
+    // Both answer by value, so nothing a reader holds changes under it afterwards. A reader may
+    // record (a bind, a draw): it passes the recording gate before it takes the lock, so a device
+    // walk that drops the buffers while it holds the gate never waits for a reader that waits for
+    // the gate. A writer records nothing (it builds or drops buffers) and stands outside the gate:
+    // the walk hands the rebuild to a worker and waits for it.
     template <typename Read>
     auto readBuffers(Read&& read) const {
-        std::shared_lock lock(buffersLock_);
+        const RecordingGate::ObjectHeld<std::shared_lock<std::shared_mutex>> lock(buffersLock_);
         return read();
     }
     template <typename Write>
