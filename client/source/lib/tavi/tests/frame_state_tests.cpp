@@ -1616,7 +1616,7 @@ TEST_P(FrameStateTest, ACreationWalkAskedInsideAnotherWalkLeavesItsEndToThatWalk
         {"a reset that makes the unmanaged objects again",
          [](FrameStateTest& test) { test.spy_.script.requiresFullRecreation = true; },
          [](FrameStateTest& test) {
-             EXPECT_TRUE(test.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+             EXPECT_TRUE(test.rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
          }},
         {"the creation walk after a release", [](FrameStateTest& test) { test.renderer_->releaseDevice(); },
          [](FrameStateTest& test) { EXPECT_TRUE(test.rc().createAllDeviceObjects()); }},
