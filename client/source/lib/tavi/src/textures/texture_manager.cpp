@@ -199,7 +199,7 @@ void TextureManager::finishLoads() {
 }
 
 TextureManager::TextureManager(Joining&& joining)
-    : DeviceCallback(std::move(joining), this), registry_(kInitialBuckets) {
+    : DeviceCallback(std::move(joining), JoiningAs<TextureManager>()), registry_(kInitialBuckets) {
     registry_.max_load_factor(1.0f);
 }
 
