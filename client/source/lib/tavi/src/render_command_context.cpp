@@ -46,7 +46,7 @@ constexpr uint32_t UPDATE_PER_FRAME = 1;
 RenderCommandContext::RenderCommandContext(uint32_t id, Xjfx::Interface& effectInterface,
                                            uint64_t initialCommandCapacity, uint64_t initialListBufferSize,
                                            Joining&& joining)
-    : EffectContext(effectInterface), DeviceCallback(std::move(joining), this),
+    : EffectContext(effectInterface), DeviceCallback(std::move(joining), JoiningAs<RenderCommandContext>()),
       commandList_(newList(initialCommandCapacity, initialListBufferSize)), id_(id),
       effectInterface_(&effectInterface) {}
 

@@ -41,7 +41,7 @@ using Tavi::DeviceCallback;
 class Recorder final : public DeviceCallback {
 public:
     Recorder(std::string name, std::vector<std::string>& log, Joining&& joining = {})
-        : DeviceCallback(std::move(joining), this), name_(std::move(name)), log_(log) {}
+        : DeviceCallback(std::move(joining), JoiningAs<Recorder>()), name_(std::move(name)), log_(log) {}
 
     void deleteUnmanagedObjects() override { record("deleteUnmanaged"); }
     Created createUnmanagedObjects() override {
@@ -137,7 +137,7 @@ TEST_F(DeviceCallbackTest, UnmanagedObjectsAreDeletedOnlyWhenTheDeviceNeedsItOrW
 class Builder final : public DeviceCallback {
 public:
     explicit Builder(std::vector<std::string>& log, Joining&& joining = {})
-        : DeviceCallback(std::move(joining), this), log_(log) {}
+        : DeviceCallback(std::move(joining), JoiningAs<Builder>()), log_(log) {}
 
     Created createManagedObjects() override {
         log_.push_back("builder createManaged");
@@ -171,7 +171,7 @@ TEST_F(DeviceCallbackTest, AWalkVisitsObjectsMadeDuringItAndSkipsObjectsDestroye
 class AskingFromItsHook final : public DeviceCallback {
 public:
     explicit AskingFromItsHook(std::function<void()> ask, Joining&& joining = {})
-        : DeviceCallback(std::move(joining), this), ask_(std::move(ask)) {}
+        : DeviceCallback(std::move(joining), JoiningAs<AskingFromItsHook>()), ask_(std::move(ask)) {}
 
     Created createUnmanagedObjects() override {
         if (ask_) {
@@ -243,7 +243,7 @@ TEST_F(DeviceCallbackTest, FiniReportsTheObjectsLeftAndTheRegistryGoesWithItsLas
 
 class SelfDestroyer final : public DeviceCallback {
 public:
-    explicit SelfDestroyer(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
+    explicit SelfDestroyer(Joining&& joining = {}) : DeviceCallback(std::move(joining), JoiningAs<SelfDestroyer>()) {}
     Created createManagedObjects() override {
         delete this;
         return Created::SETTLED;
@@ -267,7 +267,7 @@ TEST_F(DeviceCallbackTest, DeathOfAnObjectInsideItsOwnCallbackIsFatal) {
 TEST(DeviceCallbackConcurrencyTest, ObjectsComeAndGoOnAnotherThreadDuringWalks) {
     class Counter final : public DeviceCallback {
     public:
-        explicit Counter(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
+        explicit Counter(Joining&& joining = {}) : DeviceCallback(std::move(joining), JoiningAs<Counter>()) {}
         ~Counter() override { leaveDeviceCallbacks(); }
         void deleteResolutionDependentObjects() override { ++calls; }
         int calls = 0;
@@ -386,6 +386,11 @@ static_assert(std::is_final_v<Tavi::CachedRenderTarget> && std::is_final_v<Tavi:
               std::is_final_v<Tavi::TextureManager>);
 static_assert(std::is_base_of_v<Tavi::RenderTargetLineage, Tavi::CachedRenderTarget> &&
               !std::is_default_constructible_v<Tavi::RenderTargetLineage>);
+// A class joins under its own name only: no other class can make the name of a joining class, so
+// a class open to derivation cannot pass for a final one.
+static_assert(!std::is_default_constructible_v<Tavi::DeviceCallback::JoiningAs<Tavi::CubeRenderTarget>> &&
+              !std::is_default_constructible_v<Tavi::DeviceCallback::JoiningAs<Tavi::TextureManager>> &&
+              !std::is_default_constructible_v<Tavi::DeviceCallback::JoiningAs<Tavi::RenderTarget>>);
 // The objects that join a manager's registry are final too, and the singleton managers are made
 // and ended only through Singleton<T> (no public constructor without its key, no public
 // destructor), so none is published before it is whole or after its members went.

@@ -1283,14 +1283,15 @@ TEST(TaviManagedEffectDraws, FirstHoldsEnterBesideWholeHoldsAskedBackToBackThrea
 // Joins the device callbacks and does nothing else.
 class JoinsTheCallbacks final : public Tavi::DeviceCallback {
 public:
-    explicit JoinsTheCallbacks(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
+    explicit JoinsTheCallbacks(Joining&& joining = {})
+        : DeviceCallback(std::move(joining), JoiningAs<JoinsTheCallbacks>()) {}
 };
 
 // Runs a hook once, in the next walk that makes the unmanaged objects.
 class HookInTheNextWalk final : public Tavi::DeviceCallback {
 public:
     explicit HookInTheNextWalk(std::function<void()> hook, Joining&& joining = {})
-        : DeviceCallback(std::move(joining), this), hook_(std::move(hook)) {}
+        : DeviceCallback(std::move(joining), JoiningAs<HookInTheNextWalk>()), hook_(std::move(hook)) {}
     Created createUnmanagedObjects() override {
         if (hook_) {
             const std::function<void()> hook = std::move(hook_);

@@ -835,7 +835,7 @@ TEST_P(FrameStateTest, AWalkWhoseWindowGoesAfterTheDeviceAnsweredOwesTheResetTha
     struct Hook final : Tavi::DeviceCallback {
         std::function<void()>* run;
         explicit Hook(std::function<void()>* toRun, Joining&& joining = {})
-            : Tavi::DeviceCallback(std::move(joining), this), run(toRun) {}
+            : Tavi::DeviceCallback(std::move(joining), JoiningAs<Hook>()), run(toRun) {}
         Created createUnmanagedObjects() override {
             if (*run) {
                 (*run)();
@@ -946,7 +946,7 @@ TEST_P(FrameStateTest, AWalkMovedOnByAFailedResetInsideItEndsAsThatResetLeftIt) 
     enum class Road { RESET, AFTER_A_RELEASE };
     struct Hook final : Tavi::DeviceCallback {
         std::function<void()> run;
-        explicit Hook(Joining&& joining = {}) : Tavi::DeviceCallback(std::move(joining), this) {}
+        explicit Hook(Joining&& joining = {}) : Tavi::DeviceCallback(std::move(joining), JoiningAs<Hook>()) {}
         Created createUnmanagedObjects() override {
             if (run) {
                 std::exchange(run, nullptr)();
@@ -1929,7 +1929,7 @@ TEST_P(FrameStateTest, NoDrawOrDispatchIsRecordedOutsideAUsableDeviceWithItsPipe
 class ReleaseWatcher final : public Tavi::DeviceCallback {
 public:
     explicit ReleaseWatcher(Tavi::RenderContext& rc, Joining&& joining = {})
-        : DeviceCallback(std::move(joining), this), rc_(rc) {}
+        : DeviceCallback(std::move(joining), JoiningAs<ReleaseWatcher>()), rc_(rc) {}
 
     void deleteManagedObjects() override {
         watched = true;
@@ -2012,7 +2012,7 @@ TEST_P(FrameStateTest, AGeometryDrawRecordsOnlyWithBothBuffersBoundSinceTheLastR
 class CreationWatcher final : public Tavi::DeviceCallback {
 public:
     explicit CreationWatcher(Tavi::RenderContext& rc, Joining&& joining = {})
-        : DeviceCallback(std::move(joining), this), rc_(rc) {}
+        : DeviceCallback(std::move(joining), JoiningAs<CreationWatcher>()), rc_(rc) {}
 
     void deleteResolutionDependentObjects() override { releasedIn.push_back(rc_.deviceState()); }
     Created createManagedObjects() override {
@@ -2096,7 +2096,7 @@ TEST_P(FrameStateTest, TheDeviceReadsUsableOnlyOnceItsCreationWalkHasFinished) {
 class RecordsInTheWalk final : public Tavi::DeviceCallback {
 public:
     explicit RecordsInTheWalk(std::function<void()> record, Joining&& joining = {})
-        : DeviceCallback(std::move(joining), this), record_(std::move(record)) {}
+        : DeviceCallback(std::move(joining), JoiningAs<RecordsInTheWalk>()), record_(std::move(record)) {}
     void deleteResolutionDependentObjects() override {
         if (armed) {
             armed = false;
@@ -3103,7 +3103,7 @@ TEST_P(FrameStateTest, UnmanagedObjectsReleasedOnAUsableDeviceAreMadeAgainByTheF
     struct Hook final : Tavi::DeviceCallback {
         std::function<void()>* run;
         explicit Hook(std::function<void()>* toRun, Joining&& joining = {})
-            : Tavi::DeviceCallback(std::move(joining), this), run(toRun) {}
+            : Tavi::DeviceCallback(std::move(joining), JoiningAs<Hook>()), run(toRun) {}
         Created createUnmanagedObjects() override {
             if (*run) {
                 std::function<void()> once = std::move(*run);

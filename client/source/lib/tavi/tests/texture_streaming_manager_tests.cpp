@@ -710,6 +710,54 @@ TEST_F(ConcurrentTextureStreamingTest, AnEvaluationOutlivedByItsObserverOrManage
     }
 }
 
+// An observer leaves the evaluation of the streaming manager it was last handed to, whichever
+// texture manager is published when it goes: destroyed on another thread while the texture
+// manager's end waits for a borrow (no manager published, the old streaming manager and its queued
+// evaluation still there), or after a second streaming manager took it while the first one's
+// evaluation of it still waits, it is not evaluated afterwards.
+TEST_F(ConcurrentTextureStreamingTest, AnObserverLeavesTheEvaluationItWasHandedTo) {
+    ManagedTexture& a = load("geo/a.dds");
+    ASSERT_TRUE(a.isStreaming());
+    {
+        Blocker blocker;
+        tick();
+        ASSERT_TRUE(streaming().isEvaluationBusy());
+        std::promise<void> borrowed;
+        std::thread other([&] {
+            const auto manager = TextureManager::instance();
+            borrowed.set_value();
+            // The end has withdrawn the instance and waits for this borrow.
+            while (TextureManager::instance())
+                std::this_thread::yield();
+            observer_.reset();
+            blocker.release();
+            // The evaluation runs while the streaming manager is still there.
+            while (manager->streamingManager()->isEvaluationBusy())
+                std::this_thread::yield();
+        });
+        borrowed.get_future().wait();
+        TextureManager::fini();
+        other.join();
+    }
+    TextureManager::init();
+    TextureManager::instance()->initStreaming(1);
+
+    auto observer = std::make_unique<TextureStreamingObserver>();
+    {
+        Blocker blocker;
+        TextureStreamingManager first(1);
+        first.tick(*observer);
+        ASSERT_TRUE(first.isEvaluationBusy());
+        TextureStreamingManager second(1);
+        second.tick(*observer);
+        observer.reset();
+        blocker.release();
+        general().waitForBackgroundTasks();
+        EXPECT_FALSE(first.isEvaluationBusy());
+        EXPECT_FALSE(second.isEvaluationBusy());
+    }
+}
+
 // The evaluation runs on its worker while the main thread stops evaluations and drains the
 // reloads: the observer pointer and the queue of reloads are shared between them. Each round the
 // evaluation is let go while the test holds the observer's lock, which the evaluation takes first;

@@ -70,7 +70,7 @@ public:
     static constexpr const char* DEPTH_BINOCULAR_MASK_EFFECT = "shaders/std_effects/depth_binocular_mask.fx";
 
     // Nothing is made before the device callbacks run.
-    explicit FullscreenQuad(Joining&& joining = {}) : DeviceCallback(std::move(joining), this) {}
+    explicit FullscreenQuad(Joining&& joining = {}) : DeviceCallback(std::move(joining), JoiningAs<FullscreenQuad>()) {}
     ~FullscreenQuad() override;
 
     // Device callbacks.

@@ -46,7 +46,7 @@ void EffectManager::ReloadEffectTask::doMainThreadTask(TaskManager& /*manager*/)
 }
 
 EffectManager::EffectManager(const Made& made, Joining&& joining)
-    : DeviceCallback(std::move(joining), this), Singleton(made) {
+    : DeviceCallback(std::move(joining), JoiningAs<EffectManager>()), Singleton(made) {
     // A renderer started without resources (tools, tests of the device side) has nothing to
     // listen to; its effects cannot be read either.
     if (const ZQResource::Borrow root = ZQResource::borrow()) {

@@ -25,7 +25,7 @@ private:
 };
 
 GeometryManager::GeometryManager(const Made& made, Joining&& joining)
-    : DeviceCallback(std::move(joining), this), Singleton(made) {
+    : DeviceCallback(std::move(joining), JoiningAs<GeometryManager>()), Singleton(made) {
     ZQ_GUARD;
     placeholder_ = SmartPointer<GeometryData>(new GeometryData(PLACEHOLDER_ID));
     geometryMap_.insert(PLACEHOLDER_ID, placeholder_.get());

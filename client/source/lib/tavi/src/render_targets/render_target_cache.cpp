@@ -219,7 +219,8 @@ void RenderTargetPool::performGarbageCollection() {
 // ---- The cache ----
 
 RenderTargetCache::RenderTargetCache(Joining&& joining)
-    : DeviceCallback(std::move(joining), this), m_self(std::make_shared<RenderTargetCache*>(this)) {
+    : DeviceCallback(std::move(joining), JoiningAs<RenderTargetCache>()),
+      m_self(std::make_shared<RenderTargetCache*>(this)) {
     m_link->publish(this);
 }
 

@@ -40,8 +40,16 @@ uint32_t shiftedSize(uint32_t value, uint32_t shift) {
 TextureStreamingManager::TextureStreamingEvalutionTask::TextureStreamingEvalutionTask(TextureStreamingManager* manager)
     : BackgroundTask("TextureStreamingEvalutionTask"), m_manager(manager) {}
 
-void TextureStreamingManager::TextureStreamingEvalutionTask::startEvaluation(TextureStreamingObserver* observer) {
-    m_observer.store(observer);
+void TextureStreamingManager::TextureStreamingEvalutionTask::startEvaluation(TextureStreamingObserver& observer) {
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    // The observer is held by one evaluation at a time: the one it was handed to before lets it go
+    // first, waiting for a run of it.
+    if (observer.m_evaluation.get() != this) {
+        if (observer.m_evaluation)
+            observer.m_evaluation->leave(observer);
+        observer.m_evaluation = SmartPointer<TextureStreamingEvalutionTask>(this);
+    }
+    m_observer.store(&observer);
     // With no general task manager there is no worker to evaluate on: the pass is skipped.
     const auto tasks = Singleton<BgTaskManager>::borrow();
     if (!tasks) {
@@ -54,7 +62,7 @@ void TextureStreamingManager::TextureStreamingEvalutionTask::startEvaluation(Tex
 void TextureStreamingManager::TextureStreamingEvalutionTask::doBackgroundTask(TaskManager& /*manager*/) {
     ZQ_GUARD;
     {
-        std::lock_guard<std::mutex> guard(m_managerLock);
+        std::lock_guard<std::mutex> guard(m_runLock);
         if (m_manager != nullptr) {
             std::shared_lock lock(m_manager->m_lock);
             if (TextureStreamingObserver* observer = m_observer.load())
@@ -68,8 +76,14 @@ void TextureStreamingManager::TextureStreamingEvalutionTask::onDiscarded(TaskMan
     m_busy.store(false);
 }
 
+void TextureStreamingManager::TextureStreamingEvalutionTask::leave(const TextureStreamingObserver& observer) {
+    std::lock_guard<std::mutex> guard(m_runLock);
+    TextureStreamingObserver* expected = const_cast<TextureStreamingObserver*>(&observer);
+    m_observer.compare_exchange_strong(expected, nullptr);
+}
+
 void TextureStreamingManager::TextureStreamingEvalutionTask::detach() {
-    std::lock_guard<std::mutex> guard(m_managerLock);
+    std::lock_guard<std::mutex> guard(m_runLock);
     m_manager = nullptr;
 }
 
@@ -387,16 +401,6 @@ void TextureStreamingManager::unregisterTextureUsage(TextureStreamingObserver& o
 
 void TextureStreamingManager::cancelPendingEvaluation() { m_evaluationTask->stopEvaluation(); }
 
-void TextureStreamingManager::notifyObserverDeleting(TextureStreamingObserver* observer) {
-    ZQ_GUARD;
-    if (m_evaluationTask->observer() == observer)
-        m_evaluationTask->stopEvaluation();
-    // Waits for an evaluation that already took the observer.
-    std::unique_lock lock(m_lock);
-    std::unique_lock observerLock(observer->lock());
-    flushPendingDissociation(*observer);
-}
-
 bool TextureStreamingManager::cancelTextureReloadRequest(ManagedTexture* pTexture) {
     std::lock_guard<std::mutex> pending(m_pendingReloadLock);
     const auto entry = std::find_if(m_pendingReloadRequests.begin(), m_pendingReloadRequests.end(),
@@ -479,7 +483,7 @@ void TextureStreamingManager::tick(TextureStreamingObserver& observer) {
     m_snapshot.fxIdleTimeMs = settings_.fxIdleTimeMs;
     m_snapshot.streamingMode = settings_.streamingMode;
     m_snapshot.disregardQuality = settings_.disregardQuality;
-    m_evaluationTask->startEvaluation(&observer);
+    m_evaluationTask->startEvaluation(observer);
     m_nextEvaluationTimeMs = static_cast<double>(settings_.evaluationPeriodMs) + now;
 }
 

@@ -16,7 +16,6 @@
 #include "tavi/render_context.hpp"
 #include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/swap_chain.hpp"
-#include "tavi/textures/texture_manager.hpp"
 
 namespace Tavi {
 
@@ -64,10 +63,12 @@ TextureStreamingObserver::TextureStreamingObserver()
 
 TextureStreamingObserver::~TextureStreamingObserver() {
     ZQ_GUARD;
-    // The streaming manager stops an evaluation of this observer and merges its dissociations.
-    if (const auto textureManager = TextureManager::instance()) {
-        if (TextureStreamingManager* manager = textureManager->streamingManager())
-            manager->notifyObserverDeleting(this);
+    // Through the link to the evaluation it was handed to, not through a manager looked up now:
+    // that evaluation may outlive the texture manager's instance (its end under way) and its
+    // streaming manager.
+    if (m_evaluation) {
+        m_evaluation->leave(*this);
+        m_evaluation = nullptr;
     }
     removeBackInstances();
     RQ_ASSERT_TEXT(m_frontInstances->size() == 0, "m_frontInstances.size() == 0");

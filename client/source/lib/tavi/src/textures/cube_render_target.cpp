@@ -69,7 +69,8 @@ Matrix faceRotation(int face) {
 } // namespace
 
 CubeRenderTarget::CubeRenderTarget(std::string resourceID, Joining&& joining)
-    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE), DeviceCallback(std::move(joining), this) {}
+    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE),
+      DeviceCallback(std::move(joining), JoiningAs<CubeRenderTarget>()) {}
 
 void CubeRenderTarget::onJoined(const Whole& whole) { joinTextureManager(whole); }
 

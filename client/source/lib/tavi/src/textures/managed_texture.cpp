@@ -256,12 +256,8 @@ ManagedTexture::ManagedTexture(TextureManager& manager, std::string resourceID, 
 }
 
 ManagedTexture::~ManagedTexture() {
-    if (isStreaming()) {
-        const auto manager = TextureManager::instance();
-        if (TextureStreamingManager* streaming = manager ? manager->streamingManager() : nullptr)
-            streaming->unregisterTexture(this);
-    }
-    delFromManager();
+    // Out of the streaming manager and the registry of the manager it joined, in one step.
+    TextureManager::leave(*this);
     pendingTask_ = nullptr;
     details_ = nullptr;
     currentSRV_ = nullptr;
@@ -494,8 +490,7 @@ void ManagedTexture::onFinishTextureLoading(ManagedTextureLoadTask& task) {
         setStatus(!viewRefused && (output.mipsInFile_ == 0 || deviceUsable) ? STATUS_FAILED : STATUS_NOT_READY);
     }
     publishShape();
-    if (const auto manager = TextureManager::instance())
-        manager->onTextureReloaded(this);
+    TextureManager::reportLoaded(*this);
 }
 
 uint32_t ManagedTexture::estimateMemoryUsed(const ari::SurfaceDesc& level0, uint32_t levelCount, bool cubeMap,

@@ -73,7 +73,8 @@ RenderTargetParams::Key RenderTargetParams::getKey() const {
 }
 
 RenderTarget::RenderTarget(std::string resourceID, Joining&& joining)
-    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE), DeviceCallback(std::move(joining), this) {}
+    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE),
+      DeviceCallback(std::move(joining), JoiningAs<RenderTarget>()) {}
 
 void RenderTarget::onJoined(const Whole& whole) { joinTextureManager(whole); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <absl/cleanup/cleanup.h>
 
@@ -198,7 +199,7 @@ void TextureManager::finishLoads() {
 }
 
 TextureManager::TextureManager(Joining&& joining)
-    : DeviceCallback(std::move(joining), this), registry_(kInitialBuckets) {
+    : DeviceCallback(std::move(joining), JoiningAs<TextureManager>()), registry_(kInitialBuckets) {
     registry_.max_load_factor(1.0f);
 }
 
@@ -217,14 +218,28 @@ ManagerLink TextureManager::add(BaseTexture* texture) {
     return {};
 }
 
-void TextureManager::del(BaseTexture* texture, ManagerLink joined) {
+template <typename Reach>
+void TextureManager::withJoined(const ManagerLink& joined, Reach reach) {
     if (!joined.joined())
         return;
-    // The manager there is now is the one the texture joined, or the texture has nothing to leave:
-    // its manager let it go at its end, and a later manager never held it.
     const auto manager = instance();
     if (manager && manager->stamp_ == joined.stamp_)
-        manager->delInternal(texture);
+        reach(*manager);
+}
+
+void TextureManager::del(BaseTexture* texture, ManagerLink joined) {
+    // The manager there is now is the one the texture joined, or the texture has nothing to leave:
+    // its manager let it go at its end, and a later manager never held it.
+    withJoined(joined, [texture](TextureManager& manager) { manager.delInternal(texture, nullptr); });
+}
+
+void TextureManager::leave(ManagedTexture& texture) {
+    const ManagerLink joined = std::exchange(texture.managerLink_, ManagerLink());
+    withJoined(joined, [&texture](TextureManager& manager) { manager.delInternal(&texture, &texture); });
+}
+
+void TextureManager::reportLoaded(ManagedTexture& texture) {
+    withJoined(texture.managerLink_, [&texture](TextureManager& manager) { manager.onTextureReloaded(&texture); });
 }
 
 TextureManager::TextureMapContext TextureManager::getTextureMapContext() { return {lock_, registry_}; }
@@ -301,7 +316,7 @@ void TextureManager::addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticke
     }
 }
 
-void TextureManager::delInternal(BaseTexture* texture) {
+void TextureManager::delInternal(BaseTexture* texture, ManagedTexture* streamed) {
     ZQ_GUARD;
     RQ_ASSERT(texture != nullptr);
     std::unique_lock lock(lock_);
@@ -309,8 +324,15 @@ void TextureManager::delInternal(BaseTexture* texture) {
     case Life::SERVING:
         break;
     case Life::ENDING:
-        // The registry was let go as the end began: nothing to leave.
+        // The registry and the streaming manager were let go as the end began: nothing to leave.
         return;
+    }
+    // Whether it streams is the streaming manager's to say under its lock; a texture replaced in
+    // the registry under its key still leaves streaming.
+    if (streamed != nullptr) {
+        RQ_ASSERT(streamed == texture);
+        if (streamingManager_)
+            streamingManager_->unregisterTexture(streamed);
     }
     const auto found = registry_.find(TextureID::of(*texture));
     if (found == registry_.end() || found->second != texture) {
@@ -632,10 +654,12 @@ bool TextureManager::loadsNow() {
 
 void TextureManager::onTextureReloaded(ManagedTexture* texture) {
     RQ_ASSERT_TEXT(texture != nullptr, "texture");
-    // A texture that never joined streaming has nothing to report (it joins only in `addLoaded`,
-    // before any other load of it can start), and the streaming manager, made before any texture
-    // joined, lives as long as the borrow the caller holds. Whether the texture streams still is
-    // the streaming manager's to say, under its lock: the manager's end may detach it meanwhile.
+    // Reached for a texture that joined this manager only (`reportLoaded`). A texture that never
+    // joined streaming has nothing to report (it joins only in `addLoaded`, before any other load
+    // of it can start); one that did joined the streaming manager this manager made before, which
+    // is not replaced and lives as long as the borrow the caller holds. Whether the texture streams
+    // still is the streaming manager's to say, under its lock: the manager's end may detach it
+    // meanwhile.
     if (!texture->isStreaming())
         return;
     // Not under the manager's lock: the texture calls this holding its own lock, which the

@@ -13,11 +13,11 @@
 // derived constructor has finished: a walk on another thread never calls into an object whose
 // members do not exist yet. A class deriving from one that derives from DeviceCallback would have
 // to forward its own Joining; the compiler rules such classes out: the constructor of
-// DeviceCallback takes the deriving class's `this` too, and the class must be final, or close its
-// lineage (`closesItsLineage`: RenderTarget, from which only the final CachedRenderTarget derives,
-// forwarding its Joining). Once joined, `onJoined` runs on the whole object with the join's
-// `Whole`, which nothing else makes: registrations of its own that must wait for the object to be
-// whole take it.
+// DeviceCallback takes the deriving class's name too, in a `JoiningAs` that only that class can
+// make, and the class must be final, or close its lineage (`closesItsLineage`: RenderTarget, from
+// which only the final CachedRenderTarget derives, forwarding its Joining). Once joined, `onJoined` runs on the whole
+// object with the join's `Whole`, which nothing else makes: registrations of its own that must wait for the object to
+// be whole take it.
 //
 // An object leaves the registry in the base destructor, after its own class's part is gone. A
 // class whose objects may be destroyed on one thread while another thread walks calls
@@ -53,14 +53,21 @@ public:
         DeviceCallback* pending_ = nullptr;
     };
 
-    // The joining object's class (deduced from `self`, the constructing class's `this`) is final,
-    // or closes its lineage: no class derived from it can join before its own members exist.
+    // Names the joining object's class; only that class can make it (its constructor is the
+    // class's alone), so no class can join under another class's name.
     template <class Self>
-    DeviceCallback(Joining&& joining, Self* self) : DeviceCallback(std::move(joining)) {
+    class JoiningAs {
+        friend Self;
+        JoiningAs() {}
+    };
+
+    // The joining object's class (named by what only it can make) is final, or closes its
+    // lineage: no class derived from it can join before its own members exist.
+    template <class Self>
+    DeviceCallback(Joining&& joining, JoiningAs<Self> /*self*/) : DeviceCallback(std::move(joining)) {
         static_assert(std::is_base_of_v<DeviceCallback, Self>);
         static_assert(std::is_final_v<Self> || closesItsLineage<Self>,
                       "a class that joins the device callbacks is final (or closes its lineage)");
-        (void)self;
     }
     virtual ~DeviceCallback();
     DeviceCallback(const DeviceCallback&) = delete;

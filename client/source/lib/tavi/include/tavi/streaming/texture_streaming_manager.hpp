@@ -68,19 +68,29 @@ public:
 
     // The background evaluation. It is busy from the moment it is queued until its background part
     // has ended (or the task manager dropped it), and is never queued again while busy.
+    //
+    // The task is counted and outlives its manager: it is the link an observer keeps to the
+    // evaluation it was handed to. The observer takes it in `startEvaluation`, the one road by which
+    // the task gets an observer, and leaves through it when it goes (`leave`), whichever texture
+    // manager is published by then; so no run reads an observer that went.
     class TextureStreamingEvalutionTask final : public BackgroundTask {
     public:
         explicit TextureStreamingEvalutionTask(TextureStreamingManager* manager);
 
-        // Holds `m_lock` shared and evaluates the observer, when one is set.
+        // Holds `m_runLock`, then `m_lock` shared, and evaluates the observer, when one is set.
         void doBackgroundTask(TaskManager& manager) override;
         void onDiscarded(TaskManager& manager) override;
 
-        // Sets the observer and queues the task on the general background task manager.
-        void startEvaluation(TextureStreamingObserver* observer);
+        // Main thread: the observer leaves the evaluation it was handed to before (another
+        // manager's), keeps this task as its link, and the task is queued on the general background
+        // task manager to evaluate it.
+        void startEvaluation(TextureStreamingObserver& observer);
         // No evaluation reads the observer after this (one running at the moment finishes first
         // where the caller then takes `m_lock` exclusively).
         void stopEvaluation() { m_observer.store(nullptr); }
+        // The observer is going (any thread): no run reads it afterwards. Waits for a run in
+        // progress.
+        void leave(const TextureStreamingObserver& observer);
         // The manager is going: a run that comes later does nothing. Waits for a run in progress.
         void detach();
 
@@ -88,10 +98,11 @@ public:
         bool isBusy() const { return m_busy.load(); }
 
     private:
-        // Guards `m_manager`; held for a whole run so that `detach` waits for it.
-        std::mutex m_managerLock;
+        // Guards `m_manager` and every clearing of `m_observer` that must not meet a run; held for
+        // a whole run so that `leave` and `detach` wait for it.
+        std::mutex m_runLock;
         TextureStreamingManager* m_manager;
-        // Written on the main thread while a worker may read it.
+        // Written on the main thread (and cleared by a leaving observer) while a worker may read it.
         std::atomic<TextureStreamingObserver*> m_observer{nullptr};
         std::atomic<bool> m_busy{false};
     };
@@ -152,8 +163,6 @@ public:
 
     // No evaluation reads its observer any more.
     void cancelPendingEvaluation();
-    // The observer is going: stops an evaluation of it and merges its pending dissociations.
-    void notifyObserverDeleting(TextureStreamingObserver* observer);
     // Drops the first queued reload of the texture; false when there is none.
     bool cancelTextureReloadRequest(ManagedTexture* pTexture);
 

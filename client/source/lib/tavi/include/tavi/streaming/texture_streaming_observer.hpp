@@ -26,9 +26,11 @@
 #include <absl/functional/function_ref.h>
 
 #include "cstdrq/handle_array.hpp"
+#include "cstdrq/smartpointer.hpp"
 #include "math/bounding_sphere.hpp"
 #include "math/vector3.hpp"
 #include "tavi/streaming/texture_streaming.hpp"
+#include "tavi/streaming/texture_streaming_manager.hpp"
 
 namespace Tavi {
 
@@ -99,9 +101,9 @@ public:
     // Makes every table at its full capacity. The first observer made while watchers are enabled
     // enters the two debug-drawing flags under "TextureStreaming/".
     TextureStreamingObserver();
-    // Tells the texture manager's streaming manager, when there is one, which stops an evaluation
-    // of this observer; then removes the back instances still listed for removal. Every usage
-    // must have been unregistered and removed by a tick before.
+    // Leaves the evaluation it was last handed to (through the link it keeps, whichever texture
+    // manager is published now), waiting for a run of it; then removes the back instances still
+    // listed for removal. Every usage must have been unregistered and removed by a tick before.
     ~TextureStreamingObserver();
     TextureStreamingObserver(const TextureStreamingObserver&) = delete;
     TextureStreamingObserver& operator=(const TextureStreamingObserver&) = delete;
@@ -184,6 +186,8 @@ public:
     static bool drawDebugBounds();
 
 private:
+    friend class TextureStreamingManager::TextureStreamingEvalutionTask;
+
     using FrontInstances = HandleArray<TextureGeometryInstanceFront, MAX_INSTANCES>;
     using BackInstances = HandleArray<TextureGeometryInstanceBack, MAX_INSTANCES>;
 
@@ -219,6 +223,9 @@ private:
     std::shared_mutex m_lock;
     // Set by the first refused registration, so that a full scene logs once until a usage fits.
     bool m_refusing = false;
+    // The evaluation this observer was last handed to (set by its `startEvaluation` on the main
+    // thread): counted, it outlives its streaming manager, and the observer leaves it when it goes.
+    SmartPointer<TextureStreamingManager::TextureStreamingEvalutionTask> m_evaluation;
 };
 
 } // namespace Tavi

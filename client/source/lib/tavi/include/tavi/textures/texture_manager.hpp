@@ -173,8 +173,6 @@ public:
 
     // A modified file (any kind but 0) reloads its GPU texture in the background.
     void onResourceModified(std::string_view basePath, std::string_view resourcePath, int32_t action) override;
-    // Told by a managed texture after each finished load, on the thread that finished it.
-    void onTextureReloaded(ManagedTexture* texture);
 
     // Rewrites the path to the ".dds" file that is loaded: a path whose extension is exactly "dds"
     // stays; any other loses its extension and gains ".dds".
@@ -205,6 +203,20 @@ private:
     // Reached only through the texture's own join, which the texture reaches only whole.
     static ManagerLink add(BaseTexture* texture);
     static void del(BaseTexture* texture, ManagerLink joined);
+    // A managed texture reaches the managers it joined (the texture manager of its link and, when
+    // it streams, that manager's streaming manager) only through its link, never through the
+    // manager published now: its leave takes it out of the streaming manager and the registry in
+    // one step under the lock, and each finished load is reported to the streaming manager it
+    // joined. Nothing when that manager has ended (its end let the texture go).
+    friend class ManagedTexture;
+    static void leave(ManagedTexture& texture);
+    static void reportLoaded(ManagedTexture& texture);
+    // Calls `reach` with the manager the link names while it is the one published, on a borrow of it.
+    template <typename Reach>
+    static void withJoined(const ManagerLink& joined, Reach reach);
+    // Told after each finished load of a texture that joined this manager, on the thread that
+    // finished it.
+    void onTextureReloaded(ManagedTexture* texture);
 
     explicit TextureManager(Joining&& joining = {});
     // Logs every texture still registered.
@@ -225,7 +237,9 @@ private:
     // manager that was let go.
     ManagerLink joinLocked(BaseTexture& texture, ManagedTexture* streamed);
     void addLocked(BaseTexture* texture);
-    void delInternal(BaseTexture* texture);
+    // Its counterpart: out of the streaming manager (`streamed`, the same texture or null) and the
+    // registry in one step under the lock, while the manager serves.
+    void delInternal(BaseTexture* texture, ManagedTexture* streamed);
     // With the lock held: the quality mip skip of a lod mode, the streaming bias of a strategy.
     uint32_t mipSkipOf(int32_t lodMode) const;
     uint32_t streamingBiasOf(int32_t strategy) const;
