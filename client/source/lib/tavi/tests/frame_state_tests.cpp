@@ -1588,7 +1588,7 @@ TEST_P(FrameStateTest, ACreationWalkAskedInsideAnotherWalkLeavesItsEndToThatWalk
     struct Hook final : Tavi::DeviceCallback {
         std::function<void()> nested;
         std::function<void()> read;
-        explicit Hook(Joining&& joining = {}) : Tavi::DeviceCallback(std::move(joining), this) {}
+        explicit Hook(Joining&& joining = {}) : Tavi::DeviceCallback(std::move(joining), JoiningAs<Hook>()) {}
         void step() {
             if (nested) {
                 std::exchange(nested, nullptr)();

@@ -40,7 +40,7 @@ using meshfold::testing::LogCapture;
 struct Hook final : Tavi::DeviceCallback {
     std::function<void()> inCreation;
     std::function<void()> inDeletion;
-    explicit Hook(Joining&& joining = {}) : Tavi::DeviceCallback(std::move(joining), this) {}
+    explicit Hook(Joining&& joining = {}) : Tavi::DeviceCallback(std::move(joining), JoiningAs<Hook>()) {}
     Created createUnmanagedObjects() override {
         if (inCreation) {
             inCreation();
