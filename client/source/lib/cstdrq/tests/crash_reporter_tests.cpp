@@ -73,6 +73,9 @@ void reportInto(const std::string& directory) {
 
 void reportInto(const TempDir& dir) { reportInto(dir.path()); }
 
+// The directory a death test's child sends its crash outputs to.
+std::string g_crashTestDir;
+
 // The names in a directory (empty when it does not exist).
 std::vector<std::string> namesIn(const std::string& directory) {
     std::vector<platform::fs::DirEntry> entries;
@@ -693,6 +696,117 @@ TEST_F(CrashDeathTest, AnEndOnAnotherThreadDuringTheReportWaitsForIt) {
         EXPECT_NE(crash.find("ASSERTION FAILED: value == 1"), std::string::npos) << crash;
         EXPECT_EQ(crash.find("cut short"), std::string::npos) << crash;
         std::filesystem::remove_all(dir_.join("crashes"));
+    }
+}
+
+void endTheChildAfter(int seconds);
+
+// Work that holds, a moment at a time, the locks the report's steps before the stop take: the time
+// zone's and the heap's. A thread that takes a signal in the middle of it must leave them.
+void convertTimeAndAllocateForGood() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[64];
+    for (;;) {
+        localtime_r(&now, &local);
+        ctime_r(&now, text);
+        delete[] new char[64 + static_cast<std::size_t>(local.tm_sec)];
+    }
+}
+
+// The moment of the report at which the process is sent a signal: the report's log line, before the
+// crash file exists (the process made no output before it), or the callback before the threads'
+// stop, once the crash file is settled.
+enum class Moment : std::uint8_t { BeforeTheCrashFile, BeforeTheStop };
+int g_signalSent = 0;
+std::atomic<int> g_signalsToSend{1};
+
+void sendTheSignalsAndLetThemLand() {
+    static const int storm[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    std::thread([] {
+        for (int i = 0; i < g_signalsToSend.load(); ++i) {
+            ::kill(::getpid(), g_signalSent != 0 ? g_signalSent : storm[i % 4]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+class SignallingConsole final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg&) override { sendTheSignalsAndLetThemLand(); }
+    void flush_() override {}
+};
+
+void failWhileSentASignalAt(Moment moment) {
+    endTheChildAfter(20);
+    reportInto(g_crashTestDir);
+    switch (moment) {
+    case Moment::BeforeTheCrashFile:
+        addLogSink(getAppLogger(), std::make_shared<SignallingConsole>(), ZQ::LogLevel::TRACE, "%v");
+        break;
+    case Moment::BeforeTheStop:
+        CriticalErrorHelper::setBeforeCrashCallback(sendTheSignalsAndLetThemLand);
+        break;
+    }
+    for (int worker = 0; worker < 4; ++worker)
+        std::thread(convertTimeAndAllocateForGood).detach();
+    RQ_ASSERT(!"while the process is sent a signal");
+}
+
+// A signal sent to the process from outside while its report runs (a termination, an interruption,
+// a timer's, a real-time one), before the report's crash file exists or after: the thread that takes
+// it runs on, leaving the locks it held, and the report ends the process with its code, its whole
+// crash file and its text, saying the signal came.
+TEST_F(CrashDeathTest, ASignalFromOutsideDuringTheReportLeavesTheReportWhole) {
+    const struct {
+        const char* name;
+        int signal;
+        const char* said;
+    } signals[] = {
+        {"SIGTERM", SIGTERM, "signal 15 \\(SIGTERM\\)"},       {"SIGHUP", SIGHUP, "signal 1 \\(SIGHUP\\)"},
+        {"SIGALRM", SIGALRM, "signal 14 \\(SIGALRM\\)"},       {"SIGPWR", SIGPWR, "signal 30 \\(SIGPWR\\)"},
+        {"a real-time signal", SIGRTMIN + 1, "signal [0-9]+"},
+    };
+    const struct {
+        const char* name;
+        Moment moment;
+    } moments[] = {{"before the crash file", Moment::BeforeTheCrashFile}, {"before the stop", Moment::BeforeTheStop}};
+    g_crashTestDir = dir_.path();
+    for (const auto& m : moments) {
+        for (const auto& sent : signals) {
+            SCOPED_TRACE(testing::Message() << sent.name << ", " << m.name);
+            std::filesystem::remove_all(dir_.join("crashes"));
+            g_signalSent = sent.signal;
+            g_signalsToSend = 1;
+            const Moment moment = m.moment;
+            EXPECT_EXIT(failWhileSentASignalAt(moment), testing::ExitedWithCode(255),
+                        std::string("Crash info saved: .*\\.crash\n(.|\n)*The process was sent ") + sent.said +
+                            " during its crash report: it ends as the report does\\.\n");
+            EXPECT_EQ(namesIn(dir_.join("crashes")).size(), 1u);
+            const std::string crash = crashFile();
+            EXPECT_NE(crash.find("ASSERTION FAILED: !\"while the process is sent a signal\""), std::string::npos)
+                << crash;
+            EXPECT_EQ(crash.find("cut short"), std::string::npos) << crash;
+        }
+    }
+}
+
+// A storm of terminations and interruptions sent to the process, from its log line on, while its
+// threads convert time and allocate: each thread that takes one runs on, and the report ends the
+// process with its whole crash file.
+TEST_F(CrashDeathTest, AStormOfSignalsOnWorkingThreadsLeavesTheReportWhole) {
+    g_crashTestDir = dir_.path();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        g_signalSent = 0;
+        g_signalsToSend = 200;
+        EXPECT_EXIT(failWhileSentASignalAt(Moment::BeforeTheCrashFile), testing::ExitedWithCode(255),
+                    "Crash info saved: .*\\.crash\n(.|\n)*The process was sent signal [0-9]+ \\(SIG[A-Z]+\\) during "
+                    "its crash report");
+        EXPECT_EQ(namesIn(dir_.join("crashes")).size(), 1u);
+        EXPECT_NE(crashFile().find("ASSERTION FAILED: !\"while the process is sent a signal\""), std::string::npos);
     }
 }
 

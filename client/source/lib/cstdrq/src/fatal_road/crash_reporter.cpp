@@ -381,6 +381,7 @@ void holdTrackerForReports() {
 // flushes only the standard streams that no stopped thread holds (the report's own file is
 // closed by then, and the log sinks flush every message).
 [[noreturn]] void endProcess(int8_t exitCode) {
+    fatal_road::sayTheSignalFromOutside();
     platform::flushStandardStreams();
     std::_Exit(static_cast<uint8_t>(exitCode));
 }

@@ -25,6 +25,7 @@
 #include "platform/pending_output.hpp"
 #include "platform/debugger.hpp"
 #include "platform/standard_error.hpp"
+#include "platform/thread_parking.hpp"
 #include "xj/hooks.hpp"
 #include "xj/logger.hpp"
 
@@ -124,6 +125,7 @@ constexpr std::chrono::seconds EXIT_AFTER_ITS_LAST_STEP_WITHIN{2};
 // The process ends the way a finished crash report ends it: with the crash exit code. Only the
 // standard streams are flushed, and only those no stopped thread holds.
 [[noreturn]] void endProcess(int8_t exitCode) noexcept {
+    fatal_road::sayTheSignalFromOutside();
     platform::flushStandardStreams();
     std::_Exit(static_cast<uint8_t>(exitCode));
 }
@@ -378,48 +380,91 @@ void registerTheExitsWorkToRunFirst() noexcept {
         static_cast<void>(joinWithin(registering, EXIT_WORK_REGISTERED_WITHIN));
 }
 
-// The reporting thread leaves the ending signals that come from outside it (a termination or an
-// interruption asked of the process, a user's signal) to the process's other threads, which wait for
-// the report when they take one (see keepTheReportAgainstAnEndingSignal): such a signal never cuts
-// the report short, and with no other thread to take it, it stays pending until the report ends the
-// process with its code. The signals of the thread's own doing (a fault, an abort) stay open.
+// The reporting thread leaves the ending signals that come from outside it (every one of the
+// process's ending signals but the faults and an abort) to the process's other threads, which note
+// them and run on (see keepTheReportAgainstAnEndingSignal): such a signal never cuts the report
+// short, and with no other thread to take it, it stays pending until the report ends the process
+// with its code. The bound's own alarms and the threads' stop's signal (which the threads this
+// thread makes inherit) stay open, and so do the signals of the thread's own doing
+// (a fault, an abort), even in a report made inside a handler that held them off.
 void leaveTheSignalsFromOutsideToTheOtherThreads() noexcept {
-    sigset_t fromOutside;
-    sigemptyset(&fromOutside);
-    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2})
-        sigaddset(&fromOutside, signal);
+    sigset_t fromOutside = platform::fs::endingSignalsFromOutside();
+    sigdelset(&fromOutside, SIGALRM);
+    sigdelset(&fromOutside, platform::endBoundSignal());
+    sigdelset(&fromOutside, platform::parkSignal());
     pthread_sigmask(SIG_BLOCK, &fromOutside, nullptr);
+    sigset_t ownDoing;
+    sigemptyset(&ownDoing);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        sigaddset(&ownDoing, signal);
+    pthread_sigmask(SIG_UNBLOCK, &ownDoing, nullptr);
 }
 
-// A signal that ends the process, in its handler on the thread it ended. On the reporting thread (a
-// library's own abort inside a step, a fault): the report's crash file is put in place with its text
-// so far first. On another thread while a report is under way, every ending signal is a second
-// failure (an abort, an uncaught exception's `std::terminate`, an engine check, a fault, a
-// termination asked of the thread or of the process from outside): like one that comes through the
-// road, the thread waits for the report, which ends the process within its bounds with its code, so
-// the removal of the outputs not published never takes the report's crash file. With no report
-// under way, a signal ends the process as it would.
-void keepTheReportAgainstAnEndingSignal(int signal) noexcept {
-    if (t_isReporting) {
-        const char* name = sigabbrev_np(signal);
-        sayTheReportCutShort("A signal ended the process inside the crash report.\n",
-                             name != nullptr ? name : "an unnamed signal");
-        return;
-    }
+// The first ending signal from outside taken during the report, said when the report ends the
+// process: 0 for none.
+std::atomic<int> g_signalFromOutside{0};
+
+// A signal that ends the process, in its handler on the thread it ended, while the report may run.
+// One from outside (a termination, an interruption, a timer's: see
+// platform::fs::isEndingSignalFromOutside) taken during a report is noted and the thread runs on:
+// it leaves the locks it holds (the heap's, the time zone's), which the report's steps before the
+// stop take, and the stop parks it as any other thread; the report ends the process with its code
+// and says the signal came. A signal of a thread's own doing cannot be returned from. On the
+// reporting thread (a library's own abort inside a step, a fault): the report's crash file is put in
+// place with its text so far first. On another thread (an abort, an uncaught exception's
+// `std::terminate`, an engine check, a fault): like a failure that comes through the road, the
+// thread waits for the report, which ends the process within its bounds, so the removal of the
+// outputs not published never takes the report's crash file. With no report under way, a signal
+// ends the process as it would.
+platform::fs::AfterTheKeep keepTheReportAgainstAnEndingSignal(int signal) noexcept {
     switch (readTheRoad().state) {
     case FatalRoad::Reporting:
-        for (;;) {
-            timespec wait{3600, 0};
-            ::nanosleep(&wait, nullptr);
-        }
+        break;
     case FatalRoad::Open:
     case FatalRoad::ClosedByExit:
     case FatalRoad::EndingARefusedFailure:
     case FatalRoad::Exited:
-        return;
+        return platform::fs::AfterTheKeep::EndTheProcess;
+    }
+    if (platform::fs::isEndingSignalFromOutside(signal)) {
+        int none = 0;
+        g_signalFromOutside.compare_exchange_strong(none, signal, std::memory_order_acq_rel);
+        return platform::fs::AfterTheKeep::GoOn;
+    }
+    if (t_isReporting) {
+        const char* name = sigabbrev_np(signal);
+        sayTheReportCutShort("A signal ended the process inside the crash report.\n",
+                             name != nullptr ? name : "an unnamed signal");
+        return platform::fs::AfterTheKeep::EndTheProcess;
+    }
+    for (;;) {
+        timespec wait{3600, 0};
+        ::nanosleep(&wait, nullptr);
     }
 }
+} // namespace
 
+void fatal_road::sayTheSignalFromOutside() noexcept {
+    const int signal = g_signalFromOutside.load(std::memory_order_acquire);
+    if (signal == 0)
+        return;
+    // The signal's number, for one without a name (a real-time one).
+    char number[12] = {};
+    std::size_t at = sizeof number - 1;
+    for (int left = signal; left != 0 && at > 0; left /= 10)
+        number[--at] = static_cast<char>('0' + left % 10);
+    const char* name = sigabbrev_np(signal);
+    platform::writeStandardError("The process was sent signal ");
+    platform::writeStandardError(number + at);
+    if (name != nullptr) {
+        platform::writeStandardError(" (SIG");
+        platform::writeStandardError(name);
+        platform::writeStandardError(")");
+    }
+    platform::writeStandardError(" during its crash report: it ends as the report does.\n");
+}
+
+namespace {
 // Makes what keeps the bound (once per process), then, under it, registers the exit's work again
 // and says when the bound has no watch: on standard error with system calls only, since the logger's
 // lock may be kept for good by a thread the process does not have (a fork child at its thread limit
@@ -453,13 +498,17 @@ fatal_road::Taken fatal_road::enter(const char* text, int8_t exitCode) noexcept 
     // A thread that comes here never returns: it reports and ends the process, or waits for the
     // report under way to. Its cancellation is held off for good, so none cuts a step of the road.
     holdOffTheThreadsCancellationForGood();
+    // Every ending signal on any thread reaches the keep from the road's first step, before the
+    // report's crash file (maybe the process's first output) exists; the reporting thread leaves
+    // those from outside to the others before it takes the road.
+    platform::fs::keepBeforeAnEndingSignal(keepTheReportAgainstAnEndingSignal);
+    platform::fs::takeTheProcessEndingSignals();
+    leaveTheSignalsFromOutsideToTheOtherThreads();
     takeTheRoad(text);
     keepBrokenPipesFromEndingTheProcess();
-    leaveTheSignalsFromOutsideToTheOtherThreads();
     g_reportText.store(text, std::memory_order_release);
     t_reportExitCode = exitCode;
     t_isReporting = true;
-    platform::fs::keepBeforeAnEndingSignal(keepTheReportAgainstAnEndingSignal);
     // From here the report holds what it needs against the process's shut-down on another thread.
     NamesProvider::boundWaitsForTheFatalRoad();
     // Nothing up to here takes a lock, allocates or logs: a fork child may have inherited any lock

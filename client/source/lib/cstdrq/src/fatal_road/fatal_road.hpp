@@ -72,6 +72,10 @@ void publishTheReportSoFar(const char* why, const char* failure) noexcept;
 // `exitCode`.
 [[noreturn]] void endWithTheReportSaid(const char* report, int8_t exitCode) noexcept;
 
+// Says, as the report ends the process, the first ending signal from outside taken during the report
+// (a termination sent to the process, say), which the report outlived: system calls only.
+void sayTheSignalFromOutside() noexcept;
+
 // How long each of the report's steps after the other threads were stopped may take, and each of
 // its own steps before the stop.
 inline constexpr uint32_t STEP_AFTER_THE_STOP_WITHIN_MS = 5000;

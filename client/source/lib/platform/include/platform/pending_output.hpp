@@ -37,6 +37,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <csignal>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,13 +54,31 @@ namespace platform::fs {
 void registerTheRemovalAtExitAtStartUp() noexcept;
 
 // What a signal that ends the process runs first, in its handler on the thread it ended, before the
-// outputs not published are removed: a report puts what it has in place (system calls only), or
-// holds the thread until the report ends the process. One for the process; the last set is kept,
-// null for none. The keep runs once the process's endings are taken (by the first output, the
-// crash file's included): a program with no output keeps its signals as it set them (a timer's
-// SIGALRM stays the program's own).
-using EndingSignalKeep = void (*)(int signal) noexcept;
+// outputs not published are removed: a report puts what it has in place (system calls only), holds
+// the thread until the report ends the process, or answers that the process goes on (the handler
+// then returns to the interrupted code, which runs on and leaves the locks it holds). One for the
+// process; the last set is kept, null for none. The keep runs once the process's endings are taken
+// (by the first output, the crash file's included, or by a report: see
+// takeTheProcessEndingSignals): a program with no output and no report keeps its signals as it set
+// them (a timer's SIGALRM stays the program's own).
+enum class AfterTheKeep : std::uint8_t { EndTheProcess, GoOn };
+using EndingSignalKeep = AfterTheKeep (*)(int signal) noexcept;
 void keepBeforeAnEndingSignal(EndingSignalKeep keep) noexcept;
+
+// Takes the handlers of the process's ending signals (those still at their default action) now,
+// with system calls only: for a report, which needs every ending signal on any thread to reach the
+// keep from its first step, before its crash file (maybe the process's first output) exists. The
+// removal at exit is registered by the first output as before.
+void takeTheProcessEndingSignals() noexcept;
+
+// Whether `signal` is one a thread may be sent from outside its own doing (a termination, an
+// interruption, a timer's, a user's, a real-time one): its handler may return and the interrupted
+// code run on. The others (a fault, an abort, a trap, a bad system call) come from the code the
+// thread runs, which cannot go on.
+bool isEndingSignalFromOutside(int signal) noexcept;
+
+// Every ending signal from outside (see isEndingSignalFromOutside), the real-time ones included.
+sigset_t endingSignalsFromOutside() noexcept;
 
 // A directory opened once and checked as it was opened: an output is made, renamed and synced
 // relative to this handle, so what was checked is what is written through, whatever the path that

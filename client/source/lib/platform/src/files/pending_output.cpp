@@ -125,34 +125,40 @@ bool takesOutputs(TableState state) {
 // numbered at run time, remove outputs too. SIGKILL and SIGSTOP cannot be caught and are not here.
 enum class OnSignal : std::uint8_t { RemoveOutputsAndEnd, Continue };
 
+// Where an ending signal comes from: sent to the process or the thread (a termination, a timer's),
+// after which the interrupted code can run on; or of the thread's own doing (a fault, an abort),
+// after which it cannot.
+enum class Origin : std::uint8_t { Outside, OwnDoing };
+
 struct SignalRule {
     int signal;
     OnSignal action;
+    Origin origin;
 };
 
 constexpr SignalRule kSignalRules[] = {
-    {SIGHUP, OnSignal::RemoveOutputsAndEnd},
-    {SIGINT, OnSignal::RemoveOutputsAndEnd},
-    {SIGQUIT, OnSignal::RemoveOutputsAndEnd},
-    {SIGILL, OnSignal::RemoveOutputsAndEnd},
-    {SIGTRAP, OnSignal::RemoveOutputsAndEnd},
-    {SIGABRT, OnSignal::RemoveOutputsAndEnd},
-    {SIGBUS, OnSignal::RemoveOutputsAndEnd},
-    {SIGFPE, OnSignal::RemoveOutputsAndEnd},
-    {SIGUSR1, OnSignal::RemoveOutputsAndEnd},
-    {SIGSEGV, OnSignal::RemoveOutputsAndEnd},
-    {SIGUSR2, OnSignal::RemoveOutputsAndEnd},
-    {SIGPIPE, OnSignal::RemoveOutputsAndEnd},
-    {SIGALRM, OnSignal::RemoveOutputsAndEnd},
-    {SIGTERM, OnSignal::RemoveOutputsAndEnd},
-    {SIGSTKFLT, OnSignal::RemoveOutputsAndEnd},
-    {SIGXCPU, OnSignal::RemoveOutputsAndEnd},
-    {SIGXFSZ, OnSignal::Continue},
-    {SIGVTALRM, OnSignal::RemoveOutputsAndEnd},
-    {SIGPROF, OnSignal::RemoveOutputsAndEnd},
-    {SIGPOLL, OnSignal::RemoveOutputsAndEnd},
-    {SIGPWR, OnSignal::RemoveOutputsAndEnd},
-    {SIGSYS, OnSignal::RemoveOutputsAndEnd},
+    {SIGHUP, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGINT, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGQUIT, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGILL, OnSignal::RemoveOutputsAndEnd, Origin::OwnDoing},
+    {SIGTRAP, OnSignal::RemoveOutputsAndEnd, Origin::OwnDoing},
+    {SIGABRT, OnSignal::RemoveOutputsAndEnd, Origin::OwnDoing},
+    {SIGBUS, OnSignal::RemoveOutputsAndEnd, Origin::OwnDoing},
+    {SIGFPE, OnSignal::RemoveOutputsAndEnd, Origin::OwnDoing},
+    {SIGUSR1, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGSEGV, OnSignal::RemoveOutputsAndEnd, Origin::OwnDoing},
+    {SIGUSR2, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGPIPE, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGALRM, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGTERM, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGSTKFLT, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGXCPU, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGXFSZ, OnSignal::Continue, Origin::Outside},
+    {SIGVTALRM, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGPROF, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGPOLL, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGPWR, OnSignal::RemoveOutputsAndEnd, Origin::Outside},
+    {SIGSYS, OnSignal::RemoveOutputsAndEnd, Origin::OwnDoing},
 };
 
 // Every signal that ends the process and is caught to remove the outputs: the table's and the
@@ -329,8 +335,15 @@ std::atomic<EndingSignalKeep> s_endingSignalKeep{nullptr};
 // ends the process as it would have without the handler.
 extern "C" void onInterrupt(int signal) {
     const int savedErrno = errno;
-    if (const EndingSignalKeep keep = s_endingSignalKeep.load(std::memory_order_acquire))
-        keep(signal);
+    if (const EndingSignalKeep keep = s_endingSignalKeep.load(std::memory_order_acquire)) {
+        switch (keep(signal)) {
+        case AfterTheKeep::GoOn:
+            errno = savedErrno;
+            return;
+        case AfterTheKeep::EndTheProcess:
+            break;
+        }
+    }
     removeUnpublishedOutputs();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -984,10 +997,19 @@ namespace {
 // the file-size limit fail; exit() removes every output under a temporary name once the exit
 // handlers registered after this have run.
 void takeTheProcessEndings() {
+    takeTheProcessEndingSignals();
+    registerTheRemovalAtExitAtStartUp();
+}
+
+} // namespace
+
+void takeTheProcessEndingSignals() noexcept {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     // While one ending signal removes the outputs, the others wait: the first one ends the process.
+    // A keep that lets the interrupted code go on has its system calls resumed.
     action.sa_mask = endingSignals();
+    action.sa_flags = SA_RESTART;
     struct sigaction failTheWrite {};
     failTheWrite.sa_handler = onFailedWrite;
     failTheWrite.sa_flags = SA_RESTART;
@@ -1015,10 +1037,37 @@ void takeTheProcessEndings() {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
         install(signal, action);
     }
-    registerTheRemovalAtExitAtStartUp();
 }
 
-} // namespace
+bool isEndingSignalFromOutside(int signal) noexcept {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+        return true;
+    for (const SignalRule& rule : kSignalRules) {
+        if (rule.signal != signal)
+            continue;
+        switch (rule.origin) {
+        case Origin::Outside:
+            return true;
+        case Origin::OwnDoing:
+            return false;
+        }
+    }
+    return false;
+}
+
+sigset_t endingSignalsFromOutside() noexcept {
+    sigset_t set = endingSignals();
+    for (const SignalRule& rule : kSignalRules) {
+        switch (rule.origin) {
+        case Origin::Outside:
+            break;
+        case Origin::OwnDoing:
+            sigdelset(&set, rule.signal);
+            break;
+        }
+    }
+    return set;
+}
 
 void keepBeforeAnEndingSignal(EndingSignalKeep keep) noexcept {
     s_endingSignalKeep.store(keep, std::memory_order_release);

@@ -434,16 +434,26 @@ void keepTheGrace() {
     ::_exit(g_exitCode.load(std::memory_order_acquire));
 }
 
+// How long a thread of the watch is given to start. Its start may need a lock a stopped thread
+// holds for good (the heap's, the thread stacks' cache): no bound exists yet to end that wait.
+constexpr int64_t kWatchStartsWithinMs = 2000;
+
 // Starts one thread of the watch unless it runs already, and waits until it is past its start
 // (it tells its id once it runs its own loop, having taken nothing another thread may hold). 0 or
-// the system's error.
+// the system's error; ETIMEDOUT when the thread has not started in time: the bound then goes on
+// without it, as when no thread can be made.
 int startWatchThread(std::atomic<uint32_t>& id, SignalFreeEntry entry) noexcept {
     if (id.load(std::memory_order_acquire) != 0)
         return 0;
     if (const int error = startSignalFreeThread(entry, kStackSize); error != 0)
         return error;
-    while (id.load(std::memory_order_acquire) == 0)
-        futex::wait(id, 0, -1);
+    const int64_t until = futex::monotonicMs() + kWatchStartsWithinMs;
+    for (int64_t left = kWatchStartsWithinMs; id.load(std::memory_order_acquire) == 0;
+         left = until - futex::monotonicMs()) {
+        if (left <= 0)
+            return ETIMEDOUT;
+        futex::wait(id, 0, left);
+    }
     return 0;
 }
 } // namespace
