@@ -134,6 +134,9 @@ TEST_F(MainWindowTest, MisuseDeathTest) {
     EXPECT_FATAL_ASSERTION(ZQ::mainWindowController(), "Windowing::s_pMainWindowController_");
     EXPECT_FATAL_ASSERTION(static_cast<void>(finiMainWindow()), "s_pMainWindow_");
     EXPECT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+    // A second end on the thread that publishes the controllers, with none published since its first.
+    EXPECT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+    EXPECT_EQ(finiMainWindowController(), StepAnswer::DONE);
     EXPECT_FATAL_ASSERTION(static_cast<void>(finiMainWindowController()), "s_pMainWindowController_");
     Win32Window other;
     EXPECT_FATAL_ASSERTION(static_cast<void>(initMainWindowController(other)),
@@ -382,6 +385,120 @@ TEST_F(MainWindowTest, AnEndAfterAnotherThreadsEndIsAnswered) {
     ASSERT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
     ASSERT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
     EXPECT_EQ(finiMainWindowController(), StepAnswer::DONE);
+}
+
+const char* const ENDED_ELSEWHERE_ERROR = "ERROR: ZQ::Windowing::finiMainWindowController: refused: another thread has "
+                                          "ended the main window controller; nothing changed\n";
+
+// An end of the main controller on another thread after an end here (of the controller, or of the
+// window with it) is refused with an ERROR; so is one after that thread's own end, before the next
+// is published: the thread that publishes them may be about to. Nothing of the window is read there.
+TEST_F(MainWindowTest, AThreadsEndAfterAnEndHereOrItsOwnIsRefused) {
+    const struct {
+        const char* name;
+        void (*here)(); // null: the thread ends the controller itself first
+        const char* error;
+    } cases[] = {
+        {"finiMainWindow", [] { EXPECT_EQ(finiMainWindow(), StepAnswer::DONE); }, ENDED_ELSEWHERE_ERROR},
+        {"releaseMainWindow", [] { EXPECT_NE(releaseMainWindow(), nullptr); }, ENDED_ELSEWHERE_ERROR},
+        {"finiMainWindowController", [] { EXPECT_EQ(finiMainWindowController(), StepAnswer::DONE); },
+         ENDED_ELSEWHERE_ERROR},
+        {"its own end", nullptr,
+         "ERROR: ZQ::Windowing::finiMainWindowController: refused: no main window controller stands; nothing "
+         "changed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!mainWindowExists()) {
+            ASSERT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+        }
+        ASSERT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+        if (c.here != nullptr)
+            c.here();
+        std::vector<std::string> lines;
+        std::thread([&c, &lines] {
+            if (c.here == nullptr) {
+                EXPECT_EQ(finiMainWindowController(), StepAnswer::DONE);
+            }
+            meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+            EXPECT_EQ(finiMainWindowController(), StepAnswer::REFUSED);
+            lines = log.lines();
+        }).join();
+        EXPECT_EQ(lines, std::vector<std::string>{c.error});
+        EXPECT_FALSE(mainWindowControllerExists());
+    }
+}
+
+// Another thread releases the main controller, the main thread publishes the next one at once, and a
+// third thread ends the controller meanwhile: the end either takes the new one or is refused with an
+// ERROR (another thread ended the one before), whichever side of the publication it lands on.
+TEST_F(MainWindowTest, AThreadsEndBesideThePublicationAfterAnotherThreadsReleaseIsAnswered) {
+    ASSERT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+    int took = 0;
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+        std::thread([] { EXPECT_NE(releaseMainWindowController(), nullptr); }).join();
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        std::atomic<StepAnswer> there{StepAnswer::DONE};
+        std::thread ender([&there] { there.store(finiMainWindowController()); });
+        ASSERT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+        ender.join();
+        if (there.load() == StepAnswer::DONE) {
+            ++took;
+            EXPECT_EQ(log.lines(), std::vector<std::string>{}) << "round " << round;
+            EXPECT_FALSE(mainWindowControllerExists()) << "round " << round;
+        } else {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{ENDED_ELSEWHERE_ERROR}) << "round " << round;
+            EXPECT_TRUE(mainWindowControllerExists()) << "the new one stands, round " << round;
+            releaseMainWindowController().reset();
+        }
+    }
+    RecordProperty("tookTheNewOne", took);
+}
+
+// An end of the main controller on another thread beside the main thread's end of the main window:
+// one of them takes the controller; the other is refused with an ERROR or, for the window's end, goes
+// on with the window alone. The window stays only when its end was refused. Each round starts the
+// window's end a little later after the thread's.
+TEST_F(MainWindowTest, AThreadsEndOfTheControllerBesideTheEndOfTheWindowIsAnswered) {
+    const std::string duringWindowsEnd = "ERROR: ZQ::Windowing::finiMainWindow: refused while another thread ends "
+                                         "the main window controller; nothing changed\n";
+    const std::string duringControllersEnd = "ERROR: ZQ::Windowing::finiMainWindowController: refused while another "
+                                             "thread ends the main window controller; nothing changed\n";
+    for (int round = 0; round < 200; ++round) {
+        if (!mainWindowExists()) {
+            ASSERT_EQ(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), StepAnswer::DONE);
+        }
+        ASSERT_EQ(initMainWindowController(ZQ::mainWindow()), StepAnswer::DONE);
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        std::atomic<bool> started{false};
+        std::atomic<StepAnswer> there{StepAnswer::DONE};
+        std::thread ender([&started, &there] {
+            started = true;
+            there.store(finiMainWindowController());
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        for (std::atomic<int> spin{0}; spin.load() < round % 16 * 300; ++spin) {
+        }
+        const StepAnswer here = finiMainWindow();
+        ender.join();
+        const std::vector<std::string> lines = log.lines();
+        if (here == StepAnswer::REFUSED) {
+            EXPECT_EQ(there.load(), StepAnswer::DONE) << "round " << round;
+            EXPECT_EQ(lines, std::vector<std::string>{duringWindowsEnd}) << "round " << round;
+            EXPECT_TRUE(mainWindowExists()) << "round " << round;
+        } else if (there.load() == StepAnswer::DONE) {
+            EXPECT_EQ(lines, std::vector<std::string>{}) << "round " << round;
+            EXPECT_FALSE(mainWindowExists()) << "round " << round;
+        } else {
+            EXPECT_TRUE(lines == std::vector<std::string>{ENDED_ELSEWHERE_ERROR} ||
+                        lines == std::vector<std::string>{duringControllersEnd})
+                << "round " << round << ": " << (lines.empty() ? "no line" : lines.front());
+            EXPECT_FALSE(mainWindowExists()) << "round " << round;
+        }
+        EXPECT_FALSE(mainWindowControllerExists()) << "round " << round;
+    }
 }
 
 // The exit waits a bounded time for the borrows of the main controller: a borrower on a thread the

@@ -405,20 +405,26 @@ public:
         bool leftToBorrows;
     };
 
-    // An end decided in its one step under the slot's lock: an end of another thread under way
-    // answers ANOTHER_END at once (it is not waited for); otherwise the instance published, when
-    // `concerns(instance)`, is taken out with `detach(instance)` run in the step that clears it,
-    // and its borrows are waited for (at most `within` when not null; then it is left to them);
-    // otherwise NONE, with `none()` run in that step. A thread that holds a borrow of the slot is
-    // refused as `withdraw` refuses it.
-    template <typename Concerns, typename Detach, typename None>
-    EndAnswer withdrawUnlessAnotherEnds(Concerns&& concerns, Detach&& detach, None&& none, const Bound* within) {
+    // An end decided in its one step under `lock` and the slot's lock: an end of another thread
+    // under way answers ANOTHER_END at once (it is not waited for); otherwise the instance
+    // published, when `concerns(instance)`, is taken out with `detach(instance)` run in the step that
+    // clears it, and its borrows are waited for (at most `within` when not null; then it is left to
+    // them); otherwise NONE, with `none()` run in that step. Once the borrows have ended,
+    // `finish(instance)` runs under the locks before the end is over (another end meanwhile is
+    // answered ANOTHER_END); an instance it destroys is still returned, and must not be used. A
+    // publication under the same `lock` (`publish(lock, make)`) comes whole before or after the end.
+    // A thread that holds a borrow of the slot is refused as `withdraw` refuses it.
+    template <typename Lockable, typename Concerns, typename Detach, typename None, typename Finish>
+    EndAnswer withdrawUnlessAnotherEnds(Lockable& lock, Concerns&& concerns, Detach&& detach, None&& none,
+                                        Finish&& finish, const Bound* within) {
         EndAnswer answer{EndFound::NONE, nullptr, false};
         answer.instance = endInstance(
-            m_noLock, concerns, detach,
-            [&none](T* instance) {
+            lock, concerns, detach,
+            [&none, &finish](T* instance) {
                 if (instance == nullptr)
                     none();
+                else
+                    finish(*instance);
             },
             nullptr, false, within, &answer.leftToBorrows, &answer.found);
         return answer;

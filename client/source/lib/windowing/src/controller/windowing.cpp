@@ -1,8 +1,8 @@
 #include "windowing/windowing.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,9 +24,19 @@ namespace {
 // controller's end, release or replacement, on the main thread) take it out and wait for the
 // borrows under way. Constant-initialised, so it outlives every reach made at exit.
 constinit BorrowedInstance<WindowController> s_mainController;
-// The thread that installed the controller in the slot, the only one that changes it and the
-// one its queued changes run on.
-std::atomic<std::thread::id> s_mainControllerThread{};
+
+// The steps that decide the main controller's ends: its publication and every end each run whole
+// under this lock (an end also under the slot's own), so an end reads what it decides on (the
+// controller published, who took the last one out, who publishes them) from one state.
+constinit std::mutex s_mainControllerSteps;
+// Threads are told apart by numbers never given again (an id of an ended thread may come back).
+std::uint64_t thisThreadsNumber() noexcept { return borrowed_instance_detail::thisThread(); }
+// The thread that installed the controller in the slot (its number; 0: none yet), the only one
+// that changes it and the one its queued changes run on. Written in the publication's step.
+std::atomic<std::uint64_t> s_mainControllerThread{0};
+// Under `s_mainControllerSteps`: the thread whose end took the last main controller out, until the
+// next one is published (0: none was ended since).
+std::uint64_t s_lastEndedOn = 0;
 
 // Changes to the main window controller asked for on other threads, run in order on the
 // controller's thread at its next frame start. The queue belongs to the slot's road: it opens when a
@@ -66,15 +76,13 @@ MainControllerState readMainController() {
     return MainControllerState::NONE;
 }
 
-// The thread whose end took the last main controller out, until the next one is published (no
-// thread: none was ended since).
-std::atomic<std::thread::id> s_lastEndedOn{};
-
 // What an end of the main controller found: the one decision of every end (its end, its release, the
 // main window's end or release, the exit), taken in the step that takes the controller out.
 enum class MainControllerEnd {
     TAKEN,           // published and taken out here: the caller's now, or left to borrows that outlast the exit
-    NONE,            // none stands (none published, or one that does not control the window ending)
+    NONE,            // none stands (none published, or one that does not control the window ending), on the
+                     // thread that publishes them: nothing another thread does leads here
+    NONE_STANDS,     // none stands, on a thread that does not publish them: the next may be on its way
     GONE_ELSEWHERE,  // none stands: another thread's end took the last one out since it was published
     HELD_HERE,       // the calling thread holds a borrow of it, which the end would wait for for ever
     ENDED_ELSEWHERE, // another thread's end has taken it out and waits for its borrows: that end's
@@ -88,36 +96,56 @@ struct MainControllerEnding {
 
 // Ends the main controller, when it controls `window` (any main controller when `window` is null),
 // in one step: a thread that holds a borrow of it is answered first (its own borrow cannot change
-// under it); then, under the slot's end lock, another thread's end under way is answered at once,
-// and otherwise the controller published is taken out, its queued changes closed in that same step,
-// and its borrows waited for (at most `within` when not null), or the absence of one is answered.
-// The queued changes asked of it are dropped after it is out, outside every lock.
-MainControllerEnding endMainController(const Window* window, const BorrowedInstance<WindowController>::Bound* within) {
+// under it); then, under the steps' lock and the slot's end lock, another thread's end under way is
+// answered at once, and otherwise the controller published is taken out, its queued changes closed
+// and its ender recorded in that same step, and its borrows waited for (at most `within` when not
+// null), or the absence of one is answered from the same state. With `Taken::DELETED`, the controller
+// taken is deleted in the end's step, before the end is over: an end of its window on another thread is
+// refused meanwhile, never run beside the controller letting go of it. The queued changes asked of it
+// are dropped after it is out, outside every lock.
+enum class Taken { KEPT, DELETED };
+MainControllerEnding endMainController(const Window* window, const BorrowedInstance<WindowController>::Bound* within,
+                                       Taken taken = Taken::KEPT) {
     if (s_mainController.heldByThisThread())
         return {MainControllerEnd::HELD_HERE, nullptr, false};
     std::vector<MainControllerChange> dropped;
-    bool goneElsewhere = false;
+    MainControllerEnd none = MainControllerEnd::NONE;
     using Found = BorrowedInstance<WindowController>::EndFound;
+    const std::uint64_t self = thisThreadsNumber();
     const auto answer = s_mainController.withdrawUnlessAnotherEnds(
+        s_mainControllerSteps,
         [window](const WindowController& controller) { return window == nullptr || controller.controls(*window); },
-        [&dropped](WindowController&) {
+        [&dropped, self](WindowController&) {
             dropped = scheduled().close();
-            s_lastEndedOn.store(std::this_thread::get_id(), std::memory_order_seq_cst);
+            s_lastEndedOn = self;
         },
-        [&goneElsewhere] {
-            const std::thread::id endedOn = s_lastEndedOn.load(std::memory_order_seq_cst);
-            goneElsewhere = endedOn != std::thread::id() && endedOn != std::this_thread::get_id();
+        [&none, self] {
+            if (s_lastEndedOn != 0 && s_lastEndedOn != self)
+                none = MainControllerEnd::GONE_ELSEWHERE;
+            else if (s_mainControllerThread.load(std::memory_order_relaxed) != self)
+                none = MainControllerEnd::NONE_STANDS;
+        },
+        [taken](WindowController& controller) {
+            switch (taken) {
+            case Taken::KEPT:
+                return;
+            case Taken::DELETED:
+                delete &controller;
+                return;
+            }
         },
         within);
     switch (answer.found) {
     case Found::TOOK_IT:
-        return {MainControllerEnd::TAKEN, std::unique_ptr<WindowController>(answer.instance), answer.leftToBorrows};
+        return {MainControllerEnd::TAKEN,
+                std::unique_ptr<WindowController>(taken == Taken::KEPT ? answer.instance : nullptr),
+                answer.leftToBorrows};
     case Found::ANOTHER_END:
         return {MainControllerEnd::ENDED_ELSEWHERE, nullptr, false};
     case Found::NONE:
         break;
     }
-    return {goneElsewhere ? MainControllerEnd::GONE_ELSEWHERE : MainControllerEnd::NONE, nullptr, false};
+    return {none, nullptr, false};
 }
 
 // A start or end refused while another thread ends the main controller (the exit, on whichever
@@ -166,6 +194,7 @@ struct MainWindowOwners {
             }
             break;
         case MainControllerEnd::NONE:
+        case MainControllerEnd::NONE_STANDS:
         case MainControllerEnd::GONE_ELSEWHERE:
             break;
         }
@@ -203,7 +232,9 @@ StepAnswer installMainWindow(std::unique_ptr<Window> window, const char* functio
 // Decides first, before the controller is made or checked: refused while one stands for the calling
 // thread (see `readMainController`); otherwise `make()` hands over the controller, and a null one is
 // refused with an ERROR too (a release refused inside a change answers null). The publication waits
-// for an end under way on another thread, which the calling thread, holding no borrow, does not hold up.
+// for an end under way on another thread, which the calling thread, holding no borrow, does not hold up,
+// and then, in one step under the steps' lock, records its thread, forgets the last one's ender and
+// opens the queue of changes with the controller: an end finds all of that or none of it.
 template <typename Make>
 StepAnswer publishMainController(const char* function, Make&& make) {
     switch (readMainController()) {
@@ -223,10 +254,12 @@ StepAnswer publishMainController(const char* function, Make&& make) {
         return StepAnswer::REFUSED;
     }
     owners(); // made before the controller, so that it is deleted after the controller at exit
-    s_mainControllerThread.store(std::this_thread::get_id(), std::memory_order_release);
-    s_lastEndedOn.store(std::thread::id(), std::memory_order_seq_cst);
-    s_mainController.publish(controller.release());
-    scheduled().open();
+    s_mainController.publish(s_mainControllerSteps, [&controller] {
+        s_mainControllerThread.store(thisThreadsNumber(), std::memory_order_release);
+        s_lastEndedOn = 0;
+        scheduled().open();
+        return controller.release();
+    });
     return StepAnswer::DONE;
 }
 
@@ -251,6 +284,7 @@ bool takeDownTheMainWindowsController(const char* function) {
         return false;
     case MainControllerEnd::TAKEN:
     case MainControllerEnd::NONE:
+    case MainControllerEnd::NONE_STANDS:
     case MainControllerEnd::GONE_ELSEWHERE:
         break;
     }
@@ -315,13 +349,13 @@ StepAnswer setMainWindowController(std::unique_ptr<WindowController> windowContr
     return publishMainController(__func__, [&windowController] { return std::move(windowController); });
 }
 
+// Decided in the end's one step alone, on whichever thread: nothing of the main thread's own (its
+// window) is read here.
 StepAnswer finiMainWindowController() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(owners().window, "s_pMainWindow_");
-    MainControllerEnding ending = endMainController(nullptr, nullptr);
+    const MainControllerEnding ending = endMainController(nullptr, nullptr, Taken::DELETED);
     switch (ending.found) {
     case MainControllerEnd::TAKEN:
-        ending.controller.reset();
         return StepAnswer::DONE;
     case MainControllerEnd::HELD_HERE:
         logRefusedWhileHeld(__func__);
@@ -336,9 +370,15 @@ StepAnswer finiMainWindowController() {
                       "changed\n",
                       __func__);
         return StepAnswer::REFUSED;
+    case MainControllerEnd::NONE_STANDS:
+        // Not a fault of the caller's either: the thread that publishes them may not have yet.
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                      "ZQ::Windowing::%s: refused: no main window controller stands; nothing changed\n", __func__);
+        return StepAnswer::REFUSED;
     case MainControllerEnd::NONE:
         break;
     }
+    // On the thread that publishes them, which ended the last one itself: the program's own fault.
     RQ_ASSERT_TEXT(false, "s_pMainWindowController_");
     return StepAnswer::REFUSED;
 }
@@ -364,6 +404,7 @@ std::unique_ptr<WindowController> releaseMainWindowController() {
         return nullptr;
     case MainControllerEnd::TAKEN:
     case MainControllerEnd::NONE:
+    case MainControllerEnd::NONE_STANDS:
     case MainControllerEnd::GONE_ELSEWHERE:
         break;
     }
@@ -396,7 +437,7 @@ bool mainWindowControllerExists() {
 MainControllerBorrow borrowMainWindowController() { return s_mainController.borrowAsHeld(); }
 
 bool onMainWindowControllerThread() {
-    return s_mainControllerThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+    return s_mainControllerThread.load(std::memory_order_acquire) == thisThreadsNumber();
 }
 
 ChangeAnswer changeMainWindowController(MainControllerChange change) {
