@@ -1851,6 +1851,106 @@ TEST_P(FrameStateTest, ARecorderOnAThreadInsideAnObjectsLockGoesOnBesideTheWalks
     shutDown();
 }
 
+// What the render callback below reads on the submission thread.
+std::atomic<const std::function<void()>*> g_submissionRead{nullptr};
+
+ari::CommandRenderCallbackStateFlags readOnTheSubmissionThread(ari::device::Interface&,
+                                                               const ari::CommandCallbackData&) {
+    if (const std::function<void()>* read = g_submissionRead.load()) {
+        (*read)();
+    }
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
+// A hook of the walk that hands a read to a helper thread and waits for it, once armed.
+class HandsAReadToAHelper final : public Tavi::DeviceCallback {
+public:
+    explicit HandsAReadToAHelper(std::function<void()> read, Joining&& joining = {})
+        : DeviceCallback(std::move(joining), JoiningAs<HandsAReadToAHelper>()), read_(std::move(read)) {}
+    void deleteResolutionDependentObjects() override {
+        if (armed) {
+            armed = false;
+            std::thread helper(read_);
+            helper.join();
+            ++helped;
+        }
+    }
+    bool armed = false;
+    int helped = 0;
+
+private:
+    std::function<void()> read_;
+};
+
+// Reads that record nothing (a mesh's vertex count, a copy of a technique handle) on a thread that
+// a reset's walk waits for while it holds the recording gate: a render callback on the submission
+// thread the reset flushes, a helper the walk's hook joins, and a helper a worker joins inside an
+// effect's read hold. Each read ends, so the reset goes on and the device stays usable.
+TEST_P(FrameStateTest, ReadsOnAThreadAResetWaitsForGoOnBesideIt) {
+    start();
+    {
+        const std::string source = "shaders/read.fx";
+        renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
+                                                  meshfold::testing::selectionDrawEffect().bytes());
+        const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::borrow()->get(source);
+        ASSERT_TRUE(effect);
+        Tavi::EffectTechnique* const technique = effect->getTechniqueByName("Sampled", true);
+        ASSERT_NE(technique, nullptr);
+        MadeBefore made(rc(), loadGeometry("vehicles/a/read.geometry"));
+        ASSERT_TRUE(made.info.has_value());
+        const Tavi::Vertices& vertices = *made.info->vertices;
+        const auto reset = [this] {
+            EXPECT_TRUE(rc().swapChain()->resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+        };
+        const struct {
+            const char* name;
+            std::function<void()> read;
+        } reads[] = {
+            {"a mesh's vertex count", [&vertices] { static_cast<void>(vertices.getVertexCount()); }},
+            {"a copy of a technique handle", [technique] { const Tavi::EffectTechnique copy(*technique); }},
+        };
+        const struct {
+            const char* name;
+            std::function<void(const std::function<void()>&)> readBesideAReset;
+        } threads[] = {
+            {"a render callback on the submission thread",
+             [&](const std::function<void()>& read) {
+                 g_submissionRead = &read;
+                 const uint64_t value = 7;
+                 rc().executeThirdPartyRenderCallback(Tavi::BlockUntilGPUThreadDone::NO, &readOnTheSubmissionThread,
+                                                      &value, false, "read");
+                 reset();
+                 waitForTheSubmissionThread();
+                 g_submissionRead = nullptr;
+             }},
+            {"a helper the walk's hook joins",
+             [&](const std::function<void()>& read) {
+                 HandsAReadToAHelper hook(read);
+                 hook.armed = true;
+                 reset();
+                 EXPECT_EQ(hook.helped, 1);
+             }},
+            {"a helper a worker joins inside an effect's read hold",
+             [&](const std::function<void()>& read) {
+                 onAWorkerBeside(20, reset, [&] {
+                     const Tavi::EffectHold reading = effect->readLock();
+                     std::thread helper(read);
+                     helper.join();
+                 });
+             }},
+        };
+        for (const auto& thread : threads) {
+            for (const auto& read : reads) {
+                SCOPED_TRACE(std::string(thread.name) + ", " + read.name);
+                thread.readBesideAReset(read.read);
+                geometries()->waitForCreateManagedObjects();
+                EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            }
+        }
+    }
+    shutDown();
+}
+
 // Whether every uniform buffer a recorded draw binds is one the effect storage holds now.
 bool bindsHeldUniformBuffers(Tavi::RenderContext& rc, const ari::CommandDrawPrimitive& draw) {
     const Xjfx::UniformBufferStorage& storage = rc.effectInterface()->getUniformBufferStorage();

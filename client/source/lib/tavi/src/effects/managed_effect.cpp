@@ -63,16 +63,20 @@ EffectHold::EffectHold(const ManagedEffect& effect, Mode mode) : effect_(effect)
         if (&held->effect_ != &effect)
             continue;
         // A walk inside a hold of the same effect on this thread would wait for itself.
-        RQ_ASSERT_TEXT(mode == Mode::Read, "a walk of an effect is not begun inside a hold of it on the same thread");
+        RQ_ASSERT_TEXT(mode != Mode::Walk, "a walk of an effect is not begun inside a hold of it on the same thread");
         held_ = held->held_;
         return;
     }
-    gate_.emplace();
     switch (mode) {
     case Mode::Read:
+        gate_.emplace();
+        effect.compiledLock_.lock_shared();
+        break;
+    case Mode::Look:
         effect.compiledLock_.lock_shared();
         break;
     case Mode::Walk:
+        gate_.emplace();
         effect.compiledLock_.lock();
         break;
     }
@@ -93,6 +97,7 @@ EffectHold::~EffectHold() {
     }
     switch (held_) {
     case Mode::Read:
+    case Mode::Look:
         effect_.compiledLock_.unlock_shared();
         break;
     case Mode::Walk:
@@ -106,12 +111,15 @@ bool EffectHold::walks(const ManagedEffect& effect) const {
     case Mode::Walk:
         return &effect_ == &effect;
     case Mode::Read:
+    case Mode::Look:
         return false;
     }
     return false;
 }
 
 EffectHold ManagedEffect::readLock() const { return EffectHold(*this, EffectHold::Mode::Read); }
+
+EffectHold ManagedEffect::lookLock() const { return EffectHold(*this, EffectHold::Mode::Look); }
 
 EffectHold ManagedEffect::walk() { return EffectHold(*this, EffectHold::Mode::Walk); }
 
@@ -186,7 +194,7 @@ bool ManagedEffect::reloadIfReleased() {
     {
         // Loads run on workers; only the main thread releases and reloads, so the answer holds
         // until the reload below takes the lock again.
-        const EffectHold reading = readLock();
+        const EffectHold reading = lookLock();
         if (!loaded_ || compiled_) {
             return true;
         }
@@ -197,7 +205,7 @@ bool ManagedEffect::reloadIfReleased() {
 bool ManagedEffect::reloadIfLoaded() {
     {
         // Only the main thread reloads; a first load on a worker that ends meanwhile is read again.
-        const EffectHold reading = readLock();
+        const EffectHold reading = lookLock();
         if (!loaded_) {
             return true;
         }

@@ -73,7 +73,7 @@ void EffectLink::uncount(const ManagedEffect& effect) { effect.decRef(); }
 
 template <typename Read>
 auto EffectHandle::withEffectRead(Read&& read) const {
-    const EffectHold hold = effect_->readLock();
+    const EffectHold hold = effect_->lookLock();
     const Xjfx::Effect& effect = effect_->getInternalEffect();
     return read(effect, effect.isOwnHandle(handle_) ? handle_ : INVALID_HANDLE);
 }

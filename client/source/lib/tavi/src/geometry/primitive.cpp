@@ -67,7 +67,7 @@ void Primitive::drop() {
 
 void Primitive::setPrimitives(RenderCommandContext& context) const {
     ZQ_GUARD;
-    owner().readBuffers([&] {
+    owner().recordBuffers(context, [&] {
         if (nIndices_ != 0) {
             indexBuffer_.set(context);
         } else {
@@ -83,7 +83,7 @@ void Primitive::drawInstancedPrimitive(RenderCommandContext& context, Xjfx::Effe
     if (group.verticesCount == 0 || group.primitivesCount == 0) {
         return;
     }
-    owner().readBuffers([&] {
+    owner().recordBuffers(context, [&] {
         // The draw reads the buffers the context holds: only this element's current index buffer
         // and a current vertex buffer of the same geometry that holds the group's vertices match
         // the group's ranges. A rebuild or a release between a bind and the draw (on the manager's

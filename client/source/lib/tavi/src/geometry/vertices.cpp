@@ -79,7 +79,7 @@ void Vertices::bindStream(RenderCommandContext& context) const {
 
 void Vertices::setVertices(RenderCommandContext& context, bool instanced) const {
     ZQ_GUARD;
-    owner().readBuffers([&] {
+    owner().recordBuffers(context, [&] {
         if (m_vertexCount != 0) {
             context.setVertexDeclaration(instanced ? m_instancedVertexDecl : m_vertexDecl);
         }
@@ -89,7 +89,7 @@ void Vertices::setVertices(RenderCommandContext& context, bool instanced) const 
 
 void Vertices::setVerticesWithoutDeclaration(RenderCommandContext& context) const {
     ZQ_GUARD;
-    owner().readBuffers([&] { bindStream(context); });
+    owner().recordBuffers(context, [&] { bindStream(context); });
 }
 
 VertexFormat Vertices::getVertexFormat() const {

@@ -181,29 +181,6 @@ public:
         Lock lock_;
     };
 
-    // An object's own lock that a device walk takes too (a geometry's buffers, a compiled effect),
-    // held after passing the gate as a reader: the only form in which a thread that may record
-    // holds one. So every thread takes the gate before the object's lock: a recording begun inside
-    // the hold enters the gate this thread is inside already, and a walk (the writer) that waits for
-    // the object's lock never waits for a holder that waits for the gate. Unlike `Held`, the lock is
-    // taken on the writer's thread as well: the object's own writers that stand outside the gate
-    // (work a walk hands on and later waits for, which must not wait for the gate) take it too, and
-    // never record while they hold it. Neither movable nor copyable.
-    template <class Lock>
-    class ObjectHeld {
-    public:
-        template <class Mutex>
-        explicit ObjectHeld(Mutex& mutex) : lock_(mutex) {}
-        ObjectHeld(ObjectHeld&&) = delete;
-        ObjectHeld& operator=(ObjectHeld&&) = delete;
-        ObjectHeld(const ObjectHeld&) = delete;
-        ObjectHeld& operator=(const ObjectHeld&) = delete;
-
-    private:
-        Reader gate_;
-        Lock lock_;
-    };
-
     // Whether this thread is inside a reader's hold and not the writer: a writer would be refused.
     static bool insideRecordingHold();
     // Whether this thread holds the gate as the writer.

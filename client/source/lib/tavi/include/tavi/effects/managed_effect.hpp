@@ -112,6 +112,9 @@ public:
     // reader, or a walk) takes nothing again. It passes the recording gate first: the holder may
     // record meanwhile, and a device walk waits for it to let go before it begins.
     [[nodiscard]] EffectHold readLock() const;
+    // A hold for reads that record nothing (the handle objects' reads and copies): the effect's
+    // lock alone, without the gate, so that a thread a device walk waits for may take it.
+    [[nodiscard]] EffectHold lookLock() const;
 
     // Lookups by exact name or semantic; null when absent. The names are known once the file is
     // compiled: an effect first loaded while the device made no objects answers null for every

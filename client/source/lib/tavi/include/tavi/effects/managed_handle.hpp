@@ -59,11 +59,15 @@ private:
 // asked for while the thread holds the effect already takes nothing again (the reads of a handle
 // inside `ManagedEffect::readLock`, or inside the walk that rewrites the handles). A walk is not
 // begun inside a hold of the same effect on its thread. Made only by the effect.
-// A hold that takes the effect's lock passes the recording gate first (as a reader), as every
-// recorder does before it takes an object's lock: a holder that records (its own render command
-// context, a draw) enters the gate it is inside already, and a device walk, which holds the gate
-// as the writer and waits for the effect's lock to release it, never waits for a holder that
-// waits for the gate.
+// A hold in which the holder may record (`ManagedEffect::readLock`, a walk) passes the recording gate
+// first (as a reader) when it takes the effect's lock, as every recorder does before it takes an
+// object's lock: a holder that records (its own render command context, a draw) enters the gate it
+// is inside already, and a device walk, which holds the gate as the writer and waits for the
+// effect's lock to release it, never waits for a holder that waits for the gate. A hold for reads
+// that record nothing (the reads and copies of a handle object) takes the effect's lock alone: it
+// waits for nothing while it holds it, so a thread a walk waits for (the submission thread, a
+// helper a holder joins) reads handles beside the walk. No recording hold of the same effect is
+// asked for inside such a hold (it would take nothing, outside the gate).
 class EffectHold {
 public:
     EffectHold(const EffectHold&) = delete;
@@ -75,7 +79,14 @@ public:
 
 private:
     friend class ManagedEffect;
-    enum class Mode : uint8_t { Read, Walk };
+    enum class Mode : uint8_t {
+        // Shared, for a holder that may record: the gate first.
+        Read,
+        // Shared, for reads that record nothing: the lock alone.
+        Look,
+        // Exclusive, the gate first.
+        Walk,
+    };
     EffectHold(const ManagedEffect& effect, Mode mode);
 
     // Passed before the effect's lock is taken and let go after it is let go; empty when the

@@ -79,16 +79,26 @@ private:
     friend class Vertices;
 
     // The one way to what a rebuild writes (each element's buffer, count, format, declarations,
-    // format name and stride): `read` runs under buffersLock_ shared, `write` under it exclusive.
-    // Both answer by value, so nothing a reader holds changes under it afterwards. A reader may
-    // record (a bind, a draw): it passes the recording gate before it takes the lock, so a device
-    // walk that drops the buffers while it holds the gate never waits for a reader that waits for
-    // the gate. A writer records nothing (it builds or drops buffers) and stands outside the gate:
+    // format name and stride): `read` and `record` run under buffersLock_ shared, `write` under it
+    // exclusive. They answer by value, so nothing a reader holds changes under it afterwards.
+    // A read that records nothing takes the lock alone: it waits for nothing while it holds it, so
+    // a device walk that waits for the lock (through the rebuild it hands on) waits for it to end,
+    // and a thread the walk waits for (the submission thread, a hook's helper) reads too. A read
+    // that records into `context` (a bind, a draw) holds the context against walks first, which
+    // passes the recording gate: a walk that drops the buffers while it holds the gate never waits
+    // for a recorder that waits for the gate, and the recorder's hold is one it can hand to a
+    // helper. A writer records nothing (it builds or drops buffers) and stands outside the gate:
     // the walk hands the rebuild to a worker and waits for it.
     template <typename Read>
     auto readBuffers(Read&& read) const {
-        const RecordingGate::ObjectHeld<std::shared_lock<std::shared_mutex>> lock(buffersLock_);
+        const std::shared_lock lock(buffersLock_);
         return read();
+    }
+    template <typename Context, typename Record>
+    void recordBuffers(Context& context, Record&& record) const {
+        const auto recording = context.holdAgainstWalks();
+        const std::shared_lock lock(buffersLock_);
+        record();
     }
     template <typename Write>
     auto writeBuffers(Write&& write) {
